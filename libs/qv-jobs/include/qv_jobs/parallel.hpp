@@ -1,0 +1,160 @@
+#pragma once
+// Data-parallel helpers for the algorithms. They run on the oneTBB arena of
+// the calling thread: the job pool's threads inside a job, the process-wide
+// pool otherwise.
+//
+// Determinism: every helper splits its index range into pieces whose bounds
+// depend only on the range and the minimum piece size, never on the number of
+// threads, and combines piece results in piece order. A caller that keeps its
+// per-index work free of shared mutable state gets bit-identical results for
+// any thread count.
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace qv_jobs {
+
+namespace detail {
+inline size_t piece_count(size_t n, size_t min_piece) {
+  if (min_piece == 0) min_piece = 1;
+  return n == 0 ? 0 : (n + min_piece - 1) / min_piece;
+}
+}  // namespace detail
+
+// Calls f(begin, end) on consecutive pieces of [0, n) of min_piece indices
+// (the last one shorter), in parallel; piece k covers [k*min_piece, ...).
+template <class F>
+void par_pieces(size_t n, size_t min_piece, F&& f) {
+  if (min_piece == 0) min_piece = 1;
+  const size_t pieces = detail::piece_count(n, min_piece);
+  if (pieces <= 1) {
+    if (n) f(size_t{0}, n);
+    return;
+  }
+  tbb::parallel_for(size_t{0}, pieces, [&](size_t k) {
+    const size_t b = k * min_piece;
+    f(b, std::min(n, b + min_piece));
+  });
+}
+
+// f(i) for every i in [0, n); writes must go to disjoint places.
+template <class F>
+void par_for(size_t n, size_t min_piece, F&& f) {
+  par_pieces(n, min_piece, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) f(i);
+  });
+}
+
+// Order-keeping map: out[i] = f(i).
+template <class F>
+auto par_map(size_t n, size_t min_piece, F&& f) -> std::vector<std::invoke_result_t<F&, size_t>> {
+  using R = std::invoke_result_t<F&, size_t>;
+  std::vector<std::optional<R>> tmp(n);
+  par_for(n, min_piece, [&](size_t i) { tmp[i].emplace(f(i)); });
+  std::vector<R> out;
+  out.reserve(n);
+  for (auto& v : tmp) out.push_back(std::move(*v));
+  return out;
+}
+
+// Order-keeping filter-map: the present results of f(i), in index order.
+template <class F>
+auto par_filter_map(size_t n, size_t min_piece, F&& f)
+    -> std::vector<typename std::invoke_result_t<F&, size_t>::value_type> {
+  using R = typename std::invoke_result_t<F&, size_t>::value_type;
+  if (min_piece == 0) min_piece = 1;
+  std::vector<std::vector<R>> parts(detail::piece_count(n, min_piece));
+  par_pieces(n, min_piece, [&](size_t b, size_t e) {
+    auto& part = parts[b / min_piece];
+    for (size_t i = b; i < e; ++i)
+      if (auto r = f(i)) part.push_back(std::move(*r));
+  });
+  std::vector<R> out;
+  size_t total = 0;
+  for (auto& p : parts) total += p.size();
+  out.reserve(total);
+  for (auto& p : parts)
+    for (auto& v : p) out.push_back(std::move(v));
+  return out;
+}
+
+// Order-keeping flat-map: f(i, out) appends any number of results for i;
+// the concatenation follows index order.
+template <class R, class F>
+std::vector<R> par_flat_map(size_t n, size_t min_piece, F&& f) {
+  if (min_piece == 0) min_piece = 1;
+  std::vector<std::vector<R>> parts(detail::piece_count(n, min_piece));
+  par_pieces(n, min_piece, [&](size_t b, size_t e) {
+    auto& part = parts[b / min_piece];
+    for (size_t i = b; i < e; ++i) f(i, part);
+  });
+  std::vector<R> out;
+  size_t total = 0;
+  for (auto& p : parts) total += p.size();
+  out.reserve(total);
+  for (auto& p : parts)
+    for (auto& v : p) out.push_back(std::move(v));
+  return out;
+}
+
+// Chunked reduction: chunk(begin, end) reduces one chunk of chunk_size
+// indices; the chunk results are combined left to right in chunk order, so
+// floating-point sums do not depend on the thread count.
+template <class T, class Chunk, class Combine>
+T par_chunked_reduce(size_t n, size_t chunk_size, T init, Chunk&& chunk, Combine&& combine) {
+  if (chunk_size == 0) chunk_size = 1;
+  std::vector<std::optional<T>> parts(detail::piece_count(n, chunk_size));
+  par_pieces(n, chunk_size, [&](size_t b, size_t e) { parts[b / chunk_size].emplace(chunk(b, e)); });
+  T acc = std::move(init);
+  for (auto& p : parts) acc = combine(std::move(acc), std::move(*p));
+  return acc;
+}
+
+// Sum of f(i) over [0, n): plain sequential sums inside fixed chunks, then the
+// chunk sums in chunk order.
+template <class T, class F>
+T par_chunked_sum(size_t n, size_t chunk_size, F&& f) {
+  return par_chunked_reduce<T>(
+      n, chunk_size, T{},
+      [&](size_t b, size_t e) {
+        T s{};
+        for (size_t i = b; i < e; ++i) s += f(i);
+        return s;
+      },
+      [](T a, T b) { return a + b; });
+}
+
+// Parallel sort. The result is deterministic when `less` is a strict total
+// order on the values (break ties on an index when it is not).
+template <class It, class Less>
+void par_sort(It first, It last, Less less) {
+  tbb::parallel_sort(first, last, less);
+}
+template <class It>
+void par_sort(It first, It last) {
+  tbb::parallel_sort(first, last);
+}
+
+// Fork-join: runs a and b, possibly in parallel, and returns both results.
+template <class A, class B>
+auto join(A&& a, B&& b) {
+  using RA = std::invoke_result_t<A&>;
+  using RB = std::invoke_result_t<B&>;
+  if constexpr (std::is_void_v<RA> && std::is_void_v<RB>) {
+    tbb::parallel_invoke(a, b);
+  } else {
+    std::optional<RA> ra;
+    std::optional<RB> rb;
+    tbb::parallel_invoke([&] { ra.emplace(a()); }, [&] { rb.emplace(b()); });
+    return std::pair<RA, RB>(std::move(*ra), std::move(*rb));
+  }
+}
+
+}  // namespace qv_jobs

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs the Debian packages the build and the tests use. Idempotent:
+# quiet and quick when everything is already there.
+set -eu
+
+PKGS="cmake ninja-build g++ clang ccache pkg-config
+libgtest-dev libgmock-dev libbenchmark-dev
+nlohmann-json3-dev libzip-dev libpng-dev libstb-dev libssl-dev
+libtbb-dev libeigen3-dev libnanoflann-dev libfmt-dev libspdlog-dev
+libcli11-dev libhowardhinnant-date-dev
+b3sum assimp-utils admesh python3-jsonschema"
+
+missing=""
+for p in $PKGS; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
+echo "installing:$missing"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
