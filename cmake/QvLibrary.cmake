@@ -5,6 +5,9 @@ set(QV_WARNINGS -Wall -Wextra)
 # into fused multiply-add, no fast-math, no host-specific code generation.
 set(QV_FP_FLAGS -ffp-contract=off -fno-fast-math)
 
+if(QV_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+endif()
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
