@@ -1,0 +1,271 @@
+#include "qv_geom/sdf/ops.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "common.hpp"
+#include "qv_jobs/parallel.hpp"
+
+namespace qv_geom::sdf {
+
+using detail::clamp_band;
+using detail::fmax2;
+using detail::fmin2;
+using detail::num;
+
+namespace ops {
+
+float csg_value(const CsgOp& op, float a, float b) {
+  const float r = op.blend_radius();
+  switch (op.kind) {
+    case CsgOp::Union: return fmin2(a, b);
+    case CsgOp::Intersect: return fmax2(a, b);
+    case CsgOp::Subtract: return fmax2(a, -b);
+    case CsgOp::SmoothUnion: {
+      if (!(r > 0.0f)) return fmin2(a, b);
+      const float h = fmax2(r - std::fabs(a - b), 0.0f) / r;
+      return fmin2(a, b) - h * h * r * 0.25f;
+    }
+    case CsgOp::SmoothIntersect: {
+      if (!(r > 0.0f)) return fmax2(a, b);
+      const float h = fmax2(r - std::fabs(a - b), 0.0f) / r;
+      return fmax2(a, b) + h * h * r * 0.25f;
+    }
+    case CsgOp::SmoothSubtract: {
+      if (!(r > 0.0f)) return fmax2(a, -b);
+      const float h = fmax2(r - std::fabs(a + b), 0.0f) / r;
+      return fmax2(a, -b) + h * h * r * 0.25f;
+    }
+  }
+  return a;
+}
+
+Combined classify_block(std::vector<float> values, float band) {
+  bool any = false;
+  for (float& v : values) {
+    v = clamp_band(v, band);
+    any |= std::fabs(v) < band;
+  }
+  Combined c;
+  if (any) {
+    c.kind = Combined::Block;
+    c.values = std::move(values);
+  } else {
+    c.kind = values[0] < 0.0f ? Combined::Inside : Combined::Outside;
+  }
+  return c;
+}
+
+Store store_from(std::vector<Outcome> outcomes, std::vector<IVec3> tiles) {
+  size_t nblocks = 0;
+  for (const Outcome& o : outcomes) nblocks += o.second.kind == Combined::Block;
+  std::vector<IVec3> blocks;
+  std::vector<float> values;
+  blocks.reserve(nblocks);
+  values.reserve(nblocks * 512);
+  for (Outcome& o : outcomes) {
+    switch (o.second.kind) {
+      case Combined::Block:
+        blocks.push_back(o.first);
+        values.insert(values.end(), o.second.values.begin(), o.second.values.end());
+        std::vector<float>().swap(o.second.values);
+        break;
+      case Combined::Inside: tiles.push_back(o.first); break;
+      case Combined::Outside: break;
+    }
+  }
+  return Store(std::move(blocks), std::move(values), tiles);
+}
+
+void shift_to(SdfGrid& grid, float s, float band) {
+  const float nb = std::isnan(grid.band) ? band : fmin2(band, grid.band);
+  const Store& st = grid.store;
+  std::vector<Outcome> outcomes = qv_jobs::par_map(st.blocks.size(), 1, [&](size_t n) {
+    const float* src = st.block_values(uint32_t(n));
+    std::vector<float> v(512);
+    for (int i = 0; i < 512; ++i) v[i] = clamp_band(src[i] - s, nb);
+    return Outcome{st.blocks[n], classify_block(std::move(v), nb)};
+  });
+  grid.store = store_from(std::move(outcomes), st.sorted_tiles());
+  grid.band = nb;
+  grid.exact = false;
+}
+
+void for_each_voxel(const Store& store, const std::function<void(const IVec3&, float)>& visitor) {
+  for (size_t n = 0; n < store.blocks.size(); ++n) {
+    const IVec3 b = store.blocks[n];
+    const float* v = store.block_values(uint32_t(n));
+    for (int s = 0; s < 512; ++s)
+      visitor(IVec3{8 * b[0] + (s & 7), 8 * b[1] + ((s >> 3) & 7), 8 * b[2] + (s >> 6)}, v[s]);
+  }
+}
+
+size_t band_voxels(const SdfGrid& grid) {
+  const float band = grid.band;
+  const std::vector<float>& v = grid.store.values;
+  return qv_jobs::par_chunked_sum<size_t>(v.size(), 1 << 16,
+                                          [&](size_t i) { return size_t(std::fabs(v[i]) < band); });
+}
+
+}  // namespace ops
+
+size_t SdfGrid::band_voxel_count() const { return ops::band_voxels(*this); }
+
+GeomResult<void> SdfGrid::csg(const SdfGrid& other, CsgOp op) {
+  using namespace ops;
+  const SdfGrid& a = *this;
+  const SdfGrid& b = other;
+  if (!(a.voxel_size == b.voxel_size) || !(a.origin[0] == b.origin[0]) ||
+      !(a.origin[1] == b.origin[1]) || !(a.origin[2] == b.origin[2]))
+    return std::unexpected(GeomError::invalid("CSG operands must share voxel size and origin"));
+  const float r = op.blend_radius();
+  if (!detail::finite_non_negative(r))
+    return std::unexpected(GeomError::invalid(
+        fmt::format("blend radius must be finite and not negative, got {}", num(r))));
+
+  const float band = fmin2(a.band, b.band);
+  std::vector<IVec3> list;
+  list.reserve(a.store.blocks.size() + b.store.blocks.size());
+  list.insert(list.end(), a.store.blocks.begin(), a.store.blocks.end());
+  list.insert(list.end(), b.store.blocks.begin(), b.store.blocks.end());
+  sort_keys(list);
+
+  auto defaults = [&](const IVec3& c) {
+    const float da = a.store.is_tile(c) ? -a.band : a.band;
+    const float db = b.store.is_tile(c) ? -b.band : b.band;
+    return std::pair{da, db};
+  };
+  std::vector<Outcome> outcomes = qv_jobs::par_map(list.size(), 1, [&](size_t i) {
+    const IVec3 c = list[i];
+    const uint32_t* na = a.store.find(c);
+    const uint32_t* nb = b.store.find(c);
+    const auto [da, db] = defaults(c);
+    const float* va = na ? a.store.block_values(*na) : nullptr;
+    const float* vb = nb ? b.store.block_values(*nb) : nullptr;
+    std::vector<float> v(512);
+    for (int s = 0; s < 512; ++s)
+      v[s] = clamp_band(csg_value(op, va ? va[s] : da, vb ? vb[s] : db), band);
+    return Outcome{c, classify_block(std::move(v), band)};
+  });
+
+  std::vector<IVec3> tiles = a.store.sorted_tiles();
+  {
+    std::vector<IVec3> tb = b.store.sorted_tiles();
+    tiles.insert(tiles.end(), tb.begin(), tb.end());
+  }
+  sort_keys(tiles);
+  std::vector<IVec3> inherited;
+  for (const IVec3& c : tiles) {
+    if (a.store.find(c) || b.store.find(c)) continue;
+    const auto [da, db] = defaults(c);
+    if (csg_value(op, da, db) < 0.0f) inherited.push_back(c);
+  }
+  store = store_from(std::move(outcomes), std::move(inherited));
+  this->band = band;
+  exact = false;
+  return {};
+}
+
+GeomResult<SdfGrid> SdfGrid::shell(float lo, float hi) const {
+  using namespace ops;
+  const bool ok = std::isfinite(lo) && std::isfinite(hi) && lo < hi &&
+                  !(1.5f * voxel_size + fmax2(hi, -lo) > band);
+  if (!ok)
+    return std::unexpected(
+        GeomError::invalid(fmt::format("shell levels {}..{} must be ordered and inside the band {}",
+                                       num(lo), num(hi), num(band))));
+  const Store& st = store;
+  const float bd = band;
+  std::vector<Outcome> outcomes = qv_jobs::par_map(st.blocks.size(), 1, [&](size_t n) {
+    const float* src = st.block_values(uint32_t(n));
+    std::vector<float> v(512);
+    for (int i = 0; i < 512; ++i) v[i] = clamp_band(fmax2(src[i] - hi, lo - src[i]), bd);
+    return Outcome{st.blocks[n], classify_block(std::move(v), bd)};
+  });
+  SdfGrid out;
+  out.voxel_size = voxel_size;
+  out.origin = origin;
+  out.band = band;
+  out.store = store_from(std::move(outcomes), {});
+  out.exact = false;
+  return out;
+}
+
+GeomResult<void> SdfGrid::shift(float distance) {
+  if (!std::isfinite(distance))
+    return std::unexpected(
+        GeomError::invalid(fmt::format("shift must be finite, got {}", num(distance))));
+  ops::shift_to(*this, distance, band);
+  return {};
+}
+
+GeomResult<void> SdfGrid::sweep_down(float floor) {
+  using namespace ops;
+  if (!std::isfinite(floor))
+    return std::unexpected(
+        GeomError::invalid(fmt::format("sweep floor must be finite, got {}", num(floor))));
+  std::vector<IVec3> src = store.blocks;
+  {
+    std::vector<IVec3> t = store.sorted_tiles();
+    src.insert(src.end(), t.begin(), t.end());
+  }
+  if (src.empty()) return {};
+  std::sort(src.begin(), src.end(), [](const IVec3& p, const IVec3& q) {
+    if (p[0] != q[0]) return p[0] < q[0];
+    if (p[1] != q[1]) return p[1] < q[1];
+    return p[2] > q[2];
+  });
+  std::vector<std::pair<size_t, size_t>> columns;
+  for (size_t i = 0; i < src.size();) {
+    size_t j = i + 1;
+    while (j < src.size() && src[j][0] == src[i][0] && src[j][1] == src[i][1]) ++j;
+    columns.emplace_back(i, j);
+    i = j;
+  }
+  int32_t floor_voxel = detail::sat_i32(std::floor(((floor - band) - origin[2]) / voxel_size));
+  floor_voxel = std::max(floor_voxel, int32_t(-8388592));
+  const int32_t floor_block = floor_voxel >> 3;
+
+  const Store& st = store;
+  const float bd = band;
+  std::vector<Outcome> outcomes =
+      qv_jobs::par_flat_map<Outcome>(columns.size(), 1, [&](size_t c, std::vector<Outcome>& out) {
+        const auto [first, last] = columns[c];
+        const int32_t bx = src[first][0], by = src[first][1];
+        const int32_t top = src[first][2], lowest = src[last - 1][2];
+        if (top < floor_block) return;
+        float run[64];
+        std::fill(run, run + 64, detail::kInf);
+        for (int32_t bz = top; bz >= floor_block; --bz) {
+          if (bz < lowest) {
+            bool all_far = true;
+            for (float m : run) all_far &= m >= bd;
+            if (all_far) break;
+          }
+          const IVec3 blk{bx, by, bz};
+          const uint32_t* n = st.find(blk);
+          const float* vals = n ? st.block_values(*n) : nullptr;
+          const float constant = st.is_tile(blk) ? -bd : bd;
+          std::vector<float> v(512);
+          for (int z = 7; z >= 0; --z) {
+            const float h = float(z + 8 * bz) * voxel_size + origin[2];
+            const float p = floor - h;
+            for (int j = 0; j < 64; ++j) {
+              const float s = vals ? vals[j + 64 * z] : constant;
+              if (!std::isnan(s)) run[j] = fmin2(run[j], s);
+              v[j + 64 * z] = clamp_band(fmax2(run[j], p), bd);
+            }
+          }
+          out.emplace_back(blk, classify_block(std::move(v), bd));
+        }
+      });
+  std::sort(outcomes.begin(), outcomes.end(),
+            [](const Outcome& p, const Outcome& q) { return pack(p.first) < pack(q.first); });
+  store = store_from(std::move(outcomes), {});
+  exact = false;
+  return {};
+}
+
+}  // namespace qv_geom::sdf
