@@ -19,6 +19,9 @@ using detail::num;
 
 namespace {
 
+using bvh::Bvh;
+using bvh::ClosestHit;
+
 // The store that redistancing makes of a grid; the grid itself is only read.
 GeomResult<Store> redistanced_store(const SdfGrid& grid, float band, const KeySet* restriction) {
   auto [verts, tris] = mesher::extract(grid.store, grid.band, grid.origin, grid.voxel_size, 0.0f);

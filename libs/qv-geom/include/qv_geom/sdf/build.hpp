@@ -15,6 +15,8 @@
 
 namespace qv_geom::sdf::build {
 
+using bvh::Bvh;
+using bvh::ClosestHit;
 using qv_mesh::Face;
 using qv_mesh::TriMesh;
 using qv_mesh::Vec3f;
