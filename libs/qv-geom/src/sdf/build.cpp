@@ -313,7 +313,7 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
     return mask_bit(ext.reached[other], s);
   };
 
-  std::vector<float> values(raws.size() * 512);
+  Values values(raws.size() * 512);
   qv_jobs::par_for(raws.size(), 1, [&](size_t n) {
     const Raw& raw = raws[n];
     float* out = values.data() + 512 * n;

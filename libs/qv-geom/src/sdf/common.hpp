@@ -17,25 +17,24 @@ inline constexpr float kInf = std::numeric_limits<float>::infinity();
 // min and max that return the other operand when exactly one is NaN. Equal
 // operands of either zero sign resolve the same way whatever their order:
 // min gives -0, max gives +0.
+// Written with selects only, so that block loops vectorise.
 inline float fmin2(float a, float b) {
-  if (a != a) return b;
-  if (b != b) return a;
-  if (a < b) return a;
-  if (b < a) return b;
-  return std::signbit(a) ? a : b;
+  const uint32_t ua = std::bit_cast<uint32_t>(a), ub = std::bit_cast<uint32_t>(b);
+  float r = a < b ? a : b;
+  r = (b != b) ? a : r;
+  return (a == b) ? std::bit_cast<float>(ua | ub) : r;
 }
 inline float fmax2(float a, float b) {
-  if (a != a) return b;
-  if (b != b) return a;
-  if (a > b) return a;
-  if (b > a) return b;
-  return std::signbit(a) ? b : a;
+  const uint32_t ua = std::bit_cast<uint32_t>(a), ub = std::bit_cast<uint32_t>(b);
+  float r = a > b ? a : b;
+  r = (b != b) ? a : r;
+  return (a == b) ? std::bit_cast<float>(ua & ub) : r;
 }
 
 // Clamp to [-band, band]; a NaN stays NaN.
 inline float clamp_band(float v, float band) {
-  if (v != v) return v;
-  return fmin2(band, fmax2(-band, v));
+  const float r = fmin2(band, fmax2(-band, v));
+  return (v != v) ? v : r;
 }
 
 // Inside value of a distance: -max(d, 2^-126).

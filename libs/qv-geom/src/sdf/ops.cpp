@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -17,27 +19,73 @@ using detail::num;
 
 namespace ops {
 
+namespace {
+
+template <CsgOp::Kind K>
+inline float csg_kernel(float a, float b, float r) {
+  if constexpr (K == CsgOp::Union) {
+    return fmin2(a, b);
+  } else if constexpr (K == CsgOp::Intersect) {
+    return fmax2(a, b);
+  } else if constexpr (K == CsgOp::Subtract) {
+    return fmax2(a, -b);
+  } else if constexpr (K == CsgOp::SmoothUnion) {
+    if (!(r > 0.0f)) return fmin2(a, b);
+    const float h = fmax2(r - std::fabs(a - b), 0.0f) / r;
+    return fmin2(a, b) - h * h * r * 0.25f;
+  } else if constexpr (K == CsgOp::SmoothIntersect) {
+    if (!(r > 0.0f)) return fmax2(a, b);
+    const float h = fmax2(r - std::fabs(a - b), 0.0f) / r;
+    return fmax2(a, b) + h * h * r * 0.25f;
+  } else {
+    if (!(r > 0.0f)) return fmax2(a, -b);
+    const float h = fmax2(r - std::fabs(a + b), 0.0f) / r;
+    return fmax2(a, -b) + h * h * r * 0.25f;
+  }
+}
+
+// 512 combined and clamped values; a missing operand reads its default.
+template <CsgOp::Kind K>
+void combine_values(const float* va, float da, const float* vb, float db, float r, float band,
+                    float* out) {
+  float fa[512], fb[512];
+  if (!va) {
+    std::fill(fa, fa + 512, da);
+    va = fa;
+  }
+  if (!vb) {
+    std::fill(fb, fb + 512, db);
+    vb = fb;
+  }
+  for (int s = 0; s < 512; ++s) out[s] = clamp_band(csg_kernel<K>(va[s], vb[s], r), band);
+}
+
+void combine_any(const CsgOp& op, const float* va, float da, const float* vb, float db, float band,
+                 float* out) {
+  const float r = op.blend_radius();
+  switch (op.kind) {
+    case CsgOp::Union: return combine_values<CsgOp::Union>(va, da, vb, db, r, band, out);
+    case CsgOp::Intersect: return combine_values<CsgOp::Intersect>(va, da, vb, db, r, band, out);
+    case CsgOp::Subtract: return combine_values<CsgOp::Subtract>(va, da, vb, db, r, band, out);
+    case CsgOp::SmoothUnion: return combine_values<CsgOp::SmoothUnion>(va, da, vb, db, r, band, out);
+    case CsgOp::SmoothIntersect:
+      return combine_values<CsgOp::SmoothIntersect>(va, da, vb, db, r, band, out);
+    case CsgOp::SmoothSubtract:
+      return combine_values<CsgOp::SmoothSubtract>(va, da, vb, db, r, band, out);
+  }
+}
+
+}  // namespace
+
 float csg_value(const CsgOp& op, float a, float b) {
   const float r = op.blend_radius();
   switch (op.kind) {
-    case CsgOp::Union: return fmin2(a, b);
-    case CsgOp::Intersect: return fmax2(a, b);
-    case CsgOp::Subtract: return fmax2(a, -b);
-    case CsgOp::SmoothUnion: {
-      if (!(r > 0.0f)) return fmin2(a, b);
-      const float h = fmax2(r - std::fabs(a - b), 0.0f) / r;
-      return fmin2(a, b) - h * h * r * 0.25f;
-    }
-    case CsgOp::SmoothIntersect: {
-      if (!(r > 0.0f)) return fmax2(a, b);
-      const float h = fmax2(r - std::fabs(a - b), 0.0f) / r;
-      return fmax2(a, b) + h * h * r * 0.25f;
-    }
-    case CsgOp::SmoothSubtract: {
-      if (!(r > 0.0f)) return fmax2(a, -b);
-      const float h = fmax2(r - std::fabs(a + b), 0.0f) / r;
-      return fmax2(a, -b) + h * h * r * 0.25f;
-    }
+    case CsgOp::Union: return csg_kernel<CsgOp::Union>(a, b, r);
+    case CsgOp::Intersect: return csg_kernel<CsgOp::Intersect>(a, b, r);
+    case CsgOp::Subtract: return csg_kernel<CsgOp::Subtract>(a, b, r);
+    case CsgOp::SmoothUnion: return csg_kernel<CsgOp::SmoothUnion>(a, b, r);
+    case CsgOp::SmoothIntersect: return csg_kernel<CsgOp::SmoothIntersect>(a, b, r);
+    case CsgOp::SmoothSubtract: return csg_kernel<CsgOp::SmoothSubtract>(a, b, r);
   }
   return a;
 }
@@ -59,23 +107,24 @@ Combined classify_block(std::vector<float> values, float band) {
 }
 
 Store store_from(std::vector<Outcome> outcomes, std::vector<IVec3> tiles) {
-  size_t nblocks = 0;
-  for (const Outcome& o : outcomes) nblocks += o.second.kind == Combined::Block;
   std::vector<IVec3> blocks;
-  std::vector<float> values;
-  blocks.reserve(nblocks);
-  values.reserve(nblocks * 512);
-  for (Outcome& o : outcomes) {
-    switch (o.second.kind) {
+  std::vector<size_t> source;  // outcome of each stored block
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    switch (outcomes[i].second.kind) {
       case Combined::Block:
-        blocks.push_back(o.first);
-        values.insert(values.end(), o.second.values.begin(), o.second.values.end());
-        std::vector<float>().swap(o.second.values);
+        blocks.push_back(outcomes[i].first);
+        source.push_back(i);
         break;
-      case Combined::Inside: tiles.push_back(o.first); break;
+      case Combined::Inside: tiles.push_back(outcomes[i].first); break;
       case Combined::Outside: break;
     }
   }
+  Values values(blocks.size() * 512);
+  qv_jobs::par_for(blocks.size(), 64, [&](size_t n) {
+    std::vector<float>& v = outcomes[source[n]].second.values;
+    std::copy(v.begin(), v.end(), values.begin() + std::ptrdiff_t(512 * n));
+    std::vector<float>().swap(v);
+  });
   return Store(std::move(blocks), std::move(values), tiles);
 }
 
@@ -104,7 +153,7 @@ void for_each_voxel(const Store& store, const std::function<void(const IVec3&, f
 
 size_t band_voxels(const SdfGrid& grid) {
   const float band = grid.band;
-  const std::vector<float>& v = grid.store.values;
+  const Values& v = grid.store.values;
   return qv_jobs::par_chunked_sum<size_t>(v.size(), 1 << 16,
                                           [&](size_t i) { return size_t(std::fabs(v[i]) < band); });
 }
@@ -145,23 +194,25 @@ GeomResult<void> SdfGrid::csg(const SdfGrid& other, CsgOp op) {
     const float* va = na ? a.store.block_values(*na) : nullptr;
     const float* vb = nb ? b.store.block_values(*nb) : nullptr;
     std::vector<float> v(512);
-    for (int s = 0; s < 512; ++s)
-      v[s] = clamp_band(csg_value(op, va ? va[s] : da, vb ? vb[s] : db), band);
+    combine_any(op, va, da, vb, db, band, v.data());
     return Outcome{c, classify_block(std::move(v), band)};
   });
 
-  std::vector<IVec3> tiles = a.store.sorted_tiles();
-  {
-    std::vector<IVec3> tb = b.store.sorted_tiles();
-    tiles.insert(tiles.end(), tb.begin(), tb.end());
-  }
-  sort_keys(tiles);
-  std::vector<IVec3> inherited;
-  for (const IVec3& c : tiles) {
-    if (a.store.find(c) || b.store.find(c)) continue;
-    const auto [da, db] = defaults(c);
-    if (csg_value(op, da, db) < 0.0f) inherited.push_back(c);
-  }
+  // Both tile sets in ascending key order, merged without repeats.
+  std::vector<uint64_t> ka = a.store.tiles.keys(), kb = b.store.tiles.keys();
+  qv_jobs::par_sort(ka.begin(), ka.end());
+  qv_jobs::par_sort(kb.begin(), kb.end());
+  std::vector<uint64_t> keys;
+  keys.reserve(ka.size() + kb.size());
+  std::set_union(ka.begin(), ka.end(), kb.begin(), kb.end(), std::back_inserter(keys));
+  std::vector<IVec3> inherited = qv_jobs::par_filter_map(keys.size(), 1024, [&](size_t i) -> std::optional<IVec3> {
+    const uint64_t k = keys[i];
+    if (a.store.index.find(k) || b.store.index.find(k)) return std::nullopt;
+    const float da = a.store.tiles.contains(k) ? -a.band : a.band;
+    const float db = b.store.tiles.contains(k) ? -b.band : b.band;
+    if (csg_value(op, da, db) < 0.0f) return unpack(k);
+    return std::nullopt;
+  });
   store = store_from(std::move(outcomes), std::move(inherited));
   this->band = band;
   exact = false;

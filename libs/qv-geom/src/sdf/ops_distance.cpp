@@ -65,15 +65,13 @@ GeomResult<Store> redistanced_store(const SdfGrid& grid, float band, const KeySe
     if (!keys.contains(pack(old.blocks[n])) && old.block_values(uint32_t(n))[0] < 0.0f)
       tiles.push_back(old.blocks[n]);
 
-  std::vector<IVec3> blocks;
-  std::vector<float> values;
-  blocks.reserve(kept.size());
-  values.reserve(kept.size() * 512);
-  for (Block& b : kept) {
-    blocks.push_back(b.first);
-    values.insert(values.end(), b.second.begin(), b.second.end());
-    std::vector<float>().swap(b.second);
-  }
+  std::vector<IVec3> blocks(kept.size());
+  Values values(kept.size() * 512);
+  qv_jobs::par_for(kept.size(), 64, [&](size_t n) {
+    blocks[n] = kept[n].first;
+    std::copy(kept[n].second.begin(), kept[n].second.end(), values.begin() + std::ptrdiff_t(512 * n));
+    std::vector<float>().swap(kept[n].second);
+  });
   return Store(std::move(blocks), std::move(values), tiles);
 }
 
@@ -109,7 +107,7 @@ GeomResult<void> SdfGrid::offset(float d) {
     work.store = store;
     work.band = band;
   }
-  std::vector<float>& v = work.store.values;
+  Values& v = work.store.values;
   qv_jobs::par_for(v.size(), 1 << 14, [&](size_t i) { v[i] -= d; });
   auto st = redistanced_store(work, work.band, nullptr);
   if (!st) return std::unexpected(st.error());
@@ -179,7 +177,7 @@ GeomResult<void> SdfGrid::fill_interior() {
   work.origin = origin;
   work.band = band;
   work.exact = exact;
-  std::vector<float> values = st.values;
+  Values values = st.values;
   for (size_t p : enclosed) values[p] = inside_value(values[p]);
   work.store = Store(st.blocks, std::move(values), new_tiles);
   auto rd = redistanced_store(work, band, nullptr);

@@ -97,7 +97,7 @@ std::vector<uint64_t> KeySet::keys() const {
   return out;
 }
 
-Store::Store(std::vector<IVec3> b, std::vector<float> v, std::span<const IVec3> t)
+Store::Store(std::vector<IVec3> b, Values v, std::span<const IVec3> t)
     : blocks(std::move(b)), values(std::move(v)), index(blocks.size()) {
   for (size_t n = 0; n < blocks.size(); ++n) index.insert(pack(blocks[n]), uint32_t(n));
   for (const IVec3& c : t) {

@@ -2,7 +2,10 @@
 // Sparse block store of a distance field: blocks of 8 x 8 x 8 voxels with
 // values, interior tiles without values, everything else reads a default.
 #include <array>
+#include <concepts>
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -82,15 +85,42 @@ class KeySet {
   size_t size_ = 0;
 };
 
+// Allocator that leaves new floats uninitialised: value arrays are filled in
+// parallel right after allocation, so a serial zero fill would only cost time.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+
+using Values = std::vector<float, UninitAllocator<float>>;
+
 struct Store {
   std::vector<IVec3> blocks;
-  std::vector<float> values;  // 512 per block, slot order
+  Values values;  // 512 per block, slot order
   KeyMap index;
   KeySet tiles;
 
   Store() = default;
   // Takes the lists over; a tile that is also a stored block is dropped.
-  Store(std::vector<IVec3> blocks, std::vector<float> values, std::span<const IVec3> tiles);
+  Store(std::vector<IVec3> blocks, Values values, std::span<const IVec3> tiles);
+  template <class A>
+    requires(!std::same_as<A, UninitAllocator<float>>)
+  Store(std::vector<IVec3> blocks, const std::vector<float, A>& values, std::span<const IVec3> tiles)
+      : Store(std::move(blocks), Values(values.begin(), values.end()), tiles) {}
 
   // Stored value, -d inside an interior tile, d elsewhere. A voxel whose block
   // lies outside the key range reads d: no block there can be stored.
