@@ -300,25 +300,32 @@ std::pair<std::vector<Vec3f>, std::vector<Face>> extract(const Store& store, flo
     return out;
   });
 
+  // Assembly in block-list order; every block's place is known from prefix
+  // sums, so the copies run in parallel with the same result.
+  const size_t nb = list.size();
+  std::vector<size_t> vbase(nb), tbase(nb);
   size_t nv = owned_total, nt = 0;
-  for (const Polygons& p : polys) {
-    nv += p.extra.size();
-    nt += p.triangles.size();
+  for (size_t n = 0; n < nb; ++n) {
+    vbase[n] = nv;
+    tbase[n] = nt;
+    nv += polys[n].extra.size();
+    nt += polys[n].triangles.size();
   }
-  std::vector<Vec3f> vertices;
-  std::vector<Face> triangles;
-  vertices.reserve(nv);
-  triangles.reserve(nt);
-  for (const Owned& o : owned) vertices.insert(vertices.end(), o.vertices.begin(), o.vertices.end());
-  for (const Polygons& p : polys) {
-    const uint32_t base = uint32_t(vertices.size());
-    for (Face f : p.triangles) {
+  std::vector<Vec3f> vertices(nv);
+  std::vector<Face> triangles(nt);
+  qv_jobs::par_for(nb, 16, [&](size_t n) {
+    std::copy(owned[n].vertices.begin(), owned[n].vertices.end(), vertices.begin() + std::ptrdiff_t(offset[n]));
+    const Polygons& p = polys[n];
+    const uint32_t base = uint32_t(vbase[n]);
+    Face* out = triangles.data() + tbase[n];
+    for (size_t t = 0; t < p.triangles.size(); ++t) {
+      Face f = p.triangles[t];
       for (uint32_t& i : f)
         if (i & kExtraBit) i = (i & ~kExtraBit) + base;
-      triangles.push_back(f);
+      out[t] = f;
     }
-    vertices.insert(vertices.end(), p.extra.begin(), p.extra.end());
-  }
+    std::copy(p.extra.begin(), p.extra.end(), vertices.begin() + std::ptrdiff_t(vbase[n]));
+  });
   return {std::move(vertices), std::move(triangles)};
 }
 

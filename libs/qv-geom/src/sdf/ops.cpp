@@ -90,6 +90,53 @@ float csg_value(const CsgOp& op, float a, float b) {
   return a;
 }
 
+namespace {
+
+// Clamps 512 values in place and classifies them as classify_block does.
+Combined::Kind classify_in_place(float* v, float band) {
+  bool any = false;
+  for (int s = 0; s < 512; ++s) {
+    v[s] = clamp_band(v[s], band);
+    any |= std::fabs(v[s]) < band;
+  }
+  if (any) return Combined::Block;
+  return v[0] < 0.0f ? Combined::Inside : Combined::Outside;
+}
+
+// The store of a block-wise operation, as store_from makes it from the
+// outcomes of `kernel(i, out)` for the coordinates in order, followed by
+// `tiles`. The kernel runs twice for kept blocks (once to classify, once into
+// the final array), which spares a buffer per block and a copy of all values.
+template <class Kernel>
+Store blockwise_store(const std::vector<IVec3>& coords, float band, Kernel&& kernel,
+                      std::vector<IVec3> tiles) {
+  const size_t n = coords.size();
+  std::vector<Combined::Kind> kinds = qv_jobs::par_map(n, 16, [&](size_t i) {
+    float buf[512];
+    kernel(i, buf);
+    return classify_in_place(buf, band);
+  });
+  std::vector<IVec3> blocks;
+  std::vector<size_t> source;
+  for (size_t i = 0; i < n; ++i) {
+    if (kinds[i] == Combined::Block) {
+      blocks.push_back(coords[i]);
+      source.push_back(i);
+    } else if (kinds[i] == Combined::Inside) {
+      tiles.push_back(coords[i]);
+    }
+  }
+  Values values(blocks.size() * 512);
+  qv_jobs::par_for(blocks.size(), 16, [&](size_t k) {
+    float* out = values.data() + 512 * k;
+    kernel(source[k], out);
+    classify_in_place(out, band);
+  });
+  return Store(std::move(blocks), std::move(values), tiles);
+}
+
+}  // namespace
+
 Combined classify_block(std::vector<float> values, float band) {
   bool any = false;
   for (float& v : values) {
@@ -131,13 +178,11 @@ Store store_from(std::vector<Outcome> outcomes, std::vector<IVec3> tiles) {
 void shift_to(SdfGrid& grid, float s, float band) {
   const float nb = std::isnan(grid.band) ? band : fmin2(band, grid.band);
   const Store& st = grid.store;
-  std::vector<Outcome> outcomes = qv_jobs::par_map(st.blocks.size(), 1, [&](size_t n) {
+  Store next = blockwise_store(st.blocks, nb, [&](size_t n, float* out) {
     const float* src = st.block_values(uint32_t(n));
-    std::vector<float> v(512);
-    for (int i = 0; i < 512; ++i) v[i] = clamp_band(src[i] - s, nb);
-    return Outcome{st.blocks[n], classify_block(std::move(v), nb)};
-  });
-  grid.store = store_from(std::move(outcomes), st.sorted_tiles());
+    for (int i = 0; i < 512; ++i) out[i] = src[i] - s;
+  }, st.sorted_tiles());
+  grid.store = std::move(next);
   grid.band = nb;
   grid.exact = false;
 }
@@ -186,17 +231,14 @@ GeomResult<void> SdfGrid::csg(const SdfGrid& other, CsgOp op) {
     const float db = b.store.is_tile(c) ? -b.band : b.band;
     return std::pair{da, db};
   };
-  std::vector<Outcome> outcomes = qv_jobs::par_map(list.size(), 1, [&](size_t i) {
+  auto kernel = [&](size_t i, float* out) {
     const IVec3 c = list[i];
     const uint32_t* na = a.store.find(c);
     const uint32_t* nb = b.store.find(c);
     const auto [da, db] = defaults(c);
-    const float* va = na ? a.store.block_values(*na) : nullptr;
-    const float* vb = nb ? b.store.block_values(*nb) : nullptr;
-    std::vector<float> v(512);
-    combine_any(op, va, da, vb, db, band, v.data());
-    return Outcome{c, classify_block(std::move(v), band)};
-  });
+    combine_any(op, na ? a.store.block_values(*na) : nullptr, da, nb ? b.store.block_values(*nb) : nullptr,
+                db, band, out);
+  };
 
   // Both tile sets in ascending key order, merged without repeats.
   std::vector<uint64_t> ka = a.store.tiles.keys(), kb = b.store.tiles.keys();
@@ -213,7 +255,7 @@ GeomResult<void> SdfGrid::csg(const SdfGrid& other, CsgOp op) {
     if (csg_value(op, da, db) < 0.0f) return unpack(k);
     return std::nullopt;
   });
-  store = store_from(std::move(outcomes), std::move(inherited));
+  store = blockwise_store(list, band, kernel, std::move(inherited));
   this->band = band;
   exact = false;
   return {};
@@ -229,17 +271,15 @@ GeomResult<SdfGrid> SdfGrid::shell(float lo, float hi) const {
                                        num(lo), num(hi), num(band))));
   const Store& st = store;
   const float bd = band;
-  std::vector<Outcome> outcomes = qv_jobs::par_map(st.blocks.size(), 1, [&](size_t n) {
+  Store next = blockwise_store(st.blocks, bd, [&](size_t n, float* out) {
     const float* src = st.block_values(uint32_t(n));
-    std::vector<float> v(512);
-    for (int i = 0; i < 512; ++i) v[i] = clamp_band(fmax2(src[i] - hi, lo - src[i]), bd);
-    return Outcome{st.blocks[n], classify_block(std::move(v), bd)};
-  });
+    for (int i = 0; i < 512; ++i) out[i] = fmax2(src[i] - hi, lo - src[i]);
+  }, {});
   SdfGrid out;
   out.voxel_size = voxel_size;
   out.origin = origin;
   out.band = band;
-  out.store = store_from(std::move(outcomes), {});
+  out.store = std::move(next);
   out.exact = false;
   return out;
 }

@@ -1,5 +1,7 @@
 #include "qv_geom/sdf/store.hpp"
 
+#include "qv_jobs/parallel.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -99,8 +101,12 @@ std::vector<uint64_t> KeySet::keys() const {
 
 Store::Store(std::vector<IVec3> b, Values v, std::span<const IVec3> t)
     : blocks(std::move(b)), values(std::move(v)), index(blocks.size()) {
-  for (size_t n = 0; n < blocks.size(); ++n) index.insert(pack(blocks[n]), uint32_t(n));
+  // A coordinate outside the key range has no key of its own: indexing it
+  // would make it stand in for an in-range block, so it stays unreachable.
+  for (size_t n = 0; n < blocks.size(); ++n)
+    if (block_in_range(blocks[n])) index.insert(pack(blocks[n]), uint32_t(n));
   for (const IVec3& c : t) {
+    if (!block_in_range(c)) continue;
     const uint64_t k = pack(c);
     if (!index.empty() && index.find(k)) continue;
     tiles.insert(k);
@@ -137,9 +143,14 @@ std::vector<IVec3> Store::sorted_tiles() const {
 }
 
 void sort_keys(std::vector<IVec3>& list) {
-  std::sort(list.begin(), list.end(),
-            [](const IVec3& a, const IVec3& b) { return pack(a) < pack(b); });
-  list.erase(std::unique(list.begin(), list.end()), list.end());
+  std::vector<std::pair<uint64_t, uint32_t>> keyed(list.size());
+  qv_jobs::par_for(list.size(), 4096, [&](size_t i) { keyed[i] = {pack(list[i]), uint32_t(i)}; });
+  qv_jobs::par_sort(keyed.begin(), keyed.end());
+  std::vector<IVec3> out;
+  out.reserve(list.size());
+  for (const auto& [k, i] : keyed)
+    if (out.empty() || out.back() != list[i]) out.push_back(list[i]);
+  list = std::move(out);
 }
 
 }  // namespace qv_geom::sdf

@@ -61,6 +61,12 @@ TEST(SdfStore, OutOfRangeBlocksNeverAlias) {
   EXPECT_EQ(s.value({far, 8, 0}, 3.0f), 3.0f);
   EXPECT_EQ(s.value({0, 0, -far}, 3.0f), 3.0f);
   EXPECT_EQ(s.value({0, 0, 0}, 3.0f), -0.5f);
+
+  // Blocks and tiles given outside the range do not take over in-range keys.
+  Store t({{1 << 21, 0, 0}}, vals, std::vector<IVec3>{{0, 1 << 21, 0}});
+  EXPECT_EQ(t.value({0, 0, 0}, 3.0f), 3.0f);
+  EXPECT_EQ(t.value({0, 8, 0}, 3.0f), 3.0f);
+  EXPECT_TRUE(t.sorted_tiles().empty());
 }
 
 TEST(SdfStore, SortedTilesAndSortKeys) {
