@@ -200,6 +200,14 @@ TEST(SdfShift, ValuesTilesAndBand) {
   EXPECT_EQ(n.store.values[1], 1.0f);
   ops::shift_to(n, 0.0f, 3.0f);
   EXPECT_EQ(n.band, 1.0f);
+  const SdfGrid sphere = ball(3.0f);
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    SdfGrid c = sphere;
+    (void)c.shift(0.3f);
+    return c;
+  });
+  for (const auto& r : runs) EXPECT_TRUE(same_grid(r, runs[0]));
+  EXPECT_EQ(runs[0].store.sorted_tiles().size() >= sphere.store.sorted_tiles().size(), true);
   ASSERT_TRUE(n.shift(5.0f));  // everything reaches -band
   EXPECT_TRUE(n.store.blocks.empty());
   EXPECT_EQ(n.store.sorted_tiles(), (std::vector<IVec3>{{0, 0, 0}}));
