@@ -76,13 +76,9 @@ TEST(SdfSample, SphereOfRadius40) {
   EXPECT_TRUE(topo.closed_oriented());
   const double ball = 4.0 / 3.0 * 3.14159265358979 * 40.0 * 40.0 * 40.0;
   EXPECT_NEAR(topo.volume, ball, ball * 0.01);
-  const std::string report = sdf_test::admesh_report(m, "sphere40");
-  if (report.empty()) GTEST_SKIP() << "admesh missing";
-  EXPECT_EQ(sdf_test::admesh_value(report, "Number of parts"), 1) << report;
-  EXPECT_EQ(sdf_test::admesh_value(report, "Edges fixed"), 0) << report;
-  EXPECT_EQ(sdf_test::admesh_value(report, "Facets removed"), 0) << report;
-  EXPECT_EQ(sdf_test::admesh_value(report, "Backwards edges"), 0) << report;
-  EXPECT_EQ(sdf_test::admesh_value(report, "Normals fixed"), 0) << report;
+  std::string why;
+  if (!sdf_test::admesh_clean(m, "sphere40", why)) GTEST_SKIP() << "admesh missing";
+  EXPECT_TRUE(why.empty()) << why;
 }
 
 TEST(SdfSample, SameGridForAnyThreadCount) {

@@ -136,11 +136,9 @@ TEST(SdfCsg, UnionOfTwoBallsIsClosed) {
   expect_closed(m);
   EXPECT_TRUE(runs[0].contains({1.75f, 0.0f, 0.0f}));
   EXPECT_FALSE(runs[0].contains({1.75f, 0.0f, 3.5f}));
-  const std::string report = sdf_test::admesh_report(m, "union");
-  if (!report.empty()) {
-    EXPECT_EQ(sdf_test::admesh_value(report, "Number of parts"), 1) << report;
-    EXPECT_EQ(sdf_test::admesh_value(report, "Backwards edges"), 0) << report;
-    EXPECT_EQ(sdf_test::admesh_value(report, "Edges fixed"), 0) << report;
+  std::string why;
+  if (sdf_test::admesh_clean(m, "union", why)) {
+    EXPECT_TRUE(why.empty()) << why;
   }
 }
 
@@ -453,7 +451,12 @@ TEST(SdfSealed, ClosesAnOpenMesh) {
   EXPECT_TRUE(g.contains({0, 0, 3.5f}));
   EXPECT_NEAR(g.sample({4.0f, 0.0f, 0.0f}), 0.0f, 0.1f);
   EXPECT_NEAR(g.sample({0.0f, -4.0f, 0.0f}), 0.0f, 0.1f);
-  expect_closed(g.to_mesh());
+  const TriMesh m = g.to_mesh();
+  expect_closed(m);
+  std::string why;
+  if (sdf_test::admesh_clean(m, "sealed", why)) {
+    EXPECT_TRUE(why.empty()) << why;
+  }
 }
 
 TEST(SdfSealed, ArgumentsAndPlainPath) {

@@ -160,6 +160,21 @@ inline double admesh_value(const std::string& report, const std::string& label) 
   return std::atof(report.c_str() + colon + 1);
 }
 
+// admesh finds one closed, consistently oriented part of positive volume
+// and repairs nothing. Returns false when admesh is missing.
+inline bool admesh_clean(const TriMesh& m, const std::string& name, std::string& why) {
+  const std::string report = admesh_report(m, name);
+  if (report.empty()) return false;
+  why.clear();
+  for (const char* label : {"Total disconnected facets", "Degenerate facets", "Edges fixed", "Facets removed",
+                            "Facets added", "Facets reversed", "Backwards edges", "Normals fixed"})
+    if (admesh_value(report, label) != 0) why += std::string(label) + " not 0; ";
+  if (admesh_value(report, "Number of parts") != 1) why += "not one part; ";
+  if (!(admesh_value(report, "Volume") > 0)) why += "volume not positive; ";
+  if (!why.empty()) why += "\n" + report;
+  return true;
+}
+
 // Grid with explicit blocks for small hand-made fields.
 inline SdfGrid grid_of(float voxel, float band, std::vector<IVec3> blocks, std::vector<float> values,
                        std::vector<IVec3> tiles = {}, bool exact = false) {
