@@ -56,7 +56,7 @@ TEST(SdfMesher, ZeroIsOutsideAndVerticesAvoidLatticePoints) {
 
 TEST(SdfMesher, AmbiguousFaceWithEqualProductsSeparatesInsideCorners) {
   // Two inside voxels diagonal on one face: the products are equal, so the
-  // two voxels stay two separate closed pieces.
+  // two voxels stay two separate closed parts.
   const auto m = voxels({{3, 3, 3}, {4, 4, 3}}, -1.0f, 1.0f).to_mesh();
   EXPECT_EQ(m.vertices.size(), 12u);
   EXPECT_EQ(m.faces.size(), 16u);
