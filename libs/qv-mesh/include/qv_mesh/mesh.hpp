@@ -101,7 +101,17 @@ struct TriMesh {
   // (defined with the mesh file layer, qv_mesh/io.hpp).
   void scale_to_mm(io::Units units);
 
+  // Topology and validation (topology.hpp, validate.hpp).
+  EdgeAdjacency edge_adjacency() const;
+  std::vector<std::vector<uint32_t>> boundary_loops() const;
+  std::vector<std::vector<uint32_t>> connected_components() const;
+  ValidationReport validate() const;
+
   bool operator==(const TriMesh&) const = default;
 };
 
 }  // namespace qv_mesh
+
+// The complete types returned by the topology and validation members.
+#include "qv_mesh/topology.hpp"
+#include "qv_mesh/validate.hpp"
