@@ -1,8 +1,15 @@
 #include "qv_case/lib.hpp"
 
 #include "qv_base/numtext.hpp"
+#include "qv_case_ftl.hpp"
+#include "qv_i18n/i18n.hpp"
 
 namespace qv_case {
+
+const qv_i18n::DomainLoader& loader() {
+  static const qv_i18n::DomainLoader& l = qv_i18n::register_embedded("qv-case", ftl_files());
+  return l;
+}
 
 CaseError CaseError::invalid_fdi(uint8_t n) {
   CaseError e;

@@ -7,6 +7,10 @@
 #include "qv_case/pose.hpp"
 #include "qv_json/json.hpp"
 
+namespace qv_i18n {
+class DomainLoader;
+}
+
 namespace qv_case {
 
 enum class CaseErrorKind { InvalidFdi, InvalidBlobRef, MissingBlob, InvalidRotation, Json };
@@ -35,8 +39,9 @@ struct CaseError {
   bool operator==(const CaseError&) const = default;
 };
 
-// Registers the "qv-case" message domain on first call (once per process,
-// from any thread); every operation that produces a message calls it.
-void loader();
+// The "qv-case" message domain, registered with the translation registry on
+// the first call (once per process, from any thread); every operation that
+// produces a message calls it first.
+const qv_i18n::DomainLoader& loader();
 
 }  // namespace qv_case
