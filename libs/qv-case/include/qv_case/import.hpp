@@ -18,12 +18,9 @@
 
 #include "qv_case/blob.hpp"
 #include "qv_case/case.hpp"
+#include "qv_jobs/jobs.hpp"
 #include "qv_json/json.hpp"
 #include "qv_mesh/io.hpp"
-
-namespace qv_jobs {
-class JobCtx;
-}
 
 namespace qv_case::import {
 

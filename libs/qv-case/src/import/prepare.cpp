@@ -19,7 +19,7 @@ std::string file_name(const Path& path) {
   Path p = path;
   // "a/b/" names b, as "a/b" does.
   while (!p.empty() && p.filename().empty() && p.has_relative_path()) p = p.parent_path();
-  const std::string& last = p.filename().native();
+  const std::string last = p.filename().native();
   if (last.empty() || last == "." || last == "..") return qv_json::utf8_lossy(path.native());
   return qv_json::utf8_lossy(last);
 }
