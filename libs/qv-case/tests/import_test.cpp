@@ -145,7 +145,9 @@ TEST_F(Import, ObjIsTurnedZUpAndObjectsCounted) {
   auto c = codes(p->warnings);
   EXPECT_NE(std::find(c.begin(), c.end(), "obj_objects_merged"), c.end());
   for (const auto& w : p->warnings) {
-    if (w.code == WarningCode::ObjObjectsMerged) EXPECT_EQ(w.args.at("objects"), "2");
+    if (w.code == WarningCode::ObjObjectsMerged) {
+      EXPECT_EQ(w.args.at("objects"), "2");
+    }
   }
   auto one = prepare(text("one.obj", "v 0 0 0\nv 40 0 0\nv 0 40 0\nf 1 2 3\n"), ctx_);
   ASSERT_TRUE(one);
