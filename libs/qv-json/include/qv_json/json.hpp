@@ -516,11 +516,16 @@ template <std::integral K>
 struct KeyCodec<K> {
   static constexpr KeyKind kind = KeyKind::Number;
   static std::string to_key(K k) { return std::to_string(k); }
+  // Plain decimal digits (a leading "-" for negative numbers, no leading
+  // zeros), then the range rules of Codec<K>.
   static Result<K> from_key(const std::string& k) {
-    // The key read as the number it spells; the number rules of Codec<K>.
-    Value v = Value::parse(k, nullptr, false);
-    if (!v.is_number_integer() || v.dump() != k)
-      return std::unexpected(invalid_type(Value(k), int_name<K>()));
+    const bool neg = !k.empty() && k[0] == '-';
+    const std::string_view digits = std::string_view(k).substr(neg ? 1 : 0);
+    bool plain = !digits.empty() && digits.size() <= 20 && (digits[0] != '0' || digits.size() == 1);
+    for (char c : digits) plain = plain && c >= '0' && c <= '9';
+    if (!plain) return std::unexpected(invalid_type(Value(k), int_name<K>()));
+    Value v = Value::parse(k, nullptr, false);  // digits only: flat and bounded
+    if (v.is_discarded() || v.is_number_float()) return std::unexpected(invalid_type(Value(k), int_name<K>()));
     return Codec<K>::read(v);
   }
 };
