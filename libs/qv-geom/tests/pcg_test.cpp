@@ -156,6 +156,55 @@ TEST(Pcg, IntoSingleWithoutRightHandSides) {
   EXPECT_TRUE(std::isnan(e.error().residual));
 }
 
+TEST(Pcg, StepsMatchTheKernelComposition) {
+  // The reference iteration written with the public kernels; the solver's
+  // fused loops must give the same bits. 10000 rows: three chunks.
+  const size_t n = 10000;
+  std::vector<Triplet> t;
+  for (size_t i = 0; i < n; ++i) {
+    t.push_back({i, i, 2.5 + 0.5 * std::sin(double(i))});
+    t.push_back({i, (i + 1) % n, -0.6});
+    t.push_back({(i + 1) % n, i, -0.6});
+    t.push_back({i, (i * 97) % n, 1e-3});
+    t.push_back({(i * 97) % n, i, 1e-3});
+  }
+  const CsrMatrix a = *CsrMatrix::from_triplets(n, t);
+  std::vector<double> b(n), x0(n);
+  for (size_t i = 0; i < n; ++i) {
+    b[i] = std::cos(double(i) * 0.01) * std::ldexp(1.0, int(i % 9));
+    x0[i] = 1e-3 * double(i % 17);
+  }
+  const size_t steps = 25;
+  std::vector<double> m = a.diagonal();
+  for (double& v : m) v = v > 0.0 ? 1.0 / v : 1.0;
+  auto g = [](double d) { return std::fabs(d) > 1e-300 ? d : 1.0; };
+  std::vector<double> x = x0, r = a.mul_vec(x), q(n);
+  axpy_into(r, [&](size_t i, double v) { return b[i] - v; });
+  std::vector<double> z = r;
+  axpy_into(z, [&](size_t i, double v) { return v * m[i]; });
+  double rho = exact_dot(r, z), rel = 0.0;
+  std::vector<double> p = z;
+  for (size_t k = 0; k < steps; ++k) {
+    a.mul_vec_into(p, q);
+    const double alpha = rho / g(exact_dot(p, q));
+    axpy_into(x, [&](size_t i, double v) { return alpha * p[i] + v; });
+    axpy_into(r, [&](size_t i, double v) { return v - alpha * q[i]; });
+    axpy_into(z, [&](size_t i, double) { return m[i] * r[i]; });
+    rel = std::sqrt(exact_dot(r, r)) / std::sqrt(exact_dot(b, b));
+    const double rho_new = exact_dot(r, z);
+    const double beta = rho_new / g(rho);
+    rho = rho_new;
+    axpy_into(p, [&](size_t i, double v) { return v * beta + z[i]; });
+  }
+  const auto runs = qv_jobs::under_thread_counts(
+      [&] { return *pcg_solve_many(a, Vecs{b}, Vecs{x0}, {steps, 0.0}); });
+  for (const auto& s : runs) {
+    EXPECT_EQ(s.iterations, steps);
+    EXPECT_TRUE(same_bits(s.solutions[0], x));
+    EXPECT_EQ(std::bit_cast<uint64_t>(s.residuals[0]), std::bit_cast<uint64_t>(rel));
+  }
+}
+
 // --- dirichlet_solve ---------------------------------------------------------
 
 TEST(Dirichlet, FixedEntriesKeptAndValidation) {

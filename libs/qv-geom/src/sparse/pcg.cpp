@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "dot_kernels.hpp"
 #include "qv_geom/sparse.hpp"
 
 namespace qv_geom::sparse {
@@ -19,12 +20,102 @@ double guarded(double d) { return std::fabs(d) > 1e-300 ? d : 1.0; }
 
 double norm(std::span<const double> v) { return std::sqrt(exact_dot(v, v)); }
 
+// The matrix with 32-bit column indices when they fit: the products stream
+// less memory. Same entries, same order, same arithmetic.
+struct Rows {
+  const CsrMatrix& a;
+  bool narrow = false;
+  std::vector<uint32_t> cols32;
+  explicit Rows(const CsrMatrix& m) : a(m), narrow(m.n <= 0xFFFFFFFFu) {
+    if (narrow) cols32.assign(m.cols.begin(), m.cols.end());
+  }
+  double product(const double* x, size_t row) const {
+    double s = 0.0;
+    const double* v = a.vals.data();
+    const size_t b = a.row_ptr[row], e = a.row_ptr[row + 1];
+    if (narrow) {
+      const uint32_t* c = cols32.data();
+      for (size_t k = b; k < e; ++k) s = s + x[c[k]] * v[k];
+    } else {
+      const size_t* c = a.cols.data();
+      for (size_t k = b; k < e; ++k) s = s + x[c[k]] * v[k];
+    }
+    return s;
+  }
+};
+
+// Per-chunk records of the dot products taken in one iteration; the fused
+// loops below fill them chunk by chunk exactly as exact_dot would.
+struct DotScratch {
+  std::vector<double> max_pq, max_rr, max_rz;
+  std::vector<detail::SplitSums> pq, rr, rz;
+  explicit DotScratch(size_t chunks)
+      : max_pq(chunks), max_rr(chunks), max_rz(chunks), pq(chunks), rr(chunks), rz(chunks) {}
+};
+
 struct Work {
   std::vector<double> x, r, z, p;
   double rho = 0.0;
   double scale = 1.0;  // |b|, or 1.0 for a zero right-hand side
   double rel = 0.0;
 };
+
+// One conjugate-gradient step of one right-hand side. The element-wise steps
+// q = A p, x += a p, r -= a q, z = m r and p = b p + z, and the inner products
+// (p, q), (r, r) and (r, z), are fused into five chunked loops; every element
+// and every chunk record is computed as by mul_vec_into, axpy_into and
+// exact_dot, so the results are the same bits.
+void iterate(const Rows& rows, const std::vector<double>& dinv, std::vector<double>& qv, Work& s,
+             DotScratch& d) {
+  using namespace detail;
+  const size_t n = s.x.size();
+  if (n == 0) {  // every inner product of the empty system is 0
+    s.rel = 0.0;
+    s.rho = 0.0;
+    return;
+  }
+  const size_t chunks = d.pq.size();
+  double* x = s.x.data();
+  double* r = s.r.data();
+  double* z = s.z.data();
+  double* p = s.p.data();
+  double* q = qv.data();
+  const double* m = dinv.data();
+
+  qv_jobs::par_pieces(n, kChunk, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) q[i] = rows.product(p, i);
+    d.max_pq[b / kChunk] = chunk_max_abs_product(p + b, q + b, e - b);
+  });
+  const Sigmas spq = extraction_constants(largest(d.max_pq.data(), chunks), n);
+  qv_jobs::par_pieces(n, kChunk, [&](size_t b, size_t e) {
+    d.pq[b / kChunk] = chunk_split_sums(p + b, q + b, e - b, spq.s1, spq.s2);
+  });
+  const double alpha = s.rho / guarded(combine(d.pq.data(), chunks));
+
+  qv_jobs::par_pieces(n, kChunk, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      x[i] = alpha * p[i] + x[i];
+      r[i] = r[i] - alpha * q[i];
+      z[i] = m[i] * r[i];
+    }
+    d.max_rr[b / kChunk] = chunk_max_abs_product(r + b, r + b, e - b);
+    d.max_rz[b / kChunk] = chunk_max_abs_product(r + b, z + b, e - b);
+  });
+  const Sigmas srr = extraction_constants(largest(d.max_rr.data(), chunks), n);
+  const Sigmas srz = extraction_constants(largest(d.max_rz.data(), chunks), n);
+  qv_jobs::par_pieces(n, kChunk, [&](size_t b, size_t e) {
+    d.rr[b / kChunk] = chunk_split_sums(r + b, r + b, e - b, srr.s1, srr.s2);
+    d.rz[b / kChunk] = chunk_split_sums(r + b, z + b, e - b, srz.s1, srz.s2);
+  });
+  s.rel = std::sqrt(combine(d.rr.data(), chunks)) / s.scale;
+  const double rho_new = combine(d.rz.data(), chunks);
+  const double beta = rho_new / guarded(s.rho);
+  s.rho = rho_new;
+
+  qv_jobs::par_pieces(n, kChunk, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) p[i] = p[i] * beta + z[i];
+  });
+}
 
 }  // namespace
 
@@ -71,6 +162,8 @@ GeomResult<PcgSolution> pcg_solve_many(const CsrMatrix& a, Vectors rhs, std::opt
   }
   for (Work& s : w) s.p = s.z;
   std::vector<double> q(n, 0.0);
+  const Rows rows(a);
+  DotScratch dots((n + kChunk - 1) / kChunk);
 
   size_t it = 0;
   bool converged = false;
@@ -83,21 +176,7 @@ GeomResult<PcgSolution> pcg_solve_many(const CsrMatrix& a, Vectors rhs, std::opt
     }
     if (it == params.max_iter) break;
     for (Work& s : w) {
-      a.mul_vec_into(s.p, q);
-      const double alpha = s.rho / guarded(exact_dot(s.p, q));
-      const double* p = s.p.data();
-      const double* qq = q.data();
-      const double* r = s.r.data();
-      const double* m = dinv.data();
-      axpy_into(s.x, [=](size_t i, double v) { return alpha * p[i] + v; });     // advance_solution
-      axpy_into(s.r, [=](size_t i, double v) { return v - alpha * qq[i]; });    // advance_residual
-      axpy_into(s.z, [=](size_t i, double) { return m[i] * r[i]; });            // precondition_into
-      s.rel = norm(s.r) / s.scale;
-      const double rho_new = exact_dot(s.r, s.z);
-      const double beta = rho_new / guarded(s.rho);
-      s.rho = rho_new;
-      const double* z = s.z.data();
-      axpy_into(s.p, [=](size_t i, double v) { return v * beta + z[i]; });      // update_direction
+      iterate(rows, dinv, q, s, dots);
     }
     ++it;
   }
