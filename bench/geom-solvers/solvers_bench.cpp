@@ -174,8 +174,8 @@ void BM_HarmonicField(benchmark::State& state) {
   state.counters["iterations"] = double(iters);
 }
 
-// 1,000,000 faces (1000 x 500 cells) with an open border and 50 holes of
-// 3 to 180 removed cells.
+// About 1,000,000 faces (1000 x 500 cells) with an open border and 50 round
+// holes of 5 to 197 removed cells.
 const TriMesh& holed_scan() {
   static const TriMesh m = [] {
     const uint32_t nx = 1000, ny = 500;
