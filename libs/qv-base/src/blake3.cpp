@@ -86,6 +86,19 @@ Node parent_node(const std::uint32_t key[8], std::uint32_t flags, const std::uin
   return n;
 }
 
+// The last block of a chunk, zero-padded.
+Node chunk_node(const std::uint32_t cv[8], const std::uint8_t* buf, std::uint8_t len,
+                std::uint64_t counter, std::uint32_t flags) {
+  Node n;
+  std::memcpy(n.cv, cv, sizeof n.cv);
+  std::memcpy(n.block, buf, len);
+  std::memset(n.block + len, 0, 64 - len);
+  n.block_len = len;
+  n.counter = counter;
+  n.flags = flags | b3::kChunkEnd;
+  return n;
+}
+
 // Subtrees up to this many chunks are hashed as one batch of lanes, then
 // reduced level by level, also as batches.
 constexpr std::uint64_t kBatchChunks = 64;
@@ -222,13 +235,9 @@ Blake3& Blake3::update(std::span<const std::uint8_t> bytes) {
     if (n == 0) return *this;
     // The chunk is full and more follows: it is not the root.
     std::uint8_t cv[32];
-    Node c;
-    std::memcpy(c.cv, chunk_.cv, sizeof c.cv);
-    std::memcpy(c.block, chunk_.buf, 64);
-    c.block_len = 64;
-    c.counter = chunk_.counter;
-    c.flags = flags_ | (chunk_.blocks_done == 0 ? b3::kChunkStart : 0u) | b3::kChunkEnd;
-    c.chaining_value(cv);
+    chunk_node(chunk_.cv, chunk_.buf, chunk_.buf_len, chunk_.counter,
+               flags_ | (chunk_.blocks_done == 0 ? b3::kChunkStart : 0u))
+        .chaining_value(cv);
     push_cv(cv, chunk_.counter);
     start_chunk(chunk_.counter + 1);
   }
@@ -281,12 +290,8 @@ void Blake3::finalize(std::span<std::uint8_t> out) const {
     node = parent_node(key_, flags_, stack_[stack_len_ - 2], stack_[stack_len_ - 1]);
     below = stack_len_ - 2u;
   } else {
-    std::memcpy(node.cv, chunk_.cv, sizeof node.cv);
-    std::memcpy(node.block, chunk_.buf, chunk_.buf_len);
-    std::memset(node.block + chunk_.buf_len, 0, 64 - chunk_.buf_len);
-    node.block_len = chunk_.buf_len;
-    node.counter = chunk_.counter;
-    node.flags = flags_ | (chunk_.blocks_done == 0 ? b3::kChunkStart : 0u) | b3::kChunkEnd;
+    node = chunk_node(chunk_.cv, chunk_.buf, chunk_.buf_len, chunk_.counter,
+                      flags_ | (chunk_.blocks_done == 0 ? b3::kChunkStart : 0u));
     below = stack_len_;
   }
   for (std::size_t i = below; i-- > 0;) {

@@ -96,6 +96,8 @@ QV_AVX2 void hash8(const Lanes& job, std::size_t first, std::size_t count, std::
     __m256i m[16];
     for (int i = 0; i < 8; ++i) {
       const std::uint8_t* p = in[i] + 64 * b;
+      // Eight streams a chunk apart: fetch a few blocks ahead of each.
+      _mm_prefetch(reinterpret_cast<const char*>(p + 256), _MM_HINT_T0);
       m[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       m[i + 8] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     }
@@ -118,6 +120,8 @@ QV_AVX2 void hash8(const Lanes& job, std::size_t first, std::size_t count, std::
                      counter_hi,
                      block_len,
                      _mm256_set1_epi32(static_cast<int>(flags))};
+    // Unrolled, so that the message indices become constants.
+    #pragma GCC unroll 7
     for (const auto& s : kSchedule) {
       g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
       g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);

@@ -30,6 +30,8 @@ void compress(const std::uint32_t cv[8], const std::uint8_t block[64], std::uint
                          static_cast<std::uint32_t>(counter >> 32),
                          block_len,
                          flags};
+  // Unrolled, so that the message indices become constants.
+  #pragma GCC unroll 7
   for (const auto& s : kSchedule) {
     g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
     g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);

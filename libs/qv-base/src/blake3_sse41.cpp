@@ -97,6 +97,8 @@ QV_SSE41 void hash4(const Lanes& job, std::size_t first, std::size_t count, std:
                      counter_hi,
                      block_len,
                      _mm_set1_epi32(static_cast<int>(flags))};
+    // Unrolled, so that the message indices become constants.
+    #pragma GCC unroll 7
     for (const auto& s : kSchedule) {
       g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
       g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
