@@ -22,7 +22,7 @@ std::vector<uint32_t> list(std::span<const uint32_t> s) { return {s.begin(), s.e
 TEST(EdgeAdjacency, SingleTriangle) {
   const auto adj = faces_only({{0, 1, 2}}).edge_adjacency();
   EXPECT_EQ(adj.edge_faces.size(), 3u);
-  for (const auto& [key, faces] : adj.iter()) EXPECT_EQ(faces, std::vector<uint32_t>{0});
+  for (const auto& [key, faces] : adj.iter()) EXPECT_EQ(list(faces), std::vector<uint32_t>{0});
   EXPECT_EQ(adj.boundary, (std::vector<HalfEdge>{{0, 1}, {1, 2}, {2, 0}}));
   EXPECT_EQ(adj.boundary_loops(), (Loops{{0, 1, 2}}));
 }
