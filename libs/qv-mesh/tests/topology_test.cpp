@@ -92,7 +92,7 @@ TEST(ConnectedComponents, OrderAndVertexContact) {
   };
   const Case cases[] = {
       {{{0, 1, 2}, {2, 3, 4}}, {{0, 1}}},                     // touch at one vertex
-      {{{0, 1, 2}, {3, 4, 5}, {4, 6, 5}}, {{1, 2}, {0}}},     // larger piece first
+      {{{0, 1, 2}, {3, 4, 5}, {4, 6, 5}}, {{1, 2}, {0}}},     // larger component first
       {{{0, 1, 2}, {3, 4, 5}}, {{0}, {1}}},                   // ties by first face
       {{{9, 10, 11}, {0, 1, 2}, {3, 4, 5}}, {{0}, {1}, {2}}},  // ... whatever the roots
       {{{0, 1, 2}, {5, 6, 7}, {2, 3, 4}, {7, 8, 9}, {4, 10, 0}}, {{0, 2, 4}, {1, 3}}},

@@ -1,6 +1,6 @@
 #pragma once
 // Connectivity of a triangle mesh: shared edges, the open boundary, its
-// loops, and connected pieces. Inputs must pass TriMesh::check.
+// loops, and connected components. Inputs must pass TriMesh::check.
 #include <array>
 #include <cstddef>
 #include <cstdint>
