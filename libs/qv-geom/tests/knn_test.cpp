@@ -156,7 +156,7 @@ TEST(Knn, MatchesExhaustiveRankingForAnyThreadCount) {
   for (int i = 0; i < 3000; ++i)
     pts.push_back({float(rng.next() % 10), float(rng.next() % 10), float(rng.next() % 10)});
   std::vector<Vec3f> qs;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 9000; ++i) {
     if (i % 2) qs.push_back({float(rng.next() % 12) - 1, float(rng.next() % 12) - 1, float(rng.next() % 12) - 1});
     else qs.push_back(rng.point(-1, 11));
   }
@@ -164,7 +164,13 @@ TEST(Knn, MatchesExhaustiveRankingForAnyThreadCount) {
   KnnIndex t = built(pts);
   std::vector<std::optional<Neighbor>> nearest;
   std::vector<List> within;
-  for (const Vec3f& q : qs) {
+  for (size_t qi = 0; qi < qs.size(); ++qi) {
+    const Vec3f& q = qs[qi];
+    if (qi >= 600) {  // checked exhaustively: the first 600
+      nearest.push_back(t.nearest(q));
+      within.push_back(t.within_radius(q, 2.0f));
+      continue;
+    }
     const List all = std::isnan(q[0]) ? List{} : ranked(pts, q);
     nearest.push_back(all.empty() ? std::nullopt : std::optional<Neighbor>(all[0]));
     ASSERT_EQ(t.nearest(q), nearest.back());
