@@ -1,5 +1,6 @@
 // The same workloads on CGAL's AABB tree, for comparison.
 #include <benchmark/benchmark.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -61,8 +62,8 @@ void BM_CgalClosestPoints(benchmark::State& state) {
   static const auto qs = bench_mesh::near_surface(1000000, 2.0, 7);
   std::vector<K::Point_3> out(qs.size());
   run(state, [&] {
-    tbb::parallel_for(size_t(0), qs.size(), size_t(256), [&](size_t i) {
-      out[i] = t.closest_point(K::Point_3(qs[i][0], qs[i][1], qs[i][2]));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, qs.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i < r.end(); ++i) out[i] = t.closest_point(K::Point_3(qs[i][0], qs[i][1], qs[i][2]));
     });
   });
   state.SetItemsProcessed(int64_t(state.iterations() * qs.size()));
@@ -74,9 +75,11 @@ void BM_CgalRayCasts(benchmark::State& state) {
   static const auto ds = bench_mesh::directions(1000000, 9);
   std::vector<char> hit(os.size());
   run(state, [&] {
-    tbb::parallel_for(size_t(0), os.size(), size_t(256), [&](size_t i) {
-      const K::Ray_3 ray(K::Point_3(os[i][0], os[i][1], os[i][2]), K::Vector_3(ds[i][0], ds[i][1], ds[i][2]));
-      hit[i] = t.first_intersection(ray).has_value();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, os.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i < r.end(); ++i) {
+        const K::Ray_3 ray(K::Point_3(os[i][0], os[i][1], os[i][2]), K::Vector_3(ds[i][0], ds[i][1], ds[i][2]));
+        hit[i] = t.first_intersection(ray).has_value();
+      }
     });
   });
   state.SetItemsProcessed(int64_t(state.iterations() * os.size()));
