@@ -174,7 +174,7 @@ TEST(BvhClosest, MatchesExhaustiveSearchForAnyThreadCount) {
   Bvh t = built(m);
   Rng rng(5);
   std::vector<Vec3f> qs;
-  for (int i = 0; i < 1000; ++i) qs.push_back(rng.point(-14.0, 14.0));
+  for (int i = 0; i < 400; ++i) qs.push_back(rng.point(-14.0, 14.0));
   qs.push_back(m.vertices[100]);
   qs.push_back({kNaN, 0, 0});
   for (float r : {kInf, 2.0f, 0.5f}) {

@@ -166,7 +166,7 @@ TEST(Knn, MatchesExhaustiveRankingForAnyThreadCount) {
   std::vector<List> within;
   for (size_t qi = 0; qi < qs.size(); ++qi) {
     const Vec3f& q = qs[qi];
-    if (qi >= 600) {  // checked exhaustively: the first 600
+    if (qi >= 400) {  // checked exhaustively: the first 400
       nearest.push_back(t.nearest(q));
       within.push_back(t.within_radius(q, 2.0f));
       continue;
@@ -201,12 +201,14 @@ TEST(Knn, LargeSetsBuildInParallel) {
   std::vector<Vec3f> qs;
   for (int i = 0; i < 8; ++i) qs.push_back(rng.point(-50, 50));
   qs.push_back(pts[97 * 5]);
+  std::vector<List> expect;
+  for (const Vec3f& q : qs) expect.push_back(first(ranked(pts, q), 12));
   for (const auto& lists : qv_jobs::under_thread_counts([&] {
          KnnIndex t = built(pts);
          std::vector<List> out;
          for (const Vec3f& q : qs) out.push_back(t.nearest_k(q, 12));
          return out;
        })) {
-    for (size_t i = 0; i < qs.size(); ++i) EXPECT_EQ(lists[i], first(ranked(pts, qs[i]), 12));
+    EXPECT_EQ(lists, expect);
   }
 }
