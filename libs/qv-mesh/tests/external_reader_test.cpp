@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include "io_test_util.hpp"
@@ -52,10 +51,23 @@ double volume(const TriMesh& m) {
   return v;
 }
 
-std::string field(const std::string& text, const std::string& pattern) {
-  std::smatch m;
-  if (std::regex_search(text, m, std::regex(pattern))) return m[1];
-  return "<missing>";
+// The text after `label` on its line, past a colon or inside parentheses,
+// trimmed; for admesh's two-column tables only the first value.
+std::string field(const std::string& text, const std::string& label, bool first_word = false) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return "<missing>";
+  size_t b = at + label.size();
+  const size_t eol = std::min(text.find('\n', b), text.size());
+  std::string v = text.substr(b, eol - b);
+  if (const size_t open = v.find('('); open != std::string::npos) {
+    v = v.substr(open + 1, v.find(')') - open - 1);
+  } else if (const size_t colon = v.find(':'); colon != std::string::npos) {
+    v = v.substr(colon + 1);
+  }
+  v.erase(0, v.find_first_not_of(" \t"));
+  v.erase(v.find_last_not_of(" \t\r") + 1);
+  if (first_word) v = v.substr(0, v.find(' '));
+  return v;
 }
 
 }  // namespace
@@ -70,9 +82,9 @@ TEST(ExternalReaders, AssimpReadsWhatWeWrite) {
     const std::string out = run("assimp info '" + path.string() + "'");
     SCOPED_TRACE(path.string() + "\n" + out);
     EXPECT_NE(out.find("Importing file ...                   OK"), std::string::npos);
-    EXPECT_EQ(field(out, R"(Faces:\s+(\d+))"), "8");
-    EXPECT_EQ(field(out, R"(Minimum point\s+\(([^)]*)\))"), "-1.500000 -0.750000 -0.500000");
-    EXPECT_EQ(field(out, R"(Maximum point\s+\(([^)]*)\))"), "1.250000 2.125000 3.500000");
+    EXPECT_EQ(field(out, "Faces:"), "8");
+    EXPECT_EQ(field(out, "Minimum point"), "-1.500000 -0.750000 -0.500000");
+    EXPECT_EQ(field(out, "Maximum point"), "1.250000 2.125000 3.500000");
   }
 }
 
@@ -84,10 +96,10 @@ TEST(ExternalReaders, AdmeshReadsOurBinaryStl) {
   ASSERT_TRUE(io::write(path, m, io::MeshFormat::Stl));
   const std::string out = run("admesh '" + path.string() + "'");
   SCOPED_TRACE(out);
-  EXPECT_EQ(field(out, R"(File type\s+:\s+(.*\S))"), "Binary STL file");
-  EXPECT_EQ(field(out, R"(Number of facets\s+:\s+(\d+))"), "8");
-  EXPECT_EQ(field(out, R"(Total disconnected facets\s+:\s+(\d+))"), "0");
-  EXPECT_EQ(field(out, R"(Normals fixed\s+:\s+(\d+))"), "0");
-  EXPECT_EQ(field(out, R"(Facets reversed\s+:\s+(\d+))"), "0");
-  EXPECT_NEAR(std::stod(field(out, R"(Volume\s+:\s+([-0-9.]+))")), volume(m), 1e-4);
+  EXPECT_EQ(field(out, "File type"), "Binary STL file");
+  EXPECT_EQ(field(out, "Number of facets", true), "8");
+  EXPECT_EQ(field(out, "Total disconnected facets", true), "0");
+  EXPECT_EQ(field(out, "Normals fixed", true), "0");
+  EXPECT_EQ(field(out, "Facets reversed", true), "0");
+  EXPECT_NEAR(std::stod(field(out, "Volume", true)), volume(m), 1e-4);
 }
