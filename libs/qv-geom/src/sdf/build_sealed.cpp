@@ -1,6 +1,5 @@
 // The sealed build: fields of meshes that may be open or hold voids.
 #include <cmath>
-#include <numeric>
 
 #include <fmt/format.h>
 
@@ -8,45 +7,14 @@
 #include "qv_geom/sdf/build.hpp"
 #include "qv_geom/sdf/mesher.hpp"
 #include "qv_geom/sdf/ops.hpp"
+#include "qv_mesh/topology.hpp"
 
 namespace qv_geom::sdf {
 
 namespace build {
 
-std::vector<std::vector<uint32_t>> connected_components(const TriMesh& mesh) {
-  std::vector<uint32_t> parent(mesh.vertices.size());
-  std::iota(parent.begin(), parent.end(), 0u);
-  auto find = [&](uint32_t x) {
-    while (parent[x] != x) {
-      parent[x] = parent[parent[x]];
-      x = parent[x];
-    }
-    return x;
-  };
-  auto unite = [&](uint32_t a, uint32_t b) {
-    a = find(a);
-    b = find(b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  };
-  for (const Face& f : mesh.faces) {
-    unite(f[0], f[1]);
-    unite(f[0], f[2]);
-  }
-  std::vector<uint32_t> comp_of_root(mesh.vertices.size(), UINT32_MAX);
-  std::vector<std::vector<uint32_t>> comps;
-  for (uint32_t f = 0; f < mesh.faces.size(); ++f) {
-    const uint32_t r = find(mesh.faces[f][0]);
-    if (comp_of_root[r] == UINT32_MAX) {
-      comp_of_root[r] = uint32_t(comps.size());
-      comps.emplace_back();
-    }
-    comps[comp_of_root[r]].push_back(f);
-  }
-  return comps;
-}
-
 TriMesh without_cavities(const TriMesh& mesh) {
-  const auto comps = connected_components(mesh);
+  const auto comps = mesh.connected_components();
   if (comps.size() < 2) return TriMesh(mesh.vertices, mesh.faces);
   std::vector<bool> keep(mesh.faces.size(), true);
   auto p64 = [&](uint32_t v) {

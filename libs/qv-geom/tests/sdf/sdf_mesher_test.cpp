@@ -7,6 +7,7 @@
 #include "qv_geom/sdf/build.hpp"
 #include "qv_geom/sdf/mesher.hpp"
 #include "qv_jobs/thread_counts.hpp"
+#include "qv_mesh/topology.hpp"
 #include "sdf_support.hpp"
 
 namespace {
@@ -60,11 +61,11 @@ TEST(SdfMesher, AmbiguousFaceWithEqualProductsSeparatesInsideCorners) {
   const auto m = voxels({{3, 3, 3}, {4, 4, 3}}, -1.0f, 1.0f).to_mesh();
   EXPECT_EQ(m.vertices.size(), 12u);
   EXPECT_EQ(m.faces.size(), 16u);
-  EXPECT_EQ(build::connected_components(m).size(), 2u);
+  EXPECT_EQ(m.connected_components().size(), 2u);
   EXPECT_TRUE(topology(m).closed_oriented());
   // Strongly inside corners join across the face.
   const auto j = voxels({{3, 3, 3}, {4, 4, 3}}, -2.0f, 1.0f).to_mesh();
-  EXPECT_EQ(build::connected_components(j).size(), 1u);
+  EXPECT_EQ(j.connected_components().size(), 1u);
   EXPECT_TRUE(topology(j).closed_oriented());
 }
 

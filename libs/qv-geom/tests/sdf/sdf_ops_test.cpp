@@ -7,6 +7,7 @@
 #include "qv_geom/sdf/build.hpp"
 #include "qv_geom/sdf/ops.hpp"
 #include "qv_jobs/thread_counts.hpp"
+#include "qv_mesh/topology.hpp"
 #include "sdf_support.hpp"
 
 namespace {
@@ -29,7 +30,7 @@ void expect_closed(const TriMesh& m, size_t parts = 1) {
   const auto t = topology(m);
   EXPECT_TRUE(t.closed_oriented()) << t.boundary_edges << " " << t.nonmanifold_edges << " " << t.misoriented_edges;
   EXPECT_GT(t.volume, 0.0);
-  EXPECT_EQ(qv_geom::sdf::build::connected_components(m).size(), parts);
+  EXPECT_EQ(m.connected_components().size(), parts);
 }
 
 TEST(SdfCsg, RejectsOtherLatticesAndBadRadii) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "qv_geom/sdf/grid.hpp"
+#include "qv_mesh/io.hpp"
 #include "qv_mesh/mesh.hpp"
 
 namespace sdf_test {
@@ -122,27 +123,12 @@ inline Topology topology(const TriMesh& m) {
   return t;
 }
 
-inline void write_stl(const TriMesh& m, const std::string& path) {
-  std::ofstream o(path, std::ios::binary);
-  char header[80] = {};
-  o.write(header, 80);
-  const uint32_t n = uint32_t(m.faces.size());
-  o.write(reinterpret_cast<const char*>(&n), 4);
-  for (const Face& f : m.faces) {
-    const Vec3f nn = m.face_normal(0 + size_t(&f - m.faces.data()));
-    o.write(reinterpret_cast<const char*>(nn.data()), 12);
-    for (uint32_t i : f) o.write(reinterpret_cast<const char*>(m.vertices[i].data()), 12);
-    const uint16_t attr = 0;
-    o.write(reinterpret_cast<const char*>(&attr), 2);
-  }
-}
-
 // Runs admesh on the mesh; returns its report, or an empty text when admesh is missing.
 inline std::string admesh_report(const TriMesh& m, const std::string& name) {
   if (std::system("command -v admesh > /dev/null 2>&1") != 0) return {};
   const std::string stl = "/tmp/qv_sdf_" + name + "_" + std::to_string(::getpid()) + ".stl";
   const std::string txt = stl + ".txt";
-  write_stl(m, stl);
+  if (!qv_mesh::io::write(stl, m, qv_mesh::io::MeshFormat::Stl)) return "STL write failed";
   const std::string cmd = "admesh " + stl + " > " + txt + " 2>&1";
   if (std::system(cmd.c_str()) != 0) return "admesh failed";
   std::ifstream in(txt);

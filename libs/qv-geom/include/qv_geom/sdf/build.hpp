@@ -79,10 +79,6 @@ GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, fl
 // Drops the connected components of negative enclosed volume (from two components on).
 TriMesh without_cavities(const TriMesh& mesh);
 
-// Faces grouped into connected components (sharing vertex ids), components
-// ordered by their first face, faces ascending.
-std::vector<std::vector<uint32_t>> connected_components(const TriMesh& mesh);
-
 // Blocks within reach of a near-zero negative voxel buried inside the solid.
 KeySet buried_blocks(const SdfGrid& grid);
 // Flips single voxels whose six face neighbours all have the other sign.
