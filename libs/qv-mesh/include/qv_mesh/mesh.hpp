@@ -95,7 +95,17 @@ struct TriMesh {
   void update_normals();
   uint64_t approx_bytes() const;
 
+  // Topology and validation (topology.hpp, validate.hpp).
+  EdgeAdjacency edge_adjacency() const;
+  std::vector<std::vector<uint32_t>> boundary_loops() const;
+  std::vector<std::vector<uint32_t>> connected_components() const;
+  ValidationReport validate() const;
+
   bool operator==(const TriMesh&) const = default;
 };
 
 }  // namespace qv_mesh
+
+// The complete types returned by the topology and validation members.
+#include "qv_mesh/topology.hpp"
+#include "qv_mesh/validate.hpp"
