@@ -36,7 +36,7 @@ std::vector<uint32_t> largest_cluster(const PointCloud& cloud, float radius) {
   const knn::KnnIndex index = index_of(cloud.points);
   std::vector<uint32_t> parent(n);
   for (size_t i = 0; i < n; ++i) parent[i] = uint32_t(i);
-  size_t wave = std::min(kMaxWave, std::max(kMinWave, kNeighbourBudget / 16));
+  size_t wave = 1024;  // small until the density is known
   for (size_t b = 0; b < n;) {
     const size_t e = std::min(n, b + wave);
     auto lists = qv_jobs::par_map(e - b, kPointPiece, [&](size_t k) {
