@@ -1,6 +1,7 @@
 // Plane fits, normal estimation and orientation.
 #include <Eigen/Dense>
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <queue>
 
@@ -108,8 +109,24 @@ void orient_by_propagation(std::span<const Vec3f> points, std::span<Vec3f> norma
   });
 
   std::vector<uint8_t> visited(n, 0);
-  auto cmp = [](const Edge& a, const Edge& b) { return edge_less(a, b); };
-  std::vector<Edge> heap;
+  // Heap entries pack an Edge so that plain integer order is edge_less:
+  // the weight's totalOrder key (sign flipped to unsigned) above the
+  // complemented index (a smaller index is greater).
+  auto packed = [](int32_t key, uint32_t j) { return uint64_t(uint32_t(key) ^ 0x80000000u) << 32 | uint64_t(~j); };
+  std::vector<uint64_t> heap;
+  // Best weight pushed so far per point. Among the heap entries of one
+  // unvisited point only its best can come out first, so an entry that
+  // does not beat it changes nothing and is not pushed; stale entries are
+  // skipped when popped. The visiting order is that of the full heap.
+  constexpr int32_t kNoKey = std::numeric_limits<int32_t>::min();
+  std::vector<int32_t> best(n, kNoKey);
+  auto push = [&](uint32_t j, float w) {
+    const int32_t k = total_key(w);
+    if (best[j] != kNoKey && k <= best[j]) return;
+    best[j] = k;
+    heap.push_back(packed(k, j));
+    std::push_heap(heap.begin(), heap.end());
+  };
   auto negate = [](Vec3f& v) { v = {-v[0], -v[1], -v[2]}; };
   for (uint32_t s : seeds) {
     if (visited[s]) continue;
@@ -117,15 +134,13 @@ void orient_by_propagation(std::span<const Vec3f> points, std::span<Vec3f> norma
     if (dot3(off, normals[s]) < 0.0f) negate(normals[s]);
     visited[s] = 1;
     heap.clear();
-    for (uint32_t j : nbrs(s)) {
-      heap.push_back({std::fabs(dot3(normals[s], normals[j])), j});
-      std::push_heap(heap.begin(), heap.end(), cmp);
-    }
+    for (uint32_t j : nbrs(s)) push(j, std::fabs(dot3(normals[s], normals[j])));
     while (!heap.empty()) {
-      std::pop_heap(heap.begin(), heap.end(), cmp);
-      const uint32_t u = heap.back().index;
+      std::pop_heap(heap.begin(), heap.end());
+      const uint64_t top = heap.back();
       heap.pop_back();
-      if (visited[u]) continue;
+      const uint32_t u = ~uint32_t(top);
+      if (visited[u] || top != packed(best[u], u)) continue;
       int64_t best = -1;
       int32_t best_key = 0;
       for (uint32_t p : nbrs(u)) {
@@ -139,10 +154,7 @@ void orient_by_propagation(std::span<const Vec3f> points, std::span<Vec3f> norma
       if (best >= 0 && dot3(normals[size_t(best)], normals[u]) < 0.0f) negate(normals[u]);
       visited[u] = 1;
       for (uint32_t j : nbrs(u))
-        if (!visited[j]) {
-          heap.push_back({std::fabs(dot3(normals[u], normals[j])), j});
-          std::push_heap(heap.begin(), heap.end(), cmp);
-        }
+        if (!visited[j]) push(j, std::fabs(dot3(normals[u], normals[j])));
     }
   }
 }
