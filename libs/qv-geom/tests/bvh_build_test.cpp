@@ -172,8 +172,9 @@ TEST(BvhBuild, CoincidentCentroidsHalveWithoutReordering) {
 }
 
 TEST(BvhBuild, InvariantsAndThreadCountInvariance) {
-  // Large enough for the fork-join path; with skipped faces in between.
-  TriMesh sphere = bumpy_sphere(90, 120, 10.0f, 7);
+  // Large enough for the fork-join path and the chunked scans of large runs;
+  // with skipped faces in between.
+  TriMesh sphere = bumpy_sphere(160, 250, 10.0f, 7);
   sphere.vertices[500][1] = kNaN;
   TriMesh soupy = soup(20000, 0.3, 5.0, 3);
   for (const TriMesh* m : {&sphere, &soupy}) {

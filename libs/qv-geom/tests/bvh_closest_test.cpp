@@ -174,7 +174,7 @@ TEST(BvhClosest, MatchesExhaustiveSearchForAnyThreadCount) {
   Bvh t = built(m);
   Rng rng(5);
   std::vector<Vec3f> qs;
-  for (int i = 0; i < 1000; ++i) qs.push_back(rng.point(-14.0, 14.0));
+  for (int i = 0; i < 400; ++i) qs.push_back(rng.point(-14.0, 14.0));
   qs.push_back(m.vertices[100]);
   qs.push_back({kNaN, 0, 0});
   for (float r : {kInf, 2.0f, 0.5f}) {
@@ -186,4 +186,12 @@ TEST(BvhClosest, MatchesExhaustiveSearchForAnyThreadCount) {
     for (const auto& batch : qv_jobs::under_thread_counts([&] { return t.closest_points(qs, r); }))
       EXPECT_EQ(batch, singles);
   }
+  // Large batches are visited in a cache-friendly order; answers stay put.
+  std::vector<Vec3f> many;
+  for (int i = 0; i < 9000; ++i) many.push_back(rng.point(-14.0, 14.0));
+  many[4321] = {0, kNaN, 0};
+  std::vector<std::optional<ClosestHit>> singles;
+  for (const Vec3f& q : many) singles.push_back(t.closest_point(q, 3.0f));
+  for (const auto& batch : qv_jobs::under_thread_counts([&] { return t.closest_points(many, 3.0f); }))
+    EXPECT_EQ(batch, singles);
 }

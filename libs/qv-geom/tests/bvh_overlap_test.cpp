@@ -113,10 +113,10 @@ TEST(BvhOverlap, MatchesExhaustiveTests) {
     singles.push_back(t.overlap_sphere(c, radius));
     ASSERT_EQ(singles.back(), expect);
   }
-  // Enough centres for several pieces of the batch.
+  // Enough centres for the batch's cache-friendly visiting order.
   std::vector<Vec3f> many;
   std::vector<List> many_singles;
-  for (int r = 0; r < 4; ++r)
+  for (int r = 0; r < 30; ++r)
     for (size_t i = 0; i < centres.size(); ++i) {
       many.push_back(centres[i]);
       many_singles.push_back(singles[i]);

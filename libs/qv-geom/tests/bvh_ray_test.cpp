@@ -172,7 +172,8 @@ TEST(BvhRay, MatchesSingleTriangleTreesForAnyThreadCount) {
 
   Rng rng(3);
   std::vector<Vec3f> origins, dirs;
-  for (int i = 0; i < 700; ++i) {
+  // Enough rays for the batches' cache-friendly visiting order.
+  for (int i = 0; i < 9000; ++i) {
     origins.push_back(rng.point(-6, 6));
     dirs.push_back(rng.point(-1, 1));
   }
@@ -180,6 +181,10 @@ TEST(BvhRay, MatchesSingleTriangleTreesForAnyThreadCount) {
   std::vector<std::optional<RayHit>> casts;
   std::vector<std::vector<RayHit>> hits;
   for (size_t i = 0; i < origins.size(); ++i) {
+    if (i >= 700) {  // checked against the trees of single triangles: the first 700
+      casts.push_back(t.ray_cast(origins[i], dirs[i], 20.0f));
+      continue;
+    }
     std::vector<RayHit> expect;
     for (uint32_t f = 0; f < one.size(); ++f)
       if (auto h = one[f].ray_cast(origins[i], dirs[i], 20.0f)) expect.push_back({f, h->t, h->bary});

@@ -55,7 +55,7 @@ struct Bounds {
   Box cent;
 };
 
-Bounds bounds_of(std::span<const Item> items) {
+Bounds bounds_seq(std::span<const Item> items) {
   Bounds b;
   for (const Item& it : items) {
     b.node.grow(it.min, it.max);
@@ -64,6 +64,36 @@ Bounds bounds_of(std::span<const Item> items) {
   }
   return b;
 }
+
+// Large runs are scanned in fixed chunks whose results are merged in chunk
+// order, so the outcome does not depend on the number of threads.
+constexpr size_t kScanChunk = 32768;
+
+Bounds bounds_of(std::span<const Item> items) {
+  if (items.size() < 2 * kScanChunk) return bounds_seq(items);
+  return qv_jobs::par_chunked_reduce(
+      items.size(), kScanChunk, Bounds{}, [&](size_t b, size_t e) { return bounds_seq(items.subspan(b, e - b)); },
+      [](Bounds acc, const Bounds& x) {
+        acc.node.grow(x.node);
+        acc.cent.grow(x.cent);
+        return acc;
+      });
+}
+
+struct Bin {
+  uint32_t count = 0;
+  Box box;
+};
+struct Bins {
+  Bin b[3][kBins];
+  void merge(const Bins& o) {
+    for (int k = 0; k < 3; ++k)
+      for (size_t i = 0; i < kBins; ++i) {
+        b[k][i].count += o.b[k][i].count;
+        b[k][i].box.grow(o.b[k][i].box);
+      }
+  }
+};
 
 inline size_t bin_of(float c, float cmin, float scale) {
   const float b = (c - cmin) * scale;
@@ -91,43 +121,59 @@ size_t split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
   if (depth >= kSahDepth) return median_split(items, axis);
 
   // Bin all usable axes in one pass over the items.
-  struct Bin {
-    uint32_t count = 0;
-    Box box;
-  };
-  Bin bins[3][kBins];
   float scale[3] = {0.0f, 0.0f, 0.0f};
   bool use[3];
   for (int k = 0; k < 3; ++k) {
     use[k] = ext[k] > 0.0f;
     if (use[k]) scale[k] = float(kBins) / ext[k];
   }
-  for (const Item& it : items) {
-    for (int k = 0; k < 3; ++k) {
-      if (!use[k]) continue;
-      Bin& b = bins[k][bin_of(centroid(it, k), bounds.cent.min[k], scale[k])];
-      ++b.count;
-      b.box.grow(it.min, it.max);
+  auto bin_run = [&](std::span<const Item> run) {
+    Bins bins;
+    for (const Item& it : run) {
+      for (int k = 0; k < 3; ++k) {
+        if (!use[k]) continue;
+        Bin& b = bins.b[k][bin_of(centroid(it, k), bounds.cent.min[k], scale[k])];
+        ++b.count;
+        b.box.grow(it.min, it.max);
+      }
     }
-  }
+    return bins;
+  };
+  const Bins bins = n < 2 * kScanChunk ? bin_run(items)
+                                       : qv_jobs::par_chunked_reduce(
+                                             n, kScanChunk, Bins{},
+                                             [&](size_t b, size_t e) { return bin_run(items.subspan(b, e - b)); },
+                                             [](Bins acc, const Bins& x) {
+                                               acc.merge(x);
+                                               return acc;
+                                             });
 
   float best = kInf;
   int best_axis = -1;
   size_t best_pos = 0;
   for (int k = 0; k < 3; ++k) {
     if (!use[k]) continue;
+    // An empty bin changes neither a union nor a count: its right area is
+    // its neighbour's, and its cost equals the previous position's, which
+    // can never be strictly better. Skipping them saves most of the work on
+    // small runs.
     float right[kBins] = {};
     Box acc;
     for (size_t i = kBins - 1; i >= 1; --i) {
-      acc.grow(bins[k][i].box);
+      if (bins.b[k][i].count == 0) {
+        right[i] = i + 1 < kBins ? right[i + 1] : 0.0f;
+        continue;
+      }
+      acc.grow(bins.b[k][i].box);
       right[i] = acc.area();
     }
     Box left;
     size_t left_count = 0;
     for (size_t i = 0; i + 1 < kBins; ++i) {
-      left_count += bins[k][i].count;
-      left.grow(bins[k][i].box);
-      if (left_count == 0 || left_count == n) continue;
+      if (bins.b[k][i].count == 0) continue;
+      left_count += bins.b[k][i].count;
+      left.grow(bins.b[k][i].box);
+      if (left_count == n) break;
       const float cost = float(n - left_count) * right[i + 1] + float(left_count) * left.area();
       if (cost < best) {
         best = cost;

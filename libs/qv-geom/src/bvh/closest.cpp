@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common.hpp"
+#include "order.hpp"
 #include "qv_jobs/parallel.hpp"
 
 namespace qv_geom::bvh {
@@ -122,7 +123,7 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
 
 std::vector<std::optional<ClosestHit>> Bvh::closest_points(std::span<const Vec3f> qs, float max_dist) const {
   std::vector<std::optional<ClosestHit>> out(qs.size());
-  qv_jobs::par_for(qs.size(), 256, [&](size_t i) { out[i] = closest_point(qs[i], max_dist); });
+  qv_geom::detail::par_for_coherent(qs, 256, [&](size_t i) { out[i] = closest_point(qs[i], max_dist); });
   return out;
 }
 

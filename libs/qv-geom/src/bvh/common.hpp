@@ -5,7 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <vector>
+#include <cstdio>
+#include <cstdlib>
 
 #include "qv_geom/bvh.hpp"
 
@@ -43,32 +44,27 @@ inline int32_t total_order_key(float f) {
   return i ^ ((i >> 31) & 0x7fffffff);
 }
 
-// Node stack of a traversal: 128 entries on the call stack, which any tree
-// that Bvh::build makes stays within; spills to the heap beyond that.
+// Node stack of a traversal, on the call stack. A depth-first walk holds at
+// most one entry per level plus one, and Bvh::build never makes a tree deeper
+// than 40 + 32 levels, so 128 entries always suffice.
 template <class T>
 class NodeStack {
  public:
   bool empty() const { return size_ == 0; }
   void push(const T& v) {
-    if (size_ < kInline) {
-      inline_[size_] = v;
-    } else {
-      spill_.push_back(v);
-    }
-    ++size_;
+    if (size_ == kCapacity) [[unlikely]]
+      overflow();
+    items_[size_++] = v;
   }
-  T pop() {
-    --size_;
-    if (size_ < kInline) return inline_[size_];
-    T v = spill_.back();
-    spill_.pop_back();
-    return v;
-  }
+  T pop() { return items_[--size_]; }
 
  private:
-  static constexpr size_t kInline = 128;
-  std::array<T, kInline> inline_;
-  std::vector<T> spill_;
+  [[noreturn]] static void overflow() {
+    std::fputs("qv_geom::bvh: tree deeper than its node stack\n", stderr);
+    std::abort();
+  }
+  static constexpr size_t kCapacity = 128;
+  std::array<T, kCapacity> items_;
   size_t size_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common.hpp"
+#include "order.hpp"
 #include "qv_jobs/parallel.hpp"
 
 namespace qv_geom::bvh {
@@ -97,7 +98,7 @@ std::vector<uint32_t> Bvh::overlap_sphere(const Vec3f& centre, float radius) con
 
 std::vector<std::vector<uint32_t>> Bvh::overlap_spheres(std::span<const Vec3f> centres, float radius) const {
   std::vector<std::vector<uint32_t>> out(centres.size());
-  qv_jobs::par_for(centres.size(), 256, [&](size_t i) { out[i] = overlap_sphere(centres[i], radius); });
+  qv_geom::detail::par_for_coherent(centres, 256, [&](size_t i) { out[i] = overlap_sphere(centres[i], radius); });
   return out;
 }
 

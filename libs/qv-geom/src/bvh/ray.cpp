@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common.hpp"
+#include "order.hpp"
 #include "qv_jobs/parallel.hpp"
 
 namespace qv_geom::bvh {
@@ -214,7 +215,7 @@ std::vector<std::optional<RayHit>> Bvh::ray_casts(std::span<const Vec3f> origins
                                                   float max_t) const {
   const size_t n = std::min(origins.size(), dirs.size());
   std::vector<std::optional<RayHit>> out(n);
-  qv_jobs::par_for(n, 256, [&](size_t i) { out[i] = ray_cast(origins[i], dirs[i], max_t); });
+  qv_geom::detail::par_for_coherent(origins.first(n), 256, [&](size_t i) { out[i] = ray_cast(origins[i], dirs[i], max_t); });
   return out;
 }
 
@@ -222,7 +223,8 @@ std::vector<std::vector<RayHit>> Bvh::ray_hits_batch(std::span<const Vec3f> orig
                                                      float max_t, size_t max_hits, float gap) const {
   const size_t n = std::min(origins.size(), dirs.size());
   std::vector<std::vector<RayHit>> out(n);
-  qv_jobs::par_for(n, 256, [&](size_t i) { out[i] = ray_hits(origins[i], dirs[i], max_t, max_hits, gap); });
+  qv_geom::detail::par_for_coherent(origins.first(n), 256,
+                           [&](size_t i) { out[i] = ray_hits(origins[i], dirs[i], max_t, max_hits, gap); });
   return out;
 }
 

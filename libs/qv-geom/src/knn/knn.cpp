@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "../bvh/order.hpp"
 #include "qv_jobs/parallel.hpp"
 
 namespace qv_geom::knn {
@@ -256,14 +257,14 @@ std::vector<Neighbor> KnnIndex::within_radius(const Vec3f& qf, float radius) con
 
 std::vector<std::optional<Neighbor>> KnnIndex::nearest_batch(std::span<const Vec3f> queries) const {
   std::vector<std::optional<Neighbor>> out(queries.size());
-  qv_jobs::par_for(queries.size(), kQueryPiece, [&](size_t i) { out[i] = nearest(queries[i]); });
+  detail::par_for_coherent(queries, kQueryPiece, [&](size_t i) { out[i] = nearest(queries[i]); });
   return out;
 }
 
 std::vector<std::vector<Neighbor>> KnnIndex::within_radius_batch(std::span<const Vec3f> queries,
                                                                  float radius) const {
   std::vector<std::vector<Neighbor>> out(queries.size());
-  qv_jobs::par_for(queries.size(), kQueryPiece, [&](size_t i) { out[i] = within_radius(queries[i], radius); });
+  detail::par_for_coherent(queries, kQueryPiece, [&](size_t i) { out[i] = within_radius(queries[i], radius); });
   return out;
 }
 
@@ -277,10 +278,12 @@ KnnResult KnnIndex::knn_batch(std::span<const Vec3f> queries, size_t k) const {
   res.k = k;
   const size_t kk = std::min(k, len_);
   if (kk == 0 || nodes_.empty()) return res;
+  const std::vector<uint32_t> order = detail::coherent_order(queries);
   qv_jobs::par_pieces(nq, kQueryPiece, [&](size_t b, size_t e) {
     std::vector<Cand> heap;
     heap.reserve(kk);
-    for (size_t i = b; i < e; ++i) {
+    for (size_t pos = b; pos < e; ++pos) {
+      const size_t i = order.empty() ? pos : order[pos];
       if (!finite3(queries[i])) continue;
       const double q[3] = {queries[i][0], queries[i][1], queries[i][2]};
       collect_k(q, kk, heap);

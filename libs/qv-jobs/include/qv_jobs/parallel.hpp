@@ -17,6 +17,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace qv_jobs {
@@ -24,7 +25,7 @@ namespace qv_jobs {
 namespace detail {
 inline size_t piece_count(size_t n, size_t min_piece) {
   if (min_piece == 0) min_piece = 1;
-  return n == 0 ? 0 : (n + min_piece - 1) / min_piece;
+  return n / min_piece + (n % min_piece != 0);
 }
 }  // namespace detail
 
@@ -40,7 +41,7 @@ void par_pieces(size_t n, size_t min_piece, F&& f) {
   }
   tbb::parallel_for(size_t{0}, pieces, [&](size_t k) {
     const size_t b = k * min_piece;
-    f(b, std::min(n, b + min_piece));
+    f(b, b + std::min(min_piece, n - b));
   });
 }
 
@@ -142,18 +143,37 @@ void par_sort(It first, It last) {
   tbb::parallel_sort(first, last);
 }
 
-// Fork-join: runs a and b, possibly in parallel, and returns both results.
+namespace detail {
+// A void result of one side of join, as a value.
+template <class F>
+using joined_t = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, std::monostate,
+                                    std::invoke_result_t<F&>>;
+
+template <class F>
+joined_t<F> call_joined(F& f) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+    f();
+    return {};
+  } else {
+    return f();
+  }
+}
+}  // namespace detail
+
+// Fork-join: runs a and b, possibly in parallel. Returns nothing when both
+// return nothing, else both results as a pair (std::monostate for a side
+// that returns nothing).
 template <class A, class B>
 auto join(A&& a, B&& b) {
   using RA = std::invoke_result_t<A&>;
   using RB = std::invoke_result_t<B&>;
   if constexpr (std::is_void_v<RA> && std::is_void_v<RB>) {
-    tbb::parallel_invoke(a, b);
+    tbb::parallel_invoke([&] { a(); }, [&] { b(); });
   } else {
-    std::optional<RA> ra;
-    std::optional<RB> rb;
-    tbb::parallel_invoke([&] { ra.emplace(a()); }, [&] { rb.emplace(b()); });
-    return std::pair<RA, RB>(std::move(*ra), std::move(*rb));
+    std::optional<detail::joined_t<A>> ra;
+    std::optional<detail::joined_t<B>> rb;
+    tbb::parallel_invoke([&] { ra.emplace(detail::call_joined(a)); }, [&] { rb.emplace(detail::call_joined(b)); });
+    return std::pair<detail::joined_t<A>, detail::joined_t<B>>(std::move(*ra), std::move(*rb));
   }
 }
 
