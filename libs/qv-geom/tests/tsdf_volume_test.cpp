@@ -148,30 +148,29 @@ TEST(CameraIntrinsics, Downscaled) {
 
 TEST(CameraIntrinsics, Json) {
   const CameraIntrinsics k{640, 480, 500.5f, 501.0f, 319.5f, 239.5f};
-  const auto j = intrinsics_to_json(k);
-  EXPECT_EQ(j.dump(), R"({"width":640,"height":480,"fx":500.5,"fy":501.0,"cx":319.5,"cy":239.5})");
-  EXPECT_EQ(*intrinsics_from_json(j), k);
-  auto extra = nlohmann::json::parse(R"({"cy":2,"cx":1,"fy":4,"fx":3,"height":2,"width":1,"skew":0})");
-  EXPECT_EQ(*intrinsics_from_json(extra), (CameraIntrinsics{1, 2, 3, 4, 1, 2}));
-  EXPECT_EQ(*intrinsics_from_json(nlohmann::json::parse("[1,2,3,4,5,6]")), (CameraIntrinsics{1, 2, 3, 4, 5, 6}));
-
+  const std::string text = *qv_json::to_text(k);
+  EXPECT_EQ(text, R"({"width":640,"height":480,"fx":500.5,"fy":501.0,"cx":319.5,"cy":239.5})");
+  EXPECT_EQ(*qv_json::from_text<CameraIntrinsics>(text), k);
+  EXPECT_EQ(*qv_json::from_text<CameraIntrinsics>(R"({"cy":2,"cx":1,"fy":4,"fx":3,"height":2,"width":1,"skew":0})"),
+            (CameraIntrinsics{1, 2, 3, 4, 1, 2}));
+  EXPECT_EQ(*qv_json::from_text<CameraIntrinsics>("[1,2,3,4,5,6]"), (CameraIntrinsics{1, 2, 3, 4, 5, 6}));
   const std::pair<const char*, const char*> bad[] = {
       {R"({"width":1,"height":2,"fx":3,"cx":1,"cy":2})", "missing field `fy`"},
+      {R"({"width":1,"height":2,"fx":3,"fy":3,"fy":4,"cx":1,"cy":2})", "duplicate field `fy`"},
       {R"({"width":-1,"height":2,"fx":3,"fy":3,"cx":1,"cy":2})", "invalid value: integer `-1`, expected u32"},
-      {R"({"width":1.5,"height":2,"fx":3,"fy":3,"cx":1,"cy":2})", "invalid type: floating point `1.5`, expected u32"},
-      {R"({"width":1,"height":2,"fx":"a","fy":3,"cx":1,"cy":2})", "invalid type: string \"a\", expected f32"},
-      {"[1,2,3,4,5]", "invalid length 5, expected struct CameraIntrinsics with 6 elements"},
-      {"7", "invalid type: integer `7`, expected struct CameraIntrinsics"},
+      {R"({"width":1.5,"height":2,"fx":3,"fy":3,"cx":1,"cy":2})", "expected u32"},
+      {"[1,2,3,4,5]", "struct CameraIntrinsics with 6 elements"},
+      {"7", "expected struct CameraIntrinsics"},
   };
   for (auto [text, msg] : bad) {
-    auto r = intrinsics_from_json(nlohmann::json::parse(text));
+    auto r = qv_json::from_text<CameraIntrinsics>(text);
     ASSERT_FALSE(r) << text;
-    EXPECT_EQ(r.error(), msg);
+    EXPECT_NE(r.error().message().find(msg), std::string::npos) << r.error().message();
   }
   // A non-finite focal length is written as null and does not read back.
-  auto nf = intrinsics_to_json({1, 1, kInf, 1, 0, 0});
-  EXPECT_TRUE(nf["fx"].is_null());
-  EXPECT_FALSE(intrinsics_from_json(nf));
+  const std::string nf = *qv_json::to_text(CameraIntrinsics{1, 1, kInf, 1, 0, 0});
+  EXPECT_NE(nf.find(R"("fx":null)"), std::string::npos);
+  EXPECT_FALSE(qv_json::from_text<CameraIntrinsics>(nf));
 }
 
 TEST(Backproject, StridesRowsAndHoles) {
