@@ -42,7 +42,10 @@ Image Image::filled(uint32_t width, uint32_t height, std::array<uint8_t, 4> rgba
   img.width = width;
   img.height = height;
   img.pixels.resize(size_t{width} * height * 4);
-  for (size_t i = 0; i < img.pixels.size(); i += 4) std::memcpy(&img.pixels[i], rgba.data(), 4);
+  uint8_t* px = img.pixels.data();
+  qv_jobs::par_for(height, 64, [&](size_t y) {
+    for (size_t i = y * width * 4, end = i + size_t{width} * 4; i < end; i += 4) std::memcpy(px + i, rgba.data(), 4);
+  });
   return img;
 }
 
@@ -63,6 +66,8 @@ std::expected<std::vector<uint8_t>, RasterError> Image::to_png() const {
   image.format = PNG_FORMAT_RGBA;
   png_alloc_size_t size = 0;
   // First pass measures, second writes.
+  // Speed over size: renders are answers to requests, not archives.
+  image.flags = PNG_IMAGE_FLAG_FAST;
   if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr))
     return std::unexpected(RasterError::png(image.message));
   std::vector<uint8_t> out(size);
@@ -91,20 +96,22 @@ enum class ColorMode { Flat, Interpolated, Nearest };
 // of range, a corner that is not finite) are left out, so they disturb no
 // other vertex.
 std::vector<Vec3f> vertex_normals(const TriMesh& mesh) {
-  const size_t nv = mesh.vertices.size();
-  auto face_n = qv_jobs::par_map(mesh.faces.size(), 8192, [&](size_t f) -> std::optional<Vec3f> {
+  const size_t nv = mesh.vertices.size(), nf = mesh.faces.size();
+  std::vector<Vec3f> face_n(nf);
+  std::vector<uint8_t> drawn(nf);
+  qv_jobs::par_for(nf, 8192, [&](size_t f) {
     const auto& fc = mesh.faces[f];
-    if (fc[0] >= nv || fc[1] >= nv || fc[2] >= nv) return std::nullopt;
+    if (fc[0] >= nv || fc[1] >= nv || fc[2] >= nv) return;
     const Vec3f& a = mesh.vertices[fc[0]];
-    const Vec3f n = qv_mesh::cross(qv_mesh::sub(mesh.vertices[fc[1]], a), qv_mesh::sub(mesh.vertices[fc[2]], a));
-    if (!finite3(n)) return std::nullopt;
-    return n;
+    face_n[f] = qv_mesh::cross(qv_mesh::sub(mesh.vertices[fc[1]], a), qv_mesh::sub(mesh.vertices[fc[2]], a));
+    drawn[f] = finite3(face_n[f]);
   });
+  // Sums in face order, as the mesh's own normals are made.
   std::vector<Vec3f> acc(nv, Vec3f{0, 0, 0});
-  for (size_t f = 0; f < face_n.size(); ++f) {
-    if (!face_n[f]) continue;
+  for (size_t f = 0; f < nf; ++f) {
+    if (!drawn[f]) continue;
     for (uint32_t v : mesh.faces[f])
-      for (int k = 0; k < 3; ++k) acc[v][k] += (*face_n[f])[k];
+      for (int k = 0; k < 3; ++k) acc[v][k] += face_n[f][k];
   }
   qv_jobs::par_for(nv, 8192, [&](size_t i) { acc[i] = qv_mesh::normalize_or_zero(acc[i]); });
   return acc;
@@ -114,9 +121,13 @@ constexpr uint32_t kBandRows = 16;
 constexpr size_t kFaceChunk = 16384;
 
 // One item, projected and shaded, ready to draw.
+struct ScreenVertex {
+  float x, y, z, shade;
+};
+
 struct Prepared {
   const TriMesh* mesh = nullptr;
-  std::vector<float> x, y, z, shade;
+  std::vector<ScreenVertex> v;  // one cache line holds four
   std::vector<Rgb> color;  // per vertex, Interpolated and Nearest
   Rgb flat{};
   ColorMode mode = ColorMode::Flat;
@@ -127,10 +138,7 @@ Prepared prepare(const Item& item, const Camera& cam, float ambient) {
   const size_t nv = mesh.vertices.size();
   Prepared p;
   p.mesh = &mesh;
-  p.x.resize(nv);
-  p.y.resize(nv);
-  p.z.resize(nv);
-  p.shade.resize(nv);
+  p.v.resize(nv);
 
   std::vector<Vec3f> computed;
   const std::vector<Vec3f>* normals = nullptr;
@@ -145,11 +153,10 @@ Prepared prepare(const Item& item, const Camera& cam, float ambient) {
   const Mat4f& m = item.transform;
   qv_jobs::par_for(nv, 8192, [&](size_t i) {
     const Vec3f d = qv_mesh::sub(transform_point(m, mesh.vertices[i]), cam.target);
-    p.x[i] = hw + cam.scale * qv_mesh::dot(d, cam.right);
-    p.y[i] = hh - cam.scale * qv_mesh::dot(d, cam.up);
-    p.z[i] = qv_mesh::dot(d, cam.forward);
     const Vec3f n = qv_mesh::normalize_or_zero(transform_vector(m, (*normals)[i]));
-    p.shade[i] = ambient + (1.0f - ambient) * std::fabs(qv_mesh::dot(n, light));
+    p.v[i] = ScreenVertex{hw + cam.scale * qv_mesh::dot(d, cam.right), hh - cam.scale * qv_mesh::dot(d, cam.up),
+                          qv_mesh::dot(d, cam.forward),
+                          ambient + (1.0f - ambient) * std::fabs(qv_mesh::dot(n, light))};
   });
 
   auto per_vertex = [&](auto&& color_of) {
@@ -200,27 +207,34 @@ struct FaceSetup {
   uint32_t r0, r1, c0, c1;
 };
 
+// max(0, floor(lo)) to min(n - 1, ceil(hi)) for finite lo <= hi, clamped
+// in floating point before the conversion so that a far-off vertex cannot
+// overflow it; false when the range is empty.
+bool pixel_range(double lo, double hi, uint32_t n, uint32_t& first, uint32_t& last) {
+  const double top = double(n) - 1;
+  lo = std::max(lo, 0.0);
+  if (!(lo <= top) || !(hi > -1.0)) return false;  // floor(lo) > n - 1 or ceil(hi) < 0
+  hi = std::min(hi, top);
+  first = static_cast<uint32_t>(lo);  // truncation is floor for lo >= 0
+  const double t = std::trunc(hi);
+  last = static_cast<uint32_t>(std::max(0.0, t < hi ? t + 1 : t));
+  return first <= last;
+}
+
 bool setup_face(const Prepared& p, size_t f, uint32_t width, uint32_t height, FaceSetup& s) {
   const auto& fc = p.mesh->faces[f];
-  const size_t nv = p.x.size();
+  const size_t nv = p.v.size();
   if (fc[0] >= nv || fc[1] >= nv || fc[2] >= nv) return false;
   s.i0 = fc[0], s.i1 = fc[1], s.i2 = fc[2];
-  s.x0 = p.x[s.i0], s.y0 = p.y[s.i0], s.z0 = p.z[s.i0];
-  s.x1 = p.x[s.i1], s.y1 = p.y[s.i1], s.z1 = p.z[s.i1];
-  s.x2 = p.x[s.i2], s.y2 = p.y[s.i2], s.z2 = p.z[s.i2];
+  const ScreenVertex &a = p.v[s.i0], &b = p.v[s.i1], &c = p.v[s.i2];
+  s.x0 = a.x, s.y0 = a.y, s.z0 = a.z;
+  s.x1 = b.x, s.y1 = b.y, s.z1 = b.z;
+  s.x2 = c.x, s.y2 = c.y, s.z2 = c.z;
   s.area = (s.x1 - s.x0) * (s.y2 - s.y0) - (s.x2 - s.x0) * (s.y1 - s.y0);
   if (!std::isfinite(s.area) || std::fabs(s.area) < 1e-12) return false;
   if (!std::isfinite(s.z0) || !std::isfinite(s.z1) || !std::isfinite(s.z2)) return false;
-  // Clamped as floating point first: a far-off vertex must not overflow
-  // the integer conversion.
-  const double c_lo = std::max(0.0, std::floor(std::min({s.x0, s.x1, s.x2})));
-  const double c_hi = std::min(double(width) - 1, std::ceil(std::max({s.x0, s.x1, s.x2})));
-  const double r_lo = std::max(0.0, std::floor(std::min({s.y0, s.y1, s.y2})));
-  const double r_hi = std::min(double(height) - 1, std::ceil(std::max({s.y0, s.y1, s.y2})));
-  if (!(c_lo <= c_hi) || !(r_lo <= r_hi)) return false;
-  s.c0 = static_cast<uint32_t>(c_lo), s.c1 = static_cast<uint32_t>(c_hi);
-  s.r0 = static_cast<uint32_t>(r_lo), s.r1 = static_cast<uint32_t>(r_hi);
-  return true;
+  return pixel_range(std::min({s.x0, s.x1, s.x2}), std::max({s.x0, s.x1, s.x2}), width, s.c0, s.c1) &&
+         pixel_range(std::min({s.y0, s.y1, s.y2}), std::max({s.y0, s.y1, s.y2}), height, s.r0, s.r1);
 }
 
 struct Style {
@@ -235,9 +249,10 @@ void draw_face(const Prepared& p, const FaceSetup& s, uint32_t row_lo, uint32_t 
   const double a = s.area;
   const bool positive = a > 0;
   const double abs_a = std::fabs(a);
-  const double len12 = std::hypot(s.x2 - s.x1, s.y2 - s.y1);
-  const double len20 = std::hypot(s.x0 - s.x2, s.y0 - s.y2);
-  const double len01 = std::hypot(s.x1 - s.x0, s.y1 - s.y0);
+  auto length = [](double dx, double dy) { return std::sqrt(dx * dx + dy * dy); };
+  const double len12 = st.wireframe ? length(s.x2 - s.x1, s.y2 - s.y1) : 0;
+  const double len20 = st.wireframe ? length(s.x0 - s.x2, s.y0 - s.y2) : 0;
+  const double len01 = st.wireframe ? length(s.x1 - s.x0, s.y1 - s.y0) : 0;
   for (uint32_t row = row_lo; row <= row_hi; ++row) {
     const double py = row + 0.5;
     for (uint32_t col = s.c0; col <= s.c1; ++col) {
@@ -276,7 +291,8 @@ void draw_face(const Prepared& p, const FaceSetup& s, uint32_t row_lo, uint32_t 
             break;
           }
         }
-        const float shade = static_cast<float>(w0 * p.shade[s.i0] + w1 * p.shade[s.i1] + w2 * p.shade[s.i2]);
+        const float shade =
+            static_cast<float>(w0 * p.v[s.i0].shade + w1 * p.v[s.i1].shade + w2 * p.v[s.i2].shade);
         for (int k = 0; k < 3; ++k) out[k] = base[k] * shade;
       }
       uint8_t* px8 = &t.image.pixels[idx * 4];
@@ -362,7 +378,10 @@ std::optional<qv_mesh::Aabb> scene_bounds(std::span<const Item> items) {
 Image render_with_camera(std::span<const Item> items, const Camera& camera, const RenderOptions& options,
                          float factor) {
   Image image = Image::filled(camera.width, camera.height, color_bytes(options.background));
-  std::vector<float> depth(size_t{camera.width} * camera.height, INFINITY);
+  std::vector<float> depth(size_t{camera.width} * camera.height);
+  qv_jobs::par_for(camera.height, 64, [&](size_t y) {
+    std::fill_n(depth.begin() + y * camera.width, camera.width, INFINITY);
+  });
   Target t{image, depth, camera.width, camera.height};
   if (camera.width == 0 || camera.height == 0) return image;
   const float ambient = std::clamp(std::isnan(options.ambient) ? 0.0f : options.ambient, 0.0f, 1.0f);
@@ -387,15 +406,16 @@ Image downsample(const Image& src, uint32_t f) {
   out.pixels.resize(size_t{out.width} * out.height * 4);
   const uint32_t ff = f * f, half = ff / 2;
   qv_jobs::par_for(out.height, 8, [&](size_t y) {
-    for (uint32_t x = 0; x < out.width; ++x)
-      for (int ch = 0; ch < 4; ++ch) {
-        uint32_t sum = 0;
-        for (uint32_t dy = 0; dy < f; ++dy) {
-          const uint8_t* row = &src.pixels[((y * f + dy) * size_t{src.width} + size_t{x} * f) * 4 + ch];
-          for (uint32_t dx = 0; dx < f; ++dx) sum += row[dx * 4];
-        }
-        out.pixels[(y * out.width + x) * 4 + ch] = static_cast<uint8_t>((sum + half) / ff);
+    for (uint32_t x = 0; x < out.width; ++x) {
+      uint32_t sum[4] = {0, 0, 0, 0};
+      for (uint32_t dy = 0; dy < f; ++dy) {
+        const uint8_t* row = &src.pixels[((y * f + dy) * size_t{src.width} + size_t{x} * f) * 4];
+        for (uint32_t dx = 0; dx < 4 * f; dx += 4)
+          for (int ch = 0; ch < 4; ++ch) sum[ch] += row[dx + ch];
       }
+      uint8_t* o = &out.pixels[(y * out.width + x) * 4];
+      for (int ch = 0; ch < 4; ++ch) o[ch] = static_cast<uint8_t>((sum[ch] + half) / ff);
+    }
   });
   return out;
 }
