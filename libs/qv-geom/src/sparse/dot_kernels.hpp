@@ -1,0 +1,118 @@
+#pragma once
+// Kernels of the reproducible dot product, shared with the fused loops of the
+// conjugate-gradient solver (which must give the same bits as exact_dot).
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace qv_geom::sparse::detail {
+
+
+// Largest |a[i] * b[i]| of one chunk; NaN products never win a comparison.
+inline double chunk_max_abs_product(const double* a, const double* b, size_t len) {
+  double m[4] = {0.0, 0.0, 0.0, 0.0};
+  size_t i = 0;
+  for (; i + 4 <= len; i += 4)
+    for (size_t k = 0; k < 4; ++k) {
+      const double v = std::fabs(a[i + k] * b[i + k]);
+      m[k] = v > m[k] ? v : m[k];
+    }
+  for (; i < len; ++i) {
+    const double v = std::fabs(a[i] * b[i]);
+    m[0] = v > m[0] ? v : m[0];
+  }
+  double r = 0.0;
+  for (double v : m) r = v > r ? v : r;
+  return r;
+}
+
+struct SplitSums {
+  double high = 0.0;
+  double low = 0.0;
+};
+
+// High and low grid parts of every product of one chunk. The parts of each
+// grid sum exactly, so the grouping of the additions does not matter.
+inline SplitSums chunk_split_sums(const double* a, const double* b, size_t len, const double& sigma1,
+                           const double& sigma2) {
+  const double s1 = sigma1, s2 = sigma2;
+  double hi[4] = {0.0, 0.0, 0.0, 0.0};
+  double lo[4] = {0.0, 0.0, 0.0, 0.0};
+  size_t i = 0;
+  for (; i + 4 <= len; i += 4)
+    for (size_t k = 0; k < 4; ++k) {
+      const double p = a[i + k] * b[i + k];
+      const double q1 = (s1 + p) - s1;
+      const double r = p - q1;
+      const double q2 = (s2 + r) - s2;
+      hi[k] = hi[k] + q1;
+      lo[k] = lo[k] + q2;
+    }
+  for (; i < len; ++i) {
+    const double p = a[i] * b[i];
+    const double q1 = (s1 + p) - s1;
+    const double r = p - q1;
+    const double q2 = (s2 + r) - s2;
+    hi[0] = hi[0] + q1;
+    lo[0] = lo[0] + q2;
+  }
+  return {(hi[0] + hi[1]) + (hi[2] + hi[3]), (lo[0] + lo[1]) + (lo[2] + lo[3])};
+}
+
+// 2^e for |e| <= 1000, built from its bits.
+inline double pow2(int e) { return std::bit_cast<double>(uint64_t(e + 1023) << 52); }
+
+// v * 2^e, exactly while the result is representable.
+inline double scale2(double v, int e) {
+  while (e > 1000) {
+    v = v * pow2(1000);
+    e -= 1000;
+  }
+  while (e < -1000) {
+    v = v * pow2(-1000);
+    e += 1000;
+  }
+  return v * pow2(e);
+}
+
+// e with 2^(e-1) <= x < 2^e; 0 for zero, infinite or NaN x.
+inline int binary_exponent(double x) {
+  if (x == 0.0 || !std::isfinite(x)) return 0;
+  int e = 0;
+  std::frexp(x, &e);
+  return e;
+}
+
+
+struct Sigmas {
+  double s1 = 3.0;
+  double s2 = 3.0;
+};
+
+// Extraction constants from the largest product magnitude m over n positions.
+inline Sigmas extraction_constants(double m, size_t n) {
+  const double nf = static_cast<double>(n);
+  const int e1 = binary_exponent(m * nf);
+  const int e2 = binary_exponent(scale2(1.0, e1 - 52) * nf);
+  return {scale2(1.5, e1 + 1), scale2(1.5, e2 + 1)};
+}
+
+// Largest of the chunk maxima, NaN skipped.
+inline double largest(const double* v, size_t count) {
+  double m = 0.0;
+  for (size_t i = 0; i < count; ++i) m = v[i] > m ? v[i] : m;
+  return m;
+}
+
+// Sum of the chunk parts in chunk order, rounded once.
+inline double combine(const SplitSums* parts, size_t count) {
+  double high = 0.0, low = 0.0;
+  for (size_t i = 0; i < count; ++i) {
+    high = high + parts[i].high;
+    low = low + parts[i].low;
+  }
+  return low + high;
+}
+
+}  // namespace qv_geom::sparse::detail
