@@ -1,27 +1,48 @@
 #include "qv_mesh/cleanup.hpp"
 
 #include <algorithm>
-#include <unordered_set>
+#include <vector>
 
 namespace qv_mesh {
 
 namespace {
 
-struct TripleHash {
-  size_t operator()(const Face& t) const noexcept {
+// Open-addressing set of ascending index triples. Triples with three
+// distinct indices are the only ones inserted, so {0, 0, 0} marks a free slot.
+class TripleSet {
+ public:
+  explicit TripleSet(size_t n) {
+    size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    slots_.assign(cap, Face{0, 0, 0});
+  }
+  // False when the triple was already present.
+  bool insert(const Face& t) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash(t) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == t) return false;
+      if (slots_[i] == Face{0, 0, 0}) {
+        slots_[i] = t;
+        return true;
+      }
+    }
+  }
+
+ private:
+  static size_t hash(const Face& t) {
     uint64_t x = (uint64_t(t[0]) << 32 | t[1]) * 0x9e3779b97f4a7c15ull;
     x ^= (x >> 29) ^ (uint64_t(t[2]) * 0xbf58476d1ce4e5b9ull);
     x *= 0x94d049bb133111ebull;
     return size_t(x ^ (x >> 31));
   }
+  std::vector<Face> slots_;
 };
 
 }  // namespace
 
 std::pair<uint64_t, uint64_t> remove_bad_faces(TriMesh& mesh) {
   const size_t nf = mesh.faces.size();
-  std::unordered_set<Face, TripleHash> seen;
-  seen.reserve(nf);
+  TripleSet seen(nf);
   std::vector<bool> keep(nf, true);
   uint64_t degenerate = 0, duplicate = 0;
   for (size_t i = 0; i < nf; ++i) {
@@ -33,7 +54,7 @@ std::pair<uint64_t, uint64_t> remove_bad_faces(TriMesh& mesh) {
     }
     Face s = f;
     std::sort(s.begin(), s.end());
-    if (!seen.insert(s).second) {
+    if (!seen.insert(s)) {
       keep[i] = false;
       ++duplicate;
     }

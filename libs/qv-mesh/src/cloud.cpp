@@ -1,13 +1,18 @@
 #include "qv_mesh/cloud.hpp"
 
+#include <cassert>
 #include <cmath>
 
 namespace qv_mesh {
 
 namespace {
 
+// `at` holds positions below the point count; attributes must have one
+// entry per point.
 template <class T>
-std::vector<T> pick(const std::vector<T>& from, std::span<const uint32_t> at) {
+std::vector<T> pick(const std::vector<T>& from, std::span<const uint32_t> at, size_t points) {
+  assert(from.size() == points);
+  (void)points;
   std::vector<T> out;
   out.reserve(at.size());
   for (uint32_t i : at) out.push_back(from[i]);
@@ -68,9 +73,9 @@ PointCloud PointCloud::retain_indices(std::span<const uint32_t> indices) const {
   for (uint32_t i : indices)
     if (i < points.size()) at.push_back(i);
   PointCloud out;
-  out.points = pick(points, at);
-  if (normals) out.normals = pick(*normals, at);
-  if (colors) out.colors = pick(*colors, at);
+  out.points = pick(points, at, points.size());
+  if (normals) out.normals = pick(*normals, at, points.size());
+  if (colors) out.colors = pick(*colors, at, points.size());
   return out;
 }
 

@@ -37,7 +37,10 @@ SolidTopology solid_topology(const TriMesh& mesh) {
                 uint32_t(i)};
   }
   std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    return a.key != b.key ? a.key < b.key : a.vertex < b.vertex;
+    if (a.key[0] != b.key[0]) return a.key[0] < b.key[0];
+    if (a.key[1] != b.key[1]) return a.key[1] < b.key[1];
+    if (a.key[2] != b.key[2]) return a.key[2] < b.key[2];
+    return a.vertex < b.vertex;
   });
   std::vector<uint32_t> weld(nv);
   uint32_t distinct = 0;
@@ -64,18 +67,29 @@ SolidTopology solid_topology(const TriMesh& mesh) {
   }
   t.faces = kept.size();
 
-  std::vector<uint64_t> directed;
-  directed.reserve(3 * kept.size());
+  // Directed edges from * 2^32 + to, sorted: a counting sort by origin, then
+  // each (small) block of one origin by target. `block` also bounds the
+  // binary search for a reverse edge to the block of its origin.
+  std::vector<size_t> block(size_t(weld_count) + 1, 0);
   for (const Face& f : kept)
-    for (int k = 0; k < 3; ++k) directed.push_back(uint64_t(f[k]) << 32 | f[(k + 1) % 3]);
-  std::sort(directed.begin(), directed.end());
+    for (uint32_t v : f) ++block[v + 1];
+  for (uint32_t v = 0; v < weld_count; ++v) block[v + 1] += block[v];
+  std::vector<uint64_t> directed(3 * kept.size());
+  {
+    std::vector<size_t> fill(block.begin(), block.end() - 1);
+    for (const Face& f : kept)
+      for (int k = 0; k < 3; ++k) directed[fill[f[k]]++] = uint64_t(f[k]) << 32 | f[(k + 1) % 3];
+  }
+  for (uint32_t v = 0; v < weld_count; ++v)
+    std::sort(directed.begin() + ptrdiff_t(block[v]), directed.begin() + ptrdiff_t(block[v + 1]));
   for (size_t i = 0; i < directed.size();) {
     size_t j = i;
     while (j < directed.size() && directed[j] == directed[i]) ++j;
     const uint64_t k = j - i;
     const uint32_t from = uint32_t(directed[i] >> 32), to = uint32_t(directed[i]);
     const uint64_t rev = uint64_t(to) << 32 | from;
-    const auto [lo, hi] = std::equal_range(directed.begin(), directed.end(), rev);
+    const auto [lo, hi] = std::equal_range(directed.begin() + ptrdiff_t(block[to]),
+                                           directed.begin() + ptrdiff_t(block[to + 1]), rev);
     const uint64_t r = uint64_t(hi - lo);
     if (from < to || r == 0) {
       ++t.edges;

@@ -1,26 +1,10 @@
 #include "qv_mesh/topology.hpp"
 
 #include <algorithm>
-#include <random>
 
 namespace qv_mesh {
 
 namespace {
-
-uint64_t splitmix64(uint64_t x) {
-  x += 0x9e3779b97f4a7c15ull;
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-  return x ^ (x >> 31);
-}
-
-uint64_t process_seed() {
-  static const uint64_t seed = [] {
-    std::random_device rd;
-    return (uint64_t(rd()) << 32) ^ rd();
-  }();
-  return seed;
-}
 
 uint32_t find_root(std::vector<uint32_t>& parent, uint32_t x) {
   while (parent[x] != x) {
@@ -32,32 +16,85 @@ uint32_t find_root(std::vector<uint32_t>& parent, uint32_t x) {
 
 }  // namespace
 
-size_t EdgeKeyHash::operator()(const EdgeKey& k) const noexcept {
-  return size_t(splitmix64(((uint64_t(k.lo) << 32) | k.hi) ^ process_seed()));
+std::span<const uint32_t> EdgeFaceMap::find(EdgeKey key) const {
+  if (size_t(key.lo) + 1 >= first_edge_.size()) return {};
+  const auto first = keys_.begin() + ptrdiff_t(first_edge_[key.lo]);
+  const auto last = keys_.begin() + ptrdiff_t(first_edge_[key.lo + 1]);
+  const auto it = std::lower_bound(first, last, key.hi, [](const EdgeKey& k, uint32_t hi) { return k.hi < hi; });
+  if (it == last || it->hi != key.hi) return {};
+  return faces_at(size_t(it - keys_.begin()));
 }
 
 EdgeAdjacency EdgeAdjacency::build(const TriMesh& mesh) {
   EdgeAdjacency adj;
+  EdgeFaceMap& map = adj.edge_faces;
   const size_t nf = mesh.faces.size();
-  adj.edge_faces.reserve(nf + nf / 2);
-  for (size_t f = 0; f < nf; ++f)
-    for (auto [u, v] : half_edges(mesh.faces[f]))
-      if (u != v) adj.edge_faces[EdgeKey::of(u, v)].push_back(uint32_t(f));
-  for (const Face& face : mesh.faces)
-    for (auto he : half_edges(face)) {
-      if (he.first == he.second) continue;
-      auto it = adj.edge_faces.find(EdgeKey::of(he.first, he.second));
-      if (it->second.size() == 1) adj.boundary.push_back(he);
+
+  // Buckets cover every index the faces use, even beyond the vertex list.
+  size_t nv = mesh.vertices.size();
+  for (const Face& f : mesh.faces)
+    for (uint32_t v : f) nv = std::max(nv, size_t(v) + 1);
+
+  struct Entry {
+    uint32_t hi;
+    uint32_t face;
+  };
+  std::vector<uint64_t> start(nv + 1, 0);
+  for (const Face& f : mesh.faces)
+    for (auto [u, v] : half_edges(f))
+      if (u != v) ++start[std::min(u, v) + 1];
+  for (size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
+  std::vector<Entry> entries(start[nv]);
+  {
+    std::vector<uint64_t> fill(start.begin(), start.end() - 1);
+    for (size_t f = 0; f < nf; ++f)
+      for (auto [u, v] : half_edges(mesh.faces[f]))
+        if (u != v) entries[fill[std::min(u, v)]++] = {std::max(u, v), uint32_t(f)};
+  }
+
+  // Within a bucket, faces arrived in ascending order; order by far end,
+  // then face, and cut runs of one far end into edges.
+  map.first_edge_.assign(nv + 1, 0);
+  map.keys_.reserve(nf + nf / 2);
+  map.offsets_.reserve(nf + nf / 2 + 1);
+  map.faces_.resize(entries.size());
+  std::vector<size_t> single;
+  for (size_t lo = 0; lo < nv; ++lo) {
+    map.first_edge_[lo] = map.keys_.size();
+    const auto first = entries.begin() + ptrdiff_t(start[lo]), last = entries.begin() + ptrdiff_t(start[lo + 1]);
+    std::sort(first, last, [](const Entry& a, const Entry& b) { return a.hi != b.hi ? a.hi < b.hi : a.face < b.face; });
+    for (auto it = first; it != last;) {
+      auto run = it;
+      while (run != last && run->hi == it->hi) ++run;
+      if (run - it == 1) single.push_back(map.keys_.size());
+      map.keys_.push_back({uint32_t(lo), it->hi});
+      map.offsets_.push_back(uint64_t(it - entries.begin()));
+      it = run;
     }
+  }
+  map.first_edge_[nv] = map.keys_.size();
+  map.offsets_.push_back(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) map.faces_[i] = entries[i].face;
+  entries = {};
+
+  // An edge with one face entry has one half-edge in that face: take its
+  // direction from there.
+  adj.boundary.reserve(single.size());
+  for (size_t e : single) {
+    const EdgeKey key = map.keys_[e];
+    for (auto he : half_edges(mesh.faces[map.faces_[map.offsets_[e]]]))
+      if (EdgeKey::of(he.first, he.second) == key && he.first != he.second) {
+        adj.boundary.push_back(he);
+        break;
+      }
+  }
   std::sort(adj.boundary.begin(), adj.boundary.end());
   return adj;
 }
 
 std::span<const uint32_t> EdgeAdjacency::faces_of(uint32_t a, uint32_t b) const {
   if (a == b) return {};
-  auto it = edge_faces.find(EdgeKey::of(a, b));
-  if (it == edge_faces.end()) return {};
-  return it->second;
+  return edge_faces.find(EdgeKey::of(a, b));
 }
 
 uint64_t EdgeAdjacency::non_manifold_edge_count() const {

@@ -22,7 +22,7 @@ std::vector<uint32_t> list(std::span<const uint32_t> s) { return {s.begin(), s.e
 TEST(EdgeAdjacency, SingleTriangle) {
   const auto adj = faces_only({{0, 1, 2}}).edge_adjacency();
   EXPECT_EQ(adj.edge_faces.size(), 3u);
-  for (const auto& [key, faces] : adj.iter()) EXPECT_EQ(faces, std::vector<uint32_t>{0});
+  for (const auto& [key, faces] : adj.iter()) EXPECT_EQ(list(faces), std::vector<uint32_t>{0});
   EXPECT_EQ(adj.boundary, (std::vector<HalfEdge>{{0, 1}, {1, 2}, {2, 0}}));
   EXPECT_EQ(adj.boundary_loops(), (Loops{{0, 1, 2}}));
 }
@@ -92,7 +92,7 @@ TEST(ConnectedComponents, OrderAndVertexContact) {
   };
   const Case cases[] = {
       {{{0, 1, 2}, {2, 3, 4}}, {{0, 1}}},                     // touch at one vertex
-      {{{0, 1, 2}, {3, 4, 5}, {4, 6, 5}}, {{1, 2}, {0}}},     // larger piece first
+      {{{0, 1, 2}, {3, 4, 5}, {4, 6, 5}}, {{1, 2}, {0}}},     // larger component first
       {{{0, 1, 2}, {3, 4, 5}}, {{0}, {1}}},                   // ties by first face
       {{{9, 10, 11}, {0, 1, 2}, {3, 4, 5}}, {{0}, {1}, {2}}},  // ... whatever the roots
       {{{0, 1, 2}, {5, 6, 7}, {2, 3, 4}, {7, 8, 9}, {4, 10, 0}}, {{0, 2, 4}, {1, 3}}},

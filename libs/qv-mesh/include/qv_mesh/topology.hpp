@@ -1,10 +1,10 @@
 #pragma once
 // Connectivity of a triangle mesh: shared edges, the open boundary, its
-// loops, and connected pieces. Inputs must pass TriMesh::check.
+// loops, and connected components. Inputs must pass TriMesh::check.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,12 +20,6 @@ struct EdgeKey {
   bool operator==(const EdgeKey&) const = default;
 };
 
-// Hash seeded once per process, so nothing can come to rely on the map's
-// iteration order.
-struct EdgeKeyHash {
-  size_t operator()(const EdgeKey& k) const noexcept;
-};
-
 // Directed edge (from, to).
 using HalfEdge = std::pair<uint32_t, uint32_t>;
 
@@ -34,7 +28,58 @@ inline std::array<HalfEdge, 3> half_edges(const Face& f) {
   return {HalfEdge{f[0], f[1]}, HalfEdge{f[1], f[2]}, HalfEdge{f[2], f[0]}};
 }
 
-using EdgeFaceMap = std::unordered_map<EdgeKey, std::vector<uint32_t>, EdgeKeyHash>;
+// Map from undirected edge to its face list. Built by bucketing the
+// half-edges by their smaller vertex (a counting sort, which keeps the
+// vertex locality of scanned meshes that a hash table would destroy); face
+// lists share one array. Callers must not rely on the iteration order.
+class EdgeFaceMap {
+ public:
+  using Entry = std::pair<EdgeKey, std::span<const uint32_t>>;
+
+  class iterator {
+   public:
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const EdgeFaceMap* m, size_t i) : m_(m), i_(i) {}
+    Entry operator*() const { return {m_->keys_[i_], m_->faces_at(i_)}; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator t = *this;
+      ++i_;
+      return t;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const EdgeFaceMap* m_ = nullptr;
+    size_t i_ = 0;
+  };
+
+  // Number of distinct edges.
+  size_t size() const { return keys_.size(); }
+  bool empty() const { return keys_.empty(); }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, keys_.size()}; }
+  // Empty when the edge is not in the map.
+  std::span<const uint32_t> find(EdgeKey key) const;
+
+ private:
+  friend struct EdgeAdjacency;
+  std::span<const uint32_t> faces_at(size_t edge) const {
+    return {faces_.data() + offsets_[edge], size_t(offsets_[edge + 1] - offsets_[edge])};
+  }
+
+  std::vector<EdgeKey> keys_;
+  std::vector<uint64_t> offsets_;  // into faces_, keys_.size() + 1 entries
+  std::vector<uint32_t> faces_;
+  // Edges are numbered in (lo, hi) order; first_edge_[v] is the first edge
+  // whose smaller vertex is v (one entry per vertex, plus one).
+  std::vector<uint64_t> first_edge_;
+};
 
 struct EdgeAdjacency {
   // Half-edges whose undirected edge has exactly one face entry, sorted by
