@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 class OsFile final : public File {
  public:
