@@ -136,6 +136,16 @@ TEST(Save, ToolsAcceptTheArchive) {
   EXPECT_EQ(rows, 10);
 }
 
+TEST(WriteHelpers, SiblingAndJsonBytes) {
+  EXPECT_EQ(write::sibling("/d/a.qvprj", ".bak"), fs::path("/d/a.qvprj.bak"));
+  EXPECT_EQ(write::sibling("a.qvprj", ".x.tmp"), fs::path("a.qvprj.x.tmp"));
+  EXPECT_EQ(write::sibling("/d/", ".bak"), fs::path("/d/.bak"));
+  Value v = *qv_json::parse(R"({"b":[1,2.5,"x"],"a":{"d":null,"c":true},"B":-0.0})");
+  EXPECT_EQ(write::json_bytes(v).value(), R"({"B":-0.0,"a":{"c":true,"d":null},"b":[1,2.5,"x"]})");
+  v["b"][1] = std::nan("");
+  EXPECT_EQ(write::json_bytes(v).error().message(), R"(cannot write a non-finite number at ["b"][1])");
+}
+
 TEST(Save, EmptyProject) {
   TempDir dir;
   Project p = Project::make(kApp, kTime, qv_case::CaseState(qv_case::Case::make("")));
