@@ -1,0 +1,99 @@
+// BVH and nearest-neighbour index on a 1,000,000-face scan-like mesh.
+// "/threads:1" variants run inside a one-thread arena, the others on every
+// core of the process-wide pool.
+#include <benchmark/benchmark.h>
+#include <tbb/task_arena.h>
+
+#include "qv_geom/bvh.hpp"
+#include "qv_geom/knn.hpp"
+#include "scan_mesh.hpp"
+
+using qv_geom::bvh::Bvh;
+using qv_geom::knn::KnnIndex;
+
+namespace {
+
+constexpr size_t kQueries = 1000000;
+
+const Bvh& tree() {
+  static const Bvh t = std::move(*Bvh::build(bench_mesh::mesh_1m()));
+  return t;
+}
+const std::vector<qv_mesh::Vec3f>& queries() {
+  static const auto q = bench_mesh::near_surface(kQueries, 2.0, 7);
+  return q;
+}
+const std::vector<qv_mesh::Vec3f>& ray_origins() {
+  static const auto q = bench_mesh::near_surface(kQueries, 5.0, 8);
+  return q;
+}
+const std::vector<qv_mesh::Vec3f>& ray_dirs() {
+  static const auto d = bench_mesh::directions(kQueries, 9);
+  return d;
+}
+const std::vector<qv_mesh::Vec3f>& cloud() {
+  static const auto p = bench_mesh::near_surface(kQueries, 0.5, 10);
+  return p;
+}
+const KnnIndex& knn_index() {
+  static const KnnIndex k = std::move(*KnnIndex::build(cloud()));
+  return k;
+}
+
+template <class F>
+void run(benchmark::State& state, F&& f) {
+  const int threads = int(state.range(0));
+  tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
+  for (auto _ : state) arena.execute([&] { f(); });
+}
+
+void BM_BvhBuild(benchmark::State& state) {
+  const auto& m = bench_mesh::mesh_1m();
+  run(state, [&] { benchmark::DoNotOptimize(Bvh::build(m)); });
+  state.counters["faces"] = double(m.faces.size());
+}
+
+void BM_BvhClosestPoints(benchmark::State& state) {
+  const Bvh& t = tree();
+  run(state, [&] { benchmark::DoNotOptimize(t.closest_points(queries(), std::numeric_limits<float>::infinity())); });
+  state.SetItemsProcessed(int64_t(state.iterations() * kQueries));
+}
+
+void BM_BvhRayCasts(benchmark::State& state) {
+  const Bvh& t = tree();
+  run(state, [&] {
+    benchmark::DoNotOptimize(t.ray_casts(ray_origins(), ray_dirs(), std::numeric_limits<float>::infinity()));
+  });
+  state.SetItemsProcessed(int64_t(state.iterations() * kQueries));
+}
+
+void BM_BvhRayHits(benchmark::State& state) {
+  const Bvh& t = tree();
+  run(state, [&] {
+    benchmark::DoNotOptimize(
+        t.ray_hits_batch(ray_origins(), ray_dirs(), std::numeric_limits<float>::infinity(), 16, 1e-4f));
+  });
+  state.SetItemsProcessed(int64_t(state.iterations() * kQueries));
+}
+
+void BM_KnnBuild(benchmark::State& state) {
+  run(state, [&] { benchmark::DoNotOptimize(KnnIndex::build(cloud())); });
+}
+
+void BM_KnnBatch10(benchmark::State& state) {
+  const KnnIndex& k = knn_index();
+  run(state, [&] { benchmark::DoNotOptimize(k.knn_batch(queries(), 10)); });
+  state.SetItemsProcessed(int64_t(state.iterations() * kQueries));
+}
+
+}  // namespace
+
+#define QV_SPATIAL(name) \
+  BENCHMARK(name)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)
+
+QV_SPATIAL(BM_BvhBuild);
+QV_SPATIAL(BM_BvhClosestPoints);
+QV_SPATIAL(BM_BvhRayCasts);
+QV_SPATIAL(BM_BvhRayHits);
+QV_SPATIAL(BM_KnnBuild);
+QV_SPATIAL(BM_KnnBatch10);

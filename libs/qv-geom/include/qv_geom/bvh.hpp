@@ -1,0 +1,103 @@
+#pragma once
+// Triangle bounding-volume hierarchy: closest points, overlaps and rays.
+//
+// The tree is built once from a mesh and never changed; it keeps its own copy
+// of the triangle corners. Queries read f32 data, compute in f64, keep answers
+// that lie exactly at a limit and break ties by the lower triangle index, so
+// results depend neither on the tree's shape nor on the number of threads.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "qv_geom/error.hpp"
+#include "qv_mesh/mesh.hpp"
+
+namespace qv_geom::bvh {
+
+using Vec3f = qv_mesh::Vec3f;
+using Vec3d = std::array<double, 3>;
+
+// One tree node. Leaf: `offset` is the item position of its first item and
+// `count` (1 to 8) the number of items. Interior: `count` is 0, the left
+// child follows directly and the right child lies `offset` nodes further on.
+struct Node {
+  Vec3f min;
+  Vec3f max;
+  uint32_t offset;
+  uint32_t count;
+  bool operator==(const Node&) const = default;
+};
+
+struct ClosestHit {
+  uint32_t tri;                // face index in the mesh
+  Vec3f point;                 // nearest point on that face
+  float distance;              // Euclidean, not squared
+  std::array<float, 3> bary;   // weights of the face's corners 0, 1, 2
+  bool operator==(const ClosestHit&) const = default;
+};
+
+struct RayHit {
+  uint32_t tri;
+  float t;                     // hit point = origin + t * dir
+  std::array<float, 3> bary;
+  bool operator==(const RayHit&) const = default;
+};
+
+// Nearest point of triangle (a, b, c) to p and its corner weights.
+std::pair<Vec3d, Vec3d> closest_on_triangle(const Vec3d& p, const Vec3d& a, const Vec3d& b, const Vec3d& c);
+
+// Exact separating-axis test of a triangle against the box of the given
+// centre and half extents; touching counts as overlap.
+bool tri_box_overlap(const Vec3d& centre, const Vec3d& half, const Vec3d& a, const Vec3d& b, const Vec3d& c);
+
+class Bvh {
+ public:
+  Bvh() = default;
+
+  // Fails only with InvalidInput when a face names a vertex out of range
+  // (the lowest such face is reported). Faces with a non-finite corner are
+  // left out.
+  static GeomResult<Bvh> build(const qv_mesh::TriMesh& mesh);
+
+  const std::vector<Node>& nodes() const { return nodes_; }
+  const std::vector<std::array<Vec3f, 3>>& corners() const { return corners_; }
+  const std::vector<uint32_t>& tri_ids() const { return tri_ids_; }
+  bool empty() const { return nodes_.empty(); }
+
+  // Closest points; `max_dist` is a distance (inclusive), +inf for no limit.
+  std::optional<ClosestHit> closest_point(const Vec3f& q, float max_dist) const;
+  std::vector<std::optional<ClosestHit>> closest_points(std::span<const Vec3f> qs, float max_dist) const;
+
+  // Ascending triangle indices of the faces meeting the region.
+  std::vector<uint32_t> overlap_aabb(const Vec3f& min, const Vec3f& max) const;
+  std::vector<uint32_t> overlap_sphere(const Vec3f& centre, float radius) const;
+  std::vector<std::vector<uint32_t>> overlap_spheres(std::span<const Vec3f> centres, float radius) const;
+
+  // Rays: points origin + t * dir; both ends of every range are included.
+  std::optional<RayHit> ray_cast(const Vec3f& origin, const Vec3f& dir, float max_t) const;
+  std::optional<RayHit> ray_cast_range(const Vec3f& origin, const Vec3f& dir, float t_min, float t_max) const;
+  std::vector<RayHit> ray_all(const Vec3f& origin, const Vec3f& dir, float max_t) const;
+  std::vector<RayHit> ray_hits(const Vec3f& origin, const Vec3f& dir, float max_t, size_t max_hits,
+                               float gap) const;
+  std::vector<std::optional<RayHit>> ray_casts(std::span<const Vec3f> origins, std::span<const Vec3f> dirs,
+                                               float max_t) const;
+  std::vector<std::vector<RayHit>> ray_hits_batch(std::span<const Vec3f> origins, std::span<const Vec3f> dirs,
+                                                  float max_t, size_t max_hits, float gap) const;
+
+ private:
+  struct FirstHit {
+    RayHit hit;
+    double t;  // the unrounded ray parameter
+  };
+  std::optional<FirstHit> first_hit(const Vec3d& o, const Vec3d& d, double t_min, double t_max, bool valid) const;
+
+  std::vector<Node> nodes_;
+  std::vector<std::array<Vec3f, 3>> corners_;
+  std::vector<uint32_t> tri_ids_;
+};
+
+}  // namespace qv_geom::bvh

@@ -1,0 +1,89 @@
+#pragma once
+// Nearest-neighbour index over a fixed set of 3-D points.
+//
+// Candidates are ranked by their exact f64 squared distance from the query,
+// then by their position in the input list, so answers depend neither on the
+// tree's shape nor on the number of threads. Bounds are inclusive.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qv_geom/error.hpp"
+#include "qv_mesh/mesh.hpp"
+
+namespace qv_geom::knn {
+
+using Vec3f = qv_mesh::Vec3f;
+
+struct Neighbor {
+  uint32_t index;  // position in the list the index was built from
+  float dist;      // Euclidean distance, not squared
+  bool operator==(const Neighbor&) const = default;
+};
+
+// Flat answer of a batch of k-nearest queries: row i holds entries
+// i*k .. i*k+k-1, nearest first; empty slots hold kNoIndex and +inf.
+struct KnnResult {
+  static constexpr uint32_t kNoIndex = 0xffffffffu;
+  std::vector<uint32_t> indices;
+  std::vector<float> distances;
+  size_t k = 0;
+
+  // Row i; a row beyond the result stops the program.
+  std::span<const uint32_t> indices_of(size_t i) const;
+  std::span<const float> distances_of(size_t i) const;
+};
+
+class KnnIndex {
+ public:
+  KnnIndex() = default;
+
+  // InvalidInput: "too many points", "point {} is not finite".
+  static GeomResult<KnnIndex> build(std::span<const Vec3f> points);
+
+  size_t len() const { return len_; }
+  std::string debug() const;
+
+  std::optional<Neighbor> nearest(const Vec3f& q) const;
+  std::vector<Neighbor> nearest_k(const Vec3f& q, size_t k) const;
+  // Every point with squared distance <= radius², ranked.
+  std::vector<Neighbor> within_radius(const Vec3f& q, float radius) const;
+
+  std::vector<std::optional<Neighbor>> nearest_batch(std::span<const Vec3f> queries) const;
+  std::vector<std::vector<Neighbor>> within_radius_batch(std::span<const Vec3f> queries, float radius) const;
+  // Stops the program when queries × k does not fit in a size.
+  KnnResult knn_batch(std::span<const Vec3f> queries, size_t k) const;
+
+  // Tree storage: points in leaf order, each with its input position.
+  struct Point {
+    double x, y, z;
+    uint32_t id;
+  };
+  // Pre-order k-d tree node; `count` 0 marks an interior node whose right
+  // child lies `first` nodes further on, a leaf holds points
+  // first .. first+count-1.
+  struct Node {
+    double min[3];
+    double max[3];
+    uint32_t first;
+    uint32_t count;
+  };
+
+ private:
+  using Cand = std::pair<double, uint32_t>;  // (d², input position)
+  // The k ranked nearest candidates into `out`, ascending; q finite, k >= 1.
+  void collect_k(const double* q, size_t k, std::vector<Cand>& out) const;
+
+  std::vector<Point> points_;
+  std::vector<Node> nodes_;
+  size_t len_ = 0;
+};
+
+// Builds an index of `points`, answers knn_batch(queries, k) and drops it.
+GeomResult<KnnResult> knn(std::span<const Vec3f> points, std::span<const Vec3f> queries, size_t k);
+
+}  // namespace qv_geom::knn

@@ -1,0 +1,319 @@
+// BVH construction: binned surface-area heuristic with median fallbacks,
+// large runs built as fork-join pairs.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "common.hpp"
+#include "qv_jobs/parallel.hpp"
+
+namespace qv_geom::bvh {
+namespace {
+
+using detail::total_order_key;
+
+struct Item {
+  Vec3f min;
+  Vec3f max;
+  uint32_t tri;
+};
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr size_t kBins = 16;
+constexpr size_t kMaxLeaf = 8;
+constexpr size_t kParallelRun = 8192;
+constexpr uint32_t kSahDepth = 40;
+
+struct Box {
+  Vec3f min{kInf, kInf, kInf};
+  Vec3f max{-kInf, -kInf, -kInf};
+  void grow(const Vec3f& lo, const Vec3f& hi) {
+    for (int k = 0; k < 3; ++k) {
+      min[k] = std::min(min[k], lo[k]);
+      max[k] = std::max(max[k], hi[k]);
+    }
+  }
+  void grow(const Box& b) { grow(b.min, b.max); }
+  float area() const {
+    float d[3];
+    for (int k = 0; k < 3; ++k) {
+      const float e = max[k] - min[k];
+      d[k] = e > 0.0f ? e : 0.0f;
+    }
+    return 2.0f * (d[0] * d[1] + d[1] * d[2] + d[2] * d[0]);
+  }
+};
+
+inline float centroid(const Item& it, int axis) { return (it.min[axis] + it.max[axis]) * 0.5f; }
+
+struct Bounds {
+  Box node;
+  Box cent;
+};
+
+Bounds bounds_seq(std::span<const Item> items) {
+  Bounds b;
+  for (const Item& it : items) {
+    b.node.grow(it.min, it.max);
+    const Vec3f c{centroid(it, 0), centroid(it, 1), centroid(it, 2)};
+    b.cent.grow(c, c);
+  }
+  return b;
+}
+
+// Large runs are scanned in fixed chunks whose results are merged in chunk
+// order, so the outcome does not depend on the number of threads.
+constexpr size_t kScanChunk = 32768;
+
+Bounds bounds_of(std::span<const Item> items) {
+  if (items.size() < 2 * kScanChunk) return bounds_seq(items);
+  return qv_jobs::par_chunked_reduce(
+      items.size(), kScanChunk, Bounds{}, [&](size_t b, size_t e) { return bounds_seq(items.subspan(b, e - b)); },
+      [](Bounds acc, const Bounds& x) {
+        acc.node.grow(x.node);
+        acc.cent.grow(x.cent);
+        return acc;
+      });
+}
+
+struct Bin {
+  uint32_t count = 0;
+  Box box;
+};
+struct Bins {
+  Bin b[3][kBins];
+  void merge(const Bins& o) {
+    for (int k = 0; k < 3; ++k)
+      for (size_t i = 0; i < kBins; ++i) {
+        b[k][i].count += o.b[k][i].count;
+        b[k][i].box.grow(o.b[k][i].box);
+      }
+  }
+};
+
+inline size_t bin_of(float c, float cmin, float scale) {
+  const float b = (c - cmin) * scale;
+  if (!(b > 0.0f)) return 0;
+  if (b >= float(kBins - 1)) return kBins - 1;
+  return size_t(b);
+}
+
+size_t median_split(std::span<Item> items, int axis) {
+  const size_t mid = items.size() / 2;
+  std::nth_element(items.begin(), items.begin() + ptrdiff_t(mid), items.end(), [axis](const Item& a, const Item& b) {
+    return total_order_key(centroid(a, axis)) < total_order_key(centroid(b, axis));
+  });
+  return mid;
+}
+
+// Number of items of the left part, or 0 for a leaf.
+size_t split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
+  const size_t n = items.size();
+  if (n <= 2) return 0;
+  float ext[3];
+  for (int k = 0; k < 3; ++k) ext[k] = bounds.cent.max[k] - bounds.cent.min[k];
+  const int axis = (ext[0] >= ext[1] && ext[0] >= ext[2]) ? 0 : (ext[1] >= ext[2] ? 1 : 2);
+  if (!(ext[axis] > 0.0f)) return n >= kMaxLeaf + 1 ? n / 2 : 0;
+  if (depth >= kSahDepth) return median_split(items, axis);
+
+  // Bin all usable axes in one pass over the items.
+  float scale[3] = {0.0f, 0.0f, 0.0f};
+  bool use[3];
+  for (int k = 0; k < 3; ++k) {
+    use[k] = ext[k] > 0.0f;
+    if (use[k]) scale[k] = float(kBins) / ext[k];
+  }
+  auto bin_run = [&](std::span<const Item> run) {
+    Bins bins;
+    for (const Item& it : run) {
+      for (int k = 0; k < 3; ++k) {
+        if (!use[k]) continue;
+        Bin& b = bins.b[k][bin_of(centroid(it, k), bounds.cent.min[k], scale[k])];
+        ++b.count;
+        b.box.grow(it.min, it.max);
+      }
+    }
+    return bins;
+  };
+  const Bins bins = n < 2 * kScanChunk ? bin_run(items)
+                                       : qv_jobs::par_chunked_reduce(
+                                             n, kScanChunk, Bins{},
+                                             [&](size_t b, size_t e) { return bin_run(items.subspan(b, e - b)); },
+                                             [](Bins acc, const Bins& x) {
+                                               acc.merge(x);
+                                               return acc;
+                                             });
+
+  float best = kInf;
+  int best_axis = -1;
+  size_t best_pos = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (!use[k]) continue;
+    // An empty bin changes neither a union nor a count: its right area is
+    // its neighbour's, and its cost equals the previous position's, which
+    // can never be strictly better. Skipping them saves most of the work on
+    // small runs.
+    float right[kBins] = {};
+    Box acc;
+    for (size_t i = kBins - 1; i >= 1; --i) {
+      if (bins.b[k][i].count == 0) {
+        right[i] = i + 1 < kBins ? right[i + 1] : 0.0f;
+        continue;
+      }
+      acc.grow(bins.b[k][i].box);
+      right[i] = acc.area();
+    }
+    Box left;
+    size_t left_count = 0;
+    for (size_t i = 0; i + 1 < kBins; ++i) {
+      if (bins.b[k][i].count == 0) continue;
+      left_count += bins.b[k][i].count;
+      left.grow(bins.b[k][i].box);
+      if (left_count == n) break;
+      const float cost = float(n - left_count) * right[i + 1] + float(left_count) * left.area();
+      if (cost < best) {
+        best = cost;
+        best_axis = k;
+        best_pos = i;
+      }
+    }
+  }
+  if (best_axis < 0 || !std::isfinite(best)) return median_split(items, axis);
+  if (n <= kMaxLeaf) {
+    const float node_area = std::max(bounds.node.area(), 0x1p-126f);
+    if (best / node_area + 1.0f >= float(n)) return 0;
+  }
+
+  const float cmin = bounds.cent.min[best_axis];
+  const float s = scale[best_axis];
+  size_t i = 0, j = n;
+  while (i < j) {
+    if (bin_of(centroid(items[i], best_axis), cmin, s) <= best_pos) {
+      ++i;
+    } else {
+      --j;
+      std::swap(items[i], items[j]);
+    }
+  }
+  if (i == 0 || i == n) return median_split(items, axis);
+  return i;
+}
+
+void build_rec(std::span<Item> items, uint32_t offset, uint32_t depth, std::vector<Node>& nodes) {
+  for (;;) {
+    const Bounds b = bounds_of(items);
+    const size_t mid = split(items, b, depth);
+    if (mid == 0) {
+      nodes.push_back(Node{b.node.min, b.node.max, offset, uint32_t(items.size())});
+      return;
+    }
+    const size_t p = nodes.size();
+    nodes.push_back(Node{b.node.min, b.node.max, 0, 0});
+    build_rec(items.first(mid), offset, depth + 1, nodes);
+    nodes[p].offset = uint32_t(nodes.size() - p);
+    items = items.subspan(mid);
+    offset += uint32_t(mid);
+    ++depth;
+  }
+}
+
+// The subtree of a large run, as pre-order pieces to be concatenated; a piece
+// copied behind its predecessors keeps its relative child offsets valid.
+using Pieces = std::vector<std::vector<Node>>;
+
+size_t node_count(const Pieces& p) {
+  size_t n = 0;
+  for (const auto& v : p) n += v.size();
+  return n;
+}
+
+Pieces build_par(std::span<Item> items, uint32_t offset, uint32_t depth) {
+  const size_t n = items.size();
+  if (n < kParallelRun) {
+    std::vector<Node> list;
+    list.reserve(n);
+    build_rec(items, offset, depth, list);
+    Pieces out;
+    out.push_back(std::move(list));
+    return out;
+  }
+  const Bounds b = bounds_of(items);
+  const size_t mid = split(items, b, depth);  // always divides a run this long
+  auto [left, right] = qv_jobs::join([&] { return build_par(items.first(mid), offset, depth + 1); },
+                                     [&] { return build_par(items.subspan(mid), offset + uint32_t(mid), depth + 1); });
+  Pieces out;
+  out.reserve(1 + left.size() + right.size());
+  out.push_back({Node{b.node.min, b.node.max, uint32_t(1 + node_count(left)), 0}});
+  for (auto& v : left) out.push_back(std::move(v));
+  for (auto& v : right) out.push_back(std::move(v));
+  return out;
+}
+
+}  // namespace
+
+GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
+  const auto& verts = mesh.vertices;
+  const auto& faces = mesh.faces;
+  const size_t nv = verts.size();
+  const size_t nf = faces.size();
+  if (nf > size_t(std::numeric_limits<uint32_t>::max())) return std::unexpected(GeomError::invalid("too many triangles"));
+
+  // Lowest face with a corner out of range: pieces past a face already found
+  // are skipped, pieces before it still run, so the answer is the minimum.
+  constexpr size_t kPiece = 4096;
+  std::atomic<size_t> bad{nf};
+  qv_jobs::par_pieces(nf, kPiece, [&](size_t b, size_t e) {
+    if (b >= bad.load(std::memory_order_relaxed)) return;
+    for (size_t i = b; i < e; ++i) {
+      const auto& f = faces[i];
+      if (f[0] >= nv || f[1] >= nv || f[2] >= nv) {
+        size_t cur = bad.load(std::memory_order_relaxed);
+        while (i < cur && !bad.compare_exchange_weak(cur, i, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+    }
+  });
+  if (const size_t i = bad.load(); i < nf)
+    return std::unexpected(GeomError::invalid(fmt::format("triangle {} refers to a vertex out of range", i)));
+
+  std::vector<Item> items = qv_jobs::par_filter_map(nf, kPiece, [&](size_t i) -> std::optional<Item> {
+    const auto& f = faces[i];
+    const Vec3f& a = verts[f[0]];
+    const Vec3f& b = verts[f[1]];
+    const Vec3f& c = verts[f[2]];
+    if (!detail::finite3(a) || !detail::finite3(b) || !detail::finite3(c)) return std::nullopt;
+    Item it;
+    for (int k = 0; k < 3; ++k) {
+      it.min[k] = std::min(std::min(a[k], b[k]), c[k]);
+      it.max[k] = std::max(std::max(a[k], b[k]), c[k]);
+    }
+    it.tri = uint32_t(i);
+    return it;
+  });
+
+  Bvh out;
+  if (items.empty()) return out;
+
+  Pieces pieces = build_par(items, 0, 0);
+  out.nodes_.reserve(node_count(pieces));
+  for (auto& p : pieces) out.nodes_.insert(out.nodes_.end(), p.begin(), p.end());
+  pieces.clear();
+
+  const size_t n = items.size();
+  out.tri_ids_.resize(n);
+  out.corners_.resize(n);
+  qv_jobs::par_for(n, kPiece, [&](size_t k) {
+    const uint32_t t = items[k].tri;
+    const auto& f = faces[t];
+    out.tri_ids_[k] = t;
+    out.corners_[k] = {verts[f[0]], verts[f[1]], verts[f[2]]};
+  });
+  return out;
+}
+
+}  // namespace qv_geom::bvh

@@ -1,0 +1,130 @@
+// Closest-point queries.
+#include <cmath>
+#include <limits>
+
+#include "common.hpp"
+#include "order.hpp"
+#include "qv_jobs/parallel.hpp"
+
+namespace qv_geom::bvh {
+
+using detail::cross;
+using detail::dist2;
+using detail::dot;
+using detail::sub;
+
+std::pair<Vec3d, Vec3d> closest_on_triangle(const Vec3d& p, const Vec3d& a, const Vec3d& b, const Vec3d& c) {
+  const Vec3d ab = sub(b, a), ac = sub(c, a), bc = sub(c, b);
+  const double m = std::max(std::max(dot(ab, ab), dot(ac, ac)), dot(bc, bc));
+  const Vec3d n = cross(ab, ac);
+  auto along = [](const Vec3d& s, const Vec3d& d, double t) -> Vec3d {
+    return {s[0] + t * d[0], s[1] + t * d[1], s[2] + t * d[2]};
+  };
+
+  if (1e-20 * m * m >= dot(n, n)) {
+    // Corners on one line (or nearly): the nearest of the three edges.
+    auto seg = [&](const Vec3d& s, const Vec3d& d) {
+      const double dd = dot(d, d);
+      double t = 0.0;
+      if (dd > 0.0) t = std::clamp(dot(sub(p, s), d) / dd, 0.0, 1.0);
+      return std::pair<double, Vec3d>{t, along(s, d, t)};
+    };
+    const auto [t_ab, q_ab] = seg(a, ab);
+    const auto [t_bc, q_bc] = seg(b, bc);
+    const auto [t_ca, q_ca] = seg(c, sub(a, c));
+    const double e_ab = dist2(p, q_ab), e_bc = dist2(p, q_bc), e_ca = dist2(p, q_ca);
+    if (e_ab <= e_bc && e_ab <= e_ca) return {q_ab, {1.0 - t_ab, t_ab, 0.0}};
+    if (e_bc <= e_ca) return {q_bc, {0.0, 1.0 - t_bc, t_bc}};
+    return {q_ca, {t_ca, 0.0, 1.0 - t_ca}};
+  }
+
+  const Vec3d ap = sub(p, a), bp = sub(p, b), cp = sub(p, c);
+  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  if (d1 <= 0.0 && d2 <= 0.0) return {a, {1.0, 0.0, 0.0}};
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0.0 && d4 <= d3) return {b, {0.0, 1.0, 0.0}};
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) {
+    const double v = d1 / (d1 - d3);
+    return {along(a, ab, v), {1.0 - v, v, 0.0}};
+  }
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0.0 && d5 <= d6) return {c, {0.0, 0.0, 1.0}};
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) {
+    const double w = d2 / (d2 - d6);
+    return {along(a, ac, w), {1.0 - w, 0.0, w}};
+  }
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) {
+    const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+    return {along(b, bc, w), {0.0, 1.0 - w, w}};
+  }
+  const double u = 1.0 / ((va + vb) + vc);
+  const double v = vb * u, w = vc * u;
+  const Vec3d q = along(along(a, ab, v), ac, w);
+  return {q, {(1.0 - v) - w, v, w}};
+}
+
+std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) const {
+  if (nodes_.empty() || !(max_dist >= 0.0f) || !detail::finite3(qf)) return std::nullopt;
+  const Vec3d q = detail::widen(qf);
+  double best = std::isinf(max_dist) ? std::numeric_limits<double>::infinity() : double(max_dist) * double(max_dist);
+  bool held = false;
+  uint32_t best_tri = 0;
+  Vec3d best_point{};
+  Vec3d best_w{};
+
+  struct Entry {
+    uint32_t node;
+    double d2;
+  };
+  detail::NodeStack<Entry> stack;
+  stack.push({0, detail::box_dist2(nodes_[0], q)});
+  while (!stack.empty()) {
+    const Entry e = stack.pop();
+    if (e.d2 > best) continue;
+    const Node& nd = nodes_[e.node];
+    if (nd.count > 0) {
+      for (uint32_t k = nd.offset; k < nd.offset + nd.count; ++k) {
+        const auto& cs = corners_[k];
+        const auto [pt, w] = closest_on_triangle(q, detail::widen(cs[0]), detail::widen(cs[1]), detail::widen(cs[2]));
+        const double e2 = dist2(q, pt);
+        const uint32_t i = tri_ids_[k];
+        const bool take = held ? (e2 < best || (e2 == best && i < best_tri)) : e2 <= best;
+        if (take) {
+          held = true;
+          best = e2;
+          best_tri = i;
+          best_point = pt;
+          best_w = w;
+        }
+      }
+      continue;
+    }
+    const uint32_t l = e.node + 1, r = e.node + nd.offset;
+    const double dl = detail::box_dist2(nodes_[l], q), dr = detail::box_dist2(nodes_[r], q);
+    const bool right_near = dr < dl;
+    const Entry near = right_near ? Entry{r, dr} : Entry{l, dl};
+    const Entry far = right_near ? Entry{l, dl} : Entry{r, dr};
+    if (far.d2 <= best) {
+      stack.push(far);
+      stack.push(near);
+    } else if (near.d2 <= best) {
+      stack.push(near);
+    }
+  }
+  if (!held) return std::nullopt;
+  return ClosestHit{best_tri,
+                    {float(best_point[0]), float(best_point[1]), float(best_point[2])},
+                    float(std::sqrt(best)),
+                    {float(best_w[0]), float(best_w[1]), float(best_w[2])}};
+}
+
+std::vector<std::optional<ClosestHit>> Bvh::closest_points(std::span<const Vec3f> qs, float max_dist) const {
+  std::vector<std::optional<ClosestHit>> out(qs.size());
+  qv_geom::detail::par_for_coherent(qs, 256, [&](size_t i) { out[i] = closest_point(qs[i], max_dist); });
+  return out;
+}
+
+}  // namespace qv_geom::bvh

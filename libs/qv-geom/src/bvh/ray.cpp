@@ -1,0 +1,231 @@
+// Ray queries: nearest hit, all hits, successive crossings.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common.hpp"
+#include "order.hpp"
+#include "qv_jobs/parallel.hpp"
+
+namespace qv_geom::bvh {
+namespace {
+
+using detail::cross;
+using detail::dot;
+using detail::sub;
+
+struct Ray {
+  Vec3d o;
+  Vec3d d;
+  Vec3d inv;  // reciprocal direction, no infinities
+  std::array<bool, 3> flat;  // no motion along this axis
+  double len;
+};
+
+Ray make_ray(const Vec3d& o, const Vec3d& d) {
+  Ray r{o, d, {}, {}, std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2])};
+  for (int k = 0; k < 3; ++k) {
+    r.flat[k] = std::abs(d[k]) < 1e-300;
+    r.inv[k] = r.flat[k] ? 1e300 : 1.0 / d[k];
+  }
+  return r;
+}
+
+bool valid_ray(const Vec3f& o, const Vec3f& d) { return detail::finite3(o) && detail::finite3(d); }
+bool zero_dir(const Vec3d& d) { return d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0; }
+
+// Slab interval of a box: near end already clamped to the lower bound, far
+// end not yet clamped to the upper one (that bound shrinks during a search).
+struct Slab {
+  double near;
+  double far;
+};
+
+inline Slab slab(const Node& n, const Ray& r, double lo) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  double tn = -inf;
+  double tf = inf;
+  for (int k = 0; k < 3; ++k) {
+    if (r.flat[k]) {
+      // A ray that does not move along this axis stays inside the slab or
+      // outside it for every t. Scaling the offsets instead would make a ray
+      // lying exactly in a face plane of the box miss it on one side.
+      if (r.o[k] < double(n.min[k]) || r.o[k] > double(n.max[k])) return {inf, -inf};
+      continue;
+    }
+    const double t1 = (double(n.min[k]) - r.o[k]) * r.inv[k];
+    const double t2 = (double(n.max[k]) - r.o[k]) * r.inv[k];
+    tn = std::max(tn, std::min(t1, t2));
+    tf = std::min(tf, std::max(t1, t2));
+  }
+  return {std::max(tn, lo), tf};
+}
+
+inline bool met(const Slab& s, double hi) {
+  const double f = std::min(s.far, hi);
+  return f + (std::abs(f) + 1.0) * 1e-12 >= s.near;
+}
+
+struct TriHit {
+  double t;
+  std::array<float, 3> bary;
+};
+
+// Both-sided Moeller-Trumbore in f64 with small edge tolerances.
+inline std::optional<TriHit> hit_triangle(const Ray& r, const std::array<Vec3f, 3>& cs) {
+  const Vec3d a = detail::widen(cs[0]), b = detail::widen(cs[1]), c = detail::widen(cs[2]);
+  const Vec3d e1 = sub(b, a), e2 = sub(c, a);
+  const Vec3d p = cross(r.d, e2);
+  const double det = dot(e1, p);
+  const Vec3d nrm = cross(e1, e2);
+  const double area2 = std::sqrt(dot(nrm, nrm));
+  if (!(std::abs(det) > 1e-12 * area2 * r.len)) return std::nullopt;
+  const double inv = 1.0 / det;
+  const Vec3d s = sub(r.o, a);
+  const double u = dot(s, p) * inv;
+  if (!(u >= -1e-9 && u <= 1.000000001)) return std::nullopt;
+  const Vec3d q = cross(s, e1);
+  const double v = dot(r.d, q) * inv;
+  if (!(v >= -1e-9) || !(u + v <= 1.000000001)) return std::nullopt;
+  const double t = dot(e2, q) * inv;
+  const double wa = std::max((1.0 - u) - v, 0.0), wb = std::max(u, 0.0), wc = std::max(v, 0.0);
+  const double sum = (wa + wb) + wc;
+  return TriHit{t, {float(wa / sum), float(wb / sum), float(wc / sum)}};
+}
+
+}  // namespace
+
+std::optional<Bvh::FirstHit> Bvh::first_hit(const Vec3d& o, const Vec3d& d, double t_min, double t_max,
+                                            bool valid) const {
+  if (!valid || nodes_.empty() || !(t_min <= t_max) || zero_dir(d)) return std::nullopt;
+  const Ray ray = make_ray(o, d);
+  double hi = t_max;
+  std::optional<FirstHit> best;
+
+  struct Entry {
+    uint32_t node;
+    Slab s;
+  };
+  detail::NodeStack<Entry> stack;
+  stack.push({0, slab(nodes_[0], ray, t_min)});
+  while (!stack.empty()) {
+    const Entry e = stack.pop();
+    if (!met(e.s, hi)) continue;
+    const Node& nd = nodes_[e.node];
+    if (nd.count > 0) {
+      for (uint32_t k = nd.offset; k < nd.offset + nd.count; ++k) {
+        const auto h = hit_triangle(ray, corners_[k]);
+        if (!h || !(h->t >= t_min)) continue;
+        const uint32_t tri = tri_ids_[k];
+        const bool take = best ? (h->t < best->t || (h->t == best->t && tri < best->hit.tri)) : h->t <= hi;
+        if (take) {
+          best = FirstHit{RayHit{tri, float(h->t), h->bary}, h->t};
+          hi = h->t;
+        }
+      }
+      continue;
+    }
+    const uint32_t l = e.node + 1, r = e.node + nd.offset;
+    const Slab sl = slab(nodes_[l], ray, t_min), sr = slab(nodes_[r], ray, t_min);
+    const bool ml = met(sl, hi), mr = met(sr, hi);
+    if (ml && mr) {
+      if (sr.near < sl.near) {
+        stack.push({l, sl});
+        stack.push({r, sr});
+      } else {
+        stack.push({r, sr});
+        stack.push({l, sl});
+      }
+    } else if (ml) {
+      stack.push({l, sl});
+    } else if (mr) {
+      stack.push({r, sr});
+    }
+  }
+  return best;
+}
+
+std::optional<RayHit> Bvh::ray_cast(const Vec3f& origin, const Vec3f& dir, float max_t) const {
+  auto h = first_hit(detail::widen(origin), detail::widen(dir), 0.0, double(max_t), valid_ray(origin, dir));
+  if (!h) return std::nullopt;
+  return h->hit;
+}
+
+std::optional<RayHit> Bvh::ray_cast_range(const Vec3f& origin, const Vec3f& dir, float t_min, float t_max) const {
+  auto h = first_hit(detail::widen(origin), detail::widen(dir), double(t_min), double(t_max), valid_ray(origin, dir));
+  if (!h) return std::nullopt;
+  return h->hit;
+}
+
+std::vector<RayHit> Bvh::ray_all(const Vec3f& origin, const Vec3f& dir, float max_t) const {
+  std::vector<RayHit> out;
+  const Vec3d o = detail::widen(origin), d = detail::widen(dir);
+  if (nodes_.empty() || !valid_ray(origin, dir) || !(max_t >= 0.0f) || zero_dir(d)) return out;
+  const Ray ray = make_ray(o, d);
+  const double hi = double(max_t);
+  detail::NodeStack<uint32_t> stack;
+  stack.push(0);
+  while (!stack.empty()) {
+    const uint32_t i = stack.pop();
+    const Node& nd = nodes_[i];
+    if (!met(slab(nd, ray, 0.0), hi)) continue;
+    if (nd.count > 0) {
+      for (uint32_t k = nd.offset; k < nd.offset + nd.count; ++k) {
+        const auto h = hit_triangle(ray, corners_[k]);
+        if (h && h->t >= 0.0 && h->t <= hi) out.push_back(RayHit{tri_ids_[k], float(h->t), h->bary});
+      }
+      continue;
+    }
+    stack.push(i + 1);
+    stack.push(i + nd.offset);
+  }
+  std::sort(out.begin(), out.end(), [](const RayHit& a, const RayHit& b) {
+    const int32_t ka = detail::total_order_key(a.t), kb = detail::total_order_key(b.t);
+    return ka != kb ? ka < kb : a.tri < b.tri;
+  });
+  return out;
+}
+
+std::vector<RayHit> Bvh::ray_hits(const Vec3f& origin, const Vec3f& dir, float max_t, size_t max_hits,
+                                  float gap) const {
+  std::vector<RayHit> out;
+  if (max_hits == 0) return out;
+  const bool valid = valid_ray(origin, dir);
+  const Vec3d o = detail::widen(origin), d = detail::widen(dir);
+  const double g = double(gap) > 1e-9 ? double(gap) : 1e-9;  // NaN gives 1e-9
+  double t_lo = 0.0;
+  for (;;) {
+    const auto h = first_hit(o, d, t_lo, double(max_t), valid);
+    if (!h) break;
+    out.push_back(h->hit);
+    if (out.size() >= max_hits) break;
+    // Step past the hit from whichever of its exact and its stored value lies
+    // further on: stepping from a stored value rounded down would find the
+    // same triangle again. Far out, where adding the gap changes nothing,
+    // move on by at least one representable step.
+    const double from = std::max(h->t, double(h->hit.t));
+    double next = from + g;
+    if (!(next > h->t)) next = std::nextafter(h->t, std::numeric_limits<double>::infinity());
+    t_lo = next;
+  }
+  return out;
+}
+
+std::vector<std::optional<RayHit>> Bvh::ray_casts(std::span<const Vec3f> origins, std::span<const Vec3f> dirs,
+                                                  float max_t) const {
+  const size_t n = std::min(origins.size(), dirs.size());
+  std::vector<std::optional<RayHit>> out(n);
+  qv_geom::detail::par_for_coherent(origins.first(n), 256, [&](size_t i) { out[i] = ray_cast(origins[i], dirs[i], max_t); });
+  return out;
+}
+
+std::vector<std::vector<RayHit>> Bvh::ray_hits_batch(std::span<const Vec3f> origins, std::span<const Vec3f> dirs,
+                                                     float max_t, size_t max_hits, float gap) const {
+  const size_t n = std::min(origins.size(), dirs.size());
+  std::vector<std::vector<RayHit>> out(n);
+  qv_geom::detail::par_for_coherent(origins.first(n), 256,
+                           [&](size_t i) { out[i] = ray_hits(origins[i], dirs[i], max_t, max_hits, gap); });
+  return out;
+}
+
+}  // namespace qv_geom::bvh

@@ -1,0 +1,197 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "geom_support.hpp"
+#include "qv_geom/bvh.hpp"
+#include "qv_jobs/thread_counts.hpp"
+
+using qv_geom::bvh::Bvh;
+using qv_geom::bvh::closest_on_triangle;
+using qv_geom::bvh::ClosestHit;
+using qv_geom::bvh::Vec3d;
+using namespace geom_test;
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+Bvh built(const TriMesh& m) { return std::move(*Bvh::build(m)); }
+
+Vec3d wide(const Vec3f& v) { return {v[0], v[1], v[2]}; }
+
+// Every triangle in face order: the definition the tree must reproduce.
+std::optional<ClosestHit> brute(const TriMesh& m, const Vec3f& qf, float r) {
+  const Vec3d q = wide(qf);
+  double best = double(r) * double(r);
+  std::optional<ClosestHit> hit;
+  std::pair<Vec3d, Vec3d> keep;
+  for (uint32_t i = 0; i < m.faces.size(); ++i) {
+    const auto tri = m.triangle(i);
+    bool finite = true;
+    for (const auto& c : tri)
+      for (float x : c) finite = finite && std::isfinite(x);
+    if (!finite) continue;
+    const auto res = closest_on_triangle(q, wide(tri[0]), wide(tri[1]), wide(tri[2]));
+    const double dx = q[0] - res.first[0], dy = q[1] - res.first[1], dz = q[2] - res.first[2];
+    const double e2 = (dx * dx + dy * dy) + dz * dz;
+    if (hit ? e2 < best : e2 <= best) {  // face order: equal distances keep the lower index
+      best = e2;
+      keep = res;
+      hit = ClosestHit{i, {}, 0.0f, {}};
+    }
+  }
+  if (!hit) return hit;
+  const auto& [p, w] = keep;
+  return ClosestHit{hit->tri, {float(p[0]), float(p[1]), float(p[2])}, float(std::sqrt(best)),
+                    {float(w[0]), float(w[1]), float(w[2])}};
+}
+
+}  // namespace
+
+TEST(ClosestOnTriangle, Regions) {
+  const Vec3d a{0, 0, 0}, b{1, 0, 0}, c{0, 1, 0};
+  struct Case {
+    Vec3d p, point, w;
+  };
+  const Case cases[] = {
+      {{0.25, 0.25, 1}, {0.25, 0.25, 0}, {0.5, 0.25, 0.25}},  // inside the face
+      {{2, 2, 0}, {0.5, 0.5, 0}, {0, 0.5, 0.5}},              // edge b-c
+      {{-1, -1, 0}, {0, 0, 0}, {1, 0, 0}},                    // beyond corner a
+      {{3, -1, 0}, {1, 0, 0}, {0, 1, 0}},                     // beyond corner b
+      {{-1, 3, 2}, {0, 1, 0}, {0, 0, 1}},                     // beyond corner c
+      {{0.5, -2, 0}, {0.5, 0, 0}, {0.5, 0.5, 0}},             // edge a-b
+      {{-2, 0.25, 0}, {0, 0.25, 0}, {0.75, 0, 0.25}},         // edge c-a
+  };
+  for (const auto& cs : cases) {
+    const auto [pt, w] = closest_on_triangle(cs.p, a, b, c);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_DOUBLE_EQ(pt[k], cs.point[k]) << cs.p[0] << "," << cs.p[1];
+      EXPECT_DOUBLE_EQ(w[k], cs.w[k]) << cs.p[0] << "," << cs.p[1];
+    }
+  }
+  // Beyond corner a the weights are exact.
+  EXPECT_EQ(closest_on_triangle({-1, -1, 0}, a, b, c).second, (Vec3d{1, 0, 0}));
+
+  // Collinear corners: the three edges; equal edge points go to a-b.
+  const auto line = closest_on_triangle({1, 1, 0}, {0, 0, 0}, {1, 0, 0}, {2, 0, 0});
+  EXPECT_EQ(line.first, (Vec3d{1, 0, 0}));
+  EXPECT_EQ(line.second, (Vec3d{0, 1, 0}));
+  const auto dot = closest_on_triangle({5, 1, 0}, {2, 2, 2}, {2, 2, 2}, {2, 2, 2});
+  EXPECT_EQ(dot.first, (Vec3d{2, 2, 2}));
+  EXPECT_EQ(dot.second, (Vec3d{1, 0, 0}));
+}
+
+TEST(BvhClosest, UnitTriangleExamples) {
+  Bvh t = built(unit_triangle());
+  auto h = t.closest_point({0.25f, 0.25f, 1.0f}, kInf);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->tri, 0u);
+  EXPECT_EQ(h->point, (Vec3f{0.25f, 0.25f, 0.0f}));
+  EXPECT_EQ(h->distance, 1.0f);
+  EXPECT_EQ(h->bary, (std::array<float, 3>{0.5f, 0.25f, 0.25f}));
+
+  h = t.closest_point({2, 2, 0}, kInf);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->point, (Vec3f{0.5f, 0.5f, 0.0f}));
+  EXPECT_EQ(h->bary, (std::array<float, 3>{0.0f, 0.5f, 0.5f}));
+  EXPECT_EQ(h->distance, float(std::sqrt(4.5)));
+
+  // The maximum distance is inclusive, and a distance, not squared.
+  h = t.closest_point({0.25f, 0.25f, 2.0f}, 2.0f);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->distance, 2.0f);
+  EXPECT_FALSE(t.closest_point({0.25f, 0.25f, 2.0f}, 1.99f));
+
+  // Limits and unusable queries.
+  EXPECT_FALSE(t.closest_point({0.25f, 0.25f, 0.0f}, -1.0f));
+  EXPECT_FALSE(t.closest_point({0.25f, 0.25f, 0.0f}, kNaN));
+  for (float zero : {0.0f, -0.0f}) {
+    h = t.closest_point({0.25f, 0.25f, 0.0f}, zero);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->distance, 0.0f);
+    EXPECT_FALSE(t.closest_point({0.25f, 0.25f, 1e-6f}, zero));
+  }
+  EXPECT_TRUE(t.closest_point({1e30f, -1e30f, 1e30f}, kInf));
+  EXPECT_FALSE(t.closest_point({kNaN, 0, 0}, kInf));
+  EXPECT_FALSE(t.closest_point({0, kInf, 0}, kInf));
+
+  Bvh empty = built(TriMesh{});
+  EXPECT_FALSE(empty.closest_point({0, 0, 0}, kInf));
+  const std::vector<Vec3f> qs{{0, 0, 0}, {1, 1, 1}};
+  const auto batch = empty.closest_points(qs, kInf);
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_FALSE(batch[0] || batch[1]);
+}
+
+TEST(BvhClosest, TiesGoToTheLowerTriangle) {
+  // Triangles 1 and 3 mirror each other about x = 50, with filler between
+  // them so they land in different subtrees; 0 and 2 are far away.
+  TriMesh m;
+  auto add = [&](Vec3f a, Vec3f b, Vec3f c) {
+    const uint32_t i = uint32_t(m.vertices.size());
+    m.vertices.insert(m.vertices.end(), {a, b, c});
+    m.faces.push_back({i, i + 1, i + 2});
+  };
+  add({0, 500, 0}, {1, 500, 0}, {0, 501, 0});
+  add({90, 0, 0}, {91, 0, 0}, {90, 1, 0});  // tri 1, right side
+  add({0, -500, 0}, {1, -500, 0}, {0, -501, 0});
+  add({10, 0, 0}, {9, 0, 0}, {10, 1, 0});  // tri 3, mirror image on the left
+  for (int i = 0; i < 200; ++i) {
+    const float x = 12.0f + 0.38f * float(i);
+    add({x, 100, 5}, {x + 0.3f, 100, 5}, {x, 101, 5});
+  }
+  for (int i = 0; i < 200; ++i) {
+    const float x = 12.0f + 0.38f * float(i);
+    add({x, -100, 5}, {x + 0.3f, -100, 5}, {x, -101, 5});
+  }
+  Bvh t = built(m);
+  auto h = t.closest_point({50, 0.5f, 0}, kInf);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->tri, 1u);
+  EXPECT_EQ(h->distance, 40.0f);
+
+  // A vertex shared by several faces: the lowest face, at distance 0.
+  TriMesh fan({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}},
+              {{0, 3, 4}, {0, 1, 2}, {0, 2, 3}, {0, 4, 1}});
+  std::swap(fan.faces[0], fan.faces[3]);
+  for (int i = 0; i < 4; ++i) {
+    h = built(fan).closest_point({0, 0, 0}, 0.0f);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->tri, 0u);
+    EXPECT_EQ(h->distance, 0.0f);
+    std::rotate(fan.faces.begin(), fan.faces.begin() + 1, fan.faces.end());
+  }
+}
+
+TEST(BvhClosest, MatchesExhaustiveSearchForAnyThreadCount) {
+  TriMesh m = bumpy_sphere(60, 80, 10.0f, 11);
+  // Duplicated faces create exact ties; one face is left out.
+  for (uint32_t i = 0; i < 300; i += 3) m.faces.push_back(m.faces[i * 7]);
+  m.vertices[42][2] = kInf;
+  Bvh t = built(m);
+  Rng rng(5);
+  std::vector<Vec3f> qs;
+  for (int i = 0; i < 400; ++i) qs.push_back(rng.point(-14.0, 14.0));
+  qs.push_back(m.vertices[100]);
+  qs.push_back({kNaN, 0, 0});
+  for (float r : {kInf, 2.0f, 0.5f}) {
+    std::vector<std::optional<ClosestHit>> singles;
+    for (const Vec3f& q : qs) {
+      singles.push_back(t.closest_point(q, r));
+      ASSERT_EQ(singles.back(), brute(m, q, r)) << q[0] << " " << q[1] << " " << q[2];
+    }
+    for (const auto& batch : qv_jobs::under_thread_counts([&] { return t.closest_points(qs, r); }))
+      EXPECT_EQ(batch, singles);
+  }
+  // Large batches are visited in a cache-friendly order; answers stay put.
+  std::vector<Vec3f> many;
+  for (int i = 0; i < 9000; ++i) many.push_back(rng.point(-14.0, 14.0));
+  many[4321] = {0, kNaN, 0};
+  std::vector<std::optional<ClosestHit>> singles;
+  for (const Vec3f& q : many) singles.push_back(t.closest_point(q, 3.0f));
+  for (const auto& batch : qv_jobs::under_thread_counts([&] { return t.closest_points(many, 3.0f); }))
+    EXPECT_EQ(batch, singles);
+}

@@ -1,0 +1,211 @@
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "geom_support.hpp"
+#include "qv_geom/bvh.hpp"
+#include "qv_jobs/thread_counts.hpp"
+
+using qv_geom::bvh::Bvh;
+using qv_geom::bvh::RayHit;
+using namespace geom_test;
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+Bvh built(const TriMesh& m) { return std::move(*Bvh::build(m)); }
+
+// Two triangles sharing the edge (1,0,0)-(0,1,0) in the plane z = 1; the
+// face list puts the second one first.
+TriMesh square() {
+  return TriMesh({{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}}, {{1, 3, 2}, {0, 1, 2}});
+}
+
+void expect_weights(const RayHit& h) {
+  for (float w : h.bary) EXPECT_GE(w, 0.0f);
+  EXPECT_NEAR(h.bary[0] + h.bary[1] + h.bary[2], 1.0f, 1e-6f);
+}
+
+}  // namespace
+
+TEST(BvhRay, SharedEdgeAndRanges) {
+  Bvh t = built(square());
+  const Vec3f o{0.5f, 0.5f, 0}, d{0, 0, 1};
+  auto h = t.ray_cast(o, d, kInf);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->tri, 0u);
+  EXPECT_EQ(h->t, 1.0f);
+  expect_weights(*h);
+  const auto all = t.ray_all(o, d, kInf);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].tri, 0u);
+  EXPECT_EQ(all[1].tri, 1u);
+  EXPECT_EQ(t.ray_hits(o, d, kInf, 10, 0.0f).size(), 1u);
+
+  // Both ends are included.
+  EXPECT_TRUE(t.ray_cast(o, d, 1.0f));
+  EXPECT_EQ(t.ray_all(o, d, 1.0f).size(), 2u);
+  EXPECT_FALSE(t.ray_cast(o, d, 0.999f));
+  h = t.ray_cast({0.25f, 0.25f, 1}, d, 0.0f);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->t, 0.0f);
+
+  // From behind, same t; the range may reach behind the origin.
+  h = t.ray_cast({0.25f, 0.25f, 3}, {0, 0, -2}, kInf);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->t, 1.0f);
+  EXPECT_FALSE(t.ray_cast({0.25f, 0.25f, 3}, {0, 0, 2}, kInf));
+  h = t.ray_cast_range({0.25f, 0.25f, 3}, {0, 0, 2}, -kInf, kInf);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->t, -1.0f);
+  EXPECT_FALSE(t.ray_cast_range({0.25f, 0.25f, 3}, {0, 0, 2}, 1.0f, 0.0f));
+  EXPECT_FALSE(t.ray_cast_range({0.25f, 0.25f, 3}, {0, 0, 2}, kNaN, kInf));
+
+  // Unusable rays.
+  EXPECT_FALSE(t.ray_cast(o, d, -1.0f));
+  EXPECT_FALSE(t.ray_cast(o, d, kNaN));
+  EXPECT_FALSE(t.ray_cast(o, {0, -0.0f, 0}, kInf));
+  EXPECT_FALSE(t.ray_cast({kNaN, 0, 0}, d, kInf));
+  EXPECT_FALSE(t.ray_cast(o, {0, kInf, 1}, kInf));
+  EXPECT_TRUE(t.ray_all(o, d, kNaN).empty());
+  EXPECT_TRUE(t.ray_all(o, {0, 0, 0}, kInf).empty());
+  EXPECT_TRUE(t.ray_hits(o, d, kInf, 0, 0.0f).empty());
+  EXPECT_TRUE(t.ray_hits({kNaN, 0, 0}, d, kInf, 5, 0.0f).empty());
+  Bvh empty = built(TriMesh{});
+  EXPECT_FALSE(empty.ray_cast(o, d, kInf));
+  EXPECT_TRUE(empty.ray_all(o, d, kInf).empty());
+}
+
+TEST(BvhRay, TriangleTest) {
+  Bvh t = built(unit_triangle());
+  // Corner b, by a ray along z lying in the box's faces x = max and y = min.
+  auto h = t.ray_cast({1, 0, -1}, {0, 0, 1}, kInf);
+  ASSERT_TRUE(h);
+  EXPECT_NEAR(h->bary[0], 0.0f, 1e-6f);
+  EXPECT_NEAR(h->bary[1], 1.0f, 1e-6f);
+  EXPECT_NEAR(h->bary[2], 0.0f, 1e-6f);
+  // Just beyond edge b-c, within the tolerance: weights still non-negative.
+  h = t.ray_cast({0.5f, 0.5f, -1}, {0, 1e-10f, 1}, kInf);
+  ASSERT_TRUE(h);
+  expect_weights(*h);
+  EXPECT_EQ(h->bary[0], 0.0f);
+  EXPECT_FALSE(t.ray_cast({0.5f, 0.5f, -1}, {0, 1e-6f, 1}, kInf));
+  // A ray in the triangle's plane never hits it.
+  EXPECT_FALSE(t.ray_cast({-1, 0.25f, 0}, {1, 0, 0}, kInf));
+  // A zero-area triangle is never hit.
+  Bvh line = built(TriMesh({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0, 1, 2}}));
+  EXPECT_FALSE(line.ray_cast({1, 0, -1}, {0, 0, 1}, kInf));
+
+  // Doubling the direction halves t.
+  const Vec3f o{0.2f, 0.3f, -2.5f}, d{0.1f, -0.05f, 1.0f};
+  auto h1 = t.ray_cast(o, d, kInf);
+  auto h2 = t.ray_cast(o, {2 * d[0], 2 * d[1], 2 * d[2]}, kInf);
+  ASSERT_TRUE(h1 && h2);
+  EXPECT_EQ(h1->tri, h2->tri);
+  EXPECT_FLOAT_EQ(h2->t * 2.0f, h1->t);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(h1->bary[k], h2->bary[k], 1e-6f);
+
+  // Axis-aligned rays on a flat grid.
+  TriMesh grid;
+  for (int y = 0; y <= 20; ++y)
+    for (int x = 0; x <= 20; ++x) grid.vertices.push_back({float(x), float(y), 0});
+  for (uint32_t y = 0; y < 20; ++y)
+    for (uint32_t x = 0; x < 20; ++x) {
+      const uint32_t v = y * 21 + x;
+      grid.faces.push_back({v, v + 1, v + 22});
+      grid.faces.push_back({v, v + 22, v + 21});
+    }
+  Bvh g = built(grid);
+  h = g.ray_cast({7.3f, 11.6f, 4}, {0, 0, -1}, kInf);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->t, 4.0f);
+  EXPECT_EQ(h->tri, (11u * 20 + 7) * 2 + 1);
+}
+
+TEST(BvhRay, CrossingsOfAClosedSurface) {
+  // Far from the origin, a stored f32 t lies below the exact one by far more
+  // than the gap; each crossing must still be counted once.
+  TriMesh m = bumpy_sphere(30, 40, 10.0f, 8);
+  for (auto& v : m.vertices) v[0] += 3000.0f;
+  Bvh t = built(m);
+  Rng rng(12);
+  for (int i = 0; i < 200; ++i) {
+    const Vec3f inside{3000.0f + float(rng.uniform(-3, 3)), float(rng.uniform(-3, 3)), float(rng.uniform(-3, 3))};
+    const Vec3f dir = rng.point(-1, 1);
+    const auto in = t.ray_hits(inside, dir, kInf, 1000, 1e-9f);
+    EXPECT_EQ(in.size() % 2, 1u) << i;
+    const auto hit = t.ray_cast(inside, dir, kInf);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(t.ray_hits(inside, dir, kInf, 1, 0.0f), std::vector<RayHit>{*hit});
+
+    const Vec3f far{0.0f, float(rng.uniform(-5, 5)), float(rng.uniform(-5, 5))};
+    const auto out = t.ray_hits(far, {1, 0, 0}, kInf, 1000, 0.0f);
+    EXPECT_EQ(out.size(), 2u) << i;
+    for (size_t k = 1; k < out.size(); ++k) EXPECT_GT(out[k].t, out[k - 1].t);
+  }
+
+  // So far out that adding the gap changes nothing: still one hit.
+  TriMesh wall({{1e17f, -1e17f, -1e17f}, {1e17f, 1e17f, -1e17f}, {1e17f, 0, 1e17f}}, {{0, 1, 2}});
+  EXPECT_EQ(built(wall).ray_hits({0, 0, 0}, {1, 0, 0}, kInf, 1000, 0.0f).size(), 1u);
+}
+
+TEST(BvhRay, GapMergesCloseSurfaces) {
+  const float z2 = std::nextafter(1.0f, 2.0f);  // 1 + 2^-23
+  TriMesh m({{-1, -1, 1}, {3, -1, 1}, {-1, 3, 1}, {-1, -1, z2}, {3, -1, z2}, {-1, 3, z2}}, {{0, 1, 2}, {3, 4, 5}});
+  Bvh t = built(m);
+  for (float gap : {kNaN, 0.0f, -1.0f, 1e-10f}) EXPECT_EQ(t.ray_hits({0, 0, 0}, {0, 0, 1}, kInf, 9, gap).size(), 2u);
+  EXPECT_EQ(t.ray_hits({0, 0, 0}, {0, 0, 1}, kInf, 9, 1e-6f).size(), 1u);
+  EXPECT_EQ(t.ray_hits({0, 0, 0}, {0, 0, 1}, 1.0f, 9, 0.0f).size(), 1u);
+}
+
+TEST(BvhRay, MatchesSingleTriangleTreesForAnyThreadCount) {
+  TriMesh m = bumpy_sphere(25, 30, 4.0f, 21);
+  m.vertices[33][1] = kInf;
+  Bvh t = built(m);
+  std::vector<Bvh> one;
+  for (const auto& f : m.faces) one.push_back(built(TriMesh({m.vertices[f[0]], m.vertices[f[1]], m.vertices[f[2]]}, {{0, 1, 2}})));
+
+  Rng rng(3);
+  std::vector<Vec3f> origins, dirs;
+  // Enough rays for the batches' cache-friendly visiting order.
+  for (int i = 0; i < 9000; ++i) {
+    origins.push_back(rng.point(-6, 6));
+    dirs.push_back(rng.point(-1, 1));
+  }
+  origins[3] = {kNaN, 0, 0};
+  std::vector<std::optional<RayHit>> casts;
+  std::vector<std::vector<RayHit>> hits;
+  for (size_t i = 0; i < origins.size(); ++i) {
+    if (i >= 700) {  // checked against the trees of single triangles: the first 700
+      casts.push_back(t.ray_cast(origins[i], dirs[i], 20.0f));
+      continue;
+    }
+    std::vector<RayHit> expect;
+    for (uint32_t f = 0; f < one.size(); ++f)
+      if (auto h = one[f].ray_cast(origins[i], dirs[i], 20.0f)) expect.push_back({f, h->t, h->bary});
+    std::sort(expect.begin(), expect.end(), [](const RayHit& a, const RayHit& b) {
+      return a.t != b.t ? a.t < b.t : a.tri < b.tri;
+    });
+    ASSERT_EQ(t.ray_all(origins[i], dirs[i], 20.0f), expect) << i;
+    casts.push_back(t.ray_cast(origins[i], dirs[i], 20.0f));
+    if (expect.size() >= 2 && expect[0].t == expect[1].t) continue;
+    ASSERT_EQ(casts.back(), expect.empty() ? std::nullopt : std::optional<RayHit>(expect[0])) << i;
+  }
+  for (size_t i = 0; i < origins.size(); ++i) hits.push_back(t.ray_hits(origins[i], dirs[i], 20.0f, 8, 1e-4f));
+
+  // Surplus entries of the longer list are ignored.
+  std::vector<Vec3f> more_dirs = dirs;
+  more_dirs.push_back({0, 0, 1});
+  for (const auto& b : qv_jobs::under_thread_counts([&] { return t.ray_casts(origins, more_dirs, 20.0f); }))
+    EXPECT_EQ(b, casts);
+  for (const auto& b :
+       qv_jobs::under_thread_counts([&] { return t.ray_hits_batch(origins, more_dirs, 20.0f, 8, 1e-4f); }))
+    EXPECT_EQ(b, hits);
+  EXPECT_TRUE(t.ray_casts({}, dirs, kInf).empty());
+  EXPECT_EQ(built(TriMesh{}).ray_casts(origins, dirs, kInf), std::vector<std::optional<RayHit>>(origins.size()));
+}
