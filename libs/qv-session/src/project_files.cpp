@@ -75,9 +75,10 @@ std::string now_rfc3339() {
 }
 
 qv_project::ModuleCodecs Session::codecs() const {
-  // The module interface offers no data codec yet: module states of a file
-  // open as kept JSON and are written back unchanged.
-  return {};
+  // Every registered module, enabled or not, in registration order.
+  qv_project::ModuleCodecs out;
+  for (const qv_module_api::Module* m : registry_.list()) out.register_codec(std::string(m->id()), m->data_codec());
+  return out;
 }
 
 void Session::new_project(std::string patient_code) {

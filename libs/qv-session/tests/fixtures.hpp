@@ -132,6 +132,9 @@ class DemoModule final : public qv_module_api::Module {
                                                                           std::optional<uint32_t>) const override {
     return {{}, true};
   }
+  qv_project::ModuleCodec data_codec() const override { return codec_; }
+  // Handed to the project reader under the module's id.
+  qv_project::ModuleCodec codec_;
 
  private:
   std::string id_;

@@ -86,6 +86,23 @@ TEST(Session, RegistrationRefusesDuplicatesAndRegistersNothing) {
   EXPECT_EQ(ids(s).size(), 14u);
 }
 
+TEST(Session, CodecsComeFromEveryRegisteredModule) {
+  Session s;
+  auto a = std::make_unique<DemoModule>("demo");
+  a->codec_.current = 3;
+  auto b = std::make_unique<DemoModule>("other", std::vector<qv_module_api::CommandSpec>{});
+  b->codec_.current = 7;
+  ASSERT_TRUE(s.register_module(std::move(a)));
+  ASSERT_TRUE(s.register_module(std::move(b)));
+  ASSERT_TRUE(s.set_module_enabled("other", false));
+  const auto codecs = s.codecs();
+  ASSERT_NE(codecs.get("demo"), nullptr);
+  ASSERT_NE(codecs.get("other"), nullptr);  // disabled modules still decode their states
+  EXPECT_EQ(codecs.get("demo")->current, 3u);
+  EXPECT_EQ(codecs.get("other")->current, 7u);
+  EXPECT_EQ(codecs.get("aligners"), nullptr);
+}
+
 TEST(Session, UndoRedoAndDirtyByIdentity) {
   Session s;
   ASSERT_TRUE(s.register_module(std::make_unique<DemoModule>()));
