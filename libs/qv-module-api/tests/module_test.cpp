@@ -47,6 +47,11 @@ class FakeModule final : public Module {
   std::pair<std::vector<SceneEntry>, bool> scene_at_nowait(const CaseState& s, std::optional<uint32_t> st) const override {
     return {scene_at(s, st), true};
   }
+  qv_project::ModuleCodec data_codec() const override {
+    qv_project::ModuleCodec c;
+    c.current = 1;
+    return c;
+  }
   std::string selected;
 
  private:

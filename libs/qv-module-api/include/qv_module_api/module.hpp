@@ -14,6 +14,7 @@
 
 #include "qv_case/case.hpp"
 #include "qv_command/command.hpp"
+#include "qv_project/codec.hpp"
 #include "qv_jobs/jobs.hpp"
 #include "qv_module_api/menu.hpp"
 #include "qv_module_api/spec.hpp"
@@ -99,6 +100,9 @@ class Module {
   // Never waits: parts still computing are left out and the flag is false.
   virtual std::pair<std::vector<SceneEntry>, bool> scene_at_nowait(const qv_case::CaseState& state,
                                                                    std::optional<uint32_t> stage) const = 0;
+  // The decoder of the module's saved state; the host registers it with the
+  // project reader under the module's id.
+  virtual qv_project::ModuleCodec data_codec() const = 0;
 };
 
 // The modules of one run, in registration order; ids are unique. Used from

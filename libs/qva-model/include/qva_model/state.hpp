@@ -115,6 +115,10 @@ class AlignersState final : public qv_case::ModuleDataBase<AlignersState> {
   // Every mesh named, in a fixed order; a mesh used twice comes twice.
   std::vector<BlobRef> referenced_blobs() const override;
   std::vector<std::string_view> scan_replaced(ScanRole role) override;
+  // Drops the scan's move and base. A removed arch scan clears its arch; a
+  // removed bite scan forgets the bite unless the bite is virtual or the
+  // registration fitted other scans only (a fit named by the scan's source
+  // name, also with a " (n)" suffix, counts as this scan).
   std::vector<std::string_view> scan_removed(const qv_case::Scan& scan) override;
   std::string debug() const override;
 
