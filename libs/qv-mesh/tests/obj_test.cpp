@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "io_test_util.hpp"
+#include "qv_base/numtext.hpp"
 #include "qv_mesh/io.hpp"
 
 using namespace qv_mesh;
@@ -124,4 +125,32 @@ TEST(ObjWrite, TextAndRoundTrip) {
       EXPECT_EQ(std::bit_cast<uint32_t>(back->vertices[i][k]), std::bit_cast<uint32_t>(m.vertices[i][k]));
   EXPECT_EQ(*back->vertex_colors, (std::vector<Rgba>{{255, 128, 0, 255}, {1, 2, 3, 255}, {0, 0, 0, 255}}));
   EXPECT_FALSE(back->normals || back->face_labels);
+}
+
+TEST(ObjWrite, NumbersMatchThePlainNumberText) {
+  // Every colour byte, and a spread of bit patterns across magnitudes.
+  std::vector<Vec3f> v;
+  for (int b = 0; b < 256; ++b) v.push_back({float(b) / 255.0f, -float(b) / 255.0f, float(b)});
+  uint32_t x = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    const uint32_t bits = (x & 0x807FFFFFu) | ((95u + (x >> 8) % 70u) << 23);  // exponents 2^-32 .. 2^37
+    v.push_back({std::bit_cast<float>(bits), float(i) * 1024.0f + 0.5f, 16777216.0f + float(i) * 2.0f});
+  }
+  TriMesh m(v, {});
+  m.vertex_colors = std::vector<Rgba>(v.size(), Rgba{0, 0, 0, 0});
+  for (size_t i = 0; i < 256; ++i) (*m.vertex_colors)[i] = Rgba{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 0};
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(io::write_to(out, m, io::MeshFormat::Obj));
+  std::string expect = "# qv-mesh OBJ\n";
+  for (size_t i = 0; i < v.size(); ++i) {
+    expect += "v";
+    for (float c : v[i]) expect += " " + qv_base::num_plain(c);
+    for (int k = 0; k < 3; ++k) expect += " " + qv_base::num_plain(float((*m.vertex_colors)[i][k]) / 255.0f);
+    expect += "\n";
+  }
+  ASSERT_EQ(text_of(out), expect);
+  auto back = obj::read(out);
+  ASSERT_TRUE(back);
+  for (size_t i = 0; i < 256; ++i) EXPECT_EQ((*back->vertex_colors)[i], (Rgba{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 255}));
 }

@@ -5,7 +5,10 @@
 #include <bit>
 #include <cmath>
 
+#include <map>
+
 #include "io_test_util.hpp"
+#include "qv_jobs/thread_counts.hpp"
 #include "qv_mesh/io.hpp"
 #include "qv_mesh/weld.hpp"
 
@@ -210,4 +213,48 @@ TEST(StlWrite, LayoutAndRoundTrip) {
   ASSERT_TRUE(io::write_to(empty, TriMesh{}, io::MeshFormat::Stl));
   EXPECT_EQ(empty.size(), 84u);
   EXPECT_EQ(empty[80] | empty[81] | empty[82] | empty[83], 0);
+}
+
+TEST(Weld, LargeSoupMatchesFirstAppearanceForAnyThreadCount) {
+  // Enough corners for several shards and pieces; corners drawn from a small
+  // pool, some nudged within the tolerant cell or by one bit.
+  std::vector<Vec3f> pool;
+  uint32_t x = 7;
+  auto next = [&] { return x = x * 1664525u + 1013904223u; };
+  for (int i = 0; i < 5000; ++i)
+    pool.push_back({float(next() % 1000) * 0.1f, float(next() % 1000) * 0.1f, float(next() % 1000) * 0.1f});
+  std::vector<Vec3f> soup;
+  for (int i = 0; i < 3 * 30000; ++i) {
+    Vec3f p = pool[next() % pool.size()];
+    if (next() % 7 == 0) p[0] = std::nextafter(p[0], 1000.0f);
+    soup.push_back(p);
+  }
+  soup.push_back({1, 2, 3});  // leftover corner
+  for (float tol : {0.0f, 1e-5f}) {
+    // Reference: keys in a map, vertices in order of first appearance.
+    const auto box = *Aabb::from_points(soup);
+    const float dx = box.max[0] - box.min[0], dy = box.max[1] - box.min[1], dz = box.max[2] - box.min[2];
+    const double eps = double(std::sqrt(dx * dx + dy * dy + dz * dz)) * double(tol);
+    std::map<std::array<int64_t, 3>, uint32_t> ids;
+    TriMesh ref;
+    for (size_t t = 0; t < soup.size() / 3; ++t) {
+      Face f;
+      for (int j = 0; j < 3; ++j) {
+        const Vec3f& p = soup[3 * t + j];
+        std::array<int64_t, 3> k;
+        for (int a = 0; a < 3; ++a)
+          k[a] = tol > 0 ? int64_t(std::round(double(p[a]) / eps)) : int64_t(std::bit_cast<uint32_t>(p[a] + 0.0f));
+        auto [it, fresh] = ids.emplace(k, uint32_t(ref.vertices.size()));
+        if (fresh) ref.vertices.push_back(p);
+        f[j] = it->second;
+      }
+      ref.faces.push_back(f);
+    }
+    const auto runs = qv_jobs::under_thread_counts([&] { return io::weld::weld_soup(soup, tol); });
+    for (const TriMesh& m : runs) {
+      EXPECT_EQ(m.vertices, ref.vertices) << tol;
+      EXPECT_EQ(m.faces, ref.faces) << tol;
+    }
+    EXPECT_LT(ref.vertices.size(), tol > 0 ? 5001u : 10001u);
+  }
 }

@@ -12,12 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_mesh/cloud.hpp"
 #include "qv_mesh/mesh.hpp"
 #include "qv_mesh/sink.hpp"
-
-namespace qv_mesh {
-struct PointCloud;
-}
 
 namespace qv_mesh::io {
 

@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <span>
 
+#include "qv_mesh/cloud.hpp"
 #include "qv_mesh/mesh.hpp"
 #include "qv_mesh/sink.hpp"
-
-namespace qv_mesh {
-struct PointCloud;
-}
 
 namespace qv_mesh::io::ply {
 

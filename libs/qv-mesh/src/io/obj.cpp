@@ -42,6 +42,22 @@ uint8_t color_byte(float v) {
   return static_cast<uint8_t>(std::round(c));
 }
 
+// num_plain's text, taking the standard shortest form where both agree: below
+// 2^24 a float's shortest fixed form has the same digits as num_plain's;
+// exponent forms, larger values and non-finite ones go to num_plain.
+void append_num(detail::BlockWriter& out, float v) {
+  if (std::fabs(v) < 16777216.0f) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    const std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+    if (s.find('e') == std::string_view::npos) {
+      out.append(s);
+      return;
+    }
+  }
+  out.append(qv_base::num_plain(v));
+}
+
 }  // namespace
 
 MeshResult<std::pair<TriMesh, uint64_t>> read_counted(std::span<const uint8_t> bytes) {
@@ -134,12 +150,12 @@ MeshResult<void> write(ByteSink& sink, const TriMesh& mesh) {
     out.append('v');
     for (float c : mesh.vertices[i]) {
       out.append(' ');
-      out.append(qv_base::num_plain(c));
+      append_num(out, c);
     }
     if (colored)
       for (int k = 0; k < 3; ++k) {
         out.append(' ');
-        out.append(qv_base::num_plain(static_cast<float>((*mesh.vertex_colors)[i][k]) / 255.0f));
+        append_num(out, static_cast<float>((*mesh.vertex_colors)[i][k]) / 255.0f);
       }
     out.append('\n');
   }

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "qv_jobs/parallel.hpp"
+
 namespace qv_mesh::io::weld {
 namespace {
 
@@ -26,85 +28,131 @@ inline int64_t saturate(double v) {
 
 inline int64_t exact_component(float x) { return static_cast<int64_t>(std::bit_cast<uint32_t>(x + 0.0f)); }
 
-// Open addressing over vertex numbers; each slot holds the number plus one
-// and 32 bits of the key's hash, so most probes settle without a key compare.
-class KeyTable {
- public:
-  explicit KeyTable(size_t expected) {
-    size_t cap = 16;
-    while (cap < expected * 2) cap *= 2;
-    resize(cap);
-  }
-
-  // The vertex number of `key`, inserting `next` for a new key.
-  template <class OnNew>
-  uint32_t find_or_insert(const Key& key, const std::vector<Key>& keys, OnNew&& on_new) {
-    const uint64_t h = hash_key(key);
-    const uint32_t tag = static_cast<uint32_t>(h);
-    size_t i = static_cast<size_t>(h >> shift_);
-    for (;;) {
-      const uint64_t s = slots_[i];
-      if (s == 0) break;
-      if (static_cast<uint32_t>(s >> 32) == tag) {
-        const uint32_t v = static_cast<uint32_t>(s) - 1;
-        if (keys[v] == key) return v;
-      }
-      i = (i + 1) & mask_;
-    }
-    const uint32_t v = on_new();
-    slots_[i] = (uint64_t(tag) << 32) | (uint64_t(v) + 1);
-    if (++used_ * 2 > slots_.size()) grow(keys);
-    return v;
-  }
-
- private:
-  void resize(size_t cap) {
-    slots_.assign(cap, 0);
-    mask_ = cap - 1;
-    shift_ = 64 - std::countr_zero(cap);
-  }
-  void grow(const std::vector<Key>& keys) {
-    std::vector<uint64_t> old = std::move(slots_);
-    resize(old.size() * 2);
-    for (uint64_t s : old) {
-      if (!s) continue;
-      size_t i = static_cast<size_t>(hash_key(keys[static_cast<uint32_t>(s) - 1]) >> shift_);
-      while (slots_[i]) i = (i + 1) & mask_;
-      slots_[i] = s;
-    }
-  }
-
-  std::vector<uint64_t> slots_;
-  size_t mask_ = 0;
-  int shift_ = 0;
-  size_t used_ = 0;
+// Welding in shards: corners are spread over shards by the top bits of their
+// key's hash, each shard maps its keys to the first corner that carried them
+// (in corner order) in a small table of its own, and vertices are numbered by
+// a prefix count of those first corners. Each step depends only on the input,
+// so the result is the same for any thread count and any shard count: vertex
+// v is the v-th corner, in soup order, whose key no earlier corner had.
+struct Entry {
+  Key key;
+  uint32_t rep;  // corner index plus one; 0 marks an empty entry
 };
+
+constexpr size_t kPiece = 1 << 16;
 
 template <class KeyOf>
 TriMesh weld_with(std::span<const Vec3f> c, KeyOf&& key_of) {
-  const size_t n = c.size();
-  const size_t tris = n / 3;
+  const size_t tris = c.size() / 3;
+  const size_t n = 3 * tris;
   TriMesh m;
-  m.vertices.reserve(n / 2 + 16);
-  m.faces.reserve(tris);
-  std::vector<Key> keys;
-  keys.reserve(n / 2 + 16);
-  KeyTable table(n / 2 + 16);
-  for (size_t t = 0; t < tris; ++t) {
-    Face f;
-    for (int j = 0; j < 3; ++j) {
-      const Vec3f& p = c[3 * t + j];
-      const Key k = key_of(p);
-      f[j] = table.find_or_insert(k, keys, [&] {
-        const auto v = static_cast<uint32_t>(m.vertices.size());
-        m.vertices.push_back(p);
-        keys.push_back(k);
-        return v;
-      });
+  if (n == 0) return m;
+
+  int shard_bits = 0;
+  while (shard_bits < 10 && (n >> shard_bits) > 4096) ++shard_bits;
+  const size_t shards = size_t{1} << shard_bits;
+  const auto shard_of = [&](uint64_t h) { return shard_bits ? static_cast<size_t>(h >> (64 - shard_bits)) : 0; };
+
+  // Per-piece shard counts.
+  const size_t pieces = (n + kPiece - 1) / kPiece;
+  std::vector<uint32_t> counts(pieces * shards, 0);
+  qv_jobs::par_pieces(n, kPiece, [&](size_t b, size_t e) {
+    uint32_t* cnt = &counts[(b / kPiece) * shards];
+    for (size_t i = b; i < e; ++i) ++cnt[shard_of(hash_key(key_of(c[i])))];
+  });
+  // Offsets by shard, then piece: corners of a shard stay in corner order.
+  std::vector<size_t> shard_begin(shards + 1, 0);
+  {
+    size_t at = 0;
+    for (size_t s = 0; s < shards; ++s) {
+      shard_begin[s] = at;
+      for (size_t p = 0; p < pieces; ++p) {
+        const uint32_t k = counts[p * shards + s];
+        counts[p * shards + s] = static_cast<uint32_t>(at - shard_begin[s]);
+        at += k;
+      }
     }
-    m.faces.push_back(f);
+    shard_begin[shards] = at;
   }
-  m.vertices.shrink_to_fit();
+  // The corners copied into shard order, so that each shard reads one block.
+  struct Item {
+    Vec3f p;
+    uint32_t i;
+  };
+  std::vector<Item> items(n);
+  qv_jobs::par_pieces(n, kPiece, [&](size_t b, size_t e) {
+    uint32_t* off = &counts[(b / kPiece) * shards];
+    for (size_t i = b; i < e; ++i) {
+      const size_t s = shard_of(hash_key(key_of(c[i])));
+      items[shard_begin[s] + off[s]++] = Item{c[i], static_cast<uint32_t>(i)};
+    }
+  });
+
+  // Each corner's representative: the first corner with its key. A table
+  // serves a run of shards and is cleared through the slots each one used.
+  std::vector<uint32_t> rep(n);
+  qv_jobs::par_pieces(shards, 16, [&](size_t sb, size_t se) {
+    std::vector<Entry> table;
+    std::vector<uint32_t> used;
+    for (size_t s = sb; s < se; ++s) {
+      const size_t b = shard_begin[s], e = shard_begin[s + 1];
+      size_t cap = 16;
+      while (cap < 2 * (e - b)) cap *= 2;
+      if (table.size() < cap) table.assign(cap, Entry{{}, 0});
+      const int bits = std::countr_zero(cap);
+      for (size_t j = b; j < e; ++j) {
+        const uint32_t i = items[j].i;
+        const Key k = key_of(items[j].p);
+        size_t slot = static_cast<size_t>((hash_key(k) << shard_bits) >> (64 - bits));
+        for (;;) {
+          Entry& t = table[slot];
+          if (t.rep == 0) {
+            t.key = k;
+            t.rep = i + 1;
+            rep[i] = i;
+            used.push_back(static_cast<uint32_t>(slot));
+            break;
+          }
+          if (t.key[0] == k[0] && t.key[1] == k[1] && t.key[2] == k[2]) {
+            rep[i] = t.rep - 1;
+            break;
+          }
+          slot = (slot + 1) & (cap - 1);
+        }
+      }
+      for (uint32_t u : used) table[u].rep = 0;
+      used.clear();
+    }
+  });
+  items = {};
+
+  // Vertex numbers: a prefix count of first corners, in corner order.
+  std::vector<uint32_t> firsts(pieces, 0);
+  qv_jobs::par_pieces(n, kPiece, [&](size_t b, size_t e) {
+    uint32_t k = 0;
+    for (size_t i = b; i < e; ++i) k += rep[i] == i;
+    firsts[b / kPiece] = k;
+  });
+  size_t total = 0;
+  for (uint32_t& f : firsts) {
+    const size_t k = f;
+    f = static_cast<uint32_t>(total);
+    total += k;
+  }
+  std::vector<uint32_t> vid(n);  // meaningful at first corners
+  m.vertices.resize(total);
+  m.faces.resize(tris);
+  qv_jobs::par_pieces(n, kPiece, [&](size_t b, size_t e) {
+    uint32_t v = firsts[b / kPiece];
+    for (size_t i = b; i < e; ++i)
+      if (rep[i] == i) {
+        m.vertices[v] = c[i];
+        vid[i] = v++;
+      }
+  });
+  qv_jobs::par_for(tris, kPiece / 3, [&](size_t t) {
+    m.faces[t] = Face{vid[rep[3 * t]], vid[rep[3 * t + 1]], vid[rep[3 * t + 2]]};
+  });
   return m;
 }
 
