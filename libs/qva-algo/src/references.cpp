@@ -1,5 +1,6 @@
-// The bibliography. Every entry is a published work; a DOI or PubMed number
-// is recorded only where it was verified, and left empty otherwise.
+// The bibliography. Every entry is a published work. A DOI or PubMed number
+// is recorded only where it is known for certain and is left empty otherwise;
+// a long author list known only in part ends with "et al".
 #include "qva_algo/evidence.hpp"
 
 namespace qva_algo::evidence {
