@@ -1,0 +1,194 @@
+#pragma once
+// Parameter records of the session's built-in commands and their reader.
+//
+// Parameters come from agents and scripts, so every record refuses fields it
+// does not define, at every depth, before anything is read: the JSON kit's
+// own record reader skips unknown keys, so `parse_params` walks the value
+// against the records' field lists first.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_command/command.hpp"
+#include "qv_json/json.hpp"
+
+namespace qv_session::builtins {
+
+struct NoParams {
+  bool operator==(const NoParams&) const = default;
+};
+
+struct NewParams {
+  std::string patient_code;
+  bool operator==(const NewParams&) const = default;
+};
+
+struct OpenParams {
+  std::string path;
+  bool operator==(const OpenParams&) const = default;
+};
+
+struct SaveParams {
+  std::optional<std::string> path;  // absent or null: no path given
+  bool operator==(const SaveParams&) const = default;
+};
+
+struct RewindParams {
+  std::string step;
+  bool operator==(const RewindParams&) const = default;
+};
+
+// Role of an imported scan; Auto lets the import decide.
+enum class RoleChoice { Auto, Upper, Lower, Bite };
+
+struct ImportFileParam {
+  std::string path;
+  std::optional<RoleChoice> role;
+  bool operator==(const ImportFileParam&) const = default;
+};
+
+// Exactly one of `path` and `files` (checked by the command, not the reader).
+struct ImportParams {
+  std::optional<std::string> path;
+  std::optional<std::vector<ImportFileParam>> files;
+  std::optional<RoleChoice> role;
+  bool operator==(const ImportParams&) const = default;
+};
+
+enum class RoleParam { Upper, Lower, Bite };
+
+struct SetRoleParams {
+  RoleParam from = RoleParam::Upper;
+  RoleParam to = RoleParam::Upper;
+  std::optional<std::string> scan_id;
+  bool operator==(const SetRoleParams&) const = default;
+};
+
+struct RemoveScanParams {
+  std::string scan_id;
+  bool operator==(const RemoveScanParams&) const = default;
+};
+
+constexpr auto json_enum(qv_json::Tag<RoleChoice>) {
+  return qv_json::enumeration<RoleChoice>("RoleChoice", {{RoleChoice::Auto, "auto"},
+                                                         {RoleChoice::Upper, "upper"},
+                                                         {RoleChoice::Lower, "lower"},
+                                                         {RoleChoice::Bite, "bite"}});
+}
+constexpr auto json_enum(qv_json::Tag<RoleParam>) {
+  return qv_json::enumeration<RoleParam>(
+      "RoleParam", {{RoleParam::Upper, "upper"}, {RoleParam::Lower, "lower"}, {RoleParam::Bite, "bite"}});
+}
+
+inline auto json_record(qv_json::Tag<NoParams>) { return qv_json::record<NoParams>("NoParams"); }
+inline auto json_record(qv_json::Tag<NewParams>) {
+  return qv_json::record<NewParams>("NewParams",
+                                    qv_json::field_or_empty("patient_code", &NewParams::patient_code));
+}
+inline auto json_record(qv_json::Tag<OpenParams>) {
+  return qv_json::record<OpenParams>("OpenParams", qv_json::field("path", &OpenParams::path));
+}
+inline auto json_record(qv_json::Tag<SaveParams>) {
+  return qv_json::record<SaveParams>("SaveParams", qv_json::field_or_empty("path", &SaveParams::path));
+}
+inline auto json_record(qv_json::Tag<RewindParams>) {
+  return qv_json::record<RewindParams>("RewindParams", qv_json::field("step", &RewindParams::step));
+}
+inline auto json_record(qv_json::Tag<ImportFileParam>) {
+  using F = ImportFileParam;
+  return qv_json::record<F>("ImportFileParam", qv_json::field("path", &F::path),
+                            qv_json::field_or_empty("role", &F::role));
+}
+inline auto json_record(qv_json::Tag<ImportParams>) {
+  using P = ImportParams;
+  return qv_json::record<P>("ImportParams", qv_json::field_or_empty("path", &P::path),
+                            qv_json::field_or_empty("files", &P::files), qv_json::field_or_empty("role", &P::role));
+}
+inline auto json_record(qv_json::Tag<SetRoleParams>) {
+  using P = SetRoleParams;
+  return qv_json::record<P>("SetRoleParams", qv_json::field("from", &P::from), qv_json::field("to", &P::to),
+                            qv_json::field_or_empty("scan_id", &P::scan_id));
+}
+inline auto json_record(qv_json::Tag<RemoveScanParams>) {
+  return qv_json::record<RemoveScanParams>("RemoveScanParams",
+                                           qv_json::field("scan_id", &RemoveScanParams::scan_id));
+}
+
+namespace detail {
+
+// "unknown field `x`, expected `a` or `b`"; "..., there are no fields".
+qv_json::JsonError unknown_field(std::string_view name, const std::vector<std::string_view>& expected);
+
+// Finds the first key that a record does not define, in the record or in
+// any record nested in its fields (through optionals and lists).
+template <class T>
+struct FieldCheck {
+  static std::optional<qv_json::JsonError> run(const qv_json::Value&) { return std::nullopt; }
+};
+
+template <class T>
+struct FieldCheck<std::optional<T>> {
+  static std::optional<qv_json::JsonError> run(const qv_json::Value& v) {
+    return v.is_null() ? std::nullopt : FieldCheck<T>::run(v);
+  }
+};
+
+template <class T>
+struct FieldCheck<std::vector<T>> {
+  static std::optional<qv_json::JsonError> run(const qv_json::Value& v) {
+    if (!v.is_array()) return std::nullopt;
+    for (const auto& e : v)
+      if (auto err = FieldCheck<T>::run(e)) return err;
+    return std::nullopt;
+  }
+};
+
+template <qv_json::DescribedRecord T>
+struct FieldCheck<T> {
+  static std::optional<qv_json::JsonError> run(const qv_json::Value& v) {
+    static const auto d = json_record(qv_json::Tag<T>{});
+    std::vector<std::string_view> names;
+    std::apply([&](const auto&... f) { (names.push_back(f.name), ...); }, d.fields);
+    std::optional<qv_json::JsonError> err;
+    if (v.is_object()) {
+      for (const auto& [key, _] : v.items()) {
+        bool known = false;
+        for (auto n : names) known = known || n == key;
+        if (!known) return unknown_field(key, names);
+      }
+      auto nested = [&](const auto& f) {
+        using M = std::remove_cvref_t<decltype(f.def)>;
+        if (err) return;
+        if (auto it = v.find(f.name); it != v.end()) err = FieldCheck<M>::run(*it);
+      };
+      std::apply([&](const auto&... f) { (nested(f), ...); }, d.fields);
+    } else if (v.is_array()) {
+      size_t i = 0;
+      auto nested = [&](const auto& f) {
+        using M = std::remove_cvref_t<decltype(f.def)>;
+        if (!err && i < v.size()) err = FieldCheck<M>::run(v[i]);
+        ++i;
+      };
+      std::apply([&](const auto&... f) { (nested(f), ...); }, d.fields);
+    }
+    return err;
+  }
+};
+
+}  // namespace detail
+
+// Reads a parameter record: null asks for every default, an object is read
+// by field name, an array as the field values in field order. A failure is
+// Invalid with "parameters: " and the reader's message.
+template <class T>
+qv_command::CommandResult<T> parse_params(const qv_json::Value& params) {
+  const qv_json::Value v = params.is_null() ? qv_json::Value::object() : params;
+  if (auto err = detail::FieldCheck<T>::run(v))
+    return std::unexpected(qv_command::CommandError::invalid("parameters: " + err->message()));
+  auto r = qv_json::read<T>(v);
+  if (!r) return std::unexpected(qv_command::CommandError::invalid("parameters: " + r.error().message()));
+  return std::move(*r);
+}
+
+}  // namespace qv_session::builtins

@@ -1,0 +1,173 @@
+#pragma once
+// The headless session: the window-less owner of one case. It holds the
+// feature modules and the whole command table, runs any command by id with
+// JSON parameters on the calling thread, keeps the undo history of case
+// states and the step history, and opens and saves project files.
+//
+// A session is used by one thread at a time.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv_command/command.hpp"
+#include "qv_command/steps.hpp"
+#include "qv_command/undo.hpp"
+#include "qv_jobs/jobs.hpp"
+#include "qv_json/json.hpp"
+#include "qv_module_api/module.hpp"
+#include "qv_module_api/spec.hpp"
+#include "qv_session/builtins.hpp"
+
+namespace qv_session {
+
+using qv_command::CommandError;
+using qv_command::StatePtr;
+using qv_command::StepError;
+using qv_module_api::CommandSpec;
+using qv_module_api::ModuleError;
+
+// Module id under which the built-in commands are listed.
+inline constexpr std::string_view kSessionSource = "session";
+
+struct SessionError {
+  enum class Kind {
+    UnknownCommand,
+    Command,
+    Project,
+    ReadOnly,
+    NoPath,
+    NoStepGraph,
+    Step,
+    Module,
+    DuplicateCommand,
+    PathNotFound,
+    Batch,
+    Json,
+  };
+  Kind kind = Kind::UnknownCommand;
+  // UnknownCommand, Command, DuplicateCommand, Batch: the command id;
+  // ReadOnly, PathNotFound: the path; Project: the project error's text.
+  std::string text;
+  std::optional<CommandError> command;       // Command
+  std::optional<StepError> step;             // Step
+  std::optional<ModuleError> module;         // Module
+  size_t index = 0;                          // Batch, counted from 0
+  std::shared_ptr<const SessionError> inner;  // Batch
+  qv_json::JsonError json;                   // Json
+
+  static SessionError unknown_command(std::string_view id);
+  static SessionError of_command(std::string_view id, CommandError e);
+  static SessionError project(std::string text);
+  static SessionError read_only(std::string path);
+  static SessionError no_path();
+  static SessionError no_step_graph();
+  static SessionError of_step(StepError e);
+  static SessionError of_module(ModuleError e);
+  static SessionError duplicate_command(std::string_view id);
+  static SessionError path_not_found(std::string path);
+  static SessionError batch(size_t index, std::string_view id, SessionError inner);
+  static SessionError of_json(qv_json::JsonError e);
+
+  // "unknown command x", "x: invalid: ...", "nothing at a.b", ...
+  std::string message() const;
+};
+
+template <class T>
+using SessionResult = std::expected<T, SessionError>;
+
+// One row of the command list.
+struct CommandInfo {
+  std::string id;
+  std::string source;  // the module id, or "session"
+  std::string label;   // the label key in the current language
+};
+
+struct CommandDescription {
+  std::string id;
+  std::string source;
+  std::string label_key;
+  std::string label;
+  std::string doc_key;
+  std::string doc;
+  qv_json::Value params_schema;
+};
+
+// {"id", "source", "label"} per row, in list order.
+qv_json::Value to_json(const std::vector<CommandInfo>& list);
+qv_json::Value to_json(const CommandDescription& d);
+
+class Session {
+ public:
+  // One empty case as the only version, clean, no project file; the
+  // built-in commands in the table.
+  Session();
+
+  SessionResult<void> register_module(std::unique_ptr<qv_module_api::Module> module);
+  SessionResult<void> set_module_enabled(std::string_view id, bool enabled);
+  void set_step_graph(qv_command::StepGraph graph) { step_graph_ = std::move(graph); }
+
+  std::vector<CommandInfo> list_commands() const;
+  SessionResult<CommandDescription> describe(std::string_view id) const;
+
+  // Runs the command on the calling thread with a detached job context.
+  SessionResult<qv_json::Value> execute(std::string_view id, qv_json::Value params);
+  SessionResult<qv_json::Value> execute_with(std::string_view id, qv_json::Value params, const qv_jobs::JobCtx& ctx);
+  // In order; stops at the first failure (Batch), whose earlier commands
+  // keep their effect.
+  SessionResult<std::vector<qv_json::Value>> batch(std::vector<std::pair<std::string, qv_json::Value>> commands);
+
+  bool undo();
+  bool redo();
+  qv_json::Value steps_json() const;
+  // A single version holding the state (clean), the given step history, no
+  // load issues.
+  void reset(qv_case::CaseState state, qv_command::StepHistory history);
+
+  // The current version is not the very one last created, opened or saved.
+  bool is_dirty() const { return undo_.current() != saved_; }
+
+  // The session's JSON view, or the part a dotted path or JSON pointer names.
+  SessionResult<qv_json::Value> inspect(std::optional<std::string_view> path) const;
+
+  // Read access for the hosts and the inspection.
+  const StatePtr& current() const { return undo_.current(); }
+  const qv_command::UndoStack& undo_stack() const { return undo_; }
+  const qv_command::StepHistory& steps() const { return steps_; }
+  const std::optional<qv_command::StepGraph>& step_graph() const { return step_graph_; }
+  const qv_module_api::ModuleRegistry& registry() const { return registry_; }
+  const std::vector<std::string>& issues() const { return issues_; }
+  const std::map<std::string, qv_json::Value>& view() const { return view_; }
+  const std::optional<std::filesystem::path>& path() const { return path_; }
+  bool read_only() const { return read_only_; }
+
+ private:
+  struct Entry {
+    std::string source;
+    CommandSpec spec;
+  };
+  const Entry* lookup(std::string_view id) const;
+  SessionResult<qv_json::Value> run_in_place(const Entry& entry, const qv_json::Value& params);
+  SessionResult<qv_json::Value> run_project(const Entry& entry, const qv_json::Value& params);
+  qv_json::Value undo_output(bool done) const;
+
+  qv_module_api::ModuleRegistry registry_;
+  std::vector<Entry> commands_;
+  qv_command::UndoStack undo_;
+  qv_command::StepHistory steps_;
+  std::optional<qv_command::StepGraph> step_graph_;
+  std::vector<std::string> issues_;
+  StatePtr saved_;
+  std::optional<std::filesystem::path> path_;
+  bool read_only_ = false;
+  std::map<std::string, qv_json::Value> view_;
+};
+
+}  // namespace qv_session

@@ -1,0 +1,198 @@
+#include "qv_session/builtins.hpp"
+
+#include "qv_i18n/i18n.hpp"
+#include "qv_module_api/schema.hpp"
+#include "qv_session_ftl.hpp"
+
+namespace qv_session {
+
+const qv_i18n::DomainLoader& loader() {
+  static const qv_i18n::DomainLoader& l = qv_i18n::register_embedded("qv-session", ftl_files());
+  return l;
+}
+
+}  // namespace qv_session
+
+namespace qv_session::builtins {
+
+using qv_json::Value;
+using qv_module_api::schema::Schema;
+
+namespace detail {
+
+qv_json::JsonError unknown_field(std::string_view name, const std::vector<std::string_view>& expected) {
+  std::string out = "unknown field `" + std::string(name) + "`, ";
+  auto tick = [](std::string_view s) { return "`" + std::string(s) + "`"; };
+  if (expected.empty()) {
+    out += "there are no fields";
+  } else if (expected.size() == 1) {
+    out += "expected " + tick(expected[0]);
+  } else if (expected.size() == 2) {
+    out += "expected " + tick(expected[0]) + " or " + tick(expected[1]);
+  } else {
+    out += "expected one of ";
+    for (size_t i = 0; i < expected.size(); ++i) out += (i ? ", " : "") + tick(expected[i]);
+  }
+  return {out};
+}
+
+}  // namespace detail
+
+std::vector<CommandSpec> specs() {
+  loader();
+  return {
+      {"project.new", "session-cmd-project-new", "session-cmd-project-new-doc", new_params_schema, handled_by_session},
+      {"project.open", "session-cmd-project-open", "session-cmd-project-open-doc", open_params_schema,
+       handled_by_session},
+      {"project.save", "session-cmd-project-save", "session-cmd-project-save-doc", save_params_schema,
+       handled_by_session},
+      {"case.import", "session-cmd-case-import", "session-cmd-case-import-doc", import_params_schema, run_import},
+      {"case.set-role", "session-cmd-case-set-role", "session-cmd-case-set-role-doc", set_role_params_schema,
+       run_set_role},
+      {"case.remove-scan", "session-cmd-case-remove-scan", "session-cmd-case-remove-scan-doc",
+       remove_scan_params_schema, run_remove_scan},
+      {"edit.undo", "session-cmd-edit-undo", "session-cmd-edit-undo-doc", no_params_schema, handled_by_session},
+      {"edit.redo", "session-cmd-edit-redo", "session-cmd-edit-redo-doc", no_params_schema, handled_by_session},
+      {"steps.list", "session-cmd-steps-list", "session-cmd-steps-list-doc", no_params_schema, handled_by_session},
+      {"steps.rewind", "session-cmd-steps-rewind", "session-cmd-steps-rewind-doc", rewind_params_schema,
+       handled_by_session},
+      {"view.set", "session-cmd-view-set", "session-cmd-view-set-doc", view_schema, handled_by_session},
+  };
+}
+
+CommandResult<RunOutput> handled_by_session(const qv_case::CaseState&, const Value&, const qv_jobs::JobCtx&) {
+  return std::unexpected(CommandError::invalid("session command: run it through Session::execute"));
+}
+
+bool is_session_command(std::string_view id) {
+  if (id.starts_with("scan.") || id.starts_with("turntable.")) return true;
+  if (id.starts_with("print.")) return true;
+  static constexpr std::string_view kInPlace[] = {"view.set",     "edit.undo",    "edit.redo",    "steps.list",
+                                                  "project.new",  "project.open", "project.save", "steps.rewind"};
+  for (auto k : kInPlace)
+    if (id == k) return true;
+  return false;
+}
+
+// --- schemas -----------------------------------------------------------------
+
+namespace {
+
+Schema record(std::string_view title, std::string_view description) {
+  return Schema::object().title(title).description(description).additional_properties(false);
+}
+
+Schema role_param() {
+  return Schema::choice("Arch or bite.", {{"upper", "Upper (maxillary) arch."},
+                                          {"lower", "Lower (mandibular) arch."},
+                                          {"bite", "Bite registration."}});
+}
+
+Schema role_choice() {
+  return Schema::choice("Role of an imported scan, or `auto` to let the import decide.",
+                        {{"auto", "The import decides: file name, then a free arch (provisional)."},
+                         {"upper", "Upper (maxillary) arch."},
+                         {"lower", "Lower (mandibular) arch."},
+                         {"bite", "Bite registration."}});
+}
+
+}  // namespace
+
+Value no_params_schema() { return record("NoParams", "Parameters of the commands without parameters.").root(); }
+
+Value new_params_schema() {
+  return record("NewParams", "Parameters of `project.new`.")
+      .property("patient_code", Schema::string().default_value("").description(
+                                    "Pseudonymised patient code of the new case."))
+      .root();
+}
+
+Value open_params_schema() {
+  return record("OpenParams", "Parameters of `project.open`.")
+      .property("path", Schema::string().description("Path of the `.qvprj` file."), Schema::Required)
+      .root();
+}
+
+Value save_params_schema() {
+  return record("SaveParams", "Parameters of `project.save`.")
+      .property("path", Schema::string().nullable().default_value(nullptr).description(
+                            "Target path; the open file when missing. `.qvprj` is appended when\n"
+                            "the path has another extension or none."))
+      .root();
+}
+
+Value rewind_params_schema() {
+  return record("RewindParams", "Parameters of `steps.rewind`.")
+      .property("step", Schema::string().description("Id of the step to go back to."), Schema::Required)
+      .root();
+}
+
+Value import_params_schema() {
+  Schema file = Schema::object()
+                    .description("One file of a `case.import` batch.")
+                    .additional_properties(false)
+                    .property("path", Schema::string().description("Path of the STL, OBJ or PLY file."),
+                              Schema::Required)
+                    .property("role", Schema::ref("RoleChoice")
+                                          .description("Arch or bite of this file; `auto` or missing lets the "
+                                                       "import decide.")
+                                          .nullable());
+  Value v = record("ImportParams", "Parameters of `case.import`: exactly one of `path` and `files`.")
+                .property("path", Schema::string().nullable().default_value(nullptr).description(
+                                      "Path of one STL, OBJ or PLY file. Give this or `files`."))
+                .property("files", Schema::array(Schema::ref("ImportFileParam"))
+                                       .nullable()
+                                       .description("Several files, each with its own optional role. Give this "
+                                                    "or `path`."))
+                .property("role", Schema::ref("RoleChoice")
+                                      .description("Arch or bite of `path`; the default for the entries of `files` "
+                                                   "that\n"
+                                                   "have no role of their own. `auto` or missing lets the import "
+                                                   "decide\n"
+                                                   "(file name, then a free arch, marked provisional).")
+                                      .nullable())
+                .define("ImportFileParam", std::move(file))
+                .define("RoleChoice", role_choice())
+                .root();
+  v["oneOf"] = Value::array({Value{{"required", Value::array({"path"})}}, Value{{"required", Value::array({"files"})}}});
+  return v;
+}
+
+Value set_role_params_schema() {
+  return record("SetRoleParams", "Parameters of `case.set-role`.")
+      .property("from", Schema::ref("RoleParam").description("Role the scan has now."), Schema::Required)
+      .property("to",
+                Schema::ref("RoleParam").description("Role the scan gets. A scan already there takes the `from` role."),
+                Schema::Required)
+      .property("scan_id", Schema::string().nullable().default_value(nullptr).description(
+                               "Id of the scan, needed when `from` is `bite` and the case has two\n"
+                               "bite scans."))
+      .define("RoleParam", role_param())
+      .root();
+}
+
+Value remove_scan_params_schema() {
+  return record("RemoveScanParams", "Parameters of `case.remove-scan`.")
+      .property("scan_id", Schema::string().description("Id of the scan to remove (any role)."), Schema::Required)
+      .root();
+}
+
+Value view_schema() {
+  Value props = Value::object();
+  props["preset"] = Value{{"type", "string"},
+                          {"enum", Value::array({"front", "back", "left", "right", "top", "bottom", "iso"})},
+                          {"description", "Camera preset."}};
+  props["width"] = Value{{"type", "integer"}, {"minimum", 1}, {"description", "Image width in pixels."}};
+  props["height"] = Value{{"type", "integer"}, {"minimum", 1}, {"description", "Image height in pixels."}};
+  props["visible"] = Value{{"type", "array"},
+                           {"items", Value{{"type", "string"}}},
+                           {"description", "Items to show (e.g. scan roles); all when missing."}};
+  return Value{{"type", "object"},
+               {"description",
+                "View parameters stored for the renderer; keys set to null are removed. Other keys are kept as "
+                "given."},
+               {"properties", std::move(props)},
+               {"additionalProperties", true}};
+}
+
+}  // namespace qv_session::builtins
