@@ -163,6 +163,11 @@ CLI::Option* many(CLI::App* a, const std::string& name, std::vector<std::string>
   return a->add_option(name, to, help)->type_name(value)->allow_extra_args(false);
 }
 
+// A flag takes no value: "--json=yes" is refused.
+CLI::Option* flag(CLI::App* a, const std::string& name, bool& to, const std::string& help) {
+  return a->add_flag(name, to, help)->disable_flag_override();
+}
+
 void add_inputs(CLI::App* a, Inputs& in) {
   many(a, "--in", in.input, "FILE",
        "Project (.qvprj, first only) or scan (STL, OBJ, PLY) to start from (repeatable)");
@@ -200,16 +205,16 @@ Grammar build(Parsed& p) {
   g.long_about.emplace_back(s.info, join({kInfoLong, kInputsText}));
 
   s.commands = app.add_subcommand("commands", "List the commands run can use, one per line");
-  s.commands->add_flag("--json", p.commands.json, "Print a JSON array of {id, source, label}");
+  flag(s.commands, "--json", p.commands.json, "Print a JSON array of {id, source, label}");
 
   s.describe = app.add_subcommand("describe", "Explain one command and its parameters");
   s.describe->add_option("id", p.describe.id, "Command id")->type_name("ID")->required();
-  s.describe->add_flag("--json", p.describe.json, "Print the description as JSON");
+  flag(s.describe, "--json", p.describe.json, "Print the description as JSON");
 
   s.run = app.add_subcommand("run", "Run commands on a case, then save it");
   add_script(s.run, p.run.script, p.run_cmds, p.run_files);
   s.run->add_option("--save", p.save, "Save the project here (.qvprj)")->type_name("OUT");
-  s.run->add_flag("--print", p.run.print, "Add the case summary to the output");
+  flag(s.run, "--print", p.run.print, "Add the case summary to the output");
   g.long_about.emplace_back(s.run, join({kRunLong, kInputsText, kRunClosing}));
 
   s.render = app.add_subcommand("render", "Draw the case as a PNG image");
@@ -218,7 +223,7 @@ Grammar build(Parsed& p) {
   s.render->add_option("--view", r.view, "Camera view")->type_name("VIEW")->capture_default_str();
   s.render->add_option("--out", r.out, "The PNG to write")->type_name("FILE")->required();
   s.render->add_option("--size", r.size, "Image size in pixels")->type_name("WxH")->capture_default_str();
-  s.render->add_flag("--wireframe", r.wireframe, "Draw the triangle edges");
+  flag(s.render, "--wireframe", r.wireframe, "Draw the triangle edges");
   s.render->add_option("--supersample", r.supersample, "Supersampling per side (1-4)")
       ->type_name("SUPERSAMPLE")
       ->check(decimal_u32())
@@ -247,20 +252,23 @@ Grammar build(Parsed& p) {
   g.long_about.emplace_back(s.mcp, kMcpLong);
 
   s.app = app.add_subcommand("app", "Start the Quorvex app");
-  s.app->add_flag("--print-path", p.app.print_path, "Print the app's path without starting it");
+  flag(s.app, "--print-path", p.app.print_path, "Print the app's path without starting it");
   s.app->add_option("args", p.app.args, "Arguments for the app (after `--`)")->type_name("ARGS");
   g.long_about.emplace_back(s.app, kAppLong);
 
   s.licence = app.add_subcommand("licence", "Print the Quorvex licence, or the third-party notices");
-  s.licence->add_flag("--third-party", p.licence.third_party,
+  flag(s.licence, "--third-party", p.licence.third_party,
                       "Print the copyright and licence notices of the bundled open source components");
 
   s.update = app.add_subcommand("update", "Look for a newer version of Quorvex and install it");
-  s.update->add_flag("--check", p.update.check, "Only say whether a newer version exists and how it is installed");
+  flag(s.update, "--check", p.update.check, "Only say whether a newer version exists and how it is installed");
   g.long_about.emplace_back(s.update, kUpdateLong);
 
   s.help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
   s.help->add_option("subcommand", p.help_topic, "The subcommand whose help to print")->type_name("SUBCOMMAND");
+  // The after-help text belongs to the top-level help only.
+  for (CLI::App* sub : {s.info, s.commands, s.describe, s.run, s.render, s.mcp, s.app, s.licence, s.update, s.help})
+    sub->footer("");
   return g;
 }
 
@@ -282,16 +290,14 @@ std::vector<ScriptArg> script_args(const CLI::App* sub, const std::vector<std::s
 }
 
 std::string help_of(Grammar& g, CLI::App* sub, bool long_form) {
+  const std::string prefix = sub == g.app.get() ? g.app->get_name() : g.app->get_name() + " " + sub->get_name();
+  const std::string short_text = sub->get_description();
   if (long_form)
     for (auto& [app, text] : g.long_about)
-      if (app == sub) {
-        const std::string short_text = sub->get_description();
-        sub->description(text);
-        std::string h = sub->help(g.app->get_name());
-        sub->description(short_text);
-        return h;
-      }
-  return sub == g.app.get() ? g.app->help() : sub->help(g.app->get_name());
+      if (app == sub) sub->description(text);
+  std::string h = sub->get_formatter()->make_help(sub, prefix, CLI::AppFormatMode::Normal);
+  sub->description(short_text);
+  return h;
 }
 
 std::string usage_of(const CLI::App* sub, const std::string& prefix) {
@@ -306,7 +312,7 @@ std::string usage_of(const CLI::App* sub, const std::string& prefix) {
 std::string top_help() {
   Parsed p;
   Grammar g = build(p);
-  return g.app->help();
+  return help_of(g, g.app.get(), false);
 }
 
 std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
@@ -324,7 +330,7 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
       if (a == "--help") long_form = true;
     }
     CLI::App* sub = g.app.get();
-    while (!sub->get_subcommands().empty()) sub = sub->get_subcommands().front();
+    if (!sub->get_subcommands().empty()) sub = sub->get_subcommands().front();
     return ParseExit{0, help_of(g, sub, long_form), {}};
   } catch (const CLI::CallForVersion& e) {
     return ParseExit{0, std::string(e.what()) + "\n", {}};
@@ -344,9 +350,8 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
   Cli cli;
   if (s.help->parsed()) {
     if (p.help_topic.empty()) return ParseExit{0, help_of(g, g.app.get(), true), {}};
-    for (CLI::App* sub : g.app->get_subcommands({})) {
-      if (sub->get_name() == p.help_topic && sub != s.help) return ParseExit{0, help_of(g, sub, true), {}};
-    }
+    for (CLI::App* sub : {s.info, s.commands, s.describe, s.run, s.render, s.mcp, s.app, s.licence, s.update})
+      if (sub->get_name() == p.help_topic) return ParseExit{0, help_of(g, sub, true), {}};
     return ParseExit{2, {},
                      "error: unrecognized subcommand '" + p.help_topic + "'\n\n" + usage_of(s.help, "quorvex-cli help") +
                          "\nFor more information, try '--help'.\n"};
