@@ -25,7 +25,8 @@ class FakeModule final : public Module {
   std::vector<CommandDesc> commands() const override { return {}; }
   std::vector<CommandSpec> command_specs() const override { return {}; }
   std::expected<void, ModuleError> invoke(std::string_view entry, ModuleCtx& ctx) const override {
-    const MenuItem* item = menu().find(entry);
+    const MenuTree tree = menu();
+    const MenuItem* item = tree.find(entry);
     if (!item || !item->command()) return std::unexpected(ModuleError::unknown_command(entry));
     ctx.toast(Toast{ToastLevel::Info, "module-command-not-available", {}});
     return {};

@@ -113,7 +113,7 @@ constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
 
 QvprjError zip_error_to_qvprj(zip_error_t* err) {
   if (zip_error_system_type(err) == ZIP_ET_SYS && zip_error_code_system(err) != 0)
-    return QvprjError::from_io(std::error_code(zip_error_code_system(err), std::system_category()));
+    return QvprjError::from_io(std::error_code(zip_error_code_system(err), std::generic_category()));
   return QvprjError::zip(zip_error_strerror(err));
 }
 
@@ -256,10 +256,10 @@ bool is_mesh_entry(const std::string& name) {
 
 std::expected<LoadOutcome, QvprjError> load(const std::filesystem::path& path, const ModuleCodecs& codecs) {
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected(QvprjError::from_io(std::error_code(errno, std::system_category())));
+  if (!f) return std::unexpected(QvprjError::from_io(std::error_code(errno, std::generic_category())));
   struct stat st {};
   if (::fstat(fileno(f), &st) != 0) {
-    auto ec = std::error_code(errno, std::system_category());
+    auto ec = std::error_code(errno, std::generic_category());
     std::fclose(f);
     return std::unexpected(QvprjError::from_io(ec));
   }

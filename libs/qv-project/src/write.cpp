@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 class OsFile final : public File {
  public:
@@ -124,7 +124,13 @@ fs::path sibling(const fs::path& p, std::string_view suffix) {
   return p.parent_path() / fs::path(name.native() + std::string(suffix));
 }
 
-qv_json::Result<std::string> json_bytes(const qv_json::Value& v) { return qv_json::to_text(v); }
+qv_json::Result<std::string> json_bytes(const qv_json::Value& v) {
+  // The text writer would turn NaN and infinities into null and so change
+  // the document without a word.
+  if (auto found = qv_json::check_finite(v); found && found->kind == qv_json::Found::Kind::NonFinite)
+    return std::unexpected(qv_json::JsonError{"cannot write a non-finite number at " + found->path_text()});
+  return qv_json::to_text(v);
+}
 
 std::expected<void, QvprjError> write_tmp(File& file, const Project& project) {
   const qv_case::CaseState& st = project.state;

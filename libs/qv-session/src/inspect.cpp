@@ -77,12 +77,13 @@ const Value* resolve(const Value& root, std::string_view ptr) {
 Value project_json(const Session& s) {
   Value issues = Value::array();
   for (const auto& i : s.issues()) issues.push_back(i);
-  return Value{{"path", s.path() ? Value(s.path()->string()) : Value(nullptr)},
+  const auto& m = s.manifest();
+  return Value{{"path", s.path() ? Value(qv_json::utf8_lossy(s.path()->string())) : Value(nullptr)},
                {"read_only", s.read_only()},
                {"dirty", s.is_dirty()},
-               {"project_id", nullptr},
-               {"created", nullptr},
-               {"modified", nullptr},
+               {"project_id", m ? Value(m->project_id.to_string()) : Value(nullptr)},
+               {"created", m ? Value(m->created) : Value(nullptr)},
+               {"modified", m ? Value(m->modified) : Value(nullptr)},
                {"load_issues", std::move(issues)}};
 }
 

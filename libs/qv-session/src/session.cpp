@@ -1,5 +1,6 @@
 #include "qv_session/session.hpp"
 
+#include "qv_base/version.hpp"
 #include "qv_i18n/i18n.hpp"
 #include "qv_session/inspect.hpp"
 
@@ -25,7 +26,11 @@ SessionError SessionError::of_command(std::string_view id, CommandError e) {
   s.command = std::move(e);
   return s;
 }
-SessionError SessionError::project(std::string text) { return make_error(Kind::Project, std::move(text)); }
+SessionError SessionError::project(qv_project::QvprjError e) {
+  SessionError s = make_error(Kind::Project, std::string());
+  s.project_error = std::move(e);
+  return s;
+}
 SessionError SessionError::read_only(std::string path) { return make_error(Kind::ReadOnly, std::move(path)); }
 SessionError SessionError::no_path() { return make_error(Kind::NoPath, std::string()); }
 SessionError SessionError::no_step_graph() { return make_error(Kind::NoStepGraph, std::string()); }
@@ -57,7 +62,7 @@ std::string SessionError::message() const {
   switch (kind) {
     case Kind::UnknownCommand: return "unknown command " + text;
     case Kind::Command: return text + ": " + command->message();
-    case Kind::Project: return text;
+    case Kind::Project: return project_error->message();
     case Kind::ReadOnly: return text + " was opened read-only: save it to another path";
     case Kind::NoPath: return "the project has no file yet: give a path";
     case Kind::NoStepGraph: return "no step pipeline is known";
@@ -93,7 +98,8 @@ StatePtr empty_case() {
 
 }  // namespace
 
-Session::Session() : undo_(empty_case(), qv_command::kUndoBudgetBytes) {
+Session::Session()
+    : undo_(empty_case(), qv_command::kUndoBudgetBytes), app_{std::string(qv_base::kVersion), "dev"} {
   loader();
   saved_ = undo_.current();
   for (const CommandSpec& s : specs()) commands_.push_back({std::string(kSessionSource), s});

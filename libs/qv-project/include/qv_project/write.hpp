@@ -60,7 +60,8 @@ FileSystem& os_file_system();
 // (the suffix alone when p has no file name). Touches no file.
 std::filesystem::path sibling(const std::filesystem::path& p, std::string_view suffix);
 
-// Compact JSON text, object members in ascending byte order of their keys.
+// Compact JSON text, object members in ascending byte order of their keys;
+// a NaN or an infinity fails rather than turn into null.
 qv_json::Result<std::string> json_bytes(const qv_json::Value& v);
 
 enum class ZipMethod : uint16_t { Stored = 0, Deflate = 8 };

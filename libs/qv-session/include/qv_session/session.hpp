@@ -24,6 +24,8 @@
 #include "qv_json/json.hpp"
 #include "qv_module_api/module.hpp"
 #include "qv_module_api/spec.hpp"
+#include "qv_project/codec.hpp"
+#include "qv_project/lib.hpp"
 #include "qv_session/builtins.hpp"
 
 namespace qv_session {
@@ -54,9 +56,10 @@ struct SessionError {
   };
   Kind kind = Kind::UnknownCommand;
   // UnknownCommand, Command, DuplicateCommand, Batch: the command id;
-  // ReadOnly, PathNotFound: the path; Project: the project error's text.
+  // ReadOnly, PathNotFound: the path.
   std::string text;
   std::optional<CommandError> command;       // Command
+  std::optional<qv_project::QvprjError> project_error;  // Project
   std::optional<StepError> step;             // Step
   std::optional<ModuleError> module;         // Module
   size_t index = 0;                          // Batch, counted from 0
@@ -65,7 +68,7 @@ struct SessionError {
 
   static SessionError unknown_command(std::string_view id);
   static SessionError of_command(std::string_view id, CommandError e);
-  static SessionError project(std::string text);
+  static SessionError project(qv_project::QvprjError e);
   static SessionError read_only(std::string path);
   static SessionError no_path();
   static SessionError no_step_graph();
@@ -124,6 +127,16 @@ class Session {
   // keep their effect.
   SessionResult<std::vector<qv_json::Value>> batch(std::vector<std::pair<std::string, qv_json::Value>> commands);
 
+  void set_app_info(qv_project::AppInfo app) { app_ = std::move(app); }
+
+  // Project files. new_project starts an unsaved empty case; open and save
+  // return the outputs of project.open and project.save.
+  void new_project(std::string patient_code);
+  SessionResult<qv_json::Value> open(const std::filesystem::path& path);
+  SessionResult<qv_json::Value> save(std::optional<std::filesystem::path> path);
+  // Every registered module's codec, enabled or not.
+  qv_project::ModuleCodecs codecs() const;
+
   bool undo();
   bool redo();
   qv_json::Value steps_json() const;
@@ -147,6 +160,9 @@ class Session {
   const std::map<std::string, qv_json::Value>& view() const { return view_; }
   const std::optional<std::filesystem::path>& path() const { return path_; }
   bool read_only() const { return read_only_; }
+  const std::optional<qv_project::Manifest>& manifest() const { return manifest_; }
+  const std::optional<std::vector<uint8_t>>& thumbnail() const { return thumbnail_; }
+  const qv_project::AppInfo& app() const { return app_; }
 
  private:
   struct Entry {
@@ -167,7 +183,18 @@ class Session {
   StatePtr saved_;
   std::optional<std::filesystem::path> path_;
   bool read_only_ = false;
+  qv_project::AppInfo app_;
+  std::optional<qv_project::Manifest> manifest_;
+  std::optional<std::vector<uint8_t>> thumbnail_;
   std::map<std::string, qv_json::Value> view_;
 };
+
+// The path unchanged when its file name's extension is "qvprj" in any
+// ASCII case, else the path with ".qvprj" appended.
+std::filesystem::path with_extension(const std::filesystem::path& path);
+// "2000-02-29T00:00:00Z" from seconds since 1970-01-01T00:00:00Z.
+std::string rfc3339(uint64_t seconds);
+// The system clock as rfc3339 (a clock before 1970 counts as 1970).
+std::string now_rfc3339();
 
 }  // namespace qv_session
