@@ -200,8 +200,6 @@ TEST_F(Commands, RunScriptsFromCmdAndFiles) {
 
 TEST_F(Commands, RunSaveAndPrint) {
   Ran r = cli({"run", "--in", scan, "--save", path("case"), "--print"});
-  if (r.err.find("unknown command project.save") != std::string::npos)
-    GTEST_SKIP() << "project files are not part of this build yet";
   ASSERT_EQ(r.status, 0) << r.err;
   Value v = Value::parse(r.out);
   EXPECT_TRUE(std::filesystem::exists(path("case.qvprj")));

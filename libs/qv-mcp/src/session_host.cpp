@@ -37,12 +37,11 @@ HostResult<Value> inspect(const qv_session::Session& s, const std::optional<std:
   return lift(s.inspect(std::nullopt));
 }
 
-HostResult<Value> open(qv_session::Session& s, const std::string& path) {
-  return lift(s.execute("project.open", Value{{"path", path}}));
-}
+HostResult<Value> open(qv_session::Session& s, const std::string& path) { return lift(s.open(path)); }
 
 HostResult<Value> save(qv_session::Session& s, const std::optional<std::string>& path) {
-  return lift(s.execute("project.save", path ? Value{{"path", *path}} : Value::object()));
+  if (path) return lift(s.save(std::filesystem::path(*path)));
+  return lift(s.save(std::nullopt));
 }
 
 HostResult<Value> undo(qv_session::Session& s) { return lift(s.execute("edit.undo", Value::object())); }
