@@ -123,6 +123,9 @@ TEST_F(Commands, InfoWithInputs) {
          "--role was given 3 times for 2 scan file(s): give it once (for all the scans) or once per scan file");
   failed(cli({"info", "--in", scan, "--in", path("case.qvprj")}),
          "--in " + path("case.qvprj") + ": a project (.qvprj) is only allowed as the first --in; give scans after it");
+  Ran project = cli({"info", "--in", path("missing.qvprj"), "--in", scan});
+  EXPECT_EQ(project.status, 1);
+  EXPECT_TRUE(project.err.starts_with("error: --in " + path("missing.qvprj") + ": ")) << project.err;
   Ran none = cli({"info", "--in", path("missing.stl")});
   EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(none.err.starts_with("error: --in: ")) << none.err;
