@@ -1,6 +1,8 @@
 // The program as a process: exit statuses, what goes to which stream, and
 // a reader that closes the pipe early.
 #include <gtest/gtest.h>
+
+#include "qv_base/version.hpp"
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,7 +99,7 @@ TEST(Process, StatusesAndStreams) {
 
   Ran version = spawn({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "quorvex-cli 0.2.0-alpha.16\n");
+  EXPECT_EQ(version.out, "quorvex-cli " + std::string(qv_base::kVersion) + "\n");
 }
 
 TEST(Process, AClosedPipeKeepsTheStatus) {

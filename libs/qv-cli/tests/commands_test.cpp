@@ -1,5 +1,7 @@
 // The subcommands end to end, in process, on the real host.
 #include <gtest/gtest.h>
+
+#include "qv_base/version.hpp"
 #include <png.h>
 
 #include <cstdlib>
@@ -104,7 +106,7 @@ TEST_F(Commands, InfoWithoutInputsCountsTheCommandsList) {
   EXPECT_EQ(v["cli"], "quorvex-cli");
   EXPECT_EQ(v["mcp_protocol"], "2025-06-18");
   EXPECT_EQ(v["name"], "Quorvex");
-  EXPECT_EQ(v["version"], "0.2.0-alpha.16");
+  EXPECT_EQ(v["version"], std::string(qv_base::kVersion));
   EXPECT_EQ(v["views"], Value::parse(R"(["occlusal","occlusal_lower","frontal","back","left","right","top","iso"])"));
   EXPECT_TRUE(v["modules"].is_array());
 }

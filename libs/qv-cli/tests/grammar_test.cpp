@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "qv_base/version.hpp"
+
 #include "qv_cli/cli.hpp"
 
 namespace qv_cli {
@@ -130,7 +132,7 @@ TEST(Grammar, RefusedCommandLinesEndWithStatusTwo) {
 TEST(Grammar, HelpAndVersion) {
   ParseExit v = exit_of({"--version"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, "quorvex-cli 0.2.0-alpha.16\n");
+  EXPECT_EQ(v.out, "quorvex-cli " + std::string(qv_base::kVersion) + "\n");
   EXPECT_EQ(exit_of({"-V"}).out, v.out);
 
   const std::string top = top_help();

@@ -9,12 +9,13 @@
 #include <variant>
 #include <vector>
 
+#include "qv_base/version.hpp"
 #include "qv_cli/inputs.hpp"
 
 namespace qv_cli {
 
-// The version of this release of the command-line program.
-inline constexpr std::string_view kVersion = "0.2.0-alpha.16";
+// The build-wide version: the same text the session writes into manifests.
+inline constexpr std::string_view kVersion = qv_base::kVersion;
 inline constexpr std::string_view kBridgeProtocol = "quorvex-control/1";
 
 struct InfoArgs {
