@@ -11,13 +11,20 @@ libcli11-dev libhowardhinnant-date-dev
 b3sum assimp-utils admesh python3-jsonschema pngcheck
 zlib1g-dev unzip"
 
+# Node.js and npm run the MCP client test against the official SDK. Some
+# machines have Node.js from elsewhere with its own npm: only install when
+# npm is missing altogether.
+NODE_PKGS=""
+command -v npm >/dev/null 2>&1 || NODE_PKGS="nodejs npm"
+
 missing=""
 for p in $PKGS; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing="$missing $p"
   fi
 done
-[ -z "$missing" ] && exit 0
+missing="$missing $NODE_PKGS"
+[ -z "$(echo $missing)" ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 echo "installing:$missing"

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "../common/grid_meshes.hpp"
 #include "qv_geom/cloud.hpp"
 #include "qv_geom/icp.hpp"
 #include "qv_geom/tsdf.hpp"
@@ -184,25 +185,10 @@ BENCHMARK(BM_DepthWeights800x600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Latitude-longitude blob with rings x segments x 2 faces.
 qv_mesh::TriMesh blob_mesh(uint32_t rings, uint32_t segs) {
-  qv_mesh::TriMesh m;
-  auto at = [](double th, double ph) {
+  return bench_common::lat_long_sphere(rings, segs, [](double th, double ph) {
     const double r = blob_radius(th, ph);
     return Vec3f{float(r * std::sin(th) * std::cos(ph)), float(r * std::sin(th) * std::sin(ph)), float(r * std::cos(th))};
-  };
-  m.vertices.push_back(at(0, 0));
-  for (uint32_t i = 1; i <= rings; ++i)
-    for (uint32_t j = 0; j < segs; ++j) m.vertices.push_back(at(kPi * i / (rings + 1), 2 * kPi * j / segs));
-  const uint32_t south = uint32_t(m.vertices.size());
-  m.vertices.push_back(at(kPi, 0));
-  auto idx = [&](uint32_t i, uint32_t j) { return 1 + (i - 1) * segs + (j % segs); };
-  for (uint32_t j = 0; j < segs; ++j) m.faces.push_back({0, idx(1, j), idx(1, j + 1)});
-  for (uint32_t i = 1; i < rings; ++i)
-    for (uint32_t j = 0; j < segs; ++j) {
-      m.faces.push_back({idx(i, j), idx(i + 1, j), idx(i + 1, j + 1)});
-      m.faces.push_back({idx(i, j), idx(i + 1, j + 1), idx(i, j + 1)});
-    }
-  for (uint32_t j = 0; j < segs; ++j) m.faces.push_back({south, idx(rings, j + 1), idx(rings, j)});
-  return m;
+  });
 }
 
 struct IcpCase {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../common/grid_meshes.hpp"
 #include "qv_mesh/mesh.hpp"
 
 namespace bench_mesh {
@@ -30,29 +31,12 @@ constexpr double kRadius = 20.0;
 // About 2 * rings * segments faces.
 inline TriMesh scan_sphere(uint32_t rings, uint32_t segments) {
   Rng rng(1);
-  const double pi = 3.14159265358979323846;
-  TriMesh m;
-  auto place = [&](double th, double ph) {
+  return bench_common::lat_long_sphere(rings, segments, [&](double th, double ph) {
     const double bump = 1.0 * std::sin(5 * th) * std::cos(7 * ph) + 0.3 * std::sin(23 * th + 3 * ph);
     const double r = kRadius + bump + rng.uniform(-0.02, 0.02);
     return Vec3f{float(r * std::sin(th) * std::cos(ph)), float(r * std::sin(th) * std::sin(ph)),
                  float(r * std::cos(th))};
-  };
-  m.vertices.push_back(place(0, 0));
-  for (uint32_t i = 1; i <= rings; ++i)
-    for (uint32_t j = 0; j < segments; ++j)
-      m.vertices.push_back(place(pi * i / (rings + 1), 2 * pi * j / segments));
-  const uint32_t south = uint32_t(m.vertices.size());
-  m.vertices.push_back(place(pi, 0));
-  auto at = [&](uint32_t i, uint32_t j) { return 1 + (i - 1) * segments + (j % segments); };
-  for (uint32_t j = 0; j < segments; ++j) m.faces.push_back({0, at(1, j), at(1, j + 1)});
-  for (uint32_t i = 1; i < rings; ++i)
-    for (uint32_t j = 0; j < segments; ++j) {
-      m.faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-      m.faces.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-    }
-  for (uint32_t j = 0; j < segments; ++j) m.faces.push_back({south, at(rings, j + 1), at(rings, j)});
-  return m;
+  });
 }
 
 // The 1,000,000-face mesh used by every benchmark here.

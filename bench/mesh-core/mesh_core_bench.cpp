@@ -1,9 +1,8 @@
 // QVM1 coding and topology passes on a 1,000,000-face closed torus
 // (500,000 vertices), the size of a dense intraoral scan.
-#include <cmath>
-
 #include <benchmark/benchmark.h>
 
+#include "../common/grid_meshes.hpp"
 #include "qv_mesh/cleanup.hpp"
 #include "qv_mesh/qvm.hpp"
 #include "qv_mesh/solid.hpp"
@@ -16,22 +15,7 @@ namespace {
 
 const TriMesh& torus() {
   static const TriMesh m = [] {
-    const uint32_t n = 1000, k = 500;
-    TriMesh t;
-    t.vertices.reserve(n * k);
-    for (uint32_t i = 0; i < n; ++i)
-      for (uint32_t j = 0; j < k; ++j) {
-        const float u = 6.2831853f * float(i) / float(n), v = 6.2831853f * float(j) / float(k);
-        const float r = 30.0f + 10.0f * std::cos(v);
-        t.vertices.push_back({r * std::cos(u), r * std::sin(u), 10.0f * std::sin(v)});
-      }
-    auto at = [&](uint32_t i, uint32_t j) { return (i % n) * k + (j % k); };
-    t.faces.reserve(2 * n * k);
-    for (uint32_t i = 0; i < n; ++i)
-      for (uint32_t j = 0; j < k; ++j) {
-        t.faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-        t.faces.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-      }
+    TriMesh t = bench_common::torus_1m();
     t.update_normals();
     t.face_labels = std::vector<uint16_t>(t.faces.size(), 11);
     return t;

@@ -2,12 +2,12 @@
 // vertices), the size of a dense intraoral scan, and welding its soup.
 // Set QV_MESH_IO_BENCH_DUMP to a folder to also leave the files there (for
 // timing other readers on the same data).
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
 #include <benchmark/benchmark.h>
 
+#include "../common/grid_meshes.hpp"
 #include "qv_mesh/io.hpp"
 #include "qv_mesh/obj.hpp"
 #include "qv_mesh/ply.hpp"
@@ -19,25 +19,7 @@ using namespace qv_mesh;
 namespace {
 
 const TriMesh& torus() {
-  static const TriMesh m = [] {
-    const uint32_t n = 1000, k = 500;
-    TriMesh t;
-    t.vertices.reserve(n * k);
-    for (uint32_t i = 0; i < n; ++i)
-      for (uint32_t j = 0; j < k; ++j) {
-        const float u = 6.2831853f * float(i) / float(n), v = 6.2831853f * float(j) / float(k);
-        const float r = 30.0f + 10.0f * std::cos(v);
-        t.vertices.push_back({r * std::cos(u), r * std::sin(u), 10.0f * std::sin(v)});
-      }
-    auto at = [&](uint32_t i, uint32_t j) { return (i % n) * k + (j % k); };
-    t.faces.reserve(2 * n * k);
-    for (uint32_t i = 0; i < n; ++i)
-      for (uint32_t j = 0; j < k; ++j) {
-        t.faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-        t.faces.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-      }
-    return t;
-  }();
+  static const TriMesh m = bench_common::torus_1m();
   return m;
 }
 

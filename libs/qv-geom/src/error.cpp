@@ -3,27 +3,9 @@
 #include <fmt/format.h>
 
 #include "qv_base/numtext.hpp"
+#include "qv_base/text.hpp"
 
 namespace qv_geom {
-namespace {
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-}  // namespace
-
 GeomError GeomError::not_implemented(std::string_view what) {
   GeomError e;
   e.kind = GeomErrorKind::NotImplemented;
@@ -70,8 +52,8 @@ std::string GeomError::message() const {
 
 std::string GeomError::debug() const {
   switch (kind) {
-    case GeomErrorKind::NotImplemented: return "NotImplemented(" + quoted(what) + ")";
-    case GeomErrorKind::InvalidInput: return "InvalidInput(" + quoted(text) + ")";
+    case GeomErrorKind::NotImplemented: return "NotImplemented(" + qv_base::quoted(what) + ")";
+    case GeomErrorKind::InvalidInput: return "InvalidInput(" + qv_base::quoted(text) + ")";
     case GeomErrorKind::NoConvergence:
       return fmt::format("NoConvergence {{ iterations: {}, residual: {} }}", iterations,
                          qv_base::num_debug(residual));

@@ -118,16 +118,8 @@ inline qv_mesh::TriMesh smooth_blob(Vec3f c, float radius, uint32_t rings, uint3
   m.vertices.push_back(at(0, 0));
   for (uint32_t i = 1; i <= rings; ++i)
     for (uint32_t j = 0; j < segments; ++j) m.vertices.push_back(at(pi * i / (rings + 1), 2 * pi * j / segments));
-  const uint32_t south = uint32_t(m.vertices.size());
   m.vertices.push_back(at(pi, 0));
-  auto idx = [&](uint32_t i, uint32_t j) { return 1 + (i - 1) * segments + (j % segments); };
-  for (uint32_t j = 0; j < segments; ++j) m.faces.push_back({0, idx(1, j), idx(1, j + 1)});
-  for (uint32_t i = 1; i < rings; ++i)
-    for (uint32_t j = 0; j < segments; ++j) {
-      m.faces.push_back({idx(i, j), idx(i + 1, j), idx(i + 1, j + 1)});
-      m.faces.push_back({idx(i, j), idx(i + 1, j + 1), idx(i, j + 1)});
-    }
-  for (uint32_t j = 0; j < segments; ++j) m.faces.push_back({south, idx(rings, j + 1), idx(rings, j)});
+  geom_test::add_lat_long_faces(m, rings, segments);
   return m;
 }
 

@@ -27,6 +27,21 @@ struct Rng {
   Vec3f point(double lo, double hi) { return {float(uniform(lo, hi)), float(uniform(lo, hi)), float(uniform(lo, hi))}; }
 };
 
+// The faces of a closed latitude-longitude sphere whose vertices are, in this
+// order, the north pole, `rings` rings of `segments` from north to south, and
+// the south pole: 2 * rings * segments faces, outward.
+inline void add_lat_long_faces(TriMesh& m, uint32_t rings, uint32_t segments) {
+  const uint32_t south = 1 + rings * segments;
+  auto at = [&](uint32_t i, uint32_t j) { return 1 + (i - 1) * segments + (j % segments); };
+  for (uint32_t j = 0; j < segments; ++j) m.faces.push_back({0, at(1, j), at(1, j + 1)});
+  for (uint32_t i = 1; i < rings; ++i)
+    for (uint32_t j = 0; j < segments; ++j) {
+      m.faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      m.faces.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  for (uint32_t j = 0; j < segments; ++j) m.faces.push_back({south, at(rings, j + 1), at(rings, j)});
+}
+
 // A closed, bumpy sphere: a latitude-longitude grid of `rings` x `segments`
 // quads plus the two poles, radius about `radius`.
 inline TriMesh bumpy_sphere(uint32_t rings, uint32_t segments, float radius, uint64_t seed) {
@@ -43,16 +58,8 @@ inline TriMesh bumpy_sphere(uint32_t rings, uint32_t segments, float radius, uin
                             float(r * std::cos(th))});
     }
   }
-  const uint32_t south = uint32_t(m.vertices.size());
   m.vertices.push_back({0.0f, 0.0f, -radius});
-  auto at = [&](uint32_t i, uint32_t j) { return 1 + (i - 1) * segments + (j % segments); };
-  for (uint32_t j = 0; j < segments; ++j) m.faces.push_back({0, at(1, j), at(1, j + 1)});
-  for (uint32_t i = 1; i < rings; ++i)
-    for (uint32_t j = 0; j < segments; ++j) {
-      m.faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-      m.faces.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-    }
-  for (uint32_t j = 0; j < segments; ++j) m.faces.push_back({south, at(rings, j + 1), at(rings, j)});
+  add_lat_long_faces(m, rings, segments);
   return m;
 }
 

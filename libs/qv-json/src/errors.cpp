@@ -1,35 +1,12 @@
-#include <cstdio>
-
 #include "qv_base/numtext.hpp"
+#include "qv_base/text.hpp"
 #include "qv_json/json.hpp"
 
 namespace qv_json {
 
 std::string JsonError::debug() const { return "Error(" + qv_json::quoted(text) + ")"; }
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quoted(std::string_view s) { return qv_base::quoted(s); }
 
 std::string describe(const Value& v) {
   switch (v.type()) {

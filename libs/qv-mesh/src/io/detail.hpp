@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_base/text.hpp"
 #include "qv_mesh/mesh.hpp"
 #include "qv_mesh/sink.hpp"
 
@@ -56,10 +57,6 @@ class Tokens {
 // non-finite result. Otherwise those words (any case, optional sign) are read.
 std::optional<float> parse_f32(std::string_view token);          // strict
 std::optional<double> parse_f64_words(std::string_view token);  // words allowed
-
-// Text of bytes with invalid UTF-8 sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_utf8(std::string_view bytes);
 
 // Rounds halves away from zero, clamps to 0..255; NaN gives 0.
 uint8_t to_byte(double v);

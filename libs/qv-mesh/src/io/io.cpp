@@ -15,7 +15,7 @@ MeshResult<MeshFormat> MeshFormat::from_path(const std::filesystem::path& path) 
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0 && name != "..") {
     std::string ext = name.substr(dot + 1);
-    if (detail::is_utf8(ext)) {
+    if (qv_base::valid_utf8(ext)) {
       for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       if (ext == "stl") return MeshFormat(Stl);

@@ -113,7 +113,7 @@ MeshResult<std::pair<TriMesh, uint64_t>> read_counted(std::span<const uint8_t> b
         const std::string_view idx_text = t.substr(0, t.find('/'));
         auto v = parse_index(idx_text);
         if (!v)
-          return std::unexpected(fail(fmt::format("line {}: bad face index `{}`", line_no, detail::utf8_lossy(t))));
+          return std::unexpected(fail(fmt::format("line {}: bad face index `{}`", line_no, qv_base::utf8_lossy(t))));
         int64_t idx = -1;
         if (*v > 0)
           idx = *v - 1;

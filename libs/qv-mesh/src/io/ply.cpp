@@ -142,7 +142,7 @@ MeshResult<Header> parse_header(std::span<const uint8_t> bytes) {
   const std::string_view text = detail::as_text(bytes);
   size_t eol = text.find('\n');
   const std::string_view magic = text.substr(0, eol);
-  if (text.empty() || !detail::is_utf8(magic) || trim_unicode(magic) != "ply")
+  if (text.empty() || !qv_base::valid_utf8(magic) || trim_unicode(magic) != "ply")
     return std::unexpected(fail("missing `ply` magic"));
   Header h;
   bool have_format = false;
@@ -153,7 +153,7 @@ MeshResult<Header> parse_header(std::span<const uint8_t> bytes) {
     const size_t end = eol == std::string_view::npos ? text.size() : eol;
     const std::string_view raw = text.substr(pos, end - pos);
     pos = end + 1;
-    if (!detail::is_utf8(raw)) return std::unexpected(fail("header not terminated by end_header"));
+    if (!qv_base::valid_utf8(raw)) return std::unexpected(fail("header not terminated by end_header"));
     detail::Tokens tok(trim_unicode(raw));
     const std::string_view kw = tok.next();
     if (kw.empty()) continue;
@@ -512,7 +512,7 @@ MeshResult<TriMesh> read(std::span<const uint8_t> bytes) {
   const Header& h = *header;
   const std::span<const uint8_t> body = bytes.subspan(h.body_start);
   const bool ascii = h.format == BodyFormat::Ascii;
-  if (ascii && !detail::is_utf8(detail::as_text(body))) return std::unexpected(fail("ASCII body is not UTF-8"));
+  if (ascii && !qv_base::valid_utf8(detail::as_text(body))) return std::unexpected(fail("ASCII body is not UTF-8"));
   bool overflow = false;
   uint64_t need = 0;
   for (const Element& e : h.elements) {

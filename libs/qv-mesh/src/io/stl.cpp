@@ -59,7 +59,7 @@ MeshResult<std::vector<Vec3f>> read_ascii(std::string_view text) {
       end_seen = true;
     } else if (!(iequals_ascii(kw, "solid") || iequals_ascii(kw, "facet") || iequals_ascii(kw, "outer") ||
                  iequals_ascii(kw, "endloop") || iequals_ascii(kw, "endfacet"))) {
-      std::string lower = detail::utf8_lossy(kw);
+      std::string lower = qv_base::utf8_lossy(kw);
       for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       return std::unexpected(fail(fmt::format("line {}: unexpected keyword `{}`", line_no, lower)));

@@ -1,0 +1,3 @@
+#include "qv_cli/cli.hpp"
+
+int main(int argc, char** argv) { return qv_cli::main(argc, argv); }

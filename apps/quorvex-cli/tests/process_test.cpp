@@ -1,0 +1,113 @@
+// The program as a process: exit statuses, what goes to which stream, and
+// a reader that closes the pipe early.
+#include <gtest/gtest.h>
+
+#include "qv_base/version.hpp"
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string drain(int fd) {
+  std::string s;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    s.append(buf, size_t(n));
+  }
+  return s;
+}
+
+// Runs quorvex-cli with the arguments; standard input is an open pipe that
+// is never written (a program that reads it would hang). With
+// `close_early` the reader of standard output closes it at once.
+Ran spawn(const std::vector<std::string>& args, bool close_early = false) {
+  int in[2], out[2], err[2];
+  EXPECT_EQ(::pipe(in), 0);
+  EXPECT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe(err), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  // With no reader left at all, the first write meets a broken pipe.
+  if (close_early) ::close(out[0]);
+  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+    if (!(close_early && fd == out[0])) posix_spawn_file_actions_addclose(&fa, fd);
+  std::vector<std::string> argv_s = {QV_CLI_BINARY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = {"LANG=C", "LANGUAGE=en", "LC_ALL=C", "PATH=/usr/bin:/bin"};
+  std::vector<char*> env;
+  for (auto& e : env_s) env.push_back(e.data());
+  env.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, QV_CLI_BINARY, &fa, nullptr, argv.data(), env.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  Ran r;
+  if (!close_early) r.out = drain(out[0]);
+  r.err = drain(err[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  if (!close_early) ::close(out[0]);
+  ::close(err[0]);
+  ::close(in[1]);
+  return r;
+}
+
+TEST(Process, StatusesAndStreams) {
+  Ran help = spawn({});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("quorvex-cli works on Quorvex projects")) << help.out;
+  EXPECT_EQ(help.err, "");
+
+  Ran bad = spawn({"render", "--role", "Upper"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_TRUE(bad.err.starts_with("error: ")) << bad.err;
+
+  Ran unknown = spawn({"describe", "no.such.command"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "error: unknown command no.such.command\n");
+
+  // Fails at once, without waiting for standard input.
+  Ran connect = spawn({"mcp", "--connect", "7300"});
+  EXPECT_EQ(connect.status, 1);
+  EXPECT_EQ(connect.out, "");
+
+  Ran version = spawn({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "quorvex-cli " + std::string(qv_base::kVersion) + "\n");
+}
+
+TEST(Process, AClosedPipeKeepsTheStatus) {
+  for (int i = 0; i < 3; ++i) {
+    Ran r = spawn({"commands", "--json"}, true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace

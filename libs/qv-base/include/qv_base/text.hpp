@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 checks and the quoted form of a text, shared by every message and
+// reader.
+#include <string>
+#include <string_view>
+
+namespace qv_base {
+
+// Whether the bytes are well-formed UTF-8.
+bool valid_utf8(std::string_view s);
+
+// The bytes with every maximal ill-formed UTF-8 subpart replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s);
+
+// The text in double quotes, a backslash before every double quote and
+// backslash, and control bytes escaped: \n, \r, \t, \0, and "\u{1b}" (lower
+// case hexadecimal) for the others and DEL. Bytes from 0x80 on are kept.
+std::string quoted(std::string_view s);
+
+}  // namespace qv_base

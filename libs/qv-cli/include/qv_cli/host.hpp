@@ -1,0 +1,71 @@
+#pragma once
+// The command host of quorvex-cli without a window: one headless session
+// with the registered modules, its commands listed and described, and the
+// current case rendered to PNG on the CPU rasteriser.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_mcp/host.hpp"
+#include "qv_mcp/session_host.hpp"
+#include "qv_scene/scene.hpp"
+#include "qv_session/session.hpp"
+
+namespace qv_cli::host {
+
+using qv_json::Value;
+using qv_mcp::HostResult;
+
+class CliHost {
+ public:
+  // A new session with an empty case and the modules registered; the
+  // registration error's text otherwise.
+  static std::expected<CliHost, std::string> make();
+
+  std::vector<qv_session::CommandInfo> list_commands() const;
+  std::expected<qv_session::CommandDescription, std::string> describe_command(std::string_view id) const;
+  // {"id", "name", "version"} per registered module, in registry order.
+  Value module_rows() const;
+  // Null or an object of render parameters layered over the session's
+  // stored view parameters.
+  std::expected<std::vector<uint8_t>, std::string> render_png(const Value& params) const;
+
+  qv_session::Session& session() { return session_; }
+  const qv_session::Session& session() const { return session_; }
+
+  // Host operations.
+  HostResult<Value> list() { return qv_session::to_json(list_commands()); }
+  HostResult<Value> describe(std::string_view id);
+  HostResult<Value> execute(std::string_view id, Value params) {
+    return qv_mcp::session_host::execute(session_, id, std::move(params));
+  }
+  HostResult<Value> batch(std::vector<qv_mcp::BatchStep> steps) {
+    return qv_mcp::session_host::batch(session_, std::move(steps));
+  }
+  HostResult<Value> inspect(const std::optional<std::string>& path) {
+    return qv_mcp::session_host::inspect(session_, path);
+  }
+  HostResult<Value> open(const std::string& path) { return qv_mcp::session_host::open(session_, path); }
+  HostResult<Value> save(const std::optional<std::string>& path) { return qv_mcp::session_host::save(session_, path); }
+  HostResult<Value> undo() { return qv_mcp::session_host::undo(session_); }
+  HostResult<Value> redo() { return qv_mcp::session_host::redo(session_); }
+  HostResult<std::optional<qv_mcp::Png>> render(const Value& params);
+
+ private:
+  CliHost() = default;
+  qv_session::Session session_;
+};
+
+static_assert(qv_mcp::Host<CliHost>);
+
+// The renderer's standard view names, in order.
+Value view_names();
+
+// With model "scan": the entries that stand in for a scan are dropped, so
+// that the case scans of those arches show instead.
+std::vector<qv_scene::SceneEntry> scan_entries(std::vector<qv_scene::SceneEntry> entries);
+
+}  // namespace qv_cli::host

@@ -1,0 +1,193 @@
+#include "qv_cli/commands.hpp"
+
+#include <csignal>
+#include <iostream>
+
+#include "qv_cli/files.hpp"
+#include "qv_mcp/server.hpp"
+#include "qv_raster/request.hpp"
+
+namespace qv_cli {
+namespace {
+
+using host::CliHost;
+
+std::expected<CliHost, std::string> make_host() { return CliHost::make(); }
+
+// Output goes out whole or not at all; a closed pipe is not a failure.
+void write_out(std::ostream& out, const std::string& text) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  out.clear();
+}
+
+}  // namespace
+
+Outcome print_json(std::ostream& out, const Value& v) {
+  auto text = qv_json::to_text(v, qv_json::Style::Pretty);
+  if (!text) return std::unexpected(text.error().message());
+  write_out(out, *text + "\n");
+  return {};
+}
+
+Value engine_summary(const CliHost& host) {
+  return Value{{"bridge_protocol", kBridgeProtocol},
+               {"cli", "quorvex-cli"},
+               {"commands", host.list_commands().size()},
+               {"mcp_protocol", qv_mcp::kProtocolVersion},
+               {"modules", host.module_rows()},
+               {"name", "Quorvex"},
+               {"version", kVersion},
+               {"views", host::view_names()}};
+}
+
+Outcome cmd_info(const InfoArgs& a, std::ostream& out) {
+  auto host = make_host();
+  if (!host) return std::unexpected(host.error());
+  if (a.inputs.input.empty() && a.inputs.role.empty()) return print_json(out, engine_summary(*host));
+  auto import = load_inputs(*host, a.inputs);
+  if (!import) return std::unexpected(import.error());
+  auto view = host->inspect(std::nullopt);
+  if (!view) return std::unexpected(view.error().message());
+  if (*import && view->is_object()) (*view)["import"] = std::move(**import);
+  return print_json(out, *view);
+}
+
+Outcome cmd_commands(const CommandsArgs& a, std::ostream& out) {
+  auto host = make_host();
+  if (!host) return std::unexpected(host.error());
+  const auto list = host->list_commands();
+  if (a.json) {
+    Value rows = Value::array();
+    for (const auto& c : list) rows.push_back(Value{{"id", c.id}, {"label", c.label}, {"source", c.source}});
+    return print_json(out, rows);
+  }
+  size_t width = 0;
+  for (const auto& c : list) width = std::max(width, c.id.size());
+  std::string text;
+  for (const auto& c : list) {
+    text += c.id;
+    text.append(width - c.id.size() + 2, ' ');
+    text += c.label;
+    text += '\n';
+  }
+  write_out(out, text);
+  return {};
+}
+
+Outcome cmd_describe(const DescribeArgs& a, std::ostream& out) {
+  auto host = make_host();
+  if (!host) return std::unexpected(host.error());
+  auto d = host->describe_command(a.id);
+  if (!d) return std::unexpected(d.error());
+  if (a.json) return print_json(out, qv_session::to_json(*d));
+  auto schema = qv_json::to_text(d->params_schema, qv_json::Style::Pretty);
+  if (!schema) return std::unexpected(schema.error().message());
+  write_out(out, d->id + " - " + d->label + " (" + d->source + ")\n\n" + d->doc + "\n\nParameters (JSON Schema):\n" +
+                     *schema + "\n");
+  return {};
+}
+
+Outcome cmd_run(const RunArgs& a, std::ostream& out) {
+  auto done = run_script<CliHost>(a.script, make_host);
+  if (!done) return std::unexpected(done.error());
+  Value result = Value{{"results", std::move(done->results)}};
+  if (done->import) result["import"] = std::move(*done->import);
+  if (a.save) {
+    auto saved = done->host.save(qv_json::utf8_lossy(*a.save));
+    if (!saved) return std::unexpected("--save " + qv_json::utf8_lossy(*a.save) + ": " + saved.error().message());
+    result["saved"] = std::move(*saved);
+  }
+  if (a.print) {
+    auto view = done->host.inspect(std::nullopt);
+    if (!view) return std::unexpected(view.error().message());
+    result["case"] = std::move(*view);
+  }
+  return print_json(out, result);
+}
+
+Outcome cmd_render(const RenderArgs& a, std::ostream& out) {
+  auto size = qv_raster::parse_size(a.size);
+  if (!size) return std::unexpected("--size must look like 1024x768, not " + qv_json::quoted(qv_json::utf8_lossy(a.size)));
+  auto done = run_script<CliHost>(a.script, make_host);
+  if (!done) return std::unexpected(done.error());
+  Value params = Value{{"view", qv_json::utf8_lossy(a.view)},
+                       {"width", size->first},
+                       {"height", size->second},
+                       {"wireframe", a.wireframe},
+                       {"supersample", a.supersample},
+                       {"model", a.model}};
+  if (!a.visible.empty()) {
+    Value v = Value::array();
+    for (const auto& r : a.visible) v.push_back(qv_json::utf8_lossy(r));
+    params["visible"] = std::move(v);
+  }
+  if (a.background) params["background"] = qv_json::utf8_lossy(*a.background);
+  if (a.stage) params["stage"] = *a.stage;
+  auto png = done->host.render_png(params);
+  if (!png) return std::unexpected(png.error());
+  const std::string path = qv_json::utf8_lossy(a.out);
+  if (auto w = write_file(a.out, *png); !w) return std::unexpected(path + ": " + w.error());
+  Value result = Value{{"bytes", png->size()},
+                       {"height", size->second},
+                       {"path", path},
+                       {"view", qv_json::utf8_lossy(a.view)},
+                       {"width", size->first}};
+  if (done->import) result["import"] = std::move(*done->import);
+  return print_json(out, result);
+}
+
+Outcome cmd_mcp(const McpArgs& a, std::istream& in, std::ostream& out) {
+  if (a.connect) return std::unexpected(std::string("mcp --connect: driving the app is not available in this build"));
+  auto host = make_host();
+  if (!host) return std::unexpected(host.error());
+  auto served = qv_mcp::serve_stdio(std::move(*host), in, out);
+  if (!served) return std::unexpected(served.error().message());
+  return {};
+}
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+  auto parsed = parse(args);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    write_out(out, exit->out);
+    write_out(err, exit->err);
+    return exit->status;
+  }
+  const Cli& cli = std::get<Cli>(parsed);
+  if (!cli.cmd) {
+    write_out(out, top_help());
+    return 0;
+  }
+  Outcome r = std::visit(
+      [&](const auto& a) -> Outcome {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, InfoArgs>) return cmd_info(a, out);
+        if constexpr (std::is_same_v<T, CommandsArgs>) return cmd_commands(a, out);
+        if constexpr (std::is_same_v<T, DescribeArgs>) return cmd_describe(a, out);
+        if constexpr (std::is_same_v<T, RunArgs>) return cmd_run(a, out);
+        if constexpr (std::is_same_v<T, RenderArgs>) return cmd_render(a, out);
+        if constexpr (std::is_same_v<T, McpArgs>) return cmd_mcp(a, in, out);
+        if constexpr (std::is_same_v<T, AppArgs>) return std::unexpected(std::string("app: not available in this build"));
+        if constexpr (std::is_same_v<T, LicenceArgs>)
+          return std::unexpected(std::string("licence: not available in this build"));
+        if constexpr (std::is_same_v<T, UpdateArgs>)
+          return std::unexpected(std::string("update: not available in this build"));
+      },
+      *cli.cmd);
+  if (!r) {
+    write_out(err, "error: " + qv_json::utf8_lossy(r.error()) + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  // A reader that closes the pipe early must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return run(args, std::cin, std::cout, std::cerr);
+}
+
+}  // namespace qv_cli

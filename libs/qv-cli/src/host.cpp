@@ -1,0 +1,131 @@
+#include "qv_cli/host.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "qv_i18n/i18n.hpp"
+#include "qv_raster/camera.hpp"
+#include "qv_raster/request.hpp"
+
+namespace qv_cli::host {
+namespace {
+
+// A key of the call's parameters, else of the stored view parameters;
+// null when neither has it.
+Value control(const Value& params, const std::map<std::string, Value>& stored, const std::string& key) {
+  if (params.is_object()) {
+    auto it = params.find(key);
+    if (it != params.end() && !it->is_null()) return *it;
+  }
+  auto it = stored.find(key);
+  return it == stored.end() ? Value(nullptr) : it->second;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// A JSON integer from 0 to 2^32 - 1 (fractions such as 2.0 are no integers).
+std::optional<uint32_t> whole_u32(const Value& v) {
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (u <= std::numeric_limits<uint32_t>::max()) return static_cast<uint32_t>(u);
+  } else if (v.is_number_integer()) {
+    const int64_t i = v.get<int64_t>();
+    if (i >= 0 && i <= int64_t{std::numeric_limits<uint32_t>::max()}) return static_cast<uint32_t>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<CliHost, std::string> CliHost::make() {
+  // The modules of this build register here; none ships yet.
+  return CliHost();
+}
+
+std::vector<qv_session::CommandInfo> CliHost::list_commands() const { return session_.list_commands(); }
+
+std::expected<qv_session::CommandDescription, std::string> CliHost::describe_command(std::string_view id) const {
+  auto d = session_.describe(id);
+  if (!d) return std::unexpected(d.error().message());
+  return std::move(*d);
+}
+
+HostResult<Value> CliHost::describe(std::string_view id) {
+  auto d = describe_command(id);
+  if (!d) return std::unexpected(qv_mcp::HostError{d.error()});
+  return qv_session::to_json(*d);
+}
+
+Value CliHost::module_rows() const {
+  Value rows = Value::array();
+  for (const auto* m : session_.registry().list())
+    rows.push_back(Value{{"id", m->id()}, {"name", qv_i18n::tr(m->name_key())}, {"version", m->version()}});
+  return rows;
+}
+
+Value view_names() {
+  Value names = Value::array();
+  for (size_t i = 0; i < qv_raster::View::kCount; ++i)
+    names.push_back(qv_raster::View(static_cast<qv_raster::View::Value>(i)).name());
+  return names;
+}
+
+std::vector<qv_scene::SceneEntry> scan_entries(std::vector<qv_scene::SceneEntry> entries) {
+  std::vector<qv_case::ScanRole> replaced;
+  for (const auto& e : entries)
+    if (e.replaces_scan && e.role && std::find(replaced.begin(), replaced.end(), *e.role) == replaced.end())
+      replaced.push_back(*e.role);
+  if (replaced.empty()) return entries;
+  std::erase_if(entries, [&](const qv_scene::SceneEntry& e) {
+    return e.role && std::find(replaced.begin(), replaced.end(), *e.role) != replaced.end();
+  });
+  return entries;
+}
+
+std::expected<std::vector<uint8_t>, std::string> CliHost::render_png(const Value& params) const {
+  if (!params.is_null() && !params.is_object()) return std::unexpected(std::string("render parameters must be an object"));
+  const auto& stored = session_.view();
+  Value layers[2] = {Value::object(), params.is_null() ? Value::object() : params};
+  for (const auto& [k, v] : stored) layers[0][k] = v;
+  auto request = qv_raster::RenderRequest::from_layers(layers);
+  if (!request) return std::unexpected(std::move(request.error()));
+
+  const Value model = control(params, stored, "model");
+  bool scan = false;
+  if (!model.is_null()) {
+    const bool text = model.is_string();
+    if (text && ascii_iequal(model.get_ref<const std::string&>(), "scan"))
+      scan = true;
+    else if (!text || !ascii_iequal(model.get_ref<const std::string&>(), "teeth"))
+      return std::unexpected(std::string("`model` must be \"scan\" or \"teeth\""));
+  }
+  std::optional<uint32_t> stage;
+  if (Value s = control(params, stored, "stage"); !s.is_null()) {
+    stage = whole_u32(s);
+    if (!stage) return std::unexpected(std::string("`stage` must be a non-negative integer"));
+  }
+  if (Value s = control(params, stored, "study"); !s.is_null() && !s.is_boolean())
+    return std::unexpected(std::string("`study` must be true or false"));
+
+  const qv_case::CaseState& state = *session_.current();
+  std::vector<qv_scene::SceneEntry> entries = session_.registry().scene_at(state, std::nullopt);
+  if (!scan && stage && *stage > 0) entries = session_.registry().scene_at(state, stage);
+  if (scan) entries = scan_entries(std::move(entries));
+  // Study models and tooth labels come from the aligner module, which this
+  // build does not register yet.
+  const qv_raster::LabelledBlobs labels;
+  return request->render_case_png_with(state, labels, entries);
+}
+
+HostResult<std::optional<qv_mcp::Png>> CliHost::render(const Value& params) {
+  auto png = render_png(params);
+  if (!png) return std::unexpected(qv_mcp::HostError{png.error()});
+  return std::optional<qv_mcp::Png>(std::move(*png));
+}
+
+}  // namespace qv_cli::host
