@@ -303,10 +303,19 @@ TEST(DemoParams, Json) {
 }
 
 // Writes the demonstration arch as binary STL and reads it back. With
-// QV_DEMO_STL set, the default model is also written to that path: the
-// repository's sample scan.
+// QV_DEMO_STL set, the model is also written to that path (the repository's
+// sample scan); QV_DEMO_STL_PARAMS may give its parameters as JSON, such as
+// {"arch":"upper","seed":7}.
 TEST(DemoArch, BinaryStl) {
-  const DemoArch d = run(Params{});
+  Params params;
+  if (const char* text = std::getenv("QV_DEMO_STL_PARAMS")) {
+    auto v = qv_json::parse(text);
+    ASSERT_TRUE(v) << v.error().message();
+    auto p = read_params(*v);
+    ASSERT_TRUE(p) << p.error().message();
+    params = *p;
+  }
+  const DemoArch d = run(params);
   std::vector<uint8_t> bytes;
   qv_mesh::io::VectorSink sink(bytes);
   ASSERT_TRUE(qv_mesh::io::stl::write_binary(sink, d.mesh));

@@ -271,7 +271,7 @@ TEST(Records, ReadErrors) {
       {read_error<Visit>, without(kVisit, {"number", "date"}), "missing field `number`"},
       {read_error<Visit>, "[1]", "invalid length 1, expected struct Visit with 14 elements"},
       {read_error<Visit>, R"({"thresholds":[0.5]})", "invalid length 1, expected an array of length 2"},
-      {read_error<Visit>, R"({"thresholds":[0.5,2,1]})", "invalid length 3, expected an array of length 2"},
+      {read_error<Visit>, R"({"thresholds":[0.5,2,1]})", "invalid length 3, expected fewer elements in array"},
       {read_error<Visit>, R"({"teeth":{"19":{}}})", "invalid FDI tooth number: 19"},
       {read_error<Visit>, R"({"teeth":{"36.0":{}}})", "invalid type: string \"36.0\", expected u8"},
       {read_error<Visit>, R"({"untracked":[11,99]})", "invalid FDI tooth number: 99"},

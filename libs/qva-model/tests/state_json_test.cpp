@@ -225,7 +225,7 @@ TEST(StateJson, ReaderErrors) {
       {"ipr tooth", error_of<IprStep>, R"({"between":[19,11],"amount_mm":1})", "invalid FDI tooth number: 19"},
       {"ipr tooth 9", error_of<IprStep>, R"({"between":[11,9],"amount_mm":1})", "invalid FDI tooth number: 9"},
       {"ipr three", error_of<IprStep>, R"({"between":[11,12,13],"amount_mm":1})",
-       "invalid length 3, expected a tuple of size 2"},
+       "invalid length 3, expected fewer elements in array"},
       {"ipr amount", error_of<IprStep>, R"({"between":[11,12]})", "missing field `amount_mm`"},
       {"stage empty", error_of<Stage>, "[]", "invalid length 0, expected struct Stage with 3 elements"},
       {"stage index", error_of<Stage>, R"({"poses":{}})", "missing field `index`"},

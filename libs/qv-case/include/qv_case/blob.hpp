@@ -59,6 +59,8 @@ struct Codec<qv_case::BlobRef> {
 template <>
 struct KeyCodec<qv_case::BlobRef> {
   static constexpr KeyKind kind = KeyKind::Text;
+  // Hex digits of either case name one blob: the value read last stays.
+  static constexpr bool last_value_wins = true;
   static std::string to_key(const qv_case::BlobRef& r) { return r.to_hex(); }
   static Result<qv_case::BlobRef> from_key(const std::string& k);
 };

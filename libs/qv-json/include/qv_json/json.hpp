@@ -507,7 +507,9 @@ struct Codec<std::pair<A, B>> {
 };
 
 // Map keys: `to_key` gives the member name, `from_key` reads one back, and
-// `kind` says how the non-finite check shows the key.
+// `kind` says how the non-finite check shows the key. Two names that read as
+// one key fail the map ("duplicate key"), unless the key codec declares
+// `last_value_wins`.
 template <class K>
 struct KeyCodec;
 
@@ -555,9 +557,14 @@ struct Codec<std::map<K, V, C>> {
       if (!k) return std::unexpected(std::move(k.error()));
       auto r = Codec<V>::read(e);
       if (!r) return std::unexpected(std::move(r.error()));
-      // Names that read as one key (hex digits in either case) keep the
-      // value read last.
-      out.insert_or_assign(std::move(*k), std::move(*r));
+      if constexpr (requires { KeyCodec<K>::last_value_wins; }) {
+        // Names that read as one key (hex digits in either case) keep the
+        // value read last.
+        out.insert_or_assign(std::move(*k), std::move(*r));
+      } else if (!out.emplace(std::move(*k), std::move(*r)).second) {
+        // Two member names that read as one key ("SUP-3" and "SUP-03").
+        return std::unexpected(JsonError{"duplicate key " + qv_json::quoted(name)});
+      }
     }
     return out;
   }
