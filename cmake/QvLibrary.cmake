@@ -7,6 +7,11 @@ set(QV_FP_FLAGS -ffp-contract=off -fno-fast-math)
 
 if(QV_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  # clang 16 leaves libstdc++ 12's <expected> disabled unless told that
+  # concepts are complete.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-D__cpp_concepts=202002L -Wno-builtin-macro-redefined)
+  endif()
 endif()
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -173,4 +173,14 @@ uint64_t TriMesh::approx_bytes() const {
   return b;
 }
 
+EdgeAdjacency TriMesh::edge_adjacency() const { return EdgeAdjacency::build(*this); }
+
+std::vector<std::vector<uint32_t>> TriMesh::boundary_loops() const { return edge_adjacency().boundary_loops(); }
+
+std::vector<std::vector<uint32_t>> TriMesh::connected_components() const {
+  return qv_mesh::connected_components(*this);
+}
+
+ValidationReport TriMesh::validate() const { return ValidationReport::of(*this); }
+
 }  // namespace qv_mesh

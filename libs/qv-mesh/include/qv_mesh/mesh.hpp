@@ -71,6 +71,9 @@ using MeshResult = std::expected<T, MeshError>;
 
 struct EdgeAdjacency;
 struct ValidationReport;
+namespace io {
+enum class Units : uint8_t;
+}
 
 struct TriMesh {
   std::vector<Vec3f> vertices;
@@ -94,8 +97,21 @@ struct TriMesh {
   std::vector<Vec3f> compute_vertex_normals() const;
   void update_normals();
   uint64_t approx_bytes() const;
+  // Multiplies every position by the unit's factor to millimetres
+  // (defined with the mesh file layer, qv_mesh/io.hpp).
+  void scale_to_mm(io::Units units);
+
+  // Topology and validation (topology.hpp, validate.hpp).
+  EdgeAdjacency edge_adjacency() const;
+  std::vector<std::vector<uint32_t>> boundary_loops() const;
+  std::vector<std::vector<uint32_t>> connected_components() const;
+  ValidationReport validate() const;
 
   bool operator==(const TriMesh&) const = default;
 };
 
 }  // namespace qv_mesh
+
+// The complete types returned by the topology and validation members.
+#include "qv_mesh/topology.hpp"
+#include "qv_mesh/validate.hpp"

@@ -1,0 +1,95 @@
+// Reading and preparing one scan file.
+#include <cmath>
+#include <cstdio>
+
+#include "qv_base/numtext.hpp"
+#include "qv_case/import.hpp"
+#include "qv_case/lib.hpp"
+#include "qv_mesh/cleanup.hpp"
+
+namespace qv_case::import {
+namespace {
+
+constexpr float kTinyMm = 5.0f;
+constexpr uint64_t kLowPolygons = 1000;
+
+}  // namespace
+
+std::string file_name(const Path& path) {
+  Path p = path;
+  // "a/b/" names b, as "a/b" does.
+  while (!p.empty() && p.filename().empty() && p.has_relative_path()) p = p.parent_path();
+  const std::string last = p.filename().native();
+  if (last.empty() || last == "." || last == "..") return qv_json::utf8_lossy(path.native());
+  return qv_json::utf8_lossy(last);
+}
+
+std::expected<PreparedScan, ImportError> prepare_with(const Path& path, const PrepareOptions& options,
+                                                      const qv_jobs::JobCtx& ctx) {
+  loader();
+  PreparedScan out;
+  out.path = path;
+  out.name = file_name(path);
+  if (ctx.is_cancelled()) return std::unexpected(ImportError::cancelled());
+
+  auto read = qv_mesh::io::read_scan(path, 0.0f);
+  if (!read) return std::unexpected(ImportError::of_mesh(out.name, read.error()));
+  if (ctx.is_cancelled()) return std::unexpected(ImportError::cancelled());
+  qv_mesh::TriMesh mesh = std::move(read->mesh);
+  out.format = read->format;
+
+  std::tie(out.degenerate, out.duplicate) = qv_mesh::remove_bad_faces(mesh);
+  if (mesh.faces.empty()) return std::unexpected(ImportError::empty(out.name));
+
+  Units found = Units::Millimeters;
+  if (options.normalize_units) {
+    auto u = qv_mesh::io::normalize_units(mesh);
+    if (!u) return std::unexpected(ImportError::of_mesh(out.name, u.error()));
+    found = *u;
+    out.source_units = found;
+  } else {
+    auto u = qv_mesh::io::detect_units(mesh);
+    if (!u) return std::unexpected(ImportError::of_mesh(out.name, u.error()));
+    found = *u;
+    out.source_units = Units::Millimeters;
+  }
+  if (out.format == MeshFormat::Obj) qv_mesh::rotate_y_up_to_z_up(mesh);
+
+  auto warn = [&](WarningCode code, const char* key, Args args) {
+    args.emplace_back("name", out.name);
+    out.warnings.push_back(ImportWarning::make(code, key, args));
+  };
+  const std::string units(qv_mesh::io::units_text(found));
+  if (options.normalize_units && found != Units::Millimeters)
+    warn(WarningCode::Rescaled, "case-import-warn-rescaled",
+         {{"factor", qv_base::num_plain(qv_mesh::io::units_factor(found))}, {"units", units}});
+  if (!options.normalize_units && found != Units::Millimeters)
+    warn(WarningCode::UnitsSuspect, "case-import-warn-units-suspect", {{"units", units}});
+  if (auto box = mesh.aabb()) {
+    const float side = std::fmax(box->max[0] - box->min[0],
+                                 std::fmax(box->max[1] - box->min[1], box->max[2] - box->min[2]));
+    if (side < kTinyMm) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(side));
+      warn(WarningCode::Tiny, "case-import-warn-tiny", {{"size", buf}});
+    }
+  }
+  if (mesh.faces.size() < kLowPolygons)
+    warn(WarningCode::LowPolygons, "case-import-warn-low-polygons", {{"faces", std::to_string(mesh.faces.size())}});
+  if (out.format == MeshFormat::Obj && read->objects.value_or(0) >= 2)
+    warn(WarningCode::ObjObjectsMerged, "case-import-warn-obj-objects-merged",
+         {{"objects", std::to_string(*read->objects)}});
+  if (out.degenerate + out.duplicate > 0)
+    warn(WarningCode::BadFacesRemoved, "case-import-warn-bad-faces-removed",
+         {{"degenerate", std::to_string(out.degenerate)}, {"duplicate", std::to_string(out.duplicate)}});
+
+  if (ctx.is_cancelled()) return std::unexpected(ImportError::cancelled());
+  out.mesh = std::make_shared<const qv_mesh::TriMesh>(std::move(mesh));
+  return out;
+}
+
+std::expected<PreparedScan, ImportError> prepare(const Path& path, const qv_jobs::JobCtx& ctx) {
+  return prepare_with(path, PrepareOptions{true}, ctx);
+}
+
+}  // namespace qv_case::import

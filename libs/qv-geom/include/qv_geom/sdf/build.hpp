@@ -1,0 +1,87 @@
+#pragma once
+// Turning triangle meshes into sparse signed distance fields.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "qv_geom/bvh.hpp"
+#include "qv_geom/error.hpp"
+#include "qv_geom/sdf/flood.hpp"
+#include "qv_geom/sdf/grid.hpp"
+#include "qv_geom/sdf/store.hpp"
+#include "qv_mesh/mesh.hpp"
+
+namespace qv_geom::sdf::build {
+
+using bvh::Bvh;
+using bvh::ClosestHit;
+using qv_mesh::Face;
+using qv_mesh::TriMesh;
+using qv_mesh::Vec3f;
+
+// A block that may hold samples within the band, with the distance from its
+// centre to the surface.
+struct Candidate {
+  IVec3 block;
+  float distance;
+  bool operator==(const Candidate&) const = default;
+};
+
+// Candidate blocks in ascending packed-key order.
+GeomResult<std::vector<Candidate>> candidate_blocks(const Bvh& bvh, const Vec3f& origin,
+                                                    float voxel_size, float band);
+// One node of the descent: cube of `size` blocks at `corner`; results in descent order.
+std::vector<Candidate> descend(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band,
+                               const IVec3& corner, int32_t size, const IVec3& upper);
+
+// Angle-weighted pseudo-normals of a mesh for the inside test. Keeps a view
+// of the mesh's faces: the mesh must outlive it.
+class PseudoNormals {
+ public:
+  explicit PseudoNormals(const TriMesh& mesh);
+
+  Vec3f feature_normal(const ClosestHit& hit) const;
+  // The sample point lies outside: its offset from the closest point does not
+  // point against the feature normal.
+  bool is_outside(const Vec3f& point, const ClosestHit& hit) const;
+
+  std::vector<Vec3f> face_normals;
+  std::vector<std::array<Vec3f, 3>> edge_normals;  // slot k: edge opposite corner k
+  std::vector<Vec3f> vertex_normals;
+
+ private:
+  std::span<const Face> faces_;
+};
+
+// Visitor of a block scan: (slot, voxel point, clamped distance, hit or null).
+using ScanVisitor = std::function<void(uint32_t, const Vec3f&, float, const ClosestHit*)>;
+
+// Distances from the 512 voxel points of a block to the mesh, each query
+// bounded by the block radius and the previous voxel of its row.
+void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
+                float voxel_size, float band, const ScanVisitor& visit);
+
+// Sampling result of one block.
+struct Raw {
+  std::vector<float> distances;  // 512, clamped to the effective band
+  flood::Mask near{};            // distance at most 0.75 voxel
+  flood::Mask outward{};         // hit and the pseudo-normal test says outside
+  IVec3 block{};
+  float centre_distance = 0.0f;
+};
+
+GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bool skip_repair);
+GeomResult<SdfGrid> from_mesh(const TriMesh& mesh, float voxel_size, float band);
+// Sealed build: closing of the mesh's solid by `radius`, without voids.
+GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, float radius);
+// Drops the connected components of negative enclosed volume (from two components on).
+TriMesh without_cavities(const TriMesh& mesh);
+
+// Blocks within reach of a near-zero negative voxel buried inside the solid.
+KeySet buried_blocks(const SdfGrid& grid);
+// Flips single voxels whose six face neighbours all have the other sign.
+void clean_isolated(SdfGrid& grid);
+
+}  // namespace qv_geom::sdf::build

@@ -1,0 +1,250 @@
+// Single-step rigid solvers on matched pairs.
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "qv_geom/icp.hpp"
+
+namespace qv_geom::icp {
+
+namespace {
+
+using Mat6 = Eigen::Matrix<double, 6, 6>;
+using Vec6 = Eigen::Matrix<double, 6, 1>;
+
+Vec3d sub(const Vec3d& a, const Vec3d& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dot(const Vec3d& a, const Vec3d& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3d cross(const Vec3d& a, const Vec3d& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// Exact rotation of an angle-axis vector.
+std::array<Vec3d, 3> rodrigues(const Vec3d& w) {
+  const double th2 = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+  if (!(th2 > 0.0)) return Transform{}.matrix;
+  const double th = std::sqrt(th2);
+  const double kx = w[0] / th, ky = w[1] / th, kz = w[2] / th;
+  const double c = std::cos(th), s = std::sin(th), C = 1.0 - c;
+  return {Vec3d{c + kx * kx * C, kx * ky * C + kz * s, kx * kz * C - ky * s},
+          Vec3d{kx * ky * C - kz * s, c + ky * ky * C, ky * kz * C + kx * s},
+          Vec3d{kx * kz * C + ky * s, ky * kz * C - kx * s, c + kz * kz * C}};
+}
+
+// Rotation about the centroid c followed by t: p -> R(p - c) + c + t.
+Transform about(const std::array<Vec3d, 3>& R, const Vec3d& t, const Vec3d& c) {
+  Transform r;
+  r.matrix = R;
+  const Vec3d rc = r.rotate(c);
+  r.translation = {t[0] + c[0] - rc[0], t[1] + c[1] - rc[1], t[2] + c[2] - rc[2]};
+  return r;
+}
+
+GeomError p2p_count(size_t a, size_t b, size_t c) {
+  return GeomError::invalid(fmt::format("point-to-plane needs equal non-empty sets ({}, {}, {})", a, b, c));
+}
+
+bool finite(const Transform& t) {
+  for (const auto& c : t.matrix)
+    for (double v : c)
+      if (!std::isfinite(v)) return false;
+  for (double v : t.translation)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+}  // namespace
+
+Vec3d Transform::apply(const Vec3d& p) const {
+  const Vec3d r = rotate(p);
+  return {r[0] + translation[0], r[1] + translation[1], r[2] + translation[2]};
+}
+
+Vec3d Transform::rotate(const Vec3d& v) const {
+  Vec3d r;
+  for (int a = 0; a < 3; ++a) r[a] = matrix[0][a] * v[0] + matrix[1][a] * v[1] + matrix[2][a] * v[2];
+  return r;
+}
+
+Transform Transform::after(const Transform& b) const {
+  Transform r;
+  for (int c = 0; c < 3; ++c) r.matrix[c] = rotate(b.matrix[c]);
+  r.translation = apply(b.translation);
+  return r;
+}
+
+double rotation_angle(const Transform& t) {
+  double x = (t.matrix[0][0] + t.matrix[1][1] + t.matrix[2][2] - 1.0) * 0.5;
+  if (x < -1.0) x = -1.0;
+  if (x > 1.0) x = 1.0;
+  return std::acos(x);
+}
+
+GeomResult<Transform> point_to_plane_step(std::span<const Vec3d> src, std::span<const Vec3d> dst,
+                                          std::span<const Vec3d> normals) {
+  const size_t n = src.size();
+  if (n == 0 || dst.size() != n || normals.size() != n) return std::unexpected(p2p_count(n, dst.size(), normals.size()));
+  Vec3d c{0, 0, 0};
+  for (const auto& p : src)
+    for (int a = 0; a < 3; ++a) c[a] += p[a];
+  for (int a = 0; a < 3; ++a) c[a] /= double(n);
+  Mat6 A = Mat6::Zero();
+  Vec6 b = Vec6::Zero();
+  for (size_t i = 0; i < n; ++i) {
+    const Vec3d& m = normals[i];
+    const Vec3d rc = cross(sub(src[i], c), m);
+    Vec6 J;
+    J << rc[0], rc[1], rc[2], m[0], m[1], m[2];
+    const double r = dot(m, sub(dst[i], src[i]));
+    A.noalias() += J * J.transpose();
+    b += J * r;
+  }
+  Vec6 x = Vec6::Zero();
+  if (A.allFinite() && b.allFinite()) {
+    Eigen::JacobiSVD<Mat6> svd(A, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const auto& sv = svd.singularValues();
+    const double smax = sv(0);
+    if (smax > 0.0) {
+      const double eps = smax * 1e-12;
+      const Vec6 ub = svd.matrixU().transpose() * b;
+      Vec6 y = Vec6::Zero();
+      for (int i = 0; i < 6; ++i)
+        if (sv(i) > eps) y(i) = ub(i) / sv(i);
+      x = svd.matrixV() * y;
+    }
+  }
+  return about(rodrigues({x(0), x(1), x(2)}), {x(3), x(4), x(5)}, c);
+}
+
+GeomResult<PlaneSolve> point_to_plane_solve(std::span<const Vec3d> src, std::span<const Vec3d> dst,
+                                            std::span<const Vec3d> normals,
+                                            std::optional<std::span<const double>> weights, double eig_cutoff) {
+  const size_t n = src.size();
+  if (n == 0 || dst.size() != n || normals.size() != n) return std::unexpected(p2p_count(n, dst.size(), normals.size()));
+  if (weights && weights->size() != n) return std::unexpected(p2p_count(n, n, n));
+  auto wt = [&](size_t i) {
+    if (!weights) return 1.0;
+    const double w = (*weights)[i];
+    return w > 0.0 ? w : 0.0;
+  };
+  double W = 0.0;
+  for (size_t i = 0; i < n; ++i) W += wt(i);
+  PlaneSolve res;
+  if (!(W > 0.0)) {
+    res.degenerate_dirs = 6;
+    return res;
+  }
+  Vec3d c{0, 0, 0};
+  for (size_t i = 0; i < n; ++i)
+    for (int a = 0; a < 3; ++a) c[a] += wt(i) * src[i][a];
+  for (int a = 0; a < 3; ++a) c[a] /= W;
+  double spread = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const Vec3d d = sub(src[i], c);
+    spread += wt(i) * dot(d, d);
+  }
+  double s = std::sqrt(spread / W);
+  if (!(s > 1e-9)) s = 1e-9;
+  Mat6 A = Mat6::Zero();
+  Vec6 b = Vec6::Zero();
+  for (size_t i = 0; i < n; ++i) {
+    const double w = wt(i);
+    if (w == 0.0) continue;
+    const Vec3d& m = normals[i];
+    const Vec3d rc = cross(sub(src[i], c), m);
+    Vec6 J;
+    J << rc[0] / s, rc[1] / s, rc[2] / s, m[0], m[1], m[2];
+    const double r = dot(m, sub(dst[i], src[i]));
+    A.noalias() += w * (J * J.transpose());
+    b += (w * r) * J;
+  }
+  Vec6 x = Vec6::Zero();
+  unsigned degenerate = 6;
+  double lmax = 0.0, lmin = 0.0;
+  if (A.allFinite() && b.allFinite()) {
+    Eigen::SelfAdjointEigenSolver<Mat6> es(A);
+    Vec6 lam;
+    Mat6 vec;
+    if (es.info() == Eigen::Success) {
+      lam = es.eigenvalues();
+      vec = es.eigenvectors();
+    } else {
+      // Always-terminating fallback: a symmetric matrix's SVD gives its
+      // eigenvectors, the signs of the eigenvalues from the Rayleigh quotient.
+      Eigen::JacobiSVD<Mat6> svd(A, Eigen::ComputeFullV);
+      vec = svd.matrixV();
+      for (int i = 0; i < 6; ++i) lam(i) = vec.col(i).dot(A * vec.col(i));
+    }
+    lmax = lam.maxCoeff();
+    lmin = lam.minCoeff();
+    if (lmax > 0.0) {
+      degenerate = 0;
+      const double cut = std::isnan(eig_cutoff) ? 1e-12 : std::max(eig_cutoff, 1e-12);
+      const double tau = cut * lmax;
+      for (int i = 0; i < 6; ++i) {
+        if (lam(i) >= tau) x += (vec.col(i).dot(b) / lam(i)) * vec.col(i);
+        else ++degenerate;
+      }
+    }
+  }
+  res.transform = about(rodrigues({x(0) / s, x(1) / s, x(2) / s}), {x(3), x(4), x(5)}, c);
+  res.conditioning = lmax > 0.0 ? std::max(lmin / lmax, 0.0) : 0.0;
+  res.degenerate_dirs = degenerate;
+  return res;
+}
+
+GeomResult<Transform> kabsch(std::span<const Vec3d> src, std::span<const Vec3d> dst,
+                             std::optional<std::span<const double>> weights, bool with_scale) {
+  const size_t n = src.size();
+  if (n == 0 || dst.size() != n)
+    return std::unexpected(
+        GeomError::invalid(fmt::format("kabsch needs two non-empty sets of equal length ({} and {})", n, dst.size())));
+  if (weights && weights->size() != n)
+    return std::unexpected(GeomError::invalid(fmt::format("{} weights for {} points", weights->size(), n)));
+  auto wt = [&](size_t i) { return weights ? (*weights)[i] : 1.0; };
+  double H = 0.0;
+  for (size_t i = 0; i < n; ++i) H += wt(i);
+  if (!(H > 0.0 && std::isfinite(H)))
+    return std::unexpected(GeomError::invalid("weights must sum to a positive value"));
+  Vec3d cp{0, 0, 0}, cq{0, 0, 0};
+  for (size_t i = 0; i < n; ++i)
+    for (int a = 0; a < 3; ++a) {
+      cp[a] += wt(i) * src[i][a];
+      cq[a] += wt(i) * dst[i][a];
+    }
+  for (int a = 0; a < 3; ++a) {
+    cp[a] /= H;
+    cq[a] /= H;
+  }
+  Eigen::Matrix3d C = Eigen::Matrix3d::Zero();
+  double var = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double w = wt(i);
+    const Vec3d a = sub(src[i], cp), e = sub(dst[i], cq);
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 3; ++k) C(r, k) += w * a[r] * e[k];
+    var += w * dot(a, a);
+  }
+  // A non-finite input reaches C or the centroids; the decomposition of
+  // such a matrix has no meaning.
+  const GeomError svd_failed = GeomError::invalid("SVD failed");
+  if (!C.allFinite() || !std::isfinite(var)) return std::unexpected(svd_failed);
+  Eigen::JacobiSVD<Eigen::Matrix3d> svd(C, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  const Eigen::Matrix3d U = svd.matrixU(), V = svd.matrixV();
+  const Eigen::Vector3d sv = svd.singularValues();
+  const double det = (U * V.transpose()).determinant();
+  const double d = det < 0.0 ? -1.0 : 1.0;
+  const Eigen::Matrix3d R = V * Eigen::Vector3d(1.0, 1.0, d).asDiagonal() * U.transpose();
+  double sc = 1.0;
+  if (with_scale && var > 0.0) sc = (sv(0) + sv(1) + d * sv(2)) / var;
+  Transform t;
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) t.matrix[c][r] = sc * R(r, c);
+  const Vec3d rc = t.rotate(cp);
+  t.translation = {cq[0] - rc[0], cq[1] - rc[1], cq[2] - rc[2]};
+  if (!finite(t)) return std::unexpected(svd_failed);
+  return t;
+}
+
+}  // namespace qv_geom::icp

@@ -1,0 +1,448 @@
+#include "qv_geom/sdf/build.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numeric>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "bvh_bridge.hpp"
+#include "common.hpp"
+#include "qv_geom/sdf/ops.hpp"
+#include "qv_jobs/parallel.hpp"
+
+namespace qv_geom::sdf::build {
+
+using detail::closest;
+using detail::hit_distance;
+using detail::hit_face;
+using detail::hit_point;
+using detail::hit_weight;
+using detail::inside_value;
+using detail::kInf;
+using detail::kTiny;
+
+namespace {
+
+constexpr float kSqrt3 = 1.7320508f;
+
+// Total order of f32 bit patterns: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
+inline uint32_t total_key(float v) {
+  const uint32_t b = std::bit_cast<uint32_t>(v);
+  return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+}
+
+inline bool mask_bit(const flood::Mask& m, uint32_t s) { return (m[s >> 6] >> (s & 63)) & 1; }
+inline void set_bit(flood::Mask& m, uint32_t s) { m[s >> 6] |= uint64_t{1} << (s & 63); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- pseudo-normals
+
+PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
+  const auto& vs = mesh.vertices;
+  const size_t nv = vs.size(), nf = mesh.faces.size();
+  auto bits = [&](uint32_t i) {
+    return std::tuple{std::bit_cast<uint32_t>(vs[i][0]), std::bit_cast<uint32_t>(vs[i][1]),
+                      std::bit_cast<uint32_t>(vs[i][2])};
+  };
+  std::vector<uint32_t> order(nv);
+  std::iota(order.begin(), order.end(), 0u);
+  qv_jobs::par_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const auto ka = bits(a), kb = bits(b);
+    if (ka != kb) return ka < kb;
+    return a < b;
+  });
+  std::vector<uint32_t> rep(nv);
+  std::iota(rep.begin(), rep.end(), 0u);
+  for (size_t k = 1; k < nv; ++k)
+    if (bits(order[k]) == bits(order[k - 1])) rep[order[k]] = rep[order[k - 1]];
+
+  std::vector<Face> welded(nf);
+  for (size_t f = 0; f < nf; ++f) {
+    const Face& t = mesh.faces[f];
+    welded[f] = {rep[t[0]], rep[t[1]], rep[t[2]]};
+  }
+  auto pos = [&](uint32_t i) {
+    return std::array<double, 3>{double(vs[i][0]), double(vs[i][1]), double(vs[i][2])};
+  };
+
+  face_normals = qv_jobs::par_map(nf, 1024, [&](size_t f) {
+    const auto p0 = pos(welded[f][0]), p1 = pos(welded[f][1]), p2 = pos(welded[f][2]);
+    const double u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+    const double w[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+    const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
+                         u[0] * w[1] - u[1] * w[0]};
+    const double l2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    const double l = std::sqrt(l2);
+    if (l2 > 0.0 && std::isfinite(l)) return Vec3f{float(n[0] / l), float(n[1] / l), float(n[2] / l)};
+    return Vec3f{0.0f, 0.0f, 0.0f};
+  });
+
+  std::vector<std::array<double, 3>> acc(nv, {0.0, 0.0, 0.0});
+  for (size_t f = 0; f < nf; ++f) {
+    const Vec3f& n = face_normals[f];
+    if (n[0] == 0.0f && n[1] == 0.0f && n[2] == 0.0f) continue;
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t t = welded[f][k], o = welded[f][(k + 1) % 3], h = welded[f][(k + 2) % 3];
+      const auto pt = pos(t), po = pos(o), ph = pos(h);
+      const double u[3] = {po[0] - pt[0], po[1] - pt[1], po[2] - pt[2]};
+      const double w[3] = {ph[0] - pt[0], ph[1] - pt[1], ph[2] - pt[2]};
+      const double uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+      const double ww = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+      double c = (u[0] * w[0] + u[1] * w[1] + u[2] * w[2]) / std::sqrt(uu * ww);
+      if (c < -1.0) c = -1.0;
+      if (c > 1.0) c = 1.0;
+      const double theta = std::acos(c);
+      if (!std::isfinite(theta)) continue;
+      for (int a = 0; a < 3; ++a) acc[t][a] += theta * double(n[a]);
+    }
+  }
+
+  // Edge records (low << 32 | high, face << 2 | corner), sorted as a whole.
+  std::vector<std::pair<uint64_t, uint64_t>> rec(nf * 3);
+  for (size_t f = 0; f < nf; ++f) {
+    const uint32_t a = welded[f][0], b = welded[f][1], c = welded[f][2];
+    auto key = [](uint32_t p, uint32_t q) {
+      return (uint64_t(std::min(p, q)) << 32) | uint64_t(std::max(p, q));
+    };
+    rec[3 * f + 0] = {key(b, c), (uint64_t(f) << 2) | 0};
+    rec[3 * f + 1] = {key(a, c), (uint64_t(f) << 2) | 1};
+    rec[3 * f + 2] = {key(a, b), (uint64_t(f) << 2) | 2};
+  }
+  qv_jobs::par_sort(rec.begin(), rec.end());
+  edge_normals.assign(nf, {Vec3f{0, 0, 0}, Vec3f{0, 0, 0}, Vec3f{0, 0, 0}});
+  for (size_t i = 0; i < rec.size();) {
+    size_t j = i;
+    Vec3f sum{0.0f, 0.0f, 0.0f};
+    while (j < rec.size() && rec[j].first == rec[i].first) {
+      const Vec3f& n = face_normals[rec[j].second >> 2];
+      for (int a = 0; a < 3; ++a) sum[a] += n[a];
+      ++j;
+    }
+    for (size_t k = i; k < j; ++k) edge_normals[rec[k].second >> 2][rec[k].second & 3] = sum;
+    i = j;
+  }
+
+  vertex_normals.resize(nv);
+  for (size_t i = 0; i < nv; ++i) {
+    const auto& s = acc[rep[i]];
+    vertex_normals[i] = {float(s[0]), float(s[1]), float(s[2])};
+  }
+}
+
+Vec3f PseudoNormals::feature_normal(const ClosestHit& hit) const {
+  const uint32_t f = hit_face(hit);
+  const float w[3] = {hit_weight(hit, 0), hit_weight(hit, 1), hit_weight(hit, 2)};
+  int m = 0;
+  for (float x : w) m += x > 1e-7f;
+  if (m <= 1) {
+    int k = 0;
+    if (total_key(w[1]) > total_key(w[0])) k = 1;
+    if (total_key(w[2]) > total_key(w[k])) k = 2;
+    return vertex_normals[faces_[f][k]];
+  }
+  if (m == 3) return face_normals[f];
+  int k = 0;
+  for (int i = 0; i < 3; ++i)
+    if (w[i] <= 1e-7f) {
+      k = i;
+      break;
+    }
+  return edge_normals[f][k];
+}
+
+bool PseudoNormals::is_outside(const Vec3f& p, const ClosestHit& hit) const {
+  const Vec3f n = feature_normal(hit);
+  const Vec3f& q = hit_point(hit);
+  const float d = ((p[0] - q[0]) * n[0] + (p[1] - q[1]) * n[1]) + (p[2] - q[2]) * n[2];
+  return d >= 0.0f;
+}
+
+// ---------------------------------------------------------------- candidates
+
+std::vector<Candidate> descend(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band,
+                               const IVec3& corner, int32_t size, const IVec3& upper) {
+  const float half = float(8 * size - 1) * 0.5f;
+  Vec3f centre;
+  for (int k = 0; k < 3; ++k) centre[k] = (float(8 * corner[k]) + half) * voxel_size + origin[k];
+  const float radius = voxel_size * half * kSqrt3 + band;
+  const auto hit = closest(bvh, centre, radius);
+  if (!hit) return {};
+  if (size == 1) return {Candidate{corner, hit_distance(*hit)}};
+  const int32_t h = size / 2;
+  IVec3 kids[8];
+  size_t nk = 0;
+  for (int i = 0; i < 8; ++i) {
+    const IVec3 c{corner[0] + (i & 1) * h, corner[1] + ((i >> 1) & 1) * h,
+                  corner[2] + ((i >> 2) & 1) * h};
+    if (c[0] <= upper[0] && c[1] <= upper[1] && c[2] <= upper[2]) kids[nk++] = c;
+  }
+  if (size >= 8) {
+    return qv_jobs::par_flat_map<Candidate>(nk, 1, [&](size_t i, std::vector<Candidate>& out) {
+      auto part = descend(bvh, origin, voxel_size, band, kids[i], h, upper);
+      out.insert(out.end(), part.begin(), part.end());
+    });
+  }
+  std::vector<Candidate> out;
+  for (size_t i = 0; i < nk; ++i) {
+    auto part = descend(bvh, origin, voxel_size, band, kids[i], h, upper);
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+GeomResult<std::vector<Candidate>> candidate_blocks(const Bvh& bvh, const Vec3f& origin,
+                                                    float voxel_size, float band) {
+  if (detail::tree_empty(bvh)) return std::unexpected(GeomError::invalid("mesh without finite triangles"));
+  const qv_mesh::Aabb box = detail::root_box(bvh);
+  float lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = std::floor(((box.min[k] - band) - origin[k]) / voxel_size);
+    hi[k] = std::ceil(((box.max[k] + band) - origin[k]) / voxel_size);
+  }
+  bool bad = false;
+  for (int k = 0; k < 3; ++k)
+    if (!std::isfinite(lo[k]) || !std::isfinite(hi[k]) || lo[k] < -8388592.0f || hi[k] > 8388592.0f)
+      bad = true;
+  if (bad) return std::unexpected(GeomError::invalid("mesh too large for the voxel size"));
+  IVec3 lob, hib;
+  int32_t extent = 0;
+  for (int k = 0; k < 3; ++k) {
+    lob[k] = int32_t(lo[k]) >> 3;
+    hib[k] = int32_t(hi[k]) >> 3;
+    extent = std::max(extent, hib[k] - lob[k]);
+  }
+  int32_t size = 1;
+  while (size < extent + 1) size *= 2;
+  std::vector<Candidate> out = descend(bvh, origin, voxel_size, band, lob, size, hib);
+  qv_jobs::par_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
+    return pack(a.block) < pack(b.block);
+  });
+  return out;
+}
+
+// ---------------------------------------------------------------- block scan
+
+void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
+                float voxel_size, float band, const ScanVisitor& visit) {
+  float r = (3.5f * voxel_size * kSqrt3 + centre_distance) * 1.0001f + 1e-6f;
+  if (band < r || std::isnan(r)) r = band;
+  const float step = 1.0001f * voxel_size + 1e-6f;
+  for (uint32_t row = 0; row < 64; ++row) {
+    float prev = kInf;
+    const uint32_t y = row & 7, z = row >> 3;
+    const float py = float(8 * block[1] + int32_t(y)) * voxel_size + origin[1];
+    const float pz = float(8 * block[2] + int32_t(z)) * voxel_size + origin[2];
+    for (uint32_t x = 0; x < 8; ++x) {
+      const uint32_t s = 8 * row + x;
+      const Vec3f p{float(8 * block[0] + int32_t(x)) * voxel_size + origin[0], py, pz};
+      const float q = prev + step;
+      const float radius = q < r ? q : r;
+      const auto hit = closest(bvh, p, radius);
+      if (hit) {
+        const float d = hit_distance(*hit);
+        visit(s, p, detail::fmin2(d, band), &*hit);
+        prev = d;
+      } else {
+        visit(s, p, band, nullptr);
+        prev = kInf;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- sampler
+
+GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bool skip_repair) {
+  auto eff = check_params(voxel_size, band);
+  if (!eff) return std::unexpected(eff.error());
+  const float bd = *eff;
+  if (mesh.faces.empty()) return std::unexpected(GeomError::invalid("mesh has no triangles"));
+  if (auto c = mesh.check(); !c) return std::unexpected(GeomError::from_mesh(c.error()));
+  auto tree = Bvh::build(mesh);
+  if (!tree) return std::unexpected(tree.error());
+  if (detail::tree_empty(*tree))
+    return std::unexpected(GeomError::invalid("mesh without finite triangles"));
+  const PseudoNormals normals(mesh);
+  const Vec3f origin{0.0f, 0.0f, 0.0f};
+  auto cands = candidate_blocks(*tree, origin, voxel_size, bd);
+  if (!cands) return std::unexpected(cands.error());
+
+  const float near_limit = 0.75f * voxel_size;
+  std::vector<Raw> raws = qv_jobs::par_filter_map(cands->size(), 1, [&](size_t i) -> std::optional<Raw> {
+    const Candidate& c = (*cands)[i];
+    Raw raw;
+    raw.distances.assign(512, bd);
+    raw.block = c.block;
+    raw.centre_distance = c.distance;
+    bool any = false;
+    scan_block(*tree, c.block, c.distance, origin, voxel_size, bd,
+               [&](uint32_t s, const Vec3f& p, float t, const ClosestHit* hit) {
+                 raw.distances[s] = t;
+                 if (!hit) return;
+                 if (t < bd) any = true;
+                 if (t <= near_limit) set_bit(raw.near, s);
+                 if (normals.is_outside(p, *hit)) set_bit(raw.outward, s);
+               });
+    if (!any) return std::nullopt;
+    return raw;
+  });
+
+  std::vector<IVec3> blocks(raws.size());
+  std::vector<flood::Mask> open(raws.size());
+  for (size_t n = 0; n < raws.size(); ++n) {
+    blocks[n] = raws[n].block;
+    for (int k = 0; k < 8; ++k) open[n][k] = ~raws[n].near[k];
+  }
+  auto domain = flood::Domain::create(blocks, {});
+  if (!domain) return std::unexpected(domain.error());
+  const flood::Exterior ext = flood::flood(*domain, open, [](const IVec3&) { return false; });
+
+  auto exterior_voxel = [&](const Raw& raw, size_t n, int x, int y, int z) {
+    const int ox = x >> 3, oy = y >> 3, oz = z >> 3;  // -1, 0 or 1 (x in -1..8)
+    const uint32_t s = uint32_t(x & 7) + 8 * uint32_t(y & 7) + 64 * uint32_t(z & 7);
+    if (ox == 0 && oy == 0 && oz == 0) return mask_bit(ext.reached[n], s);
+    const IVec3 b{raw.block[0] + ox, raw.block[1] + oy, raw.block[2] + oz};
+    const int64_t cell = domain->cell_of(b);
+    if (cell < 0) return true;
+    const uint32_t other = domain->cells[size_t(cell)];
+    if (other == flood::kEmptyCell) return bool(ext.outside[size_t(cell)]);
+    return mask_bit(ext.reached[other], s);
+  };
+
+  Values values(raws.size() * 512);
+  qv_jobs::par_for(raws.size(), 1, [&](size_t n) {
+    const Raw& raw = raws[n];
+    float* out = values.data() + 512 * n;
+    for (uint32_t s = 0; s < 512; ++s) {
+      const float d = raw.distances[s];
+      if (!mask_bit(raw.near, s)) {
+        out[s] = mask_bit(ext.reached[n], s) ? d : inside_value(d);
+      } else if (!mask_bit(raw.outward, s)) {
+        out[s] = inside_value(d);
+      } else {
+        const int x = int(s & 7), y = int((s >> 3) & 7), z = int(s >> 6);
+        bool exterior = false;
+        for (int dz = -1; dz <= 1 && !exterior; ++dz)
+          for (int dy = -1; dy <= 1 && !exterior; ++dy)
+            for (int dx = -1; dx <= 1 && !exterior; ++dx) {
+              if (dx == 0 && dy == 0 && dz == 0) continue;
+              exterior = exterior_voxel(raw, n, x + dx, y + dy, z + dz);
+            }
+        out[s] = exterior ? d : inside_value(d);
+      }
+    }
+  });
+
+  std::vector<IVec3> tiles;
+  const auto& dm = *domain;
+  for (int32_t cz = 0; cz < dm.dims[2]; ++cz)
+    for (int32_t cy = 0; cy < dm.dims[1]; ++cy)
+      for (int32_t cx = 0; cx < dm.dims[0]; ++cx) {
+        const size_t idx = dm.cell_index(cx, cy, cz);
+        if (dm.cells[idx] == flood::kEmptyCell && !ext.outside[idx])
+          tiles.push_back({dm.corner[0] + cx, dm.corner[1] + cy, dm.corner[2] + cz});
+      }
+
+  SdfGrid grid;
+  grid.voxel_size = voxel_size;
+  grid.origin = origin;
+  grid.band = bd;
+  grid.exact = true;
+  grid.store = Store(std::move(blocks), std::move(values), tiles);
+  raws.clear();
+
+  clean_isolated(grid);
+  if (!skip_repair) {
+    const KeySet buried = buried_blocks(grid);
+    if (!buried.empty()) {
+      if (auto r = ops::redistance_in(grid, bd, &buried); !r) return std::unexpected(r.error());
+    }
+  }
+  return grid;
+}
+
+GeomResult<SdfGrid> from_mesh(const TriMesh& mesh, float voxel_size, float band) {
+  return sample(mesh, voxel_size, band, false);
+}
+
+// ---------------------------------------------------------------- clean-up
+
+KeySet buried_blocks(const SdfGrid& grid) {
+  const Store& st = grid.store;
+  const float t = -0.25f * grid.voxel_size;
+  const float band = grid.band;
+  std::vector<IVec3> selected =
+      qv_jobs::par_filter_map(st.blocks.size(), 1, [&](size_t n) -> std::optional<IVec3> {
+        const IVec3 b = st.blocks[n];
+        const float* v = st.block_values(uint32_t(n));
+        for (uint32_t s = 0; s < 512; ++s) {
+          if (!(t < v[s] && v[s] < 0.0f)) continue;
+          const IVec3 c{8 * b[0] + int32_t(s & 7), 8 * b[1] + int32_t((s >> 3) & 7),
+                        8 * b[2] + int32_t(s >> 6)};
+          bool all = true;
+          for (int dz = -1; dz <= 1 && all; ++dz)
+            for (int dy = -1; dy <= 1 && all; ++dy)
+              for (int dx = -1; dx <= 1 && all; ++dx) {
+                if (dx == 0 && dy == 0 && dz == 0) continue;
+                if (!(st.value({c[0] + dx, c[1] + dy, c[2] + dz}, band) < 0.0f)) all = false;
+              }
+          if (all) return b;
+        }
+        return std::nullopt;
+      });
+  KeySet set;
+  if (selected.empty()) return set;
+  const int64_t k = int64_t(detail::sat_i32(std::ceil(band / (8.0f * grid.voxel_size)))) + 1;
+  for (const IVec3& b : selected) {
+    // Offsets in 64 bits, limited to the key range so no key aliases another block.
+    int64_t lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::max<int64_t>(int64_t(b[a]) - k, kBlockMin);
+      hi[a] = std::min<int64_t>(int64_t(b[a]) + k, kBlockMax);
+    }
+    for (int64_t z = lo[2]; z <= hi[2]; ++z)
+      for (int64_t y = lo[1]; y <= hi[1]; ++y)
+        for (int64_t x = lo[0]; x <= hi[0]; ++x)
+          set.insert(pack({int32_t(x), int32_t(y), int32_t(z)}));
+  }
+  return set;
+}
+
+void clean_isolated(SdfGrid& grid) {
+  const Store& st = grid.store;
+  const float band = grid.band;
+  static constexpr int kSix[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  auto updates = qv_jobs::par_flat_map<std::pair<size_t, float>>(
+      st.blocks.size(), 1, [&](size_t n, std::vector<std::pair<size_t, float>>& out) {
+        const IVec3 b = st.blocks[n];
+        const float* v = st.block_values(uint32_t(n));
+        for (uint32_t s = 0; s < 512; ++s) {
+          const float f = v[s];
+          const bool neg = f < 0.0f;
+          const int x = int(s & 7), y = int((s >> 3) & 7), z = int(s >> 6);
+          bool isolated = true;
+          for (const auto& d : kSix) {
+            const int nx = x + d[0], ny = y + d[1], nz = z + d[2];
+            float e;
+            if (nx >= 0 && nx < 8 && ny >= 0 && ny < 8 && nz >= 0 && nz < 8)
+              e = v[nx + 8 * ny + 64 * nz];
+            else
+              e = st.value({8 * b[0] + nx, 8 * b[1] + ny, 8 * b[2] + nz}, band);
+            if ((e < 0.0f) == neg) {
+              isolated = false;
+              break;
+            }
+          }
+          if (!isolated) continue;
+          const float nv = neg ? std::fabs(f) : inside_value(std::fabs(f));
+          out.emplace_back(512 * n + s, nv);
+        }
+      });
+  for (const auto& [p, val] : updates) grid.store.values[p] = val;
+}
+
+}  // namespace qv_geom::sdf::build

@@ -1,0 +1,81 @@
+// The sealed build: fields of meshes that may be open or hold voids.
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "common.hpp"
+#include "qv_geom/sdf/build.hpp"
+#include "qv_geom/sdf/mesher.hpp"
+#include "qv_geom/sdf/ops.hpp"
+#include "qv_mesh/topology.hpp"
+
+namespace qv_geom::sdf {
+
+namespace build {
+
+TriMesh without_cavities(const TriMesh& mesh) {
+  const auto comps = mesh.connected_components();
+  if (comps.size() < 2) return TriMesh(mesh.vertices, mesh.faces);
+  std::vector<bool> keep(mesh.faces.size(), true);
+  auto p64 = [&](uint32_t v) {
+    return std::array<double, 3>{double(mesh.vertices[v][0]), double(mesh.vertices[v][1]),
+                                 double(mesh.vertices[v][2])};
+  };
+  for (const auto& comp : comps) {
+    const auto r = p64(mesh.faces[comp[0]][0]);
+    double sum = -0.0;
+    for (uint32_t f : comp) {
+      auto a = p64(mesh.faces[f][0]), b = p64(mesh.faces[f][1]), c = p64(mesh.faces[f][2]);
+      for (int k = 0; k < 3; ++k) {
+        a[k] -= r[k];
+        b[k] -= r[k];
+        c[k] -= r[k];
+      }
+      const double cx = b[1] * c[2] - b[2] * c[1];
+      const double cy = b[2] * c[0] - b[0] * c[2];
+      const double cz = b[0] * c[1] - b[1] * c[0];
+      sum += a[0] * cx + a[1] * cy + a[2] * cz;
+    }
+    if (sum < 0.0)
+      for (uint32_t f : comp) keep[f] = false;
+  }
+  std::vector<Face> faces;
+  faces.reserve(mesh.faces.size());
+  for (size_t f = 0; f < mesh.faces.size(); ++f)
+    if (keep[f]) faces.push_back(mesh.faces[f]);
+  return TriMesh(mesh.vertices, std::move(faces));
+}
+
+GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, float radius) {
+  auto eff = check_params(voxel_size, band);
+  if (!eff) return std::unexpected(eff.error());
+  const float bd = *eff;
+  if (!detail::finite_non_negative(radius))
+    return std::unexpected(GeomError::invalid(
+        fmt::format("radius must be finite and not negative, got {}", detail::num(radius))));
+  if (radius < 1e-6f * voxel_size) return sample(mesh, voxel_size, bd, false);
+
+  auto g1 = sample(mesh, voxel_size, 2.0f * voxel_size + radius, true);
+  if (!g1) return std::unexpected(g1.error());
+  auto [verts, tris] = mesher::extract(g1->store, g1->band, g1->origin, voxel_size, radius);
+  *g1 = SdfGrid{};
+  if (tris.empty()) return SdfGrid::empty(voxel_size, bd);
+  const TriMesh grown = without_cavities(TriMesh(std::move(verts), std::move(tris)));
+  auto g2 = sample(grown, voxel_size, bd + radius, false);
+  if (!g2) return std::unexpected(g2.error());
+  ops::shift_to(*g2, -radius, bd);
+  return g2;
+}
+
+}  // namespace build
+
+GeomResult<SdfGrid> SdfGrid::from_mesh(const qv_mesh::TriMesh& mesh, float voxel_size, float band) {
+  return build::from_mesh(mesh, voxel_size, band);
+}
+
+GeomResult<SdfGrid> SdfGrid::from_mesh_closed(const qv_mesh::TriMesh& mesh, float voxel_size,
+                                              float band, float radius) {
+  return build::closed(mesh, voxel_size, band, radius);
+}
+
+}  // namespace qv_geom::sdf

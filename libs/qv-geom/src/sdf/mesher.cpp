@@ -1,0 +1,332 @@
+#include "qv_geom/sdf/mesher.hpp"
+
+#include <algorithm>
+
+#include "common.hpp"
+#include "qv_jobs/parallel.hpp"
+
+namespace qv_geom::sdf::mesher {
+
+namespace {
+
+using detail::fmax2;
+using detail::fmin2;
+
+// Edges of a cell: start corner and axis.
+constexpr int kEdgeStart[12] = {0, 2, 4, 6, 0, 1, 4, 5, 0, 1, 2, 3};
+constexpr int kEdgeAxis[12] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2};
+// Faces: corners counter-clockwise seen from outside, edge k joins corner k and k + 1.
+constexpr int kFaceCorners[6][4] = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4},
+                                    {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+constexpr int kFaceEdges[6][4] = {{8, 6, 10, 4}, {5, 11, 7, 9}, {0, 9, 2, 8},
+                                  {10, 3, 11, 1}, {4, 1, 5, 0}, {2, 7, 3, 6}};
+constexpr uint8_t kEdgeFaces[12] = {20, 24, 36, 40, 17, 18, 33, 34, 5, 6, 9, 10};
+
+constexpr uint32_t kExtraBit = 0x80000000u;
+
+inline bool inside(float v) { return v < 0.0f; }
+inline int cube_at(int x, int y, int z) { return x + 9 * y + 81 * z; }
+
+inline float crossing_t(float u, float w) {
+  float t = u / (u - w);
+  t = fmax2(0.001f, t);
+  return fmin2(0.999f, t);
+}
+
+struct Owned {
+  std::vector<uint16_t> edges;
+  std::vector<Vec3f> vertices;
+};
+
+struct Polygons {
+  std::vector<Face> triangles;
+  std::vector<Vec3f> extra;
+};
+
+}  // namespace
+
+std::optional<Cube> gather(const Store& store, float band, float level, const IVec3& block) {
+  Cube cube;
+  for (int n = 0; n < 8; ++n) {
+    const int dx = n & 1, dy = (n >> 1) & 1, dz = (n >> 2) & 1;
+    const IVec3 b{block[0] + dx, block[1] + dy, block[2] + dz};
+    const int x0 = dx ? 8 : 0, x1 = dx ? 9 : 8;
+    const int y0 = dy ? 8 : 0, y1 = dy ? 9 : 8;
+    const int z0 = dz ? 8 : 0, z1 = dz ? 9 : 8;
+    if (const uint32_t* num = store.find(b)) {
+      const float* vals = store.block_values(*num);
+      for (int z = z0; z < z1; ++z)
+        for (int y = y0; y < y1; ++y)
+          for (int x = x0; x < x1; ++x)
+            cube[cube_at(x, y, z)] = vals[(x & 7) + 8 * (y & 7) + 64 * (z & 7)] - level;
+    } else {
+      const float c = (store.is_tile(b) ? -band : band) - level;
+      for (int z = z0; z < z1; ++z)
+        for (int y = y0; y < y1; ++y)
+          for (int x = x0; x < x1; ++x) cube[cube_at(x, y, z)] = c;
+    }
+  }
+  const bool first = inside(cube[0]);
+  for (float v : cube)
+    if (inside(v) != first) return cube;
+  return std::nullopt;
+}
+
+std::pair<std::vector<Vec3f>, std::vector<Face>> extract(const Store& store, float band,
+                                                         const Vec3f& origin, float voxel_size,
+                                                         float level) {
+  // Blocks whose cells can touch a stored block: each stored block and its
+  // seven lower neighbours.
+  std::vector<IVec3> list;
+  list.reserve(store.blocks.size() * 8);
+  for (const IVec3& b : store.blocks)
+    for (int n = 0; n < 8; ++n) {
+      const IVec3 c{b[0] - (n & 1), b[1] - ((n >> 1) & 1), b[2] - ((n >> 2) & 1)};
+      if (block_in_range(c)) list.push_back(c);
+    }
+  sort_keys(list);
+  KeyMap map(list.size());
+  for (size_t i = 0; i < list.size(); ++i) map.insert(pack(list[i]), uint32_t(i));
+
+  // First pass: the vertices on the edges each block owns.
+  std::vector<Owned> owned = qv_jobs::par_map(list.size(), 1, [&](size_t n) {
+    Owned o;
+    const IVec3 b = list[n];
+    auto cube = gather(store, band, level, b);
+    if (!cube) return o;
+    const Cube& c = *cube;
+    for (int z = 0; z < 8; ++z)
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const float u = c[cube_at(x, y, z)];
+          const float ws[3] = {c[cube_at(x + 1, y, z)], c[cube_at(x, y + 1, z)],
+                               c[cube_at(x, y, z + 1)]};
+          for (int a = 0; a < 3; ++a) {
+            const float w = ws[a];
+            if (inside(u) == inside(w)) continue;
+            const float t = crossing_t(u, w);
+            const int local[3] = {x, y, z};
+            Vec3f p;
+            for (int k = 0; k < 3; ++k) {
+              const float base = float(8 * b[k] + local[k]);
+              p[k] = (k == a ? base + t : base) * voxel_size + origin[k];
+            }
+            o.edges.push_back(uint16_t(3 * (x + 8 * y + 64 * z) + a));
+            o.vertices.push_back(p);
+          }
+        }
+    return o;
+  });
+
+  std::vector<uint32_t> offset(list.size());
+  size_t owned_total = 0;
+  for (size_t n = 0; n < list.size(); ++n) {
+    offset[n] = uint32_t(owned_total);
+    owned_total += owned[n].vertices.size();
+  }
+
+  // Second pass: polygons of each block's cells.
+  std::vector<Polygons> polys = qv_jobs::par_map(list.size(), 1, [&](size_t n) {
+    Polygons out;
+    const IVec3 b = list[n];
+    if (owned[n].edges.empty()) {
+      static constexpr int kUpper[7][3] = {{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1},
+                                           {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+      bool any = false;
+      for (const auto& d : kUpper) {
+        const IVec3 nb{b[0] + d[0], b[1] + d[1], b[2] + d[2]};
+        if (!block_in_range(nb)) continue;
+        const uint32_t* m = map.find(pack(nb));
+        if (m && !owned[*m].edges.empty()) {
+          any = true;
+          break;
+        }
+      }
+      if (!any) return out;
+    }
+    auto cube = gather(store, band, level, b);
+    if (!cube) return out;
+    const Cube& c = *cube;
+
+    // Owner lookup, remembering the last owner.
+    IVec3 last_owner{0, 0, 0};
+    int64_t last_pos = -2;  // -2: none looked up yet; -1: not in the list
+    auto vertex_of = [&](int cx, int cy, int cz, int edge) -> int64_t {
+      const int s = kEdgeStart[edge];
+      int v[3] = {cx + (s & 1), cy + ((s >> 1) & 1), cz + ((s >> 2) & 1)};
+      IVec3 owner = b;
+      for (int k = 0; k < 3; ++k)
+        if (v[k] == 8) {
+          owner[k] += 1;
+          v[k] = 0;
+        }
+      if (last_pos == -2 || owner != last_owner) {
+        last_owner = owner;
+        const uint32_t* m = block_in_range(owner) ? map.find(pack(owner)) : nullptr;
+        last_pos = m ? int64_t(*m) : -1;
+      }
+      if (last_pos < 0) return -1;
+      const auto& codes = owned[size_t(last_pos)].edges;
+      const uint16_t code = uint16_t(3 * (v[0] + 8 * v[1] + 64 * v[2]) + kEdgeAxis[edge]);
+      auto it = std::lower_bound(codes.begin(), codes.end(), code);
+      if (it == codes.end() || *it != code) return -1;
+      return int64_t(offset[size_t(last_pos)]) + (it - codes.begin());
+    };
+
+    for (int z = 0; z < 8; ++z)
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          float cv[8];
+          int mask = 0;
+          for (int k = 0; k < 8; ++k) {
+            cv[k] = c[cube_at(x + (k & 1), y + ((k >> 1) & 1), z + ((k >> 2) & 1))];
+            if (inside(cv[k])) mask |= 1 << k;
+          }
+          if (mask == 0 || mask == 255) continue;
+
+          int next[12];
+          std::fill(next, next + 12, -1);
+          for (int f = 0; f < 6; ++f) {
+            const int* fc = kFaceCorners[f];
+            const int* fe = kFaceEdges[f];
+            int leaving[2], nl = 0, entering = -1;
+            for (int k = 0; k < 4; ++k) {
+              const bool a = inside(cv[fc[k]]), bb = inside(cv[fc[(k + 1) & 3]]);
+              if (a && !bb) {
+                if (nl < 2) leaving[nl] = k;
+                ++nl;
+              } else if (!a && bb) {
+                entering = k;
+              }
+            }
+            if (nl == 1) {
+              next[fe[leaving[0]]] = fe[entering];
+            } else if (nl == 2) {
+              float pin = 1.0f, pout = 1.0f;
+              for (int k = 0; k < 4; ++k) {
+                const float v = cv[fc[k]];
+                if (inside(v)) pin *= v;
+                else pout *= v;
+              }
+              // A NaN product joins the outside corners.
+              const bool join_inside = pin > pout;
+              for (int i = 0; i < 2; ++i) {
+                const int k = leaving[i];
+                next[fe[k]] = join_inside ? fe[(k + 1) & 3] : fe[(k + 3) & 3];
+              }
+            }
+          }
+
+          bool visited[12] = {};
+          for (int s = 0; s < 12; ++s) {
+            if (next[s] < 0 || visited[s]) continue;
+            int loop[12];
+            int n_edges = 0;
+            int e = s;
+            while (true) {
+              visited[e] = true;
+              loop[n_edges++] = e;
+              const int nx = next[e];
+              if (nx < 0 || nx == s || n_edges == 12) break;
+              e = nx;
+            }
+            if (n_edges < 3) continue;
+            Vec3f pts[12];
+            uint32_t ids[12];
+            bool missing = false;
+            for (int i = 0; i < n_edges; ++i) {
+              const int edge = loop[i];
+              const int st = kEdgeStart[edge], ax = kEdgeAxis[edge];
+              const float t = crossing_t(cv[st], cv[st + (1 << ax)]);
+              Vec3f p{float(st & 1), float((st >> 1) & 1), float((st >> 2) & 1)};
+              p[ax] += t;
+              pts[i] = p;
+              const int64_t id = vertex_of(x, y, z, edge);
+              if (id < 0) {
+                missing = true;
+                break;
+              }
+              ids[i] = uint32_t(id);
+            }
+            if (missing) continue;
+
+            const int ne = n_edges;
+            auto shares = [&](int i, int j) {
+              return (kEdgeFaces[loop[i % ne]] & kEdgeFaces[loop[j % ne]]) != 0;
+            };
+            int apex = -1;
+            if (ne == 3) {
+              apex = 0;
+            } else if (ne == 4) {
+              const bool s02 = shares(0, 2), s13 = shares(1, 3);
+              if (!s13 && s02) {
+                apex = 1;
+              } else if (!s13 && !s02) {
+                auto d2 = [](const Vec3f& a, const Vec3f& q) {
+                  const float dx = a[0] - q[0], dy = a[1] - q[1], dz = a[2] - q[2];
+                  return dx * dx + dy * dy + dz * dz;
+                };
+                apex = d2(pts[0], pts[2]) > d2(pts[1], pts[3]) ? 1 : 0;
+              } else if (s13 && !s02) {
+                apex = 0;
+              }
+            } else {
+              for (int g = 0; g < ne && apex < 0; ++g) {
+                bool ok = true;
+                for (int j = g + 2; j <= g + ne - 2 && ok; ++j)
+                  if (shares(g, j)) ok = false;
+                if (ok) apex = g;
+              }
+            }
+            if (apex >= 0) {
+              for (int k = 1; k <= ne - 2; ++k)
+                out.triangles.push_back(
+                    {ids[apex], ids[(apex + k + 1) % ne], ids[(apex + k) % ne]});
+            } else {
+              Vec3f mean{0.0f, 0.0f, 0.0f};
+              for (int i = 0; i < ne; ++i)
+                for (int k = 0; k < 3; ++k) mean[k] += pts[i][k];
+              const int cell[3] = {8 * b[0] + x, 8 * b[1] + y, 8 * b[2] + z};
+              Vec3f w;
+              for (int k = 0; k < 3; ++k)
+                w[k] = (mean[k] / float(ne) + float(cell[k])) * voxel_size + origin[k];
+              const uint32_t extra = uint32_t(out.extra.size()) | kExtraBit;
+              out.extra.push_back(w);
+              for (int l = 0; l + 1 < ne; ++l) out.triangles.push_back({extra, ids[l + 1], ids[l]});
+              out.triangles.push_back({extra, ids[0], ids[ne - 1]});
+            }
+          }
+        }
+    return out;
+  });
+
+  // Assembly in block-list order; every block's place is known from prefix
+  // sums, so the copies run in parallel with the same result.
+  const size_t nb = list.size();
+  std::vector<size_t> vbase(nb), tbase(nb);
+  size_t nv = owned_total, nt = 0;
+  for (size_t n = 0; n < nb; ++n) {
+    vbase[n] = nv;
+    tbase[n] = nt;
+    nv += polys[n].extra.size();
+    nt += polys[n].triangles.size();
+  }
+  std::vector<Vec3f> vertices(nv);
+  std::vector<Face> triangles(nt);
+  qv_jobs::par_for(nb, 16, [&](size_t n) {
+    std::copy(owned[n].vertices.begin(), owned[n].vertices.end(), vertices.begin() + std::ptrdiff_t(offset[n]));
+    const Polygons& p = polys[n];
+    const uint32_t base = uint32_t(vbase[n]);
+    Face* out = triangles.data() + tbase[n];
+    for (size_t t = 0; t < p.triangles.size(); ++t) {
+      Face f = p.triangles[t];
+      for (uint32_t& i : f)
+        if (i & kExtraBit) i = (i & ~kExtraBit) + base;
+      out[t] = f;
+    }
+    std::copy(p.extra.begin(), p.extra.end(), vertices.begin() + std::ptrdiff_t(vbase[n]));
+  });
+  return {std::move(vertices), std::move(triangles)};
+}
+
+}  // namespace qv_geom::sdf::mesher

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "qv_geom/sdf/build.hpp"
+#include "qv_geom/sdf/ops.hpp"
+#include "qv_jobs/thread_counts.hpp"
+#include "sdf_support.hpp"
+
+namespace {
+using namespace qv_geom::sdf;
+using namespace qv_geom::sdf::build;
+using sdf_test::grid_of;
+using sdf_test::icosphere;
+using sdf_test::same_grid;
+using sdf_test::topology;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kTiny = 1.17549435e-38f;
+
+TEST(SdfSample, RejectsBadInput) {
+  const TriMesh sphere = icosphere(2.0f, 1);
+  EXPECT_EQ(from_mesh(sphere, kNaN, kNaN).error().message(),
+            "invalid input: voxel size must be positive, got NaN");
+  EXPECT_EQ(from_mesh(sphere, 1.0f, -2.0f).error().message(),
+            "invalid input: band must be finite and not negative, got -2");
+  TriMesh none;
+  none.vertices = {{kNaN, 0, 0}};
+  EXPECT_EQ(from_mesh(none, 0.0f, 1.0f).error().message(), "invalid input: voxel size must be positive, got 0");
+  EXPECT_EQ(from_mesh(none, 1.0f, 1.0f).error().message(), "invalid input: mesh has no triangles");
+  none.vertices = {{kNaN, 0, 0}, {kNaN, 1, 0}, {kNaN, 0, 1}};
+  none.faces = {{0, 1, 2}};
+  EXPECT_EQ(from_mesh(none, 1.0f, 1.0f).error().message(), "invalid input: mesh without finite triangles");
+  none.faces = {{0, 1, 7}};
+  auto e = from_mesh(none, 1.0f, 1.0f);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().kind, qv_geom::GeomErrorKind::Mesh);
+  // Band 0 with voxel 1 gives band 1.5.
+  auto g = from_mesh(sphere, 1.0f, -0.0f);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->band, 1.5f);
+  EXPECT_TRUE(g->exact);
+}
+
+TEST(SdfSample, SphereOfRadius40) {
+  const TriMesh sphere = icosphere(40.0f, 5);
+  auto g = from_mesh(sphere, 1.0f, 2.0f);
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(g->store.is_tile({0, 0, 0}));
+  EXPECT_EQ(g->voxel({0, 0, 0}), -2.0f);
+  EXPECT_EQ(g->voxel({5, 3, 1}), -2.0f);
+  EXPECT_NEAR(g->voxel({39, 0, 0}), -1.0f, 0.05f);
+  EXPECT_NEAR(g->voxel({0, -41, 0}), 1.0f, 0.05f);
+  EXPECT_NEAR(g->voxel({0, 0, 40}), 0.0f, 0.05f);
+  EXPECT_EQ(g->voxel({0, 0, 43}), 2.0f);
+  EXPECT_EQ(g->voxel({100, 0, 0}), 2.0f);
+  // Every stored value agrees with the distance to the sphere, and no inside
+  // voxel holds a zero.
+  size_t checked = 0;
+  ops::for_each_voxel(g->store, [&](const IVec3& v, float val) {
+    const float r = std::sqrt(float(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+    const float d = std::clamp(r - 40.0f, -2.0f, 2.0f);
+    EXPECT_NEAR(val, d, 0.05f) << v[0] << " " << v[1] << " " << v[2];
+    if (val == 0.0f) {
+      EXPECT_FALSE(std::signbit(val));
+    }
+    ++checked;
+  });
+  EXPECT_GT(checked, 100000u);
+  EXPECT_TRUE(g->contains({0, 0, 0}));
+  EXPECT_FALSE(g->contains({0, 0, 45}));
+
+  // The extracted surface is closed, oriented and encloses the ball.
+  const TriMesh m = g->to_mesh();
+  const auto topo = topology(m);
+  EXPECT_TRUE(topo.closed_oriented());
+  const double ball = 4.0 / 3.0 * 3.14159265358979 * 40.0 * 40.0 * 40.0;
+  EXPECT_NEAR(topo.volume, ball, ball * 0.01);
+  std::string why;
+  if (!sdf_test::admesh_clean(m, "sphere40", why)) GTEST_SKIP() << "admesh missing";
+  EXPECT_TRUE(why.empty()) << why;
+}
+
+TEST(SdfSample, SameGridForAnyThreadCount) {
+  const TriMesh m = sdf_test::append(icosphere(5.0f, 3), icosphere(3.0f, 3, {6.0f, 1.0f, 0.5f}));
+  const auto runs = qv_jobs::under_thread_counts([&] { return *from_mesh(m, 0.4f, 1.0f); });
+  EXPECT_GT(runs[0].store.blocks.size(), 10u);
+  for (const auto& r : runs) EXPECT_TRUE(same_grid(r, runs[0]));
+  const auto meshes = qv_jobs::under_thread_counts([&] { return runs[0].to_mesh(); });
+  for (const auto& r : meshes) EXPECT_EQ(r, meshes[0]);
+  EXPECT_TRUE(topology(meshes[0]).closed_oriented());
+}
+
+TEST(SdfCandidates, BoundsOrderAndThreads) {
+  TriMesh wide({{0, 0, 0}, {1.0e7f, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+  auto tree = Bvh::build(wide);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(candidate_blocks(*tree, {0, 0, 0}, 1.0f, 1.0f).error().message(),
+            "invalid input: mesh too large for the voxel size");
+  EXPECT_EQ(candidate_blocks(*tree, {0, 0, 0}, 1e-38f, 1.0f).error().message(),
+            "invalid input: mesh too large for the voxel size");
+  TriMesh small({{0, 0, 0}, {1.0e3f, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+  auto stree = Bvh::build(small);
+  auto ok = candidate_blocks(*stree, {0, 0, 0}, 2.0f, 1.0f);
+  ASSERT_TRUE(ok);
+  // The padded box from voxel -1 covers block -1.
+  bool negative = false;
+  for (const auto& c : *ok) negative |= c.block[0] == -1;
+  EXPECT_TRUE(negative);
+  for (size_t i = 1; i < ok->size(); ++i) EXPECT_LT(pack((*ok)[i - 1].block), pack((*ok)[i].block));
+  // Inside one block: the root has edge 1.
+  TriMesh tiny({{2, 2, 2}, {3, 2, 2}, {2, 3, 2}}, {{0, 1, 2}});
+  auto ttree = Bvh::build(tiny);
+  auto one = candidate_blocks(*ttree, {0, 0, 0}, 1.0f, 0.5f);
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0].block, (IVec3{0, 0, 0}));
+
+  TriMesh empty_tree({{kNaN, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+  auto et = Bvh::build(empty_tree);
+  EXPECT_EQ(candidate_blocks(*et, {0, 0, 0}, 1.0f, 1.0f).error().message(),
+            "invalid input: mesh without finite triangles");
+
+  const TriMesh sphere = icosphere(20.0f, 3);
+  auto sp = Bvh::build(sphere);
+  const auto runs = qv_jobs::under_thread_counts([&] { return *candidate_blocks(*sp, {0, 0, 0}, 0.5f, 1.0f); });
+  for (const auto& r : runs) EXPECT_EQ(r, runs[0]);
+  // Every block that holds a voxel within the band is a candidate.
+  KeySet have;
+  for (const auto& c : runs[0]) have.insert(pack(c.block));
+  for (int z = -50; z <= 50; z += 3)
+    for (int y = -50; y <= 50; y += 3)
+      for (int x = -50; x <= 50; x += 3) {
+        const float r = std::sqrt(float(x * x + y * y + z * z)) * 0.5f;
+        if (std::fabs(r - 20.0f) < 0.9f) {
+          EXPECT_TRUE(have.contains(pack(block_of({x, y, z}))));
+        }
+      }
+}
+
+TEST(SdfPseudoNormals, SoupMatchesWeldedAndPicksFeatures) {
+  const TriMesh cube = sdf_test::box({0, 0, 0}, {1, 1, 1});
+  TriMesh soup;
+  for (const Face& f : cube.faces) {
+    const uint32_t b = uint32_t(soup.vertices.size());
+    for (uint32_t i : f) soup.vertices.push_back(cube.vertices[i]);
+    soup.faces.push_back({b, b + 1, b + 2});
+  }
+  const PseudoNormals pw(cube), ps(soup);
+  for (size_t f = 0; f < cube.faces.size(); ++f) {
+    EXPECT_EQ(pw.edge_normals[f], ps.edge_normals[f]);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(pw.vertex_normals[cube.faces[f][k]], ps.vertex_normals[soup.faces[f][k]]);
+  }
+  // Corner normal along the diagonal (vertex 7 = (1, 1, 1)).
+  const Vec3f n7 = pw.vertex_normals[7];
+  EXPECT_GT(n7[0], 0.0f);
+  EXPECT_FLOAT_EQ(n7[0], n7[1]);
+  EXPECT_FLOAT_EQ(n7[1], n7[2]);
+
+  // Feature choice on face 0 = (0, 2, 1) of the bottom.
+  auto hit = [](std::array<float, 3> w) {
+    ClosestHit h{};
+    h.tri = 0;
+    h.bary = w;
+    return h;
+  };
+  const auto& fn = pw;
+  EXPECT_EQ(fn.feature_normal(hit({1, 0, 0})), pw.vertex_normals[0]);
+  EXPECT_EQ(fn.feature_normal(hit({1, 5e-8f, 0})), pw.vertex_normals[0]);
+  EXPECT_EQ(fn.feature_normal(hit({5e-8f, 5e-8f, 0})), pw.vertex_normals[0]);
+  EXPECT_EQ(fn.feature_normal(hit({0, 0.2f, 0})), pw.vertex_normals[2]);
+  EXPECT_EQ(fn.feature_normal(hit({0.5f, 0.5f, 0})), pw.edge_normals[0][2]);
+  EXPECT_EQ(fn.feature_normal(hit({0.3f, 0.3f, 0.4f})), pw.face_normals[0]);
+  // A point on the surface reads outside; below the bottom is outside, above inside.
+  ClosestHit on = hit({0.3f, 0.3f, 0.4f});
+  on.point = {0.4f, 0.3f, 0.0f};
+  EXPECT_TRUE(fn.is_outside({0.4f, 0.3f, 0.0f}, on));
+  EXPECT_TRUE(fn.is_outside({0.4f, 0.3f, -0.1f}, on));
+  EXPECT_FALSE(fn.is_outside({0.4f, 0.3f, 0.1f}, on));
+
+  // -0 and +0 coordinates stay apart; a face with two equal corners gets a zero normal.
+  TriMesh z({{0, 0, 0}, {-0.0f, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 2, 3}, {1, 1, 2}});
+  const PseudoNormals pz(z);
+  EXPECT_EQ(pz.face_normals[1], (Vec3f{0, 0, 0}));
+  EXPECT_NE(pz.vertex_normals[0], pz.vertex_normals[1]);
+}
+
+TEST(SdfCleanup, IsolatedVoxelsFlip) {
+  struct Case {
+    float centre, around, expect;
+  } cases[] = {{0.3f, -0.5f, -0.3f}, {-0.3f, 0.5f, 0.3f}, {0.0f, -0.5f, -kTiny}};
+  for (const Case& c : cases) {
+    std::vector<float> v(512, c.around);
+    v[slot_of({3, 3, 3})] = c.centre;
+    // Diagonal neighbours of the other sign play no part.
+    v[slot_of({4, 4, 4})] = c.centre;
+    SdfGrid g = grid_of(1.0f, 1.5f, {{0, 0, 0}}, v, {}, false);
+    clean_isolated(g);
+    EXPECT_EQ(g.store.values[slot_of({3, 3, 3})], c.expect);
+    EXPECT_EQ(g.store.values[slot_of({4, 4, 4})], c.expect);
+  }
+  // At the border of the stored region the outside reads +band.
+  std::vector<float> v(512, 0.5f);
+  v[slot_of({0, 3, 3})] = -0.4f;
+  SdfGrid g = grid_of(1.0f, 1.5f, {{0, 0, 0}}, v);
+  clean_isolated(g);
+  EXPECT_EQ(g.store.values[slot_of({0, 3, 3})], 0.4f);
+}
+
+TEST(SdfCleanup, BuriedBlocks) {
+  std::vector<float> v(512, -1.0f);
+  v[slot_of({3, 3, 3})] = -0.2f;
+  const std::vector<IVec3> ring = [] {
+    std::vector<IVec3> t;
+    for (int z = -1; z <= 1; ++z)
+      for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+          if (x || y || z) t.push_back({x, y, z});
+    return t;
+  }();
+  const SdfGrid g = grid_of(1.0f, 1.5f, {{0, 0, 0}}, v, ring);
+  const KeySet s = buried_blocks(g);
+  EXPECT_EQ(s.size(), 125u);  // k = ceil(1.5 / 8) = 1: the 5 x 5 x 5 cube
+  EXPECT_TRUE(s.contains(pack({2, -2, 2})));
+  auto with = [&](int slot, float val) {
+    std::vector<float> w = v;
+    w[slot] = val;
+    return buried_blocks(grid_of(1.0f, 1.5f, {{0, 0, 0}}, w, ring)).size();
+  };
+  EXPECT_EQ(with(slot_of({4, 3, 3}), 0.0f), 0u);
+  EXPECT_EQ(with(slot_of({3, 3, 3}), -0.25f), 0u);
+  EXPECT_EQ(with(slot_of({3, 3, 3}), kNaN), 0u);
+
+  // At the edge of the key range no key past it is made (it would alias the far side).
+  const SdfGrid edge = grid_of(1.0f, 1.5f, {{kBlockMax, 0, 0}}, v, [] {
+    std::vector<IVec3> t;
+    for (int z = -1; z <= 1; ++z)
+      for (int y = -1; y <= 1; ++y)
+        t.push_back({kBlockMax - 1, y, z}), t.push_back({kBlockMax, y, z});
+    return t;
+  }());
+  const KeySet se = buried_blocks(edge);
+  EXPECT_EQ(se.size(), 75u);  // x from kBlockMax - 2 to kBlockMax only
+  EXPECT_FALSE(se.contains(pack({kBlockMin, 0, 0})));
+  EXPECT_FALSE(se.contains(pack({kBlockMin + 1, 0, 0})));
+}
+
+}  // namespace

@@ -1,0 +1,501 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "qv_base/numtext.hpp"
+#include "qv_geom/sdf/build.hpp"
+#include "qv_geom/sdf/ops.hpp"
+#include "qv_jobs/thread_counts.hpp"
+#include "qv_mesh/topology.hpp"
+#include "sdf_support.hpp"
+
+namespace {
+using namespace qv_geom::sdf;
+using sdf_test::grid_of;
+using sdf_test::icosphere;
+using sdf_test::same_bits;
+using sdf_test::same_grid;
+using sdf_test::topology;
+using qv_mesh::Face;
+using qv_mesh::TriMesh;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+SdfGrid ball(float r, Vec3f c = {0, 0, 0}, float voxel = 0.5f, float band = 1.5f) {
+  return *SdfGrid::from_mesh(icosphere(r, 3, c), voxel, band);
+}
+
+void expect_closed(const TriMesh& m, size_t parts = 1) {
+  const auto t = topology(m);
+  EXPECT_TRUE(t.closed_oriented()) << t.boundary_edges << " " << t.nonmanifold_edges << " " << t.misoriented_edges;
+  EXPECT_GT(t.volume, 0.0);
+  EXPECT_EQ(m.connected_components().size(), parts);
+}
+
+TEST(SdfCsg, RejectsOtherLatticesAndBadRadii) {
+  SdfGrid a = ball(2.0f);
+  const SdfGrid keep = a;
+  SdfGrid b = a;
+  b.voxel_size = std::nextafter(0.5f, 1.0f);
+  EXPECT_EQ(a.union_(b).error().message(), "invalid input: CSG operands must share voxel size and origin");
+  b = a;
+  b.origin[1] = 0.25f;
+  EXPECT_EQ(a.subtract(b).error().message(), "invalid input: CSG operands must share voxel size and origin");
+  b.origin[1] = kNaN;
+  EXPECT_EQ(a.csg(b, CsgOp::smooth_union(-1.0f)).error().message(),
+            "invalid input: CSG operands must share voxel size and origin");
+  EXPECT_EQ(a.csg(a, CsgOp::smooth_union(-1.0f)).error().message(),
+            "invalid input: blend radius must be finite and not negative, got -1");
+  EXPECT_EQ(a.csg(a, CsgOp::smooth_subtract(kInf)).error().message(),
+            "invalid input: blend radius must be finite and not negative, got inf");
+  EXPECT_TRUE(same_grid(a, keep));
+}
+
+TEST(SdfCsg, ScalarRules) {
+  using ops::csg_value;
+  // One fixed rule for zeros of both signs, whatever the operand order.
+  EXPECT_TRUE(same_bits(csg_value(CsgOp::union_op(), 0.0f, -0.0f), -0.0f));
+  EXPECT_TRUE(same_bits(csg_value(CsgOp::union_op(), -0.0f, 0.0f), -0.0f));
+  EXPECT_TRUE(same_bits(csg_value(CsgOp::intersect_op(), 0.0f, -0.0f), 0.0f));
+  EXPECT_TRUE(same_bits(csg_value(CsgOp::intersect_op(), -0.0f, 0.0f), 0.0f));
+  EXPECT_EQ(csg_value(CsgOp::union_op(), kNaN, 1.0f), 1.0f);
+  EXPECT_EQ(csg_value(CsgOp::subtract_op(), 0.5f, 0.25f), 0.5f);
+  EXPECT_EQ(csg_value(CsgOp::smooth_union(1.0f), 0.5f, 0.5f), 0.25f);  // lowered by r / 4
+  EXPECT_EQ(csg_value(CsgOp::smooth_union(1.0f), 0.0f, 2.0f), 0.0f);
+
+  // Clamping keeps NaN, so a NaN in slot 0 of an all-band block reads outside
+  // and a NaN among in-band values stays stored.
+  std::vector<float> v(512, -3.0f);
+  v[0] = kNaN;
+  EXPECT_EQ(ops::classify_block(v, 2.0f).kind, ops::Combined::Outside);
+  v[0] = -3.0f;
+  EXPECT_EQ(ops::classify_block(v, 2.0f).kind, ops::Combined::Inside);
+  v[0] = 3.0f;
+  EXPECT_EQ(ops::classify_block(v, 2.0f).kind, ops::Combined::Outside);
+  v[7] = kNaN;
+  v[9] = 0.5f;
+  const auto c = ops::classify_block(v, 2.0f);
+  ASSERT_EQ(c.kind, ops::Combined::Block);
+  EXPECT_TRUE(std::isnan(c.values[7]));
+  EXPECT_EQ(c.values[0], 2.0f);
+  EXPECT_EQ(c.values[1], -2.0f);
+}
+
+TEST(SdfCsg, Identities) {
+  const SdfGrid a = ball(3.0f);
+  // Union with an empty field keeps the tiles and every in-band block.
+  SdfGrid e = *SdfGrid::empty(0.5f, 1.5f);
+  ASSERT_TRUE(e.union_(a));
+  EXPECT_FALSE(e.exact);
+  EXPECT_EQ(e.store.sorted_tiles(), a.store.sorted_tiles());
+  size_t kept = 0;
+  for (size_t n = 0; n < a.store.blocks.size(); ++n) {
+    const float* va = a.store.block_values(uint32_t(n));
+    bool in_band = false;
+    for (int s = 0; s < 512; ++s) in_band |= std::fabs(va[s]) < a.band;
+    const uint32_t* m = e.store.find(a.store.blocks[n]);
+    ASSERT_EQ(m != nullptr, in_band);
+    if (!m) continue;
+    ++kept;
+    EXPECT_EQ(std::memcmp(e.store.block_values(*m), va, 2048), 0);
+  }
+  EXPECT_EQ(kept, e.store.blocks.size());
+
+  // A minus A: nothing inside is left.
+  SdfGrid d = a;
+  ASSERT_TRUE(d.subtract(a));
+  EXPECT_TRUE(d.store.tiles.empty());
+  for (float v : d.store.values) EXPECT_GE(v, 0.0f);
+  EXPECT_TRUE(d.to_mesh().faces.empty() || topology(d.to_mesh()).volume < 1e-3);
+
+  // A smooth operation of radius 0 (or -0) is its sharp form.
+  SdfGrid s1 = a, s2 = a;
+  const SdfGrid b = ball(2.0f, {2.0f, 0.5f, 0.0f});
+  ASSERT_TRUE(s1.subtract(b));
+  ASSERT_TRUE(s2.csg(b, CsgOp::smooth_subtract(-0.0f)));
+  EXPECT_TRUE(same_grid(s1, s2));
+
+  // The result band is the smaller one and bounds every value.
+  SdfGrid wide = *SdfGrid::from_mesh(icosphere(3.0f, 3), 0.5f, 2.0f);
+  ASSERT_TRUE(wide.union_(b));
+  EXPECT_EQ(wide.band, 1.5f);
+  for (float v : wide.store.values) EXPECT_LE(std::fabs(v), 1.5f);
+  for (size_t i = 1; i < wide.store.blocks.size(); ++i)
+    EXPECT_LT(pack(wide.store.blocks[i - 1]), pack(wide.store.blocks[i]));
+}
+
+TEST(SdfCsg, UnionOfTwoBallsIsClosed) {
+  const SdfGrid a = ball(3.0f), b = ball(2.5f, {3.5f, 0.0f, 0.0f});
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    SdfGrid u = a;
+    (void)u.csg(b, CsgOp::smooth_union(1.0f));
+    return u;
+  });
+  for (const auto& r : runs) EXPECT_TRUE(same_grid(r, runs[0]));
+  const TriMesh m = runs[0].to_mesh();
+  expect_closed(m);
+  EXPECT_TRUE(runs[0].contains({1.75f, 0.0f, 0.0f}));
+  EXPECT_FALSE(runs[0].contains({1.75f, 0.0f, 3.5f}));
+  std::string why;
+  if (sdf_test::admesh_clean(m, "union", why)) {
+    EXPECT_TRUE(why.empty()) << why;
+  }
+}
+
+TEST(SdfShell, LevelsAndWall) {
+  SdfGrid g = *SdfGrid::from_mesh(icosphere(4.0f, 3), 0.5f, 2.0f);
+  const SdfGrid keep = g;
+  struct Bad {
+    float lo, hi;
+    const char* msg;
+  } bad[] = {{0.5f, 0.5f, "shell levels 0.5..0.5 must be ordered and inside the band 2"},
+             {1.0f, 0.5f, "shell levels 1..0.5 must be ordered and inside the band 2"},
+             {kNaN, 1.0f, "shell levels NaN..1 must be ordered and inside the band 2"},
+             {0.0f, kInf, "shell levels 0..inf must be ordered and inside the band 2"},
+             {-1.3f, 0.0f, "shell levels -1.3..0 must be ordered and inside the band 2"}};
+  for (const Bad& b : bad) EXPECT_EQ(g.shell(b.lo, b.hi).error().message(), std::string("invalid input: ") + b.msg);
+  EXPECT_TRUE(g.shell(-1.25f, 0.0f));  // 0.75 + 1.25 is not above the band
+
+  const auto runs = qv_jobs::under_thread_counts([&] { return *g.shell(-1.0f, 0.0f); });
+  for (const auto& r : runs) EXPECT_TRUE(same_grid(r, runs[0]));
+  const SdfGrid& s = runs[0];
+  EXPECT_FALSE(s.exact);
+  EXPECT_TRUE(s.store.tiles.empty());
+  EXPECT_TRUE(s.contains({3.5f, 0.0f, 0.0f}));
+  EXPECT_FALSE(s.contains({0.0f, 0.0f, 0.0f}));
+  EXPECT_FALSE(s.contains({0.0f, 4.5f, 0.0f}));
+  expect_closed(s.to_mesh(), 2);
+  EXPECT_TRUE(same_grid(g, keep));
+}
+
+TEST(SdfShift, ValuesTilesAndBand) {
+  std::vector<float> v(512, 1.25f);
+  v[0] = -1.25f;
+  std::vector<float> flat(512, -1.5f);
+  SdfGrid g = grid_of(1.0f, 1.5f, {{0, 0, 0}, {1, 0, 0}}, [&] {
+    std::vector<float> all = v;
+    all.insert(all.end(), flat.begin(), flat.end());
+    return all;
+  }(), {{5, 5, 5}}, true);
+  for (float bad : {kInf, -kInf, kNaN}) {
+    auto r = g.shift(bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "invalid input: shift must be finite, got " + qv_base::num_plain(bad));
+  }
+  SdfGrid z = g;
+  ASSERT_TRUE(z.shift(0.0f));
+  EXPECT_FALSE(z.exact);
+  EXPECT_EQ(z.store.blocks, (std::vector<IVec3>{{0, 0, 0}}));  // the flat block became a tile
+  EXPECT_EQ(z.store.sorted_tiles(), (std::vector<IVec3>{{1, 0, 0}, {5, 5, 5}}));
+  ASSERT_TRUE(g.shift(0.5f));
+  EXPECT_EQ(g.store.values[0], -1.5f);
+  EXPECT_EQ(g.store.values[1], 0.75f);
+  v[2] = 0.5f;
+  SdfGrid n = grid_of(1.0f, 1.5f, {{0, 0, 0}}, v);
+  ops::shift_to(n, 0.0f, 1.0f);
+  EXPECT_EQ(n.band, 1.0f);
+  ASSERT_EQ(n.store.values.size(), 512u);
+  EXPECT_EQ(n.store.values[1], 1.0f);
+  ops::shift_to(n, 0.0f, 3.0f);
+  EXPECT_EQ(n.band, 1.0f);
+  const SdfGrid sphere = ball(3.0f);
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    SdfGrid c = sphere;
+    (void)c.shift(0.3f);
+    return c;
+  });
+  for (const auto& r : runs) EXPECT_TRUE(same_grid(r, runs[0]));
+  EXPECT_EQ(runs[0].store.sorted_tiles().size() >= sphere.store.sorted_tiles().size(), true);
+  ASSERT_TRUE(n.shift(5.0f));  // everything reaches -band
+  EXPECT_TRUE(n.store.blocks.empty());
+  EXPECT_EQ(n.store.sorted_tiles(), (std::vector<IVec3>{{0, 0, 0}}));
+}
+
+TEST(SdfSweep, BallDownToFloor) {
+  SdfGrid g = ball(2.0f, {0.0f, 0.0f, 5.0f});
+  for (float bad : {kNaN, kInf}) {
+    SdfGrid c = g;
+    EXPECT_EQ(c.sweep_down(bad).error().message(),
+              "invalid input: sweep floor must be finite, got " + qv_base::num_plain(bad));
+    EXPECT_TRUE(same_grid(c, g));
+  }
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    SdfGrid c = g;
+    (void)c.sweep_down(1.0f);
+    return c;
+  });
+  for (const auto& r : runs) EXPECT_TRUE(same_grid(r, runs[0]));
+  const SdfGrid& s = runs[0];
+  EXPECT_FALSE(s.exact);
+  EXPECT_EQ(s.band, g.band);
+  EXPECT_TRUE(s.contains({0.0f, 0.0f, 1.5f}));
+  EXPECT_TRUE(s.contains({1.5f, 0.0f, 2.0f}));
+  EXPECT_FALSE(s.contains({2.5f, 0.0f, 2.0f}));
+  EXPECT_FALSE(s.contains({0.0f, 0.0f, 0.5f}));
+  EXPECT_FALSE(s.contains({0.0f, 0.0f, 7.5f}));
+  EXPECT_NEAR(s.sample({0.0f, 0.0f, 1.0f}), 0.0f, 1e-6f);
+  expect_closed(s.to_mesh());
+
+  SdfGrid high = g;
+  ASSERT_TRUE(high.sweep_down(40.0f));
+  EXPECT_TRUE(high.store.blocks.empty());
+  EXPECT_TRUE(high.store.tiles.empty());
+}
+
+TEST(SdfOffset, GrowShrinkAndSkips) {
+  SdfGrid g = ball(3.0f);
+  for (float bad : {kNaN, kInf}) EXPECT_FALSE(g.offset(bad));
+  EXPECT_EQ(g.offset(kNaN).error().message(), "invalid input: offset must be finite, got NaN");
+  EXPECT_EQ(g.open(-1.0f).error().message(), "invalid input: radius must be finite and not negative, got -1");
+  EXPECT_EQ(g.open(kNaN).error().message(), "invalid input: radius must be finite and not negative, got NaN");
+
+  SdfGrid loose = g;
+  loose.exact = false;
+  const SdfGrid before = loose;
+  ASSERT_TRUE(loose.offset(0.0f));
+  ASSERT_TRUE(loose.offset(0.4e-6f));
+  ASSERT_TRUE(loose.open(-0.0f));
+  ASSERT_TRUE(loose.close(0.0f));
+  EXPECT_TRUE(same_grid(loose, before));
+
+  SdfGrid grown = g;
+  ASSERT_TRUE(grown.offset(1.0f));
+  EXPECT_TRUE(grown.exact);
+  EXPECT_EQ(grown.band, 1.75f);  // widened to 1 + 1.5 voxel
+  for (const Vec3f& p : icosphere(4.0f, 2).vertices) EXPECT_NEAR(grown.sample(p), 0.0f, 0.1f);
+  expect_closed(grown.to_mesh());
+
+  SdfGrid e = *SdfGrid::empty(0.5f, 1.0f);
+  ASSERT_TRUE(e.offset(2.0f));
+  EXPECT_TRUE(e.store.blocks.empty());
+  EXPECT_TRUE(e.store.tiles.empty());
+}
+
+TEST(SdfOffset, BandRules) {
+  SdfGrid g = *SdfGrid::from_mesh(icosphere(3.0f, 3), 0.5f, 2.0f);
+  for (float d : {0.5f, 1.0f, -1.0f}) {
+    SdfGrid c = g;
+    ASSERT_TRUE(c.offset(d));
+    EXPECT_EQ(c.band, 2.0f);
+  }
+  ASSERT_TRUE(g.offset(1.5f));
+  EXPECT_EQ(g.band, 2.25f);
+}
+
+TEST(SdfOffset, OffsetAndBackStaysWithinAVoxel) {
+  // A box has sharp edges and corners: growing rounds them, shrinking back
+  // restores them.
+  const TriMesh b = sdf_test::box({-2.1f, -1.6f, -1.3f}, {2.2f, 1.7f, 1.4f});
+  const SdfGrid start = *SdfGrid::from_mesh(b, 0.25f, 0.5f);
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    SdfGrid g = start;
+    (void)g.offset(0.75f);
+    (void)g.offset(-0.75f);
+    return g;
+  });
+  for (const auto& r : runs) EXPECT_TRUE(same_grid(r, runs[0]));
+  const TriMesh surface = start.to_mesh();
+  ASSERT_GT(surface.vertices.size(), 100u);
+  for (const Vec3f& p : surface.vertices) EXPECT_LT(std::fabs(runs[0].sample(p)), 0.25f);
+  expect_closed(runs[0].to_mesh());
+}
+
+TEST(SdfOffset, OpeningRemovesThinFinAndClosingFillsSlot) {
+  // A block with a thin fin; opening by more than half the fin's width removes it.
+  TriMesh m = sdf_test::append(sdf_test::box({-2, -2, -2}, {2, 2, 2}), sdf_test::box({1.9f, -0.2f, -1.5f}, {4, 0.2f, 1.5f}));
+  SdfGrid fin = *SdfGrid::from_mesh(sdf_test::box({-2, -2, -2}, {2, 2, 2}), 0.25f, 0.5f);
+  ASSERT_TRUE(fin.union_(*SdfGrid::from_mesh(sdf_test::box({1.9f, -0.2f, -1.5f}, {4, 0.2f, 1.5f}), 0.25f, 0.5f)));
+  EXPECT_TRUE(fin.contains({3.0f, 0.0f, 0.0f}));
+  ASSERT_TRUE(fin.open(0.5f));
+  EXPECT_FALSE(fin.contains({3.0f, 0.0f, 0.0f}));
+  EXPECT_TRUE(fin.contains({0.0f, 0.0f, 0.0f}));
+  (void)m;
+
+  // Two blocks with a narrow slot between them: closing fills it.
+  SdfGrid slot = *SdfGrid::from_mesh(sdf_test::box({-2, -2, -2}, {-0.15f, 2, 2}), 0.25f, 0.5f);
+  ASSERT_TRUE(slot.union_(*SdfGrid::from_mesh(sdf_test::box({0.15f, -2, -2}, {2, 2, 2}), 0.25f, 0.5f)));
+  EXPECT_FALSE(slot.contains({0.0f, 0.0f, 0.0f}));
+  ASSERT_TRUE(slot.close(0.5f));
+  EXPECT_TRUE(slot.contains({0.0f, 0.0f, 0.0f}));
+}
+
+TEST(SdfRedistance, SignsBandsAndRestriction) {
+  const SdfGrid g = ball(3.0f);
+  SdfGrid r = g;
+  ASSERT_TRUE(r.redistance());
+  EXPECT_EQ(r.band, g.band);
+  ops::for_each_voxel(r.store, [&](const IVec3& v, float val) {
+    const float old = g.voxel(v);
+    if (std::fabs(old) < g.band * 0.9f) {
+      EXPECT_EQ(val < 0.0f, old < 0.0f);
+    }
+  });
+
+  SdfGrid wide = g;
+  ASSERT_TRUE(ops::redistance_in(wide, 3.0f, nullptr));
+  EXPECT_EQ(wide.band, 3.0f);
+  EXPECT_GT(wide.store.blocks.size(), g.store.blocks.size());
+  EXPECT_LT(wide.voxel({0, 0, 0}), -2.5f);  // in an old interior tile: negative
+  EXPECT_NEAR(wide.voxel({10, 0, 0}), 2.0f, 0.05f);
+
+  // An empty restriction copies old blocks and samples only new ones.
+  SdfGrid kept = g;
+  const KeySet none;
+  ASSERT_TRUE(ops::redistance_in(kept, g.band, &none));
+  for (size_t n = 0; n < kept.store.blocks.size(); ++n) {
+    const uint32_t* o = g.store.find(kept.store.blocks[n]);
+    if (o) {
+      EXPECT_EQ(std::memcmp(kept.store.block_values(uint32_t(n)), g.store.block_values(*o), 2048), 0);
+    }
+  }
+
+  // No zero crossing: the grid becomes empty.
+  SdfGrid pos = grid_of(0.5f, 1.5f, {{0, 0, 0}}, std::vector<float>(512, 1.0f), {{3, 3, 3}});
+  ASSERT_TRUE(pos.redistance());
+  EXPECT_TRUE(pos.store.blocks.empty());
+  EXPECT_TRUE(pos.store.tiles.empty());
+  EXPECT_EQ(pos.voxel_size, 0.5f);
+  EXPECT_TRUE(pos.exact);
+
+  // A voxel of -0 comes back positive.
+  SdfGrid z = g;
+  const IVec3 v{0, 0, 8};  // distance 1 outside the ball of radius 3 (voxels of 0.5)
+  const uint32_t* n = z.store.find(block_of(v));
+  ASSERT_TRUE(n);
+  z.store.values[size_t(*n) * 512 + slot_of(v)] = -0.0f;
+  ASSERT_TRUE(z.redistance());
+  EXPECT_GT(z.voxel(v), 0.0f);
+
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    SdfGrid c = g;
+    (void)ops::redistance_in(c, 2.0f, nullptr);
+    return c;
+  });
+  for (const auto& x : runs) EXPECT_TRUE(same_grid(x, runs[0]));
+}
+
+// A small hollow ball near the end of the key range: its own redistancing
+// fails with "mesh too large for the voxel size".
+SdfGrid far_shell(bool hollow) {
+  std::vector<float> v(512);
+  for (int s = 0; s < 512; ++s) {
+    const float x = float(s & 7) - 3.5f, y = float((s >> 3) & 7) - 3.5f, z = float(s >> 6) - 3.5f;
+    const float r = std::sqrt(x * x + y * y + z * z);
+    v[s] = hollow ? std::fabs(r - 2.3f) - 0.9f : r - 2.5f;
+  }
+  return grid_of(1.0f, 40.0f, {{1048573, 0, 0}}, v, {}, true);
+}
+
+TEST(SdfSoundness, FailedFinalRedistanceLeavesGridUnchanged) {
+  SdfGrid g = far_shell(false);
+  const SdfGrid keep = g;
+  auto r = g.offset(0.5f);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid input: mesh too large for the voxel size");
+  EXPECT_TRUE(same_grid(g, keep));
+
+  SdfGrid h = far_shell(true);
+  const SdfGrid hkeep = h;
+  auto f = h.fill_interior();
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message(), "invalid input: mesh too large for the voxel size");
+  EXPECT_TRUE(same_grid(h, hkeep));
+}
+
+TEST(SdfFill, HollowBallBecomesSolid) {
+  SdfGrid g = ball(4.0f, {0, 0, 0}, 0.5f, 1.0f);
+  ASSERT_TRUE(g.subtract(ball(2.0f, {0, 0, 0}, 0.5f, 1.0f)));
+  EXPECT_FALSE(g.contains({0, 0, 0}));
+  EXPECT_TRUE(g.contains({3, 0, 0}));
+  expect_closed(g.to_mesh(), 2);
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    SdfGrid c = g;
+    (void)c.fill_interior();
+    return c;
+  });
+  for (const auto& r : runs) EXPECT_TRUE(same_grid(r, runs[0]));
+  EXPECT_TRUE(runs[0].contains({0, 0, 0}));
+  EXPECT_TRUE(runs[0].exact);
+  expect_closed(runs[0].to_mesh(), 1);
+
+  // A solid ball and an empty grid are left exactly as they were.
+  SdfGrid solid = ball(3.0f);
+  solid.exact = false;
+  const SdfGrid keep = solid;
+  ASSERT_TRUE(solid.fill_interior());
+  EXPECT_TRUE(same_grid(solid, keep));
+  SdfGrid e = *SdfGrid::empty(1.0f, 1.0f);
+  ASSERT_TRUE(e.fill_interior());
+  EXPECT_TRUE(e.store.blocks.empty());
+}
+
+TEST(SdfSealed, ClosesAnOpenMesh) {
+  // A sphere with a hole cut around its top.
+  TriMesh open = icosphere(4.0f, 3);
+  std::vector<Face> faces;
+  for (const Face& f : open.faces) {
+    bool top = true;
+    for (uint32_t i : f) top &= open.vertices[i][2] > 3.85f;
+    if (!top) faces.push_back(f);
+  }
+  ASSERT_LT(faces.size(), open.faces.size());
+  open.faces = faces;
+  ASSERT_GT(topology(open).boundary_edges, 0u);
+
+  const auto runs = qv_jobs::under_thread_counts([&] { return *SdfGrid::from_mesh_closed(open, 0.25f, 0.5f, 1.5f); });
+  for (const auto& r : runs) EXPECT_TRUE(same_grid(r, runs[0]));
+  const SdfGrid& g = runs[0];
+  EXPECT_FALSE(g.exact);
+  EXPECT_EQ(g.band, 0.5f);
+  EXPECT_TRUE(g.contains({0, 0, 0}));
+  EXPECT_TRUE(g.contains({0, 0, 3.5f}));
+  EXPECT_NEAR(g.sample({4.0f, 0.0f, 0.0f}), 0.0f, 0.1f);
+  EXPECT_NEAR(g.sample({0.0f, -4.0f, 0.0f}), 0.0f, 0.1f);
+  const TriMesh m = g.to_mesh();
+  expect_closed(m);
+  std::string why;
+  if (sdf_test::admesh_clean(m, "sealed", why)) {
+    EXPECT_TRUE(why.empty()) << why;
+  }
+}
+
+TEST(SdfSealed, ArgumentsAndPlainPath) {
+  const TriMesh m = icosphere(2.0f, 2);
+  struct Bad {
+    float voxel, radius;
+    const char* msg;
+  } bad[] = {{1.0f, -0.5f, "radius must be finite and not negative, got -0.5"},
+             {1.0f, kNaN, "radius must be finite and not negative, got NaN"},
+             {1.0f, kInf, "radius must be finite and not negative, got inf"},
+             {0.0f, kNaN, "voxel size must be positive, got 0"}};
+  for (const Bad& b : bad)
+    EXPECT_EQ(SdfGrid::from_mesh_closed(m, b.voxel, 1.0f, b.radius).error().message(),
+              std::string("invalid input: ") + b.msg);
+  const SdfGrid plain = *SdfGrid::from_mesh(m, 0.1f, 0.3f);
+  for (float r : {0.0f, -0.0f, 5e-8f}) {
+    const SdfGrid s = *SdfGrid::from_mesh_closed(m, 0.1f, 0.3f, r);
+    EXPECT_TRUE(s.exact);
+    EXPECT_TRUE(same_grid(s, plain));
+  }
+}
+
+TEST(SdfSealed, VoidsFillAndConvexSolidsStay) {
+  const TriMesh hollow = sdf_test::append(icosphere(4.0f, 3), icosphere(2.0f, 3), true);
+  const SdfGrid g = *SdfGrid::from_mesh_closed(hollow, 0.5f, 1.0f, 0.5f);
+  EXPECT_TRUE(g.contains({0, 0, 0}));
+  expect_closed(g.to_mesh(), 1);
+
+  const SdfGrid c = *SdfGrid::from_mesh_closed(icosphere(3.0f, 3), 0.25f, 0.5f, 0.5f);
+  for (const Vec3f& p : icosphere(3.0f, 2).vertices) EXPECT_NEAR(c.sample(p), 0.0f, 0.06f);
+
+  // One component of negative volume only: it stays.
+  TriMesh inward = icosphere(2.0f, 1);
+  for (Face& f : inward.faces) std::swap(f[1], f[2]);
+  EXPECT_EQ(build::without_cavities(inward).faces.size(), inward.faces.size());
+  const TriMesh two = sdf_test::append(icosphere(4.0f, 1), inward, false);
+  EXPECT_EQ(build::without_cavities(two).faces.size(), icosphere(4.0f, 1).faces.size());
+  EXPECT_EQ(build::without_cavities(two).vertices.size(), two.vertices.size());
+}
+
+}  // namespace
