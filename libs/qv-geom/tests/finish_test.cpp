@@ -156,7 +156,7 @@ TEST(Clean, FinChainAndNonManifoldEdge) {
 
 TEST(Clean, IslandThreshold) {
   // After the corner fins go: pieces of 198, 18 and 14 faces. At fraction
-  // 0.08 the threshold is 15.84, so only the 14-face piece is an island.
+  // 0.08 the threshold is 15.84, so only the 14-face component is an island.
   TriMesh m = scan_test::flat_grid(10, 10);
   for (auto [n, z] : {std::pair{5u, 5.0f}, std::pair{4u, 9.0f}}) {
     const TriMesh strip = scan_test::grid(n, 2, 1.0f, [z](float, float) { return z; });
