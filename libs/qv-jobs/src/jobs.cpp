@@ -101,58 +101,67 @@ class WorkerLimit {
 // Names each thread "qv-job-{n}" while it works in the pool's arena, n the
 // smallest index no other thread of the pool holds, and gives the thread its
 // previous name back when it leaves. The arena's own slot numbers are not
-// dense, so the pool hands out its own.
+// dense, so the pool hands out its own. Exit callbacks can lag behind a new
+// thread's entry, so an index may be held twice for a moment: indices stay
+// below the pool size rather than growing past it.
 class NamingObserver final : public tbb::task_scheduler_observer {
  public:
-  explicit NamingObserver(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) { observe(true); }
+  NamingObserver(tbb::task_arena& arena, size_t threads)
+      : tbb::task_scheduler_observer(arena), id_(next_id()), held_(threads == 0 ? 1 : threads, 0) {
+    observe(true);
+  }
   ~NamingObserver() override { observe(false); }
 
   void on_scheduler_entry(bool) override {
-    Entry e{this, 0, {}};
+    auto& mine = entries();
+    // A repeated entry without an exit keeps the index the thread has.
+    if (std::any_of(mine.begin(), mine.end(), [&](const Entry& x) { return x.pool == id_; })) return;
+    Entry e{id_, 0, {}};
     char old[16] = {};
     if (pthread_getname_np(pthread_self(), old, sizeof old) == 0) e.old_name = old;
     {
       std::lock_guard guard(lock_);
-      auto free = std::find(used_.begin(), used_.end(), false);
-      e.index = static_cast<size_t>(free - used_.begin());
-      if (free == used_.end())
-        used_.push_back(true);
-      else
-        *free = true;
+      e.index = static_cast<size_t>(std::min_element(held_.begin(), held_.end()) - held_.begin());
+      ++held_[e.index];
     }
     char name[16];
     std::snprintf(name, sizeof name, "qv-job-%zu", e.index);
     pthread_setname_np(pthread_self(), name);
-    auto& mine = entries();
-    std::erase_if(mine, [&](const Entry& x) { return x.pool == this; });
     mine.push_back(std::move(e));
   }
 
   void on_scheduler_exit(bool) override {
     auto& mine = entries();
-    auto it = std::find_if(mine.begin(), mine.end(), [&](const Entry& x) { return x.pool == this; });
+    auto it = std::find_if(mine.begin(), mine.end(), [&](const Entry& x) { return x.pool == id_; });
     if (it == mine.end()) return;
     pthread_setname_np(pthread_self(), it->old_name.c_str());
     {
       std::lock_guard guard(lock_);
-      used_[it->index] = false;
+      --held_[it->index];
     }
     mine.erase(it);
   }
 
  private:
+  // Pools are told apart by a number, not their address: a later pool may
+  // reuse a destroyed one's address while threads still hold its entries.
   struct Entry {
-    const NamingObserver* pool;
+    uint64_t pool;
     size_t index;
     std::string old_name;
   };
+  static uint64_t next_id() {
+    static std::atomic<uint64_t> n{0};
+    return ++n;
+  }
   static std::vector<Entry>& entries() {
     thread_local std::vector<Entry> e;
     return e;
   }
 
+  const uint64_t id_;
   std::mutex lock_;
-  std::vector<bool> used_;
+  std::vector<int> held_;  // threads holding each index
 };
 
 }  // namespace
@@ -210,7 +219,7 @@ struct JobSystem::Impl {
     WorkerLimit::get().want(threads);
     try {
       arena.initialize();
-      observer = std::make_unique<NamingObserver>(arena);
+      observer = std::make_unique<NamingObserver>(arena, threads);
     } catch (...) {
       WorkerLimit::get().release(threads);
       throw;
