@@ -131,10 +131,15 @@ TEST(RoleJson, Forms) {
   EXPECT_EQ(error_of<ArchMap>(R"({"upper":")" + a + R"(","lower":"x"})"), "invalid blob reference: \"x\"");
 
   // The scan triples of the view key.
-  using Triple = std::tuple<ScanRole, BlobRef, Pose>;
-  EXPECT_EQ(*to_text(std::vector<Triple>{}), "[]");
-  EXPECT_EQ(*to_text(std::vector<Triple>{{ScanRole::Lower, BlobRef{}, Pose{}}}),
-            R"([["lower",")" + std::string(64, '0') + R"(",{"t":[0.0,0.0,0.0],"q":[0.0,0.0,0.0,1.0]}]])");
+  std::string triples;
+  write_scan_triples(triples, {});
+  EXPECT_EQ(triples, "[]");
+  triples.clear();
+  write_scan_triples(triples, {{ScanRole::Lower, BlobRef{}, Pose{}}});
+  EXPECT_EQ(triples, R"([["lower",")" + std::string(64, '0') + R"(",{"t":[0.0,0.0,0.0],"q":[0.0,0.0,0.0,1.0]}]])");
+  EXPECT_EQ(scan_role_name(ScanRole::Bite), "bite");
+  EXPECT_EQ(scan_role_from_key("0").error().message(), "unknown variant `0`, expected one of `upper`, `lower`, `bite`");
+  EXPECT_EQ(*scan_role_from_json(qv_json::Value("lower")), ScanRole::Lower);
   std::map<ScanRole, std::vector<double>> lines{{ScanRole::Lower, {1.0, NAN}}};
   EXPECT_EQ(qv_json::find_non_finite(lines), R"(["lower"][1])");
 }

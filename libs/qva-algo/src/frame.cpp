@@ -194,7 +194,7 @@ Pose world_delta(const ArchFrame& f, Arch arch, const Vec3& centre) {
   }
   qv_case::Quat q{x, y, z, w};
   const double l2 = ((x * x + y * y) + z * z) + w * w;
-  if (l2 == 0.0 || std::isnan(l2)) {
+  if (l2 == 0.0 || !std::isfinite(l2)) {
     q = {0, 0, 0, 1};
   } else {
     const double l = std::sqrt(l2);

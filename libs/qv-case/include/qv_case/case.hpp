@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "qv_case/blob.hpp"
@@ -59,6 +60,15 @@ inline std::string_view to_text(Jaws j) { return qv_json::text_of(j); }
 std::string_view debug_name(ScanRole r);
 std::string_view debug_name(RoleSource s);
 std::string_view debug_name(Jaws j);
+// A role in JSON: "upper", "lower", "bite"; read from that text or from
+// {"upper": null}. Maps and sets keyed by role use the generic map and set
+// codecs, which write in role order (upper, lower, bite).
+inline std::string_view scan_role_name(ScanRole r) { return to_text(r); }
+inline qv_json::Result<ScanRole> scan_role_from_json(const qv_json::Value& v) { return qv_json::read<ScanRole>(v); }
+inline qv_json::Result<ScanRole> scan_role_from_key(std::string_view name) {
+  return qv_json::enum_from_text<ScanRole>(name);
+}
+
 // The other arch of upper is lower and the reverse (bite has none).
 inline ScanRole other_arch(ScanRole r) { return r == ScanRole::Upper ? ScanRole::Lower : ScanRole::Upper; }
 
@@ -118,6 +128,13 @@ inline auto json_record(qv_json::Tag<Case>) {
                       field_or_empty("case_id", &Case::case_id), field_or_empty("notes", &Case::notes),
                       field_or("jaws", &Case::jaws, Jaws::Both), field("scans", &Case::scans),
                       field("world_frame", &Case::world_frame));
+}
+
+// One scan of the aligner view key: role, mesh and import pose.
+using ScanTriple = std::tuple<ScanRole, BlobRef, Pose>;
+// Appends [["upper","<hex>",{"t":[...],"q":[...]}],...] as compact text.
+inline void write_scan_triples(std::string& out, const std::vector<ScanTriple>& triples) {
+  out += *qv_json::to_text(triples);
 }
 
 // The complete immutable state of a case. Built once, then shared read-only
