@@ -39,11 +39,13 @@ JsonError invalid_length(size_t n, std::string_view expected) {
   return {"invalid length " + std::to_string(n) + ", expected " + std::string(expected)};
 }
 
-JsonError unknown_variant(std::string_view got, const std::vector<std::string_view>& expected) {
-  std::string out = "unknown variant `" + std::string(got) + "`, ";
+namespace {
+// "unknown <what> `got`, expected ..." with the expected names in backticks.
+JsonError unknown_name(std::string_view what, std::string_view got, const std::vector<std::string_view>& expected) {
+  std::string out = "unknown " + std::string(what) + " `" + std::string(got) + "`, ";
   auto tick = [](std::string_view s) { return "`" + std::string(s) + "`"; };
   if (expected.empty()) {
-    out += "there are no variants";
+    out += "there are no " + std::string(what) + "s";
   } else if (expected.size() == 1) {
     out += "expected " + tick(expected[0]);
   } else if (expected.size() == 2) {
@@ -53,6 +55,15 @@ JsonError unknown_variant(std::string_view got, const std::vector<std::string_vi
     for (size_t i = 0; i < expected.size(); ++i) out += (i ? ", " : "") + tick(expected[i]);
   }
   return {out};
+}
+}  // namespace
+
+JsonError unknown_variant(std::string_view got, const std::vector<std::string_view>& expected) {
+  return unknown_name("variant", got, expected);
+}
+
+JsonError unknown_field(std::string_view name, const std::vector<std::string_view>& expected) {
+  return unknown_name("field", name, expected);
 }
 
 }  // namespace qv_json

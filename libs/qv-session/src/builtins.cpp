@@ -21,19 +21,7 @@ using qv_module_api::schema::Schema;
 namespace detail {
 
 qv_json::JsonError unknown_field(std::string_view name, const std::vector<std::string_view>& expected) {
-  std::string out = "unknown field `" + std::string(name) + "`, ";
-  auto tick = [](std::string_view s) { return "`" + std::string(s) + "`"; };
-  if (expected.empty()) {
-    out += "there are no fields";
-  } else if (expected.size() == 1) {
-    out += "expected " + tick(expected[0]);
-  } else if (expected.size() == 2) {
-    out += "expected " + tick(expected[0]) + " or " + tick(expected[1]);
-  } else {
-    out += "expected one of ";
-    for (size_t i = 0; i < expected.size(); ++i) out += (i ? ", " : "") + tick(expected[i]);
-  }
-  return {out};
+  return qv_json::unknown_field(name, expected);
 }
 
 }  // namespace detail

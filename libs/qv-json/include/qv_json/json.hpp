@@ -83,6 +83,8 @@ JsonError invalid_type(const Value& got, std::string_view expected);
 JsonError invalid_value(const Value& got, std::string_view expected);
 JsonError invalid_length(size_t n, std::string_view expected);
 JsonError unknown_variant(std::string_view got, const std::vector<std::string_view>& expected);
+// "unknown field `x`, expected ..." for readers that refuse keys they do not define.
+JsonError unknown_field(std::string_view name, const std::vector<std::string_view>& expected);
 // How an unexpected value is named: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"a\"", "sequence", "map".
 std::string describe(const Value& v);
