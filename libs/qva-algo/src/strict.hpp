@@ -9,21 +9,8 @@
 
 namespace qva_algo::detail {
 
-// "unknown field `x`, expected one of `a`, `b`" (one name: "expected `a`";
-// two: "expected `a` or `b`").
 inline qv_json::JsonError unknown_field(std::string_view got, std::initializer_list<std::string_view> names) {
-  std::string out = "unknown field `" + std::string(got) + "`, ";
-  auto tick = [](std::string_view s) { return "`" + std::string(s) + "`"; };
-  const std::vector<std::string_view> n(names);
-  if (n.size() == 1) {
-    out += "expected " + tick(n[0]);
-  } else if (n.size() == 2) {
-    out += "expected " + tick(n[0]) + " or " + tick(n[1]);
-  } else {
-    out += "expected one of ";
-    for (size_t i = 0; i < n.size(); ++i) out += (i ? ", " : "") + tick(n[i]);
-  }
-  return {out};
+  return qv_json::unknown_field(got, std::vector<std::string_view>(names));
 }
 
 // The first member of an object whose name is not among `names`.
