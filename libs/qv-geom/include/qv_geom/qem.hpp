@@ -1,0 +1,194 @@
+#pragma once
+// Quadric-error edge-collapse decimation against a reference surface.
+//
+// `decimate_against` simplifies a mesh to a face target or within a distance
+// tolerance of a reference that has the mesh's faces; `decimate` uses the
+// mesh as its own reference. Large meshes without a face target are
+// decimated in grid cells in parallel, then finished by one serial run over
+// the seams. Results do not depend on the number of threads.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "qv_geom/bvh.hpp"
+#include "qv_geom/error.hpp"
+#include "qv_mesh/mesh.hpp"
+
+namespace qv_geom::qem {
+
+using qv_mesh::Face;
+using qv_mesh::TriMesh;
+using Vec3d = std::array<double, 3>;
+using Key = unsigned __int128;
+
+inline constexpr uint32_t kNone = 0xFFFFFFFFu;
+// From this many live faces on, a run without a face target is partitioned.
+inline constexpr size_t kPartitionFaces = 65536;
+
+// Every caller sets every field; the initialisers only avoid indeterminate
+// values.
+struct DecimateParams {
+  std::optional<double> ratio;      // fraction of faces kept, in (0, 1]; overrides target_faces
+  std::optional<double> tolerance;  // largest distance from the reference, >= 0
+  size_t target_faces = 0;          // 0: no face target
+  double max_error = 0.0;           // largest cost of one collapse (+inf: none)
+  double boundary_weight = 0.0;
+  size_t max_valence = 0;           // 0: no limit
+  double max_normal_angle_deg = 0;  // 0: no normal cap; only with a tolerance
+  double max_edge = 0.0;            // 0: no limit
+  bool keep_boundary = false;
+  bool keep_labels = false;
+  bool check_midpoints = false;     // only with a tolerance
+};
+
+struct Decimation {
+  TriMesh mesh;
+  // Per input vertex, its vertex in `mesh` (after any merges), or kNone.
+  std::vector<uint32_t> vertex_map;
+  size_t collapses = 0;
+  double max_cost = 0.0;
+};
+
+GeomResult<Decimation> decimate(const TriMesh& mesh, const DecimateParams& params);
+// The reference must have the mesh's faces and vertex count, each mesh vertex
+// within the tolerance (or 0) of its reference vertex.
+GeomResult<Decimation> decimate_against(const TriMesh& mesh, const TriMesh& reference, const DecimateParams& params);
+
+// ---- Internals, exposed for the tests ----
+
+// Upper triangle of a symmetric 4x4 plane matrix.
+struct Quadric {
+  double xx = 0, xy = 0, xz = 0, xw = 0, yy = 0, yz = 0, yw = 0, zz = 0, zw = 0, ww = 0;
+
+  // Plane through p with unit normal n, times w.
+  static Quadric plane(const Vec3d& n, const Vec3d& p, double w);
+  Quadric operator+(const Quadric& o) const;
+  Quadric& operator+=(const Quadric& o);
+  double error(const Vec3d& x) const;
+  // Least-error point, moved from `fallback` only along well-determined
+  // directions.
+  Vec3d optimum(const Vec3d& fallback) const;
+  bool operator==(const Quadric&) const = default;
+};
+
+Vec3d normalize_or_zero(const Vec3d& v);
+double segment_dist2(const Vec3d& p, const Vec3d& a, const Vec3d& b);
+double point_triangle_dist2(const Vec3d& p, const Vec3d& a, const Vec3d& b, const Vec3d& c);
+
+struct Plan {
+  Vec3d position{};
+  double cost = 0.0;
+  uint32_t keep = 0;
+  uint32_t remove = 0;
+  bool free = false;
+};
+
+struct NewFace {
+  std::array<Vec3d, 3> corners;
+  Vec3d centroid;
+  double radius;
+  uint32_t face;
+};
+
+// 4-ary min-heap of packed collapse keys.
+struct Queue {
+  std::vector<Key> heap;
+  void push(Key key);
+  Key pop();  // the queue must not be empty
+  bool empty() const { return heap.empty(); }
+};
+
+// Key of a candidate collapse of (a, b), a < b.
+Key make_key(double cost, uint32_t a, uint32_t b, uint32_t stamp, uint8_t mode);
+uint32_t cost_bits(double cost);
+
+struct NormalCap {
+  std::shared_ptr<const std::vector<Face>> faces;
+  std::shared_ptr<const std::vector<Vec3d>> normals;
+  double cos_max = 1.0;
+};
+
+struct Tolerance {
+  std::vector<std::vector<uint32_t>> owned_points;  // per face
+  std::vector<std::pair<uint32_t, uint32_t>> pending;
+  std::shared_ptr<const std::vector<Vec3d>> points;
+  std::shared_ptr<const bvh::Bvh> bvh;
+  double tolerance2 = 0.0;
+  std::optional<NormalCap> normal_cap;
+  float search_radius = 0.0f;
+  bool check_midpoints = false;
+};
+
+struct Cell;
+
+// Flags are bytes (0/1) so that parallel loops may write neighbours.
+struct Decimator {
+  std::vector<Vec3d> positions;
+  std::vector<Quadric> quadrics;
+  std::vector<Face> faces;
+  std::vector<uint8_t> face_alive;
+  std::vector<std::vector<uint32_t>> vertex_faces;
+  std::vector<uint8_t> vertex_alive;
+  std::vector<uint32_t> stamps;
+  std::vector<uint8_t> border;
+  std::vector<uint8_t> pinned;
+  std::vector<uint8_t> locked;
+  std::vector<uint8_t> dirty;
+  std::vector<uint32_t> merged_into;
+  Queue queue;
+  std::vector<uint32_t> scratch_a, scratch_b, scratch_c;
+  std::optional<std::vector<uint16_t>> labels;
+  std::optional<Tolerance> tolerance;
+  Vec3d centre{};
+  size_t live_faces = 0;
+  size_t collapses = 0;
+  double max_cost = 0.0;
+  size_t max_valence = 0;
+  double max_edge2 = 0.0;
+  bool keep_boundary = false;
+  // Reused by the tolerance check.
+  std::vector<NewFace> new_faces;
+
+  // `reference` may be `mesh` itself. Fails only when the reference's
+  // hierarchy cannot be built.
+  static GeomResult<Decimator> create(const TriMesh& mesh, const TriMesh& reference, const DecimateParams& params);
+
+  std::optional<Plan> plan(uint32_t a, uint32_t b, uint8_t mode) const;
+  bool validate(const Plan& p);
+  bool check_tolerance(const Plan& p);
+
+  void run(size_t target, double max_error);
+  void collapse(const Plan& p);
+  Decimation finish(const TriMesh& mesh) &&;
+
+  // Grid partition.
+  double cell_size() const;
+  struct Partition {
+    std::vector<std::vector<uint32_t>> cells;  // ascending key order
+    std::vector<uint8_t> seam;
+  };
+  Partition partition(double size, double offset) const;
+  Cell cell(std::vector<uint32_t> faces, std::vector<std::vector<uint32_t>> lists,
+            const std::vector<uint8_t>& seam) const;
+  std::vector<uint8_t> run_cells(double size, double offset, double max_error);
+  void run_partitioned(double max_error);
+};
+
+struct Cell {
+  std::vector<uint32_t> vertex_ids;
+  std::vector<uint32_t> face_ids;
+  Decimator decimator;
+};
+
+// Distinct corners other than v of v's live faces, ascending.
+void neighbours(const std::vector<std::vector<uint32_t>>& lists, const std::vector<Face>& faces, uint32_t v,
+                std::vector<uint32_t>& out);
+
+// Grid cell of a face centroid (corner sum c0 + c1 + c2 per axis).
+uint64_t cell_key(const Vec3d& corner_sum, double size, double offset);
+
+}  // namespace qv_geom::qem

@@ -1,0 +1,249 @@
+// The collapse queue, the serial run, the collapse itself and the result.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "qv_geom/qem.hpp"
+#include "qv_jobs/parallel.hpp"
+#include "vec.hpp"
+
+namespace qv_geom::qem {
+
+void Queue::push(Key key) {
+  size_t i = heap.size();
+  heap.push_back(key);
+  while (i > 0) {
+    const size_t parent = (i - 1) / 4;
+    if (!(key < heap[parent])) break;
+    heap[i] = heap[parent];
+    i = parent;
+  }
+  heap[i] = key;
+}
+
+Key Queue::pop() {
+  const Key top = heap[0];
+  const Key last = heap.back();
+  heap.pop_back();
+  const size_t n = heap.size();
+  if (n == 0) return top;
+  size_t i = 0;
+  for (;;) {
+    const size_t first = 4 * i + 1;
+    if (first >= n) break;
+    const size_t end = std::min(first + 4, n);
+    size_t best = first;
+    for (size_t c = first + 1; c < end; ++c)
+      if (heap[c] < heap[best]) best = c;
+    if (!(heap[best] < last)) break;
+    heap[i] = heap[best];
+    i = best;
+  }
+  heap[i] = last;
+  return top;
+}
+
+uint32_t cost_bits(double cost) {
+  const float f = float(cost);
+  if (!std::isfinite(f)) return std::bit_cast<uint32_t>(std::numeric_limits<float>::max());
+  return std::bit_cast<uint32_t>(f > 0.0f ? f : 0.0f);
+}
+
+Key make_key(double cost, uint32_t a, uint32_t b, uint32_t stamp, uint8_t mode) {
+  return (Key(cost_bits(cost)) << 96) | (Key(a) << 64) | (Key(b) << 32) | (Key(stamp & 0x3FFFFFFFu) << 2) |
+         Key(mode & 3u);
+}
+
+namespace {
+
+constexpr uint32_t kStampMask = 0x3FFFFFFFu;
+
+struct Unpacked {
+  uint32_t a, b, stamp;
+  uint8_t mode;
+};
+
+Unpacked unpack(Key k) {
+  return {uint32_t(k >> 64), uint32_t(k >> 32), uint32_t(k >> 2) & kStampMask, uint8_t(k & 3u)};
+}
+
+using Edge = std::pair<uint32_t, uint32_t>;
+
+}  // namespace
+
+void Decimator::run(size_t target, double max_error) {
+  const size_t nv = positions.size();
+  auto stamp_of = [&](uint32_t a, uint32_t b) { return (stamps[a] + stamps[b]) & kStampMask; };
+  for (int round = 0; round < 8; ++round) {
+    if (live_faces <= target) return;
+    queue.heap.clear();
+    // Seed the candidate edges.
+    std::vector<Edge> edges;
+    if (dirty.empty()) {
+      constexpr size_t kPiece = 1024;
+      std::vector<std::vector<Edge>> parts(nv / kPiece + (nv % kPiece != 0));
+      qv_jobs::par_pieces(nv, kPiece, [&](size_t lo, size_t hi) {
+        std::vector<uint32_t> nb;
+        auto& part = parts[lo / kPiece];
+        for (size_t v = lo; v < hi; ++v) {
+          if (!vertex_alive[v] || vertex_faces[v].empty()) continue;
+          neighbours(vertex_faces, faces, uint32_t(v), nb);
+          for (uint32_t n : nb)
+            if (v < n) part.emplace_back(uint32_t(v), n);
+        }
+      });
+      size_t total = 0;
+      for (auto& p : parts) total += p.size();
+      edges.reserve(total);
+      for (auto& p : parts) edges.insert(edges.end(), p.begin(), p.end());
+      dirty.assign(nv, 0);
+    } else {
+      for (size_t v = 0; v < nv; ++v) {
+        if (!dirty[v] || !vertex_alive[v] || vertex_faces[v].empty()) continue;
+        neighbours(vertex_faces, faces, uint32_t(v), scratch_a);
+        for (uint32_t n : scratch_a) edges.emplace_back(std::min(uint32_t(v), n), std::max(uint32_t(v), n));
+      }
+      qv_jobs::par_sort(edges.begin(), edges.end());
+      edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+      std::fill(dirty.begin(), dirty.end(), 0);
+    }
+    // Keys of the planned edges, sorted: a valid heap.
+    queue.heap = qv_jobs::par_filter_map(edges.size(), 512, [&](size_t i) -> std::optional<Key> {
+      const auto [a, b] = edges[i];
+      const auto p = plan(a, b, 0);
+      if (!p) return std::nullopt;
+      return make_key(p->cost, a, b, stamp_of(a, b), 0);
+    });
+    edges = {};
+    qv_jobs::par_sort(queue.heap.begin(), queue.heap.end());
+    if (live_faces <= target || queue.empty()) return;
+    const size_t before = collapses;
+    while (live_faces > target && !queue.empty()) {
+      const Unpacked key = unpack(queue.pop());
+      const uint32_t a = key.a, b = key.b;
+      if (!vertex_alive[a] || !vertex_alive[b]) continue;
+      if (key.stamp != stamp_of(a, b)) continue;
+      const auto p = plan(a, b, key.mode);
+      if (!p) continue;
+      if (p->cost > max_error) return;
+      if (validate(*p)) {
+        collapse(*p);
+        continue;
+      }
+      if (key.mode != 0 || !p->free) continue;
+      std::pair<Plan, uint8_t> alts[3];
+      size_t n_alts = 0;
+      for (uint8_t m = 1; m <= 3; ++m)
+        if (auto q = plan(a, b, m)) alts[n_alts++] = {*q, m};
+      // Cost ascending, equal costs by mode (a stable insertion sort of at
+      // most three, in mode order already).
+      for (size_t i = 1; i < n_alts; ++i)
+        for (size_t j = i; j > 0 && alts[j].first.cost < alts[j - 1].first.cost; --j) std::swap(alts[j], alts[j - 1]);
+      for (size_t i = 0; i < n_alts; ++i) {
+        const Plan& c = alts[i].first;
+        if (c.cost > max_error) break;
+        if (!validate(c)) continue;
+        if (c.cost <= p->cost) collapse(c);
+        else queue.push(make_key(c.cost, a, b, key.stamp, alts[i].second));
+        break;
+      }
+    }
+    if (collapses == before) return;
+  }
+}
+
+void Decimator::collapse(const Plan& p) {
+  const uint32_t k = p.keep, r = p.remove;
+  if (tolerance) {
+    Tolerance& tol = *tolerance;
+    for (uint32_t f : vertex_faces[k]) tol.owned_points[f].clear();
+    for (uint32_t f : vertex_faces[r]) tol.owned_points[f].clear();
+    for (const auto& [s, f] : tol.pending) tol.owned_points[f].push_back(s);
+    tol.pending.clear();
+  }
+  std::vector<uint32_t> rf = std::move(vertex_faces[r]);
+  vertex_faces[r] = {};
+  for (uint32_t f : rf) {
+    Face& t = faces[f];
+    if (t[0] == k || t[1] == k || t[2] == k) {
+      face_alive[f] = 0;
+      --live_faces;
+      for (uint32_t c : t) {
+        if (c == r) continue;
+        auto& list = vertex_faces[c];
+        list.erase(std::remove(list.begin(), list.end(), f), list.end());
+      }
+    } else {
+      for (uint32_t& c : t)
+        if (c == r) c = k;
+      vertex_faces[k].push_back(f);
+    }
+  }
+  positions[k] = p.position;
+  quadrics[k] += quadrics[r];
+  vertex_alive[r] = 0;
+  merged_into[r] = k;
+  border[k] = border[k] || border[r];
+  stamps[k] += 1;
+  ++collapses;
+  if (p.cost > max_cost) max_cost = p.cost;
+  neighbours(vertex_faces, faces, k, scratch_a);
+  if (!dirty.empty()) dirty[k] = 1;
+  for (uint32_t n : scratch_a) {
+    if (!dirty.empty()) dirty[n] = 1;
+    const uint32_t lo = std::min(k, n), hi = std::max(k, n);
+    if (auto q = plan(lo, hi, 0)) queue.push(make_key(q->cost, lo, hi, stamps[lo] + stamps[hi], 0));
+  }
+}
+
+Decimation Decimator::finish(const TriMesh& mesh) && {
+  const size_t nv = positions.size();
+  std::vector<uint32_t> new_index(nv, kNone);
+  std::vector<qv_mesh::Vec3f> out_vertices;
+  std::vector<uint32_t> vertex_source;
+  for (size_t v = 0; v < nv; ++v) {
+    if (!vertex_alive[v] || vertex_faces[v].empty()) continue;
+    new_index[v] = uint32_t(out_vertices.size());
+    out_vertices.push_back({float(positions[v][0] + centre[0]), float(positions[v][1] + centre[1]),
+                            float(positions[v][2] + centre[2])});
+    vertex_source.push_back(uint32_t(v));
+  }
+  Decimation out;
+  out.vertex_map.resize(nv);
+  for (size_t i = 0; i < nv; ++i) {
+    uint32_t rep = uint32_t(i);
+    while (merged_into[rep] != rep) rep = merged_into[rep];
+    out.vertex_map[i] = new_index[rep];
+    uint32_t x = uint32_t(i);
+    while (merged_into[x] != rep && x != rep) {
+      const uint32_t next = merged_into[x];
+      merged_into[x] = rep;
+      x = next;
+    }
+  }
+  std::vector<Face> out_faces;
+  std::vector<uint32_t> face_source;
+  for (size_t f = 0; f < faces.size(); ++f) {
+    if (!face_alive[f]) continue;
+    const Face& t = faces[f];
+    out_faces.push_back({new_index[t[0]], new_index[t[1]], new_index[t[2]]});
+    face_source.push_back(uint32_t(f));
+  }
+  out.mesh = TriMesh(std::move(out_vertices), std::move(out_faces));
+  auto gather = [](const auto& src, const std::vector<uint32_t>& from) {
+    std::remove_cvref_t<decltype(src)> dst;
+    dst.reserve(from.size());
+    for (uint32_t i : from) dst.push_back(src[i]);
+    return dst;
+  };
+  if (mesh.vertex_labels) out.mesh.vertex_labels = gather(*mesh.vertex_labels, vertex_source);
+  if (mesh.vertex_colors) out.mesh.vertex_colors = gather(*mesh.vertex_colors, vertex_source);
+  if (mesh.face_labels) out.mesh.face_labels = gather(*mesh.face_labels, face_source);
+  if (mesh.normals) out.mesh.update_normals();
+  out.collapses = collapses;
+  out.max_cost = max_cost;
+  return out;
+}
+
+}  // namespace qv_geom::qem

@@ -1,0 +1,210 @@
+// Decimator set-up: frame, face quadrics, border and pin flags, and the
+// optional distance bound with the reference's hierarchy.
+#include <algorithm>
+#include <cmath>
+
+#include "qv_geom/qem.hpp"
+#include "qv_jobs/parallel.hpp"
+#include "vec.hpp"
+
+namespace qv_geom::qem {
+
+void neighbours(const std::vector<std::vector<uint32_t>>& lists, const std::vector<Face>& faces, uint32_t v,
+                std::vector<uint32_t>& out) {
+  out.clear();
+  for (uint32_t f : lists[v])
+    for (uint32_t c : faces[f])
+      if (c != v) out.push_back(c);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+namespace {
+
+Vec3d corner(const std::vector<Vec3d>& pos, const Face& f, int k) { return pos[f[k]]; }
+
+Vec3d raw_normal(const std::vector<Vec3d>& pos, const Face& f) {
+  const Vec3d p0 = corner(pos, f, 0), p1 = corner(pos, f, 1), p2 = corner(pos, f, 2);
+  return cross(sub(p1, p0), sub(p2, p0));
+}
+
+struct EdgeEntry {
+  uint64_t key;
+  uint32_t face;
+};
+
+}  // namespace
+
+GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& reference, const DecimateParams& params) {
+  Decimator d;
+  const size_t nv = mesh.vertices.size();
+  const size_t nf = mesh.faces.size();
+
+  // 1. Frame.
+  if (auto box = mesh.aabb())
+    for (int k = 0; k < 3; ++k) d.centre[k] = double((box->min[k] + box->max[k]) * 0.5f);
+  d.positions.resize(nv);
+  for (size_t v = 0; v < nv; ++v)
+    for (int k = 0; k < 3; ++k) d.positions[v][k] = double(mesh.vertices[v][k]) - d.centre[k];
+
+  // 2. Faces.
+  d.faces = mesh.faces;
+  d.face_alive.assign(nf, 0);
+  for (size_t f = 0; f < nf; ++f) {
+    const Face& t = d.faces[f];
+    if (t[0] != t[1] && t[1] != t[2] && t[0] != t[2]) {
+      d.face_alive[f] = 1;
+      ++d.live_faces;
+    }
+  }
+
+  // 3. Vertex-face lists.
+  {
+    std::vector<uint32_t> count(nv, 0);
+    for (size_t f = 0; f < nf; ++f)
+      if (d.face_alive[f])
+        for (uint32_t c : d.faces[f]) ++count[c];
+    d.vertex_faces.resize(nv);
+    for (size_t v = 0; v < nv; ++v) d.vertex_faces[v].reserve(count[v]);
+    for (size_t f = 0; f < nf; ++f)
+      if (d.face_alive[f])
+        for (uint32_t c : d.faces[f]) d.vertex_faces[c].push_back(uint32_t(f));
+  }
+
+  d.border.assign(nv, 0);
+  d.pinned.assign(nv, 0);
+  d.locked.assign(nv, 0);
+  d.vertex_alive.assign(nv, 1);
+  d.stamps.assign(nv, 0);
+  d.merged_into.resize(nv);
+  for (size_t v = 0; v < nv; ++v) d.merged_into[v] = uint32_t(v);
+  d.keep_boundary = params.keep_boundary;
+  d.max_valence = params.max_valence;
+  d.max_edge2 = params.max_edge * params.max_edge;
+
+  // 4. Edge walk.
+  std::vector<uint8_t> border_edges(nv, 0);
+  std::vector<std::pair<uint32_t, Quadric>> boundary_quadrics;
+  {
+    std::vector<EdgeEntry> entries;
+    entries.reserve(3 * d.live_faces);
+    for (size_t f = 0; f < nf; ++f) {
+      if (!d.face_alive[f]) continue;
+      const Face& t = d.faces[f];
+      auto key = [](uint32_t a, uint32_t b) {
+        return a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a;
+      };
+      entries.push_back({key(t[0], t[1]), uint32_t(f)});
+      entries.push_back({key(t[1], t[2]), uint32_t(f)});
+      entries.push_back({key(t[0], t[2]), uint32_t(f)});
+    }
+    qv_jobs::par_sort(entries.begin(), entries.end(), [](const EdgeEntry& a, const EdgeEntry& b) {
+      return a.key != b.key ? a.key < b.key : a.face < b.face;
+    });
+    const bool boundary = params.keep_boundary && params.boundary_weight > 0.0;
+    for (size_t i = 0; i < entries.size();) {
+      size_t j = i + 1;
+      while (j < entries.size() && entries[j].key == entries[i].key) ++j;
+      const uint32_t lo = uint32_t(entries[i].key >> 32), hi = uint32_t(entries[i].key);
+      if (j - i == 1) {
+        d.border[lo] = d.border[hi] = 1;
+        if (border_edges[lo] < 255) ++border_edges[lo];
+        if (border_edges[hi] < 255) ++border_edges[hi];
+        if (boundary) {
+          const Vec3d n = normalize_or_zero(raw_normal(d.positions, d.faces[entries[i].face]));
+          const Vec3d e = normalize_or_zero(sub(d.positions[hi], d.positions[lo]));
+          const Vec3d m = normalize_or_zero(cross(e, n));
+          if (m[0] != 0.0 || m[1] != 0.0 || m[2] != 0.0) {
+            const Quadric q = Quadric::plane(m, d.positions[lo], params.boundary_weight);
+            boundary_quadrics.emplace_back(lo, q);
+            boundary_quadrics.emplace_back(hi, q);
+          }
+        }
+      } else if (j - i >= 3) {
+        d.pinned[lo] = d.pinned[hi] = 1;
+      }
+      i = j;
+    }
+  }
+
+  // 5. Face quadrics.
+  const std::vector<Quadric> face_q = qv_jobs::par_map(nf, 1024, [&](size_t f) {
+    const Face& t = d.faces[f];
+    const Vec3d n = normalize_or_zero(raw_normal(d.positions, t));
+    if (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) return Quadric{};
+    return Quadric::plane(n, d.positions[t[0]], 1.0);
+  });
+
+  // 6. Vertex quadrics, 7. boundary quadrics.
+  d.quadrics = qv_jobs::par_map(nv, 1024, [&](size_t v) {
+    Quadric q;
+    for (uint32_t f : d.vertex_faces[v]) q += face_q[f];
+    return q;
+  });
+  for (const auto& [v, q] : boundary_quadrics) d.quadrics[v] += q;
+
+  // 8. Labels.
+  const bool vertex_labels = params.keep_labels && mesh.vertex_labels.has_value();
+  const bool face_labels = params.keep_labels && !vertex_labels && mesh.face_labels.has_value();
+  if (vertex_labels) d.labels = *mesh.vertex_labels;
+
+  // 9. Pinning.
+  {
+    std::vector<uint32_t> nb;
+    for (size_t v = 0; v < nv; ++v) {
+      const auto& list = d.vertex_faces[v];
+      if (list.empty()) continue;
+      neighbours(d.vertex_faces, d.faces, uint32_t(v), nb);
+      const size_t k = list.size(), n = nb.size();
+      if (!d.border[v] && k != n) d.pinned[v] = 1;
+      if (d.border[v] && (border_edges[v] != 2 || k + 1 != n)) d.pinned[v] = 1;
+      if (vertex_labels) {
+        for (uint32_t u : nb)
+          if ((*mesh.vertex_labels)[u] != (*mesh.vertex_labels)[v]) d.pinned[v] = 1;
+      }
+      if (face_labels) {
+        const uint16_t first = (*mesh.face_labels)[list[0]];
+        for (uint32_t f : list)
+          if ((*mesh.face_labels)[f] != first) d.pinned[v] = 1;
+      }
+    }
+  }
+
+  // 10. Tolerance.
+  if (params.tolerance) {
+    const double t = *params.tolerance;
+    Tolerance tol;
+    tol.owned_points.resize(nf);
+    for (size_t v = 0; v < nv; ++v)
+      if (!d.vertex_faces[v].empty()) tol.owned_points[d.vertex_faces[v][0]].push_back(uint32_t(v));
+    if (&reference == &mesh) {
+      tol.points = std::make_shared<const std::vector<Vec3d>>(d.positions);
+    } else {
+      std::vector<Vec3d> pts(reference.vertices.size());
+      for (size_t v = 0; v < pts.size(); ++v)
+        for (int k = 0; k < 3; ++k) pts[v][k] = double(reference.vertices[v][k]) - d.centre[k];
+      tol.points = std::make_shared<const std::vector<Vec3d>>(std::move(pts));
+    }
+    if (params.max_normal_angle_deg > 0.0) {
+      NormalCap cap;
+      cap.normals = std::make_shared<const std::vector<Vec3d>>(qv_jobs::par_map(nv, 1024, [&](size_t v) {
+        Vec3d s{0.0, 0.0, 0.0};
+        for (uint32_t f : d.vertex_faces[v]) s = add(s, raw_normal(d.positions, d.faces[f]));
+        return normalize_or_zero(s);
+      }));
+      cap.faces = std::make_shared<const std::vector<Face>>(d.faces);
+      cap.cos_max = std::cos(params.max_normal_angle_deg * 0.017453292519943295);
+      tol.normal_cap = std::move(cap);
+    }
+    auto tree = bvh::Bvh::build(reference);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    tol.bvh = std::make_shared<const bvh::Bvh>(std::move(*tree));
+    tol.search_radius = float(t);
+    tol.tolerance2 = t * t;
+    tol.check_midpoints = params.check_midpoints;
+    d.tolerance = std::move(tol);
+  }
+  return d;
+}
+
+}  // namespace qv_geom::qem

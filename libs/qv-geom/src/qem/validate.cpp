@@ -1,0 +1,258 @@
+// Collapse planning (placement and cost) and validation (topology, shape,
+// orientation and the distance bound).
+#include <cmath>
+#include <limits>
+
+#include "qv_geom/qem.hpp"
+#include "vec.hpp"
+
+namespace qv_geom::qem {
+
+std::optional<Plan> Decimator::plan(uint32_t a, uint32_t b, uint8_t mode) const {
+  if (locked[a] || locked[b]) return std::nullopt;
+  const bool a_anchored = pinned[a] || (keep_boundary && border[a] && !border[b]);
+  const bool b_anchored = pinned[b] || (keep_boundary && border[b] && !border[a]);
+  if (a_anchored && b_anchored) return std::nullopt;
+  if (labels && (*labels)[a] != (*labels)[b]) return std::nullopt;
+  const Quadric q = quadrics[a] + quadrics[b];
+  const Vec3d& pa = positions[a];
+  const Vec3d& pb = positions[b];
+  Plan p;
+  if (a_anchored) {
+    p.position = pa;
+    p.keep = a;
+    p.remove = b;
+    p.free = false;
+  } else if (b_anchored) {
+    p.position = pb;
+    p.keep = b;
+    p.remove = a;
+    p.free = false;
+  } else {
+    const Vec3d m = scale(add(pa, pb), 0.5);
+    switch (mode) {
+      case 0: p.position = q.optimum(m); break;
+      case 1: p.position = pa; break;
+      case 2: p.position = pb; break;
+      default: p.position = m; break;
+    }
+    p.keep = a;
+    p.remove = b;
+    p.free = true;
+  }
+  const double cost = q.error(p.position);
+  p.cost = cost > 0.0 ? cost : 0.0;
+  return p;
+}
+
+bool Decimator::validate(const Plan& p) {
+  const uint32_t k = p.keep, r = p.remove;
+  // 1. Edge faces and their opposite corners.
+  uint32_t opposite[2];
+  size_t edge_faces = 0;
+  for (uint32_t f : vertex_faces[r]) {
+    const Face& t = faces[f];
+    if (t[0] != k && t[1] != k && t[2] != k) continue;
+    if (edge_faces == 2) return false;
+    uint32_t o = k;
+    for (uint32_t c : t)
+      if (c != k && c != r) {
+        o = c;
+        break;
+      }
+    opposite[edge_faces++] = o;
+  }
+  // 2., 3.
+  if (edge_faces == 0) return false;
+  if (edge_faces == 2) {
+    if (border[k] && border[r]) return false;
+    if (opposite[1] < opposite[0]) std::swap(opposite[0], opposite[1]);
+  }
+  // 4. Neighbour lists.
+  std::vector<uint32_t>& nk = scratch_a;
+  std::vector<uint32_t>& nr = scratch_b;
+  neighbours(vertex_faces, faces, k, nk);
+  neighbours(vertex_faces, faces, r, nr);
+  // 5. Link condition.
+  {
+    size_t i = 0, j = 0, common = 0;
+    while (i < nk.size() && j < nr.size()) {
+      if (nk[i] < nr[j]) {
+        ++i;
+      } else if (nr[j] < nk[i]) {
+        ++j;
+      } else {
+        if (common >= edge_faces || opposite[common] != nk[i]) return false;
+        ++common;
+        ++i;
+        ++j;
+      }
+    }
+    if (common != edge_faces) return false;
+  }
+  // 6. Valence.
+  if (max_valence != 0 && nk.size() + nr.size() - edge_faces - 2 > max_valence) return false;
+  // 7. Opposite corners keep enough neighbours.
+  for (size_t i = 0; i < edge_faces; ++i) {
+    neighbours(vertex_faces, faces, opposite[i], scratch_c);
+    const size_t need = border[opposite[i]] ? 3 : 4;
+    if (scratch_c.size() < need) return false;
+  }
+  const Vec3d& pos = p.position;
+  // 8. Edge length.
+  if (max_edge2 > 0.0) {
+    for (const auto* list : {&nk, &nr})
+      for (uint32_t n : *list) {
+        if (n == k || n == r) continue;
+        const Vec3d e = sub(pos, positions[n]);
+        if (dot(e, e) > max_edge2) return false;
+      }
+  }
+  // 9. Shape and orientation of the faces that stay.
+  for (uint32_t v : {k, r})
+    for (uint32_t f : vertex_faces[v]) {
+      const Face& t = faces[f];
+      bool has_k = false, has_r = false;
+      for (uint32_t c : t) {
+        has_k |= c == k;
+        has_r |= c == r;
+      }
+      if (has_k && has_r) continue;
+      Vec3d o[3], n[3];
+      for (int c = 0; c < 3; ++c) {
+        o[c] = positions[t[c]];
+        n[c] = (t[c] == k || t[c] == r) ? pos : o[c];
+      }
+      const Vec3d tn = cross(sub(n[1], n[0]), sub(n[2], n[0]));
+      double longest = 0.0;
+      bool any = false;
+      for (const Vec3d& e : {sub(n[1], n[0]), sub(n[2], n[1]), sub(n[0], n[2])}) {
+        const double l = dot(e, e);
+        if (std::isnan(l)) continue;
+        if (!any || l > longest) longest = l;
+        any = true;
+      }
+      const double tn_len = std::sqrt(dot(tn, tn));
+      if (longest * 1e-6 >= tn_len) return false;
+      const Vec3d on = cross(sub(o[1], o[0]), sub(o[2], o[0]));
+      const double on2 = dot(on, on);
+      if (on2 > 0.0) {
+        if (0.05 * std::sqrt(on2) * tn_len >= dot(on, tn)) return false;
+      }
+    }
+  // 10.
+  return check_tolerance(p);
+}
+
+namespace {
+
+// Reference-frame query point: centre added, rounded to single precision.
+qv_mesh::Vec3f to_reference(const Vec3d& p, const Vec3d& centre) {
+  return {float(p[0] + centre[0]), float(p[1] + centre[1]), float(p[2] + centre[2])};
+}
+
+bool has(const Face& t, uint32_t v) { return t[0] == v || t[1] == v || t[2] == v; }
+
+}  // namespace
+
+bool Decimator::check_tolerance(const Plan& p) {
+  if (!tolerance) return true;
+  Tolerance& tol = *tolerance;
+  const uint32_t k = p.keep, r = p.remove;
+  const Vec3d& pos = p.position;
+  auto query = [&](const Vec3d& x) -> std::optional<bvh::ClosestHit> {
+    return tol.bvh->closest_point(to_reference(x, centre), tol.search_radius);
+  };
+  // 2. The new position.
+  const Vec3d& pk = positions[k];
+  if (!(pos[0] == pk[0] && pos[1] == pk[1] && pos[2] == pk[2]) && !query(pos)) return false;
+  // 3. Faces around the merged vertex.
+  new_faces.clear();
+  auto add_face = [&](uint32_t f) {
+    const Face& t = faces[f];
+    NewFace nf;
+    for (int c = 0; c < 3; ++c) nf.corners[c] = (t[c] == k || t[c] == r) ? pos : positions[t[c]];
+    nf.centroid = scale(add(add(nf.corners[0], nf.corners[1]), nf.corners[2]), 1.0 / 3.0);
+    double r2 = 0.0;
+    for (const Vec3d& c : nf.corners) {
+      const Vec3d e = sub(c, nf.centroid);
+      r2 = std::max(r2, dot(e, e));
+    }
+    nf.radius = std::sqrt(r2);
+    nf.face = f;
+    new_faces.push_back(nf);
+  };
+  for (uint32_t f : vertex_faces[k])
+    if (!has(faces[f], r)) add_face(f);
+  for (uint32_t f : vertex_faces[r])
+    if (!has(faces[f], k)) add_face(f);
+  // 4. Surface checks.
+  if (tol.normal_cap || tol.check_midpoints) {
+    for (const NewFace& nf : new_faces) {
+      const auto hit = query(nf.centroid);
+      if (!hit) return false;
+      if (tol.normal_cap) {
+        const NormalCap& cap = *tol.normal_cap;
+        const Face& hf = (*cap.faces)[hit->tri];
+        Vec3d rn{0.0, 0.0, 0.0};
+        for (int c = 0; c < 3; ++c) rn = add(rn, scale((*cap.normals)[hf[c]], double(hit->bary[c])));
+        rn = normalize_or_zero(rn);
+        if (rn[0] != 0.0 || rn[1] != 0.0 || rn[2] != 0.0) {
+          const Vec3d fn =
+              normalize_or_zero(cross(sub(nf.corners[1], nf.corners[0]), sub(nf.corners[2], nf.corners[0])));
+          if (cap.cos_max > dot(rn, fn)) return false;
+        }
+      }
+      if (tol.check_midpoints) {
+        for (int e = 0; e < 3; ++e) {
+          const Vec3d& a = nf.corners[e];
+          const Vec3d& b = nf.corners[(e + 1) % 3];
+          const bool at_p = (a[0] == pos[0] && a[1] == pos[1] && a[2] == pos[2]) ||
+                            (b[0] == pos[0] && b[1] == pos[1] && b[2] == pos[2]);
+          if (at_p && !query(scale(add(a, b), 0.5))) return false;
+        }
+      }
+    }
+  }
+  // 5. Reassign the sample points owned by the faces around the collapse.
+  tol.pending.clear();
+  const std::vector<Vec3d>& points = *tol.points;
+  auto reassign = [&](uint32_t f) {
+    const NewFace* own = nullptr;
+    for (const NewFace& nf : new_faces)
+      if (nf.face == f) {
+        own = &nf;
+        break;
+      }
+    for (uint32_t s : tol.owned_points[f]) {
+      const Vec3d& sp = points[s];
+      double bound = tol.tolerance2;
+      if (own) {
+        const double d = point_triangle_dist2(sp, own->corners[0], own->corners[1], own->corners[2]);
+        if (d < bound) bound = d;
+      }
+      double best = std::numeric_limits<double>::infinity();
+      uint32_t best_face = kNone;
+      for (const NewFace& g : new_faces) {
+        const Vec3d e = sub(sp, g.centroid);
+        const double lower = std::max(std::sqrt(dot(e, e)) - g.radius, 0.0);
+        if (lower * lower > std::min(best, bound) * 1.000000001) continue;
+        const double d = point_triangle_dist2(sp, g.corners[0], g.corners[1], g.corners[2]);
+        if (d < best) {
+          best = d;
+          best_face = g.face;
+        }
+      }
+      if (!(best <= tol.tolerance2)) return false;
+      tol.pending.emplace_back(s, best_face);
+    }
+    return true;
+  };
+  for (uint32_t f : vertex_faces[k])
+    if (!reassign(f)) return false;
+  for (uint32_t f : vertex_faces[r])
+    if (!has(faces[f], k) && !reassign(f)) return false;
+  return true;
+}
+
+}  // namespace qv_geom::qem

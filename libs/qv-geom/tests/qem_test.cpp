@@ -1,0 +1,659 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "qv_geom/qem.hpp"
+#include "qv_jobs/thread_counts.hpp"
+#include "scan_support.hpp"
+
+using namespace qv_geom::qem;
+using qv_mesh::Vec3f;
+using scan_test::flat_grid;
+using scan_test::scan_patch;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The settings of "reduce to a fraction of the faces".
+DecimateParams ratio_params(double r) {
+  DecimateParams p;
+  p.ratio = r;
+  p.target_faces = 100000;
+  p.max_error = kInf;
+  p.boundary_weight = 100;
+  p.keep_boundary = true;
+  p.keep_labels = true;
+  return p;
+}
+
+// The settings of "reduce to a distance tolerance".
+DecimateParams tolerance_params(double t) {
+  DecimateParams p;
+  p.tolerance = t;
+  p.max_error = kInf;
+  p.boundary_weight = 100;
+  p.max_valence = 16;
+  p.keep_boundary = true;
+  p.keep_labels = true;
+  return p;
+}
+
+Decimator make(const TriMesh& m, const DecimateParams& p) { return std::move(*Decimator::create(m, m, p)); }
+
+TriMesh tetrahedron() {
+  return TriMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}});
+}
+
+std::string error_text(const qv_geom::GeomResult<Decimation>& r) { return r ? std::string("ok") : r.error().message(); }
+
+bool same(const Decimation& a, const Decimation& b) {
+  return a.mesh == b.mesh && a.vertex_map == b.vertex_map && a.collapses == b.collapses &&
+         std::bit_cast<uint64_t>(a.max_cost) == std::bit_cast<uint64_t>(b.max_cost);
+}
+
+}  // namespace
+
+// ---- Quadrics and distances ----
+
+TEST(Quadric, PlaneErrorAndOptimum) {
+  const Quadric q = Quadric::plane({0, 0, 1}, {5, -2, 1}, 1.0);
+  EXPECT_EQ(q, (Quadric{0, 0, 0, 0, 0, 0, 0, 1, -1, 1}));
+  EXPECT_EQ(q.error({7, 3, 3}), 4.0);
+  // One plane: the fallback moves onto it along its normal only.
+  const Vec3d o = q.optimum({0.25, -3, 8});
+  EXPECT_EQ(o[0], 0.25);
+  EXPECT_EQ(o[1], -3);
+  EXPECT_NEAR(o[2], 1.0, 1e-12);
+  // Zero quadric: the fallback itself.
+  EXPECT_EQ(Quadric{}.optimum({1, 2, 3}), (Vec3d{1, 2, 3}));
+  // Three planes: their intersection point.
+  const Quadric c = Quadric::plane({1, 0, 0}, {2, 0, 0}, 1) + Quadric::plane({0, 1, 0}, {0, -1, 0}, 1) +
+                    Quadric::plane({0, 0, 1}, {0, 0, 4}, 1);
+  const Vec3d x = c.optimum({0, 0, 0});
+  EXPECT_NEAR(x[0], 2, 1e-12);
+  EXPECT_NEAR(x[1], -1, 1e-12);
+  EXPECT_NEAR(x[2], 4, 1e-12);
+}
+
+TEST(Quadric, NonFiniteMatrixKeepsFallback) {
+  Quadric q;
+  q.xx = kNaN;
+  q.yy = kInf;
+  const Vec3d o = q.optimum({1, 2, 3});
+  EXPECT_EQ(o, (Vec3d{1, 2, 3}));
+}
+
+TEST(Distance, TriangleRegionsAndDegenerate) {
+  const Vec3d a{0, 0, 0}, b{2, 0, 0}, c{0, 2, 0};
+  EXPECT_DOUBLE_EQ(point_triangle_dist2({0.5, 0.5, 3}, a, b, c), 9);   // inside
+  EXPECT_DOUBLE_EQ(point_triangle_dist2({-1, -1, 0}, a, b, c), 2);     // corner a
+  EXPECT_DOUBLE_EQ(point_triangle_dist2({3, -1, 0}, a, b, c), 2);      // corner b
+  EXPECT_DOUBLE_EQ(point_triangle_dist2({1, -2, 0}, a, b, c), 4);      // edge ab
+  EXPECT_DOUBLE_EQ(point_triangle_dist2({2, 2, 0}, a, b, c), 2);       // edge bc
+  // Collinear corners: the nearest of the three edges.
+  EXPECT_DOUBLE_EQ(point_triangle_dist2({1, 1, 0}, a, {1, 0, 0}, b), 1);
+  EXPECT_DOUBLE_EQ(segment_dist2({5, 1, 0}, a, b), 10);
+  EXPECT_DOUBLE_EQ(segment_dist2({1, 1, 0}, a, a), 2);
+}
+
+// ---- Queue ----
+
+TEST(Queue, PopsInKeyOrder) {
+  std::mt19937_64 rng(3);
+  Queue q;
+  std::vector<Key> keys;
+  for (int i = 0; i < 500; ++i) {
+    const Key k = (Key(rng()) << 64) | rng() % 7;  // many equal high words
+    keys.push_back(k);
+    q.push(k);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (Key k : keys) ASSERT_TRUE(q.pop() == k);
+  EXPECT_TRUE(q.empty());
+}
+
+TEST(Queue, KeyLayout) {
+  const Key k = make_key(1.5, 7, 9, (1u << 30) + 5, 2);
+  EXPECT_EQ(uint32_t(k >> 96), std::bit_cast<uint32_t>(1.5f));
+  EXPECT_EQ(uint32_t(k >> 64), 7u);
+  EXPECT_EQ(uint32_t(k >> 32), 9u);
+  EXPECT_EQ(uint32_t(k) >> 2, 5u);  // stamp modulo 2^30
+  EXPECT_EQ(uint32_t(k) & 3, 2u);
+  EXPECT_EQ(cost_bits(kInf), std::bit_cast<uint32_t>(std::numeric_limits<float>::max()));
+  EXPECT_EQ(cost_bits(1e300), std::bit_cast<uint32_t>(std::numeric_limits<float>::max()));
+  EXPECT_EQ(cost_bits(-0.0), 0u);
+  EXPECT_LT(make_key(0.5, 9, 10, 0, 0), make_key(0.75, 0, 1, 0, 0));
+}
+
+// ---- Set-up ----
+
+TEST(Setup, SingleTriangleBoundaryQuadrics) {
+  // The unused fourth vertex puts the box centre at the origin, so frame and
+  // mesh coordinates agree.
+  TriMesh m({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, -1, 0}}, {{0, 1, 2}});
+  DecimateParams p = ratio_params(1);
+  const Decimator d = make(m, p);
+  EXPECT_EQ(d.centre, (Vec3d{0, 0, 0}));
+  for (uint32_t v = 0; v < 3; ++v) {
+    EXPECT_TRUE(d.border[v]);
+    EXPECT_FALSE(d.pinned[v]);
+  }
+  // Vertex 0: face plane z = 0 plus the planes x = 0 and y = 0 of its two
+  // border edges, each of weight 100.
+  EXPECT_EQ(d.quadrics[0], (Quadric{100, 0, 0, 0, 100, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(d.quadrics[3], Quadric{});
+  EXPECT_TRUE(d.vertex_faces[3].empty());
+  // Without keep_boundary only the face plane remains.
+  p.keep_boundary = false;
+  EXPECT_EQ(make(m, p).quadrics[0], (Quadric{0, 0, 0, 0, 0, 0, 0, 1, 0, 0}));
+}
+
+TEST(Setup, TetrahedronAndNonManifoldEdge) {
+  const TriMesh tet = tetrahedron();
+  const Decimator d = make(tet, ratio_params(1));
+  for (uint32_t v = 0; v < 4; ++v) {
+    EXPECT_FALSE(d.border[v]);
+    EXPECT_FALSE(d.pinned[v]);
+    // Three unit plane quadrics: the trace of A is 3.
+    EXPECT_NEAR(d.quadrics[v].xx + d.quadrics[v].yy + d.quadrics[v].zz, 3.0, 1e-12);
+  }
+  // Every tetrahedron collapse would leave an opposite corner with two
+  // neighbours.
+  Decimator dd = make(tet, ratio_params(1));
+  const auto plan = dd.plan(0, 1, 0);
+  ASSERT_TRUE(plan);
+  EXPECT_FALSE(dd.validate(*plan));
+
+  // Three faces on edge (0, 1) pin both ends; a face with a repeated index
+  // is dead from the start.
+  TriMesh fin({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}},
+              {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}, {2, 2, 3}});
+  const Decimator e = make(fin, ratio_params(1));
+  EXPECT_TRUE(e.pinned[0] && e.pinned[1]);
+  EXPECT_FALSE(e.pinned[2] || e.pinned[3] || e.pinned[4]);
+  EXPECT_EQ(e.live_faces, 3u);
+  EXPECT_FALSE(e.face_alive[3]);
+  EXPECT_FALSE(e.plan(0, 1, 0).has_value());  // both ends anchored
+}
+
+TEST(Setup, LabelsPinAndBlockPlans) {
+  TriMesh m = flat_grid(4, 4);
+  m.vertex_labels = std::vector<uint16_t>(m.vertices.size(), 1);
+  for (uint32_t v = 0; v < m.vertices.size(); ++v)
+    if (m.vertices[v][0] < 1.5f) (*m.vertex_labels)[v] = 2;
+  DecimateParams p = ratio_params(0.5);
+  const Decimator d = make(m, p);
+  ASSERT_TRUE(d.labels);
+  const uint32_t left = 1 + 5 * 2, right = 2 + 5 * 2;  // x = 1 and x = 2 on row 2
+  EXPECT_TRUE(d.pinned[left] && d.pinned[right]);
+  EXPECT_FALSE(d.plan(left, right, 0).has_value());
+  p.keep_labels = false;
+  const Decimator e = make(m, p);
+  EXPECT_FALSE(e.labels);
+  EXPECT_FALSE(e.pinned[left]);
+
+  // Face labels only: pin where a vertex's faces disagree, no labels kept.
+  TriMesh f = flat_grid(4, 4);
+  f.face_labels = std::vector<uint16_t>(f.faces.size(), 0);
+  for (size_t i = 0; i < f.faces.size() / 2; ++i) (*f.face_labels)[i] = 1;
+  const Decimator g = make(f, ratio_params(0.5));
+  EXPECT_FALSE(g.labels);
+  EXPECT_TRUE(g.pinned[12]);  // row 2, x = 2: faces of both halves
+  EXPECT_FALSE(g.pinned[6]);  // row 1, inside the first half
+}
+
+TEST(Setup, ToleranceRecordAndNormalCap) {
+  const TriMesh m = scan_patch(6, 1.0f, 0.01f, 1);
+  DecimateParams p = tolerance_params(0.05);
+  const Decimator d = make(m, p);
+  ASSERT_TRUE(d.tolerance);
+  EXPECT_EQ(*d.tolerance->points, d.positions);
+  EXPECT_FALSE(d.tolerance->normal_cap);
+  EXPECT_EQ(d.tolerance->search_radius, 0.05f);
+  size_t owned = 0;
+  for (const auto& l : d.tolerance->owned_points) owned += l.size();
+  EXPECT_EQ(owned, m.vertices.size());
+  EXPECT_EQ(d.tolerance->owned_points[0], (std::vector<uint32_t>{0, 1, 8}));
+
+  p.max_normal_angle_deg = 8;
+  const Decimator c = make(m, p);
+  ASSERT_TRUE(c.tolerance->normal_cap);
+  EXPECT_NEAR(c.tolerance->normal_cap->cos_max, std::cos(8 * 0.017453292519943295), 0);
+
+  DecimateParams q = ratio_params(0.5);
+  q.max_normal_angle_deg = 8;
+  EXPECT_FALSE(make(m, q).tolerance);
+}
+
+// ---- Planning and validation ----
+
+TEST(Plan, AnchoringAndPlacementModes) {
+  const TriMesh m = flat_grid(3, 3);
+  const Decimator d = make(m, ratio_params(0.5));
+  // Vertex 1 is on the border, 5 inside: the border vertex is kept in place.
+  const auto p = d.plan(1, 5, 0);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->keep, 1u);
+  EXPECT_EQ(p->remove, 5u);
+  EXPECT_FALSE(p->free);
+  EXPECT_EQ(p->position, d.positions[1]);
+  // Two inner vertices: the smaller index survives whatever the mode.
+  for (uint8_t mode : {0, 1, 2, 3}) {
+    const auto q = d.plan(5, 6, mode);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->keep, 5u);
+    EXPECT_TRUE(q->free);
+    EXPECT_GE(q->cost, 0.0);
+  }
+  EXPECT_EQ(d.plan(5, 6, 1)->position, d.positions[5]);
+  EXPECT_EQ(d.plan(5, 6, 2)->position, d.positions[6]);
+  const Vec3d mid = {(d.positions[5][0] + d.positions[6][0]) * 0.5, (d.positions[5][1] + d.positions[6][1]) * 0.5,
+                     0};
+  EXPECT_EQ(d.plan(5, 6, 3)->position, mid);
+  EXPECT_EQ(d.plan(5, 6, 7)->position, mid);
+  // Locked ends have no plan.
+  Decimator e = make(m, ratio_params(0.5));
+  e.locked[6] = 1;
+  EXPECT_FALSE(e.plan(5, 6, 0));
+}
+
+TEST(Validate, TopologyLimits) {
+  const TriMesh m = flat_grid(4, 4);
+  Decimator d = make(m, ratio_params(0.5));
+  // Inner edge between two border vertices (corner 0 to 6 spans the first
+  // quad's diagonal; 0 and 6 are not both border: use 1 -> 7 on the border row
+  // and row 1 instead).
+  const auto inner = d.plan(6, 7, 0);
+  ASSERT_TRUE(inner);
+  EXPECT_TRUE(d.validate(*inner));
+  // No shared face: vertices 6 and 8 are two apart.
+  const auto apart = d.plan(6, 8, 0);
+  ASSERT_TRUE(apart);
+  EXPECT_FALSE(d.validate(*apart));
+  // Valence limit.
+  d.max_valence = 6;
+  EXPECT_FALSE(d.validate(*inner));
+  d.max_valence = 0;
+  // Edge-length limit on the new edges.
+  d.max_edge2 = 0.5;
+  EXPECT_FALSE(d.validate(*inner));
+  d.max_edge2 = 100;
+  EXPECT_TRUE(d.validate(*inner));
+  // A placement that folds the faces over is rejected.
+  Plan flip = *inner;
+  flip.position = {d.positions[6][0] + 5.0, d.positions[6][1], 0.0};
+  EXPECT_FALSE(d.validate(flip));
+}
+
+TEST(Validate, ToleranceBound) {
+  // A tent: two planes meeting at a ridge. Collapsing across the ridge moves
+  // the surface by far more than a small tolerance.
+  TriMesh tent = scan_test::grid(6, 6, 1.0f, [](float x, float) { return 3.0f - std::abs(x - 3.0f); });
+  Decimator tight = make(tent, tolerance_params(0.01));
+  Decimator loose = make(tent, tolerance_params(10));
+  const uint32_t ridge = 3 + 7 * 3, side = 2 + 7 * 3;
+  for (Decimator* d : {&tight, &loose}) {
+    const auto p = d->plan(side, ridge, 3);  // midpoint placement
+    ASSERT_TRUE(p);
+    EXPECT_EQ(d->validate(*p), d == &loose);
+  }
+  // Accepted: every owned sample point has a face to go to.
+  const auto p = loose.plan(side, ridge, 3);
+  ASSERT_TRUE(loose.validate(*p));
+  size_t owned = 0;
+  for (uint32_t f : loose.vertex_faces[side]) owned += loose.tolerance->owned_points[f].size();
+  for (uint32_t f : loose.vertex_faces[ridge])
+    if (std::find(loose.vertex_faces[side].begin(), loose.vertex_faces[side].end(), f) ==
+        loose.vertex_faces[side].end())
+      owned += loose.tolerance->owned_points[f].size();
+  EXPECT_EQ(loose.tolerance->pending.size(), owned);
+  loose.collapse(*p);
+  size_t total = 0;
+  for (uint32_t f = 0; f < loose.faces.size(); ++f) {
+    if (!loose.face_alive[f]) {
+      EXPECT_TRUE(loose.tolerance->owned_points[f].empty());
+    }
+    total += loose.tolerance->owned_points[f].size();
+  }
+  EXPECT_EQ(total, tent.vertices.size());
+}
+
+// ---- Collapse and serial run ----
+
+TEST(Run, CollapseKeepsTablesConsistent) {
+  const TriMesh m = flat_grid(5, 5);
+  Decimator d = make(m, ratio_params(0.5));
+  const auto p = d.plan(7, 8, 0);
+  ASSERT_TRUE(p && d.validate(*p));
+  const size_t before = d.live_faces;
+  d.collapse(*p);
+  EXPECT_EQ(d.live_faces, before - 2);
+  EXPECT_FALSE(d.vertex_alive[8]);
+  EXPECT_EQ(d.merged_into[8], 7u);
+  EXPECT_EQ(d.stamps[7], 1u);
+  EXPECT_EQ(d.collapses, 1u);
+  size_t live = 0;
+  for (uint32_t f = 0; f < d.faces.size(); ++f) {
+    if (!d.face_alive[f]) continue;
+    ++live;
+    for (uint32_t v : d.faces[f]) {
+      EXPECT_NE(v, 8u);
+      EXPECT_EQ(std::count(d.vertex_faces[v].begin(), d.vertex_faces[v].end(), f), 1);
+    }
+  }
+  EXPECT_EQ(live, d.live_faces);
+  // A border edge removes one face.
+  const auto b = d.plan(1, 2, 0);
+  ASSERT_TRUE(b && d.validate(*b));
+  d.collapse(*b);
+  EXPECT_EQ(d.live_faces, before - 3);
+}
+
+TEST(Run, StopsAtTargetOrErrorLimit) {
+  const TriMesh m = scan_patch(10, 1.0f, 0.05f, 2);
+  Decimator d = make(m, ratio_params(0.5));
+  d.run(m.faces.size(), kInf);  // already at the target
+  EXPECT_TRUE(d.dirty.empty());
+  EXPECT_EQ(d.collapses, 0u);
+  d.run(0, -1.0);  // every cost is above the limit
+  EXPECT_EQ(d.collapses, 0u);
+  // Later runs seed only the vertices touched since: none here.
+  d.run(100, kInf);
+  EXPECT_EQ(d.collapses, 0u);
+  Decimator e = make(m, ratio_params(0.5));
+  e.run(100, kInf);
+  EXPECT_EQ(e.live_faces, 100u);
+}
+
+TEST(Decimate, RatioTargets) {
+  // Three faces at ratio 0.5 give the target 2.
+  const TriMesh fan({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 0.5f, 0}}, {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}});
+  const auto half = decimate(fan, ratio_params(0.5));
+  ASSERT_TRUE(half);
+  EXPECT_LE(half->mesh.faces.size(), 2u);
+
+  const TriMesh m = scan_patch(12, 1.0f, 0.05f, 3);
+  for (double r : {0.5, 0.25, 1e-9}) {
+    const auto d = decimate(m, ratio_params(r));
+    ASSERT_TRUE(d);
+    const size_t target = size_t(std::ceil(double(m.faces.size()) * r));
+    EXPECT_LE(d->mesh.faces.size(), std::max<size_t>(target + 1, 1));
+    EXPECT_TRUE(scan_test::is_manifold(d->mesh));
+    ASSERT_EQ(d->vertex_map.size(), m.vertices.size());
+    for (uint32_t v : d->vertex_map) EXPECT_TRUE(v == kNone || v < d->mesh.vertices.size());
+  }
+  // A 50 % reduction gets there: 288 faces to 144.
+  EXPECT_EQ(decimate(m, ratio_params(0.5))->mesh.faces.size(), 144u);
+}
+
+TEST(Decimate, RatioOneDropsDeadFacesOnly) {
+  TriMesh m = flat_grid(3, 3);
+  m.vertices.push_back({9, 9, 9});                  // used only by a dead face
+  m.faces.push_back({16, 16, 0});
+  m.vertex_colors = std::vector<qv_mesh::Rgba>(m.vertices.size(), {1, 2, 3, 4});
+  m.normals = std::vector<Vec3f>(m.vertices.size(), {0, 0, 0});
+  const auto d = decimate(m, ratio_params(1));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->collapses, 0u);
+  EXPECT_EQ(d->mesh.faces.size(), 18u);
+  EXPECT_EQ(d->mesh.vertices.size(), 16u);
+  EXPECT_EQ(d->vertex_map[16], kNone);
+  EXPECT_TRUE(d->mesh.vertex_colors.has_value());
+  ASSERT_TRUE(d->mesh.normals.has_value());
+  EXPECT_EQ((*d->mesh.normals)[0], (Vec3f{0, 0, 1}));  // recomputed
+  EXPECT_FALSE(d->mesh.face_labels.has_value());
+
+  // Every face dead: nothing left, every vertex unmapped.
+  const TriMesh dead({{0, 0, 0}, {1, 0, 0}}, {{0, 0, 1}, {1, 1, 0}});
+  const auto e = decimate(dead, ratio_params(0.5));
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->mesh.faces.empty() && e->mesh.vertices.empty());
+  EXPECT_EQ(e->vertex_map, (std::vector<uint32_t>{kNone, kNone}));
+}
+
+TEST(Decimate, InputErrors) {
+  const TriMesh m = flat_grid(2, 2);
+  struct Case {
+    DecimateParams p;
+    const char* text;
+  };
+  auto with = [](auto f) {
+    DecimateParams p = ratio_params(0.5);
+    f(p);
+    return p;
+  };
+  const Case cases[] = {
+      {with([](auto& p) { p.ratio = 0.0; }), "invalid input: ratio 0 not in (0, 1]"},
+      {with([](auto& p) { p.ratio = -0.0; }), "invalid input: ratio -0 not in (0, 1]"},
+      {with([](auto& p) { p.ratio = std::nextafter(1.0, 2.0); }),
+       "invalid input: ratio 1.0000000000000002 not in (0, 1]"},
+      {with([](auto& p) { p.ratio = kNaN; }), "invalid input: ratio NaN not in (0, 1]"},
+      {with([](auto& p) { p.tolerance = -1.0; }), "invalid input: tolerance -1 invalid"},
+      {with([](auto& p) { p.tolerance = kNaN; }), "invalid input: tolerance NaN invalid"},
+      {with([](auto& p) { p.tolerance = kInf; }), "invalid input: tolerance inf invalid"},
+      {with([](auto& p) { p.tolerance = -0.0; }), "ok"},
+      {with([](auto& p) { p.max_error = kInf; }), "ok"},
+      {with([](auto& p) { p.max_error = -1; }),
+       "invalid input: max_error, boundary_weight, max_normal_angle_deg and max_edge must be numbers (>= 0)"},
+      {with([](auto& p) { p.boundary_weight = -0.5; }),
+       "invalid input: max_error, boundary_weight, max_normal_angle_deg and max_edge must be numbers (>= 0)"},
+      {with([](auto& p) { p.max_edge = kNaN; }),
+       "invalid input: max_error, boundary_weight, max_normal_angle_deg and max_edge must be numbers (>= 0)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_text(decimate(m, c.p)), c.text);
+
+  // No faces before non-finite vertices; an index out of range before both.
+  const TriMesh empty({{kNaN, 0, 0}}, {});
+  EXPECT_EQ(error_text(decimate(empty, ratio_params(0.5))), "invalid input: mesh has no triangles");
+  TriMesh bad = m;
+  bad.faces.clear();
+  bad.faces.push_back({0, 1, 99});
+  EXPECT_EQ(decimate(bad, ratio_params(0.5)).error().kind, qv_geom::GeomErrorKind::Mesh);
+  TriMesh nan = m;
+  nan.vertices[4][1] = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(error_text(decimate(nan, ratio_params(0.5))), "invalid input: vertex not finite");
+}
+
+TEST(Decimate, DistinctReferenceChecks) {
+  const TriMesh m = scan_patch(5, 1.0f, 0.01f, 4);
+  const TriMesh copy = m;
+  DecimateParams p = ratio_params(0.5);
+  EXPECT_EQ(error_text(decimate_against(m, copy, p)), "ok");
+  TriMesh moved = m;
+  moved.vertices[3][2] += 1e-6f;
+  EXPECT_EQ(error_text(decimate_against(m, moved, p)),
+            "invalid input: a vertex lies farther than the tolerance from the reference");
+  p.tolerance = 1e-5;
+  EXPECT_EQ(error_text(decimate_against(m, moved, p)), "ok");
+  TriMesh nan = m;
+  nan.vertices[0][0] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(error_text(decimate_against(m, nan, p)),
+            "invalid input: a vertex lies farther than the tolerance from the reference");
+  TriMesh more = m;
+  more.vertices.push_back({0, 0, 0});
+  EXPECT_EQ(error_text(decimate_against(m, more, p)), "invalid input: the reference must have the triangles of the mesh");
+  TriMesh turned = m;
+  std::swap(turned.faces[2][0], turned.faces[2][1]);
+  EXPECT_EQ(error_text(decimate_against(m, turned, p)),
+            "invalid input: the reference must have the triangles of the mesh");
+}
+
+TEST(Decimate, AttributesFollowSurvivors) {
+  TriMesh m = scan_patch(10, 1.0f, 0.02f, 5);
+  m.vertex_labels = std::vector<uint16_t>(m.vertices.size());
+  m.face_labels = std::vector<uint16_t>(m.faces.size());
+  for (uint32_t v = 0; v < m.vertices.size(); ++v) (*m.vertex_labels)[v] = m.vertices[v][0] < 4.5f ? 3 : 4;
+  for (uint32_t f = 0; f < m.faces.size(); ++f) (*m.face_labels)[f] = uint16_t(f);
+  const auto d = decimate(m, ratio_params(0.3));
+  ASSERT_TRUE(d);
+  const TriMesh& r = d->mesh;
+  ASSERT_TRUE(r.vertex_labels && r.face_labels);
+  // Each output vertex carries the label of an input vertex mapped to it, and
+  // a collapse never joined two labels.
+  for (uint32_t v = 0; v < m.vertices.size(); ++v)
+    if (d->vertex_map[v] != kNone) {
+      EXPECT_EQ((*r.vertex_labels)[d->vertex_map[v]], (*m.vertex_labels)[v]);
+    }
+  // Face labels are those of surviving input faces, in ascending order.
+  EXPECT_TRUE(std::is_sorted(r.face_labels->begin(), r.face_labels->end()));
+}
+
+// A tolerance run stays within the tolerance of the reference both ways and
+// keeps an open manifold patch manifold with its border in place.
+TEST(Decimate, WithinToleranceAndManifold) {
+  const TriMesh m = scan_patch(30, 0.5f, 0.005f, 6);
+  for (double t : {0.01, 0.05}) {
+    const auto d = decimate(m, tolerance_params(t));
+    ASSERT_TRUE(d);
+    EXPECT_LT(d->mesh.faces.size(), m.faces.size() / 2);
+    EXPECT_TRUE(scan_test::is_manifold(d->mesh));
+    EXPECT_LE(scan_test::directed_distance(m, d->mesh), t * (1 + 1e-5));
+    EXPECT_LE(scan_test::directed_distance(d->mesh, m), t * (1 + 1e-5));
+    EXPECT_GT(d->max_cost, 0.0);
+  }
+}
+
+TEST(Decimate, NormalCapAndMidpointsRestrictFurther) {
+  const TriMesh m = scan_patch(24, 0.5f, 0.003f, 7);
+  DecimateParams p = tolerance_params(0.05);
+  const size_t free_faces = decimate(m, p)->mesh.faces.size();
+  p.max_normal_angle_deg = 2;
+  p.check_midpoints = true;
+  const auto capped = decimate(m, p);
+  ASSERT_TRUE(capped);
+  EXPECT_GT(capped->mesh.faces.size(), free_faces);
+  EXPECT_LE(scan_test::two_sided_distance(m, capped->mesh), 0.05 * (1 + 1e-5));
+}
+
+// ---- Partition ----
+
+TEST(Cells, KeysAndClamping) {
+  auto unpack = [](uint64_t k) {
+    return std::array<int64_t, 3>{int64_t(k >> 42) - (1 << 20), int64_t((k >> 21) & 0x1FFFFF) - (1 << 20),
+                                  int64_t(k & 0x1FFFFF) - (1 << 20)};
+  };
+  // Centroid coordinate / size exactly 1 lies in cell 1; -0.5 in cell -1.
+  EXPECT_EQ(unpack(cell_key({6, -3, 0}, 2, 0)), (std::array<int64_t, 3>{1, -1, 0}));
+  EXPECT_EQ(unpack(cell_key({6, -3, 0}, 2, 0.5)), (std::array<int64_t, 3>{1, 0, 0}));
+  EXPECT_EQ(unpack(cell_key({1e30, -1e30, 0}, 1, 0)), (std::array<int64_t, 3>{(1 << 20) - 1, -(1 << 20), 0}));
+  const double tiny = std::numeric_limits<double>::min();
+  EXPECT_EQ(unpack(cell_key({1, -1, 0}, tiny, 0)), (std::array<int64_t, 3>{(1 << 20) - 1, -(1 << 20), 0}));
+  EXPECT_EQ(cell_key({0, 0, 0}, 1, 0) >> 63, 0u);
+}
+
+TEST(Cells, PartitionAndCellDecimators) {
+  const TriMesh m = scan_patch(16, 1.0f, 0.01f, 8);
+  DecimateParams p = tolerance_params(0.05);
+  Decimator d = make(m, p);
+  d.face_alive[0] = 0;  // a dead face belongs to no cell
+  --d.live_faces;
+  d.vertex_faces[0].erase(d.vertex_faces[0].begin());
+  for (uint32_t v : {1u, 18u}) d.vertex_faces[v].erase(std::find(d.vertex_faces[v].begin(), d.vertex_faces[v].end(), 0u));
+  const double size = 6.0;
+  const auto part = d.partition(size, 0.0);
+  size_t faces = 0;
+  std::vector<int> owner(d.faces.size(), -1);
+  for (size_t c = 0; c < part.cells.size(); ++c) {
+    EXPECT_TRUE(std::is_sorted(part.cells[c].begin(), part.cells[c].end()));
+    for (uint32_t f : part.cells[c]) owner[f] = int(c);
+    faces += part.cells[c].size();
+  }
+  EXPECT_EQ(faces, d.live_faces);
+  EXPECT_EQ(owner[0], -1);
+  for (uint32_t v = 0; v < d.positions.size(); ++v) {
+    bool mixed = false;
+    for (uint32_t f : d.vertex_faces[v]) mixed |= owner[f] != owner[d.vertex_faces[v][0]];
+    EXPECT_EQ(bool(part.seam[v]), mixed);
+  }
+  const auto seams0 = std::count(part.seam.begin(), part.seam.end(), 1);
+  EXPECT_GT(seams0, 0);
+
+  const Cell cell = d.cell(part.cells[0], std::vector<std::vector<uint32_t>>(part.cells[0].size()), part.seam);
+  EXPECT_TRUE(std::is_sorted(cell.vertex_ids.begin(), cell.vertex_ids.end()));
+  const Decimator& cd = cell.decimator;
+  EXPECT_EQ(cd.live_faces, cell.face_ids.size());
+  EXPECT_TRUE(cd.tolerance && cd.tolerance->bvh == d.tolerance->bvh);
+  EXPECT_EQ(cd.max_valence, 16u);
+  for (size_t i = 0; i < cell.vertex_ids.size(); ++i) {
+    EXPECT_EQ(cd.positions[i], d.positions[cell.vertex_ids[i]]);
+    EXPECT_EQ(bool(cd.locked[i]), bool(part.seam[cell.vertex_ids[i]]));
+    EXPECT_TRUE(std::is_sorted(cd.vertex_faces[i].begin(), cd.vertex_faces[i].end()));
+  }
+}
+
+TEST(Cells, PartitionedRunKeepsConsistency) {
+  const TriMesh m = scan_patch(40, 0.25f, 0.003f, 9);
+  Decimator d = make(m, tolerance_params(0.02));
+  const double size = 2.5;
+  const auto seam = d.run_cells(size, 0.0, kInf);
+  size_t live = 0;
+  for (uint32_t f = 0; f < d.faces.size(); ++f) {
+    if (!d.face_alive[f]) continue;
+    ++live;
+    for (uint32_t v : d.faces[f]) EXPECT_TRUE(d.vertex_alive[v]);
+  }
+  EXPECT_EQ(live, d.live_faces);
+  EXPECT_LT(live, m.faces.size());
+  for (uint32_t v = 0; v < d.positions.size(); ++v) {
+    EXPECT_TRUE(std::is_sorted(d.vertex_faces[v].begin(), d.vertex_faces[v].end()));
+    if (seam[v]) {
+      EXPECT_TRUE(d.vertex_alive[v]);  // seam vertices never merge inside a cell
+    }
+  }
+  size_t owned = 0;
+  for (const auto& l : d.tolerance->owned_points) owned += l.size();
+  EXPECT_EQ(owned, m.vertices.size());
+  const size_t after_first = d.collapses;
+  d.run_cells(size, 0.5, kInf);
+  EXPECT_GT(d.collapses, after_first);  // the second pass works on the first pass's seams
+  const Decimation r = std::move(d).finish(m);
+  EXPECT_TRUE(scan_test::is_manifold(r.mesh));
+  EXPECT_LE(scan_test::two_sided_distance(m, r.mesh), 0.02 * (1 + 1e-5));
+}
+
+// The run is chosen by the live face count: 65,536 live faces and no target
+// take the partitioned run, one face fewer the serial run.
+TEST(Decimate, PartitionThreshold) {
+  TriMesh big = scan_test::grid(128, 256, 0.2f, [](float x, float y) { return 0.02f * std::sin(x * 3 + y); });
+  ASSERT_EQ(big.faces.size(), 65536u);
+  TriMesh less = big;
+  less.faces.back() = {0, 0, 1};  // dead: 65,535 live faces
+  DecimateParams p = tolerance_params(0.005);
+  p.tolerance.reset();
+  p.max_error = 3e-7;  // few collapses keep the test quick
+  auto by_hand = [&](const TriMesh& m, bool partitioned) {
+    Decimator d = make(m, p);
+    if (partitioned) d.run_partitioned(p.max_error);
+    else d.run(0, p.max_error);
+    return std::move(d).finish(m);
+  };
+  const Decimation serial = by_hand(big, false), parted = by_hand(big, true);
+  ASSERT_FALSE(same(serial, parted));
+  EXPECT_TRUE(same(*decimate(big, p), parted));
+  EXPECT_TRUE(same(*decimate(less, p), by_hand(less, false)));
+  // A face target always runs serially.
+  p.target_faces = 60000;
+  Decimator d = make(big, p);
+  d.run(60000, p.max_error);
+  EXPECT_TRUE(same(*decimate(big, p), std::move(d).finish(big)));
+}
+
+TEST(Decimate, SameBitsForAnyThreadCount) {
+  const TriMesh m = scan_patch(40, 0.25f, 0.004f, 10);
+  DecimateParams serial = ratio_params(0.2);
+  const auto a = qv_jobs::under_thread_counts([&] { return *decimate(m, serial); });
+  EXPECT_TRUE(same(a[0], a[1]) && same(a[0], a[2]));
+  // The partitioned path, with several cells and a tolerance.
+  const auto b = qv_jobs::under_thread_counts([&] {
+    Decimator d = make(m, tolerance_params(0.02));
+    d.run_partitioned(kInf);
+    return std::move(d).finish(m);
+  });
+  EXPECT_TRUE(same(b[0], b[1]) && same(b[0], b[2]));
+  EXPECT_GT(b[0].collapses, 0u);
+}
