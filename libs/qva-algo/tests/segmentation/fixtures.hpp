@@ -1,5 +1,6 @@
 #pragma once
 // Small synthetic meshes for the segmentation tests.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -41,33 +42,43 @@ Grid height_grid(size_t cx, size_t cy, double x0, double y0, double h, Height&& 
   return g;
 }
 
-// A straight row of box-shaped teeth standing 6 mm on a flat gum at z = 0,
-// centred on y = 0 at x = -10, 0, 10: FDI 12, 11 and 21 of an upper arch.
+// A straight row of three teeth on a gently waved gum, centred on y = 0 at
+// x = -10, 0, 10: FDI 12, 11 and 21 of an upper arch. Each crown is a domed
+// block 6 mm high whose walls fall to the gum over 1.2 mm, so the folds at
+// rim and base spread over a few triangles as on a scan.
 struct ToyArch {
   Grid mesh;
   std::vector<Seed> seeds;
-  std::vector<uint16_t> truth;  // per vertex
+  std::vector<uint16_t> truth;  // per vertex: the tooth above the gum, else 0
 };
 
 inline const double kToothX[3] = {-10.0, 0.0, 10.0};
 inline const uint8_t kToothFdi[3] = {12, 11, 21};
 
+inline double toy_gum(double x, double y) { return 0.15 * std::sin(0.7 * x) * std::cos(0.5 * y); }
+
+// Height of tooth k above the gum at (x, y), 0 outside its footprint.
+inline double toy_tooth(int k, double x, double y) {
+  const double dx = std::max(std::fabs(x - kToothX[k]) - 3.0, 0.0), dy = std::max(std::fabs(y) - 3.5, 0.0);
+  const double d = std::sqrt(dx * dx + dy * dy) / 1.2;
+  if (d >= 1.0) return 0.0;
+  const double s = 1.0 - d * d * (3.0 - 2.0 * d);  // smooth step from 1 to 0
+  return s * (6.0 - 0.02 * ((x - kToothX[k]) * (x - kToothX[k]) + y * y));
+}
+
 inline ToyArch toy_arch(double h = 0.6) {
   ToyArch a;
-  auto tooth_of = [](double x, double y) -> int {
-    for (int k = 0; k < 3; ++k)
-      if (std::fabs(x - kToothX[k]) < 3.4 && std::fabs(y) < 3.9) return k;
-    return -1;
-  };
   const size_t cx = static_cast<size_t>(std::lround(36.0 / h)), cy = static_cast<size_t>(std::lround(24.0 / h));
   a.mesh = height_grid(cx, cy, -18.0, -12.0, h, [&](double x, double y) {
-    const int k = tooth_of(x, y);
-    // A slightly domed crown so that no two crown faces are coplanar.
-    return k < 0 ? 0.0 : 6.0 - 0.02 * ((x - kToothX[k]) * (x - kToothX[k]) + y * y);
+    double z = toy_gum(x, y);
+    for (int k = 0; k < 3; ++k) z += toy_tooth(k, x, y);
+    return z;
   });
   for (const Vec3& p : a.mesh.v) {
-    const int k = tooth_of(p[0], p[1]);
-    a.truth.push_back(k < 0 ? 0 : kToothFdi[k]);
+    uint16_t l = 0;
+    for (int k = 0; k < 3; ++k)
+      if (toy_tooth(k, p[0], p[1]) > 0.3) l = kToothFdi[k];
+    a.truth.push_back(l);
   }
   for (int k = 0; k < 3; ++k) a.seeds.push_back({*qv_case::Fdi::try_from(kToothFdi[k]), {kToothX[k] + 0.3, 0.2, 6.0}});
   return a;
