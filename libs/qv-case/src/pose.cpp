@@ -139,3 +139,72 @@ bool Pose::approx_eq(const Pose& o, double max_distance, double max_angle) const
 std::string Pose::debug() const { return "Pose { t: " + list(t.data(), 3) + ", q: " + list(q.data(), 4) + " }"; }
 
 }  // namespace qv_case
+
+namespace qv_json {
+namespace {
+
+// Exactly N numbers: "a sequence of 3 f64 values".
+template <size_t N>
+Result<std::array<double, N>> read_numbers(const Value& v) {
+  const std::string expected = "a sequence of " + std::to_string(N) + " f64 values";
+  if (!v.is_array()) return std::unexpected(invalid_type(v, expected));
+  std::array<double, N> out{};
+  for (size_t i = 0; i < N && i < v.size(); ++i) {
+    auto x = Codec<double>::read(v[i]);
+    if (!x) return std::unexpected(std::move(x.error()));
+    out[i] = *x;
+  }
+  if (v.size() < N) return std::unexpected(invalid_length(v.size(), expected));
+  if (v.size() > N) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
+  return out;
+}
+
+}  // namespace
+
+void Codec<qv_case::Pose>::write(Sink& s, const qv_case::Pose& p) {
+  s.begin_object();
+  s.key("t", KeyKind::Field);
+  qv_json::write(s, p.t);
+  s.key("q", KeyKind::Field);
+  qv_json::write(s, p.q);
+  s.end_object();
+}
+
+Result<qv_case::Pose> Codec<qv_case::Pose>::read(const Value& v) {
+  qv_case::Pose p;
+  if (v.is_object()) {
+    bool has_t = false, has_q = false;
+    for (const auto& [name, e] : v.items()) {
+      if (name == "t") {
+        auto t = read_numbers<3>(e);
+        if (!t) return std::unexpected(std::move(t.error()));
+        p.t = *t;
+        has_t = true;
+      } else if (name == "q") {
+        auto q = read_numbers<4>(e);
+        if (!q) return std::unexpected(std::move(q.error()));
+        p.q = *q;
+        has_q = true;
+      }
+    }
+    if (!has_t) return std::unexpected(missing_field("t"));
+    if (!has_q) return std::unexpected(missing_field("q"));
+    return p;
+  }
+  if (v.is_array()) {
+    const std::string expected = "struct Pose with 2 elements";
+    if (v.empty()) return std::unexpected(invalid_length(0, expected));
+    auto t = read_numbers<3>(v[0]);
+    if (!t) return std::unexpected(std::move(t.error()));
+    if (v.size() < 2) return std::unexpected(invalid_length(1, expected));
+    auto q = read_numbers<4>(v[1]);
+    if (!q) return std::unexpected(std::move(q.error()));
+    if (v.size() > 2) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
+    p.t = *t;
+    p.q = *q;
+    return p;
+  }
+  return std::unexpected(invalid_type(v, "struct Pose"));
+}
+
+}  // namespace qv_json

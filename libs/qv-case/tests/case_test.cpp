@@ -70,7 +70,7 @@ TEST(CaseRecord, ReadErrors) {
            wf + "}",
        "missing field `source_name`"},
       {R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","patient_code":"P","scans":[{"role_source":7}],)" + wf + "}",
-       "invalid type: integer `7`, expected enum RoleSource"},
+       "invalid type: integer `7`, expected string or map"},
       {R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","patient_code":"P","scans":[{"source_units":"inch"}],)" + wf +
            "}",
        "unknown variant `inch`, expected one of `m`, `cm`, `mm`, `um`"},
@@ -82,7 +82,7 @@ TEST(CaseRecord, ReadErrors) {
        "invalid length 0, expected struct WorldFrame with 1 element"},
       {R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})",
        "duplicate field `id`"},
-      {R"([1])", "invalid type: integer `1`, expected UUID"},
+      {R"([1])", "invalid type: integer `1`, expected a formatted UUID string"},
       {R"("case")", "invalid type: string \"case\", expected struct Case"},
   };
   for (const Row& r : rows) {

@@ -97,7 +97,7 @@ TEST(JsonRecord, ReadErrors) {
       {R"({"items":[{"v":[1,2]}]})", "invalid length 2, expected an array of length 3"},
       {R"({"zeta":"a","items":[],"note":null})", "invalid type: null, expected a string"},
       {R"({"zeta":"a","items":[],"color":"Red"})", "unknown variant `Red`, expected one of `red`, `green`, `blue`"},
-      {R"({"zeta":"a","items":[],"color":5})", "invalid type: integer `5`, expected enum Color"},
+      {R"({"zeta":"a","items":[],"color":5})", "invalid type: integer `5`, expected string or map"},
       {R"({"zeta":"a","items":[],"by_tooth":{"300":{"v":[1,2,3]}}})", "invalid value: integer `300`, expected u8"},
       {R"({"zeta":"a","items":[],"by_tooth":{"x":{"v":[1,2,3]}}})", "invalid type: string \"x\", expected u8"},
       {R"({"zeta":"a","items":[],"by_tooth":{"011":{"v":[1,2,3]}}})", "invalid type: string \"011\", expected u8"},
@@ -106,7 +106,13 @@ TEST(JsonRecord, ReadErrors) {
       {R"(true)", "invalid type: boolean `true`, expected struct Outer"},
       {R"({"zeta":"a","zeta":"b","items":[]})", "duplicate field `zeta`"},
       {R"({"zeta":"a","items":[{"v":[1,2,3],"v":[1,2,3]}]})", "duplicate field `v`"},
-      {R"(["a"])", "invalid length 1, expected struct Outer with 7 elements"},
+      // Defaulted fields count as read: zeta, note and color, then items.
+      {R"(["a"])", "invalid length 3, expected struct Outer with 7 elements"},
+      {R"({"zeta":"a","items":[],"color":{}})", "invalid value: map, expected map with a single key"},
+      {R"({"zeta":"a","items":[],"color":{"red":null,"blue":null}})", "invalid value: map, expected map with a single key"},
+      {R"({"zeta":"a","items":[],"color":{"pink":1}})", "unknown variant `pink`, expected one of `red`, `green`, `blue`"},
+      {R"({"zeta":"a","items":[],"color":{"red":{}}})", "invalid type: map, expected unit"},
+      {R"({"zeta":"a","items":[{"v":[1,2,3,4]}]})", "invalid length 4, expected fewer elements in array"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
   EXPECT_EQ(qv_json::from_text<Inner>(R"([[1,2,3],4])").error().message(), "invalid length 2, expected fewer elements in array");
@@ -235,10 +241,18 @@ TEST(JsonUuid, RandomVersion4AndTextForms) {
   ASSERT_TRUE(up);
   EXPECT_EQ(up->to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
   EXPECT_EQ(qv_json::Uuid::parse("67e5504410b1426f9247bb680e5fe0c8"), up);
+  EXPECT_EQ(qv_json::Uuid::parse("{67e55044-10b1-426f-9247-bb680e5fe0c8}"), up);
+  EXPECT_EQ(qv_json::Uuid::parse("urn:uuid:67E55044-10B1-426F-9247-BB680E5FE0C8"), up);
   for (const char* bad : {"", "67e55044-10b1-426f-9247-bb680e5fe0c", "67e55044x10b1-426f-9247-bb680e5fe0c8",
-                          "g7e55044-10b1-426f-9247-bb680e5fe0c8"})
+                          "g7e55044-10b1-426f-9247-bb680e5fe0c8", "{67e55044-10b1-426f-9247-bb680e5fe0c8]",
+                          "urn:uuid:67e5504410b1426f9247bb680e5fe0c8"})
     EXPECT_FALSE(qv_json::Uuid::parse(bad)) << bad;
-  EXPECT_EQ(qv_json::read<qv_json::Uuid>(qv_json::Value("x")).error().message(), "invalid UUID \"x\"");
+  for (const char* bad : {"x", "g7e55044-10b1-426f-9247-bb680e5fe0c8"}) {
+    const std::string m = qv_json::read<qv_json::Uuid>(qv_json::Value(bad)).error().message();
+    EXPECT_TRUE(m.starts_with("UUID parsing failed: ")) << m;
+  }
+  EXPECT_EQ(qv_json::read<qv_json::Uuid>(qv_json::Value(5)).error().message(),
+            "invalid type: integer `5`, expected a formatted UUID string");
 }
 
 }  // namespace

@@ -45,8 +45,16 @@ Vec3 rotate(const Quat& q, const Vec3& v);
 // Hamilton product a ⊗ b
 Quat quat_mul(const Quat& a, const Quat& b);
 
-inline auto json_record(qv_json::Tag<Pose>) {
-  return qv_json::record<Pose>("Pose", qv_json::field("t", &Pose::t), qv_json::field("q", &Pose::q));
-}
-
 }  // namespace qv_case
+
+namespace qv_json {
+
+// {"t": [x, y, z], "q": [x, y, z, w]}; also read from the array [t, q].
+// The quaternion is kept exactly as read: no normalisation, no check.
+template <>
+struct Codec<qv_case::Pose> {
+  static void write(Sink& s, const qv_case::Pose& p);
+  static Result<qv_case::Pose> read(const Value& v);
+};
+
+}  // namespace qv_json

@@ -34,7 +34,8 @@
 //    missing required key in declaration order fails ("missing field `x`");
 //    absent defaulted fields take their declared default. Wrong JSON types
 //    fail with "invalid type: <what>, expected <what>", unknown enumeration
-//    texts with "unknown variant `x`, expected one of `a`, `b`, `c`".
+//    texts with "unknown variant `x`, expected one of `a`, `b`, `c`". An
+//    enumeration reads from its text or from {"text": null}.
 //  - `parse` refuses a key repeated in one object ("duplicate field `x`") and
 //    nesting deeper than `kMaxDepth` levels, both as read errors, before any
 //    recursion over the document can happen.
@@ -445,7 +446,8 @@ struct Codec<std::array<T, N>> {
   static Result<std::array<T, N>> read(const Value& v) {
     const std::string expected = "an array of length " + std::to_string(N);
     if (!v.is_array()) return std::unexpected(invalid_type(v, expected));
-    if (v.size() != N) return std::unexpected(invalid_length(v.size(), expected));
+    if (v.size() < N) return std::unexpected(invalid_length(v.size(), expected));
+    if (v.size() > N) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
     std::array<T, N> out{};
     for (size_t i = 0; i < N; ++i) {
       auto r = Codec<T>::read(v[i]);
@@ -464,9 +466,13 @@ struct Codec<std::tuple<Ts...>> {
     s.end_array();
   }
   static Result<std::tuple<Ts...>> read(const Value& v) {
-    const std::string expected = "a tuple of size " + std::to_string(sizeof...(Ts));
+    return read_as(v, "a tuple of size " + std::to_string(sizeof...(Ts)));
+  }
+  // `expected` names the shape in type errors and for too short an array.
+  static Result<std::tuple<Ts...>> read_as(const Value& v, const std::string& expected) {
     if (!v.is_array()) return std::unexpected(invalid_type(v, expected));
-    if (v.size() != sizeof...(Ts)) return std::unexpected(invalid_length(v.size(), expected));
+    if (v.size() < sizeof...(Ts)) return std::unexpected(invalid_length(v.size(), expected));
+    if (v.size() > sizeof...(Ts)) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
     return read_at(v, std::index_sequence_for<Ts...>{});
   }
 
@@ -492,8 +498,9 @@ struct Codec<std::tuple<Ts...>> {
 template <class A, class B>
 struct Codec<std::pair<A, B>> {
   static void write(Sink& s, const std::pair<A, B>& v) { Codec<std::tuple<A, B>>::write(s, std::tuple<A, B>(v.first, v.second)); }
+  // Read as a fixed array of two: "an array of length 2".
   static Result<std::pair<A, B>> read(const Value& v) {
-    auto r = Codec<std::tuple<A, B>>::read(v);
+    auto r = Codec<std::tuple<A, B>>::read_as(v, "an array of length 2");
     if (!r) return std::unexpected(std::move(r.error()));
     return std::pair<A, B>(std::move(std::get<0>(*r)), std::move(std::get<1>(*r)));
   }
@@ -548,9 +555,9 @@ struct Codec<std::map<K, V, C>> {
       if (!k) return std::unexpected(std::move(k.error()));
       auto r = Codec<V>::read(e);
       if (!r) return std::unexpected(std::move(r.error()));
-      // Two member names that read as one key ("011" and "11").
-      if (!out.emplace(std::move(*k), std::move(*r)).second)
-        return std::unexpected(JsonError{"duplicate key " + qv_json::quoted(name)});
+      // Names that read as one key (hex digits in either case) keep the
+      // value read last.
+      out.insert_or_assign(std::move(*k), std::move(*r));
     }
     return out;
   }
@@ -602,11 +609,17 @@ template <DescribedEnum E>
 struct Codec<E> {
   static void write(Sink& s, E e) { s.string(text_of(e)); }
   static Result<E> read(const Value& v) {
-    constexpr auto d = json_enum(Tag<E>{});
     if (v.is_string()) return enum_from_text<E>(v.get_ref<const std::string&>());
-    // The one-member object form of a unit variant: {"mm": null}.
-    if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) return enum_from_text<E>(v.begin().key());
-    return std::unexpected(invalid_type(v, "enum " + std::string(d.name)));
+    // The one-member object form of a unit variant, {"mm": null}: the name
+    // is checked before the value.
+    if (v.is_object()) {
+      if (v.size() != 1) return std::unexpected(invalid_value(v, "map with a single key"));
+      auto e = enum_from_text<E>(v.begin().key());
+      if (!e) return e;
+      if (!v.begin().value().is_null()) return std::unexpected(invalid_type(v.begin().value(), "unit"));
+      return e;
+    }
+    return std::unexpected(invalid_type(v, "string or map"));
   }
 };
 
@@ -745,7 +758,7 @@ struct Codec<T> {
       if (f.flags & Defaulted)
         out.*f.ptr = f.def;
       else
-        err = invalid_length(v.size(), with);
+        err = invalid_length(i, with);  // the fields read or defaulted so far
       return;
     }
     auto r = Codec<M>::read(v[i]);

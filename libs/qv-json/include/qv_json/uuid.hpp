@@ -4,6 +4,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,11 @@ struct Uuid {
 
   // A fresh random version-4 UUID (variant 10xx).
   static Uuid new_v4();
-  // The hyphenated form in either case, or the 32 digits without hyphens.
+  // The hyphenated form, the 32 digits without hyphens, the hyphenated form
+  // in braces or after "urn:uuid:"; hex digits of either case.
   static std::optional<Uuid> parse(std::string_view text);
+  // Same; a failure says what is wrong with the text.
+  static std::expected<Uuid, std::string> try_parse(std::string_view text);
   // "67e55044-10b1-426f-9247-bb680e5fe0c8"
   std::string to_string() const;
   bool is_nil() const;
