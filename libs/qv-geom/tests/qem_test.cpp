@@ -265,13 +265,15 @@ TEST(Plan, AnchoringAndPlacementModes) {
 TEST(Validate, TopologyLimits) {
   const TriMesh m = flat_grid(4, 4);
   Decimator d = make(m, ratio_params(0.5));
-  // Inner edge between two border vertices (corner 0 to 6 spans the first
-  // quad's diagonal; 0 and 6 are not both border: use 1 -> 7 on the border row
-  // and row 1 instead).
+  // An edge between two inner vertices is valid.
   const auto inner = d.plan(6, 7, 0);
   ASSERT_TRUE(inner);
   EXPECT_TRUE(d.validate(*inner));
-  // No shared face: vertices 6 and 8 are two apart.
+  // The diagonal of a corner quad: an inner edge between two border vertices.
+  const auto rim = d.plan(3, 9, 0);
+  ASSERT_TRUE(rim);
+  EXPECT_FALSE(d.validate(*rim));
+  // Vertices 6 and 8 are two apart.
   const auto apart = d.plan(6, 8, 0);
   ASSERT_TRUE(apart);
   EXPECT_FALSE(d.validate(*apart));

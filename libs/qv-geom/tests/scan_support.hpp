@@ -42,7 +42,7 @@ inline TriMesh flat_grid(uint32_t nx, uint32_t ny, float step = 1.0f) {
   return grid(nx, ny, step, [](float, float) { return 0.0f; });
 }
 
-// A gently curved, slightly noisy open patch, like a piece of a scan.
+// A gently curved, slightly noisy open patch, like part of a scan.
 inline TriMesh scan_patch(uint32_t n, float step, float noise, uint64_t seed) {
   geom_test::Rng rng(seed);
   return grid(n, n, step, [&](float x, float y) {

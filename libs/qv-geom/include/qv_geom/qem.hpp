@@ -97,6 +97,7 @@ struct NewFace {
 // 4-ary min-heap of packed collapse keys.
 struct Queue {
   std::vector<Key> heap;
+  size_t pushed = 0;  // keys pushed so far
   void push(Key key);
   Key pop();  // the queue must not be empty
   bool empty() const { return heap.empty(); }

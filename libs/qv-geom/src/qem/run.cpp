@@ -11,6 +11,7 @@
 namespace qv_geom::qem {
 
 void Queue::push(Key key) {
+  ++pushed;
   size_t i = heap.size();
   heap.push_back(key);
   while (i > 0) {
@@ -119,7 +120,19 @@ void Decimator::run(size_t target, double max_error) {
     qv_jobs::par_sort(queue.heap.begin(), queue.heap.end());
     if (live_faces <= target || queue.empty()) return;
     const size_t before = collapses;
+    size_t pushed_at_compaction = queue.pushed;
     while (live_faces > target && !queue.empty()) {
+      // Keys with a dead end or an old stamp can never be taken; once as
+      // many keys were pushed as half the heap holds, drop them. The
+      // remaining keys pop in the same order, so nothing else changes.
+      if (queue.pushed - pushed_at_compaction > std::max<size_t>(queue.heap.size() / 2, 65536)) {
+        std::erase_if(queue.heap, [&](Key k) {
+          const Unpacked u = unpack(k);
+          return !vertex_alive[u.a] || !vertex_alive[u.b] || u.stamp != stamp_of(u.a, u.b);
+        });
+        qv_jobs::par_sort(queue.heap.begin(), queue.heap.end());
+        pushed_at_compaction = queue.pushed;
+      }
       const Unpacked key = unpack(queue.pop());
       const uint32_t a = key.a, b = key.b;
       if (!vertex_alive[a] || !vertex_alive[b]) continue;

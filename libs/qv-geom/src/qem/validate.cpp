@@ -228,7 +228,7 @@ bool Decimator::check_tolerance(const Plan& p) {
       const Vec3d& sp = points[s];
       double bound = tol.tolerance2;
       if (own) {
-        const double d = point_triangle_dist2(sp, own->corners[0], own->corners[1], own->corners[2]);
+        const double d = point_triangle_dist2_inline(sp, own->corners[0], own->corners[1], own->corners[2]);
         if (d < bound) bound = d;
       }
       double best = std::numeric_limits<double>::infinity();
@@ -237,7 +237,7 @@ bool Decimator::check_tolerance(const Plan& p) {
         const Vec3d e = sub(sp, g.centroid);
         const double lower = std::max(std::sqrt(dot(e, e)) - g.radius, 0.0);
         if (lower * lower > std::min(best, bound) * 1.000000001) continue;
-        const double d = point_triangle_dist2(sp, g.corners[0], g.corners[1], g.corners[2]);
+        const double d = point_triangle_dist2_inline(sp, g.corners[0], g.corners[1], g.corners[2]);
         if (d < best) {
           best = d;
           best_face = g.face;

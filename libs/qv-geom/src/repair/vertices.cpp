@@ -1,5 +1,6 @@
 // Per-vertex repairs of cleaning: tested in parallel against the unchanged
 // mesh, applied serially in vertex order.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -27,35 +28,47 @@ uint32_t root(std::vector<uint32_t>& parent, uint32_t x) {
   return x;
 }
 
-std::optional<Split> test_fans(const TriMesh& mesh, const finish::VertexFaces& vf, uint32_t v) {
-  const auto list = vf.of(v);
-  const size_t k = list.size();
-  if (k < 2) return std::nullopt;
-  std::vector<uint32_t> parent(k);
-  for (uint32_t i = 0; i < k; ++i) parent[i] = i;
+// Working lists of one test, reused across the vertices of a piece.
+struct FanScratch {
+  std::vector<uint32_t> parent;
   std::vector<std::pair<uint32_t, uint32_t>> seen;
-  seen.reserve(2 * k);
+  std::vector<uint32_t> group_of;  // root of each entry
+  std::vector<uint32_t> roots;     // group roots in creation order
+};
+
+std::optional<Split> test_fans(const TriMesh& mesh, const finish::VertexFaces& vf, uint32_t v, FanScratch& w) {
+  const auto list = vf.of(v);
+  const uint32_t k = uint32_t(list.size());
+  if (k < 2) return std::nullopt;
+  w.parent.resize(k);
+  for (uint32_t i = 0; i < k; ++i) w.parent[i] = i;
+  w.seen.clear();
+  w.seen.reserve(2 * k);
   for (uint32_t j = 0; j < k; ++j)
-    for (uint32_t w : mesh.faces[list[j]]) {
-      if (w == v) continue;
-      auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == w; });
-      if (it == seen.end()) {
-        seen.emplace_back(w, j);
+    for (uint32_t c : mesh.faces[list[j]]) {
+      if (c == v) continue;
+      auto it = std::find_if(w.seen.begin(), w.seen.end(), [&](const auto& s) { return s.first == c; });
+      if (it == w.seen.end()) {
+        w.seen.emplace_back(c, j);
       } else {
-        const uint32_t rj = root(parent, j), rp = root(parent, it->second);
-        if (rj != rp) parent[rj] = rp;
+        const uint32_t rj = root(w.parent, j), rp = root(w.parent, it->second);
+        if (rj != rp) w.parent[rj] = rp;
       }
     }
-  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> groups;
+  // Groups in order of their first entry.
+  w.group_of.resize(k);
+  w.roots.clear();
   for (uint32_t l = 0; l < k; ++l) {
-    const uint32_t r = root(parent, l);
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == r; });
-    if (it == groups.end()) groups.push_back({r, {list[l]}});
-    else it->second.push_back(list[l]);
+    const uint32_t r = root(w.parent, l);
+    w.group_of[l] = r;
+    if (std::find(w.roots.begin(), w.roots.end(), r) == w.roots.end()) w.roots.push_back(r);
   }
-  if (groups.size() < 2) return std::nullopt;
-  Split s{v, {}};
-  for (size_t g = 1; g < groups.size(); ++g) s.groups.push_back(std::move(groups[g].second));
+  if (w.roots.size() < 2) return std::nullopt;
+  Split s{v, std::vector<std::vector<uint32_t>>(w.roots.size() - 1)};
+  for (uint32_t l = 0; l < k; ++l) {
+    const size_t g = size_t(std::find(w.roots.begin(), w.roots.end(), w.group_of[l]) - w.roots.begin());
+    if (g > 0) s.groups[g - 1].push_back(list[l]);
+  }
   return s;
 }
 
@@ -65,8 +78,16 @@ size_t split_nonmanifold_vertices(TriMesh& mesh) {
   std::vector<Split> splits;
   {
     const finish::VertexFaces vf = finish::vertex_faces(mesh);
-    splits = qv_jobs::par_filter_map(mesh.vertices.size(), 1024,
-                                     [&](size_t v) { return test_fans(mesh, vf, uint32_t(v)); });
+    constexpr size_t kPiece = 1024;
+    const size_t nv = mesh.vertices.size();
+    std::vector<std::vector<Split>> parts(nv / kPiece + (nv % kPiece != 0));
+    qv_jobs::par_pieces(nv, kPiece, [&](size_t lo, size_t hi) {
+      FanScratch w;
+      for (size_t v = lo; v < hi; ++v)
+        if (auto r = test_fans(mesh, vf, uint32_t(v), w)) parts[lo / kPiece].push_back(std::move(*r));
+    });
+    for (auto& p : parts)
+      for (auto& r : p) splits.push_back(std::move(r));
   }
   size_t count = 0;
   for (const Split& s : splits)

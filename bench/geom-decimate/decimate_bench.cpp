@@ -1,0 +1,109 @@
+// Decimation of a 1,000,000-face scan to 30,000 faces and within 0.015 mm,
+// and the whole finishing pipeline on a raw copy of it. Counters: the output
+// face count and the two-sided vertex-to-surface Hausdorff distance (mm) to
+// the input surface. "/threads:1" variants run in a one-thread arena.
+#include <benchmark/benchmark.h>
+#include <tbb/task_arena.h>
+
+#include <limits>
+
+#include "qv_geom/finish.hpp"
+#include "qv_geom/qem.hpp"
+#include "scan.hpp"
+
+using namespace qv_geom;
+
+namespace {
+
+const bench_scan::TriMesh& cap() {
+  static const auto m = bench_scan::scan_surface();
+  return m;
+}
+const bench_scan::TriMesh& raw() {
+  static const auto m = bench_scan::raw_scan();
+  return m;
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+qem::DecimateParams to_faces(size_t faces, size_t target) {
+  qem::DecimateParams p;
+  p.ratio = double(target) / double(faces);
+  p.target_faces = 100000;
+  p.max_error = kInf;
+  p.boundary_weight = 100;
+  p.keep_boundary = true;
+  p.keep_labels = true;
+  return p;
+}
+
+qem::DecimateParams within(double t) {
+  qem::DecimateParams p;
+  p.tolerance = t;
+  p.max_error = kInf;
+  p.boundary_weight = 100;
+  p.max_valence = 16;
+  p.keep_boundary = true;
+  p.keep_labels = true;
+  return p;
+}
+
+// The decimation step of scan finishing.
+qem::DecimateParams finishing(double t) {
+  qem::DecimateParams p = within(t);
+  p.max_valence = 12;
+  p.max_normal_angle_deg = 8;
+  p.max_edge = 0.3;
+  p.keep_labels = false;
+  p.check_midpoints = true;
+  return p;
+}
+
+template <class F>
+void run(benchmark::State& state, F&& f) {
+  const int threads = int(state.range(0));
+  tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
+  for (auto _ : state) arena.execute([&] { f(); });
+}
+
+void decimation(benchmark::State& state, const qem::DecimateParams& p) {
+  const auto& m = cap();
+  std::optional<qem::Decimation> last;
+  run(state, [&] {
+    last.reset();
+    last = std::move(*qem::decimate(m, p));
+  });
+  state.counters["faces_in"] = double(m.faces.size());
+  state.counters["faces_out"] = double(last->mesh.faces.size());
+  state.counters["hausdorff_mm"] = bench_scan::hausdorff(last->mesh, m);
+}
+
+void BM_DecimateTo30kFaces(benchmark::State& state) { decimation(state, to_faces(cap().faces.size(), 30000)); }
+void BM_DecimateWithin15um(benchmark::State& state) { decimation(state, within(0.015)); }
+void BM_DecimateFinishingStep(benchmark::State& state) { decimation(state, finishing(0.015)); }
+
+void BM_FinishMesh(benchmark::State& state) {
+  const auto& m = raw();
+  std::optional<finish::Finished> last;
+  run(state, [&] {
+    last.reset();
+    last = std::move(*finish::finish_mesh(m, finish::FinishParams{}, [](finish::FinishStage) {}, [] { return false; }));
+  });
+  const auto& r = last->report;
+  state.counters["faces_in"] = double(m.faces.size());
+  state.counters["faces_out"] = double(r.faces_after);
+  state.counters["holes_filled"] = double(r.holes_filled);
+  state.counters["clean_s"] = r.clean_s;
+  state.counters["holes_s"] = r.holes_s;
+  state.counters["denoise_s"] = r.denoise_s;
+  state.counters["optimise_s"] = r.optimise_s;
+  // Distance to the clean surface it was made from.
+  state.counters["to_cap_mm"] = bench_scan::directed(last->mesh, cap());
+}
+
+}  // namespace
+
+BENCHMARK(BM_DecimateTo30kFaces)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecimateWithin15um)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecimateFinishingStep)->ArgName("threads")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FinishMesh)->ArgName("threads")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
