@@ -167,4 +167,70 @@ SegResult<Output> run_with_progress(const Input& input, const Params& params, co
 
 qv_json::Value diagnostics_json(const FaceDiagnostics& d) { return *qv_json::to_value(d); }
 
+namespace {
+constexpr const char* kDraft = "https://json-schema.org/draft/2020-12/schema";
+
+qv_json::Value unsigned_schema(const char* format, const char* description) {
+  return {{"type", "integer"}, {"format", format}, {"minimum", 0}, {"description", description}};
+}
+}  // namespace
+
+qv_json::Value params_schema() {
+  using qv_json::Value;
+  Value arch = anatomy::arch_schema(true);
+  arch["description"] = "Arch to segment (`upper` or `lower`); all the arches with a scan and\nseeds when absent.";
+  arch["default"] = nullptr;
+  Value target = unsigned_schema("uint", "Faces of the simplified scan of the first separation.");
+  target["default"] = Params::kTargetFaces;
+  target["minimum"] = 5000;
+  target["maximum"] = 200000;
+  const Value props = {
+      {"arch", arch},
+      {"target_faces", target},
+      {"eta_convex",
+       {{"type", "number"},
+        {"format", "double"},
+        {"minimum", 0.01},
+        {"maximum", 1.0},
+        {"description", "Weight of the convex edges in the fold measure."},
+        {"default", Params::kEtaConvex}}},
+      {"sigma",
+       {{"type", "number"},
+        {"format", "double"},
+        {"minimum", 0.1},
+        {"maximum", 10.0},
+        {"description", "Sharpness of the fold weights, `exp(-d / sigma)`."},
+        {"default", Params::kSigma}}},
+      {"refine", {{"type", "boolean"}, {"description", "Refine the boundaries at full resolution."}, {"default", true}}},
+  };
+  return {{"$schema", kDraft},
+          {"title", "Params"},
+          {"description", "Parameters of the segmentation."},
+          {"type", "object"},
+          {"additionalProperties", false},
+          {"properties", props}};
+}
+
+qv_json::Value diagnostics_schema() {
+  using qv_json::Value;
+  const Value props = {
+      {"faces", unsigned_schema("uint64", "Faces of the simplified mesh.")},
+      {"cg_iterations", unsigned_schema("uint64", "CG iterations of all the random walks.")},
+      {"cg_residual",
+       {{"type", "number"}, {"format", "double"}, {"description", "Largest final residual of the last walk."}}},
+      {"seed_shift_mm",
+       {{"type", {"number", "null"}},
+        {"format", "double"},
+        {"description", "Largest move of a seed by the re-centring (mm, 2 decimals)."}}},
+      {"gum_seed_faces", unsigned_schema("uint64", "Faces constrained to the gingiva in the last walk.")},
+      {"tooth_seed_faces", unsigned_schema("uint64", "Faces constrained to a tooth in the last walk.")},
+  };
+  return {{"$schema", kDraft},
+          {"title", "FaceDiagnostics"},
+          {"description", "Diagnostics of the first partition."},
+          {"type", "object"},
+          {"properties", props},
+          {"required", {"faces", "cg_iterations", "cg_residual", "gum_seed_faces", "tooth_seed_faces"}}};
+}
+
 }  // namespace qva_algo::segmentation

@@ -215,3 +215,21 @@ TEST(Segmentation, JsonForms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Segmentation, Schemas) {
+  using namespace qva_algo::segmentation;
+  const auto p = params_schema();
+  EXPECT_EQ(p["description"], "Parameters of the segmentation.");
+  EXPECT_EQ(p["additionalProperties"], false);
+  EXPECT_EQ(p["properties"]["target_faces"]["default"], 30000);
+  EXPECT_EQ(p["properties"]["sigma"]["description"], "Sharpness of the fold weights, `exp(-d / sigma)`.");
+  EXPECT_EQ(p["properties"]["arch"]["description"],
+            "Arch to segment (`upper` or `lower`); all the arches with a scan and\nseeds when absent.");
+  const auto d = diagnostics_schema();
+  EXPECT_EQ(d["description"], "Diagnostics of the first partition.");
+  EXPECT_EQ(d["properties"].size(), 6u);
+}
+
+}  // namespace

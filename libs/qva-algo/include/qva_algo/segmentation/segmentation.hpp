@@ -115,6 +115,10 @@ inline auto json_record(qv_json::Tag<FaceDiagnostics>) {
       qv_json::field("tooth_seed_faces", &FaceDiagnostics::tooth_seed_faces));
 }
 
+// JSON Schemas of the parameters and of the diagnostics.
+qv_json::Value params_schema();
+qv_json::Value diagnostics_schema();
+
 // The diagnostics as the segmentation command stores them: a generic value,
 // whose object keeps its keys in name order.
 qv_json::Value diagnostics_json(const FaceDiagnostics& d);
