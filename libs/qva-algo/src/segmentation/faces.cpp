@@ -55,7 +55,7 @@ SeedLabels build_seed_labels(std::span<const Vec3> centres, std::span<const Seed
   for (Fdi f : seq)
     for (const Seed& s : seeds)
       if (s.fdi == f) {
-        pos.push_back(s.at);
+        pos.push_back(s.position);
         break;
       }
 
@@ -167,7 +167,7 @@ std::vector<Seed> recentre_seeds(std::span<const Seed> seeds, std::span<const si
     auto it = std::find(table.begin(), table.end(), s.fdi.get());
     if (it == table.end()) continue;
     const size_t e = static_cast<size_t>(it - table.begin());
-    const double floor_z = s.at[2] - 0.5 * crown(s.fdi);
+    const double floor_z = s.position[2] - 0.5 * crown(s.fdi);
     size_t k = 0;
     double sx = 0.0, sy = 0.0;
     for (size_t f = 0; f < nf; ++f)
@@ -177,10 +177,10 @@ std::vector<Seed> recentre_seeds(std::span<const Seed> seeds, std::span<const si
         sy += centres[f][1];
       }
     if (k <= 9) continue;
-    const double ux = sx / static_cast<double>(k) - s.at[0], uy = sy / static_cast<double>(k) - s.at[1];
+    const double ux = sx / static_cast<double>(k) - s.position[0], uy = sy / static_cast<double>(k) - s.position[1];
     const double step = std::min(0.3 * width(s.fdi) / std::fmax(hypot2(ux, uy), 1e-9), 1.0);
-    s.at[0] += step * ux;
-    s.at[1] += step * uy;
+    s.position[0] += step * ux;
+    s.position[1] += step * uy;
   }
   return out;
 }
@@ -353,7 +353,7 @@ SegResult<std::pair<std::vector<uint16_t>, FaceDiagnostics>> segment_faces(std::
   if (params.recentre_rounds > 0) {
     double shift = 0.0;
     for (size_t i = 0; i < seeds.size(); ++i) {
-      const double d = dist3(seeds[i].at, current[i].at);
+      const double d = dist3(seeds[i].position, current[i].position);
       if (d > shift) shift = d;
     }
     diag.seed_shift_mm = std::round(100.0 * shift) / 100.0;

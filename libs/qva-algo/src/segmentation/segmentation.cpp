@@ -80,7 +80,7 @@ SegResult<std::map<uint16_t, size_t>> seed_vertices(std::span<const Vec3> vertic
     size_t best = 0;
     double best_d = std::numeric_limits<double>::infinity();
     for (size_t v = 0; v < vertices.size(); ++v) {
-      const double dx = vertices[v][0] - s.at[0], dy = vertices[v][1] - s.at[1], dz = vertices[v][2] - s.at[2];
+      const double dx = vertices[v][0] - s.position[0], dy = vertices[v][1] - s.position[1], dz = vertices[v][2] - s.position[2];
       const double d = std::sqrt((dx * dx + dy * dy) + dz * dz);
       if (d < best_d) {
         best_d = d;
@@ -106,7 +106,7 @@ SegResult<Output> run_with_progress(const Input& input, const Params& params, co
     if (in_arch(s.fdi, input.arch)) seeds.push_back(s);
   if (seeds.empty()) return std::unexpected(SegmentationError::no_seeds());
   for (const Seed& s : seeds)
-    if (!finite3(s.at)) return std::unexpected(SegmentationError::seed_not_finite());
+    if (!finite3(s.position)) return std::unexpected(SegmentationError::seed_not_finite());
 
   auto step = [&](Phase p) -> SegResult<void> {
     if (!progress(p)) return std::unexpected(SegmentationError::cancelled());

@@ -21,8 +21,7 @@ TEST(SegmentationDemo, RecoversTheDemonstrationLabels) {
     ASSERT_TRUE(d.mesh.vertex_labels);
     std::vector<segmentation::Vec3> v;
     for (const auto& q : d.mesh.vertices) v.push_back({q[0], q[1], q[2]});
-    std::vector<segmentation::Seed> seeds;
-    for (const auto& s : d.seeds) seeds.push_back({s.fdi, s.position});
+    const std::vector<segmentation::Seed>& seeds = d.seeds;
     const segmentation::Input in{v, d.mesh.faces, seeds, nullptr, arch};
     auto out = segmentation::run(in, segmentation::Params{});
     ASSERT_TRUE(out) << out.error().message();

@@ -96,14 +96,14 @@ TEST(SegFaces, RecentringMovesTowardsTheRegion) {
   const std::vector<Seed> seeds{{fdi(11), {0, 0, 1}}, {fdi(21), {0, 0, 1}}};
   const auto moved = faces::recentre_seeds(seeds, walk, c, table);
   // At most 0.3 * W(11) = 2.55 towards the region's centre; 21 is not in the table.
-  EXPECT_NEAR(moved[0].at[0], 2.55, 1e-9);
-  EXPECT_NEAR(moved[0].at[1], 0.0, 1e-9);
-  EXPECT_EQ(moved[0].at[2], 1.0);
-  EXPECT_EQ(moved[1].at, seeds[1].at);
+  EXPECT_NEAR(moved[0].position[0], 2.55, 1e-9);
+  EXPECT_NEAR(moved[0].position[1], 0.0, 1e-9);
+  EXPECT_EQ(moved[0].position[2], 1.0);
+  EXPECT_EQ(moved[1].position, seeds[1].position);
   // Ten faces or fewer: the seed stays.
   std::vector<size_t> few(c.size(), 0);
   for (size_t f = 0; f < 9; ++f) few[f] = 1;
-  EXPECT_EQ(faces::recentre_seeds(seeds, few, c, table)[0].at, seeds[0].at);
+  EXPECT_EQ(faces::recentre_seeds(seeds, few, c, table)[0].position, seeds[0].position);
 }
 
 TEST(SegFaces, WalkLeavesUnseededIslandsToTheGum) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qv_case/fdi.hpp"
+#include "qva_model/state_records.hpp"
 
 namespace qva_algo::segmentation {
 
@@ -13,11 +14,8 @@ using Vec3 = std::array<double, 3>;
 using Tri = std::array<uint32_t, 3>;
 using Edge = std::array<uint32_t, 2>;
 
-// One tooth mark: its FDI number and the marked point.
-struct Seed {
-  qv_case::Fdi fdi;
-  Vec3 at{};
-};
+// One tooth mark of the case: its FDI number and the marked point.
+using Seed = qva_model::Seed;
 
 enum class MeshPart { Scan, Simplified };
 enum class MeshFault { NoTriangles, IndexOutOfRange, NotFinite };
