@@ -1,0 +1,232 @@
+#include "qva_algo/segmentation/refine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+#include "qva_algo/segmentation/clean.hpp"
+#include "qva_algo/segmentation/solve.hpp"
+
+namespace qva_algo::segmentation::refine {
+
+namespace {
+
+constexpr uint32_t kNone = graph::kNoNeighbour;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+int64_t cell_of(double x, double edge) {
+  const double c = std::floor(x / edge);
+  if (std::isnan(c)) return 0;
+  if (c >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (c <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(c);
+}
+
+struct Key {
+  int64_t x, y, z;
+  bool operator==(const Key&) const = default;
+};
+struct KeyHash {
+  size_t operator()(const Key& k) const {
+    uint64_t h = static_cast<uint64_t>(k.x) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint64_t>(k.y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+    h ^= static_cast<uint64_t>(k.z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
+    return static_cast<size_t>(h);
+  }
+};
+
+int64_t step(int64_t c, int d) {
+  if (d < 0 && c == std::numeric_limits<int64_t>::min()) return c;
+  if (d > 0 && c == std::numeric_limits<int64_t>::max()) return c;
+  return c + d;
+}
+
+double dist(const Vec3& a, const Vec3& b) {
+  const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+  return std::sqrt((dx * dx + dy * dy) + dz * dz);
+}
+
+}  // namespace
+
+std::vector<std::pair<uint32_t, double>> min_distances_within(std::span<const Vec3> centres,
+                                                              std::span<const uint32_t> candidates,
+                                                              std::span<const Vec3> points, double radius) {
+  std::vector<std::pair<uint32_t, double>> out;
+  if (points.empty()) return out;
+  Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+  for (const Vec3& p : points)
+    for (int i = 0; i < 3; ++i) {
+      lo[i] = std::min(lo[i], p[i]);
+      hi[i] = std::max(hi[i], p[i]);
+    }
+  for (int i = 0; i < 3; ++i) {
+    lo[i] -= radius;
+    hi[i] += radius;
+  }
+  const double edge = std::max(radius, 1e-6);
+  std::unordered_map<Key, std::vector<uint32_t>, KeyHash> grid;
+  for (size_t i = 0; i < points.size(); ++i)
+    grid[{cell_of(points[i][0], edge), cell_of(points[i][1], edge), cell_of(points[i][2], edge)}].push_back(
+        static_cast<uint32_t>(i));
+  for (uint32_t t : candidates) {
+    const Vec3& c = centres[t];
+    if (!(c[0] >= lo[0] && c[0] <= hi[0] && c[1] >= lo[1] && c[1] <= hi[1] && c[2] >= lo[2] && c[2] <= hi[2]))
+      continue;
+    const int64_t cx = cell_of(c[0], edge), cy = cell_of(c[1], edge), cz = cell_of(c[2], edge);
+    double best = kInf;
+    // Saturated cells can repeat; repeats only visit the same points again.
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dz = -1; dz <= 1; ++dz) {
+          auto it = grid.find({step(cx, dx), step(cy, dy), step(cz, dz)});
+          if (it == grid.end()) continue;
+          for (uint32_t i : it->second) best = std::min(best, dist(c, points[i]));
+        }
+    if (best < radius) out.emplace_back(t, best);
+  }
+  return out;
+}
+
+SegResult<std::vector<double>> pair_walk(const graph::FaceGraph& g, std::span<const uint16_t> fl,
+                                         std::span<const uint32_t> band, uint16_t lo, uint16_t hi,
+                                         const RefineParams& params) {
+  const size_t nf = g.adjacency.size();
+  if (fl.size() != nf || g.weights.size() != nf)
+    return std::unexpected(SegmentationError::invalid("face labels and face graph differ in length"));
+  std::vector<uint32_t> index(nf, kNone);
+  for (size_t i = 0; i < band.size(); ++i) {
+    if (band[i] >= nf)
+      return std::unexpected(SegmentationError::invalid("band triangle " + std::to_string(band[i]) +
+                                                        " beyond the face count"));
+    index[band[i]] = static_cast<uint32_t>(i);
+  }
+  const size_t m = band.size();
+  solve::Ell a;
+  a.cols.assign(m, {0, 0, 0});
+  a.vals.assign(m, {0.0, 0.0, 0.0});
+  a.diag.assign(m, 0.0);
+  std::vector<std::vector<double>> rhs(1, std::vector<double>(m, 0.0));
+  for (size_t r = 0; r < m; ++r) {
+    const uint32_t t = band[r];
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t j = g.adjacency[t][k];
+      if (j == kNone || j >= nf) continue;
+      const double w = g.weights[t][k];
+      if (index[j] != kNone) {
+        a.cols[r][k] = index[j];
+        a.vals[r][k] = w;
+        a.diag[r] += w;
+      } else if (fl[j] == hi) {
+        a.diag[r] += w;
+      } else if (fl[j] == lo) {
+        a.diag[r] += w;
+        rhs[0][r] += w;
+      }
+    }
+  }
+  std::vector<double> diagonal(m);
+  for (size_t r = 0; r < m; ++r) diagonal[r] = std::fmax(a.diag[r], 1e-12);
+  std::vector<std::vector<double>> x0(1, std::vector<double>(m, 0.5));
+  auto sol = solve::repro_cg(a, rhs, diagonal, std::move(x0), params.tolerance, params.max_iterations);
+  if (!sol) return std::unexpected(sol.error());
+  return std::move(sol->x[0]);
+}
+
+SegResult<std::vector<uint16_t>> refine_boundaries(std::span<const Vec3> vertices, std::span<const Tri> tris,
+                                                   std::span<const uint16_t> labels, const RefineParams& params) {
+  if (labels.size() != vertices.size())
+    return std::unexpected(SegmentationError::invalid("one label per vertex expected"));
+  auto fl_r = clean::face_labels(tris, labels);
+  if (!fl_r) return std::unexpected(fl_r.error());
+  std::vector<uint16_t> fl = std::move(*fl_r);
+  auto g_r = graph::face_graph(vertices, tris, params.eta_convex, params.sigma, params.smooth_mm);
+  if (!g_r) return std::unexpected(g_r.error());
+  const graph::FaceGraph& g = *g_r;
+  const size_t nf = tris.size();
+
+  std::set<std::pair<uint16_t, uint16_t>> found;
+  for (size_t t = 0; t < nf; ++t)
+    for (uint32_t j : g.adjacency[t])
+      if (j != kNone && fl[j] != fl[t]) found.insert({std::min(fl[t], fl[j]), std::max(fl[t], fl[j])});
+  std::vector<std::pair<uint16_t, uint16_t>> pairs(found.begin(), found.end());
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+    return std::make_tuple(a.first == 0, a.first, a.second) < std::make_tuple(b.first == 0, b.first, b.second);
+  });
+
+  std::vector<double> bdist(nf, kInf);
+  for (const auto& [lo, hi] : pairs) {
+    std::vector<uint32_t> mask, border;
+    size_t n_lo = 0, n_hi = 0;
+    for (size_t t = 0; t < nf; ++t) {
+      const uint16_t l = fl[t];
+      n_lo += l == lo;
+      n_hi += l == hi;
+      if (l != lo && l != hi) continue;
+      mask.push_back(static_cast<uint32_t>(t));
+      const uint16_t other = l == lo ? hi : lo;
+      for (uint32_t j : g.adjacency[t])
+        if (j != kNone && fl[j] == other) {
+          border.push_back(static_cast<uint32_t>(t));
+          break;
+        }
+    }
+    if (border.size() < 3) continue;
+    std::vector<Vec3> points;
+    points.reserve(border.size());
+    for (uint32_t t : border) points.push_back(g.centres[t]);
+    const auto measured = min_distances_within(g.centres, mask, points, params.band_mm);
+    for (uint32_t t : mask) bdist[t] = kInf;
+    for (const auto& [t, d] : measured) bdist[t] = d;
+
+    const double cap_lo = static_cast<double>(std::max<size_t>(n_lo, 1)) * (1.0 - params.keep_fraction);
+    const double cap_hi = static_cast<double>(std::max<size_t>(n_hi, 1)) * (1.0 - params.keep_fraction);
+    std::vector<uint32_t> band;
+    for (double r = params.band_mm;; r *= 0.7) {
+      band.clear();
+      size_t b_lo = 0, b_hi = 0;
+      for (const auto& [t, d] : measured)
+        if (d < r) {
+          band.push_back(t);
+          b_lo += fl[t] == lo;
+          b_hi += fl[t] == hi;
+        }
+      if ((static_cast<double>(b_lo) <= cap_lo && static_cast<double>(b_hi) <= cap_hi) || r < 0.3) break;
+    }
+    if (band.size() < 3) continue;
+    auto values = pair_walk(g, fl, band, lo, hi, params);
+    if (!values) return std::unexpected(values.error());
+    std::vector<uint16_t> next(band.size());
+    for (size_t i = 0; i < band.size(); ++i) {
+      const uint32_t t = band[i];
+      uint16_t l = (*values)[i] >= 0.5 ? lo : hi;
+      if (params.gum_reach_mm && lo == 0 && fl[t] == 0 && bdist[t] > *params.gum_reach_mm) l = 0;
+      next[i] = l;
+    }
+    for (size_t i = 0; i < band.size(); ++i) fl[band[i]] = next[i];
+  }
+
+  std::vector<uint16_t> table(fl.begin(), fl.end());
+  std::sort(table.begin(), table.end());
+  table.erase(std::unique(table.begin(), table.end()), table.end());
+  const size_t k = table.size(), nv = vertices.size();
+  std::vector<uint32_t> counts(nv * k, 0);
+  for (size_t t = 0; t < nf; ++t) {
+    const size_t li = std::lower_bound(table.begin(), table.end(), fl[t]) - table.begin();
+    for (uint32_t v : tris[t]) ++counts[size_t(v) * k + li];
+  }
+  std::vector<uint16_t> out(labels.begin(), labels.end());
+  for (size_t v = 0; v < nv && k > 0; ++v) {
+    const uint32_t* row = &counts[v * k];
+    size_t best = 0;
+    for (size_t c = 1; c < k; ++c)
+      if (row[c] > row[best]) best = c;
+    if (row[best] > 0) out[v] = table[best];
+  }
+  return out;
+}
+
+}  // namespace qva_algo::segmentation::refine

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fixtures.hpp"
+#include "qva_algo/segmentation/refine.hpp"
+
+namespace {
+
+using namespace qva_algo::segmentation;
+using refine::refine_boundaries;
+using refine::RefineParams;
+
+// Flat gum for x < 0 rising as a tooth wall for x > 0: a valley along x = 0.
+seg_fixtures::Grid crease() {
+  return seg_fixtures::height_grid(60, 20, -3.0, 0.0, 0.1, [](double x, double) { return x > 0 ? 0.8 * x : 0.0; });
+}
+
+std::vector<uint16_t> split_at(const seg_fixtures::Grid& g, double border, uint16_t left, uint16_t right) {
+  std::vector<uint16_t> l;
+  for (const Vec3& p : g.v) l.push_back(p[0] < border ? left : right);
+  return l;
+}
+
+// Largest |x| of a vertex whose label differs from the side of the crease
+// it lies on (0 when every vertex agrees).
+double misplaced(const seg_fixtures::Grid& g, const std::vector<uint16_t>& labels, uint16_t left, uint16_t right,
+                 double at = 0.0) {
+  double worst = 0.0;
+  for (size_t v = 0; v < g.v.size(); ++v) {
+    const double x = g.v[v][0] - at;
+    const uint16_t want = x < 0 ? left : right;
+    if (labels[v] != want) worst = std::max(worst, std::fabs(x));
+  }
+  return worst;
+}
+
+TEST(SegRefine, MovesTheBorderOntoTheFold) {
+  const auto g = crease();
+  // The tooth spills 0.6 mm onto the flat gum: tooth triangles have no
+  // reach limit and fall back to gum.
+  const auto spilled = split_at(g, -0.6, 0, 11);
+  auto out = refine_boundaries(g.v, g.t, spilled, RefineParams{});
+  ASSERT_TRUE(out);
+  EXPECT_GT(misplaced(g, spilled, 0, 11), 0.5);
+  EXPECT_LE(misplaced(g, *out, 0, 11), 0.15);
+
+  // Two teeth: the same redrawing between tooth labels.
+  const auto teeth = split_at(g, 0.5, 11, 21);
+  auto t = refine_boundaries(g.v, g.t, teeth, RefineParams{});
+  EXPECT_LE(misplaced(g, *t, 11, 21), 0.15);
+}
+
+TEST(SegRefine, GumFarFromTheBorderStaysGum) {
+  const auto g = crease();
+  // Gum reaches 1.0 mm up the wall. Gum triangles more than 0.8 mm from
+  // the old border may not turn tooth, so the border stops near x = 0.2;
+  // without the limit it reaches the fold.
+  const auto high = split_at(g, 1.0, 0, 11);
+  auto limited = refine_boundaries(g.v, g.t, high, RefineParams{});
+  ASSERT_TRUE(limited);
+  EXPECT_LE(misplaced(g, *limited, 0, 11, 0.2), 0.15);
+  EXPECT_GT(misplaced(g, *limited, 0, 11), 0.1);
+  RefineParams free;
+  free.gum_reach_mm.reset();
+  auto unlimited = refine_boundaries(g.v, g.t, high, free);
+  EXPECT_LE(misplaced(g, *unlimited, 0, 11), 0.15);
+}
+
+TEST(SegRefine, ShortBordersAndVertexVotes) {
+  // Two triangles of different labels share one edge: a border of two
+  // triangles is left alone; the corner votes settle the vertices.
+  const std::vector<Vec3> v{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {5, 5, 5}};
+  const std::vector<Tri> t{{0, 1, 2}, {2, 1, 3}};
+  // Face labels by the corner rule: (11, 11, 11) -> 11 and (11, 11, 21) -> 11.
+  const std::vector<uint16_t> labels{11, 11, 11, 21, 7};
+  auto out = refine_boundaries(v, t, labels, RefineParams{});
+  ASSERT_TRUE(out);
+  // Vertex 4 belongs to no triangle and keeps its label.
+  EXPECT_EQ(*out, (std::vector<uint16_t>{11, 11, 11, 11, 7}));
+
+  // A vertex whose triangles carry 11, 11, 21, 21 takes 11: a fan around
+  // vertex 0 with two sectors of each label, not adjacent to each other,
+  // so that no border is refined.
+  std::vector<Vec3> fan{{0, 0, 0}};
+  for (int k = 0; k < 6; ++k) fan.push_back({std::cos(k * M_PI / 3), std::sin(k * M_PI / 3), 0});
+  const std::vector<Tri> ft{{0, 1, 2}, {0, 2, 3}, {0, 4, 5}, {0, 5, 6}};
+  // Corner rule with a distinct label at vertex 0: each face takes its
+  // second corner's label.
+  const std::vector<uint16_t> fl{5, 11, 11, 9, 21, 21, 9};
+  auto f = refine_boundaries(fan, ft, fl, RefineParams{});
+  EXPECT_EQ((*f)[0], 11);
+  EXPECT_EQ((*f)[3], 11);
+}
+
+TEST(SegRefine, RefusesMismatchedLabels) {
+  const auto g = crease();
+  const std::vector<uint16_t> short_labels(g.v.size() - 1, 0);
+  EXPECT_EQ(refine_boundaries(g.v, g.t, short_labels, RefineParams{}).error().kind,
+            SegmentationErrorKind::InvalidInput);
+  const std::vector<Tri> bad{{0, 1, uint32_t(g.v.size())}};
+  EXPECT_FALSE(refine_boundaries(g.v, bad, split_at(g, 0, 0, 11), RefineParams{}));
+}
+
+TEST(SegRefine, DistancesWithinARadius) {
+  const std::vector<Vec3> centres{{0, 0, 0}, {1, 0, 0}, {2.4, 0, 0}, {2.6, 0, 0}, {-100, 0, 0}};
+  const std::vector<uint32_t> cand{0, 1, 2, 3, 4};
+  const std::vector<Vec3> pts{{0, 0, 0}};
+  const auto d = refine::min_distances_within(centres, cand, pts, 2.5);
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[1], (std::pair<uint32_t, double>{1, 1.0}));
+  EXPECT_EQ(d[2].first, 2u);
+}
+
+}  // namespace
