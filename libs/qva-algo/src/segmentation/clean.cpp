@@ -8,11 +8,29 @@
 
 namespace qva_algo::segmentation::clean {
 
-void majority_filter(std::vector<uint32_t>& index, std::span<const Edge> edges, size_t k, unsigned passes) {
+namespace {
+
+SegResult<void> check_edges(std::span<const Edge> edges, size_t n) {
+  for (size_t i = 0; i < edges.size(); ++i)
+    if (edges[i][0] >= n || edges[i][1] >= n)
+      return std::unexpected(SegmentationError::invalid("edge " + std::to_string(i) + " names a vertex beyond " +
+                                                        std::to_string(n) + " labels"));
+  return {};
+}
+
+}  // namespace
+
+SegResult<void> majority_filter(std::vector<uint32_t>& index, std::span<const Edge> edges, size_t k,
+                                unsigned passes) {
   const size_t n = index.size();
+  if (auto ok = check_edges(edges, n); !ok) return ok;
+  for (uint32_t i : index)
+    if (i >= std::max<size_t>(k, 1))
+      return std::unexpected(SegmentationError::invalid("label index " + std::to_string(i) + " beyond " +
+                                                        std::to_string(k) + " labels"));
   if (k <= 1) {
     std::fill(index.begin(), index.end(), 0u);
-    return;
+    return {};
   }
   std::vector<uint32_t> votes(n * k);
   std::vector<uint32_t> next(n);
@@ -32,20 +50,22 @@ void majority_filter(std::vector<uint32_t>& index, std::span<const Edge> edges, 
     }
     index.swap(next);
   }
+  return {};
 }
 
-void fill_unassigned(std::vector<int32_t>& labels, std::span<const Edge> edges) {
+SegResult<void> fill_unassigned(std::vector<int32_t>& labels, std::span<const Edge> edges) {
+  if (auto ok = check_edges(edges, labels.size()); !ok) return ok;
   for (int pass = 0; pass < 500; ++pass) {
     bool any = false;
     for (int32_t l : labels) any = any || l < 0;
-    if (!any) return;
+    if (!any) return {};
     std::map<size_t, std::map<int32_t, uint32_t>> votes;
     for (const Edge& e : edges) {
       const int32_t la = labels[e[0]], lb = labels[e[1]];
       if (la < 0 && lb >= 0) ++votes[e[0]][lb];
       if (lb < 0 && la >= 0) ++votes[e[1]][la];
     }
-    if (votes.empty()) return;
+    if (votes.empty()) return {};
     for (const auto& [v, counts] : votes) {
       int32_t best = -1;
       uint32_t best_n = 0;
@@ -57,16 +77,14 @@ void fill_unassigned(std::vector<int32_t>& labels, std::span<const Edge> edges) 
       labels[v] = best;
     }
   }
+  return {};
 }
 
 SegResult<std::vector<uint16_t>> clean_vertex_labels(std::span<const uint16_t> labels, std::span<const Edge> edges,
                                                      const std::map<uint16_t, size_t>& seed_vertices,
                                                      unsigned majority_passes) {
   const size_t n = labels.size();
-  for (size_t i = 0; i < edges.size(); ++i)
-    if (edges[i][0] >= n || edges[i][1] >= n)
-      return std::unexpected(SegmentationError::invalid("edge " + std::to_string(i) + " names a vertex beyond " +
-                                                        std::to_string(n) + " labels"));
+  if (auto ok = check_edges(edges, n); !ok) return std::unexpected(ok.error());
   for (const auto& [label, v] : seed_vertices)
     if (v >= n)
       return std::unexpected(SegmentationError::invalid("seed vertex " + std::to_string(v) + " of tooth " +
@@ -80,7 +98,7 @@ SegResult<std::vector<uint16_t>> clean_vertex_labels(std::span<const uint16_t> l
   std::vector<uint32_t> index(n);
   for (size_t v = 0; v < n; ++v)
     index[v] = static_cast<uint32_t>(std::lower_bound(table.begin(), table.end(), labels[v]) - table.begin());
-  majority_filter(index, edges, table.size(), majority_passes);
+  if (auto ok = majority_filter(index, edges, table.size(), majority_passes); !ok) return std::unexpected(ok.error());
   std::vector<int32_t> work(n);
   for (size_t v = 0; v < n; ++v) work[v] = table[index[v]];
 
@@ -108,7 +126,7 @@ SegResult<std::vector<uint16_t>> clean_vertex_labels(std::span<const uint16_t> l
   }
   for (size_t v = 0; v < n; ++v)
     if (comp[v] != kept[work[v]]) work[v] = -1;
-  fill_unassigned(work, edges);
+  if (auto ok = fill_unassigned(work, edges); !ok) return std::unexpected(ok.error());
 
   std::vector<uint16_t> out(n);
   for (size_t v = 0; v < n; ++v) out[v] = work[v] < 0 ? 0 : static_cast<uint16_t>(work[v]);

@@ -41,10 +41,12 @@ struct CurvePoint {
 
 }  // namespace
 
-SeedLabels build_seed_labels(std::span<const Vec3> centres, std::span<const Seed> seeds, Arch arch,
-                             const std::optional<std::vector<uint8_t>>& band,
-                             const std::optional<std::vector<size_t>>& previous) {
+SegResult<SeedLabels> build_seed_labels(std::span<const Vec3> centres, std::span<const Seed> seeds, Arch arch,
+                                        const std::optional<std::vector<uint8_t>>& band,
+                                        const std::optional<std::vector<size_t>>& previous) {
   const size_t nf = centres.size();
+  if ((band && band->size() != nf) || (previous && previous->size() != nf))
+    return std::unexpected(SegmentationError::invalid("border band or previous labels differ from the face count"));
   SeedLabels out;
   out.seed.assign(nf, -1);
   std::vector<Fdi> fdis;
@@ -295,7 +297,9 @@ SegResult<std::pair<std::vector<uint16_t>, FaceDiagnostics>> segment_faces(std::
     band = std::move(mark);
   }
 
-  SeedLabels sl = build_seed_labels(g.centres, seeds, arch, band, std::nullopt);
+  auto first = build_seed_labels(g.centres, seeds, arch, band, std::nullopt);
+  if (!first) return std::unexpected(first.error());
+  SeedLabels sl = std::move(*first);
   const size_t label_count = sl.table.size();
 
   // Warm start of the first walk: the label of the nearest fixed face along
@@ -336,7 +340,9 @@ SegResult<std::pair<std::vector<uint16_t>, FaceDiagnostics>> segment_faces(std::
   std::vector<Seed> current(seeds.begin(), seeds.end());
   for (unsigned round = 0; round < params.recentre_rounds; ++round) {
     current = recentre_seeds(current, walk->labels, g.centres, sl.table);
-    sl = build_seed_labels(g.centres, current, arch, band, walk->labels);
+    auto moved = build_seed_labels(g.centres, current, arch, band, walk->labels);
+    if (!moved) return std::unexpected(moved.error());
+    sl = std::move(*moved);
     auto next = random_walk(g, sl.seed, label_count, walk->labels, params.tolerance, params.max_iterations);
     if (!next) return std::unexpected(next.error());
     walk = std::move(next);

@@ -52,9 +52,13 @@ double dist(const Vec3& a, const Vec3& b) {
 
 }  // namespace
 
-std::vector<std::pair<uint32_t, double>> min_distances_within(std::span<const Vec3> centres,
-                                                              std::span<const uint32_t> candidates,
-                                                              std::span<const Vec3> points, double radius) {
+SegResult<std::vector<std::pair<uint32_t, double>>> min_distances_within(std::span<const Vec3> centres,
+                                                                         std::span<const uint32_t> candidates,
+                                                                         std::span<const Vec3> points, double radius) {
+  for (uint32_t t : candidates)
+    if (t >= centres.size())
+      return std::unexpected(SegmentationError::invalid("candidate " + std::to_string(t) + " beyond " +
+                                                        std::to_string(centres.size()) + " centres"));
   std::vector<std::pair<uint32_t, double>> out;
   if (points.empty()) return out;
   Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
@@ -178,7 +182,9 @@ SegResult<std::vector<uint16_t>> refine_boundaries(std::span<const Vec3> vertice
     std::vector<Vec3> points;
     points.reserve(border.size());
     for (uint32_t t : border) points.push_back(g.centres[t]);
-    const auto measured = min_distances_within(g.centres, mask, points, params.band_mm);
+    auto within = min_distances_within(g.centres, mask, points, params.band_mm);
+    if (!within) return std::unexpected(within.error());
+    const auto& measured = *within;
     for (uint32_t t : mask) bdist[t] = kInf;
     for (const auto& [t, d] : measured) bdist[t] = d;
 

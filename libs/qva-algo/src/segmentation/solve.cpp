@@ -43,16 +43,29 @@ SegResult<void> Ell::check() const {
   return {};
 }
 
-void Ell::apply(std::span<const double> x, std::span<double> y) const {
-  qv_jobs::par_pieces(diag.size(), kChunk, [&](size_t b, size_t e) {
+namespace {
+
+// y = A x on a checked matrix and vectors of its size.
+void product(const Ell& a, std::span<const double> x, std::span<double> y) {
+  qv_jobs::par_pieces(a.diag.size(), kChunk, [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
-      const auto& c = cols[i];
-      const auto& v = vals[i];
+      const auto& c = a.cols[i];
+      const auto& v = a.vals[i];
       double s = v[0] * x[c[0]] + v[1] * x[c[1]];
       s = s + v[2] * x[c[2]];
-      y[i] = diag[i] * x[i] - s;
+      y[i] = a.diag[i] * x[i] - s;
     }
   });
+}
+
+}  // namespace
+
+SegResult<void> Ell::apply(std::span<const double> x, std::span<double> y) const {
+  if (auto ok = check(); !ok) return ok;
+  if (x.size() != size() || y.size() != size())
+    return std::unexpected(SegmentationError::invalid("vector length differs from the matrix size"));
+  product(*this, x, y);
+  return {};
 }
 
 SegResult<CgSolution> repro_cg(const Ell& a, std::span<const std::vector<double>> b, std::span<const double> diagonal,
@@ -76,7 +89,7 @@ SegResult<CgSolution> repro_cg(const Ell& a, std::span<const std::vector<double>
     System& s = sys[k];
     s.x = x0 ? std::move((*x0)[k]) : std::vector<double>(n, 0.0);
     s.r.assign(n, 0.0);
-    a.apply(s.x, s.r);
+    product(a, s.x, s.r);
     const std::vector<double>& bk = b[k];
     update(s.r, [&](size_t i, double r) { return bk[i] - r; });
     s.z.assign(n, 0.0);
@@ -99,7 +112,7 @@ SegResult<CgSolution> repro_cg(const Ell& a, std::span<const std::vector<double>
     if (done || t == max_iter) break;
     qv_jobs::par_for(m, 1, [&](size_t k) {
       System& s = sys[k];
-      a.apply(s.p, s.q);
+      product(a, s.p, s.q);
       const double pq = exact_dot(s.p, s.q);
       const double alpha = s.rz / guarded(pq);
       update(s.x, [&](size_t i, double x) { return alpha * s.p[i] + x; });

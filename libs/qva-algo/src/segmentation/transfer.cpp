@@ -106,16 +106,20 @@ qv_geom::GeomResult<Target> Target::create(std::span<const Vec3> vertices, std::
 }
 
 double Target::d2(const Vec3& s, size_t f) const {
+  if (f >= triangles.size()) return std::numeric_limits<double>::quiet_NaN();
   const auto& tr = triangles[f];
   return dist2(s, closest_tri(s, tr[0], tr[1], tr[2]));
 }
 
 std::vector<uint32_t> Target::near_ties(std::span<const Tri> faces, const Vec3& p, size_t f, double tol) const {
+  if (f >= faces.size() || f >= triangles.size()) return {};
   const Vec3 s = sub(p, centre);
   const double d = std::sqrt(d2(s, f));
   std::vector<uint32_t> around;
-  for (uint32_t v : faces[f])
+  for (uint32_t v : faces[f]) {
+    if (size_t(v) + 1 >= vertex_face_offsets.size()) continue;
     for (size_t i = vertex_face_offsets[v]; i < vertex_face_offsets[v + 1]; ++i) around.push_back(vertex_faces[i]);
+  }
   std::sort(around.begin(), around.end());
   around.erase(std::unique(around.begin(), around.end()), around.end());
   std::vector<uint32_t> kept;

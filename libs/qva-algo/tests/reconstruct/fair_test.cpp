@@ -38,6 +38,7 @@ TEST(ReconFair, UmbrellaOperator) {
   ASSERT_TRUE(u);
   // Higher neighbours first, then lower ones.
   EXPECT_EQ(std::vector<uint32_t>(u->neighbours(1).begin(), u->neighbours(1).end()), (std::vector<uint32_t>{2, 0}));
+  EXPECT_TRUE(u->neighbours(4).empty());
   EXPECT_EQ(*u->apply(std::vector<double>(4, 1.0)), (std::vector<double>{0, 0, 0, 1}));
   // Transpose: <L x, y> = <x, L^T y>.
   const std::vector<double> x{1, 2, 5, 7}, y{3, -1, 2, 4};

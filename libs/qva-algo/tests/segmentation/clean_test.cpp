@@ -84,6 +84,13 @@ TEST(SegClean, RefusesIndicesBeyondTheLabels) {
             SegmentationErrorKind::InvalidInput);
   EXPECT_FALSE(clean_vertex_labels(labels, {}, {{11, 2}}, 1));
   EXPECT_FALSE(clean::face_labels(std::vector<Tri>{{0, 1, 2}}, labels));
+  // The inner steps refuse the same.
+  std::vector<uint32_t> index{0, 1};
+  EXPECT_FALSE(clean::majority_filter(index, std::vector<Edge>{{1, 2}}, 2, 1));
+  EXPECT_FALSE(clean::majority_filter(index, {}, 1, 1));
+  std::vector<int32_t> work{-1, 11};
+  EXPECT_FALSE(clean::fill_unassigned(work, std::vector<Edge>{{0, 2}}));
+  EXPECT_EQ(work, (std::vector<int32_t>{-1, 11}));
 }
 
 TEST(SegClean, FaceLabelsFromCorners) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
+#include <string>
 
 #include "qva_algo/demo.hpp"
 #include "qva_algo/segmentation/segmentation.hpp"
@@ -35,10 +38,26 @@ TEST(SegmentationDemo, RecoversTheDemonstrationLabels) {
       c.second += out->labels[i] == truth[i];
     }
     ASSERT_EQ(per.size(), seeds.size() + 1);
+    double lowest = 1.0, sum = 0.0, gum = 0.0;
+    size_t differ = 0;
     for (const auto& [label, c] : per) {
+      differ += c.first - c.second;
       const double agreement = double(c.second) / double(c.first);
       EXPECT_GT(agreement, label == 0 ? 0.95 : 0.85) << "label " << label;
+      if (label == 0) {
+        gum = agreement;
+      } else {
+        lowest = std::min(lowest, agreement);
+        sum += agreement;
+      }
     }
+    const std::string name = arch == anatomy::Arch::Upper ? "upper" : "lower";
+    const double mean = sum / double(seeds.size());
+    RecordProperty(name + "_tooth_min", std::to_string(lowest));
+    RecordProperty(name + "_tooth_mean", std::to_string(mean));
+    RecordProperty(name + "_gum", std::to_string(gum));
+    std::printf("%s arch: per-tooth agreement min %.6f mean %.6f, gum %.6f; %zu of %zu vertices differ\n",
+                name.c_str(), lowest, mean, gum, differ, truth.size());
   }
 }
 

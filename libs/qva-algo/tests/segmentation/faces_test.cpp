@@ -9,7 +9,14 @@ namespace {
 
 using namespace qva_algo::segmentation;
 using faces::Arch;
-using faces::build_seed_labels;
+
+faces::SeedLabels seed_labels(std::span<const Vec3> c, std::span<const Seed> seeds, Arch arch,
+                              const std::optional<std::vector<uint8_t>>& band,
+                              const std::optional<std::vector<size_t>>& previous) {
+  auto s = faces::build_seed_labels(c, seeds, arch, band, previous);
+  EXPECT_TRUE(s) << s.error().message();
+  return s ? *s : faces::SeedLabels{};
+}
 
 qv_case::Fdi fdi(uint8_t n) { return *qv_case::Fdi::try_from(n); }
 
@@ -26,7 +33,7 @@ size_t count(const std::vector<int64_t>& s, int64_t v) { return size_t(std::coun
 TEST(SegFaces, TablesFollowTheArchOrder) {
   const auto c = flat_centres();
   const std::vector<Seed> seeds{{fdi(21), {4, 0, 1}}, {fdi(11), {-4, 0, 1}}, {fdi(36), {0, 0, 1}}, {fdi(51), {0, 5, 1}}};
-  const auto s = build_seed_labels(c, seeds, Arch::Upper, std::nullopt, std::nullopt);
+  const auto s = seed_labels(c, seeds, Arch::Upper, std::nullopt, std::nullopt);
   // Lower and deciduous teeth get no label.
   EXPECT_EQ(s.table, (std::vector<uint16_t>{0, 11, 21}));
   EXPECT_GT(count(s.seed, 1), 6u);
@@ -36,7 +43,7 @@ TEST(SegFaces, TablesFollowTheArchOrder) {
 TEST(SegFaces, OverlappingPatchesGoToTheLaterTooth) {
   const auto c = flat_centres();
   const std::vector<Seed> seeds{{fdi(21), {1, 0, 1}}, {fdi(11), {-1, 0, 1}}};
-  const auto s = build_seed_labels(c, seeds, Arch::Upper, std::nullopt, std::nullopt);
+  const auto s = seed_labels(c, seeds, Arch::Upper, std::nullopt, std::nullopt);
   // The face at (0.25, 0.25) lies within 0.4 * 8.5 of both seeds.
   const size_t mid = 30 * 60 + 30;
   EXPECT_EQ(s.seed[mid], 2);
@@ -47,9 +54,9 @@ TEST(SegFaces, PatchHeightRuleAndNearestFallback) {
   // Tooth 16 has a patch radius of 4 mm. 3.5 mm above the faces: none is a
   // candidate, the 6 nearest are taken.
   const std::vector<Seed> high{{fdi(16), {0.1, 0.1, 3.5}}};
-  EXPECT_EQ(count(build_seed_labels(c, high, Arch::Upper, std::nullopt, std::nullopt).seed, 1), 6u);
+  EXPECT_EQ(count(seed_labels(c, high, Arch::Upper, std::nullopt, std::nullopt).seed, 1), 6u);
   const std::vector<Seed> low{{fdi(16), {0.1, 0.1, 3.4}}};
-  EXPECT_GT(count(build_seed_labels(c, low, Arch::Upper, std::nullopt, std::nullopt).seed, 1), 6u);
+  EXPECT_GT(count(seed_labels(c, low, Arch::Upper, std::nullopt, std::nullopt).seed, 1), 6u);
 }
 
 TEST(SegFaces, GumSeedsKeepClearOfTheTeeth) {
@@ -57,7 +64,7 @@ TEST(SegFaces, GumSeedsKeepClearOfTheTeeth) {
   const std::vector<Seed> one{{fdi(11), {0, 0, 0}}};
   // Everything in the border band: still no gum seed within 3 mm.
   const std::vector<uint8_t> band(c.size(), 1);
-  const auto s = build_seed_labels(c, one, Arch::Upper, band, std::nullopt);
+  const auto s = seed_labels(c, one, Arch::Upper, band, std::nullopt);
   for (size_t f = 0; f < c.size(); ++f) {
     const double d = std::hypot(c[f][0], c[f][1]);
     if (d < 3.0) {
@@ -68,7 +75,7 @@ TEST(SegFaces, GumSeedsKeepClearOfTheTeeth) {
   }
   // Without the band a single tooth's curve is one point: gum beyond
   // B / 2 + 3.5 = 7 mm in the plane.
-  const auto curve = build_seed_labels(c, one, Arch::Upper, std::nullopt, std::nullopt);
+  const auto curve = seed_labels(c, one, Arch::Upper, std::nullopt, std::nullopt);
   for (size_t f = 0; f < c.size(); ++f) {
     const double d = std::hypot(c[f][0], c[f][1]);
     if (d > 7.0) {
@@ -79,9 +86,13 @@ TEST(SegFaces, GumSeedsKeepClearOfTheTeeth) {
   }
   // Only deciduous seeds: the table holds gum alone and only the band seeds.
   const std::vector<Seed> milk{{fdi(51), {0, 0, 0}}};
-  const auto m = build_seed_labels(c, milk, Arch::Upper, band, std::nullopt);
+  const auto m = seed_labels(c, milk, Arch::Upper, band, std::nullopt);
   EXPECT_EQ(m.table, (std::vector<uint16_t>{0}));
   EXPECT_EQ(count(m.seed, 0), c.size());
+  // A band or previous labelling of another face count is refused.
+  const std::vector<uint8_t> short_band(c.size() - 1, 1);
+  EXPECT_FALSE(faces::build_seed_labels(c, one, Arch::Upper, short_band, std::nullopt));
+  EXPECT_FALSE(faces::build_seed_labels(c, one, Arch::Upper, std::nullopt, std::vector<size_t>(c.size() + 1, 1)));
 }
 
 TEST(SegFaces, RecentringMovesTowardsTheRegion) {

@@ -106,10 +106,12 @@ TEST(SegRefine, DistancesWithinARadius) {
   const std::vector<Vec3> centres{{0, 0, 0}, {1, 0, 0}, {2.4, 0, 0}, {2.6, 0, 0}, {-100, 0, 0}};
   const std::vector<uint32_t> cand{0, 1, 2, 3, 4};
   const std::vector<Vec3> pts{{0, 0, 0}};
-  const auto d = refine::min_distances_within(centres, cand, pts, 2.5);
+  const auto d = *refine::min_distances_within(centres, cand, pts, 2.5);
   ASSERT_EQ(d.size(), 3u);
   EXPECT_EQ(d[1], (std::pair<uint32_t, double>{1, 1.0}));
   EXPECT_EQ(d[2].first, 2u);
+  const std::vector<uint32_t> beyond{0, 5};
+  EXPECT_FALSE(refine::min_distances_within(centres, beyond, pts, 2.5));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::vector<double> rhs(size_t n, double phase) {
 TEST(SegSolve, ApplyIgnoresSpareSlots) {
   Ell a = path(3);
   std::vector<double> x{1.0, 2.0, 4.0}, y(3);
-  a.apply(x, y);
+  ASSERT_TRUE(a.apply(x, y));
   EXPECT_EQ(y[0], 2.0 * 1.0 - 2.0);
   EXPECT_EQ(y[1], 2.001 * 2.0 - (1.0 + 4.0));
   EXPECT_EQ(y[2], 2.002 * 4.0 - 2.0);
@@ -49,7 +49,7 @@ TEST(SegSolve, SolvesSeveralRightHandSides) {
   ASSERT_EQ(s->x.size(), 3u);
   for (size_t k = 0; k < 2; ++k) {
     std::vector<double> y(n);
-    a.apply(s->x[k], y);
+    ASSERT_TRUE(a.apply(s->x[k], y));
     for (size_t i = 0; i < n; ++i) EXPECT_NEAR(y[i], b[k][i], 1e-8);
     EXPECT_LT(s->residuals[k], 1e-10);
   }
@@ -73,7 +73,7 @@ TEST(SegSolve, EdgeCases) {
   // A guess that already solves the system comes back unchanged.
   const std::vector<double> x(10, 0.25);
   std::vector<double> bx(10);
-  a.apply(x, bx);
+  ASSERT_TRUE(a.apply(x, bx));
   const std::vector<std::vector<double>> b1{bx};
   auto exact = solve::repro_cg(a, b1, a.diag, std::vector<std::vector<double>>{x}, 1e-6, 100);
   EXPECT_EQ(exact->iterations, 0u);
@@ -96,8 +96,11 @@ TEST(SegSolve, RefusesMismatchedSizes) {
   EXPECT_FALSE(solve::repro_cg(a, std::vector<std::vector<double>>{std::vector<double>(6, 1.0)}, a.diag,
                                std::nullopt, 1e-6, 10));
   EXPECT_FALSE(solve::repro_cg(a, b, a.diag, std::vector<std::vector<double>>{}, 1e-6, 10));
+  std::vector<double> x(5, 1.0), y(5), short_y(4);
+  EXPECT_FALSE(a.apply(x, short_y));
   a.cols[2][2] = 5;
   EXPECT_EQ(solve::repro_cg(a, b, a.diag, std::nullopt, 1e-6, 10).error().kind, SegmentationErrorKind::InvalidInput);
+  EXPECT_FALSE(a.apply(x, y));
 }
 
 TEST(SegSolve, SameBitsOnAnyThreadCount) {

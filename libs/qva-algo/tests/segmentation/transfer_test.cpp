@@ -125,6 +125,13 @@ TEST(SegTransfer, RefusesBrokenInput) {
   EXPECT_EQ(r.error().message(), "transfer of the labels failed: invalid input: triangle 0 refers to a vertex out of range");
   const std::vector<Edge> far{{0, 999}};
   EXPECT_EQ(kind(transfer_labels(s.full.v, far, s.sv, s.sf, fl)), SegmentationErrorKind::Transfer);
+  // The search structure answers for a missing face without reading past its lists.
+  auto t = transfer::Target::create(s.sv, s.sf);
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(std::isnan(t->d2({0, 0, 0}, s.sf.size())));
+  EXPECT_TRUE(t->near_ties(s.sf, {0, 0, 0}, s.sf.size(), 1e-5).empty());
+  const std::vector<Tri> wide{{0, 1, 1000}};
+  EXPECT_LE(t->near_ties(wide, {0, 0, 0}, 0, 1e-5).size(), s.sf.size());
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ struct Umbrella {
   // Refuses an edge endpoint at or beyond n.
   static GeomResult<Umbrella> create(std::span<const Edge> edges, size_t n);
   size_t size() const { return degree.size(); }
+  // Empty for a vertex beyond the operator.
   std::span<const uint32_t> neighbours(size_t i) const {
+    if (i + 1 >= offsets.size()) return {};
     return std::span(adjacent).subspan(offsets[i], offsets[i + 1] - offsets[i]);
   }
   // Both refuse a field of another length than the vertex count.

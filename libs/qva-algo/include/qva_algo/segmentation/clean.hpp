@@ -20,9 +20,11 @@ SegResult<std::vector<uint16_t>> clean_vertex_labels(std::span<const uint16_t> l
 // corner at or beyond the label count.
 SegResult<std::vector<uint16_t>> face_labels(std::span<const Tri> tris, std::span<const uint16_t> labels);
 
-// The inner steps, on checked input: label indices into `table`, and working
-// labels with -1 for unassigned.
-void majority_filter(std::vector<uint32_t>& index, std::span<const Edge> edges, size_t table_size, unsigned passes);
-void fill_unassigned(std::vector<int32_t>& labels, std::span<const Edge> edges);
+// The inner steps: label indices into a table of `table_size` labels, and
+// working labels with -1 for unassigned. Both refuse an edge endpoint beyond
+// the list; the filter also an index beyond the table.
+SegResult<void> majority_filter(std::vector<uint32_t>& index, std::span<const Edge> edges, size_t table_size,
+                                unsigned passes);
+SegResult<void> fill_unassigned(std::vector<int32_t>& labels, std::span<const Edge> edges);
 
 }  // namespace qva_algo::segmentation::clean

@@ -54,8 +54,8 @@ struct WalkResult {
 SegResult<std::pair<std::vector<uint16_t>, FaceDiagnostics>> segment_faces(std::span<const Vec3> vertices,
     std::span<const Tri> tris, std::span<const Seed> seeds, Arch arch, const FaceParams& params);
 
-// `band` and `previous`, when given, hold one entry per face.
-SeedLabels build_seed_labels(std::span<const Vec3> centres, std::span<const Seed> seeds, Arch arch,
+// Refuses a `band` or `previous` list that does not hold one entry per face.
+SegResult<SeedLabels> build_seed_labels(std::span<const Vec3> centres, std::span<const Seed> seeds, Arch arch,
                              const std::optional<std::vector<uint8_t>>& band,
                              const std::optional<std::vector<size_t>>& previous);
 

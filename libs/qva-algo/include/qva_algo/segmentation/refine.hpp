@@ -30,8 +30,9 @@ SegResult<std::vector<uint16_t>> refine_boundaries(std::span<const Vec3> vertice
                                                    std::span<const uint16_t> labels, const RefineParams& params);
 
 // (candidate, distance) for every candidate whose centre lies strictly
-// closer than `radius` to a point, in candidate order.
-std::vector<std::pair<uint32_t, double>> min_distances_within(std::span<const Vec3> centres,
+// closer than `radius` to a point, in candidate order. Refuses a candidate
+// beyond the centres.
+SegResult<std::vector<std::pair<uint32_t, double>>> min_distances_within(std::span<const Vec3> centres,
                                                               std::span<const uint32_t> candidates,
                                                               std::span<const Vec3> points, double radius);
 

@@ -27,8 +27,9 @@ struct Ell {
   size_t size() const { return diag.size(); }
   // Refuses lists of different lengths and columns beyond the row count.
   SegResult<void> check() const;
-  // y = A x; x and y hold size() entries (unchecked: call check() first).
-  void apply(std::span<const double> x, std::span<double> y) const;
+  // y = A x. Refuses a malformed matrix and x or y of another length than
+  // size().
+  SegResult<void> apply(std::span<const double> x, std::span<double> y) const;
 };
 
 struct CgSolution {

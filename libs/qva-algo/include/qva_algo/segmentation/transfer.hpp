@@ -27,10 +27,10 @@ struct Target {
 
   // Refuses a face that names a missing vertex (the error of the index).
   static qv_geom::GeomResult<Target> create(std::span<const Vec3> vertices, std::span<const Tri> faces);
-  // Squared distance from a centred point to face f.
+  // Squared distance from a centred point to face f; NaN for a missing face.
   double d2(const Vec3& centred, size_t f) const;
   // Faces around the corners of f no farther from p than its distance plus
-  // `tol`, ascending; empty when fewer than two.
+  // `tol`, ascending; empty when fewer than two or when f is missing.
   std::vector<uint32_t> near_ties(std::span<const Tri> faces, const Vec3& p, size_t f, double tol) const;
 };
 
