@@ -149,6 +149,35 @@ TEST(ReconGeom, CrossingsFollowMovedVertices) {
   EXPECT_FALSE(x->moved(v, std::vector<size_t>{10}));
 }
 
+TEST(ReconGeom, SweepMatchesAllPairsOnAnyThreadCount) {
+  // A soup of small triangles, more than one sweep chunk of them.
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> at(0, 6), off(-0.4, 0.4);
+  std::vector<Vec3> v;
+  std::vector<Face> f;
+  for (uint32_t i = 0; i < 1500; ++i) {
+    const Vec3 c{at(rng), at(rng), at(rng)};
+    for (int k = 0; k < 3; ++k) v.push_back({c[0] + off(rng), c[1] + off(rng), c[2] + off(rng)});
+    f.push_back({3 * i, 3 * i + 1, 3 * i + 2});
+  }
+  f.push_back({0, 4, 8});  // shares vertices with faces 0, 1 and 2
+  std::vector<std::pair<uint32_t, uint32_t>> all;
+  for (uint32_t a = 0; a < f.size(); ++a)
+    for (uint32_t b = a + 1; b < f.size(); ++b) {
+      bool shared = false;
+      for (uint32_t x : f[a])
+        for (uint32_t y : f[b]) shared = shared || x == y;
+      if (shared) continue;
+      const std::array<Vec3, 3> ta{v[f[a][0]], v[f[a][1]], v[f[a][2]]}, tb{v[f[b][0]], v[f[b][1]], v[f[b][2]]};
+      if (tri_tri(ta, tb)) all.emplace_back(a, b);
+    }
+  ASSERT_FALSE(all.empty());
+  const auto runs = qv_jobs::under_thread_counts([&] { return *self_intersecting_pairs(v, f); });
+  EXPECT_EQ(runs[0], all);
+  EXPECT_EQ(runs[1], all);
+  EXPECT_EQ(runs[2], all);
+}
+
 TEST(ReconGeom, KdTreeMatchesBruteForce) {
   std::mt19937_64 rng(11);
   std::uniform_int_distribution<int> grid(0, 6);
