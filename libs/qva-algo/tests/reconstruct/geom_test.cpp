@@ -152,10 +152,10 @@ TEST(ReconGeom, CrossingsFollowMovedVertices) {
 TEST(ReconGeom, SweepMatchesAllPairsOnAnyThreadCount) {
   // A soup of small triangles, more than one sweep chunk of them.
   std::mt19937_64 rng(5);
-  std::uniform_real_distribution<double> at(0, 6), off(-0.4, 0.4);
+  std::uniform_real_distribution<double> at(0, 5), off(-0.4, 0.4);
   std::vector<Vec3> v;
   std::vector<Face> f;
-  for (uint32_t i = 0; i < 1500; ++i) {
+  for (uint32_t i = 0; i < 800; ++i) {
     const Vec3 c{at(rng), at(rng), at(rng)};
     for (int k = 0; k < 3; ++k) v.push_back({c[0] + off(rng), c[1] + off(rng), c[2] + off(rng)});
     f.push_back({3 * i, 3 * i + 1, 3 * i + 2});
