@@ -178,6 +178,17 @@ TEST(ArchFrame, PcaAndSmallHelpers) {
   const Mat3 q = rot_axis_angle({0, 0, 2}, std::numbers::pi / 2);
   EXPECT_NEAR(mul(q, Vec3{1, 0, 0})[1], 1.0, 1e-15);
   EXPECT_EQ(rot_axis_angle({0, 0, 0}, 1.0), identity3());
+
+  // A frame with a NaN axis has no rotation to give: the world delta keeps
+  // the identity rather than a NaN quaternion.
+  ArchFrame bad;
+  bad.x = {NAN, 0, 0};
+  bad.y = {0, 1, 0};
+  bad.n = {0, 0, 1};
+  EXPECT_EQ(world_delta(bad, Arch::Lower, {0, 0, 0}).q, (qv_case::Quat{0, 0, 0, 1}));
+  bad.x = {1, 0, 0};
+  bad.n = {0, 0, INFINITY};
+  EXPECT_EQ(world_delta(bad, Arch::Upper, {1, 2, 3}).q, (qv_case::Quat{0, 0, 0, 1}));
 }
 
 TEST(ArchFrame, Json) {
