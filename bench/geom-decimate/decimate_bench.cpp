@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
+#include <cmath>
 #include <limits>
 
 #include "qv_geom/finish.hpp"
@@ -82,6 +83,51 @@ void BM_DecimateTo30kFaces(benchmark::State& state) { decimation(state, to_faces
 void BM_DecimateWithin15um(benchmark::State& state) { decimation(state, within(0.015)); }
 void BM_DecimateFinishingStep(benchmark::State& state) { decimation(state, finishing(0.015)); }
 
+// A 100 x 100 vertex grid (19,602 faces, 0.1 mm spacing) that is exactly
+// flat, or carries a 0.01 mm wave: coplanar faces make every collapse cost
+// zero, which must not make decimation slower than on a curved surface.
+const bench_scan::TriMesh& grid(bool wave) {
+  auto make = [](bool w) {
+    constexpr uint32_t n = 100;
+    bench_scan::TriMesh m;
+    for (uint32_t j = 0; j < n; ++j)
+      for (uint32_t i = 0; i < n; ++i) {
+        const double x = i * 0.1, y = j * 0.1;
+        const double z = w ? 0.01 * std::sin(x * 1.7) * std::cos(y * 1.3) : 0.0;
+        m.vertices.push_back({float(x), float(y), float(z)});
+      }
+    for (uint32_t j = 0; j + 1 < n; ++j)
+      for (uint32_t i = 0; i + 1 < n; ++i) {
+        const uint32_t a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+        m.faces.push_back({a, b, d});
+        m.faces.push_back({a, d, c});
+      }
+    return m;
+  };
+  static const auto flat = make(false), waved = make(true);
+  return wave ? waved : flat;
+}
+
+void grid_decimation(benchmark::State& state, bool wave, qem::DecimateParams p) {
+  const auto& m = grid(wave);
+  std::optional<qem::Decimation> last;
+  run(state, [&] {
+    last.reset();
+    last = std::move(*qem::decimate(m, p));
+  });
+  state.counters["faces_in"] = double(m.faces.size());
+  state.counters["faces_out"] = double(last->mesh.faces.size());
+}
+
+qem::DecimateParams grid_params() {
+  qem::DecimateParams p = within(0.015);
+  p.ratio = 0.1;
+  return p;
+}
+
+void BM_DecimateFlatGrid(benchmark::State& state) { grid_decimation(state, false, grid_params()); }
+void BM_DecimateWavedGrid(benchmark::State& state) { grid_decimation(state, true, grid_params()); }
+
 void BM_FinishMesh(benchmark::State& state) {
   const auto& m = raw();
   std::optional<finish::Finished> last;
@@ -106,4 +152,6 @@ void BM_FinishMesh(benchmark::State& state) {
 BENCHMARK(BM_DecimateTo30kFaces)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecimateWithin15um)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecimateFinishingStep)->ArgName("threads")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecimateFlatGrid)->ArgName("threads")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecimateWavedGrid)->ArgName("threads")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FinishMesh)->ArgName("threads")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

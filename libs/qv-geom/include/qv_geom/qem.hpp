@@ -91,6 +91,7 @@ struct NewFace {
   std::array<Vec3d, 3> corners;
   Vec3d centroid;
   double radius;
+  double radius2;  // radius squared as measured, before the square root
   uint32_t face;
 };
 

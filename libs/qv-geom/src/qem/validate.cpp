@@ -179,6 +179,7 @@ bool Decimator::check_tolerance(const Plan& p) {
       r2 = std::max(r2, dot(e, e));
     }
     nf.radius = std::sqrt(r2);
+    nf.radius2 = r2;
     nf.face = f;
     new_faces.push_back(nf);
   };
@@ -217,6 +218,9 @@ bool Decimator::check_tolerance(const Plan& p) {
   // 5. Reassign the sample points owned by the faces around the collapse.
   tol.pending.clear();
   const std::vector<Vec3d>& points = *tol.points;
+  // On flat input every collapse costs the same, the keys pop in index order
+  // and the fans grow long and own many points, so this loop is the hot spot.
+  // Each shortcut below gives exactly the answer of the plain measurement.
   auto reassign = [&](uint32_t f) {
     const NewFace* own = nullptr;
     for (const NewFace& nf : new_faces)
@@ -227,20 +231,31 @@ bool Decimator::check_tolerance(const Plan& p) {
     for (uint32_t s : tol.owned_points[f]) {
       const Vec3d& sp = points[s];
       double bound = tol.tolerance2;
+      double own_d = 0.0;
       if (own) {
-        const double d = point_triangle_dist2_inline(sp, own->corners[0], own->corners[1], own->corners[2]);
-        if (d < bound) bound = d;
+        own_d = point_triangle_dist2_inline(sp, own->corners[0], own->corners[1], own->corners[2]);
+        if (own_d < bound) bound = own_d;
       }
       double best = std::numeric_limits<double>::infinity();
       uint32_t best_face = kNone;
+      double limit = std::min(best, bound) * 1.000000001;
       for (const NewFace& g : new_faces) {
         const Vec3d e = sub(sp, g.centroid);
-        const double lower = std::max(std::sqrt(dot(e, e)) - g.radius, 0.0);
-        if (lower * lower > std::min(best, bound) * 1.000000001) continue;
-        const double d = point_triangle_dist2_inline(sp, g.corners[0], g.corners[1], g.corners[2]);
+        const double e2 = dot(e, e);
+        // Inside the bounding sphere the lower bound is 0 (the square root
+        // is monotone), which never exceeds the limit.
+        if (!(e2 <= g.radius2)) {
+          const double lower = std::max(std::sqrt(e2) - g.radius, 0.0);
+          if (lower * lower > limit) continue;
+        }
+        const double d =
+            &g == own ? own_d : point_triangle_dist2_inline(sp, g.corners[0], g.corners[1], g.corners[2]);
         if (d < best) {
           best = d;
           best_face = g.face;
+          // No distance is below 0, so no later face can win.
+          if (best == 0.0) break;
+          limit = std::min(best, bound) * 1.000000001;
         }
       }
       if (!(best <= tol.tolerance2)) return false;
