@@ -128,6 +128,17 @@ TEST(JsonRecord, ArrayOfFieldsFormAndEnumObjectForm) {
   EXPECT_EQ(r->by_color.size(), 0u);
 }
 
+TEST(JsonSet, AscendingOnWriteAnyOrderOnRead) {
+  auto r = qv_json::from_text<std::set<Color>>(R"(["blue","red","blue"])");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, (std::set<Color>{Color::Red, Color::Blue}));
+  EXPECT_EQ(*to_text(*r), R"(["red","blue"])");
+  EXPECT_EQ(qv_json::from_text<std::set<Color>>(R"({"red":null})").error().message(),
+            "invalid type: map, expected a sequence");
+  EXPECT_EQ(qv_json::from_text<std::set<Color>>(R"(["red","pink"])").error().message(),
+            "unknown variant `pink`, expected one of `red`, `green`, `blue`");
+}
+
 TEST(JsonNumbers, IntegerAndFloatRules) {
   using qv_json::read;
   using qv_json::Value;

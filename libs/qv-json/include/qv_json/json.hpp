@@ -51,6 +51,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -433,6 +434,27 @@ struct Codec<std::vector<T>> {
       auto r = Codec<T>::read(e);
       if (!r) return std::unexpected(std::move(r.error()));
       out.push_back(std::move(*r));
+    }
+    return out;
+  }
+};
+
+// An ordered set is an array in ascending order; on read any order is taken
+// and a repeated element counts once.
+template <class T, class C>
+struct Codec<std::set<T, C>> {
+  static void write(Sink& s, const std::set<T, C>& v) {
+    s.begin_array();
+    for (const auto& e : v) Codec<T>::write(s, e);
+    s.end_array();
+  }
+  static Result<std::set<T, C>> read(const Value& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    std::set<T, C> out;
+    for (const auto& e : v) {
+      auto r = Codec<T>::read(e);
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.insert(std::move(*r));
     }
     return out;
   }

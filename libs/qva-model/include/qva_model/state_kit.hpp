@@ -1,7 +1,7 @@
 #pragma once
-// Two additions to the JSON record kit for the treatment state and its
-// larger records: ordered sets, and records that leave some members out
-// when they are empty (an empty map, an empty list, a hidden view).
+// An addition to the JSON record kit for the treatment state and its larger
+// records: records that leave some members out when they are empty (an
+// empty map, an empty list, a hidden view).
 //
 // A record of this kind describes its fields with `json_state_record`
 // instead of `json_record`; its fields are the kit's fields, optionally
@@ -9,38 +9,12 @@
 // exactly (object or positional array, unknown keys skipped, first missing
 // required key named, defaults filled); writing and the non-finite walk
 // skip the wrapped fields whose predicate holds.
-#include <set>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
 #include "qva_model/describe.hpp"
-
-namespace qv_json {
-
-// An ordered set is an array in ascending order; on read any order is taken
-// and a repeated element counts once.
-template <class T, class C>
-struct Codec<std::set<T, C>> {
-  static void write(Sink& s, const std::set<T, C>& v) {
-    s.begin_array();
-    for (const auto& e : v) Codec<T>::write(s, e);
-    s.end_array();
-  }
-  static Result<std::set<T, C>> read(const Value& v) {
-    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-    std::set<T, C> out;
-    for (const auto& e : v) {
-      auto r = Codec<T>::read(e);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.insert(std::move(*r));
-    }
-    return out;
-  }
-};
-
-}  // namespace qv_json
 
 namespace qva_model {
 
