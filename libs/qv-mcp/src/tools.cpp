@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "qv_module_api/spec.hpp"
+#include "qv_module_api/command_spec.hpp"
 
 namespace qv_mcp {
 namespace {

@@ -17,7 +17,7 @@
 #include "qv_project/codec.hpp"
 #include "qv_jobs/jobs.hpp"
 #include "qv_module_api/menu.hpp"
-#include "qv_module_api/spec.hpp"
+#include "qv_module_api/command_spec.hpp"
 #include "qv_module_api/ui.hpp"
 #include "qv_scene/scene.hpp"
 
@@ -61,7 +61,7 @@ struct CommandDesc {
   std::string_view label_key;
   std::string_view doc_key;
   std::optional<std::string_view> shortcut;  // one letter, "A"
-  bool planned = false;                      // no spec with this id yet
+  bool planned = false;                      // no command with this id yet
 };
 
 // Filled by one call of Module::invoke or Module::inspector. The host then

@@ -10,7 +10,7 @@
 #include "qv_case/import.hpp"
 #include "qv_jobs/jobs.hpp"
 #include "qv_json/json.hpp"
-#include "qv_module_api/spec.hpp"
+#include "qv_module_api/command_spec.hpp"
 #include "qv_session/params.hpp"
 
 namespace qv_i18n {
@@ -44,7 +44,7 @@ CommandResult<RunOutput> handled_by_session(const qv_case::CaseState& state, con
                                             const qv_jobs::JobCtx& ctx);
 
 // Whether the session carries the command out itself rather than through
-// the spec's run function: the scanner, turntable and print prefixes, and
+// the CommandSpec's run function: the scanner, turntable and print prefixes, and
 // the in-place built-ins (exact ids).
 bool is_session_command(std::string_view id);
 

@@ -23,7 +23,7 @@
 #include "qv_jobs/jobs.hpp"
 #include "qv_json/json.hpp"
 #include "qv_module_api/module.hpp"
-#include "qv_module_api/spec.hpp"
+#include "qv_module_api/command_spec.hpp"
 #include "qv_project/codec.hpp"
 #include "qv_project/lib.hpp"
 #include "qv_session/builtins.hpp"

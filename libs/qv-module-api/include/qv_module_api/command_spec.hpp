@@ -1,7 +1,7 @@
 #pragma once
-// Command specs: the static description and entry point of one module
+// CommandSpec: the static description and entry point of one module
 // command (id, label and documentation keys, parameter schema, run
-// function), and SpecCommand, a spec bound to its parameters.
+// function), and SpecCommand, a CommandSpec bound to its parameters.
 #include <string_view>
 #include <utility>
 
@@ -29,7 +29,7 @@ struct CommandSpec {
   std::string_view id;         // "aligners.demo"
   std::string_view label_key;  // "aligners-cmd-demo-generate"
   std::string_view doc_key;    // by convention label_key + "-doc"
-  SchemaFn schema = nullptr;   // spec.schema() builds the schema
+  SchemaFn schema = nullptr;   // schema() builds the schema
   RunFn run = nullptr;
 
   // Exactly what `run` returns.
@@ -39,7 +39,7 @@ struct CommandSpec {
   }
 };
 
-// A spec with its parameters, run as a Command: the output is dropped and
+// A CommandSpec with its parameters, run as a Command: the output is dropped and
 // the parameters are only read, so apply may run again.
 class SpecCommand final : public qv_command::Command {
  public:

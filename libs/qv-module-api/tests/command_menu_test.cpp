@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qv_module_api/menu.hpp"
-#include "qv_module_api/spec.hpp"
+#include "qv_module_api/command_spec.hpp"
 
 namespace qv_module_api {
 namespace {

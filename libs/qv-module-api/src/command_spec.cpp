@@ -1,4 +1,4 @@
-#include "qv_module_api/spec.hpp"
+#include "qv_module_api/command_spec.hpp"
 
 namespace qv_module_api {
 
