@@ -67,8 +67,10 @@ void run(benchmark::State& state, F&& f) {
   for (auto _ : state) arena.execute([&] { f(); });
 }
 
-void decimation(benchmark::State& state, const qem::DecimateParams& p) {
-  const auto& m = cap();
+// Decimates `m` with `p`, counting faces and, when asked, the Hausdorff
+// distance to the input.
+void decimation(benchmark::State& state, const bench_scan::TriMesh& m, const qem::DecimateParams& p,
+                bool with_hausdorff) {
   std::optional<qem::Decimation> last;
   run(state, [&] {
     last.reset();
@@ -76,8 +78,9 @@ void decimation(benchmark::State& state, const qem::DecimateParams& p) {
   });
   state.counters["faces_in"] = double(m.faces.size());
   state.counters["faces_out"] = double(last->mesh.faces.size());
-  state.counters["hausdorff_mm"] = bench_scan::hausdorff(last->mesh, m);
+  if (with_hausdorff) state.counters["hausdorff_mm"] = bench_scan::hausdorff(last->mesh, m);
 }
+void decimation(benchmark::State& state, const qem::DecimateParams& p) { decimation(state, cap(), p, true); }
 
 void BM_DecimateTo30kFaces(benchmark::State& state) { decimation(state, to_faces(cap().faces.size(), 30000)); }
 void BM_DecimateWithin15um(benchmark::State& state) { decimation(state, within(0.015)); }
@@ -85,7 +88,7 @@ void BM_DecimateFinishingStep(benchmark::State& state) { decimation(state, finis
 
 // A 100 x 100 vertex grid (19,602 faces, 0.1 mm spacing) that is exactly
 // flat, or carries a 0.01 mm wave: coplanar faces make every collapse cost
-// zero, which must not make decimation slower than on a curved surface.
+// zero, the hardest case for the tolerance check.
 const bench_scan::TriMesh& grid(bool wave) {
   auto make = [](bool w) {
     constexpr uint32_t n = 100;
@@ -108,25 +111,14 @@ const bench_scan::TriMesh& grid(bool wave) {
   return wave ? waved : flat;
 }
 
-void grid_decimation(benchmark::State& state, bool wave, qem::DecimateParams p) {
-  const auto& m = grid(wave);
-  std::optional<qem::Decimation> last;
-  run(state, [&] {
-    last.reset();
-    last = std::move(*qem::decimate(m, p));
-  });
-  state.counters["faces_in"] = double(m.faces.size());
-  state.counters["faces_out"] = double(last->mesh.faces.size());
-}
-
 qem::DecimateParams grid_params() {
   qem::DecimateParams p = within(0.015);
   p.ratio = 0.1;
   return p;
 }
 
-void BM_DecimateFlatGrid(benchmark::State& state) { grid_decimation(state, false, grid_params()); }
-void BM_DecimateWavedGrid(benchmark::State& state) { grid_decimation(state, true, grid_params()); }
+void BM_DecimateFlatGrid(benchmark::State& state) { decimation(state, grid(false), grid_params(), false); }
+void BM_DecimateWavedGrid(benchmark::State& state) { decimation(state, grid(true), grid_params(), false); }
 
 void BM_FinishMesh(benchmark::State& state) {
   const auto& m = raw();

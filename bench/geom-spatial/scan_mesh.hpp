@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../common/grid_meshes.hpp"
+#include "../common/rng.hpp"
 #include "qv_mesh/mesh.hpp"
 
 namespace bench_mesh {
@@ -14,17 +15,7 @@ namespace bench_mesh {
 using qv_mesh::TriMesh;
 using qv_mesh::Vec3f;
 
-struct Rng {
-  uint64_t s;
-  explicit Rng(uint64_t seed) : s(seed) {}
-  uint64_t next() {
-    uint64_t z = (s += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  double uniform(double lo, double hi) { return lo + (hi - lo) * double(next() >> 11) * 0x1p-53; }
-};
+using bench_common::Rng;
 
 constexpr double kRadius = 20.0;
 

@@ -311,36 +311,3 @@ qv_json::Value to_json(const Output& o) { return *qv_json::to_value(o); }
 
 }  // namespace qva_algo::frame
 
-namespace qv_json {
-
-void Codec<qva_algo::frame::ArchFrame>::write(Sink& s, const qva_algo::frame::ArchFrame& f) {
-  s.begin_object();
-  s.key("origin", KeyKind::Field);
-  qv_json::write(s, f.origin);
-  s.key("x", KeyKind::Field);
-  qv_json::write(s, f.x);
-  s.key("y", KeyKind::Field);
-  qv_json::write(s, f.y);
-  s.key("n", KeyKind::Field);
-  qv_json::write(s, f.n);
-  s.end_object();
-}
-
-void Codec<qva_algo::frame::Output>::write(Sink& s, const qva_algo::frame::Output& o) {
-  s.begin_object();
-  s.key("arch", KeyKind::Field);
-  qv_json::write(s, o.arch);
-  s.key("source", KeyKind::Field);
-  qv_json::write(s, o.source);
-  s.key("arch_frame", KeyKind::Field);
-  qv_json::write(s, o.arch_frame);
-  s.key("centre", KeyKind::Field);
-  qv_json::write(s, o.centre);
-  s.key("from_case", KeyKind::Field);
-  qv_json::write(s, o.from_case);
-  s.key("already_aligned", KeyKind::Field);
-  s.boolean(o.already_aligned);
-  s.end_object();
-}
-
-}  // namespace qv_json

@@ -96,17 +96,6 @@ qv_json::Value params_schema();
 
 }  // namespace qva_algo::frame
 
-namespace qv_json {
-template <>
-struct Codec<qva_algo::frame::ArchFrame> {
-  static void write(Sink& s, const qva_algo::frame::ArchFrame& f);
-};
-template <>
-struct Codec<qva_algo::frame::Output> {
-  static void write(Sink& s, const qva_algo::frame::Output& o);
-};
-}  // namespace qv_json
-
 namespace qva_algo::frame {
 constexpr auto json_enum(qv_json::Tag<FrameSource>) {
   return qv_json::enumeration<FrameSource>("FrameSource", {{FrameSource::Seeds, "seeds"}, {FrameSource::Mesh, "mesh"}});
@@ -114,6 +103,17 @@ constexpr auto json_enum(qv_json::Tag<FrameSource>) {
 constexpr auto json_enum(qv_json::Tag<Reference>) {
   return qv_json::enumeration<Reference>(
       "Reference", {{Reference::Auto, "auto"}, {Reference::Upper, "upper"}, {Reference::Lower, "lower"}});
+}
+inline auto json_record(qv_json::Tag<ArchFrame>) {
+  using namespace qv_json;
+  return record<ArchFrame>("ArchFrame", field("origin", &ArchFrame::origin), field("x", &ArchFrame::x),
+                           field("y", &ArchFrame::y), field("n", &ArchFrame::n));
+}
+inline auto json_record(qv_json::Tag<Output>) {
+  using namespace qv_json;
+  return record<Output>("Output", field("arch", &Output::arch), field("source", &Output::source),
+                        field("arch_frame", &Output::arch_frame), field("centre", &Output::centre),
+                        field("from_case", &Output::from_case), field("already_aligned", &Output::already_aligned));
 }
 // The output as a JSON value (members sorted by name).
 qv_json::Value to_json(const Output& o);
