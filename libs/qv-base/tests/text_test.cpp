@@ -37,3 +37,11 @@ TEST(Quoted, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(qv_base::quoted("\x1b\x7f\x01"), "\"\\u{1b}\\u{7f}\\u{1}\"");
   EXPECT_EQ(qv_base::quoted("\u00e9\xff"), "\"\u00e9\xff\"");
 }
+
+TEST(TrimAscii, StripsOnlyAsciiWhiteSpaceAtTheEnds) {
+  EXPECT_EQ(qv_base::trim_ascii(" \t\r\n\v\fa b\f\v\n"), "a b");
+  EXPECT_EQ(qv_base::trim_ascii(" \t "), "");
+  EXPECT_EQ(qv_base::trim_ascii(""), "");
+  // A no-break space is not ASCII white space.
+  EXPECT_EQ(qv_base::trim_ascii("\xc2\xa0x "), "\xc2\xa0x");
+}

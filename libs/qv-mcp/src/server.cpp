@@ -1,5 +1,7 @@
 #include "qv_mcp/server.hpp"
 
+#include "qv_base/text.hpp"
+
 namespace qv_mcp {
 namespace {
 
@@ -11,15 +13,9 @@ constexpr std::string_view kInstructions =
     "read the case back (scans, meshes, module state, steps; pass a path such as `scans.0` or `modules.aligners` for "
     "details) -> save. Changes to the case are undoable (undo, redo). Coordinates are millimetres.";
 
-// JSON white space only: the framing trims what JSON itself would skip,
-// plus the vertical tab and form feed of a hand-typed line.
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+// JSON white space plus the vertical tab and form feed of a hand-typed
+// line: the framing trims what JSON itself would skip.
+using qv_base::trim_ascii;
 
 }  // namespace
 
@@ -44,7 +40,7 @@ namespace detail {
 
 Classified classify(std::string_view raw) {
   Classified out;
-  const std::string_view line = trim(raw);
+  const std::string_view line = trim_ascii(raw);
   if (line.empty()) return out;
   auto parsed = qv_json::parse(line);
   if (!parsed) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "qv_base/text.hpp"
+
 namespace qv_raster {
 
 namespace {
@@ -25,19 +27,14 @@ constexpr ViewRow kViews[View::kCount] = {
 constexpr std::pair<std::string_view, View::Value> kAliases[] = {
     {"occlusal_upper", View::Occlusal}, {"bottom", View::Occlusal}, {"front", View::Frontal}, {"isometric", View::Iso}};
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+using qv_base::trim_ascii;
 
 Vec3f scaled(const Vec3f& v, float s) { return {v[0] * s, v[1] * s, v[2] * s}; }
 Vec3f added(const Vec3f& a, const Vec3f& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 }  // namespace
 
 std::optional<View> View::parse(std::string_view text) {
-  std::string t(trim(text));
+  std::string t(trim_ascii(text));
   if (t.empty()) return std::nullopt;
   for (char& c : t) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -5,18 +5,15 @@
 #include <cmath>
 #include <limits>
 
+#include "qv_base/text.hpp"
+
 namespace qv_raster {
 
 using qv_json::Value;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+using qv_base::trim_ascii;
 
 std::optional<uint32_t> parse_u32(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -54,17 +51,17 @@ const Value* present(const Value& map, const char* key) {
 }  // namespace
 
 std::optional<std::pair<uint32_t, uint32_t>> parse_size(std::string_view text) {
-  const std::string_view t = trim(text);
+  const std::string_view t = trim_ascii(text);
   const size_t sep = t.find_first_of("xX*");
   if (sep == std::string_view::npos) return std::nullopt;
-  auto w = parse_u32(trim(t.substr(0, sep)));
-  auto h = parse_u32(trim(t.substr(sep + 1)));
+  auto w = parse_u32(trim_ascii(t.substr(0, sep)));
+  auto h = parse_u32(trim_ascii(t.substr(sep + 1)));
   if (!w || !h) return std::nullopt;
   return std::pair{*w, *h};
 }
 
 std::optional<qv_case::ScanRole> role(std::string_view text) {
-  std::string t(trim(text));
+  std::string t(trim_ascii(text));
   for (char& c : t)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (t == "upper") return qv_case::ScanRole::Upper;
@@ -103,7 +100,7 @@ std::expected<RenderRequest, std::string> RenderRequest::from_map(const Value& m
     if (!parsed)
       return std::unexpected("unknown view " + qv_json::quoted(text) + "; use one of " + std::string(view_names()));
     o.view = *parsed;
-    std::string t(trim(text));
+    std::string t(trim_ascii(text));
     for (char& c : t)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     r.auto_view = t == "occlusal";

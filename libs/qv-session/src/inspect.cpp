@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qv_base/text.hpp"
 #include "qv_i18n/i18n.hpp"
 
 namespace qv_session::inspect {
@@ -11,12 +12,7 @@ using qv_json::Value;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
+using qv_base::trim_ascii;
 
 Value coord(float f) { return std::isfinite(f) ? Value(static_cast<double>(f)) : Value(nullptr); }
 
@@ -214,7 +210,7 @@ Value full(const Session& session) {
 
 SessionResult<Value> inspect(const Session& session, std::optional<std::string_view> path) {
   Value view = full(session);
-  const std::string_view p = path ? trim(*path) : std::string_view();
+  const std::string_view p = path ? trim_ascii(*path) : std::string_view();
   if (p.empty() || p == "/") {
     view["modules"] = abbreviate(std::move(view["modules"]));
     return view;

@@ -1,6 +1,6 @@
 #pragma once
-// UTF-8 checks and the quoted form of a text, shared by every message and
-// reader.
+// UTF-8 checks, the quoted form of a text and ASCII trimming, shared by
+// every message and reader.
 #include <string>
 #include <string_view>
 
@@ -16,5 +16,14 @@ std::string utf8_lossy(std::string_view s);
 // backslash, and control bytes escaped: \n, \r, \t, \0, and "\u{1b}" (lower
 // case hexadecimal) for the others and DEL. Bytes from 0x80 on are kept.
 std::string quoted(std::string_view s);
+
+// The text without leading and trailing ASCII white space (space, tab, line
+// feed, carriage return, vertical tab, form feed).
+inline std::string_view trim_ascii(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
 
 }  // namespace qv_base
