@@ -25,18 +25,20 @@ class Clock {
 std::shared_ptr<const Clock> system_clock();
 
 // A clock that stands still until it is advanced; sleeping advances it by the
-// slept time at once. Safe to use from several threads.
+// slept time at once. Safe to use from several threads; it orders nothing
+// but its own value (relaxed), so it hides no missing lock from the thread
+// sanitiser.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(time_point start = time_point{} + std::chrono::hours(1)) : start_(start) {}
 
-  time_point now() const override { return start_ + duration(offset_ns_.load(std::memory_order_acquire)); }
+  time_point now() const override { return start_ + duration(offset_ns_.load(std::memory_order_relaxed)); }
   void sleep_for(duration d) const override {
-    if (d.count() > 0) offset_ns_.fetch_add(d.count(), std::memory_order_acq_rel);
+    if (d.count() > 0) offset_ns_.fetch_add(d.count(), std::memory_order_relaxed);
   }
   void advance(duration d) const { sleep_for(d); }
   // Total time slept or advanced since creation.
-  duration elapsed() const { return duration(offset_ns_.load(std::memory_order_acquire)); }
+  duration elapsed() const { return duration(offset_ns_.load(std::memory_order_relaxed)); }
 
  private:
   time_point start_;
