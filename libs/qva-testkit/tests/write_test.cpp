@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
-#include <regex>
+#include <cstdlib>
 #include <string>
 
 #include "qv_mesh/io.hpp"
@@ -41,10 +41,15 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
+// The number after "name ... :" in admesh's report, or -1.
 long field(const std::string& text, const std::string& name) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(name + R"(\s*:\s*(\d+))"))) return -1;
-  return std::stol(m[1]);
+  const size_t at = text.find(name);
+  if (at == std::string::npos) return -1;
+  const size_t colon = text.find(':', at + name.size());
+  if (colon == std::string::npos) return -1;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str() + colon + 1, &end, 10);
+  return end == text.c_str() + colon + 1 ? -1 : v;
 }
 
 // admesh reads the written STL as one part with every edge matched but the
