@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "admesh.hpp"
 #include "meshes.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "qv_mesh/solid.hpp"
@@ -225,6 +226,11 @@ TEST(ScanBase, RaggedArchClosesTheSameOnAnyThreadCount) {
   expect_solid(b, "arch");
   EXPECT_FALSE(b.record.flipped);
   EXPECT_EQ(qv_mesh::solid_topology(b.mesh).components, 3u);  // the arch and two islands
+  if (const auto report = admesh(b.mesh)) {
+    EXPECT_EQ(report->faults(), "") << report->text;
+    EXPECT_EQ(report->value("Number of parts"), 3) << report->text;
+    EXPECT_NEAR(report->value("Volume"), signed_volume(b.mesh), 1e-3 * signed_volume(b.mesh));
+  }
   const auto part = open_part(b.mesh, b.record);
   ASSERT_TRUE(part);
   EXPECT_EQ(*part, arch);
@@ -270,6 +276,39 @@ TEST(ScanBase, OcclusalDirectionFromThePrincipalAxes) {
   TriMesh nan = arch;
   nan.vertices[4][0] = float(kNaN);
   EXPECT_EQ(occlusal_direction(nan).error(), BaseError::scan());
+}
+
+TEST(ScanBase, TangledScansAreClosedWithoutFault) {
+  // A grid with random extra faces over its vertices: crowded edges,
+  // bow-ties, flipped patches and repeated corners in every mix.
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    TriMesh m = grid(5);
+    uint64_t state = seed * 0x9E3779B97F4A7C15ull;
+    auto next = [&](uint32_t n) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      return uint32_t(state % n);
+    };
+    for (Vec3f& p : m.vertices) p[2] = 0.3f * float(next(7));
+    const uint32_t extra = 3 + next(12);
+    for (uint32_t k = 0; k < extra; ++k) m.faces.push_back({next(36), next(36), next(36)});
+    const auto r = make_base(m, {0.1, 0.2, 1.0}, 2.0);
+    ASSERT_TRUE(r) << seed;
+    if (!*r) continue;
+    const Based& b = **r;
+    ASSERT_TRUE(b.mesh.check()) << seed;
+    for (uint32_t s : b.sources) ASSERT_LT(s, m.vertices.size()) << seed;
+    EXPECT_EQ(b.record.faces + b.dropped_faces, m.faces.size()) << seed;
+    const auto part = open_part(b.mesh, b.record);
+    ASSERT_TRUE(part) << seed;
+    std::vector<Face> kept;
+    const auto keep = openings(m.vertices, m.faces, normalize(Vec3{0.1, 0.2, 1.0})).keep;
+    for (size_t f = 0; f < m.faces.size(); ++f)
+      if (keep[f]) kept.push_back(m.faces[f]);
+    EXPECT_EQ(part->faces, kept) << seed;
+    EXPECT_EQ(part->vertices, m.vertices) << seed;
+  }
 }
 
 }  // namespace
