@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv_geom/holefill.hpp"
 #include "qv_mesh/mesh.hpp"
 #include "qva_algo/vec.hpp"
 
@@ -21,10 +22,8 @@ namespace qva_algo::scan_base {
 using qv_mesh::Face;
 using qv_mesh::Vec3f;
 
-// Undirected edge a–b (a ≠ b): (min << 32) | max.
-inline uint64_t edge_key(uint32_t a, uint32_t b) {
-  return a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a;
-}
+// Undirected edge a–b (a ≠ b): (min << 32) | max, the hole filler's key.
+using qv_geom::holefill::edge_key;
 
 inline constexpr uint32_t kNoComponent = 0xFFFFFFFFu;
 
