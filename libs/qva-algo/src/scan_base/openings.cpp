@@ -22,23 +22,6 @@ std::array<std::pair<uint32_t, uint32_t>, 3> sides(const Face& f) {
   return {std::pair{f[0], f[1]}, std::pair{f[1], f[2]}, std::pair{f[2], f[0]}};
 }
 
-size_t count_open_edges(std::span<const Face> faces) {
-  std::vector<uint64_t> keys;
-  keys.reserve(faces.size() * 3);
-  for (const Face& f : faces)
-    for (auto [a, b] : sides(f))
-      if (a != b) keys.push_back(edge_key(a, b));
-  qv_jobs::par_sort(keys.begin(), keys.end());
-  size_t open = 0;
-  for (size_t i = 0; i < keys.size();) {
-    size_t j = i + 1;
-    while (j < keys.size() && keys[j] == keys[i]) ++j;
-    if (j - i == 1) ++open;
-    i = j;
-  }
-  return open;
-}
-
 struct Record {
   uint64_t key;
   bool forward;
@@ -51,23 +34,37 @@ Vec3 raw_normal(std::span<const Vec3f> v, const Face& f) {
   return cross(sub(to64(v[f[1]]), a), sub(to64(v[f[2]]), a));
 }
 
-// Drops faces until no edge has more than two kept faces.
-std::vector<bool> repair(std::span<const Vec3f> vertices, std::span<const Face> faces) {
-  std::vector<bool> keep(faces.size(), true);
+// One record per face side with distinct ends, sorted by (key, forward,
+// face): the edge counts, the repair and the boundary all read these runs.
+std::vector<Record> side_records(std::span<const Face> faces) {
   std::vector<Record> recs;
   recs.reserve(faces.size() * 3);
   for (size_t f = 0; f < faces.size(); ++f)
     for (auto [a, b] : sides(faces[f]))
       if (a != b) recs.push_back({edge_key(a, b), a < b, uint32_t(f)});
   qv_jobs::par_sort(recs.begin(), recs.end());
+  return recs;
+}
 
-  std::vector<std::pair<size_t, size_t>> runs;  // non-manifold record ranges, key order
+// Calls run(lo, hi) for every range of records with one key, in key order.
+template <class F>
+void for_runs(const std::vector<Record>& recs, F&& run) {
   for (size_t i = 0; i < recs.size();) {
     size_t j = i + 1;
     while (j < recs.size() && recs[j].key == recs[i].key) ++j;
-    if (j - i > 2) runs.emplace_back(i, j);
+    run(i, j);
     i = j;
   }
+}
+
+// Drops faces until no edge has more than two kept faces.
+std::vector<bool> repair(std::span<const Vec3f> vertices, std::span<const Face> faces,
+                         const std::vector<Record>& recs) {
+  std::vector<bool> keep(faces.size(), true);
+  std::vector<std::pair<size_t, size_t>> runs;  // non-manifold record ranges, key order
+  for_runs(recs, [&](size_t lo, size_t hi) {
+    if (hi - lo > 2) runs.emplace_back(lo, hi);
+  });
   if (runs.empty()) return keep;
 
   std::unordered_map<uint32_t, uint32_t> count;
@@ -136,26 +133,22 @@ double turn_of(double out_angle, double in_angle) {
   return t;
 }
 
-Boundary boundary(std::span<const Vec3f> vertices, std::span<const Face> faces, const std::vector<bool>& keep) {
-  struct Directed {
-    uint64_t key;
-    uint32_t a, b;
-    auto operator<=>(const Directed&) const = default;
-  };
-  std::vector<Directed> d;
-  d.reserve(faces.size() * 3);
-  for (size_t f = 0; f < faces.size(); ++f)
-    if (keep[f])
-      for (auto [a, b] : sides(faces[f]))
-        if (a != b) d.push_back({edge_key(a, b), a, b});
-  qv_jobs::par_sort(d.begin(), d.end());
+// Edges of exactly one kept face, oriented as in that face.
+Boundary boundary(std::span<const Vec3f> vertices, std::span<const Face> faces, const std::vector<bool>& keep,
+                  const std::vector<Record>& recs) {
   Boundary out;
-  for (size_t i = 0; i < d.size();) {
-    size_t j = i + 1;
-    while (j < d.size() && d[j].key == d[i].key) ++j;
-    if (j - i == 1) out.edges.emplace_back(d[i].a, d[i].b);
-    i = j;
-  }
+  for_runs(recs, [&](size_t lo, size_t hi) {
+    const Record* one = nullptr;
+    size_t kept = 0;
+    for (size_t r = lo; r < hi && kept < 2; ++r)
+      if (keep[recs[r].face]) {
+        one = &recs[r];
+        ++kept;
+      }
+    if (kept != 1) return;
+    const uint32_t lo_v = uint32_t(one->key >> 32), hi_v = uint32_t(one->key & 0xFFFFFFFFu);
+    out.edges.emplace_back(one->forward ? lo_v : hi_v, one->forward ? hi_v : lo_v);
+  });
   std::sort(out.edges.begin(), out.edges.end());
   const size_t ne = out.edges.size();
   out.next.assign(ne, kNone);
@@ -350,9 +343,10 @@ std::vector<Vec2> convex_hull(std::span<const Vec2> points) {
 
 Openings openings(std::span<const Vec3f> vertices, std::span<const Face> faces, const Vec3& direction) {
   Openings out;
-  out.open_edges = count_open_edges(faces);
-  out.keep = repair(vertices, faces);
-  const Boundary b = boundary(vertices, faces, out.keep);
+  const std::vector<Record> recs = side_records(faces);
+  for_runs(recs, [&](size_t lo, size_t hi) { out.open_edges += hi - lo == 1; });
+  out.keep = repair(vertices, faces, recs);
+  const Boundary b = boundary(vertices, faces, out.keep, recs);
   const auto loops = trace(b, vertices.size());
   out.components = components_of(faces, out.keep, vertices.size());
 
