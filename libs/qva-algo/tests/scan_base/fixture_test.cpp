@@ -70,4 +70,51 @@ TEST(ScanBaseFixture, OpenArchesCloseIntoOneSolid) {
   }
 }
 
+TEST(ScanBaseFixture, RaggedBorderWithIslandsAndABasedScan) {
+  for (Arch arch : {Arch::Upper, Arch::Lower}) {
+    const char* name = arch == Arch::Upper ? "upper" : "lower";
+    qva_testkit::ArchParams p;
+    p.arch = arch;
+    p.ragged_border = true;
+    const auto fixture = qva_testkit::make_arch(p);
+    ASSERT_TRUE(fixture) << fixture.error().message();
+    const TriMesh& scan = fixture->mesh;
+    const auto pieces = qv_mesh::solid_topology(scan).components;
+    ASSERT_GT(pieces, 1u) << name;  // the islands
+
+    const auto dir = occlusal_direction(scan);
+    ASSERT_TRUE(dir) << name;
+    auto r = make_base(scan, *dir, 3.0);
+    ASSERT_TRUE(r && *r) << name;
+    const Based& b = **r;
+    const auto topo = qv_mesh::solid_topology(b.mesh);
+    EXPECT_EQ(topo.boundary_edges, 0u) << name;
+    EXPECT_EQ(topo.non_manifold_edges, 0u) << name;
+    EXPECT_EQ(topo.flipped_edges, 0u) << name;
+    EXPECT_EQ(topo.components, pieces) << name;  // every island closed on its own
+    EXPECT_EQ(b.open_after, 0u) << name;
+    EXPECT_EQ(b.nonmanifold_after, 0u) << name;
+    EXPECT_GT(signed_volume(b.mesh), 0.0) << name;
+    const auto part = open_part(b.mesh, b.record);
+    ASSERT_TRUE(part) << name;
+    EXPECT_TRUE(*part == scan) << name;
+    if (const auto report = admesh(b.mesh)) {
+      EXPECT_EQ(report->faults(), "") << name << "\n" << report->text;
+      EXPECT_EQ(report->value("Number of parts"), double(pieces)) << name << "\n" << report->text;
+      std::printf("%s ragged: %zu faces in %llu pieces, open edges %zu -> %llu, non-manifold %llu, volume %.1f mm3\n",
+                  name, scan.faces.size(), (unsigned long long)pieces, b.open_edges,
+                  (unsigned long long)topo.boundary_edges, (unsigned long long)topo.non_manifold_edges,
+                  signed_volume(b.mesh));
+    }
+
+    // A scan that came based already needs nothing.
+    p.ragged_border = false;
+    p.closed = true;
+    const auto based = qva_testkit::make_arch(p);
+    ASSERT_TRUE(based) << based.error().message();
+    EXPECT_FALSE(is_open(based->mesh)) << name;
+    EXPECT_EQ(*make_base(based->mesh, *dir, 3.0), std::nullopt) << name;
+  }
+}
+
 }  // namespace
