@@ -112,6 +112,7 @@ TEST(ScanBase, DiscClosesOnAWallAndAFlatBottom) {
     for (double sign : {1.0, -1.0}) {
       const Based b = closed(c.disc, {0, 0, 5 * sign}, 2.5);
       expect_solid(b, c.name);
+      EXPECT_EQ(b.mesh, closed(c.disc, {0, 0, sign}, 2.5).mesh) << c.name;
       EXPECT_EQ(b.mesh.vertices.size(), V + k) << c.name;
       EXPECT_EQ(b.mesh.faces.size(), F + 3 * k - 2) << c.name;
       EXPECT_EQ(b.open_edges, k) << c.name;
