@@ -13,16 +13,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "qv_auth_client/browser.hpp"
 #include "qv_auth_client/clock.hpp"
+#include "qv_auth_client/error.hpp"
 #include "qv_auth_client/http.hpp"
 #include "qv_json/json.hpp"
 
 extern char** environ;
+
+namespace qv_auth_client {
+inline void PrintTo(const AuthError& e, std::ostream* os) { *os << e.debug(); }
+}  // namespace qv_auth_client
 
 namespace qv_auth_test {
 
@@ -113,7 +119,8 @@ class Child {
   std::string buf_;
 };
 
-// The machine's clocks moved forward by a settable offset.
+// The machine's clocks, the monotonic one moved forward by a settable
+// offset (token claims keep the real time).
 class ShiftedClock final : public qv_auth_client::Clock {
  public:
   qv_auth_client::Instant mono() const override {
@@ -121,8 +128,7 @@ class ShiftedClock final : public qv_auth_client::Clock {
   }
   uint64_t unix_seconds() const override {
     return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
-        offset_.load());
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   }
   void advance(int64_t seconds) { offset_ += seconds; }
 

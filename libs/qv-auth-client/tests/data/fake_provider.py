@@ -66,9 +66,9 @@ b64 = lambda b: base64.urlsafe_b64encode(b).rstrip(b"=").decode()
 
 lock = threading.Lock()
 config = {
-    "expires_in": 3600, "rotate": True, "refresh_mode": "ok", "refresh_id_token": "none",
+    "expires_in": 3600, "rotate": True, "refresh_mode": "ok", "refresh_id_token": "same",
     "me_name": "Ada Lovelace", "me_sub": None, "revoke_status": 200, "discovery_status": 200,
-    "authorize_error": None, "token_status": None, "id_token_sub": None,
+    "authorize_error": None, "token_status": None, "id_token_sub": None, "kid": "k1",
 }
 codes = {}       # code -> request facts
 refresh = set()  # valid refresh tokens
@@ -83,7 +83,7 @@ def id_token(nonce=None, sub=None):
     claims = {"iss": issuer, "aud": "quorvex-desktop", "sub": sub or SUB, "iat": now, "exp": now + 600}
     if nonce is not None:
         claims["nonce"] = nonce
-    return jwt.encode(claims, signing_key, algorithm="EdDSA", headers={"kid": "k1"})
+    return jwt.encode(claims, signing_key, algorithm="EdDSA", headers={"kid": config["kid"]})
 
 
 def new_tokens():
