@@ -26,7 +26,7 @@ std::string form_value(const qv_json::Value& request, const std::string& name) {
 
 // --- without a provider ------------------------------------------------------------
 
-TEST(Client, NewClientPollsOnceAndKnowsNoSession) {
+TEST(AuthClient, NewClientPollsOnceAndKnowsNoSession) {
   auto c = AuthClient::with_parts(" HTTPS://ID.example.com/ ", "quorvex-desktop", std::make_shared<MemoryTokenStore>(),
                                   std::make_shared<NoBrowser>());
   ASSERT_TRUE(c);
@@ -49,7 +49,7 @@ TEST(Client, NewClientPollsOnceAndKnowsNoSession) {
   EXPECT_EQ(bad.error(), AuthError(AuthErrorCode::InvalidIssuer, "plain http is only allowed on loopback"));
 }
 
-TEST(Client, UserInfoReading) {
+TEST(AuthClient, UserInfoReading) {
   auto u = qv_json::from_text<UserInfo>(R"({"sub":"s","extra":1})");
   ASSERT_TRUE(u);
   EXPECT_EQ(*u, (UserInfo{"s", "", ""}));
@@ -57,7 +57,7 @@ TEST(Client, UserInfoReading) {
     EXPECT_FALSE(qv_json::from_text<UserInfo>(bad)) << bad;
 }
 
-TEST(Client, ThreadsThatCannotStart) {
+TEST(AuthClient, ThreadsThatCannotStart) {
   auto store = std::make_shared<MemoryTokenStore>();
   ASSERT_TRUE(store->save("https://id.example.com", "stored"));
   ClientOptions o;

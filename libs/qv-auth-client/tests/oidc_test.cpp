@@ -138,7 +138,7 @@ TEST(AuthorizeUrl, ParametersInOrderAndEncoded) {
   EXPECT_EQ(form_encode("a b*-._~/é"), "a+b*-._%7E%2F%C3%A9");
 }
 
-TEST(Lang, FromTag) {
+TEST(AuthLang, FromTag) {
   for (const char* t : {"it", "IT", "it-IT", "it_CH"}) EXPECT_EQ(lang_from_tag(t), Lang::It) << t;
   for (const char* t : {"ita", "en", "i", "", "-it"}) EXPECT_EQ(lang_from_tag(t), Lang::En) << t;
 }

@@ -104,9 +104,17 @@ class Child {
     if (in_ >= 0) close(in_);
     in_ = -1;
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+      // Closing its input asks it to end; give it a moment to clean up.
       int st = 0;
-      waitpid(pid_, &st, 0);
+      bool gone = false;
+      for (int i = 0; i < 200 && !gone; ++i) {
+        gone = waitpid(pid_, &st, WNOHANG) == pid_;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!gone) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, &st, 0);
+      }
     }
     pid_ = -1;
     if (out_ >= 0) close(out_);
