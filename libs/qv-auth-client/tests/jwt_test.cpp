@@ -42,7 +42,9 @@ TEST(IdToken, PyJwtCases) {
     auto r = verify_id_token(c["token"].get<std::string>(), *keys, e);
     const std::string got = r ? "ok" : std::string(to_string(r.error()));
     EXPECT_EQ(got, c["expect"].get<std::string>()) << name;
-    if (r) EXPECT_EQ(r->sub, "user-1") << name;
+    if (r) {
+      EXPECT_EQ(r->sub, "user-1") << name;
+    }
     ++n;
   }
   EXPECT_GE(n, 40u);

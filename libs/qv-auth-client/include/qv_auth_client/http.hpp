@@ -17,8 +17,9 @@
 namespace qv_auth_client {
 
 struct HttpOptions {
-  // Trusted roots in place of the system's (a test CA); only ever given here.
-  std::optional<std::filesystem::path> ca_file;
+  // Trusted roots in place of the system's (a test CA); only ever given
+  // here. Empty: the system's roots.
+  std::filesystem::path ca_file;
   std::chrono::milliseconds total_timeout{20000};
   std::chrono::milliseconds connect_timeout{5000};
 };
