@@ -196,6 +196,14 @@ TEST_F(SignIn, RefreshRotationUserChangeAndSubjectChange) {
   EXPECT_EQ(std::get<state::SignedIn>(*changed).user.name, "Ada King");
   ASSERT_TRUE(client->refresh_now());
   EXPECT_FALSE(client->poll());  // the same user again: no change
+  // "/api/v1/me" failing on refresh: the new access token, the same user.
+  provider.control({{"me_status", "500"}, {"me_name", "\"Someone\""}});
+  const std::string old_access = *client->access_token();
+  ASSERT_TRUE(client->refresh_now());
+  EXPECT_NE(*client->access_token(), old_access);
+  EXPECT_EQ(client->user()->name, "Ada King");
+  EXPECT_FALSE(client->poll());
+  provider.control({{"me_status", "200"}});
   provider.control({{"refresh_id_token", "\"other_sub\""}});
   EXPECT_EQ(client->refresh_now().error(), AuthError(AuthErrorCode::TokenInvalid, "sub changed on refresh"));
   EXPECT_EQ(error_of(client->state()).code, AuthErrorCode::TokenInvalid);
@@ -272,11 +280,13 @@ TEST_F(SignIn, FailuresOfTheFlow) {
     AuthError error;
   };
   const Row rows[] = {
-      {{{"authorize_error", "\"access_denied\""}}, {AuthErrorCode::AccessDenied, "authorization error: access_denied"}},
+      {{{"discovery_status", "500"}}, {AuthErrorCode::DiscoveryFailed, "discovery: HTTP 500"}},
+      {{{"discovery_status", "200"}, {"authorize_error", "\"access_denied\""}}, {AuthErrorCode::AccessDenied, "authorization error: access_denied"}},
       {{{"authorize_error", "null"}, {"token_status", "400"}}, {AuthErrorCode::ServerRejected, "token: HTTP 400"}},
       {{{"token_status", "503"}}, {AuthErrorCode::Network, "token: HTTP 503"}},
       {{{"token_status", "null"}, {"me_sub", "\"user-9\""}}, {AuthErrorCode::TokenInvalid, "sub of id_token and /me differ"}},
-      {{{"me_sub", "null"}, {"kid", "\"k9\""}}, {AuthErrorCode::TokenInvalid, "unknown signing key"}},
+      {{{"me_sub", "null"}, {"me_status", "503"}}, {AuthErrorCode::Network, "me: HTTP 503"}},
+      {{{"me_status", "200"}, {"kid", "\"k9\""}}, {AuthErrorCode::TokenInvalid, "unknown signing key"}},
   };
   for (const auto& r : rows) {
     provider.control(r.control);
@@ -286,6 +296,33 @@ TEST_F(SignIn, FailuresOfTheFlow) {
     EXPECT_FALSE(stored());
   }
   EXPECT_EQ(form_decode(provider.requests("/authorize").at(0)["query"].get<std::string>()).back().second, "it");
+  // A reply without a refresh token signs in and stores nothing.
+  provider.control({{"kid", "\"k1\""}, {"code_refresh", "false"}});
+  client->begin_sign_in(Lang::En);
+  ASSERT_TRUE(reaches<state::SignedIn>(*client));
+  EXPECT_FALSE(stored());
+  EXPECT_FALSE(client->storage_warning());
+}
+
+// The key-set address failing, each on a fresh client (the set is cached).
+TEST_F(SignIn, KeySetFailures) {
+  struct Row {
+    const char* status;
+    const char* body;
+    AuthError error;
+  };
+  const Row rows[] = {
+      {"503", "null", {AuthErrorCode::Network, "jwks: HTTP 503"}},
+      {"404", "null", {AuthErrorCode::ServerRejected, "jwks: HTTP 404"}},
+      {"200", "{\"nokeys\": []}", {AuthErrorCode::DiscoveryFailed, "jwks: malformed token"}},
+  };
+  for (const auto& r : rows) {
+    provider.control({{"jwks_status", r.status}, {"jwks_body", r.body}});
+    auto c = make(store, browser);
+    c.begin_sign_in(Lang::En);
+    ASSERT_TRUE(reaches<state::Error>(c));
+    EXPECT_EQ(error_of(c.state()), r.error);
+  }
 }
 
 TEST_F(SignIn, CancelReplaceAndTimeout) {
@@ -350,7 +387,13 @@ TEST_F(SignIn, AccessTokenLifetimes) {
   EXPECT_EQ(client->ensure_access_token().error(), AuthError(AuthErrorCode::NotSignedIn));  // refreshed, still 0 s
   EXPECT_EQ(provider.requests("/token").size(), 2u);
   provider.control({{"expires_in", "100000"}});
-  ASSERT_TRUE(client->ensure_access_token());
+  // Callers at once cause one refresh; the others find the fresh token.
+  std::vector<std::thread> callers;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i) callers.emplace_back([&] { ok += client->ensure_access_token().has_value(); });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(ok.load(), 4);
+  EXPECT_EQ(provider.requests("/token").size(), 3u);
   clock->advance(86399);
   EXPECT_TRUE(client->access_token());
   clock->advance(1);

@@ -68,7 +68,7 @@ lock = threading.Lock()
 config = {
     "expires_in": 3600, "rotate": True, "refresh_mode": "ok", "refresh_id_token": "same",
     "me_name": "Ada Lovelace", "me_sub": None, "revoke_status": 200, "discovery_status": 200,
-    "authorize_error": None, "token_status": None, "id_token_sub": None, "kid": "k1",
+    "authorize_error": None, "token_status": None, "id_token_sub": None, "kid": "k1", "jwks_status": 200, "jwks_body": None, "me_status": 200, "code_refresh": True,
 }
 codes = {}       # code -> request facts
 refresh = set()  # valid refresh tokens
@@ -146,7 +146,11 @@ class Handler(BaseHTTPRequestHandler):
             loc = redirect + "?" + urllib.parse.urlencode(params)
             return self.reply(302, "", "text/plain", [("Location", loc)])
         if u.path == "/jwks":
-            return self.reply(200, {"keys": [{"kty": "OKP", "crv": "Ed25519", "kid": "k1", "use": "sig",
+            with lock:
+                st, body = config["jwks_status"], config["jwks_body"]
+            if st != 200 or body is not None:
+                return self.reply(st, body if body is not None else {"error": "unavailable"})
+            return self.reply(200, {"keys": [{"kty": "OKP", "crv": "Ed25519", "kid": "k1", "jwks_status": 200, "jwks_body": None, "me_status": 200, "code_refresh": True, "use": "sig",
                                               "x": b64(raw_pub)}]})
         if u.path == "/api/v1/me":
             auth = self.headers.get("Authorization", "")
@@ -155,6 +159,10 @@ class Handler(BaseHTTPRequestHandler):
                 name, sub = config["me_name"], config["me_sub"] or SUB
             if not ok:
                 return self.reply(401, {"error": "invalid_token"})
+            with lock:
+                st = config["me_status"]
+            if st != 200:
+                return self.reply(st, {"error": "unavailable"})
             return self.reply(200, {"sub": sub, "email": "ada@example.org", "name": name})
         if u.path == "/_echo":
             return self.reply(200, {"headers": {k.lower(): v for k, v in self.headers.items()}, "body": ""})
@@ -202,6 +210,8 @@ class Handler(BaseHTTPRequestHandler):
                     exp, sub = config["expires_in"], config["id_token_sub"]
                 body = {"access_token": a, "token_type": "Bearer", "refresh_token": r,
                         "id_token": id_token(facts["nonce"], sub)}
+                if not config["code_refresh"]:
+                    del body["refresh_token"]
                 if exp is not None:
                     body["expires_in"] = exp
                 return self.reply(200, body)
