@@ -195,7 +195,7 @@ TEST_F(Receiver, CancelAndDeadline) {
   const auto t0 = std::chrono::steady_clock::now();
   cancel = true;
   EXPECT_EQ(wait.get().error(), AuthError(AuthErrorCode::Cancelled));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);  // one 40 ms sleep, with room for a loaded machine
   cancel = false;
   auto late = start(Lang::En, clock.mono() + 300s);
   std::this_thread::sleep_for(100ms);

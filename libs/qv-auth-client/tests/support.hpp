@@ -147,7 +147,7 @@ class ShiftedClock final : public qv_auth_client::Clock {
 // The fake provider of tests/data/fake_provider.py on its own per-run CA.
 class FakeProvider {
  public:
-  FakeProvider() : child_({QV_PYTHON3, (data_dir() / "fake_provider.py").string(), dir_.path.string()}) {
+  FakeProvider() : child_(start(dir_)) {
     const std::string line = child_.read_line();
     if (!line.empty()) port = static_cast<uint16_t>(std::stoi(line));
     issuer = "https://127.0.0.1:" + std::to_string(port);
@@ -171,6 +171,17 @@ class FakeProvider {
     return out;
   }
   fs::path ca() const { return dir_.path / "ca.pem"; }
+
+ private:
+  // A proxy of the environment must not stand between the tests and the
+  // loopback provider (the agent and curl both honour NO_PROXY).
+  static std::vector<std::string> start(const TempDir& dir) {
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    return {QV_PYTHON3, (data_dir() / "fake_provider.py").string(), dir.path.string()};
+  }
+
+ public:
 
   uint16_t port = 0;
   std::string issuer;
