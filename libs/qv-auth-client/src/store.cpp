@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "qv_json/json.hpp"
@@ -81,20 +79,40 @@ std::expected<void, AuthError> KeyringTokenStore::delete_(const std::string& key
 
 // --- file ----------------------------------------------------------------------
 
+namespace {
+// A token file holds a few short entries; anything this large is not one.
+constexpr size_t kMaxFileBytes = 1 << 20;
+}  // namespace
+
 AuthError FileTokenStore::fail(const char* op, const std::string& detail) const {
   return {AuthErrorCode::StorageUnavailable, std::string("token file ") + op + " " + path_.string() + ": " + detail};
 }
 
 std::expected<FileTokenStore::Map, AuthError> FileTokenStore::read() const {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT || !std::filesystem::exists(path_)) return Map{};
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return Map{};
     return std::unexpected(fail("read", std::strerror(errno)));
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::unexpected(fail("read", "read error"));
-  auto m = qv_json::from_text<Map>(ss.str());
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return std::unexpected(fail("read", std::strerror(e)));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxFileBytes) {
+      ::close(fd);
+      return std::unexpected(fail("read", "larger than 1 MiB"));
+    }
+  }
+  ::close(fd);
+  auto m = qv_json::from_text<Map>(text);
   if (!m) return std::unexpected(fail("parse", m.error().message()));
   return std::move(*m);
 }

@@ -58,6 +58,14 @@ TEST(FileStore, DamagedFileAndLooseModes) {
     EXPECT_FALSE(s.delete_("k"));
     EXPECT_EQ(slurp(file), bad);
   }
+  // A folder where the file should be, and a file far too large to be one.
+  fs::create_directory(t.path / "dir.json");
+  auto dir = FileTokenStore(t.path / "dir.json").load("k");
+  ASSERT_FALSE(dir);
+  EXPECT_TRUE(dir.error().message.starts_with("token file read " + (t.path / "dir.json").string() + ": "));
+  std::ofstream(t.path / "big.json") << "{\"k\": \"" << std::string(2 << 20, 'a') << "\"}";
+  EXPECT_EQ(FileTokenStore(t.path / "big.json").load("k").error().message,
+            "token file read " + (t.path / "big.json").string() + ": larger than 1 MiB");
   // A save replaces the damaged file; the rewrite tightens loose modes.
   chmod(file.c_str(), 0644);
   chmod(t.path.c_str(), 0755);
