@@ -78,6 +78,7 @@ struct AuthClient::Inner : std::enable_shared_from_this<AuthClient::Inner> {
     uint64_t sign_in_attempt = 0;
     uint64_t attempts = 0;
     std::optional<AuthErrorCode> storage_warning;
+    uint64_t session_serial = 0;  // raised whenever `session` is replaced or dropped
   };
   mutable std::mutex mu;
   Shared sh;
@@ -246,22 +247,35 @@ struct AuthClient::Inner : std::enable_shared_from_this<AuthClient::Inner> {
 
   void finish_sign_in(uint64_t attempt, Res<Session> result) {
     std::optional<std::string> to_store;
+    std::optional<UserInfo> user;
+    uint64_t serial = 0;
     {
       std::lock_guard lock(mu);
       if (!sh.sign_in_cancel || sh.sign_in_attempt != attempt) return;
       sh.sign_in_cancel.reset();
       if (result) {
-        sh.state = state::SignedIn{result->user};
         to_store = result->refresh_token;
+        user = result->user;
         sh.session = std::move(*result);
+        serial = ++sh.session_serial;
+        if (!to_store) sh.state = state::SignedIn{*user};
       } else if (result.error().code == AuthErrorCode::Cancelled) {
         sh.state = resting_state_locked();
       } else {
         sh.state = state::Error{result.error()};
       }
+      if (!to_store) ++sh.generation;
+    }
+    if (to_store) {
+      // SignedIn is shown once the storage warning is settled, so whoever
+      // sees the state also sees the warning; unless the session was
+      // replaced or dropped meanwhile, whose own state then stands.
+      persist_refresh_token(*to_store);
+      std::lock_guard lock(mu);
+      if (sh.session_serial != serial) return;
+      sh.state = state::SignedIn{*user};
       ++sh.generation;
     }
-    if (to_store) persist_refresh_token(*to_store);
     notify();
   }
 
@@ -321,6 +335,7 @@ struct AuthClient::Inner : std::enable_shared_from_this<AuthClient::Inner> {
       std::lock_guard lock(mu);
       if (sh.session) rt = std::move(sh.session->refresh_token);
       sh.session.reset();
+      ++sh.session_serial;
       cancel_attempt_locked();
     }
     set_state(state::SignedOut{});
@@ -330,6 +345,7 @@ struct AuthClient::Inner : std::enable_shared_from_this<AuthClient::Inner> {
   void clear_local() {
     std::lock_guard lock(mu);
     sh.session.reset();
+    ++sh.session_serial;
     cancel_attempt_locked();
   }
 
@@ -457,6 +473,7 @@ struct AuthClient::Inner : std::enable_shared_from_this<AuthClient::Inner> {
     {
       std::lock_guard lock(mu);
       sh.session = std::move(*s);
+      ++sh.session_serial;
     }
     set_state(state::SignedIn{std::move(user)});
     return {};

@@ -419,7 +419,11 @@ TEST_F(SignIn, KeyringFailureKeepsTheTokenInMemoryOnly) {
   fallback->on_primary_error([&](const AuthError&) { ++warnings; });
   auto c = make(fallback, browser);
   c.begin_sign_in(Lang::En);
-  ASSERT_TRUE(reaches<state::SignedIn>(c));
+  // As the application does: when a poll shows SignedIn, the warning is up.
+  ASSERT_TRUE(eventually([&] {
+    auto s = c.poll();
+    return s && is<state::SignedIn>(*s);
+  }));
   EXPECT_EQ(c.storage_warning(), AuthErrorCode::StorageUnavailable);
   EXPECT_GE(warnings, 1);
   ASSERT_TRUE(c.refresh_now());  // with the token held in memory
