@@ -75,6 +75,22 @@ TEST(AuthClient, ThreadsThatCannotStart) {
   EXPECT_EQ(store->load("https://id.example.com").value(), std::nullopt);
 }
 
+TEST(AuthClient, RestoreWithAnUnreadableStore) {
+  class Unreadable final : public TokenStore {
+   public:
+    std::expected<std::optional<std::string>, AuthError> load(const std::string&) override {
+      return std::unexpected(AuthError(AuthErrorCode::StorageUnavailable, "keyring read: locked"));
+    }
+    std::expected<void, AuthError> save(const std::string&, const std::string&) override { return {}; }
+    std::expected<void, AuthError> delete_(const std::string&) override { return {}; }
+  };
+  auto c = AuthClient::with_parts("https://id.example.com", "quorvex-desktop", std::make_shared<Unreadable>(),
+                                  std::make_shared<NoBrowser>());
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(is<state::SignedOut>(c->restore_blocking()));
+  EXPECT_EQ(c->storage_warning(), AuthErrorCode::StorageUnavailable);
+}
+
 // --- against the fake provider --------------------------------------------------------
 
 class SignIn : public ::testing::Test {
