@@ -59,6 +59,22 @@ def resign(token, sig):
     return head + "." + body + "." + b64(sig)
 
 
+def small_order_r(token, k):
+    """R = the identity point and S = H(R, A, M) * a: the cofactorless
+    equation [S]B = R + [H]A holds, but R is of small order."""
+    import hashlib
+    head, body, _ = token.split(".")
+    msg = (head + "." + body).encode()
+    seed = k.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw, serialization.NoEncryption())
+    h = hashlib.sha512(seed).digest()
+    a = int.from_bytes(h[:32], "little")
+    a &= (1 << 254) - 8
+    a |= 1 << 254
+    r = IDENTITY
+    hk = int.from_bytes(hashlib.sha512(r + raw(k) + msg).digest(), "little") % L
+    return resign(token, r + ((hk * a) % L).to_bytes(32, "little"))
+
+
 good = tok()
 sig = base64.urlsafe_b64decode(good.split(".")[2] + "==")
 s_plus_l = (int.from_bytes(sig[32:], "little") + L).to_bytes(32, "little")
@@ -89,6 +105,7 @@ case("key of 33 bytes", good, "unknown signing key", keys={"keys": [dict(jwk(key
 case("small-order key, forged signature", resign(good, IDENTITY + bytes(32)), "unknown signing key",
      keys={"keys": [dict(jwk(key, "k1"), x=b64(IDENTITY))]})
 case("small-order R", resign(good, IDENTITY + bytes(32)), "bad signature")
+case("small-order R satisfying the equation", small_order_r(good, key), "bad signature")
 case("non-canonical S (S + L)", resign(good, sig[:32] + s_plus_l), "bad signature")
 case("signature of another key", tok(k=other), "bad signature")
 case("empty signature", good.rsplit(".", 1)[0] + ".", "bad signature")
