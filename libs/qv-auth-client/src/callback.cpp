@@ -60,13 +60,13 @@ std::string_view strip_slashes(std::string_view s) {
 // early or sends bytes that are not UTF-8.
 std::optional<std::string> read_head(int fd) {
   std::string buf;
-  char piece[512];
+  char chunk[512];
   while (buf.find("\r\n\r\n") == std::string::npos) {
-    const ssize_t n = ::recv(fd, piece, sizeof piece, 0);
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     if (buf.size() + static_cast<size_t>(n) > kMaxHead) return std::nullopt;
-    buf.append(piece, static_cast<size_t>(n));
+    buf.append(chunk, static_cast<size_t>(n));
   }
   if (!qv_base::valid_utf8(buf)) return std::nullopt;
   return buf;

@@ -77,19 +77,19 @@ std::string percent_decode(std::string_view s) {
 
 std::optional<std::string> parse_ipv6(std::string_view in) {
   std::array<uint16_t, 8> a{};
-  size_t piece = 0, i = 0;
+  size_t slot = 0, i = 0;
   std::optional<size_t> compress;
   if (i < in.size() && in[i] == ':') {
     if (in.size() < 2 || in[1] != ':') return std::nullopt;
     i += 2;
-    compress = ++piece;
+    compress = ++slot;
   }
   while (i < in.size()) {
-    if (piece == 8) return std::nullopt;
+    if (slot == 8) return std::nullopt;
     if (in[i] == ':') {
       if (compress) return std::nullopt;
       ++i;
-      compress = ++piece;
+      compress = ++slot;
       continue;
     }
     unsigned value = 0, length = 0;
@@ -99,7 +99,7 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
       ++length;
     }
     if (i < in.size() && in[i] == '.') {
-      if (length == 0 || piece > 6) return std::nullopt;
+      if (length == 0 || slot > 6) return std::nullopt;
       i -= length;
       unsigned seen = 0;
       while (i < in.size()) {
@@ -117,9 +117,9 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
           if (*v4 > 255) return std::nullopt;
           ++i;
         }
-        a[piece] = static_cast<uint16_t>(a[piece] * 0x100 + *v4);
+        a[slot] = static_cast<uint16_t>(a[slot] * 0x100 + *v4);
         ++seen;
-        if (seen == 2 || seen == 4) ++piece;
+        if (seen == 2 || seen == 4) ++slot;
       }
       if (seen != 4) return std::nullopt;
       break;
@@ -130,20 +130,20 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     } else if (i < in.size()) {
       return std::nullopt;
     }
-    a[piece++] = static_cast<uint16_t>(value);
+    a[slot++] = static_cast<uint16_t>(value);
   }
   if (compress) {
-    size_t swaps = piece - *compress;
-    piece = 7;
-    while (piece != 0 && swaps > 0) {
-      std::swap(a[piece], a[*compress + swaps - 1]);
-      --piece;
+    size_t swaps = slot - *compress;
+    slot = 7;
+    while (slot != 0 && swaps > 0) {
+      std::swap(a[slot], a[*compress + swaps - 1]);
+      --slot;
       --swaps;
     }
-  } else if (piece != 8) {
+  } else if (slot != 8) {
     return std::nullopt;
   }
-  // Serialise with the longest run (two or more) of zero pieces compressed.
+  // Serialise with the longest run (two or more) of zero groups compressed.
   size_t best = 8, best_len = 1;
   for (size_t s = 0; s < 8;) {
     if (a[s] != 0) {
@@ -570,10 +570,10 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view s)
       if (c == '+') c = ' ';
     return qv_base::utf8_lossy(percent_decode(plus));
   };
-  for (auto piece : split(s, '&')) {
-    if (piece.empty()) continue;
-    const auto eq = piece.find('=');
-    out.emplace_back(dec(piece.substr(0, eq)), eq == std::string_view::npos ? std::string() : dec(piece.substr(eq + 1)));
+  for (auto item : split(s, '&')) {
+    if (item.empty()) continue;
+    const auto eq = item.find('=');
+    out.emplace_back(dec(item.substr(0, eq)), eq == std::string_view::npos ? std::string() : dec(item.substr(eq + 1)));
   }
   return out;
 }

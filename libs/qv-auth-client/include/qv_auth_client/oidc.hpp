@@ -1,6 +1,6 @@
 #pragma once
 // The issuer's canonical form, its discovery document, the token reply, and
-// the pieces of the authorisation request (redirect URI, URL, page language).
+// what makes up the authorisation request (redirect URI, URL, page language).
 #include <cstdint>
 #include <expected>
 #include <optional>

@@ -37,7 +37,7 @@ std::optional<uint16_t> default_port(std::string_view scheme);
 // a space becomes "+", every other byte "%XX" (upper-case hex).
 std::string form_encode(std::string_view s);
 std::string form_encode_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
-// Pairs split at "&" (empty pieces skipped) and the first "="; "+" is a
+// Pairs split at "&" (empty items skipped) and the first "="; "+" is a
 // space, percent-escapes are decoded, ill-formed UTF-8 becomes U+FFFD.
 std::vector<std::pair<std::string, std::string>> form_decode(std::string_view s);
 
