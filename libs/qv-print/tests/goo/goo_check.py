@@ -113,8 +113,9 @@ def check(b, want_layers=None):
         if at + 70 > len(b):
             raise Bad("layer %d record cut short" % i)
         z = f32(b, at + 6)
-        want_z = struct.unpack(">f", struct.pack(">f", (i + 1) * layer_um))[0] / 1000.0
-        if abs(z - want_z) > 1e-6 * max(1.0, want_z):
+        # (index + 1) x layer thickness in µm, divided by 1000 in single precision.
+        want_z = struct.unpack(">f", struct.pack(">f", float((i + 1) * layer_um) / 1000.0))[0]
+        if z != want_z:
             raise Bad("layer %d z %r, expected %r" % (i, z, want_z))
         if abs(f32(b, at + 2) - pz) > 0:
             raise Bad("layer %d pause height" % i)
