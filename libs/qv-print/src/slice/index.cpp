@@ -26,6 +26,10 @@ namespace index {
 ZIndex ZIndex::build(MeshList meshes, uint32_t layer_um, uint32_t n) {
   ZIndex z;
   if (n == 0 || layer_um == 0) return z;
+  // At most one entry per face: one allocation for the whole plate.
+  size_t faces = 0;
+  for (const auto& m : meshes) faces += m.get().faces.size();
+  z.entries.reserve(faces);
   for (size_t part = 0; part < meshes.size(); ++part) {
     const qv_mesh::TriMesh& m = meshes[part].get();
     auto found = qv_jobs::par_filter_map(m.faces.size(), 4096, [&](size_t f) -> std::optional<Entry> {

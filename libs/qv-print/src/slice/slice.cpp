@@ -110,6 +110,9 @@ Layer LayerSlicer::layer(Scratch& s, const index::Sweep& sweep, uint32_t k) cons
   }
   s.filler.fill(height_px_, width_px_, pitch_x_um_, pitch_y_um_, s.rows);
   Layer out;
+  // At most a dark and a lit run per span plus a closing dark run per row:
+  // reserving that bound keeps the layer from growing by doubling.
+  out.runs.reserve(std::min<size_t>(size_t(height_px_) + 2 * s.rows.spans.size(), size_t(width_px_) * height_px_));
   goo::runs_from_row_spans(profile_, [&](uint32_t r) { return s.rows.row(r); }, out.runs);
   out.lit_pixels = s.rows.lit_pixels;
   out.area_mm2 = (pitch_y_um_ / 1000.0) * (pitch_x_um_ / 1000.0) * double(out.lit_pixels);
