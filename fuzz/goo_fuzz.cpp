@@ -11,7 +11,7 @@
 
 namespace {
 
-std::vector<uint8_t> header_prefix(uint32_t layers) {
+std::vector<uint8_t> make_prefix(uint32_t layers) {
   auto p = qv_print::profile::saturn_4_ultra_16k();
   p.resolution_x = 8;
   p.resolution_y = 2;
@@ -22,6 +22,15 @@ std::vector<uint8_t> header_prefix(uint32_t layers) {
   auto b = h->to_bytes();
   if (!b) std::abort();
   return *b;
+}
+
+const std::vector<uint8_t>& header_prefix(uint32_t layers) {
+  static const auto prefixes = [] {
+    std::vector<std::vector<uint8_t>> v;
+    for (uint32_t n = 0; n < 8; ++n) v.push_back(make_prefix(n));
+    return v;
+  }();
+  return prefixes[layers];
 }
 
 }  // namespace

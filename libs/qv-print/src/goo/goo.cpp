@@ -163,7 +163,9 @@ GooResult<std::string> Reader::str(size_t width) {
 GooResult<std::vector<uint16_t>> Reader::u16s(size_t n) {
   if (n > remaining() / 2) return std::unexpected(GooError::truncated());
   std::vector<uint16_t> v(n);
-  for (auto& x : v) x = *u16();
+  const uint8_t* p = b_.data() + pos_;
+  for (size_t i = 0; i < n; ++i) v[i] = uint16_t(p[2 * i] << 8 | p[2 * i + 1]);
+  pos_ += 2 * n;
   return v;
 }
 
