@@ -341,7 +341,10 @@ GooResult<void> GooWriter::write_layer(std::span<const Run> runs) {
 }
 
 GooResult<std::vector<uint8_t>> GooWriter::finish() && {
-  if (written_ != header_.layer_count) return std::unexpected(GooError::layer_count(header_.layer_count, written_));
+  if (written_ != header_.layer_count) {
+    out_ = {};  // an unfinished file is never handed out
+    return std::unexpected(GooError::layer_count(header_.layer_count, written_));
+  }
   out_.insert(out_.end(), kEndMarker.begin(), kEndMarker.end());
   return std::move(out_);
 }
