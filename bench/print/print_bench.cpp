@@ -3,6 +3,7 @@
 // triangles each, 3 million in all) sliced at 50 µm straight into a GOO file.
 // Reports the layers, the file size and the process's peak resident memory.
 #include <benchmark/benchmark.h>
+#include <tbb/task_arena.h>
 #include <sys/resource.h>
 
 #include <cmath>
@@ -85,25 +86,31 @@ double peak_rss_mb() {
 }
 
 // Slicing alone (layers dropped): the slicer's own memory, two batches of
-// layers at most. Runs first, so its peak is not the GOO file's.
+// layers at most. Runs first, so its peak is not the GOO file's; the peak
+// of the process only grows, so the 8-thread pool goes before the full one.
 void BM_SlicePlateOnly(benchmark::State& state) {
   const auto& shells = plate();
   std::vector<std::reference_wrapper<const qv_mesh::TriMesh>> refs(shells.begin(), shells.end());
   const auto profile = qv_print::profile::saturn_4_ultra_16k();
   const double rss_before = peak_rss_mb();
   size_t runs = 0;
+  // Arg: pool threads (0: one per logical processor); fewer threads run first.
+  tbb::task_arena arena(state.range(0) > 0 ? int(state.range(0)) : tbb::task_arena::automatic);
   for (auto _ : state) {
-    auto v = qv_print::slice::slice_plate(refs, profile, 50, [&](uint32_t, qv_print::slice::SlicedLayer l) {
-      runs += l.runs.size();
-      return qv_print::goo::GooResult<void>{};
+    arena.execute([&] {
+      auto v = qv_print::slice::slice_plate(refs, profile, 50, [&](uint32_t, qv_print::slice::SlicedLayer l) {
+        runs += l.runs.size();
+        return qv_print::goo::GooResult<void>{};
+      });
+      benchmark::DoNotOptimize(v);
     });
-    benchmark::DoNotOptimize(v);
   }
+  state.counters["threads"] = arena.max_concurrency();
   state.counters["runs_per_pass"] = double(runs) / double(state.iterations());
   state.counters["peak_rss_MB"] = peak_rss_mb();
   state.counters["rss_before_MB"] = rss_before;
 }
-BENCHMARK(BM_SlicePlateOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SlicePlateOnly)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_SlicePlateToGoo(benchmark::State& state) {
   const auto& shells = plate();
