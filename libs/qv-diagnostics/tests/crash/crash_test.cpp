@@ -1,17 +1,11 @@
 #include "qv_diagnostics/crash/crash.hpp"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "../spawn.hpp"
 #include "../temp_dir.hpp"
-
-extern char** environ;
 
 namespace qv_diagnostics::crash {
 namespace {
@@ -83,27 +77,7 @@ TEST(Crash, UnreportedFilesAndReportedNames) {
 // writes a crash file that parses, and the process still dies of SIGSEGV.
 TEST(CrashHandler, ChildCrashLeavesAParsableFile) {
   TempDir t;
-  const std::string logs = (t / "logs").string();
-  std::string asan = "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1";
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("ASAN_OPTIONS=")) env_store.emplace_back(*e);
-  env_store.push_back(asan);
-  std::vector<char*> envp;
-  for (auto& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string prog = QV_CRASH_CHILD;
-  char* argv[] = {prog.data(), const_cast<char*>(logs.c_str()), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_EQ(testing::crash_child((t / "logs").string()), SIGSEGV);
 
   const auto files = unreported(t / "logs", 0);
   ASSERT_EQ(files.size(), 1u);
