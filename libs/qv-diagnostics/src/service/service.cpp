@@ -469,6 +469,8 @@ void Diagnostics::redact(std::string_view text) {
     if (!inner_->shared.sanitizer.redact(text)) return;
     salt = inner_->shared.sanitizer.salt();
   }
+  // Without consent nothing is written; the text is scrubbed in this run.
+  if (!enabled()) return;
   const auto digest = sanitize::Sanitizer::digest(salt, text);
   const fs::path file = inner_->dir / "redact";
   std::error_code ec;
