@@ -61,6 +61,18 @@ HostResult<Value> CliHost::execute(std::string_view id, Value params) {
   return qv_mcp::session_host::execute(session_, id, std::move(params));
 }
 
+HostResult<Value> CliHost::batch(std::vector<qv_mcp::BatchStep> steps) {
+  Value out = Value::array();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    auto r = execute(steps[i].first, std::move(steps[i].second));
+    if (!r)
+      return std::unexpected(qv_mcp::HostError{"command " + std::to_string(i) + " (" + steps[i].first +
+                                               ") failed: " + r.error().message()});
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
 std::expected<qv_session::CommandDescription, std::string> CliHost::describe_command(std::string_view id) const {
   for (const auto& s : app_specs())
     if (s.id == id)

@@ -116,6 +116,8 @@ TEST(AppCommands, OverMcp) {
       R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"execute","arguments":{"id":"app.diagnostics.set","params":{"enabled":true}}}})"
       "\n"
       R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"execute","arguments":{"id":"app.settings.get"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"batch","arguments":{"commands":[{"id":"app.diagnostics.status"},{"id":"app.diagnostics.set","params":{"enabled":true}}]}}})"
       "\n";
   Ran r = cli({"mcp"}, input);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -136,6 +138,10 @@ TEST(AppCommands, OverMcp) {
   EXPECT_NE(answers[4]["result"]["content"][0]["text"].get<std::string>().find("consent-only-in-app"),
             std::string::npos);
   EXPECT_EQ(answers[5]["result"]["structuredContent"]["theme"], "dark");
+  EXPECT_EQ(answers[6]["result"]["isError"], true);
+  EXPECT_TRUE(answers[6]["result"]["content"][0]["text"].get<std::string>().starts_with(
+      "command 1 (app.diagnostics.set) failed: app.diagnostics.set: consent-only-in-app"))
+      << answers[6];
 }
 
 }  // namespace

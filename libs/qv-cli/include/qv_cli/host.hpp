@@ -42,9 +42,8 @@ class CliHost {
   HostResult<Value> describe(std::string_view id);
   // App commands first, then the session's.
   HostResult<Value> execute(std::string_view id, Value params);
-  HostResult<Value> batch(std::vector<qv_mcp::BatchStep> steps) {
-    return qv_mcp::session_host::batch(session_, std::move(steps));
-  }
+  // In order, app commands routed as in execute; stops at the first failure.
+  HostResult<Value> batch(std::vector<qv_mcp::BatchStep> steps);
   HostResult<Value> inspect(const std::optional<std::string>& path) {
     return qv_mcp::session_host::inspect(session_, path);
   }

@@ -10,6 +10,7 @@
 #include "fake_clock.hpp"
 #include "local_server.hpp"
 #include "qv_diagnostics/queue/queue.hpp"
+#include "qv_i18n/i18n.hpp"
 
 namespace qv_diagnostics::service {
 namespace {
@@ -278,7 +279,12 @@ TEST(Service, BodyAndPreview) {
   EXPECT_EQ(p["report"]["install_id"], "install-1");
   EXPECT_EQ(p["report"]["system"]["gpu"]["backend"], "vulkan");
   EXPECT_EQ(p["report"]["events"].size(), 1u);
+  EXPECT_EQ(p["report"]["system"]["locale"], "en");
   EXPECT_EQ(d.pending(), 1u);  // nothing was sent
+  // The locale follows a language change made after the service was made.
+  ASSERT_TRUE(qv_i18n::set_language(qv_i18n::Lang::It));
+  EXPECT_EQ(d.preview()["report"]["system"]["locale"], "it");
+  ASSERT_TRUE(qv_i18n::set_language(qv_i18n::Lang::En));
 }
 
 // --- sending ----------------------------------------------------------------
