@@ -116,8 +116,7 @@ std::optional<uint64_t> read_since(const fs::path& dir) {
   if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();
-  std::string_view t = sanitize::trim(ss.str());
-  const std::string text(t);
+  const std::string text = trimmed(ss.str());
   std::string_view v = text;
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   if (v.empty()) return std::nullopt;

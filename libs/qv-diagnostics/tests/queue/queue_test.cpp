@@ -49,7 +49,13 @@ TEST(Queue, NamesSortInPushOrder) {
 TEST(Queue, The501stPushDropsTheOldest) {
   TempDir t;
   Queue q(t.path(), 500, 5u << 20);
-  for (int i = 0; i < 501; ++i) ASSERT_TRUE(q.push(ev(i)));
+  // 500 entries as earlier pushes left them, then the 501st push.
+  for (int i = 0; i < 500; ++i) {
+    const auto e = ev(i);
+    std::ofstream(t / entry_name(1000 + i, i, e.id)) << event::to_json(e);
+  }
+  ASSERT_EQ(q.len(), 500u);
+  ASSERT_TRUE(q.push(ev(500)));
   EXPECT_EQ(q.len(), 500u);
   const auto b = q.batch(1, UINT64_MAX);
   ASSERT_EQ(b.size(), 1u);
