@@ -80,6 +80,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
 
 
+def watch_parent(parent):
+    # Ends with the test process, even when that one crashed; and never
+    # outlives a test run by much.
+    import time
+    for _ in range(1200):
+        if os.getppid() != parent:
+            break
+        time.sleep(0.5)
+    os._exit(0)
+
+
+threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(cert, key)
