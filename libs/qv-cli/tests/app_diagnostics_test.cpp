@@ -83,6 +83,10 @@ TEST(AppCommands, RunWithoutAWindow) {
   EXPECT_EQ(on.status, 1);
   EXPECT_NE(on.err.find("app.diagnostics.set: consent-only-in-app: "), std::string::npos) << on.err;
   EXPECT_FALSE(std::filesystem::exists(home.settings()));
+  // Without consent nothing is written, also by preview and send.
+  EXPECT_EQ(cli({"run", "--cmd", "app.diagnostics.preview"}).status, 0);
+  EXPECT_EQ(cli({"run", "--cmd", "app.diagnostics.send"}).status, 1);
+  EXPECT_FALSE(std::filesystem::exists(home.dir));
 
   Ran set = cli({"run", "--cmd", R"(app.settings.set={"advanced":true})"});
   ASSERT_EQ(set.status, 0) << set.err;

@@ -397,6 +397,7 @@ std::vector<double> waits(const std::string& replies, size_t requests) {
   }
   // The thread lets go of the service at its next wake-up.
   for (int i = 0; i < 500 && f.clock.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(f.clock.use_count(), 1) << "the sender thread still holds the service";
   const auto t = client->times();
   std::vector<double> out;
   for (size_t i = 1; i < t.size() && i < requests; ++i) out.push_back(t[i] - t[i - 1]);
