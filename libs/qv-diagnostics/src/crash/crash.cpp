@@ -17,9 +17,8 @@ std::string_view trim_ascii(std::string_view s) {
 
 // N of "crash-N.log": decimal digits after an optional '+', fitting 64 bits.
 std::optional<uint64_t> crash_number(std::string_view name) {
-  if (!name.starts_with("crash-") || !name.ends_with(".log")) return std::nullopt;
+  if (name.size() < 10 || !name.starts_with("crash-") || !name.ends_with(".log")) return std::nullopt;
   std::string_view n = name.substr(6, name.size() - 10);
-  if (name.size() < 10) return std::nullopt;
   if (!n.empty() && n.front() == '+') n.remove_prefix(1);
   if (n.empty()) return std::nullopt;
   uint64_t v = 0;
@@ -104,7 +103,6 @@ event::NewEvent Crash::event(bool picked_up) const {
   }
   const event::Source source = source_of(location);
   auto e = event::NewEvent::make(event::Kind::Crash, source, "panic", message);
-  qv_json::Value ctx = qv_json::Value::object();
   e.context = qv_json::Value{{"crashed_version", version}, {"picked_up", picked_up}, {"thread", thread}};
   if (std::any_of(backtrace.begin(), backtrace.end(), [](char ch) { return !space(ch); })) e.backtrace = backtrace;
   if (source == event::Source::Command || message.find("qva-") != std::string::npos) e.module = "aligners";
