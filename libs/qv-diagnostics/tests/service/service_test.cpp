@@ -359,9 +359,10 @@ TEST(Flush, FailureKeepsTheBatchAndRefusals) {
 }
 
 // A client that notes the (fake) time of every request.
+template <class C>
 class TimedClient final : public send::Client {
  public:
-  TimedClient(std::filesystem::path ca, std::weak_ptr<FakeClock> clock)
+  TimedClient(std::filesystem::path ca, std::weak_ptr<C> clock)
       : send::Client(std::move(ca)), clock_(std::move(clock)) {}
   send::SendOutcome post(const std::string& address, const std::string& body) const override {
     {
@@ -376,7 +377,7 @@ class TimedClient final : public send::Client {
   }
 
  private:
-  std::weak_ptr<FakeClock> clock_;
+  std::weak_ptr<C> clock_;
   mutable std::mutex m_;
   mutable std::vector<double> times_;
 };
@@ -386,7 +387,7 @@ class TimedClient final : public send::Client {
 std::vector<double> waits(const std::string& replies, size_t requests) {
   auto& srv = testing::LocalServer::get();
   Fixture f;
-  auto client = std::make_shared<TimedClient>(srv.ca(), f.clock);
+  auto client = std::make_shared<TimedClient<FakeClock>>(srv.ca(), f.clock);
   {
     Config c = f.config(srv.url(replies));
     c.client = client;
@@ -415,6 +416,68 @@ TEST(Worker, BackOffAndRetryAfter) {
   // After a success the back-off is 60 s again; an empty queue sends nothing
   // and the next pass is the regular one 600 s later.
   EXPECT_EQ(waits("503,503,ok,503", 3), (std::vector<double>{60, 120}));
+}
+
+// The timing of passes after recorded events, on a clock moved in step
+// with the sender thread: 5 s after the latest event, at most 60 s after
+// the first one.
+struct Timed {
+  testing::LocalServer& srv = testing::LocalServer::get();
+  TempDir tmp;
+  std::shared_ptr<testing::StepClock> clock = std::make_shared<testing::StepClock>();
+  std::shared_ptr<TimedClient<testing::StepClock>> client =
+      std::make_shared<TimedClient<testing::StepClock>>(srv.ca(), clock);
+  std::optional<Diagnostics> d;
+
+  void start() {
+    Config c{tmp / "diagnostics", tmp / "logs", srv.url("ok"), event::AppInfo{"1.0", std::nullopt, "dev"},
+             event::Platform{"TestOS", "x86_64", "en", std::nullopt, std::nullopt, std::nullopt},
+             sanitize::Sanitizer(std::nullopt, std::nullopt)};
+    c.clock = clock;
+    c.client = client;
+    d = Diagnostics::make(std::move(c), settings::Consent{true, std::nullopt});
+    d->start_worker();
+    ASSERT_TRUE(clock->idle());
+  }
+  ~Timed() {
+    d.reset();
+    // Wake the thread so that it sees it is the last handle.
+    for (int i = 0; i < 500 && clock.use_count() > 1; ++i) clock->advance(30s, 10ms);
+    EXPECT_EQ(clock.use_count(), 1);
+  }
+};
+
+TEST(Worker, PassAfterEvents) {
+  {
+    Timed t;
+    ASSERT_TRUE(t.srv.ready()) << t.srv.why();
+    t.start();
+    EXPECT_TRUE(t.client->times().empty());  // the first pass found nothing to send
+    ASSERT_TRUE(t.d->record(error("one")));
+    while (t.client->times().empty() && t.clock->elapsed() < 700) {
+      ASSERT_TRUE(t.clock->advance(1s));
+      ASSERT_TRUE(t.clock->idle());  // a pass that started is over
+    }
+    EXPECT_EQ(t.client->times(), std::vector<double>{5});
+  }
+  {
+    Timed t;
+    t.start();
+    // An event every 2 s without pause: the first request 60 s after the first event.
+    while (t.client->times().empty() && t.clock->elapsed() < 700) {
+      ASSERT_TRUE(t.d->record(error("e" + std::to_string(int(t.clock->elapsed())))));
+      ASSERT_TRUE(t.clock->advance(2s));
+      ASSERT_TRUE(t.clock->idle());
+    }
+    EXPECT_EQ(t.client->times(), std::vector<double>{60});
+  }
+  {
+    // Nothing recorded: a pass every 10 minutes, which sends nothing.
+    Timed t;
+    t.start();
+    while (t.clock->elapsed() < 1300) ASSERT_TRUE(t.clock->advance(30s));
+    EXPECT_TRUE(t.client->times().empty());
+  }
 }
 
 }  // namespace
