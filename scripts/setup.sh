@@ -9,6 +9,7 @@ nlohmann-json3-dev libzip-dev libpng-dev libstb-dev libssl-dev
 libtbb-dev libeigen3-dev libnanoflann-dev libfmt-dev libspdlog-dev
 libcli11-dev libhowardhinnant-date-dev
 b3sum assimp-utils admesh python3 python3-jsonschema pngcheck
+clang-16 libclang-rt-16-dev
 zlib1g-dev unzip
 libsodium-dev libcurl4-openssl-dev libsecret-1-dev
 gnome-keyring dbus libsecret-tools python3-cryptography python3-jwt curl"
