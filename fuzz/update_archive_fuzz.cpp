@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,10 @@ const fs::path& base() {
   static const fs::path b = [] {
     std::string t = (fs::temp_directory_path() / "qv-archive-fuzz-XXXXXX").string();
     if (!::mkdtemp(t.data())) std::abort();
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(base(), ec);
+    });
     return fs::path(t);
   }();
   return b;

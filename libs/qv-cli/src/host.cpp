@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "qv_cli/update.hpp"
 #include "qv_i18n/i18n.hpp"
 #include "qv_raster/camera.hpp"
 #include "qv_raster/request.hpp"
@@ -47,12 +48,22 @@ std::expected<CliHost, std::string> CliHost::make() {
   return CliHost();
 }
 
-std::vector<qv_session::CommandInfo> CliHost::list_commands() const { return session_.list_commands(); }
+std::vector<qv_session::CommandInfo> CliHost::list_commands() const {
+  auto rows = session_.list_commands();
+  for (auto& r : update::app_rows()) rows.push_back(std::move(r));
+  return rows;
+}
 
 std::expected<qv_session::CommandDescription, std::string> CliHost::describe_command(std::string_view id) const {
+  if (auto app = update::describe_app(id)) return std::move(*app);
   auto d = session_.describe(id);
   if (!d) return std::unexpected(d.error().message());
   return std::move(*d);
+}
+
+HostResult<Value> CliHost::execute(std::string_view id, Value params) {
+  if (auto app = update::execute_app(id, params, update::Env::standard())) return std::move(*app);
+  return qv_mcp::session_host::execute(session_, id, std::move(params));
 }
 
 HostResult<Value> CliHost::describe(std::string_view id) {

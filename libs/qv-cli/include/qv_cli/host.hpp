@@ -25,6 +25,7 @@ class CliHost {
   // registration error's text otherwise.
   static std::expected<CliHost, std::string> make();
 
+  // The session's commands, then the app commands.
   std::vector<qv_session::CommandInfo> list_commands() const;
   std::expected<qv_session::CommandDescription, std::string> describe_command(std::string_view id) const;
   // {"id", "name", "version"} per registered module, in registry order.
@@ -39,9 +40,8 @@ class CliHost {
   // Host operations.
   HostResult<Value> list() { return qv_session::to_json(list_commands()); }
   HostResult<Value> describe(std::string_view id);
-  HostResult<Value> execute(std::string_view id, Value params) {
-    return qv_mcp::session_host::execute(session_, id, std::move(params));
-  }
+  // The app commands first (updates), then the session's.
+  HostResult<Value> execute(std::string_view id, Value params);
   HostResult<Value> batch(std::vector<qv_mcp::BatchStep> steps) {
     return qv_mcp::session_host::batch(session_, std::move(steps));
   }

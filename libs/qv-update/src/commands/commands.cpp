@@ -53,17 +53,20 @@ const download::Transport& transport_of(const Deps& deps) {
   static const download::Transport standard;
   return deps.transport ? *deps.transport : standard;
 }
+install::Installation installation_of(const Deps& deps) {
+  return deps.installation ? *deps.installation : install::Installation::detect();
+}
 }  // namespace
 
 std::expected<qv_json::Value, UpdateError> run_check(const check::Source& source, const Deps& deps) {
-  auto c = check::check(source, install::Installation::detect(), transport_of(deps));
+  auto c = check::check(source, installation_of(deps), transport_of(deps));
   if (!c) return std::unexpected(std::move(c.error()));
   return c->to_json();
 }
 
 std::expected<qv_json::Value, UpdateError> run_apply(const check::Source& source, const std::filesystem::path& work,
                                                      const download::Progress& progress, const Deps& deps) {
-  auto c = check::check(source, install::Installation::detect(), transport_of(deps));
+  auto c = check::check(source, installation_of(deps), transport_of(deps));
   if (!c) return std::unexpected(std::move(c.error()));
   return apply_now(*c, work, progress, deps);
 }

@@ -37,6 +37,7 @@ std::expected<bool, std::string> restart_param(const qv_json::Value& params);
 // What the commands reach beyond the source; tests replace the parts.
 struct Deps {
   const download::Transport* transport = nullptr;  // null: the standard transport
+  const install::Installation* installation = nullptr;  // null: Installation::detect
   apply::FinishDeps finish;
 };
 
