@@ -166,8 +166,10 @@ std::expected<void, UpdateError> writable(const fs::path& dir, const fs::path& s
 std::expected<fs::path, UpdateError> download_into(const fs::path& work, const manifest::Asset& asset,
                                                    const download::Progress& progress, const std::atomic<bool>& cancel,
                                                    const download::Transport& transport) {
+  const std::string name = asset.file_name();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(UpdateError::server("no file name in " + asset.url));
   if (auto w = writable(work, work); !w) return std::unexpected(std::move(w.error()));
-  const fs::path dest = work / asset.file_name();
+  const fs::path dest = work / name;
   if (auto d = transport.download(asset, dest, progress, cancel); !d) return std::unexpected(std::move(d.error()));
   return dest;
 }

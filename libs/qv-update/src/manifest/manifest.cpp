@@ -37,7 +37,9 @@ std::optional<std::string> asset_problem(const Asset& a) {
   if (auto e = check_url(a.url)) return e;
   if (!hex64(a.sha256)) return "sha256 " + qv_base::quoted(a.sha256) + " is not 64 hex digits";
   if (a.size == 0) return std::string("size 0");
-  if (a.file_name().empty()) return "no file name in " + a.url;
+  // "." and ".." would name the download folder or its parent.
+  if (const std::string name = a.file_name(); name.empty() || name == "." || name == "..")
+    return "no file name in " + a.url;
   return std::nullopt;
 }
 

@@ -152,6 +152,8 @@ TEST(ManifestParse, AssetChecks) {
       {asset(ok_url, std::string(63, 'a') + "g", "1"), "asset windows-exe: sha256 \"" + std::string(63, 'a') + "g\" is not 64 hex digits"},
       {asset("http://example.com/setup.exe", kSha, "1"), "asset windows-exe: URL \"http://example.com/setup.exe\" is not https"},
       {asset("https://example.com/files/?a=b", kSha, "1"), "asset windows-exe: no file name in https://example.com/files/?a=b"},
+      {asset("https://example.com/files/..", kSha, "1"), "asset windows-exe: no file name in https://example.com/files/.."},
+      {asset("https://example.com/files/.?x", kSha, "1"), "asset windows-exe: no file name in https://example.com/files/.?x"},
   };
   for (const auto& c : bad) {
     auto m = with(c.asset);
