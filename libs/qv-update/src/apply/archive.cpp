@@ -59,7 +59,8 @@ struct Writer {
   const fs::path& archive;
 
   template <class Read>
-  std::expected<void, UpdateError> write_file(const fs::path& target, mode_t mode, Read&& read) {
+  std::expected<void, UpdateError> write_file(const fs::path& target, mode_t mode, Read&& read,
+                                              std::optional<int64_t> mtime = std::nullopt) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(UpdateError::install(archive.string() + ": " + ec.message()));
@@ -88,6 +89,10 @@ struct Writer {
       }
     }
     if (::fchmod(fd, mode & kModeMask) != 0) return fail(UpdateError::install(archive.string() + ": " + sys_message(errno)));
+    if (mtime) {
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*mtime), 0}};
+      ::futimens(fd, times);  // a time the file system refuses is no reason to fail
+    }
     if (::close(fd) != 0) return std::unexpected(UpdateError::install(archive.string() + ": " + sys_message(errno)));
     return {};
   }
@@ -107,6 +112,7 @@ struct TarHeader {
   std::string path;  // as stored: prefix "/" name, or a long name
   uint64_t size = 0;
   mode_t mode = 0644;
+  std::optional<int64_t> mtime;
 };
 
 std::optional<uint64_t> tar_number(const char* f, size_t n) {
@@ -333,6 +339,7 @@ std::expected<void, UpdateError> extract_tar_gz(const fs::path& archive, const f
     if (!size) return io_error("damaged tar header");
     e.size = *size;
     if (auto m = tar_number(&h[100], 8)) e.mode = static_cast<mode_t>(*m & 07777);
+    if (auto t = tar_number(&h[136], 12); t && *t < (uint64_t{1} << 40)) e.mtime = static_cast<int64_t>(*t);
     std::string name = field(&h[0], 100);
     if (std::memcmp(&h[257], "ustar", 5) == 0) {
       std::string prefix = field(&h[345], 155);
@@ -382,7 +389,7 @@ std::expected<void, UpdateError> extract_tar_gz(const fs::path& archive, const f
       if (auto s = read_exact(buf, k); !s) return std::unexpected(std::move(s.error()));
       left -= k;
       return k;
-    });
+    }, e.mtime);
     if (!w) return w;
     if (auto s = skip(padding(e.size)); !s) return s;
   }

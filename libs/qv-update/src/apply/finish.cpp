@@ -237,7 +237,7 @@ std::expected<void, UpdateError> Prepared::finish(bool restart, const FinishDeps
     log::info(kTarget, "updated " + b->bundle.string() + " to " + self.version_);
     if (restart) {
       // Opening a bundle is the macOS program "open"; it is waited for.
-      SpawnRequest r{"/usr/bin/open", {"-n", b->bundle.string()}, std::nullopt, 0, std::nullopt};
+      SpawnRequest r{"/usr/bin/open", {"-n", b->bundle.string()}, std::nullopt, 0, std::nullopt, true};
       auto pid = spawner.spawn(r);
       if (!pid) return std::unexpected(UpdateError::install("open " + b->bundle.string() + ": " + pid.error()));
       log::info(kTarget, "opened " + b->bundle.string());

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include <cstring>
 
@@ -34,6 +37,13 @@ class PosixSpawner final : public Spawner {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    if (r.wait) {
+      int st = 0;
+      while (::waitpid(pid, &st, 0) < 0)
+        if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+      if (WIFEXITED(st) && WEXITSTATUS(st) != 0) return std::unexpected("exit status: " + std::to_string(WEXITSTATUS(st)));
+      if (WIFSIGNALED(st)) return std::unexpected("signal: " + std::to_string(WTERMSIG(st)));
+    }
     return static_cast<uint32_t>(pid);
   }
 };

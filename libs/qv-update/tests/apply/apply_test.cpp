@@ -371,6 +371,13 @@ TEST(Finish, UnchangedComparesTheHash) {
   EXPECT_EQ(unchanged(d / "f", upper).error().kind, Kind::Install);
 }
 
+TEST(Finish, WaitedProgramsReportTheirEnd) {
+  SpawnRequest ok{"/bin/sh", {"-c", "exit 0"}, std::nullopt, 0, std::nullopt, true};
+  EXPECT_TRUE(system_spawner().spawn(ok).has_value());
+  SpawnRequest bad{"/bin/sh", {"-c", "exit 3"}, std::nullopt, 0, std::nullopt, true};
+  EXPECT_EQ(system_spawner().spawn(bad).error(), "exit status: 3");
+}
+
 TEST(Finish, RealLaunchStartsTheProgram) {
   test::TempDir d;
   const fs::path exe = d / kExe;

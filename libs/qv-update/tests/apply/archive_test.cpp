@@ -129,6 +129,9 @@ TEST(ExtractTarGz, UnpacksFilesAndFolders) {
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(test::read_file(d / "out" / "quorvex"), "binary");
   EXPECT_EQ(mode_of(d / "out" / "quorvex"), 0775);
+  struct stat st{};
+  ::stat((d / "out" / "quorvex").c_str(), &st);
+  EXPECT_EQ(st.st_mtime, 1700000000);  // kept from the archive
   EXPECT_EQ(test::read_file(d / "out" / "share" / std::string(150, 'n')), "long");
   EXPECT_EQ(test::read_file(d / "out" / "share" / std::string(120, 'g')), "gnu");
   EXPECT_EQ(mode_of(d / "out" / "share" / std::string(120, 'g')), 0600);

@@ -19,6 +19,7 @@ struct SpawnRequest {
   std::optional<std::filesystem::path> cwd;    // else the caller's
   uint32_t creation_flags = 0;                 // Windows only
   std::optional<int> inherit_fd;               // a descriptor the child keeps open
+  bool wait = false;                           // wait for it; an unsuccessful end is an error
   bool operator==(const SpawnRequest&) const = default;
 };
 
