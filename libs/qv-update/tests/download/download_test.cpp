@@ -31,11 +31,13 @@ class Download : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete server_; }
 
-  // Short limits, so that every stall trips within a fraction of a second.
-  static download::Transport fast() {
+  // Generous limits for the answers that come, one short limit for the
+  // stall a case provokes: a loaded machine never trips the wrong one.
+  static download::Transport with(std::optional<Millis> connect = Millis(5000), std::optional<Millis> head = Millis(5000),
+                                  std::optional<Millis> read = Millis(5000), std::optional<Millis> total = Millis(10000)) {
     download::TransportOptions o;
-    o.small = {Millis(700), Millis(300), std::nullopt, std::nullopt};
-    o.file = {std::nullopt, Millis(300), Millis(300), Millis(300)};
+    o.small = {total, connect, std::nullopt, std::nullopt};
+    o.file = {std::nullopt, connect, head, read};
     return server_->transport(o);
   }
 
@@ -47,7 +49,7 @@ test::HttpsServer* Download::server_ = nullptr;
 const std::atomic<bool> kNoCancel(false);
 
 TEST_F(Download, SmallDocuments) {
-  const auto t = fast();
+  const auto t = with();
   auto body = t.get_small(server_->url("/files/stable.json"));
   ASSERT_TRUE(body.has_value()) << body.error().text();
   EXPECT_EQ(std::string(body->begin(), body->end()), R"({"version": "1.0.0"})");
@@ -64,30 +66,33 @@ TEST_F(Download, SmallDocuments) {
 }
 
 TEST_F(Download, SmallDocumentFailures) {
-  const auto t = fast();
+  const auto t = with();
+  const auto total = with(Millis(5000), std::nullopt, std::nullopt, Millis(700));
+  const auto connect = with(Millis(300));
   struct Case {
     const char* what;
     std::string url;
     Kind kind;
     std::string detail_prefix;
+    const download::Transport* transport;
   };
   const std::string missing = server_->url("/files/absent.json");
   const std::string big = server_->url("/big/262145");
   const std::string slow = server_->url("/trickle/100");
   const Case cases[] = {
-      {"404", missing, Kind::Server, missing + ": HTTP 404"},
-      {"500", server_->url("/status/500"), Kind::Server, server_->url("/status/500") + ": HTTP 500"},
-      {"over 256 KiB", big, Kind::Server, big + ": the answer is larger than 262144 bytes"},
-      {"overall limit", slow, Kind::Server, slow + ": no complete answer within 700 ms"},
-      {"silent server", server_->silent_url("/x"), Kind::Offline, ""},
-      {"closed port", "https://127.0.0.1:1/x", Kind::Offline, ""},
+      {"404", missing, Kind::Server, missing + ": HTTP 404", &t},
+      {"500", server_->url("/status/500"), Kind::Server, server_->url("/status/500") + ": HTTP 500", &t},
+      {"over 256 KiB", big, Kind::Server, big + ": the answer is larger than 262144 bytes", &t},
+      {"overall limit", slow, Kind::Server, slow + ": no complete answer within 700 ms", &total},
+      {"silent server", server_->silent_url("/x"), Kind::Offline, "SSL connection timeout", &connect},
+      {"closed port", "https://127.0.0.1:1/x", Kind::Offline, "", &t},
       {"redirect to http", server_->url("/redirect-http/files/stable.json"), Kind::Server,
-       server_->url("/redirect-http/files/stable.json") + ": HTTP 302"},
-      {"not a URL", "ht tp://x", Kind::Offline, ""},
+       server_->url("/redirect-http/files/stable.json") + ": HTTP 302", &t},
+      {"not a URL", "ht tp://x", Kind::Offline, "", &t},
   };
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();
-    auto r = t.get_small(c.url);
+    auto r = c.transport->get_small(c.url);
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error().kind, c.kind) << c.what << ": " << r.error().text();
     EXPECT_TRUE(r.error().detail.starts_with(c.detail_prefix)) << c.what << ": " << r.error().detail;
@@ -100,7 +105,7 @@ TEST_F(Download, SmallDocumentFailures) {
 }
 
 TEST_F(Download, ReleaseFileArrivesWhole) {
-  const auto t = fast();
+  const auto t = with();
   auto asset = server_->asset("release.bin");
   for (char& c : asset.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const fs::path dest = dir_ / "release.bin";
@@ -117,7 +122,10 @@ TEST_F(Download, ReleaseFileArrivesWhole) {
 }
 
 TEST_F(Download, DamagedStalledAndRefusedDownloads) {
-  const auto t = fast();
+  const auto t = with();
+  const auto read = with(Millis(5000), Millis(5000), Millis(300));
+  const auto head = with(Millis(5000), Millis(300));
+  const auto connect = with(Millis(300));
   const auto good = server_->asset("release.bin");
   auto with_url = [&](const std::string& route) {
     auto a = good;
@@ -131,17 +139,19 @@ TEST_F(Download, DamagedStalledAndRefusedDownloads) {
     manifest::Asset asset;
     Kind kind;
     std::string detail;
+    const download::Transport* transport = nullptr;
   };
   const Case cases[] = {
       {"one byte long", with_url("/long/release.bin"), Kind::Damaged, ""},
       {"one byte short", with_url("/short/release.bin"), Kind::Damaged, ""},
       {"another SHA-256", wrong_hash, Kind::Damaged, ""},
       {"404", with_url("/files/absent.bin"), Kind::Server, server_->url("/files/absent.bin") + ": HTTP 404"},
-      {"stall in the body", with_url("/stall-body/release.bin"), Kind::Offline, "no data for 300 ms"},
-      {"no answer", with_url("/stall-head"), Kind::Offline, "no answer within 300 ms of the request"},
+      {"stall in the body", with_url("/stall-body/release.bin"), Kind::Offline, "no data for 300 ms", &read},
+      {"no answer", with_url("/stall-head"), Kind::Offline, "no answer within 300 ms of the request", &head},
       {"redirect to http", with_url("/redirect-http/files/release.bin"), Kind::Server,
        server_->url("/redirect-http/files/release.bin") + ": HTTP 302"},
-      {"silent server", manifest::Asset{server_->silent_url("/x"), good.sha256, good.size}, Kind::Offline, ""},
+      {"silent server", manifest::Asset{server_->silent_url("/x"), good.sha256, good.size}, Kind::Offline,
+       "SSL connection timeout", &connect},
       {"http to another host", manifest::Asset{"http://example.com/release.bin", good.sha256, good.size}, Kind::Server,
        "URL \"http://example.com/release.bin\" is not https"},
   };
@@ -152,7 +162,7 @@ TEST_F(Download, DamagedStalledAndRefusedDownloads) {
   for (const auto& c : cases) {
     const fs::path dest = dir_ / "out.bin";
     const auto start = std::chrono::steady_clock::now();
-    auto r = t.download(c.asset, dest, {}, kNoCancel);
+    auto r = (c.transport ? *c.transport : t).download(c.asset, dest, {}, kNoCancel);
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error().kind, c.kind) << c.what << ": " << r.error().text();
     EXPECT_TRUE(r.error().detail.starts_with(c.detail)) << c.what << ": " << r.error().detail;
@@ -168,7 +178,7 @@ TEST_F(Download, DamagedStalledAndRefusedDownloads) {
 }
 
 TEST_F(Download, CancelLeavesNoPartialFile) {
-  const auto t = fast();
+  const auto t = with();
   const auto asset = server_->asset("release.bin");
   const fs::path dest = dir_ / "release.bin";
   std::atomic<bool> cancel(true);

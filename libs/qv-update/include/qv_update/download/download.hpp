@@ -33,8 +33,8 @@ struct Limits {
 };
 
 struct TransportOptions {
-  // Extra certificate authority (PEM file) trusted besides the system's;
-  // only tests set it, against their own local server.
+  // A certificate authority (PEM file) trusted instead of the system's;
+  // only tests set it, for their own local server.
   std::optional<std::filesystem::path> ca_file;
   Limits small{Millis(20'000), Millis(10'000), std::nullopt, std::nullopt};
   Limits file{std::nullopt, Millis(15'000), Millis(30'000), Millis(60'000)};
