@@ -107,6 +107,7 @@ TEST_F(Update, StandaloneFromTheLocalServer) {
   const auto c = checked(source, standalone());
   ASSERT_EQ(c.to_json()["action"], "install");
   fs::create_directories(app_ / ".update" / "previous");  // an earlier update not cleaned up yet
+  test::write_file(app_ / ".update" / "staged" / "stale", "from an interrupted preparation");
 
   std::vector<uint64_t> seen;
   auto p = prepare(c, work_, [&](uint64_t done, uint64_t) { seen.push_back(done); }, kNoCancel, transport_);
@@ -114,6 +115,7 @@ TEST_F(Update, StandaloneFromTheLocalServer) {
   EXPECT_FALSE(seen.empty());
   EXPECT_EQ(test::read_file(app_ / kExe), "old program");  // untouched until finish
   EXPECT_EQ(test::read_file(app_ / ".update" / "staged" / kExe), "new program");
+  EXPECT_FALSE(fs::exists(app_ / ".update" / "staged" / "stale"));
   EXPECT_FALSE(fs::exists(work_ / "quorvex-linux.tar.gz"));
 
   FakeSpawner spawner;
@@ -206,6 +208,52 @@ TEST_F(Update, PreparationFailuresLeaveTheInstallation) {
   auto none = c;
   none.action = check::action::None{};
   EXPECT_EQ(prepare_it(none).error(), UpdateError::no_download());
+}
+
+TEST_F(Update, DiscardAndCleanupTouchOnlyTheirOwn) {
+  new_release(server_->root() / "quorvex-linux.tar.gz");
+  const auto inst = standalone();
+  // Nothing updated yet: the clean-up only removes the work folder.
+  fs::create_directories(work_ / "junk");
+  cleanup(inst, work_);
+  EXPECT_FALSE(fs::exists(work_));
+  EXPECT_FALSE(fs::exists(app_ / ".update"));
+  EXPECT_EQ(test::read_file(app_ / kExe), "old program");
+
+  auto p = prepare_it(checked(publish({{"linux-standalone", "quorvex-linux.tar.gz"}}), inst));
+  ASSERT_TRUE(p.has_value()) << p.error().text();
+  std::move(*p).discard();
+  EXPECT_FALSE(fs::exists(app_ / ".update" / "staged"));
+  EXPECT_TRUE(fs::exists(app_ / ".update"));
+  EXPECT_EQ(test::read_file(app_ / kExe), "old program");
+  EXPECT_EQ(test::read_file(app_ / "lib" / "old.so"), "old lib");
+}
+
+TEST_F(Update, MacosBundleFromTheLocalServer) {
+  const fs::path bundle = dir_ / "Applications" / "Quorvex.app";
+  test::write_file(bundle / "Contents" / "MacOS" / kExe, "old");
+  Installation inst{bundle / "Contents" / "MacOS", std::nullopt, InstallKind::MacosApp};
+  test::ZipBuilder()
+      .add("__MACOSX/Quorvex.app/._Contents", "junk")
+      .add("Quorvex 99.app/Contents/MacOS/" + kExe, "new", 0100755)
+      .write(server_->root() / "quorvex-mac.zip");
+  test::ZipBuilder().add("Quorvex.app/Contents/Info.plist", "x").write(server_->root() / "broken-mac.zip");
+  const fs::path update_dir = dir_ / "Applications" / ".Quorvex.app.update";
+  auto m = publish({{"macos-universal", "broken-mac.zip"}}).fetch(transport_);
+  ASSERT_TRUE(m.has_value());
+  auto p = prepare_it(check::Check::make("1.0.0", *m, inst, install::Platform::Macos));
+  ASSERT_FALSE(p.has_value());
+  EXPECT_EQ(p.error().detail, "broken-mac.zip has no " + kExe);
+  EXPECT_FALSE(fs::exists(update_dir / "staged"));
+  EXPECT_FALSE(fs::exists(work_ / "broken-mac.zip"));
+
+  m = publish({{"macos-universal", "quorvex-mac.zip"}}).fetch(transport_);
+  p = prepare_it(check::Check::make("1.0.0", *m, inst, install::Platform::Macos));
+  ASSERT_TRUE(p.has_value()) << p.error().text();
+  EXPECT_EQ(std::get<step::Bundle>(p->step()).app, update_dir / "staged" / "Quorvex 99.app");
+  ASSERT_TRUE(std::move(*p).finish(false).has_value());
+  EXPECT_EQ(test::read_file(bundle / "Contents" / "MacOS" / kExe), "new");
+  EXPECT_EQ(test::read_file(update_dir / "previous" / "Quorvex.app" / "Contents" / "MacOS" / kExe), "old");
 }
 
 TEST_F(Update, AppImageSwapAndItsChecks) {
