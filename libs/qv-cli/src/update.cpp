@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "qv_cli/commands.hpp"
-#include "qv_i18n/i18n.hpp"
 
 namespace qv_cli::update {
 
@@ -34,22 +33,6 @@ std::expected<void, std::string> cmd_update(const UpdateArgs& a, std::ostream& o
   auto j = cmds::run_apply(env.source, env.work, std::ref(progress), env.deps);
   if (!j) return std::unexpected(j.error().text());
   return print_json(out, *j);
-}
-
-std::vector<qv_session::CommandInfo> app_rows() {
-  std::vector<qv_session::CommandInfo> rows;
-  for (const auto& s : cmds::specs())
-    rows.push_back({std::string(s.id), "app", qv_i18n::tr(s.label_key)});
-  return rows;
-}
-
-std::optional<qv_session::CommandDescription> describe_app(std::string_view id) {
-  for (const auto& s : cmds::specs())
-    if (s.id == id)
-      return qv_session::CommandDescription{std::string(s.id),         "app", std::string(s.label_key),
-                                            qv_i18n::tr(s.label_key),  std::string(s.doc_key),
-                                            qv_i18n::tr(s.doc_key),    s.schema()};
-  return std::nullopt;
 }
 
 std::optional<qv_mcp::HostResult<qv_json::Value>> execute_app(std::string_view id, const qv_json::Value& params,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -121,11 +122,13 @@ TEST(UpdateHost, AppCommandsBesideTheSession) {
   auto host = host::CliHost::make();
   ASSERT_TRUE(host.has_value());
   const auto rows = host->list_commands();
-  ASSERT_GE(rows.size(), 2u);
-  EXPECT_EQ(rows[rows.size() - 2].id, "app.update.check");
-  EXPECT_EQ(rows.back().id, "app.update.apply");
-  EXPECT_EQ(rows.back().source, "app");
-  EXPECT_EQ(rows.back().label, "Update Quorvex");
+  // The session's commands, then the app commands, updates first.
+  auto first_app = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.source == "app"; });
+  ASSERT_GE(rows.end() - first_app, 2);
+  EXPECT_EQ(first_app[0].id, "app.update.check");
+  EXPECT_EQ(first_app[1].id, "app.update.apply");
+  EXPECT_EQ(first_app[1].label, "Update Quorvex");
+  EXPECT_TRUE(std::all_of(first_app, rows.end(), [](const auto& r) { return r.source == "app"; }));
   auto d = host->describe_command("app.update.apply");
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->source, "app");

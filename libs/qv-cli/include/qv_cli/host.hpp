@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv_mcp/host.hpp"
+#include "qv_module_api/command_spec.hpp"
 #include "qv_mcp/session_host.hpp"
 #include "qv_scene/scene.hpp"
 #include "qv_session/session.hpp"
@@ -40,11 +41,10 @@ class CliHost {
   // Host operations.
   HostResult<Value> list() { return qv_session::to_json(list_commands()); }
   HostResult<Value> describe(std::string_view id);
-  // The app commands first (updates), then the session's.
+  // App commands first, then the session's.
   HostResult<Value> execute(std::string_view id, Value params);
-  HostResult<Value> batch(std::vector<qv_mcp::BatchStep> steps) {
-    return qv_mcp::session_host::batch(session_, std::move(steps));
-  }
+  // In order, app commands routed as in execute; stops at the first failure.
+  HostResult<Value> batch(std::vector<qv_mcp::BatchStep> steps);
   HostResult<Value> inspect(const std::optional<std::string>& path) {
     return qv_mcp::session_host::inspect(session_, path);
   }
@@ -60,6 +60,9 @@ class CliHost {
 };
 
 static_assert(qv_mcp::Host<CliHost>);
+
+// The commands the host runs itself (source "app"), in listing order.
+std::vector<qv_module_api::CommandSpec> app_specs();
 
 // The renderer's standard view names, in order.
 Value view_names();

@@ -44,9 +44,6 @@ class ProgressReporter {
 // `update` and `update --check`: the JSON on `out`, progress on `err`.
 std::expected<void, std::string> cmd_update(const UpdateArgs& a, std::ostream& out, std::ostream& err, const Env& env);
 
-// The host's app command rows, in catalogue order, and their descriptions.
-std::vector<qv_session::CommandInfo> app_rows();
-std::optional<qv_session::CommandDescription> describe_app(std::string_view id);
 // Runs an update command; nothing for any other id.
 std::optional<qv_mcp::HostResult<qv_json::Value>> execute_app(std::string_view id, const qv_json::Value& params,
                                                               const Env& env);
