@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "qv_cli/app_diagnostics.hpp"
+#include "qv_cli/update.hpp"
 #include "qv_i18n/i18n.hpp"
 #include "qv_raster/camera.hpp"
 #include "qv_raster/request.hpp"
@@ -48,7 +49,11 @@ std::expected<CliHost, std::string> CliHost::make() {
   return CliHost();
 }
 
-std::vector<qv_module_api::CommandSpec> app_specs() { return app::diagnostics_specs(); }
+std::vector<qv_module_api::CommandSpec> app_specs() {
+  auto specs = qv_update::commands::specs();
+  for (auto& s : app::diagnostics_specs()) specs.push_back(s);
+  return specs;
+}
 
 std::vector<qv_session::CommandInfo> CliHost::list_commands() const {
   auto rows = session_.list_commands();
@@ -57,6 +62,7 @@ std::vector<qv_session::CommandInfo> CliHost::list_commands() const {
 }
 
 HostResult<Value> CliHost::execute(std::string_view id, Value params) {
+  if (auto r = update::execute_app(id, params, update::Env::standard())) return std::move(*r);
   if (auto r = app::run_diagnostics(id, params)) return std::move(*r);
   return qv_mcp::session_host::execute(session_, id, std::move(params));
 }

@@ -45,7 +45,9 @@ Ran cli(const std::vector<std::string>& args, const std::string& input = "") {
   return r;
 }
 
-const std::vector<std::string> kAppIds = {"app.diagnostics.status", "app.diagnostics.set", "app.diagnostics.preview",
+// Updates, then diagnostics, then settings.
+const std::vector<std::string> kAppIds = {"app.update.check",       "app.update.apply",    "app.diagnostics.status",
+                                          "app.diagnostics.set",    "app.diagnostics.preview",
                                           "app.diagnostics.send",   "app.settings.get",    "app.settings.set"};
 
 std::vector<std::string> app_rows(const Value& rows) {

@@ -26,6 +26,7 @@ class CliHost {
   // registration error's text otherwise.
   static std::expected<CliHost, std::string> make();
 
+  // The session's commands, then the app commands.
   std::vector<qv_session::CommandInfo> list_commands() const;
   std::expected<qv_session::CommandDescription, std::string> describe_command(std::string_view id) const;
   // {"id", "name", "version"} per registered module, in registry order.
