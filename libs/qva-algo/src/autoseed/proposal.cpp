@@ -1,0 +1,1 @@
+#include "qva_algo/autoseed/proposal.hpp"
