@@ -91,4 +91,22 @@ inline auto json_record(qv_json::Tag<CandidateCost>) {
   return record<CandidateCost>("CandidateCost", field("ends", &CandidateCost::ends),
                                field("cost", &CandidateCost::cost), field("total", &CandidateCost::total));
 }
+inline auto json_record(qv_json::Tag<Diagnostics>) {
+  using namespace qv_json;
+  return record<Diagnostics>("Diagnostics", field("scale", &Diagnostics::scale),
+                             field("arch_length_mm", &Diagnostics::arch_length_mm), field("teeth", &Diagnostics::teeth),
+                             field("cost", &Diagnostics::cost), field("cost_raw", &Diagnostics::cost_raw),
+                             field("molars", &Diagnostics::molars), field("candidates", &Diagnostics::candidates),
+                             field("absent_inside", &Diagnostics::absent_inside),
+                             optional_field("checked", &Diagnostics::checked));
+}
 }  // namespace qva_algo::autoseed
+
+namespace qv_json {
+// `spaces`, `low` and `not_crowns` are written only when not empty.
+template <>
+struct Codec<qva_algo::autoseed::Check> {
+  static void write(Sink& s, const qva_algo::autoseed::Check& c);
+  static Result<qva_algo::autoseed::Check> read(const Value& v);
+};
+}  // namespace qv_json
