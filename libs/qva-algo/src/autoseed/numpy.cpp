@@ -121,7 +121,9 @@ double interp(double x, std::span<const double> xp, std::span<const double> fp) 
   if (m == 0 || fp.size() < m) return std::numeric_limits<double>::quiet_NaN();
   if (x < xp[0]) return fp[0];
   if (x > xp[m - 1]) return fp[m - 1];
-  const size_t k = static_cast<size_t>(std::upper_bound(xp.begin(), xp.end(), x) - xp.begin());
+  // Entries <= x: none for a NaN x.
+  const size_t k =
+      static_cast<size_t>(std::partition_point(xp.begin(), xp.end(), [x](double v) { return v <= x; }) - xp.begin());
   const size_t j = k == 0 ? 0 : k - 1;
   if (j == m - 1 || x == xp[j]) return fp[j];
   const double slope = (fp[j + 1] - fp[j]) / (xp[j + 1] - xp[j]);
