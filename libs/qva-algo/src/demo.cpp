@@ -157,8 +157,7 @@ ToothMesh tooth_mesh(Fdi tooth, uint32_t n) {
       out.vertices.push_back({u * hx, v * hy, 0.8 * H + 0.2 * H * cap(cls, u, v, lower) * tau});
     }
   }
-  const double Z = 0.8 * H + 0.2 * H * cap(cls, 0.0, 0.0, lower);
-  out.apex = {0.0, 0.0, Z};
+  out.apex = crown_apex(tooth);
   out.vertices.push_back(out.apex);
   out.vertices.push_back({0.0, 0.0, -4.0});
   const uint32_t apex = 23u * n, bottom = 23u * n + 1u;
@@ -264,12 +263,21 @@ Mat3 local_rotation(double rotation_deg, double tip_deg, double torque_deg) {
   return mul(mul(rz, ry), rx);
 }
 
-DemoArch generate_with(const Params& params, Draws& draws) {
-  std::vector<Fdi> teeth;
-  for (Fdi f : anatomy::arch_order(params.arch))
-    if (params.third_molars || position(f) != 8) teeth.push_back(f);
-  const archform::ArchCurve curve = ideal_arch(params.arch, teeth);
-  const SeverityConstants k = constants(params.severity);
+Malposition malposition(Severity s) {
+  const SeverityConstants k = constants(s);
+  return {k.crowding_per_side_mm, k.rotation_deg, k.tip_torque_deg, k.shift_mm, k.vertical_mm};
+}
+
+Vec3 crown_apex(Fdi tooth) {
+  const double H = anatomy::crown_root_length(tooth).first - 1.5;
+  const CrownClass cls = crown_class(position(tooth));
+  const bool lower = !anatomy::upper_quadrant(anatomy::quadrant(tooth));
+  return {0.0, 0.0, 0.8 * H + 0.2 * H * cap(cls, 0.0, 0.0, lower)};
+}
+
+Layout layout(Arch arch, const std::vector<Fdi>& teeth, const Malposition& k, Draws& draws) {
+  Layout out{ideal_arch(arch, teeth), {}, 0.0, 0.0};
+  const archform::ArchCurve& curve = out.curve;
 
   std::vector<Fdi> right, left;
   for (Fdi f : teeth) (anatomy::is_right(f) ? right : left).push_back(f);
@@ -280,15 +288,9 @@ DemoArch generate_with(const Params& params, Draws& draws) {
   for (Fdi f : right) right_width += md_width(f);
   // Chords shorter than the teeth: neighbours overlap by the crowding.
   const double width_scale = 1.0 - k.crowding_per_side_mm / right_width;
-  const double d_right = params.arch == Arch::Lower ? 1.0 : -1.0;
-  const bool lower = params.arch == Arch::Lower;
+  const double d_right = arch == Arch::Lower ? 1.0 : -1.0;
+  const bool lower = arch == Arch::Lower;
 
-  std::vector<qv_mesh::Vec3f> vertices;
-  std::vector<qv_mesh::Face> faces;
-  std::vector<uint16_t> labels;
-  DemoArch out;
-  out.arch = params.arch;
-  double s_lo = 0.0, s_hi = 0.0;
   for (int side = 0; side < 2; ++side) {
     const std::vector<Fdi>& list = side == 0 ? right : left;
     const double d = side == 0 ? d_right : -d_right;
@@ -299,8 +301,8 @@ DemoArch generate_with(const Params& params, Draws& draws) {
       const double w = md_width(fdi) * width_scale;
       const double e = curve.s_at_chord(s, w, d);
       if (!std::isnan(e)) {
-        s_hi = std::max(s_hi, e);
-        s_lo = std::min(s_lo, e);
+        out.s_hi = std::max(out.s_hi, e);
+        out.s_lo = std::min(out.s_lo, e);
       }
       const Vec2 A = curve.point(s), B = curve.point(e);
       double f = i % 2 == 0 ? 1.0 : -1.0;
@@ -308,38 +310,55 @@ DemoArch generate_with(const Params& params, Draws& draws) {
       const double u1 = draws.uniform(), u2 = draws.uniform(), nrm = draws.normal(), u5 = draws.uniform(),
                    u6 = draws.uniform();
       const double bias = (pos >= 6 ? 10.0 : (pos >= 4 ? 5.0 : 0.0)) * (lower ? 1.0 : -1.0);
-      ToothTruth truth;
+      Placement p;
+      p.fdi = fdi;
+      ToothTruth& truth = p.truth;
       truth.rotation_deg = (2.0 * u1 - 1.0) * k.rotation_deg;
       truth.shift_mm = f * (0.4 + 0.6 * u2) * k.shift_mm;
       truth.vertical_mm = std::min(std::max(0.5 * k.vertical_mm * nrm, -k.vertical_mm), k.vertical_mm);
       truth.tip_deg = (2.0 * u5 - 1.0) * k.tip_torque_deg;
       truth.torque_deg = (2.0 * u6 - 1.0) * k.tip_torque_deg + bias;
 
-      const ToothMesh local = tooth_mesh(fdi, 48);
       const Vec2 chord = sub(B, A);
       const double len = norm(chord);
       Vec3 xh{0, 0, 0};
       if (len > 0.0 && std::isfinite(len)) xh = {d * chord[0] / len, d * chord[1] / len, 0.0};
       const Vec3 yh{-xh[1], xh[0], 0.0}, zh{0.0, 0.0, 1.0};
-      const Mat3 F = from_columns(xh, yh, zh);
-      const Vec3 T = add(add(Vec3{(A[0] + B[0]) / 2.0, (A[1] + B[1]) / 2.0, 0.0}, scale(yh, truth.shift_mm)),
-                         scale(zh, truth.vertical_mm));
-      const Mat3 R = local_rotation(truth.rotation_deg, truth.tip_deg, truth.torque_deg);
-      auto place = [&](const Vec3& p) { return add(T, mul(F, mul(R, p))); };
-
-      const uint32_t base = static_cast<uint32_t>(vertices.size());
-      for (const Vec3& p : local.vertices) {
-        const Vec3 q = place(p);
-        vertices.push_back({static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])});
-        labels.push_back(fdi.get());
-      }
-      for (const auto& fc : local.faces) faces.push_back({fc[0] + base, fc[1] + base, fc[2] + base});
-      truth.position = place(local.apex);
-      out.truth.emplace(fdi, truth);
+      p.frame = from_columns(xh, yh, zh);
+      p.origin = add(add(Vec3{(A[0] + B[0]) / 2.0, (A[1] + B[1]) / 2.0, 0.0}, scale(yh, truth.shift_mm)),
+                     scale(zh, truth.vertical_mm));
+      p.rotation = local_rotation(truth.rotation_deg, truth.tip_deg, truth.torque_deg);
+      truth.position = p.place(crown_apex(fdi));
+      out.teeth.push_back(p);
       s = e;
     }
   }
-  const GumMesh gum = gum_mesh(curve, s_lo - 3.0, s_hi + 3.0, 0.5, 6.8, 12.0);
+  return out;
+}
+
+DemoArch generate_with(const Params& params, Draws& draws) {
+  std::vector<Fdi> teeth;
+  for (Fdi f : anatomy::arch_order(params.arch))
+    if (params.third_molars || position(f) != 8) teeth.push_back(f);
+  const Layout lay = layout(params.arch, teeth, malposition(params.severity), draws);
+
+  std::vector<qv_mesh::Vec3f> vertices;
+  std::vector<qv_mesh::Face> faces;
+  std::vector<uint16_t> labels;
+  DemoArch out;
+  out.arch = params.arch;
+  for (const Placement& p : lay.teeth) {
+    const ToothMesh local = tooth_mesh(p.fdi, 48);
+    const uint32_t base = static_cast<uint32_t>(vertices.size());
+    for (const Vec3& v : local.vertices) {
+      const Vec3 q = p.place(v);
+      vertices.push_back({static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])});
+      labels.push_back(p.fdi.get());
+    }
+    for (const auto& fc : local.faces) faces.push_back({fc[0] + base, fc[1] + base, fc[2] + base});
+    out.truth.emplace(p.fdi, p.truth);
+  }
+  const GumMesh gum = gum_mesh(lay.curve, lay.s_lo - 3.0, lay.s_hi + 3.0, 0.5, 6.8, 12.0);
   const uint32_t base = static_cast<uint32_t>(vertices.size());
   for (const Vec3& p : gum.vertices) {
     vertices.push_back({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});

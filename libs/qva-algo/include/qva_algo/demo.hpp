@@ -89,6 +89,36 @@ class SeededDraws final : public Draws {
   uint64_t s_[4];
 };
 
+// How far the severities move the teeth: crowding is the overlap per side,
+// the rest the bounds of the per-tooth draws.
+struct Malposition {
+  double crowding_per_side_mm = 0, rotation_deg = 0, tip_torque_deg = 0, shift_mm = 0, vertical_mm = 0;
+  bool operator==(const Malposition&) const = default;
+};
+Malposition malposition(Severity s);
+
+// Where the generator puts one tooth: tooth coordinates (those of
+// tooth_mesh) map to the case by origin + frame · rotation · p.
+struct Placement {
+  Fdi fdi = *Fdi::try_from(11);
+  Mat3 frame{};     // x along the chord, z occlusal
+  Mat3 rotation{};  // local_rotation of the truth
+  Vec3 origin{};    // the chord's middle, shifted by the truth
+  ToothTruth truth;
+  Vec3 place(const Vec3& p) const { return add(origin, mul(frame, mul(rotation, p))); }
+};
+
+struct Layout {
+  archform::ArchCurve curve;
+  std::vector<Placement> teeth;  // the patient's right from the midline, then the left
+  double s_lo = 0, s_hi = 0;     // arc-length span of the teeth on the curve
+};
+
+// The ideal arch of the teeth and their placements, five draws per tooth in
+// the order of `teeth` on each side; the demonstration arch is this layout
+// with the severity's malposition.
+Layout layout(Arch arch, const std::vector<Fdi>& teeth, const Malposition& k, Draws& draws);
+
 DemoArch run(const Params& params);
 DemoArch generate_with(const Params& params, Draws& draws);
 // The beta arch form whose right half is as long as the teeth's widths
@@ -108,6 +138,8 @@ struct ToothMesh {
   Vec3 apex{};  // top centre of the crown, (0, 0, Z)
 };
 
+// Top centre of the crown in tooth coordinates, (0, 0, Z).
+Vec3 crown_apex(Fdi tooth);
 // A closed tooth of 23 rings of n vertices plus apex and bottom: 23n + 2
 // vertices, 46n faces.
 ToothMesh tooth_mesh(Fdi tooth, uint32_t n);
