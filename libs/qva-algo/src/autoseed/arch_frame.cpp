@@ -63,7 +63,7 @@ std::optional<AutoseedError> validate_mesh(std::span<const Vec3> vertices, std::
   return std::nullopt;
 }
 
-Mat4 from_columns(const Vec3& x, const Vec3& y, const Vec3& z, const Vec3& o) {
+Mat4 frame_matrix(const Vec3& x, const Vec3& y, const Vec3& z, const Vec3& o) {
   return {x[0], x[1], x[2], 0.0, y[0], y[1], y[2], 0.0, z[0], z[1], z[2], 0.0, o[0], o[1], o[2], 1.0};
 }
 
@@ -225,7 +225,7 @@ Result<Mat4> arch_frame(std::span<const Vec3> vertices, std::span<const Tri> fac
   const double back = numpy::percentile(along, 1.0);
   const Vec3 q = add(add(m, scale(x, mid)), scale(y, back));
   const Vec3 origin = add(sub(q, scale(z, dot(sub(q, m), z))), scale(z, top - dot(m, z)));
-  return from_columns(x, y, z, origin);
+  return frame_matrix(x, y, z, origin);
 }
 
 std::vector<Vec3> vertex_normals(std::span<const Vec3> vertices, std::span<const Tri> faces) {

@@ -2,6 +2,30 @@
 
 namespace qv_json {
 
+namespace {
+using qva_algo::autoseed::Doubt;
+constexpr std::pair<Doubt, std::string_view> kDoubts[] = {
+    {Doubt::ThirdMolar, "third_molar"}, {Doubt::ScaleLimit, "scale_limit"}, {Doubt::EndNotCrown, "end_not_crown"},
+    {Doubt::EndNotTooth, "end_not_tooth"}, {Doubt::EmptyRidge, "empty_ridge"}, {Doubt::LowCrown, "low_crown"},
+    {Doubt::EndLeftOut, "end_left_out"}};
+}  // namespace
+
+void Codec<Doubt>::write(Sink& s, const Doubt& d) {
+  for (const auto& [v, t] : kDoubts)
+    if (v == d) s.string(t);
+}
+
+Result<Doubt> Codec<Doubt>::read(const Value& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "enum Doubt"));
+  const auto& text = v.get_ref<const std::string&>();
+  std::vector<std::string_view> names;
+  for (const auto& [d, t] : kDoubts) {
+    if (t == text) return d;
+    names.push_back(t);
+  }
+  return std::unexpected(unknown_variant(text, names));
+}
+
 void Codec<qva_algo::autoseed::Check>::write(Sink& s, const qva_algo::autoseed::Check& c) {
   s.begin_object();
   s.key("doubts", KeyKind::Field);

@@ -34,6 +34,6 @@ Vec3 transform(const Mat4& m, const Vec3& p);
 
 // Column c of a frame matrix, first three entries.
 inline Vec3 column(const Mat4& m, int c) { return {m[4 * c], m[4 * c + 1], m[4 * c + 2]}; }
-Mat4 from_columns(const Vec3& x, const Vec3& y, const Vec3& z, const Vec3& origin);
+Mat4 frame_matrix(const Vec3& x, const Vec3& y, const Vec3& z, const Vec3& origin);
 
 }  // namespace qva_algo::autoseed

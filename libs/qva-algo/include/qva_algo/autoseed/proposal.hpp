@@ -73,15 +73,6 @@ qv_json::Value diagnostics_schema();
 }  // namespace qva_algo::autoseed
 
 namespace qva_algo::autoseed {
-constexpr auto json_enum(qv_json::Tag<Doubt>) {
-  return qv_json::enumeration<Doubt>("Doubt", {{Doubt::ThirdMolar, "third_molar"},
-                                               {Doubt::ScaleLimit, "scale_limit"},
-                                               {Doubt::EndNotCrown, "end_not_crown"},
-                                               {Doubt::EndNotTooth, "end_not_tooth"},
-                                               {Doubt::EmptyRidge, "empty_ridge"},
-                                               {Doubt::LowCrown, "low_crown"},
-                                               {Doubt::EndLeftOut, "end_left_out"}});
-}
 inline auto json_record(qv_json::Tag<Molars>) {
   using namespace qv_json;
   return record<Molars>("Molars", field("right", &Molars::right), field("left", &Molars::left));
@@ -103,6 +94,12 @@ inline auto json_record(qv_json::Tag<Diagnostics>) {
 }  // namespace qva_algo::autoseed
 
 namespace qv_json {
+// Its text ("third_molar", ...).
+template <>
+struct Codec<qva_algo::autoseed::Doubt> {
+  static void write(Sink& s, const qva_algo::autoseed::Doubt& d);
+  static Result<qva_algo::autoseed::Doubt> read(const Value& v);
+};
 // `spaces`, `low` and `not_crowns` are written only when not empty.
 template <>
 struct Codec<qva_algo::autoseed::Check> {
