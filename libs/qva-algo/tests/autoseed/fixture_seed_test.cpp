@@ -70,6 +70,8 @@ struct Variant {
   uint8_t missing;     // 0: none
   bool crowding;
   bool tell_missing;   // the missing tooth is named in the parameters
+  bool look_for_third = true;  // the parameters' third_molars follows the fixture unless false
+  bool tall_heel = false;
 };
 
 class AutoseedFixtureRun : public ::testing::TestWithParam<Variant> {};
@@ -83,11 +85,12 @@ TEST_P(AutoseedFixtureRun, NumbersEveryTooth) {
   p.third_molars = v.third_molars;
   if (v.missing) p.missing.push_back(*Fdi::try_from(v.missing));
   if (v.crowding) p.malposition = demo::Severity::Severe;
+  p.tall_heel = v.tall_heel;
   const auto fx = qva_testkit::make_arch(p);
   ASSERT_TRUE(fx);
   const Scan scan = from_mesh(fx->mesh);
   Params params;
-  params.third_molars = v.third_molars;
+  params.third_molars = v.third_molars && v.look_for_third;
   if (v.tell_missing) params.missing.push_back(v.missing);
   const auto r = run({scan.v, scan.f, v.arch, false}, params);
   ASSERT_TRUE(r) << r.error().message();
@@ -98,6 +101,7 @@ TEST_P(AutoseedFixtureRun, NumbersEveryTooth) {
   EXPECT_EQ(s.extra, 0u);
   EXPECT_EQ(r->seeds.size(), s.truth);
   EXPECT_EQ(r->arch, v.arch);
+  if (r->diagnostics.checked) std::printf("  checked: %s\n", to_json(*r->diagnostics.checked).dump().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Variant{"lower_crowding", Arch::Lower, false, 0, true, false},
                       Variant{"upper_missing_24", Arch::Upper, false, 24, false, false},
                       Variant{"lower_missing_45", Arch::Lower, false, 45, false, false},
-                      Variant{"lower_missing_34_named", Arch::Lower, false, 34, false, true}),
+                      Variant{"lower_missing_34_named", Arch::Lower, false, 34, false, true},
+                      Variant{"upper_third_molars_not_looked_for", Arch::Upper, true, 0, false, false, false},
+                      Variant{"lower_third_molars_not_looked_for", Arch::Lower, true, 0, false, false, false},
+                      Variant{"upper_tall_heel", Arch::Upper, false, 0, false, false, true, true},
+                      Variant{"lower_tall_heel", Arch::Lower, false, 0, false, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AutoseedFixture, SameBitsOnAnyThreadCount) {
