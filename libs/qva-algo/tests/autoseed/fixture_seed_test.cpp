@@ -26,10 +26,13 @@ double angle_deg(const Vec3& a, const Vec3& b) {
 // arch tilts it by about 8 degrees towards the back (the crown tops' own
 // plane lies between the two), the lower arch gives it within a degree. The
 // heading of y within the occlusal plane is the angle search's own result.
-TEST(AutoseedFixture, AxisAndFrameFollowRigidMotions) {
+class AutoseedFixtureMotion : public ::testing::TestWithParam<Arch> {};
+
+TEST_P(AutoseedFixtureMotion, AxisAndFrameFollowRigidMotions) {
   std::mt19937_64 g(42);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  for (Arch arch : {Arch::Upper, Arch::Lower}) {
+  {
+    const Arch arch = GetParam();
     const Scan base = from_mesh(qva_testkit::test_arch(arch).mesh);
     double worst_axis = 0.0, worst_z = 0.0, worst_y = 0.0, worst_heading = 0.0;
     for (int k = 0; k < 20; ++k) {
@@ -62,6 +65,9 @@ TEST(AutoseedFixture, AxisAndFrameFollowRigidMotions) {
     EXPECT_LT(worst_heading, 1.0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Arches, AutoseedFixtureMotion, ::testing::Values(Arch::Upper, Arch::Lower),
+                         [](const auto& info) { return std::string(info.param == Arch::Upper ? "upper" : "lower"); });
 
 struct Variant {
   const char* name;
