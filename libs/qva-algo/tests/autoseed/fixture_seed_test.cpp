@@ -147,3 +147,38 @@ TEST(AutoseedFixture, SameBitsOnAnyThreadCount) {
 
 }  // namespace
 }  // namespace qva_algo::autoseed
+
+namespace qva_algo::autoseed {
+namespace {
+
+// The gum around the last left molar raised to 1 mm below its top: the
+// scan no longer falls away beside it, so it is no crown. The ends are
+// found again from the crowns, the refined proposal leaves it out and keeps
+// every other tooth.
+TEST(AutoseedFixture, EndToothInAWallIsLeftOut) {
+  const auto& fx = qva_testkit::test_arch(Arch::Lower);
+  Scan s = from_mesh(fx.mesh);
+  const auto& labels = *fx.mesh.vertex_labels;
+  Vec3 top{};
+  for (const auto& sd : fx.seeds)
+    if (sd.fdi.get() == 37) top = sd.position;
+  for (size_t i = 0; i < s.v.size(); ++i) {
+    const double dx = s.v[i][0] - top[0], dy = s.v[i][1] - top[1];
+    if (labels[i] == 0 && dx * dx + dy * dy < 64.0) s.v[i][2] = std::max(s.v[i][2], top[2] - 1.0);
+  }
+  const auto r = run({s.v, s.f, Arch::Lower, false}, Params{});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r->diagnostics.checked);
+  const Check& c = *r->diagnostics.checked;
+  ASSERT_FALSE(c.doubts.empty());
+  EXPECT_EQ(c.doubts.front(), Doubt::EndNotTooth);
+  EXPECT_TRUE(c.not_crowns.empty());
+  EXPECT_EQ(c.plugin_teeth.back(), *Fdi::try_from(37));
+  for (const Seed& sd : r->seeds) EXPECT_NE(sd.fdi.get(), 37);
+  const auto sc = fixture::score(fx, s, r->seeds);
+  EXPECT_EQ(sc.right, 13u);
+  EXPECT_EQ(sc.extra, 0u);
+}
+
+}  // namespace
+}  // namespace qva_algo::autoseed
