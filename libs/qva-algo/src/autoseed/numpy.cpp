@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "qva_algo/archform.hpp"
+#include "qva_algo/teeth.hpp"
 
 namespace qva_algo::autoseed::numpy {
 
@@ -40,8 +41,9 @@ double percentile_sorted(std::span<const double> v, double p) {
 }
 
 double percentile(std::span<const double> values, double p) {
-  const auto s = sorted_copy(values);
-  return percentile_sorted(s, p);
+  // The tooth axes already follow the same two-branch rule.
+  if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
+  return teeth::percentile(values, p);
 }
 
 double median(std::span<const double> values) {
