@@ -41,8 +41,11 @@ struct ArchData {
   Mat4 arch_to_case{};
 };
 
-// Largest number of bins or curve samples along an arch curve.
-inline constexpr size_t kMaxCurveSamples = size_t{1} << 22;
+// Largest number of 0.05 mm samples along an arch curve (6.5 m; a dental
+// arch is about 150 mm): the arch data refuses longer curves as damaged
+// before the projection, the profiles and the width matching size their
+// lists by the curve.
+inline constexpr size_t kMaxCurveSamples = size_t{1} << 17;
 
 Result<ArchData> arch_data_oriented(std::span<const Vec3> vertices, std::span<const Tri> faces, bool flip);
 Result<ArchData> arch_data(std::span<const Vec3> vertices, std::span<const Tri> faces);

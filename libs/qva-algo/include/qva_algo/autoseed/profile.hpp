@@ -64,7 +64,9 @@ struct Profiles {
   bool operator==(const Profiles&) const = default;
 };
 
-// Arc length of the nearest curve sample, the curve sampled every `step` mm.
+// Arc length of the nearest curve sample, the curve sampled every `step` mm
+// (one sample per step of the curve's length: the arch data refuses curves
+// beyond kMaxCurveSamples first).
 std::vector<double> project_s(const archform::ArchCurve& curve, std::span<const Vec2> points, double step);
 ArchPoints arch_points(std::span<const Vec3> vertices, std::span<const Vec3> normals,
                        const archform::ArchCurve& curve, double band, size_t max_points);
