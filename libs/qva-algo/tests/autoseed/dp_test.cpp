@@ -170,7 +170,9 @@ TEST(AutoseedDp, EqualsExhaustiveSearch) {
       const auto [a, b] = *r.spans[t];
       EXPECT_LT(a, b);
       EXPECT_LT(b, c.contact.size());
-      if (prev_end) EXPECT_GE(a, *prev_end);
+      if (prev_end) {
+        EXPECT_GE(a, *prev_end);
+      }
       prev_end = b;
     }
   }
