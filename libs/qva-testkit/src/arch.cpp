@@ -20,6 +20,7 @@ std::string FixtureError::message() const {
       return "face count " + std::to_string(value) + " outside " + std::to_string(kMinFaces) + " to " +
              std::to_string(kMaxFaces);
     case FixtureErrorKind::ToothNotInArch: return "tooth " + std::to_string(value) + " is not in the arch";
+    case FixtureErrorKind::ClosedAndRagged: return "a closed scan has no ragged border";
   }
   return {};
 }
@@ -235,6 +236,7 @@ size_t palate_row_count(size_t ns, size_t k, size_t rows) {
 std::expected<ArchFixture, FixtureError> make_arch(const ArchParams& params) {
   if (params.target_faces < kMinFaces || params.target_faces > kMaxFaces)
     return std::unexpected(FixtureError{FixtureErrorKind::FaceBudget, params.target_faces});
+  if (params.closed && params.ragged_border) return std::unexpected(FixtureError{FixtureErrorKind::ClosedAndRagged, 0});
   const auto order = anatomy::arch_order(params.arch);
   for (Fdi f : params.missing)
     if (std::find(order.begin(), order.end(), f) == order.end() ||
@@ -367,11 +369,24 @@ std::expected<ArchFixture, FixtureError> make_arch(const ArchParams& params) {
       surf.labels[i * dm.nt + j] = h.label;
     }
   });
+  // Footprints for a base: the ridge's sections spread evenly between their
+  // two ends.
+  surf.flat.resize(ridge);
+  for (size_t i = 0; i < dm.ns; ++i) {
+    const Vec3 &a = surf.points[i * dm.nt], &e = surf.points[i * dm.nt + dm.nt - 1];
+    for (size_t j = 0; j < dm.nt; ++j) {
+      const double f = double(j) / double(dm.nt - 1);
+      surf.flat[i * dm.nt + j] = {a[0] + (e[0] - a[0]) * f, a[1] + (e[1] - a[1]) * f};
+    }
+  }
   if (palate) detail::add_palate(surf, dm.rows, {pc[0], pc[1], kVaultZ});
 
   ArchFixture out;
   out.arch = params.arch;
   out.mesh = detail::to_mesh(surf);
+  if (params.closed) detail::close_with_base(out.mesh, surf);
+  if (params.duplicated_seam) detail::duplicate_seam(out.mesh, surf);
+  if (params.ragged_border) detail::tear_border(out.mesh, surf, palate, draws);
   for (const Tooth& t : b.teeth) {
     ToothTruth truth;
     truth.malposition = t.place.truth;

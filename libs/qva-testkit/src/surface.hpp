@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qv_mesh/mesh.hpp"
+#include "qva_algo/demo.hpp"
 #include "qva_algo/vec.hpp"
 
 namespace qva_testkit::detail {
@@ -21,6 +22,8 @@ struct Surface {
   std::vector<qv_mesh::Face> faces;  // filled by to_mesh after the ridge's
   // The palate's rows, row 0 being the ridge's lingual end.
   std::vector<std::vector<uint32_t>> palate_rows;
+  // Per vertex: where a base puts the point below it; fold-free.
+  std::vector<Vec2> flat;
 };
 
 // Vertices of palate row k of `rows` for a ridge of ns sections.
@@ -30,6 +33,15 @@ size_t palate_row_count(size_t ns, size_t k, size_t rows);
 void add_palate(Surface& s, size_t rows, const Vec3& vault);
 // Ridge then palate faces wound outwards, vertex labels and majority face labels.
 qv_mesh::TriMesh to_mesh(Surface& s);
+// Walls the one border loop down to a flat base below the lowest point and
+// closes the base; the new vertices and faces are gum.
+void close_with_base(qv_mesh::TriMesh& m, const Surface& s);
+// Gives the ridge faces right of the midline section copies of its vertices.
+void duplicate_seam(qv_mesh::TriMesh& m, const Surface& s);
+// Drops ridge faces along the cut (buccal, and lingual on an arch without
+// palate) to an uneven depth, leaving a few small islands below, and the
+// vertices no face uses.
+void tear_border(qv_mesh::TriMesh& m, const Surface& s, bool palate, qva_algo::demo::Draws& draws);
 // Makes every vertex label and every face label one connected region.
 void clean_labels(qv_mesh::TriMesh& m);
 

@@ -53,6 +53,16 @@ struct ArchParams {
   std::vector<Fdi> missing;
   // A tall retromolar heel (pad or tuberosity) behind the last molars.
   bool tall_heel = false;
+  // A based scan: the border walled straight down to a flat base, one
+  // closed solid (not with ragged_border).
+  bool closed = false;
+  // The border torn unevenly along the cut, with small islands of gum left
+  // below it, as scanners leave them.
+  bool ragged_border = false;
+  // The vertices of the ridge section at the midline stored twice, the
+  // copies used by the faces on one side, as a scan exported in pieces has
+  // them: welded by position it is the same surface.
+  bool duplicated_seam = false;
   bool operator==(const ArchParams&) const = default;
 };
 
@@ -75,7 +85,7 @@ struct ArchFixture {
   bool operator==(const ArchFixture&) const = default;
 };
 
-enum class FixtureErrorKind : uint8_t { FaceBudget, ToothNotInArch };
+enum class FixtureErrorKind : uint8_t { FaceBudget, ToothNotInArch, ClosedAndRagged };
 
 struct FixtureError {
   FixtureErrorKind kind = FixtureErrorKind::FaceBudget;
