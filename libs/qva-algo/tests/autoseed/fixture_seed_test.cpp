@@ -78,6 +78,10 @@ struct Variant {
   bool tell_missing;   // the missing tooth is named in the parameters
   bool look_for_third = true;  // the parameters' third_molars follows the fixture unless false
   bool tall_heel = false;
+  bool closed = false;
+  bool ragged = false;
+  bool seam = false;
+  uint64_t seed = 1;
 };
 
 class AutoseedFixtureRun : public ::testing::TestWithParam<Variant> {};
@@ -92,6 +96,10 @@ TEST_P(AutoseedFixtureRun, NumbersEveryTooth) {
   if (v.missing) p.missing.push_back(*Fdi::try_from(v.missing));
   if (v.crowding) p.malposition = demo::Severity::Severe;
   p.tall_heel = v.tall_heel;
+  p.closed = v.closed;
+  p.ragged_border = v.ragged;
+  p.duplicated_seam = v.seam;
+  p.seed = v.seed;
   const auto fx = qva_testkit::make_arch(p);
   ASSERT_TRUE(fx);
   const Scan scan = from_mesh(fx->mesh);
@@ -124,7 +132,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Variant{"upper_third_molars_not_looked_for", Arch::Upper, true, 0, false, false, false},
                       Variant{"lower_third_molars_not_looked_for", Arch::Lower, true, 0, false, false, false},
                       Variant{"upper_tall_heel", Arch::Upper, false, 0, false, false, true, true},
-                      Variant{"lower_tall_heel", Arch::Lower, false, 0, false, false, true, true}),
+                      Variant{"lower_tall_heel", Arch::Lower, false, 0, false, false, true, true},
+                      Variant{"upper_closed_base", Arch::Upper, false, 0, false, false, true, false, true},
+                      Variant{"lower_closed_base", Arch::Lower, false, 0, false, false, true, false, true},
+                      Variant{"upper_ragged_border", Arch::Upper, false, 0, false, false, true, false, false, true},
+                      Variant{"lower_ragged_border", Arch::Lower, false, 0, false, false, true, false, false, true},
+                      Variant{"upper_duplicated_seam", Arch::Upper, false, 0, false, false, true, false, false, false, true},
+                      Variant{"lower_duplicated_seam", Arch::Lower, false, 0, false, false, true, false, false, false, true},
+                      Variant{"upper_seed_2_crowding", Arch::Upper, false, 0, true, false, true, false, false, false, false, 2},
+                      Variant{"lower_seed_2_crowding", Arch::Lower, false, 0, true, false, true, false, false, false, false, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AutoseedFixture, SameBitsOnAnyThreadCount) {
