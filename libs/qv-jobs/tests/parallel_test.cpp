@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "qv_jobs/thread_counts.hpp"
 
@@ -155,6 +157,53 @@ TEST(Parallel, SortWithAComparatorAndJoinOfEveryShape) {
   auto mixed = join([&] { ++ran; }, [] { return 3; });
   EXPECT_EQ(mixed.second, 3);
   EXPECT_EQ(ran, 3);
+}
+
+}  // namespace
+}  // namespace qv_jobs
+
+namespace qv_jobs {
+namespace {
+
+TEST(Parallel, MapWithStateKeepsOrderAndReusesStates) {
+  const auto runs = under_thread_counts([] {
+    std::atomic<int> made{0};
+    auto out = par_map_with(
+        500, 1,
+        [&] {
+          ++made;
+          return std::vector<int>{};
+        },
+        [](std::vector<int>& scratch, size_t i) {
+          scratch.assign(i % 7, 1);  // reused buffer; the result must not depend on it
+          return int(i) * 2 + int(scratch.size());
+        });
+    EXPECT_LE(made.load(), thread_count());
+    return out;
+  });
+  for (size_t i = 0; i < 500; ++i) EXPECT_EQ(runs[0][i], int(i) * 2 + int(i % 7));
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_EQ(runs[0], runs[2]);
+}
+
+TEST(Parallel, BesideRunsTheCallerSideOnTheCallingThread) {
+  for (int threads : kTestThreadCounts) {
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+      EXPECT_EQ(thread_count(), threads);
+      const auto caller = std::this_thread::get_id();
+      std::atomic<bool> job_done{false};
+      std::thread::id here_id;
+      beside([&] { job_done = true; }, [&] { here_id = std::this_thread::get_id(); });
+      EXPECT_TRUE(job_done);
+      EXPECT_EQ(here_id, caller);
+      // A failure on the caller's side reaches the caller after the job ended.
+      std::atomic<bool> finished{false};
+      EXPECT_THROW(beside([&] { finished = true; }, [] { throw std::runtime_error("here"); }), std::runtime_error);
+      EXPECT_TRUE(finished);
+      EXPECT_THROW(beside([] { throw std::runtime_error("job"); }, [] {}), std::runtime_error);
+    });
+  }
 }
 
 }  // namespace

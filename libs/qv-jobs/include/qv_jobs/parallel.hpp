@@ -8,9 +8,12 @@
 // threads, and combines piece results in piece order. A caller that keeps its
 // per-index work free of shared mutable state gets bit-identical results for
 // any thread count.
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -59,6 +62,27 @@ auto par_map(size_t n, size_t min_piece, F&& f) -> std::vector<std::invoke_resul
   using R = std::invoke_result_t<F&, size_t>;
   std::vector<std::optional<R>> tmp(n);
   par_for(n, min_piece, [&](size_t i) { tmp[i].emplace(f(i)); });
+  std::vector<R> out;
+  out.reserve(n);
+  for (auto& v : tmp) out.push_back(std::move(*v));
+  return out;
+}
+
+// Order-keeping map with one working state per worker thread:
+// out[i] = f(state, i), the state made by make() on a thread's first use and
+// reused for its later indices. The state must not change results (scratch
+// buffers), and f must not start parallel work of its own, which could let a
+// thread re-enter its state.
+template <class Make, class F>
+auto par_map_with(size_t n, size_t min_piece, Make&& make, F&& f) {
+  using S = std::invoke_result_t<Make&>;
+  using R = std::invoke_result_t<F&, S&, size_t>;
+  tbb::enumerable_thread_specific<S> states([&] { return make(); });
+  std::vector<std::optional<R>> tmp(n);
+  par_pieces(n, min_piece, [&](size_t b, size_t e) {
+    S& st = states.local();
+    for (size_t i = b; i < e; ++i) tmp[i].emplace(f(st, i));
+  });
   std::vector<R> out;
   out.reserve(n);
   for (auto& v : tmp) out.push_back(std::move(*v));
@@ -175,6 +199,29 @@ auto join(A&& a, B&& b) {
     tbb::parallel_invoke([&] { ra.emplace(detail::call_joined(a)); }, [&] { rb.emplace(detail::call_joined(b)); });
     return std::pair<detail::joined_t<A>, detail::joined_t<B>>(std::move(*ra), std::move(*rb));
   }
+}
+
+// The number of threads of the calling thread's pool.
+inline int thread_count() { return tbb::this_task_arena::max_concurrency(); }
+
+// Fork-join with a fixed side for the caller: `job` runs as a spawned task of
+// the pool while the calling thread runs `here`; returns once both are done,
+// the calling thread taking part in pool work while it waits. An exception of
+// either side reaches the caller only after the job has ended.
+template <class Job, class Here>
+void beside(Job&& job, Here&& here) {
+  tbb::task_group g;
+  g.run([&] { job(); });
+  try {
+    here();
+  } catch (...) {
+    try {
+      g.wait();
+    } catch (...) {
+    }
+    throw;
+  }
+  g.wait();
 }
 
 }  // namespace qv_jobs

@@ -1,0 +1,106 @@
+// The same frame with Embree 3 as the ray engine: the same rays, the same
+// incidence, hole and noise steps (SimDevice::depth_image with an Embree
+// scene query), so only the ray casting differs.
+#include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
+#include <tbb/task_arena.h>
+
+#include <cmath>
+#include <limits>
+
+#include "frame_setup.hpp"
+
+namespace {
+
+using bench_scanner::frame_setup;
+using qv_scanner::sim::SceneHit;
+using qv_scanner::sim::SimDevice;
+using qv_scanner::sim::Vec3f;
+
+struct EmbreeScene {
+  RTCDevice device = nullptr;
+  RTCScene scene = nullptr;
+
+  explicit EmbreeScene(const qv_mesh::TriMesh& m) {
+    device = rtcNewDevice(nullptr);
+    scene = rtcNewScene(device);
+    rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    auto* v = static_cast<float*>(
+        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), m.vertices.size()));
+    for (size_t i = 0; i < m.vertices.size(); ++i)
+      for (int k = 0; k < 3; ++k) v[3 * i + k] = m.vertices[i][k];
+    auto* f = static_cast<uint32_t*>(
+        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(uint32_t), m.faces.size()));
+    for (size_t i = 0; i < m.faces.size(); ++i)
+      for (int k = 0; k < 3; ++k) f[3 * i + k] = m.faces[i][k];
+    rtcCommitGeometry(g);
+    rtcAttachGeometry(scene, g);
+    rtcReleaseGeometry(g);
+    rtcCommitScene(scene);
+  }
+  ~EmbreeScene() {
+    rtcReleaseScene(scene);
+    rtcReleaseDevice(device);
+  }
+};
+
+const EmbreeScene& embree_scene() {
+  static const EmbreeScene s(frame_setup().mesh);
+  return s;
+}
+
+qv_scanner::sim::SceneQuery embree_query(const EmbreeScene& e, const std::vector<Vec3f>& normals) {
+  return [&e, &normals](const Vec3f& o, const Vec3f& d) -> std::optional<SceneHit> {
+    RTCIntersectContext ctx;
+    rtcInitIntersectContext(&ctx);
+    RTCRayHit rh{};
+    rh.ray.org_x = o[0];
+    rh.ray.org_y = o[1];
+    rh.ray.org_z = o[2];
+    rh.ray.dir_x = d[0];
+    rh.ray.dir_y = d[1];
+    rh.ray.dir_z = d[2];
+    rh.ray.tnear = 0.0f;
+    rh.ray.tfar = 1000.0f;
+    rh.ray.mask = std::numeric_limits<unsigned>::max();
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(e.scene, &ctx, &rh);
+    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return std::nullopt;
+    const Vec3f u = qv_mesh::normalize_or_zero(d);
+    return SceneHit{rh.ray.tfar, std::fabs(qv_mesh::dot(u, normals[rh.hit.primID]))};
+  };
+}
+
+void BM_DepthFrame640x400_Embree(benchmark::State& state) {
+  const auto& s = frame_setup();
+  const auto& e = embree_scene();
+  const int threads = static_cast<int>(state.range(0));
+  tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic : threads);
+  const auto query = embree_query(e, s.scene.face_normals);
+  std::vector<float> img;
+  for (auto _ : state) {
+    arena.execute([&] {
+      img = SimDevice::depth_image(s.intrinsics, s.noise, s.pose, 0, query);
+      benchmark::DoNotOptimize(img.data());
+    });
+  }
+  // Agreement with the BVH on the same rays.
+  const auto ref = SimDevice::depth_image(s.intrinsics, s.noise, s.pose, 0, qv_scanner::sim::mesh_query(s.scene));
+  size_t valid = 0, mask_diff = 0;
+  double worst = 0.0;
+  for (size_t p = 0; p < img.size(); ++p) {
+    valid += img[p] > 0.0f;
+    if ((img[p] > 0.0f) != (ref[p] > 0.0f))
+      ++mask_diff;
+    else if (img[p] > 0.0f)
+      worst = std::max(worst, std::fabs(static_cast<double>(img[p]) - ref[p]));
+  }
+  state.counters["valid_px"] = static_cast<double>(valid);
+  state.counters["mask_diff_px"] = static_cast<double>(mask_diff);
+  state.counters["max_depth_diff_mm"] = worst;
+  state.counters["rays_per_s"] = benchmark::Counter(static_cast<double>(img.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_DepthFrame640x400_Embree)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
