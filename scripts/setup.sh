@@ -8,7 +8,7 @@ libgtest-dev libgmock-dev libbenchmark-dev
 nlohmann-json3-dev libzip-dev libpng-dev libstb-dev libssl-dev
 libtbb-dev libeigen3-dev libnanoflann-dev libfmt-dev libspdlog-dev
 libcli11-dev libhowardhinnant-date-dev
-b3sum assimp-utils admesh python3-jsonschema pngcheck
+b3sum assimp-utils admesh python3-jsonschema python3-icalendar pngcheck
 zlib1g-dev unzip"
 
 # Node.js and npm run the MCP client test against the official SDK. Some
