@@ -67,7 +67,65 @@ std::optional<double> contact_separation(const std::unordered_map<int64_t, doubl
   return best;
 }
 
-double facing_clearance(std::span<const Vec3> a, std::span<const Vec3> b) {
+namespace detail {
+
+// Open-addressing map from cell key to reach, reused between measures. Only
+// which keys exist and their max / min matter, so the layout cannot change
+// a result.
+struct ReachTable {
+  std::vector<int64_t> keys;
+  std::vector<double> values;
+  std::vector<uint8_t> used;
+  size_t mask = 0;
+  size_t count = 0;
+
+  void reset(size_t n) {
+    size_t cap = 16;
+    while (cap < 2 * n) cap <<= 1;
+    if (keys.size() != cap) {
+      keys.assign(cap, 0);
+      values.assign(cap, 0.0);
+      used.assign(cap, 0);
+    } else {
+      std::fill(used.begin(), used.end(), uint8_t{0});
+    }
+    mask = cap - 1;
+    count = 0;
+  }
+  static size_t slot(int64_t k) {
+    uint64_t h = static_cast<uint64_t>(k) * 0x9e3779b97f4a7c15ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+  // The value slot of the key, inserted with `init` when new.
+  double& at(int64_t k, double init) {
+    for (size_t i = slot(k) & mask;; i = (i + 1) & mask) {
+      if (!used[i]) {
+        used[i] = 1;
+        keys[i] = k;
+        values[i] = init;
+        ++count;
+        return values[i];
+      }
+      if (keys[i] == k) return values[i];
+    }
+  }
+  const double* find(int64_t k) const {
+    for (size_t i = slot(k) & mask;; i = (i + 1) & mask) {
+      if (!used[i]) return nullptr;
+      if (keys[i] == k) return &values[i];
+    }
+  }
+};
+
+struct CollisionScratch {
+  ReachTable ra, rb;
+};
+
+}  // namespace detail
+
+namespace {
+
+double clearance_with(std::span<const Vec3> a, std::span<const Vec3> b, detail::CollisionScratch& sc) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   if (a.empty() || b.empty()) return kInf;
   const Vec3 ca = centroid(a), cb = centroid(b);
@@ -85,21 +143,41 @@ double facing_clearance(std::span<const Vec3> a, std::span<const Vec3> b) {
   auto key = [&](const Vec3& p) {
     return cell_key(sat_i64(std::floor(dot(u, p) / kCell)), sat_i64(std::floor(dot(w, p) / kCell)));
   };
-  std::unordered_map<int64_t, double> ra, rb;
+  sc.ra.reset(a.size());
+  sc.rb.reset(b.size());
   for (const Vec3& p : a) {
     if (!(dot(sub(p, ca), d) > 0.0)) continue;
     const double r = dot(d, p);
-    auto [it, fresh] = ra.try_emplace(key(p), -kInf);
-    if (!std::isnan(r) && r > it->second) it->second = r;
+    double& v = sc.ra.at(key(p), -kInf);
+    if (!std::isnan(r) && r > v) v = r;
   }
   for (const Vec3& p : b) {
     if (!(dot(sub(p, cb), d) < 0.0)) continue;
     const double r = dot(d, p);
-    auto [it, fresh] = rb.try_emplace(key(p), kInf);
-    if (!std::isnan(r) && r < it->second) it->second = r;
+    double& v = sc.rb.at(key(p), kInf);
+    if (!std::isnan(r) && r < v) v = r;
   }
-  if (ra.empty() || rb.empty()) return kInf;
-  return contact_separation(ra, rb).value_or(kInf);
+  if (sc.ra.count == 0 || sc.rb.count == 0) return kInf;
+  std::optional<double> best;
+  for (size_t i = 0; i < sc.ra.used.size(); ++i) {
+    if (!sc.ra.used[i]) continue;
+    const double* rb = sc.rb.find(sc.ra.keys[i]);
+    if (!rb) continue;
+    const double diff = *rb - sc.ra.values[i];
+    if (std::isnan(diff)) {
+      if (!best) best = kInf;
+      continue;
+    }
+    if (!best || diff < *best) best = diff;
+  }
+  return best.value_or(kInf);
+}
+
+}  // namespace
+
+double facing_clearance(std::span<const Vec3> a, std::span<const Vec3> b) {
+  detail::CollisionScratch sc;
+  return clearance_with(a, b, sc);
 }
 
 size_t CollisionChecker::KeyHash::operator()(const Key& k) const {
@@ -142,15 +220,15 @@ double CollisionChecker::penetration(Fdi a, Fdi b, const Q& qa, const Q& qb) {
   }
   if (auto it = memo_.find(k); it != memo_.end()) return it->second;
   ++computed_;
-  auto place = [&](Fdi t, const Q& q, const std::vector<Vec3>& pts) {
+  auto place = [&](Fdi t, const Q& q, const std::vector<Vec3>& pts, std::vector<Vec3>& out) {
     const Mat4 m = mat4_mul(frames_.at(t), local_pose(q));
-    std::vector<Vec3> out;
-    out.reserve(pts.size());
-    for (const Vec3& p : pts) out.push_back(mat4_point(m, p));
-    return out;
+    out.resize(pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) out[i] = mat4_point(m, pts[i]);
   };
-  const std::vector<Vec3> A = place(a, qa, pa->second), B = place(b, qb, pb->second);
-  const double c = facing_clearance(A, B);
+  if (!scratch_) scratch_ = std::make_shared<detail::CollisionScratch>();
+  place(a, qa, pa->second, placed_a_);
+  place(b, qb, pb->second, placed_b_);
+  const double c = clearance_with(placed_a_, placed_b_, *scratch_);
   const double r = std::isfinite(c) ? std::max(0.0, -c) : 0.0;
   memo_.emplace(k, r);
   return r;

@@ -4,6 +4,7 @@
 // vector, remembered per exact pair of vectors.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -13,6 +14,10 @@
 #include "qva_algo/staging/vectors.hpp"
 
 namespace qva_algo::staging {
+
+namespace detail {
+struct CollisionScratch;
+}
 
 // Consecutive teeth on the same side, and the two central incisors.
 std::vector<std::pair<Fdi, Fdi>> adjacent_pairs(std::span<const Fdi> sequence);
@@ -55,6 +60,9 @@ class CollisionChecker {
   std::map<Fdi, Mat4> frames_;
   std::map<Fdi, std::vector<Vec3>> points_;
   std::unordered_map<Key, double, KeyHash> memo_;
+  // Buffers of the last measure.
+  std::vector<Vec3> placed_a_, placed_b_;
+  std::shared_ptr<detail::CollisionScratch> scratch_;
   uint64_t computed_ = 0;
   uint64_t calls_ = 0;
 };
