@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "qv_jobs/thread_counts.hpp"
 #include "qv_mesh/io.hpp"
 #include "qva_algo/ramps/ramps.hpp"
 #include "qva_algo/staging/vectors.hpp"
@@ -200,9 +201,13 @@ TEST(Ramps, SolidsPointsAndUnion) {
   EXPECT_TRUE(same->second.empty());
   EXPECT_FALSE(apply_to_mesh(cube(), s, {}, 0.0));
   EXPECT_FALSE(apply_to_mesh(cube(), s, {}, 1e-5));  // over the voxel budget
-  auto joined = apply_to_mesh(cube(), {s[0]}, {}, 0.1);
-  ASSERT_TRUE(joined) << joined.error().message();
-  EXPECT_GT(joined->first.faces.size(), 0u);
+  // The distance-field kernel runs on the job pool: the same mesh on any
+  // number of threads.
+  const auto joined = qv_jobs::under_thread_counts([&] { return apply_to_mesh(cube(), {s[0]}, {}, 0.1); });
+  ASSERT_TRUE(joined[0]) << joined[0].error().message();
+  EXPECT_GT(joined[0]->first.faces.size(), 0u);
+  EXPECT_EQ(joined[0]->first, joined[1]->first);
+  EXPECT_EQ(joined[0]->first, joined[2]->first);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "demo_setup.hpp"
 #include "qva_algo/rotation.hpp"
 #include "qva_algo/staging/staging.hpp"
+#include "qv_jobs/thread_counts.hpp"
 
 namespace qva_algo::staging {
 namespace {
@@ -275,24 +276,36 @@ double crown_ratio(const Plan& plan, const StagingInput& in, const Params& p) {
 }
 
 TEST(Staging, DemonstrationSetupsStayWithinLimits) {
+  // The generator's crowding per side, as the diagnosis would report it.
+  const std::pair<demo::Severity, double> severities[] = {
+      {demo::Severity::Mild, 2.0}, {demo::Severity::Moderate, 5.0}, {demo::Severity::Severe, 8.0}};
   for (anatomy::Arch arch : {anatomy::Arch::Upper, anatomy::Arch::Lower})
-    for (demo::Severity sev : {demo::Severity::Moderate, demo::Severity::Severe}) {
-      const StagingInput in = testing::demo_input(arch, sev);
+    for (auto [sev, crowding] : severities) {
+      StagingInput in = testing::demo_input(arch, sev);
       ASSERT_EQ(in.moves.size(), 14u);
-      Params p;
-      p.sample_points = 200;
+      in.complexity.crowding_mm = crowding;
+      const Params p;
       const Plan plan = run(in, p).value();
       EXPECT_TRUE(plan.over_limit.empty()) << plan.notes.back();
       const double ratio = crown_ratio(plan, in, p);
       EXPECT_LE(ratio, 0.98 + 1e-9);
       // Every tooth reaches its setup.
       for (const ToothMove& m : in.moves) EXPECT_EQ(plan.stage_q.at(m.fdi).back(), m.final_q);
-      std::printf("demo %s %s: %u aligners, crown step ratio %.4f, %zu left, %llu/%llu measures\n",
-                  arch == anatomy::Arch::Upper ? "upper" : "lower", sev == demo::Severity::Severe ? "severe" : "moderate",
-                  plan.aligners, ratio, plan.unresolved.size(),
-                  static_cast<unsigned long long>(plan.penetration_computed),
+      std::printf("demo %s %s (%s): %u aligners, max crown step / limit %.4f, %zu collisions left, %llu of %llu "
+                  "measures computed\n",
+                  arch == anatomy::Arch::Upper ? "upper" : "lower", std::string(demo::debug_name(sev)).c_str(),
+                  std::string(qva_model::json_text(plan.pattern)).c_str(), plan.aligners, ratio,
+                  plan.unresolved.size(), static_cast<unsigned long long>(plan.penetration_computed),
                   static_cast<unsigned long long>(plan.penetration_calls));
     }
+}
+
+// The staging itself is serial; the same plan whatever pool it runs in.
+TEST(Staging, SamePlanUnderThreadCounts) {
+  const StagingInput in = testing::demo_input(anatomy::Arch::Lower, demo::Severity::Moderate);
+  const auto plans = qv_jobs::under_thread_counts([&] { return run(in, Params{}).value(); });
+  EXPECT_EQ(plans[0], plans[1]);
+  EXPECT_EQ(plans[0], plans[2]);
 }
 
 }  // namespace
