@@ -113,17 +113,20 @@ TEST(Ics, FoldingAtTheOctetLimit) {
   o.label += "a";
   ics = to_ics(series(1), o);
   EXPECT_NE(ics.find(": start aligner 1/\r\n 1\r\n"), std::string::npos);
-  // A two-octet letter across the boundary moves whole to the next line.
-  o.label = std::string(75 - fixed_part - 20, 'b') + "\xc3\xa8";
-  const std::string line = "DESCRIPTION:Wear the aligner 1 (" + o.label;
+  // A two-octet letter across the boundary (octets 75 and 76) moves whole
+  // to the next line.
+  o.label = std::string(66, 'b') + "\xc3\xa8";
   ics = to_ics(series(1), o);
+  EXPECT_NE(ics.find("SUMMARY:" + std::string(66, 'b') + "\r\n \xc3\xa8: start aligner 1/1\r\n"), std::string::npos);
   EXPECT_TRUE(validate_ics(ics)) << validate_ics(ics).error();
   for (size_t from = 0; from < ics.size();) {
     const size_t at = ics.find("\r\n", from);
     const std::string phys = ics.substr(from, at - from);
     EXPECT_LE(phys.size(), 75u);
     // No line starts with a continuation octet.
-    if (phys.size() > 1 && phys[0] == ' ') EXPECT_NE(static_cast<unsigned char>(phys[1]) & 0xc0, 0x80);
+    if (phys.size() > 1 && phys[0] == ' ') {
+      EXPECT_NE(static_cast<unsigned char>(phys[1]) & 0xc0, 0x80);
+    }
     from = at + 2;
   }
 }
