@@ -144,6 +144,10 @@ TEST(Staging, StatsAndOverLimitNotes) {
   EXPECT_EQ(st.over_limit[1].what, "buccolingual");
   EXPECT_EQ(st.over_limit[2].what, "crown");
   EXPECT_EQ(st.notes[2], "Over the limit: tooth 36 moves 0.4019 mm (crown) in one aligner, the limit is 0.3300 mm");
+  const auto back = qv_json::from_text<ToothStats>(qv_json::to_text(st.stats.at(fdi(36))).value());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, st.stats.at(fdi(36)));
+  EXPECT_NE(qv_json::read<ToothStats>(qv_json::Value(3)).error().message().find("struct ToothStats"), std::string::npos);
 }
 
 // The delay size and the caps.

@@ -28,6 +28,14 @@ struct ToothStats {
   bool operator==(const ToothStats&) const = default;
 };
 
+inline auto json_record(qv_json::Tag<ToothStats>) {
+  using namespace qv_json;
+  using S = ToothStats;
+  return record_objects_only<S>("ToothStats", field("max_step", &S::max_step), field("limits", &S::limits),
+                                field("crown_limit", &S::crown_limit), field("max_crown_step", &S::max_crown_step),
+                                field("moving_stages", &S::moving_stages));
+}
+
 struct Plan {
   std::vector<IprStage> ipr_stages;
   std::vector<Unresolved> unresolved;
