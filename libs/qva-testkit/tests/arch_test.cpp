@@ -74,6 +74,8 @@ TEST(TestArch, SameBytesOnAnyThreadCount) {
     const auto runs = qv_jobs::under_thread_counts([&] { return *make_arch(p); });
     EXPECT_EQ(runs[0], runs[1]);
     EXPECT_EQ(runs[0], runs[2]);
+    p.seed = 6;
+    EXPECT_NE(make_arch(p)->mesh.vertices, runs[0].mesh.vertices);
   }
 }
 
