@@ -130,19 +130,14 @@ std::optional<ToothSolve> solve_tooth_weights(size_t tooth, const EdgeSystem& es
   return out;
 }
 
-GumWeights gum_weights(const GumSurface& surface, std::span<const Fdi> teeth, const Params& params) {
+WeightStage weight_stage(const GumSurface& surface, std::span<const Fdi> teeth, const Params& params) {
   const size_t n = surface.vertices.size(), T = teeth.size();
-  GumWeights out{{teeth.begin(), teeth.end()}, std::vector<float>(n * T, 0.0f)};
-  if (T == 0 || n == 0 || !fits(surface)) return out;
-  if (const size_t k = surface.scanned_vertices(); k < n) {
-    GumWeights inner = gum_weights(surface.without_base(), teeth, params);
-    std::copy(inner.weights.begin(), inner.weights.end(), out.weights.begin());
-    return out;
-  }
+  WeightStage stage{{teeth.begin(), teeth.end()}, std::vector<float>(n * T, 0.0f), std::vector<double>(n, kInf), {}, {}};
+  if (T == 0 || n == 0 || !fits(surface) || surface.scanned_vertices() < n) return stage;
   const GumSurface& s = surface;
-  std::vector<float>& W = out.weights;
+  std::vector<float>& W = stage.weights;
+  std::vector<double>& nearest = stage.nearest;
   const double reach = params.radius_mm + params.collar_mm;
-
   // Margin point sets, thinned.
   std::vector<std::vector<Vec3>> sets(T);
   for (size_t t = 0; t < T; ++t) {
@@ -152,7 +147,6 @@ GumWeights gum_weights(const GumSurface& surface, std::span<const Fdi> teeth, co
     for (size_t v : geom::subsample(own, kMarginPoints)) sets[t].push_back(s.vertices[v]);
   }
   const std::vector<double> D = distance_matrix(s.vertices, sets, reach + 1.0);
-  std::vector<double> nearest(n, kInf);
   for (size_t v = 0; v < n; ++v)
     for (size_t t = 0; t < T; ++t)
       if (const double d = D[v * T + t]; d < nearest[v]) nearest[v] = d;
@@ -240,17 +234,38 @@ GumWeights gum_weights(const GumSurface& surface, std::span<const Fdi> teeth, co
   for (size_t v = 0; v < n; ++v)
     held[v] = in_m[v] || rigid[v] || (!s.under_crown[v] && !s.on_margin[v] && nearest[v] >= reach);
 
+  stage.edges = EdgeSystem::create(s.vertices, s.faces);
+  stage.free.assign(T, std::vector<bool>(n, false));
+  for (size_t t = 0; t < T; ++t)
+    for (size_t v = 0; v < n; ++v) stage.free[t][v] = D[v * T + t] < reach && (!held[v] || s.under_crown[v]);
+  return stage;
+}
+
+std::vector<double> tooth_column(const WeightStage& stage, size_t tooth) {
+  const size_t T = stage.teeth.size(), n = T ? stage.weights.size() / T : 0;
+  std::vector<double> c(n, 0.0);
+  if (tooth >= T) return c;
+  for (size_t v = 0; v < n; ++v) c[v] = double(stage.weights[v * T + tooth]);
+  return c;
+}
+
+GumWeights gum_weights(const GumSurface& surface, std::span<const Fdi> teeth, const Params& params) {
+  const size_t n = surface.vertices.size(), T = teeth.size();
+  GumWeights out{{teeth.begin(), teeth.end()}, std::vector<float>(n * T, 0.0f)};
+  if (T == 0 || n == 0 || !fits(surface)) return out;
+  if (const size_t k = surface.scanned_vertices(); k < n) {
+    GumWeights inner = gum_weights(surface.without_base(), teeth, params);
+    std::copy(inner.weights.begin(), inner.weights.end(), out.weights.begin());
+    return out;
+  }
+  WeightStage stage = weight_stage(surface, teeth, params);
+  const std::vector<double>& nearest = stage.nearest;
+
   // Smooth weights, one harmonic solve per tooth.
-  const EdgeSystem es = EdgeSystem::create(s.vertices, s.faces);
   const auto solved = qv_jobs::par_map(T, 1, [&](size_t t) {
-    std::vector<bool> free(n);
-    std::vector<double> current(n);
-    for (size_t v = 0; v < n; ++v) {
-      free[v] = D[v * T + t] < reach && (!held[v] || s.under_crown[v]);
-      current[v] = double(W[v * T + t]);
-    }
-    return solve_tooth_weights(t, es, free, current);
+    return solve_tooth_weights(t, stage.edges, stage.free[t], tooth_column(stage, t));
   });
+  std::vector<float>& W = stage.weights;
   for (const auto& r : solved) {
     if (!r) continue;
     for (size_t k = 0; k < r->free.size(); ++k) W[size_t(r->free[k]) * T + r->tooth] = float(clamp01(r->values[k]));
@@ -274,6 +289,7 @@ GumWeights gum_weights(const GumSurface& surface, std::span<const Fdi> teeth, co
     const float g = float(a * (1.0 / double(sum) - 1.0) + 1.0);
     for (size_t t = 0; t < T; ++t) w[t] *= g;
   }
+  out.weights = std::move(W);
   return out;
 }
 

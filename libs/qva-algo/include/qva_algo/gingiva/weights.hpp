@@ -76,6 +76,20 @@ struct GumWeights {
   bool operator==(const GumWeights&) const = default;
 };
 
+// The weights up to the smooth solves: margin and collar rows set, and per
+// tooth the vertices its solve frees. Only for a surface without a base
+// whose lists fit (anything else gets zero rows and nothing free).
+struct WeightStage {
+  std::vector<Fdi> teeth;
+  std::vector<float> weights;
+  std::vector<double> nearest;  // per vertex: the nearest listed margin
+  EdgeSystem edges;
+  std::vector<std::vector<bool>> free;  // per tooth
+};
+WeightStage weight_stage(const GumSurface& surface, std::span<const Fdi> teeth, const Params& params);
+// The current values of one tooth's column, as its solve starts from them.
+std::vector<double> tooth_column(const WeightStage& stage, size_t tooth);
+
 // Base vertices get zero rows. A surface whose per-vertex lists or faces do
 // not fit its vertices gets all-zero weights.
 GumWeights gum_weights(const GumSurface& surface, std::span<const Fdi> teeth, const Params& params);
