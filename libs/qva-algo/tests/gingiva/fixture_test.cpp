@@ -2,6 +2,7 @@
 // base and moved with known tooth motions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -78,10 +79,11 @@ TEST_P(GingivaFixture, SurfaceWeightsAndDeformation) {
   EXPECT_EQ(topo.non_manifold_edges, 0u);
   EXPECT_EQ(topo.flipped_edges, 0u);
   EXPECT_EQ(topo.components, 1u);
-  std::map<std::pair<uint32_t, uint32_t>, int> uses;
+  std::vector<std::pair<uint32_t, uint32_t>> sides;
   for (const Face& f : s.faces)
-    for (int k = 0; k < 3; ++k) ++uses[{std::min(f[k], f[(k + 1) % 3]), std::max(f[k], f[(k + 1) % 3])}];
-  for (const auto& [e, c] : uses) ASSERT_LE(c, 2);
+    for (int k = 0; k < 3; ++k) sides.push_back({std::min(f[k], f[(k + 1) % 3]), std::max(f[k], f[(k + 1) % 3])});
+  std::sort(sides.begin(), sides.end());
+  for (size_t i = 2; i < sides.size(); ++i) ASSERT_FALSE(sides[i] == sides[i - 2]) << "edge on three faces";
 
   // The scanned gum stays; the membrane is lowered by at most col_mm, by
   // exactly col_mm well inside every crown.
