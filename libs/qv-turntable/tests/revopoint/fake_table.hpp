@@ -48,6 +48,7 @@ struct FakeTable {
   std::vector<std::string> lines;       // complete lines, on every link
   std::vector<Instant> line_ends;       // time of each line's last write
   std::multimap<Instant, std::string> outbox;  // "\x01" = the link drops
+  std::optional<Instant> completion_at;
   int generation = 0;
   int links_made = 0;
 
@@ -99,15 +100,30 @@ struct FakeTable {
     auto arg = [&](std::string_view key) { return std::stof(l.substr(l.find(key) + key.size())); };
     if (l == "+QT,CHANGEANGLE;") return send("+DATA=" + qv_base::num_plain(reduced(angle_at(now))) + ";", delay);
     if (l.starts_with("+CT,TURNANGLE=")) {
+      // A move under way is extended: the new amount adds to its target.
+      const bool moving = angle_at(now) != to;
       from = angle_at(now);
-      to = from + arg("=");
+      to = (moving ? to : from) + arg("=");
       start = now;
       ack();
+      if (completion_at) {
+        auto range = outbox.equal_range(*completion_at);
+        for (auto it = range.first; it != range.second; ++it)
+          if (it->second.starts_with("+OK,TURNANGLE=")) {
+            outbox.erase(it);
+            break;
+          }
+        completion_at.reset();
+      }
       if (report_completion) {
         const auto travel = std::chrono::duration<double>(std::fabs(to - from) / speed);
         const std::string a = completion_text.empty() ? qv_base::num_plain(reduced(to)) : completion_text;
-        send((ack_without_semicolon ? "+OK,TURNANGLE=" + a : "+OK,TURNANGLE=" + a + ";"),
-             std::chrono::duration_cast<std::chrono::nanoseconds>(travel) + delay);
+        const auto after = std::chrono::duration_cast<std::chrono::nanoseconds>(travel) + delay;
+        completion_at = clock->now() + after;
+        const size_t saved = split;
+        split = 0;
+        send((ack_without_semicolon ? "+OK,TURNANGLE=" + a : "+OK,TURNANGLE=" + a + ";"), after);
+        split = saved;
       }
       return;
     }
@@ -137,6 +153,7 @@ class FakeLink final : public qv_ble::BleLink {
   explicit FakeLink(std::shared_ptr<FakeTable> t) : table_(std::move(t)), gen_(++table_->generation) {
     ++table_->links_made;
     table_->outbox.clear();
+    table_->completion_at.reset();
     table_->input.clear();
   }
   ~FakeLink() override { close(); }
