@@ -11,7 +11,8 @@ libcli11-dev libhowardhinnant-date-dev
 b3sum assimp-utils admesh python3 python3-jsonschema pngcheck
 zlib1g-dev unzip
 libsodium-dev libcurl4-openssl-dev libsecret-1-dev
-gnome-keyring dbus libsecret-tools python3-cryptography python3-jwt curl"
+gnome-keyring dbus libsecret-tools python3-cryptography python3-jwt curl
+libsdbus-c++-dev"
 
 # Node.js and npm run the MCP client test against the official SDK. Some
 # machines have Node.js from elsewhere with its own npm: only install when
