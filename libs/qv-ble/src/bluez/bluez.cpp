@@ -1,9 +1,11 @@
 #include "qv_ble/bluez/bluez.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -88,8 +90,26 @@ BleResult<T> on_worker(std::function<BleResult<T>()> work, std::chrono::nanoseco
 
 // --- bus access ---------------------------------------------------------------------
 
+// Whether the address is one Unix socket path that does not exist. Checked
+// first because a failed connection attempt leaks its bus object in sd-bus
+// bindings of this generation.
+bool socket_missing(std::string_view address) {
+  constexpr std::string_view prefix = "unix:path=";
+  if (address.substr(0, prefix.size()) != prefix) return false;
+  const std::string path(address.substr(prefix.size()));
+  if (path.find_first_of(",;") != std::string::npos) return false;
+  return access(path.c_str(), F_OK) != 0;
+}
+
 // No bus, no BlueZ: there is no adapter this program could use.
 BleResult<std::unique_ptr<sdbus::IConnection>> open_bus(const Bus& bus) {
+  if (bus.address.empty()) {
+    const char* env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (socket_missing(env && *env ? env : "unix:path=/run/dbus/system_bus_socket"))
+      return std::unexpected(of(BleErrorKind::NoAdapter));
+  } else if (socket_missing(bus.address)) {
+    return std::unexpected(of(BleErrorKind::NoAdapter));
+  }
   try {
     if (bus.address.empty()) return sdbus::createSystemBusConnection();
     return sdbus::createSessionBusConnectionWithAddress(bus.address);
