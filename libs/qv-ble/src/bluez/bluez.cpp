@@ -38,6 +38,12 @@ constexpr auto kListenLimit = 10s;
 constexpr auto kPollStep = 100ms;
 constexpr auto kQuickCall = 5s;  // calls made while closing
 
+// Waits longer than a day are a day: keeps deadlines representable.
+constexpr std::chrono::nanoseconds kLongestWait = std::chrono::hours(24);
+std::chrono::nanoseconds bounded(std::chrono::nanoseconds d) {
+  return std::clamp(d, std::chrono::nanoseconds::zero(), kLongestWait);
+}
+
 BleError of(BleErrorKind k) { return BleError::of(k); }
 
 BleError from_sdbus(const sdbus::Error& e, std::string_view step) {
@@ -81,7 +87,7 @@ BleResult<T> on_worker(std::function<BleResult<T>()> work, std::chrono::nanoseco
     return std::unexpected(BleError::platform(std::string("cannot start the BLE worker thread: ") + e.what()));
   }
   std::unique_lock lock(slot->mu);
-  if (!slot->cv.wait_for(lock, timeout, [&] { return slot->result.has_value(); })) {
+  if (!slot->cv.wait_for(lock, bounded(timeout), [&] { return slot->result.has_value(); })) {
     slot->abandoned = true;
     return std::unexpected(of(BleErrorKind::Timeout));
   }
@@ -422,7 +428,7 @@ class BluezLink final : public BleLink {
   BleResult<std::optional<std::vector<uint8_t>>> recv(std::chrono::nanoseconds timeout) override {
     if (closed_ || lost_) return std::unexpected(of(BleErrorKind::Disconnected));
     std::unique_lock lock(shared_->mu);
-    if (!shared_->cv.wait_for(lock, std::max(timeout, std::chrono::nanoseconds::zero()),
+    if (!shared_->cv.wait_for(lock, bounded(timeout),
                               [&] { return !shared_->events.empty(); }))
       return std::optional<std::vector<uint8_t>>();
     Event e = std::move(shared_->events.front());
@@ -735,7 +741,7 @@ BleResult<void> availability(const Bus& bus) {
 BleResult<std::vector<BleDeviceInfo>> scan(const Bus& bus, std::chrono::nanoseconds duration, const NameFilter& filter) {
   if (auto a = availability(bus); !a) return std::unexpected(a.error());
   auto st = std::make_shared<ScanState>();
-  duration = std::max(duration, std::chrono::nanoseconds::zero());
+  duration = bounded(duration);
   auto r = on_worker<void>([bus, duration, st] { return scan_work(bus, duration, st); }, duration + kScanGrace);
   if (!r) return std::unexpected(r.error());
   std::vector<BleDeviceInfo> out;
@@ -749,6 +755,7 @@ BleResult<std::vector<BleDeviceInfo>> scan(const Bus& bus, std::chrono::nanoseco
 BleResult<std::unique_ptr<BleLink>> connect_serial(const Bus& bus, std::string_view id, const SerialSpec& spec,
                                                    std::chrono::nanoseconds timeout) {
   if (auto a = availability(bus); !a) return std::unexpected(a.error());
+  timeout = bounded(timeout);
   const auto deadline = Clock::now() + timeout;
   return on_worker<std::unique_ptr<BleLink>>(
       [bus, owned = std::string(id), spec, deadline] { return connect_work(bus, owned, spec, deadline); }, timeout);

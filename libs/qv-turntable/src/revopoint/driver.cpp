@@ -28,6 +28,13 @@ std::unexpected<TurntableError> ble_error(BleError e) { return std::unexpected(T
 
 Duration positive(Duration d) { return d.count() > 0 ? d : Duration::zero(); }
 
+// t + d, saturated so that any caller's time-out gives a usable deadline.
+Instant after(Instant t, Duration d) {
+  const auto limit = Instant::max() - t;
+  if (d > limit) return Instant::max();
+  return t + d;
+}
+
 bool usable_angle(float a) { return std::isfinite(a) && std::fabs(a) <= kMaxReportedDeg; }
 
 }  // namespace
@@ -121,7 +128,7 @@ void RevopointTurntable::stray(Reply r) {
 // --- request / answer ----------------------------------------------------------
 
 TurntableResult<std::optional<Reply>> RevopointTurntable::next_reply(Duration timeout) {
-  const Instant deadline = now() + positive(timeout);
+  const Instant deadline = after(now(), positive(timeout));
   for (;;) {
     if (!pending_.empty()) {
       Reply r = std::move(pending_.front());
@@ -415,7 +422,7 @@ TurntableResult<void> RevopointTurntable::wait_settled(AxisKind axis, std::chron
 
 TurntableResult<void> RevopointTurntable::wait_tilt(Duration timeout, const CancelFn& cancel) {
   const Instant start = now();
-  const Instant deadline = start + timeout;
+  const Instant deadline = after(start, timeout);
   Instant settle;
   {
     std::lock_guard lock(model_->mu);
@@ -433,7 +440,7 @@ TurntableResult<void> RevopointTurntable::wait_tilt(Duration timeout, const Canc
 }
 
 TurntableResult<void> RevopointTurntable::wait_rotation(Duration timeout, const CancelFn& cancel) {
-  const Instant deadline = now() + timeout;
+  const Instant deadline = after(now(), timeout);
   Instant end;
   {
     std::lock_guard lock(model_->mu);
@@ -499,7 +506,7 @@ LinkFn RevopointTurntable::link() const {
 // --- reconnecting -------------------------------------------------------------------
 
 TurntableResult<void> RevopointTurntable::reconnect(std::chrono::nanoseconds timeout, const CancelFn& cancel) {
-  const Instant deadline = now() + timeout;
+  const Instant deadline = after(now(), timeout);
   if (!connector_) return std::unexpected(TurntableError::not_connected());
   link_->close();
   BleError last = BleError::of(BleErrorKind::Disconnected);

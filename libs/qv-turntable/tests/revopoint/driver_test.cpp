@@ -269,6 +269,9 @@ TEST(RevopointDriver, WaitForTheTilt) {
   EXPECT_EQ(rig.clock->now() - t0, 2500ms);
   EXPECT_EQ(rig.probe().tilt_deg, 12.0f);
   EXPECT_FALSE(rig.probe().moving);
+  // The longest time-out a caller can pass still gives a deadline.
+  EXPECT_TRUE(rig.t->wait_settled(AxisKind::Tilt, std::chrono::nanoseconds::max(), {}));
+  EXPECT_TRUE(rig.t->wait_settled(AxisKind::Rotate, std::chrono::nanoseconds::max(), {}));
 }
 
 TEST(RevopointDriver, ReconnectRestoresTheSpeeds) {
