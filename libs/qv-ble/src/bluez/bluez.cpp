@@ -252,34 +252,34 @@ struct Seen {
 struct ScanState {
   std::mutex mu;
   std::map<std::string, std::string> address_of;  // device path -> address
+  std::map<std::string, std::string> name_of;     // device path -> name known to BlueZ
   std::map<std::string, Seen> seen;                // address -> latest
   std::atomic<bool> aborted{false};
 
-  // An advertisement heard: a device with a signal strength.
+  void learn(const std::string& path, const Props& p) {
+    if (auto a = prop<std::string>(p, "Address")) address_of[path] = *a;
+    if (auto n = prop<std::string>(p, "Name"); n && !n->empty()) name_of[path] = *n;
+  }
+  // An advertisement heard: a device with a signal strength. A change that
+  // carries only the strength keeps the name BlueZ already had.
   void heard(const std::string& path, const Props& p) {
     std::lock_guard lock(mu);
-    std::string address;
-    if (auto a = prop<std::string>(p, "Address")) {
-      address = *a;
-      address_of[path] = address;
-    } else if (auto it = address_of.find(path); it != address_of.end()) {
-      address = it->second;
-    } else {
-      return;
-    }
-    auto parsed = parse_address(address);
+    learn(path, p);
+    auto it = address_of.find(path);
+    if (it == address_of.end()) return;
+    auto parsed = parse_address(it->second);
     if (!parsed) return;
+    const std::string id = address_text(*parsed);
     const auto rssi = prop<int16_t>(p, "RSSI");
-    auto name = prop<std::string>(p, "Name");
-    auto it = seen.find(address_text(*parsed));
-    if (!rssi && it == seen.end()) return;  // known to BlueZ, not heard now
-    Seen& s = seen[address_text(*parsed)];
-    if (rssi) s.rssi = *rssi;
-    if (name && !name->empty()) s.name = std::move(*name);
+    auto s = seen.find(id);
+    if (!rssi && s == seen.end()) return;  // known to BlueZ, not heard now
+    Seen& entry = seen[id];
+    if (rssi) entry.rssi = *rssi;
+    if (auto n = name_of.find(path); n != name_of.end()) entry.name = n->second;
   }
   void known(const std::string& path, const Props& p) {
     std::lock_guard lock(mu);
-    if (auto a = prop<std::string>(p, "Address")) address_of[path] = *a;
+    learn(path, p);
   }
 };
 
