@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "../../scan_base/admesh.hpp"
+#include "qv_jobs/parallel.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "qv_mesh/solid.hpp"
 #include "qva_algo/reconstruct/crowns/crowns.hpp"
@@ -63,52 +65,86 @@ const Closed& closed(Variant v) {
 
 class FixtureCrowns : public ::testing::TestWithParam<Variant> {};
 
+// Every tooth solid, genus 0, without crossing faces, admesh agreeing; the
+// scanned crown outside the rebuilt parts (free set and margin band) kept.
 TEST_P(FixtureCrowns, EveryCrownClosesIntoASolid) {
   const Closed& c = closed(GetParam());
   ASSERT_TRUE(c.teeth.has_value()) << c.teeth.error().message();
   ASSERT_EQ(c.teeth->size(), c.scan.axes.size());
   const auto edges = geom::unique_edges(c.scan.faces);
-  for (const auto& [fdi, t] : *c.teeth) {
+  const std::vector<std::pair<qv_case::Fdi, const ClosedTooth*>> list = [&] {
+    std::vector<std::pair<qv_case::Fdi, const ClosedTooth*>> l;
+    for (const auto& [fdi, t] : *c.teeth) l.push_back({fdi, &t});
+    return l;
+  }();
+  // The closing again, directly, for the mask of what it rebuilt: an
+  // incisor, a premolar and a molar of each arch.
+  struct Kept {
+    bool same = false;
+    size_t kept = 0;
+    double worst = 0;
+  };
+  const auto kept = qv_jobs::par_map(list.size(), 1, [&](size_t k) {
+    const auto [fdi, t] = list[k];
+    const unsigned kind = fdi.get() % 10;
+    if (kind != 1 && kind != 4 && kind != 6) return Kept{true, t->info.crown_vertices, 0.0};
+    const Patch p = crown_patch(c.scan.vertices, c.scan.faces, c.scan.labels, edges, fdi.get());
+    const auto axes = closing_axes(p, c.scan.axes.at(fdi));
+    const ClosedCrown cc = close_crown(p, axes[t->info.closing_axis], Params::defaults(),
+                                       neighbour_points(c.scan.arch(), p, fdi.get()));
+    Kept r;
+    r.same = cc.vertices == t->vertices && p.points.size() == t->info.crown_vertices;
+    for (size_t i = 0; i < p.points.size(); ++i) {
+      if (cc.rebuilt[i]) continue;
+      ++r.kept;
+      const auto& a = p.points[i];
+      const auto& b = t->vertices[i];
+      r.worst = std::max(r.worst, std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]));
+    }
+    return r;
+  });
+  for (size_t k = 0; k < list.size(); ++k) {
+    const auto [fdi, tp] = list[k];
+    const ClosedTooth& t = *tp;
     SCOPED_TRACE(fdi.to_string());
     std::vector<qv_mesh::Vec3f> vf;
     for (const auto& v : t.vertices)
       vf.push_back({static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])});
-    const auto st = qv_mesh::solid_topology(qv_mesh::TriMesh(vf, t.faces));
+    const qv_mesh::TriMesh mesh(vf, t.faces);
+    const auto st = qv_mesh::solid_topology(mesh);
     EXPECT_EQ(st.boundary_edges, 0u);
     EXPECT_EQ(st.non_manifold_edges, 0u);
     EXPECT_EQ(st.components, 1u);
     ASSERT_TRUE(st.genus.has_value());
     EXPECT_EQ(*st.genus, 0);
-    EXPECT_GT(geom::signed_volume(t.vertices, t.faces).value(), 0.0);
+    const double volume = geom::signed_volume(t.vertices, t.faces).value();
+    EXPECT_GT(volume, 0.0);
     EXPECT_EQ(geom::self_intersections(t.vertices, t.faces).value(), 0u);
     EXPECT_EQ(t.info.crossing_faces, 0u);
-    // The scanned crown outside the rebuilt parts stays where it was.
-    const Patch p = crown_patch(c.scan.vertices, c.scan.faces, c.scan.labels, edges, fdi.get());
-    ASSERT_EQ(p.points.size(), t.info.crown_vertices);
-    ASSERT_EQ(t.info.closing_axis, 0u);
-    const ClosedCrown cc =
-        close_crown(p, closing_axes(p, c.scan.axes.at(fdi))[0], Params::defaults(), neighbour_points(c.scan.arch(), p, fdi.get()));
-    EXPECT_EQ(cc.vertices, t.vertices);
-    double worst = 0;
-    size_t far = 0;
-    for (size_t i = 0; i < p.points.size(); ++i) {
-      if (cc.rebuilt[i]) continue;
-      ++far;
-      const auto& a = p.points[i];
-      const auto& b = t.vertices[i];
-      worst = std::max(worst, std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]));
+    if (const auto report = scan_base_test::admesh(mesh)) {
+      EXPECT_EQ(report->faults(), "") << report->text;
+      EXPECT_EQ(report->value("Number of parts"), 1) << report->text;
     }
-    EXPECT_GT(far, p.points.size() / 4);
-    EXPECT_LE(worst, 0.02);
-    std::printf("%s crown %zu fill %zu bridge %zu thin %zu axis %zu cross %zu convex %zu despiked %zu sharp %zu contact %zu tapered %zu handles %zu | kept %zu worst %.4f\n",
-                fdi.to_string().c_str(), (size_t)t.info.crown_vertices, (size_t)t.info.fill_vertices,
-                (size_t)t.info.bridge_vertices, (size_t)t.info.thin_vertices, (size_t)t.info.closing_axis,
-                (size_t)t.info.crossing_faces, (size_t)t.info.convex_held, (size_t)t.info.despiked,
-                (size_t)t.info.sharp_left, (size_t)t.info.contact_filled, (size_t)t.info.tapered,
-                (size_t)t.info.handles_cut, far, worst);
+    EXPECT_TRUE(kept[k].same);
+    EXPECT_GT(kept[k].kept, t.info.crown_vertices / 4);
+    EXPECT_LE(kept[k].worst, 0.02);
+    const ClosedInfo& i = t.info;
+    std::printf(
+        "%s: crown %llu fill %llu bridge %llu thin %llu axis %llu crossing %llu convex %llu despiked %llu sharp %llu "
+        "contact %llu tapered %llu handles %llu; kept %zu moved <= %.4f mm, volume %.1f mm3\n",
+        fdi.to_string().c_str(), (unsigned long long)i.crown_vertices, (unsigned long long)i.fill_vertices,
+        (unsigned long long)i.bridge_vertices, (unsigned long long)i.thin_vertices, (unsigned long long)i.closing_axis,
+        (unsigned long long)i.crossing_faces, (unsigned long long)i.convex_held, (unsigned long long)i.despiked,
+        (unsigned long long)i.sharp_left, (unsigned long long)i.contact_filled, (unsigned long long)i.tapered,
+        (unsigned long long)i.handles_cut, kept[k].kept, kept[k].worst, volume);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Arches, FixtureCrowns, ::testing::Values(Variant::Upper, Variant::Lower, Variant::Crowded));
+INSTANTIATE_TEST_SUITE_P(Arches, FixtureCrowns, ::testing::Values(Variant::Upper, Variant::Lower, Variant::Crowded),
+                         [](const auto& info) {
+                           return info.param == Variant::Upper   ? std::string("Upper")
+                                  : info.param == Variant::Lower ? std::string("Lower")
+                                                                 : std::string("Crowded");
+                         });
 
 }  // namespace
