@@ -38,6 +38,20 @@ Scan scan_of(const qva_testkit::ArchFixture& f) {
 
 enum class Variant { Upper, Lower, Crowded };
 
+// The sanitiser tree closes one tooth per arch, the optimised tree every one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSample = true;
+#else
+constexpr bool kSample = false;
+#endif
+
+void sample(Scan& s, unsigned kind) {
+  std::map<qv_case::Fdi, geom::Vec3> one;
+  for (const auto& [fdi, a] : s.axes)
+    if (fdi.get() % 10 == kind && one.empty()) one.emplace(fdi, a);
+  s.axes = std::move(one);
+}
+
 // Built and closed once per process.
 struct Closed {
   Scan scan;
@@ -58,6 +72,7 @@ const Closed& closed(Variant v) {
   } else {
     s = scan_of(qva_testkit::test_arch(v == Variant::Upper ? Arch::Upper : Arch::Lower));
   }
+  if (kSample) sample(s, v == Variant::Upper ? 1 : v == Variant::Lower ? 6 : 4);
   Closed c{std::move(s), {}};
   c.teeth = run(c.scan.arch(), Params::defaults());
   return cache.emplace(v, std::move(c)).first->second;
