@@ -176,6 +176,23 @@ TEST(CrownDriver, ClosingAxesAndNeighbourPoints) {
   for (const auto& q : near) EXPECT_GT(q[0], 4.0);
 }
 
+// A zero axis gives a non-finite first closing, so the other axes are
+// tried; cancelling between the attempts stops the tooth.
+TEST(CrownDriver, FallbackAxesAndCancellationBetweenAttempts) {
+  const Strip s = domes(1);
+  const LabelledArch a{s.v, s.f, s.l, {}};
+  const auto edges = geom::unique_edges(s.f);
+  const auto ok = closed_tooth_with(a, edges, fdi(11), {0, 0, 0}, Params::defaults());
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_GE(ok->info.closing_axis, 1u);
+  int asked = 0;
+  const Cancel stop = [&] { return ++asked >= 1; };
+  const auto cancelled = closed_tooth_with(a, edges, fdi(11), {0, 0, 0}, Params::defaults(), &stop);
+  EXPECT_EQ(cancelled.error().kind, Kind::Cancelled);
+  const Cancel never = [] { return false; };
+  EXPECT_EQ(closed_tooth_with(a, edges, fdi(11), {0, 0, 0}, Params::defaults(), &never), ok);
+}
+
 // The closing of a tooth is the same bits on 1, 2 and 8 threads: the
 // strip everywhere, a scan-like molar in the optimised tree.
 TEST(CrownDriver, SameTeethOnAnyThreadCount) {
