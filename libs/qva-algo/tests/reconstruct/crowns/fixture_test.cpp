@@ -102,7 +102,7 @@ TEST_P(FixtureCrowns, EveryCrownClosesIntoASolid) {
   const auto kept = qv_jobs::par_map(list.size(), 1, [&](size_t k) {
     const auto [fdi, t] = list[k];
     const unsigned kind = fdi.get() % 10;
-    if (kind != 1 && kind != 4 && kind != 6) return Kept{true, t->info.crown_vertices, 0.0};
+    if (kind != 1 && kind != 4 && kind != 6) return Kept{true, 0, -1.0};
     const Patch p = crown_patch(c.scan.vertices, c.scan.faces, c.scan.labels, edges, fdi.get());
     const auto axes = closing_axes(p, c.scan.axes.at(fdi));
     const ClosedCrown cc = close_crown(p, axes[t->info.closing_axis], Params::defaults(),
@@ -141,17 +141,17 @@ TEST_P(FixtureCrowns, EveryCrownClosesIntoASolid) {
       EXPECT_EQ(report->value("Number of parts"), 1) << report->text;
     }
     EXPECT_TRUE(kept[k].same);
-    EXPECT_GT(kept[k].kept, t.info.crown_vertices / 4);
+    if (kept[k].worst >= 0) EXPECT_GT(kept[k].kept, t.info.crown_vertices / 4);
     EXPECT_LE(kept[k].worst, 0.02);
     const ClosedInfo& i = t.info;
     std::printf(
         "%s: crown %llu fill %llu bridge %llu thin %llu axis %llu crossing %llu convex %llu despiked %llu sharp %llu "
-        "contact %llu tapered %llu handles %llu; kept %zu moved <= %.4f mm, volume %.1f mm3\n",
+        "contact %llu tapered %llu handles %llu; volume %.1f mm3; scanned vertices kept %zu, moved <= %.4f mm\n",
         fdi.to_string().c_str(), (unsigned long long)i.crown_vertices, (unsigned long long)i.fill_vertices,
         (unsigned long long)i.bridge_vertices, (unsigned long long)i.thin_vertices, (unsigned long long)i.closing_axis,
         (unsigned long long)i.crossing_faces, (unsigned long long)i.convex_held, (unsigned long long)i.despiked,
         (unsigned long long)i.sharp_left, (unsigned long long)i.contact_filled, (unsigned long long)i.tapered,
-        (unsigned long long)i.handles_cut, kept[k].kept, kept[k].worst, volume);
+        (unsigned long long)i.handles_cut, volume, kept[k].kept, kept[k].worst);
   }
 }
 
