@@ -170,8 +170,10 @@ std::vector<uint32_t> Scan::stroke(std::span<const Vec3> points, double radius,
       for (double i = i0; i <= i1; i += 1.0) mark(at(i / n));
     } else {
       // Too long for exact steps: the inside part on its own grid of h.
-      const double m = std::max(std::ceil(len * (t1 - t0) / h), 1.0);
-      for (double i = 0.0; i <= m; i += 1.0) mark(at(t0 + (t1 - t0) * (i / m)));
+      const Vec3 p = at(t0), q = at(t1);
+      const double m = std::max(std::ceil(norm(sub(q, p)) / h), 1.0);
+      if (!std::isfinite(m)) continue;
+      for (double i = 0.0; i <= m; i += 1.0) mark(add(p, scale(sub(q, p), i / m)));
     }
   }
   std::vector<uint32_t> out;
