@@ -91,19 +91,14 @@ TEST(FusedRegionCheck, SilentOnTrueRegionsAndOnBorderWhenCropped) {
   std::printf("[ figures  ] cropped tooth %d: %s\n", int(seed.fdi.get()), manual::region::report_json(r).dump().c_str());
 }
 
-double segment_distance(const Vec3& p, const Vec3& a, const Vec3& b) {
-  const Vec3 d = sub(b, a);
-  const double t = std::clamp(dot(sub(p, a), d) / std::max(dot(d, d), 1e-300), 0.0, 1.0);
-  return norm(sub(p, add(a, scale(d, t))));
-}
-
-// Each tooth's margin line is one closed loop near the true outline (the
-// mesh edges between the tooth's vertices and the others).
+// Each tooth's margin line is one closed loop near the true outline: the
+// midpoints of the mesh edges between the tooth's vertices and the others,
+// compared both ways (line to outline and outline to line).
 TEST(FusedMarginLine, OneClosedLoopPerToothNearItsOutline) {
   for (auto arch : {qva_testkit::Arch::Upper, qva_testkit::Arch::Lower}) {
     const auto& a = fused(arch);
     const auto& truth = a.truth();
-    double worst = 0.0, sum = 0.0;
+    double worst = 0.0, sum = 0.0, length = 0.0;
     size_t points = 0;
     for (const auto& seed : a.fixture->seeds) {
       const uint16_t t = seed.fdi.get();
@@ -112,23 +107,30 @@ TEST(FusedMarginLine, OneClosedLoopPerToothNearItsOutline) {
       ASSERT_EQ(loops.size(), 1u) << "tooth " << t;
       EXPECT_TRUE(loops[0].closed) << "tooth " << t;
       EXPECT_EQ(loops[0].points.size(), m.points.size());
-      std::vector<std::array<Vec3, 2>> outline;
+      EXPECT_EQ(m.segments.size(), m.points.size());
+      length += m.length();
+      std::vector<Vec3> outline;
       for (const auto& f : a.fixture->mesh.faces)
         for (int k = 0; k < 3; ++k) {
           const uint32_t u = f[k], w = f[(k + 1) % 3];
-          if ((truth[u] == t) != (truth[w] == t)) outline.push_back({a.vertices[u], a.vertices[w]});
+          if ((truth[u] == t) != (truth[w] == t)) outline.push_back(scale(add(a.vertices[u], a.vertices[w]), 0.5));
         }
-      for (const Vec3& p : m.points) {
+      auto nearest = [](const Vec3& p, const std::vector<Vec3>& set) {
         double best = INFINITY;
-        for (const auto& e : outline) best = std::min(best, segment_distance(p, e[0], e[1]));
-        worst = std::max(worst, best);
-        sum += best;
-        ++points;
+        for (const Vec3& q : set) best = std::min(best, norm(sub(p, q)));
+        return best;
+      };
+      for (const Vec3& p : m.points) {
+        const double d = nearest(p, outline);
+        worst = std::max(worst, d), sum += d, ++points;
       }
+      for (const Vec3& q : outline) worst = std::max(worst, nearest(q, m.points));
     }
-    EXPECT_LT(worst, 0.5);
-    std::printf("[ figures  ] margin lines %s: distance to the true outline mean %.3f mm, max %.3f mm\n",
-                arch == qva_testkit::Arch::Upper ? "upper" : "lower", sum / double(points), worst);
+    EXPECT_LT(worst, 1.5);  // sharp corners of the painted outline are cut off
+    std::printf("[ figures  ] margin lines %s: one closed loop per tooth, mean length %.1f mm; distance to the true "
+                "outline mean %.3f mm, max (both ways) %.3f mm\n",
+                arch == qva_testkit::Arch::Upper ? "upper" : "lower", length / double(a.fixture->seeds.size()),
+                sum / double(points), worst);
   }
 }
 

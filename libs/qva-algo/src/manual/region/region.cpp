@@ -220,18 +220,20 @@ RegionReport check_region(const Scan& scan, std::span<const uint16_t> labels, Fd
   double open_total = 0.0;
   for (const Edge& e : open)
     if (std::binary_search(main_outline.begin(), main_outline.end(), e)) open_total += edge_len(scan, e);
+  // The stretch along the open edge belongs to the outer outline (the scan
+  // ends there); it is never a hole.
   std::vector<double> kept;
   for (double t : totals)
     if (t > 0.0) kept.push_back(t);
-  if (open_total > 0.0) kept.push_back(open_total);
   std::sort(kept.begin(), kept.end(), [](double a, double b) { return std::strong_order(a, b) > 0; });
   if (kept.size() >= 2) {
+    const double outer = kept[0] + open_total;
     size_t count = 0;
     double longest = 0.0;
     for (size_t i = 1; i < kept.size(); ++i)
       if (kept[i] > 3.0) ++count, longest = std::max(longest, kept[i]);
     if (count > 0) {
-      if (longest > 0.4 * kept[0])
+      if (longest > 0.4 * outer)
         r.errors.push_back(issue::BigHole{longest});
       else
         r.warnings.push_back(issue::Holes{count, longest});
