@@ -68,6 +68,9 @@ TEST(CrownFill, TinyFragmentsGiveNothing) {
   const auto scan = manual::Scan::make(m.v, m.t).value();
   const std::vector<uint16_t> labels(m.v.size(), 0);
   EXPECT_TRUE(crown_fill(scan, labels, 0, qv_case::Fdi::try_from(11).value(), kUp, {}).empty());
+  // Without a crown nothing is known to be spill: an erase changes nothing.
+  const std::vector<uint16_t> painted(m.v.size(), 11);
+  EXPECT_TRUE(fill_region(scan, painted, 0, 0, kUp, {}).empty());
   // A small crown wholly inside the ball: no gum face, nothing to solve.
   manual_meshes::Mesh n;
   n.grid(4, 4, 0.25, [](double x, double y) { return Vec3{x, y, 0.0}; });

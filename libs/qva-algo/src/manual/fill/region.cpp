@@ -52,7 +52,8 @@ std::vector<uint32_t> fill_region(const Scan& scan, std::span<const uint16_t> la
   for (uint32_t v : cap)
     if (const double d = norm(sub(scan.vertices[v], mid)); std::strong_order(d, best) < 0) seed = v, best = d;
   const auto crown = crown_fill(scan, labels, seed, *tooth, up, params);
-  if (std::binary_search(crown.begin(), crown.end(), start)) return {};
+  // No crown found: nothing is known to be spill.
+  if (crown.empty() || std::binary_search(crown.begin(), crown.end(), start)) return {};
   std::unique_ptr<bool[]> mask(new bool[scan.size()]());
   for (uint32_t v : region) mask[v] = true;
   for (uint32_t v : crown) mask[v] = false;
