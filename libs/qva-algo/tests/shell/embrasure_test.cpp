@@ -57,6 +57,18 @@ TEST(ShellEmbrasure, PairsAndArchOrder) {
   EXPECT_FALSE(pair_fill(broken.view(), b.view(), {}, 0.0, false));
 }
 
+TEST(ShellEmbrasure, OutlineCarriesOnBelowTheShorterTooth) {
+  // A ends at z = 4; below it the last outline goes on down to the bottom,
+  // 2 under the lowest tooth vertex when there is no gum.
+  const auto a = box(11, {-3, -3, 4}, {0, 3, 8}), b = box(21, {0.2, -3, 0}, {3.2, 3, 8});
+  const auto f = pair_fill(a.view(), b.view(), {}, 0.0, false);
+  ASSERT_TRUE(f);
+  double zmin = 1e9;
+  for (const Vec3& p : f->vertices) zmin = std::min(zmin, p[2]);
+  EXPECT_LT(zmin, -2.0 + 0.15);
+  EXPECT_GT(zmin, -2.0 - 0.15);
+}
+
 TEST(ShellEmbrasure, WholeModeReachesWiderGaps) {
   // Closest vertices 0.9 apart: only whole mode fills.
   const auto a = sphere(11, {0, 0, 5}, 3.0), b = sphere(21, {6.9, 0, 5}, 3.0);
