@@ -147,8 +147,15 @@ SegResult<SeedLabels> build_seed_labels(std::span<const Vec3> centres, std::span
       }
       const bool gum = e > h + 3.5 || zs - (c + 1.5) > centres[f][2] || beyond > 2.0 || (band && (*band)[f]);
       if (!gum || out.seed[f] != -1) continue;
+      // A mark may sit anywhere on its crown, so the line bends towards a
+      // mark off the crown's centre: no gum is fixed above the mark within
+      // a crown's depth of it, where its own crown may lie.
       bool far = true;
-      for (const Vec3& p : pos) far = far && dist3(centres[f], p) >= 3.0;
+      for (size_t i = 0; i < n && far; ++i) {
+        const Vec3& p = pos[i];
+        far = dist3(centres[f], p) >= 3.0 &&
+              !(centres[f][2] > p[2] - 1.0 && hypot2(centres[f][0] - p[0], centres[f][1] - p[1]) < depth(seq[i]));
+      }
       if (far) out.seed[f] = 0;
     }
   } else if (band) {

@@ -215,17 +215,25 @@ std::vector<Seed> placed(const qva_testkit::ArchFixture& f, const Scan& s, Place
   return out;
 }
 
+// Gum is fixed far from the seed line through the marks; a mark on the
+// buccal side bends that line, and the crown's far side must not be taken
+// for gum.
 TEST(SegmentationRealScan, SeedsAnywhereOnTheCrownKeepTheTeeth) {
   const char* names[] = {"centre", "cusp", "margin"};
   for (anatomy::Arch arch : {anatomy::Arch::Upper, anatomy::Arch::Lower}) {
     const qva_testkit::ArchFixture& f = qva_testkit::test_arch(arch);
     const Scan s = scan_of(f);
+    double centre_mean = 0.0;
     for (Place where : {Place::Centre, Place::Cusp, Place::Margin}) {
       const std::vector<Seed> seeds = placed(f, s, where);
+      double off = 0.0;
+      for (size_t i = 0; i < seeds.size(); ++i)
+        off = std::max(off, std::hypot(seeds[i].position[0] - f.seeds[i].position[0],
+                                       seeds[i].position[1] - f.seeds[i].position[1]));
       const segmentation::Output out = segment(s, seeds, arch);
       const Scores r = score(s, out.labels);
-      std::printf("%s seeds at %s: mean tooth IoU %.4f TSA %.4f gum %.4f; per tooth", arch_name(arch).c_str(),
-                  names[int(where)], r.mean_iou, r.tsa, r.iou.count(0) ? r.iou.at(0) : 0.0);
+      std::printf("%s seeds at %s (up to %.1f mm off centre): mean tooth IoU %.4f TSA %.4f gum %.4f; per tooth",
+                  arch_name(arch).c_str(), names[int(where)], off, r.mean_iou, r.tsa, r.iou.count(0) ? r.iou.at(0) : 0.0);
       double lowest = 1.0;
       for (const auto& [l, x] : r.iou)
         if (l != 0) {
@@ -233,8 +241,10 @@ TEST(SegmentationRealScan, SeedsAnywhereOnTheCrownKeepTheTeeth) {
           lowest = std::min(lowest, x);
         }
       std::printf("\n");
+      if (where == Place::Centre) centre_mean = r.mean_iou;
       EXPECT_EQ(out.teeth, f.seeds.size()) << names[int(where)];
-      EXPECT_GT(lowest, 0.0) << names[int(where)];
+      EXPECT_GT(lowest, 0.8) << names[int(where)];
+      EXPECT_NEAR(r.mean_iou, centre_mean, 0.01) << names[int(where)];
     }
   }
 }
