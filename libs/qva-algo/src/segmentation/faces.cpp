@@ -145,18 +145,20 @@ SegResult<SeedLabels> build_seed_labels(std::span<const Vec3> centres, std::span
         if (seg == 0 && t <= 0.0) beyond = past(curve[0], curve[1]);
         else if (seg == m - 2 && t >= 1.0) beyond = past(curve[m - 1], curve[m - 2]);
       }
-      const bool gum = e > h + 3.5 || zs - (c + 1.5) > centres[f][2] || beyond > 2.0 || (band && (*band)[f]);
-      if (!gum || out.seed[f] != -1) continue;
+      const bool off_line = e > h + 3.5 || zs - (c + 1.5) > centres[f][2] || beyond > 2.0;
+      const bool at_border = band && (*band)[f];
+      if (!(off_line || at_border) || out.seed[f] != -1) continue;
       // A mark may sit anywhere on its crown, so the line bends towards a
-      // mark off the crown's centre: no gum is fixed above the mark within
-      // a crown's depth of it, where its own crown may lie.
-      bool far = true;
-      for (size_t i = 0; i < n && far; ++i) {
+      // mark off the crown's centre: the line fixes no gum above a mark
+      // within a crown's depth of it, where its own crown may lie.
+      bool far = true, crown = false;
+      for (size_t i = 0; i < n; ++i) {
         const Vec3& p = pos[i];
-        far = dist3(centres[f], p) >= 3.0 &&
-              !(centres[f][2] > p[2] - 1.0 && hypot2(centres[f][0] - p[0], centres[f][1] - p[1]) < depth(seq[i]));
+        far = far && dist3(centres[f], p) >= 3.0;
+        crown = crown ||
+                (centres[f][2] > p[2] - 1.0 && hypot2(centres[f][0] - p[0], centres[f][1] - p[1]) < depth(seq[i]));
       }
-      if (far) out.seed[f] = 0;
+      if (far && (at_border || !crown)) out.seed[f] = 0;
     }
   } else if (band) {
     for (size_t f = 0; f < nf; ++f)
