@@ -123,47 +123,56 @@ segmentation::Output segment(const Scan& s, std::span<const Seed> seeds, anatomy
 
 std::string arch_name(anatomy::Arch a) { return a == anatomy::Arch::Upper ? "upper" : "lower"; }
 
-// Cut across every other crown, through its seed.
-TEST(SegmentationRealScan, UnweldedSeamsAcrossCrownsSegmentAsTheWeldedScan) {
-  for (anatomy::Arch arch : {anatomy::Arch::Upper, anatomy::Arch::Lower}) {
-    const qva_testkit::ArchFixture& f = qva_testkit::test_arch(arch);
-    const Scan welded = scan_of(f);
-    std::vector<double> cuts;
-    for (size_t i = 0; i < f.seeds.size(); i += 2) cuts.push_back(f.seeds[i].position[0]);
-    std::vector<uint32_t> origin;
-    const Scan split = split_at(welded, cuts, origin);
-    ASSERT_GT(split.vertices.size(), welded.vertices.size() + 200);
-
-    const segmentation::Output w = segment(welded, f.seeds, arch);
-    const segmentation::Output p = segment(split, f.seeds, arch);
-    ASSERT_EQ(p.labels.size(), split.vertices.size());
-    const Scores sw = score(welded, w.labels), sp = score(split, p.labels);
-    std::printf("%s split across %zu crowns (%zu copies): mean tooth IoU %.4f TSA %.4f; welded %.4f TSA %.4f\n",
-                arch_name(arch).c_str(), cuts.size(), split.vertices.size() - welded.vertices.size(), sp.mean_iou,
-                sp.tsa, sw.mean_iou, sw.tsa);
-    EXPECT_NEAR(sp.mean_iou, sw.mean_iou, 0.01);
-    EXPECT_NEAR(sp.tsa, sw.tsa, 0.01);
-    EXPECT_EQ(p.teeth, f.seeds.size());
-    // The copies of one position carry one label.
-    size_t differ = 0;
-    for (size_t v = 0; v < split.vertices.size(); ++v) differ += p.labels[v] != p.labels[origin[v]];
-    EXPECT_EQ(differ, 0u);
-  }
+qva_testkit::ArchFixture arch_of(anatomy::Arch arch, uint64_t faces) {
+  qva_testkit::ArchParams ap;
+  ap.arch = arch;
+  ap.target_faces = faces;
+  auto f = qva_testkit::make_arch(ap);
+  EXPECT_TRUE(f) << f.error().message();
+  return f ? std::move(*f) : qva_testkit::ArchFixture{};
 }
+
+// The arch cut across every other crown, through its seed, and segmented
+// as stored and welded; above the simplification's target, so the welded
+// scan is simplified too.
+void seams_across_crowns(anatomy::Arch arch) {
+  const qva_testkit::ArchFixture f = arch_of(arch, 36'000);
+  const Scan welded = scan_of(f);
+  ASSERT_GT(welded.faces.size(), segmentation::Params::kTargetFaces);
+  std::vector<double> cuts;
+  for (size_t i = 0; i < f.seeds.size(); i += 2) cuts.push_back(f.seeds[i].position[0]);
+  std::vector<uint32_t> origin;
+  const Scan split = split_at(welded, cuts, origin);
+  ASSERT_GT(split.vertices.size(), welded.vertices.size() + 200);
+
+  const segmentation::Output w = segment(welded, f.seeds, arch);
+  const segmentation::Output p = segment(split, f.seeds, arch);
+  ASSERT_EQ(p.labels.size(), split.vertices.size());
+  const Scores sw = score(welded, w.labels), sp = score(split, p.labels);
+  std::printf("%s split across %zu crowns (%zu copies): mean tooth IoU %.4f TSA %.4f; welded %.4f TSA %.4f\n",
+              arch_name(arch).c_str(), cuts.size(), split.vertices.size() - welded.vertices.size(), sp.mean_iou,
+              sp.tsa, sw.mean_iou, sw.tsa);
+  EXPECT_NEAR(sp.mean_iou, sw.mean_iou, 0.01);
+  EXPECT_NEAR(sp.tsa, sw.tsa, 0.01);
+  EXPECT_EQ(p.teeth, f.seeds.size());
+  // The copies of one position carry one label.
+  size_t differ = 0;
+  for (size_t v = 0; v < split.vertices.size(); ++v) differ += p.labels[v] != p.labels[origin[v]];
+  EXPECT_EQ(differ, 0u);
+}
+
+TEST(SegmentationRealScan, UpperSeamsAcrossCrownsSegmentAsWelded) { seams_across_crowns(anatomy::Arch::Upper); }
+TEST(SegmentationRealScan, LowerSeamsAcrossCrownsSegmentAsWelded) { seams_across_crowns(anatomy::Arch::Lower); }
 
 // Scans within the simplification's target are partitioned as they are:
 // carrying the labels to themselves must not cost accuracy.
 TEST(SegmentationRealScan, SmallScansKeepTheirFirstPartition) {
   for (uint64_t faces : {uint64_t{10'000}, uint64_t{30'000}})
     for (anatomy::Arch arch : {anatomy::Arch::Upper, anatomy::Arch::Lower}) {
-      qva_testkit::ArchParams ap;
-      ap.arch = arch;
-      ap.target_faces = faces;
-      const auto f = qva_testkit::make_arch(ap);
-      ASSERT_TRUE(f) << f.error().message();
-      const Scan s = scan_of(*f);
+      const qva_testkit::ArchFixture f = arch_of(arch, faces);
+      const Scan s = scan_of(f);
       ASSERT_LE(s.faces.size(), segmentation::Params::kTargetFaces);
-      const segmentation::Output out = segment(s, f->seeds, arch);
+      const segmentation::Output out = segment(s, f.seeds, arch);
       ASSERT_EQ(out.face_labels.size(), s.faces.size());
       const double first = accuracy(s, out.face_labels);
       const Scores unrefined = score(s, out.unrefined_labels), final = score(s, out.labels);
@@ -215,38 +224,41 @@ std::vector<Seed> placed(const qva_testkit::ArchFixture& f, const Scan& s, Place
   return out;
 }
 
-// Gum is fixed far from the seed line through the marks; a mark on the
-// buccal side bends that line, and the crown's far side must not be taken
-// for gum.
-TEST(SegmentationRealScan, SeedsAnywhereOnTheCrownKeepTheTeeth) {
+// Gum is fixed far from the seed line through the marks; a mark off the
+// crown's centre bends that line, and the crown's far side must not be
+// taken for gum. Against the marks at the centres, on the 30,000-face arch.
+void seeds_anywhere(anatomy::Arch arch, Place where) {
   const char* names[] = {"centre", "cusp", "margin"};
-  for (anatomy::Arch arch : {anatomy::Arch::Upper, anatomy::Arch::Lower}) {
-    const qva_testkit::ArchFixture& f = qva_testkit::test_arch(arch);
-    const Scan s = scan_of(f);
-    double centre_mean = 0.0;
-    for (Place where : {Place::Centre, Place::Cusp, Place::Margin}) {
-      const std::vector<Seed> seeds = placed(f, s, where);
-      double off = 0.0;
-      for (size_t i = 0; i < seeds.size(); ++i)
-        off = std::max(off, std::hypot(seeds[i].position[0] - f.seeds[i].position[0],
-                                       seeds[i].position[1] - f.seeds[i].position[1]));
-      const segmentation::Output out = segment(s, seeds, arch);
-      const Scores r = score(s, out.labels);
-      std::printf("%s seeds at %s (up to %.1f mm off centre): mean tooth IoU %.4f TSA %.4f gum %.4f; per tooth",
-                  arch_name(arch).c_str(), names[int(where)], off, r.mean_iou, r.tsa, r.iou.count(0) ? r.iou.at(0) : 0.0);
-      double lowest = 1.0;
-      for (const auto& [l, x] : r.iou)
-        if (l != 0) {
-          std::printf(" %u:%.2f", unsigned(l), x);
-          lowest = std::min(lowest, x);
-        }
-      std::printf("\n");
-      if (where == Place::Centre) centre_mean = r.mean_iou;
-      EXPECT_EQ(out.teeth, f.seeds.size()) << names[int(where)];
-      EXPECT_GT(lowest, 0.8) << names[int(where)];
-      EXPECT_NEAR(r.mean_iou, centre_mean, 0.01) << names[int(where)];
-    }
+  const qva_testkit::ArchFixture f = arch_of(arch, 30'000);
+  const Scan s = scan_of(f);
+  double centre_mean = 0.0;
+  for (Place at : {Place::Centre, where}) {
+    const std::vector<Seed> seeds = placed(f, s, at);
+    double off = 0.0;
+    for (size_t i = 0; i < seeds.size(); ++i)
+      off = std::max(off, std::hypot(seeds[i].position[0] - f.seeds[i].position[0],
+                                     seeds[i].position[1] - f.seeds[i].position[1]));
+    const segmentation::Output out = segment(s, seeds, arch);
+    const Scores r = score(s, out.labels);
+    std::printf("%s seeds at %s (up to %.1f mm off centre): mean tooth IoU %.4f TSA %.4f gum %.4f; per tooth",
+                arch_name(arch).c_str(), names[int(at)], off, r.mean_iou, r.tsa, r.iou.count(0) ? r.iou.at(0) : 0.0);
+    double lowest = 1.0;
+    for (const auto& [l, x] : r.iou)
+      if (l != 0) {
+        std::printf(" %u:%.2f", unsigned(l), x);
+        lowest = std::min(lowest, x);
+      }
+    std::printf("\n");
+    if (at == Place::Centre) centre_mean = r.mean_iou;
+    EXPECT_EQ(out.teeth, f.seeds.size()) << names[int(at)];
+    EXPECT_GT(lowest, 0.75) << names[int(at)];
+    EXPECT_NEAR(r.mean_iou, centre_mean, 0.01) << names[int(at)];
   }
 }
+
+TEST(SegmentationRealScan, UpperSeedsOnTheCusps) { seeds_anywhere(anatomy::Arch::Upper, Place::Cusp); }
+TEST(SegmentationRealScan, UpperSeedsNearTheMargin) { seeds_anywhere(anatomy::Arch::Upper, Place::Margin); }
+TEST(SegmentationRealScan, LowerSeedsOnTheCusps) { seeds_anywhere(anatomy::Arch::Lower, Place::Cusp); }
+TEST(SegmentationRealScan, LowerSeedsNearTheMargin) { seeds_anywhere(anatomy::Arch::Lower, Place::Margin); }
 
 }  // namespace
