@@ -15,6 +15,7 @@ case-import-warn-tiny = { $name }: the model measures only { $size } mm. Check t
 case-import-warn-low-polygons = { $name }: only { $faces } faces, too few for a clinical scan. Check that this is the right file.
 case-import-warn-obj-objects-merged = { $name }: the { $objects } objects of the OBJ file were merged into one scan.
 case-import-warn-bad-faces-removed = { $name }: faces removed: { $degenerate } degenerate, { $duplicate } duplicate.
+case-import-warn-unwelded-seams = { $name }: { $positions } points are stored more than once, as open seams of a scan exported in pieces. The file is kept as it is; the segmentation joins the seams.
 case-import-warn-replaced = { $name } replaces { $old } as { case-import-role }.
 case-import-warn-arch-conflict = The scan { $name } looks like the other arch, but that place is taken: it was placed as { case-import-role }. Arch conflict, please check.
 case-import-warn-provisional = { $name }: the arch could not be recognised, so it is placed as { case-import-role } for now. Please check.

@@ -15,6 +15,7 @@ case-import-warn-tiny = { $name }: il modello misura solo { $size } mm. Verifica
 case-import-warn-low-polygons = { $name }: solo { $faces } facce, troppo poche per una scansione clinica. Verifica che sia il file giusto.
 case-import-warn-obj-objects-merged = { $name }: i { $objects } oggetti del file OBJ sono stati uniti in un'unica scansione.
 case-import-warn-bad-faces-removed = { $name }: facce rimosse: { $degenerate } degeneri, { $duplicate } duplicate.
+case-import-warn-unwelded-seams = { $name }: { $positions } punti sono memorizzati più volte, come cuciture aperte di una scansione esportata a pezzi. Il file resta com'è; la segmentazione unisce le cuciture.
 case-import-warn-replaced = { $name } sostituisce { $old } come { case-import-role }.
 case-import-warn-arch-conflict = La scansione { $name } sembra l'altra arcata, ma quel posto è già occupato: è stata assegnata come { case-import-role }. Conflitto di arcata, verifica.
 case-import-warn-provisional = { $name }: non è stato possibile riconoscere l'arcata, quindi per ora è assegnata come { case-import-role }. Verifica.

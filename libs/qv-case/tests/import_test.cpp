@@ -155,6 +155,27 @@ TEST_F(Import, ObjIsTurnedZUpAndObjectsCounted) {
   EXPECT_EQ(std::find(c.begin(), c.end(), "obj_objects_merged"), c.end());
 }
 
+TEST_F(Import, UnweldedSeamsAreReportedAndKept) {
+  // Two triangles stored apart along their shared edge, as a scan exported
+  // in pieces: both points of the seam are held twice.
+  const std::string obj = "v 0 0 0\nv 40 0 0\nv 0 40 0\nv 40 0 0\nv 40 40 0\nv 0 40 0\nf 1 2 3\nf 4 5 6\n";
+  auto p = prepare(text("pieces.obj", obj), ctx_);
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(p->mesh->vertices.size(), 6u);
+  const auto seam = std::find_if(p->warnings.begin(), p->warnings.end(),
+                                 [](const auto& w) { return w.code == WarningCode::UnweldedSeams; });
+  ASSERT_NE(seam, p->warnings.end());
+  EXPECT_EQ(seam->args.at("positions"), "2");
+  EXPECT_EQ(seam->key, "case-import-warn-unwelded-seams");
+  EXPECT_NE(seam->message().find("pieces.obj: 2 points are stored more than once"), std::string::npos)
+      << seam->message();
+
+  auto welded = prepare(text("one.obj", "v 0 0 0\nv 40 0 0\nv 0 40 0\nv 40 40 0\nf 1 2 3\nf 2 4 3\n"), ctx_);
+  ASSERT_TRUE(welded);
+  const auto c = codes(welded->warnings);
+  EXPECT_EQ(std::find(c.begin(), c.end(), "unwelded_seams"), c.end());
+}
+
 TEST_F(Import, FileNames) {
   EXPECT_EQ(file_name("/a/b/Upper.stl"), "Upper.stl");
   EXPECT_EQ(file_name("/a/b/"), "b");

@@ -42,6 +42,7 @@ enum class WarningCode : uint8_t {
   Provisional,
   BiteLimit,
   NotClosed,
+  UnweldedSeams,
 };
 
 constexpr auto json_enum(qv_json::Tag<WarningCode>) {
@@ -55,7 +56,8 @@ constexpr auto json_enum(qv_json::Tag<WarningCode>) {
                                                            {WarningCode::ArchConflict, "arch_conflict"},
                                                            {WarningCode::Provisional, "provisional"},
                                                            {WarningCode::BiteLimit, "bite_limit"},
-                                                           {WarningCode::NotClosed, "not_closed"}});
+                                                           {WarningCode::NotClosed, "not_closed"},
+                                                           {WarningCode::UnweldedSeams, "unwelded_seams"}});
 }
 
 // A warning: a message key with text arguments (sorted by name) and a code.

@@ -1,6 +1,8 @@
 // Reading and preparing one scan file.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 
 #include "qv_base/numtext.hpp"
 #include "qv_case/import.hpp"
@@ -12,6 +14,29 @@ namespace {
 
 constexpr float kTinyMm = 5.0f;
 constexpr uint64_t kLowPolygons = 1000;
+
+// Positions that more than one vertex of the faces holds: seams a scan
+// exported in pieces leaves open. The mesh is kept as the file stores it.
+size_t repeated_positions(const qv_mesh::TriMesh& m) {
+  std::vector<uint8_t> used(m.vertices.size(), 0);
+  for (const auto& f : m.faces)
+    for (uint32_t v : f)
+      if (v < used.size()) used[v] = 1;
+  std::vector<qv_mesh::Vec3f> p;
+  for (size_t v = 0; v < m.vertices.size(); ++v) {
+    const auto& q = m.vertices[v];
+    if (used[v] && std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2])) p.push_back(q);
+  }
+  std::sort(p.begin(), p.end());
+  size_t repeated = 0;
+  for (size_t i = 0; i < p.size();) {
+    size_t j = i + 1;
+    while (j < p.size() && p[j] == p[i]) ++j;
+    repeated += j - i > 1;
+    i = j;
+  }
+  return repeated;
+}
 
 }  // namespace
 
@@ -82,6 +107,8 @@ std::expected<PreparedScan, ImportError> prepare_with(const Path& path, const Pr
   if (out.degenerate + out.duplicate > 0)
     warn(WarningCode::BadFacesRemoved, "case-import-warn-bad-faces-removed",
          {{"degenerate", std::to_string(out.degenerate)}, {"duplicate", std::to_string(out.duplicate)}});
+  if (const size_t seams = repeated_positions(mesh); seams > 0)
+    warn(WarningCode::UnweldedSeams, "case-import-warn-unwelded-seams", {{"positions", std::to_string(seams)}});
 
   if (ctx.is_cancelled()) return std::unexpected(ImportError::cancelled());
   out.mesh = std::make_shared<const qv_mesh::TriMesh>(std::move(mesh));

@@ -145,11 +145,22 @@ SegResult<SeedLabels> build_seed_labels(std::span<const Vec3> centres, std::span
         if (seg == 0 && t <= 0.0) beyond = past(curve[0], curve[1]);
         else if (seg == m - 2 && t >= 1.0) beyond = past(curve[m - 1], curve[m - 2]);
       }
-      const bool gum = e > h + 3.5 || zs - (c + 1.5) > centres[f][2] || beyond > 2.0 || (band && (*band)[f]);
-      if (!gum || out.seed[f] != -1) continue;
-      bool far = true;
-      for (const Vec3& p : pos) far = far && dist3(centres[f], p) >= 3.0;
-      if (far) out.seed[f] = 0;
+      const bool off_line = e > h + 3.5 || zs - (c + 1.5) > centres[f][2] || beyond > 2.0;
+      const bool at_border = band && (*band)[f];
+      if (!(off_line || at_border) || out.seed[f] != -1) continue;
+      // A mark may sit anywhere on its crown, so the line bends towards a
+      // mark off the crown's centre: the line fixes no gum where the mark's
+      // own crown may lie, within the crown's larger diameter (and a
+      // millimetre) of the mark and no more than 3 mm below it.
+      bool far = true, crown = false;
+      for (size_t i = 0; i < n; ++i) {
+        const Vec3& p = pos[i];
+        const double reach = std::fmax(width(seq[i]), depth(seq[i])) + 1.0;
+        far = far && dist3(centres[f], p) >= 3.0;
+        crown = crown ||
+                (centres[f][2] > p[2] - 3.0 && hypot2(centres[f][0] - p[0], centres[f][1] - p[1]) < reach);
+      }
+      if (far && (at_border || !crown)) out.seed[f] = 0;
     }
   } else if (band) {
     for (size_t f = 0; f < nf; ++f)

@@ -1,7 +1,10 @@
 #include "qva_algo/segmentation/mesh.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <string>
+
+#include "qv_jobs/parallel.hpp"
 
 namespace qva_algo::segmentation::mesh {
 
@@ -63,6 +66,51 @@ SegResult<std::vector<size_t>> components(size_t n, std::span<const std::pair<ui
   std::vector<size_t> id(n);
   for (size_t i = 0; i < n; ++i) id[i] = find_root(parent, i);
   return id;
+}
+
+std::optional<Welded> weld_coincident(std::span<const Vec3> vertices, std::span<const Tri> faces) {
+  const size_t n = vertices.size();
+  std::vector<uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  // Position, then index: a strict total order, so the sort is the same on
+  // any number of threads.
+  qv_jobs::par_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const Vec3 &p = vertices[a], &q = vertices[b];
+    if (p[0] != q[0]) return p[0] < q[0];
+    if (p[1] != q[1]) return p[1] < q[1];
+    if (p[2] != q[2]) return p[2] < q[2];
+    return a < b;
+  });
+  std::vector<uint32_t> first(n);
+  size_t merged = 0;
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && vertices[order[j]] == vertices[order[i]]) ++j;
+    for (size_t k = i; k < j; ++k) first[order[k]] = order[i];
+    merged += j - i - 1;
+    i = j;
+  }
+  if (merged == 0) return std::nullopt;
+  Welded w;
+  w.merged = merged;
+  w.to_welded.resize(n);
+  w.vertices.reserve(n - merged);
+  for (size_t v = 0; v < n; ++v) {
+    if (first[v] == v) {
+      w.to_welded[v] = static_cast<uint32_t>(w.vertices.size());
+      w.vertices.push_back(vertices[v]);
+    } else {
+      w.to_welded[v] = w.to_welded[first[v]];
+    }
+  }
+  w.faces.reserve(faces.size());
+  for (const Tri& t : faces) {
+    const Tri m{w.to_welded[t[0]], w.to_welded[t[1]], w.to_welded[t[2]]};
+    const bool was_proper = t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
+    const bool proper = m[0] != m[1] && m[1] != m[2] && m[0] != m[2];
+    if (proper || !was_proper) w.faces.push_back(m);
+  }
+  return w;
 }
 
 double np_sum(std::span<const double> v) {

@@ -112,12 +112,18 @@ SegResult<Output> run_with_progress(const Input& input, const Params& params, co
     if (!progress(p)) return std::unexpected(SegmentationError::cancelled());
     return {};
   };
+  // A scan stored in pieces repeats the positions along its seams: welded,
+  // they are no border of the scan.
+  const std::optional<mesh::Welded> welded = mesh::weld_coincident(input.vertices, input.faces);
+  const std::span<const Vec3> vertices = welded ? std::span<const Vec3>(welded->vertices) : input.vertices;
+  const std::span<const Tri> tris = welded ? std::span<const Tri>(welded->faces) : input.faces;
+
   if (auto ok = step(Phase::Simplify); !ok) return std::unexpected(ok.error());
   SimplifiedScan simple;
   if (input.simplified) {
     simple = *input.simplified;
   } else {
-    auto d = decimate(input.vertices, input.faces, params.target_faces);
+    auto d = decimate(vertices, tris, params.target_faces);
     if (!d) return std::unexpected(d.error());
     simple = std::move(*d);
   }
@@ -129,19 +135,23 @@ SegResult<Output> run_with_progress(const Input& input, const Params& params, co
   if (!part) return std::unexpected(part.error());
 
   if (auto ok = step(Phase::Transfer); !ok) return std::unexpected(ok.error());
-  const std::vector<Edge> edges = mesh::unique_edges(input.faces);
-  auto transferred = transfer::transfer_labels(input.vertices, edges, simple.vertices, simple.faces, part->first);
+  const std::vector<Edge> edges = mesh::unique_edges(tris);
+  // A scan partitioned as it is keeps the labels of its own faces, unsmoothed:
+  // the nearest-face transfer would tie on every border vertex.
+  const bool itself = std::ranges::equal(simple.vertices, vertices) && std::ranges::equal(simple.faces, tris);
+  auto transferred = itself ? transfer::own_labels(vertices.size(), vertices, tris, part->first)
+                            : transfer::transfer_labels(vertices, edges, simple.vertices, simple.faces, part->first);
   if (!transferred) return std::unexpected(transferred.error());
-  auto seed_at = seed_vertices(input.vertices, seeds);
+  auto seed_at = seed_vertices(vertices, seeds);
   if (!seed_at) return std::unexpected(seed_at.error());
-  auto unrefined = clean::clean_vertex_labels(*transferred, edges, *seed_at, 2);
+  auto unrefined = clean::clean_vertex_labels(*transferred, edges, *seed_at, itself ? 0 : 2);
   if (!unrefined) return std::unexpected(unrefined.error());
 
   Output out;
   out.unrefined_labels = std::move(*unrefined);
   if (params.refine) {
     if (auto ok = step(Phase::Borders); !ok) return std::unexpected(ok.error());
-    auto refined = refine::refine_boundaries(input.vertices, input.faces, out.unrefined_labels, refine::RefineParams{});
+    auto refined = refine::refine_boundaries(vertices, tris, out.unrefined_labels, refine::RefineParams{});
     if (!refined) return std::unexpected(refined.error());
     if (auto ok = step(Phase::Cleanup); !ok) return std::unexpected(ok.error());
     auto cleaned = clean::clean_vertex_labels(*refined, edges, *seed_at, 2);
@@ -150,6 +160,16 @@ SegResult<Output> run_with_progress(const Input& input, const Params& params, co
   } else {
     if (auto ok = step(Phase::Cleanup); !ok) return std::unexpected(ok.error());
     out.labels = out.unrefined_labels;
+  }
+  if (welded) {
+    // Back to the scan's own vertices: the copies of a position share its label.
+    auto unweld = [&](std::vector<uint16_t>& l) {
+      std::vector<uint16_t> own(input.vertices.size());
+      for (size_t v = 0; v < own.size(); ++v) own[v] = l[welded->to_welded[v]];
+      l = std::move(own);
+    };
+    unweld(out.unrefined_labels);
+    unweld(out.labels);
   }
 
   std::vector<uint16_t> teeth;

@@ -227,4 +227,83 @@ SegResult<std::vector<uint16_t>> transfer_labels(std::span<const Vec3> vertices,
   return out;
 }
 
+SegResult<std::vector<uint16_t>> own_labels(size_t n, std::span<const Vec3> vertices, std::span<const Tri> faces,
+                                            std::span<const uint16_t> labels) {
+  if (labels.size() < faces.size()) return std::unexpected(SegmentationError::transfer("fewer face labels than faces"));
+  if (vertices.size() < n) return std::unexpected(SegmentationError::transfer("fewer positions than vertices"));
+  for (size_t f = 0; f < faces.size(); ++f)
+    for (uint32_t v : faces[f])
+      if (v >= n)
+        return std::unexpected(SegmentationError::transfer("face " + std::to_string(f) + " refers to a vertex out of range"));
+  // Per vertex, its (label, angle) parts in the order of their first face.
+  std::vector<std::vector<std::pair<uint16_t, double>>> parts(n);
+  for (size_t f = 0; f < faces.size(); ++f)
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t v = faces[f][k];
+      const Vec3 a = sub(vertices[faces[f][(k + 1) % 3]], vertices[v]);
+      const Vec3 b = sub(vertices[faces[f][(k + 2) % 3]], vertices[v]);
+      const double la = std::sqrt(dot(a, a)), lb = std::sqrt(dot(b, b));
+      const double angle = la > 0.0 && lb > 0.0 ? std::acos(std::clamp(dot(a, b) / (la * lb), -1.0, 1.0)) : 0.0;
+      auto& p = parts[v];
+      auto it = std::find_if(p.begin(), p.end(), [&](const auto& e) { return e.first == labels[f]; });
+      if (it == p.end()) p.emplace_back(labels[f], angle);
+      else it->second += angle;
+    }
+  std::vector<uint16_t> out(n, 0);
+  for (size_t v = 0; v < n; ++v) {
+    const auto& p = parts[v];
+    if (p.empty()) continue;
+    size_t best = 0;
+    for (size_t i = 1; i < p.size(); ++i)
+      if (p[i].second > p[best].second) best = i;
+    out[v] = p[best].first;
+  }
+
+  // Then each border vertex in turn takes the label under which most of its
+  // faces read back their own label (two or three corners of one label make
+  // a face's), until no vertex changes: in vertex order, so the result is
+  // the same on any number of threads.
+  std::vector<size_t> offsets(n + 1, 0);
+  for (const Tri& t : faces)
+    for (uint32_t v : t) ++offsets[v + 1];
+  for (size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
+  std::vector<uint32_t> around(offsets.back());
+  {
+    std::vector<size_t> cur(offsets.begin(), offsets.end() - 1);
+    for (size_t f = 0; f < faces.size(); ++f)
+      for (uint32_t v : faces[f]) around[cur[v]++] = static_cast<uint32_t>(f);
+  }
+  auto reads = [&](size_t f) {
+    const uint16_t x = out[faces[f][0]], y = out[faces[f][1]], z = out[faces[f][2]];
+    return x == y || x == z ? x : (y == z ? y : uint16_t{0});
+  };
+  auto agreeing = [&](size_t v) {
+    size_t k = 0;
+    for (size_t i = offsets[v]; i < offsets[v + 1]; ++i) k += reads(around[i]) == labels[around[i]];
+    return k;
+  };
+  for (int sweep = 0; sweep < 8; ++sweep) {
+    bool changed = false;
+    for (size_t v = 0; v < n; ++v) {
+      if (parts[v].size() < 2) continue;
+      const uint16_t was = out[v];
+      uint16_t best_label = was;
+      size_t best = agreeing(v);
+      for (const auto& [l, angle] : parts[v]) {
+        if (l == was) continue;
+        out[v] = l;
+        const size_t k = agreeing(v);
+        if (k > best) {
+          best = k;
+          best_label = l;
+        }
+      }
+      out[v] = best_label;
+      changed = changed || best_label != was;
+    }
+    if (!changed) break;
+  }
+  return out;
+}
+
 }  // namespace qva_algo::segmentation::transfer

@@ -74,14 +74,19 @@ TEST(SegFaces, GumSeedsKeepClearOfTheTeeth) {
     }
   }
   // Without the band a single tooth's curve is one point: gum beyond
-  // B / 2 + 3.5 = 7 mm in the plane.
-  const auto curve = seed_labels(c, one, Arch::Upper, std::nullopt, std::nullopt);
+  // B / 2 + 3.5 = 7 mm in the plane 3.5 mm below the mark; in the mark's
+  // own plane, where its crown may reach, only beyond the crown's larger
+  // diameter and a millimetre (8.5 + 1 mm).
+  const std::vector<Seed> high{{fdi(11), {0, 0, 3.5}}};
+  const auto curve = seed_labels(c, high, Arch::Upper, std::nullopt, std::nullopt);
+  const auto level = seed_labels(c, one, Arch::Upper, std::nullopt, std::nullopt);
   for (size_t f = 0; f < c.size(); ++f) {
     const double d = std::hypot(c[f][0], c[f][1]);
-    if (d > 7.0) {
-      EXPECT_EQ(curve.seed[f], 0) << f;
+    EXPECT_EQ(curve.seed[f], d > 7.0 ? 0 : (d > 2.0 ? -1 : curve.seed[f])) << f;
+    if (d > 9.5) {
+      EXPECT_EQ(level.seed[f], 0) << f;
     } else if (d > 3.4) {
-      EXPECT_EQ(curve.seed[f], -1) << f;
+      EXPECT_EQ(level.seed[f], -1) << f;
     }
   }
   // Only deciduous seeds: the table holds gum alone and only the band seeds.

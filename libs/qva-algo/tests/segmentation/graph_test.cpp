@@ -133,6 +133,25 @@ TEST(SegMesh, EdgesNeighboursComponents) {
   EXPECT_FALSE(mesh::components(3, pairs));
 }
 
+TEST(SegMesh, WeldsCoincidentPositions) {
+  // Two triangles stored apart along their shared edge, a third that the
+  // merge collapses (corners 6 and 7 lie on 1 and 2) and a vertex of its own
+  // position; a triangle degenerate before the merge stays.
+  const std::vector<Vec3> v{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                            {1, 0, 0}, {0, 1, 0}, {5, 5, 5}};
+  const std::vector<Tri> t{{0, 1, 2}, {3, 4, 5}, {6, 7, 3}, {8, 8, 0}};
+  auto w = mesh::weld_coincident(v, t);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->merged, 4u);
+  EXPECT_EQ(w->to_welded, (std::vector<uint32_t>{0, 1, 2, 1, 3, 2, 1, 2, 4}));
+  EXPECT_EQ(w->vertices, (std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {5, 5, 5}}));
+  EXPECT_EQ(w->faces, (std::vector<Tri>{{0, 1, 2}, {1, 3, 2}, {4, 4, 0}}));
+  // Nothing to weld: nothing returned; -0 and 0 are one position.
+  EXPECT_FALSE(mesh::weld_coincident(std::span(v).first(3), std::span(t).first(1)));
+  const std::vector<Vec3> signed_zero{{0, 0, 0}, {-0.0, 0, 0}};
+  EXPECT_EQ(mesh::weld_coincident(signed_zero, {})->merged, 1u);
+}
+
 TEST(SegMesh, PairwiseSum) {
   std::vector<double> v(300);
   for (size_t i = 0; i < v.size(); ++i) v[i] = 1.0 / double(i + 1) * (i % 2 ? -1e10 : 1.0);

@@ -148,25 +148,40 @@ TEST(Segmentation, ToyArchEndToEnd) {
 }
 
 TEST(Segmentation, SameBitsOnAnyThreadCount) {
-  // Finer than the target, so the decimation runs too.
+  // Finer than the target, so the decimation runs too; and the same arch
+  // stored in two pieces (seam at x = 0) within the target, so it is welded
+  // and partitioned as it is.
   const auto arch = seg_fixtures::toy_arch(0.3);
   ASSERT_GT(arch.mesh.t.size(), 5000u);
-  Input in;
-  in.vertices = arch.mesh.v;
-  in.faces = arch.mesh.t;
-  in.seeds = arch.seeds;
-  in.arch = Arch::Upper;
-  Params p;
-  p.target_faces = 5000;
-  auto runs = qv_jobs::under_thread_counts([&] {
-    auto r = run(in, p);
-    EXPECT_TRUE(r);
-    return std::make_tuple(r->labels, r->unrefined_labels, r->face_labels, r->simplified_vertices,
-                           r->simplified_faces, r->diagnostics);
-  });
-  EXPECT_EQ(runs[0], runs[1]);
-  EXPECT_EQ(runs[0], runs[2]);
-  EXPECT_LE(std::get<4>(runs[0]).size(), 5000u);
+  std::vector<Vec3> split_v = arch.mesh.v;
+  std::vector<Tri> split_t = arch.mesh.t;
+  for (Tri& t : split_t)
+    if (arch.mesh.v[t[0]][0] + arch.mesh.v[t[1]][0] + arch.mesh.v[t[2]][0] > 0.0)
+      for (uint32_t& c : t)
+        if (arch.mesh.v[c][0] == 0.0) {
+          split_v.push_back(arch.mesh.v[c]);
+          c = static_cast<uint32_t>(split_v.size() - 1);
+        }
+  ASSERT_GT(split_v.size(), arch.mesh.v.size() + 50);
+  for (const bool pieces : {false, true}) {
+    Input in;
+    in.vertices = pieces ? std::span<const Vec3>(split_v) : std::span<const Vec3>(arch.mesh.v);
+    in.faces = pieces ? std::span<const Tri>(split_t) : std::span<const Tri>(arch.mesh.t);
+    in.seeds = arch.seeds;
+    in.arch = Arch::Upper;
+    Params p;
+    if (!pieces) p.target_faces = 5000;
+    auto runs = qv_jobs::under_thread_counts([&] {
+      auto r = run(in, p);
+      EXPECT_TRUE(r);
+      return std::make_tuple(r->labels, r->unrefined_labels, r->face_labels, r->simplified_vertices,
+                             r->simplified_faces, r->diagnostics);
+    });
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_EQ(runs[0], runs[2]);
+    EXPECT_EQ(std::get<0>(runs[0]).size(), in.vertices.size());
+    if (!pieces) EXPECT_LE(std::get<4>(runs[0]).size(), 5000u);
+  }
 }
 
 TEST(Segmentation, SeedVertices) {

@@ -135,3 +135,40 @@ TEST(SegTransfer, RefusesBrokenInput) {
 }
 
 }  // namespace
+
+namespace {
+
+using qva_algo::segmentation::transfer::own_labels;
+
+// A mesh carried to itself: the faces read back their own labels (two
+// corners of a label make the face's), where the nearest-face transfer
+// would give every border vertex to the gum.
+TEST(SegTransfer, OwnLabelsReadBackTheFaces) {
+  // A 6 x 2 strip whose three left cells are tooth 11.
+  const auto g = seg_fixtures::height_grid(6, 2, 0, 0, 1, [](double, double) { return 0.0; });
+  std::vector<uint16_t> faces(g.t.size());
+  for (size_t f = 0; f < g.t.size(); ++f) {
+    double cx = 0.0;
+    for (uint32_t v : g.t[f]) cx += g.v[v][0] / 3.0;
+    faces[f] = cx < 3.0 ? 11 : 0;
+  }
+  auto own = own_labels(g.v.size(), g.v, g.t, faces);
+  ASSERT_TRUE(own);
+  size_t read_back = 0;
+  for (size_t f = 0; f < g.t.size(); ++f) {
+    const uint16_t x = (*own)[g.t[f][0]], y = (*own)[g.t[f][1]], z = (*own)[g.t[f][2]];
+    read_back += (x == y || x == z ? x : (y == z ? y : 0)) == faces[f];
+  }
+  // Each row of cells has one face on either side of the border line with
+  // both corners on it: one of the two must give way.
+  EXPECT_GE(read_back, g.t.size() - 2);
+  size_t tooth_on_border = 0;
+  for (size_t j = 0; j < g.ny; ++j) tooth_on_border += (*own)[g.at(3, j)] == 11;
+  EXPECT_GT(tooth_on_border, 0u);
+
+  EXPECT_EQ(own_labels(g.v.size(), g.v, g.t, std::span(faces).first(3)).error().kind, SegmentationErrorKind::Transfer);
+  const std::vector<Tri> bad{{0, 1, 99}};
+  EXPECT_EQ(own_labels(g.v.size(), g.v, bad, faces).error().kind, SegmentationErrorKind::Transfer);
+}
+
+}  // namespace

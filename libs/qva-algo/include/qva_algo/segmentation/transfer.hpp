@@ -42,4 +42,12 @@ SegResult<std::vector<uint16_t>> transfer_labels(std::span<const Vec3> vertices,
                                                  std::span<const Tri> simplified_faces,
                                                  std::span<const uint16_t> face_labels);
 
+// The face labels of a mesh as labels of its own vertices, for a scan that
+// was partitioned as it is: each vertex takes the label of the faces that
+// hold the largest part of its corner angles (the lowest-numbered such face
+// settles equal parts), so that a border vertex goes to neither side by
+// rule; a vertex on no face is gum. Refuses fewer labels than faces and a face naming a missing vertex.
+SegResult<std::vector<uint16_t>> own_labels(size_t vertex_count, std::span<const Vec3> vertices,
+                                            std::span<const Tri> faces, std::span<const uint16_t> face_labels);
+
 }  // namespace qva_algo::segmentation::transfer
