@@ -212,9 +212,9 @@ TEST(ArchDetection, JsonAndSchemas) {
   EXPECT_EQ(arch_detection_from_json(qv_json::Value(3)).error().message(),
             "invalid type: integer `3`, expected struct ArchDetection");
   minimal["source"] = 7;
-  EXPECT_NE(arch_detection_from_json(minimal).error().message().find("string or map"), std::string::npos);
-  EXPECT_NE(qv_json::read<ArchSource>(qv_json::Value(1.5)).error().message().find("expected"),
-            std::string::npos);
+  EXPECT_EQ(arch_detection_from_json(minimal).error().message(), "invalid type: integer `7`, expected enum ArchSource");
+  EXPECT_EQ(qv_json::read<ArchSource>(qv_json::Value("palette")).error().message().substr(0, 26),
+            "unknown variant `palette`,");
 
   const auto written = arch_detection_schema(true), read = arch_detection_schema(false);
   EXPECT_EQ(written["required"].size(), 8u);

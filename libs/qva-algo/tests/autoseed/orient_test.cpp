@@ -130,7 +130,7 @@ TEST(Orientation, SourceSchema) {
   EXPECT_EQ(s["oneOf"][0]["const"], "seeds");
   EXPECT_EQ(s["oneOf"][1]["const"], "crowns");
   EXPECT_EQ(qv_json::read<OrientSource>(qv_json::Value(2)).error().message(),
-            "invalid type: integer `2`, expected string or map");
+            "invalid type: integer `2`, expected enum OrientSource");
 }
 
 }  // namespace

@@ -94,3 +94,15 @@ inline auto json_record(qv_json::Tag<ArchDetection>) {
       field_or_empty("cost_lower", &ArchDetection::cost_lower));
 }
 }  // namespace qva_algo::autoseed
+
+namespace qv_json {
+// Read from its text only; any other shape is refused as "enum ArchSource".
+template <>
+struct Codec<qva_algo::autoseed::ArchSource> {
+  static void write(Sink& s, qva_algo::autoseed::ArchSource e) { s.string(text_of(e)); }
+  static Result<qva_algo::autoseed::ArchSource> read(const Value& v) {
+    if (!v.is_string()) return std::unexpected(invalid_type(v, "enum ArchSource"));
+    return enum_from_text<qva_algo::autoseed::ArchSource>(v.get_ref<const std::string&>());
+  }
+};
+}  // namespace qv_json

@@ -46,3 +46,15 @@ inline auto json_record(qv_json::Tag<Orientation>) {
       field("from_case", &Orientation::from_case), field("already_aligned", &Orientation::already_aligned));
 }
 }  // namespace qva_algo::autoseed
+
+namespace qv_json {
+// Read from its text only; any other shape is refused as "enum OrientSource".
+template <>
+struct Codec<qva_algo::autoseed::OrientSource> {
+  static void write(Sink& s, qva_algo::autoseed::OrientSource e) { s.string(text_of(e)); }
+  static Result<qva_algo::autoseed::OrientSource> read(const Value& v) {
+    if (!v.is_string()) return std::unexpected(invalid_type(v, "enum OrientSource"));
+    return enum_from_text<qva_algo::autoseed::OrientSource>(v.get_ref<const std::string&>());
+  }
+};
+}  // namespace qv_json
