@@ -199,25 +199,44 @@ TEST(SeedCheck, MeasuresOnSmallInputs) {
             R"({"fdi":15,"kind":"narrow","width_mm":2.0},{"fdi":16,"kind":"wide","width_mm":20.0}])");
 }
 
-// Crown spans and weak boundaries on a synthetic strip: two flat crowns side
-// by side along the arch, one label each.
-TEST(SeedCheck, ThresholdsOfTheReport) {
-  const auto& g = segmented();
-  Report r;
-  r.molar_mm = 10.78;
-  r.spans = {{11, {0.0, 3.5}}, {12, {4.0, 4.0 + 1.6 * 10.78}}, {13, {30.0, 33.49}}};
-  // The same rules check_teeth applies to its spans.
-  const auto labels_of = [](const Report& x, bool narrow) {
-    std::vector<uint16_t> out;
-    for (const auto& [L, se] : x.spans) {
-      const double w = se.second - se.first;
-      if (narrow ? w < 3.5 : w > 1.6 * x.molar_mm) out.push_back(L);
+// Two crowns side by side on a strip along the arch (x), meeting at x = 0
+// over `len` mm of y, flat: the boundary has no groove.
+Report strip(double len) {
+  autoseed::ArchData data;
+  data.curve = archform::ArchCurve(std::vector<Vec2>{{-50.0, 0.0}, {50.0, 0.0}});
+  data.arch_to_case = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  std::vector<Vec3> v;
+  std::vector<uint16_t> labels;
+  const double h = 0.25;
+  const int nx = 41, ny = int(std::lround(len / h)) + 1;
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j) {
+      const double x = -5.0 + h * i;
+      v.push_back({x, h * j, 0.0});
+      labels.push_back(x < 0.0 ? 11 : 12);
     }
-    return out;
-  };
-  EXPECT_EQ(labels_of(r, true), (std::vector<uint16_t>{13}));
-  EXPECT_EQ(labels_of(r, false), (std::vector<uint16_t>{}));
+  std::vector<Tri> f;
+  const auto at = [&](int i, int j) { return uint32_t(i * ny + j); };
+  for (int i = 0; i + 1 < nx; ++i)
+    for (int j = 0; j + 1 < ny; ++j) {
+      f.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      f.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  return check_teeth(v, f, labels, Arch::Upper, data);
+}
+
+TEST(SeedCheck, WeakBoundariesAndSpansOnAStrip) {
+  const Report flat = strip(14.0);
+  ASSERT_EQ(flat.weak.size(), 1u);
+  EXPECT_EQ(flat.weak[0].a, 11);
+  EXPECT_EQ(flat.weak[0].b, 12);
+  EXPECT_GT(flat.weak[0].len_mm, 12.0);
+  EXPECT_NEAR(flat.weak[0].s_lo, flat.weak[0].s_hi, 0.3);
+  EXPECT_NEAR(flat.width(11), 0.96 * 5.0, 0.3);  // 2nd to 98th percentile of x
+  EXPECT_EQ(report_issues(flat).front().kind, IssueKind::NoFold);
+  EXPECT_TRUE(strip(8.0).weak.empty());  // diagonal edges: 8·√2 mm, too short
   // A label whose heights are all NaN gets no span.
+  const auto& g = segmented();
   std::vector<Vec3> pts{{0, 0, NAN}, {1, 0, NAN}};
   EXPECT_TRUE(crown_spans(pts, std::vector<uint16_t>{11, 11}, g.data, 3.0).empty());
   EXPECT_TRUE(crown_spans(pts, std::vector<uint16_t>{}, g.data, 3.0).empty());
