@@ -234,7 +234,9 @@ TEST(SeedCheck, WeakBoundariesAndSpansOnAStrip) {
   EXPECT_NEAR(flat.weak[0].s_lo, flat.weak[0].s_hi, 0.3);
   EXPECT_NEAR(flat.width(11), 0.96 * 5.0, 0.3);  // 2nd to 98th percentile of x
   EXPECT_EQ(report_issues(flat).front().kind, IssueKind::NoFold);
-  EXPECT_TRUE(strip(8.0).weak.empty());  // diagonal edges: 8·√2 mm, too short
+  // The boundary runs along a diagonal and an edge of every row (2.4 mm
+  // per mm of y): 4 mm of strip give 9.6 mm, too short.
+  EXPECT_TRUE(strip(4.0).weak.empty());
   // A label whose heights are all NaN gets no span.
   const auto& g = segmented();
   std::vector<Vec3> pts{{0, 0, NAN}, {1, 0, NAN}};
