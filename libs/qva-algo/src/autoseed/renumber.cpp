@@ -88,7 +88,8 @@ std::pair<Renumbering, std::vector<NumberNote>> renumber_spans(const SpanMap& sp
                                                                std::span<const uint16_t> missing_list) {
   Renumbering identity;
   for (const auto& [L, se] : spans) identity[L] = L;
-  if (spans.size() < 2) return {identity, {}};
+  // A side holds at most 8 spans, so more than 16 never number.
+  if (spans.size() < 2 || spans.size() > 16) return {identity, {}};
 
   std::vector<std::pair<uint16_t, std::pair<double, double>>> order(spans.begin(), spans.end());
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {

@@ -74,18 +74,19 @@ std::vector<Vec3> to_arch_frame(std::span<const Vec3> vertices, const autoseed::
 SpanMap crown_spans(std::span<const Vec3> P, std::span<const uint16_t> labels, const autoseed::ArchData& data,
                     double D) {
   const size_t n = std::min(P.size(), labels.size());
-  std::set<uint16_t> ids;
+  // One pass groups the vertices by label, in vertex order.
+  std::map<uint16_t, std::vector<size_t>> members;
   for (size_t i = 0; i < n; ++i)
-    if (labels[i] != 0) ids.insert(labels[i]);
+    if (labels[i] != 0) members[labels[i]].push_back(i);
   SpanMap out;
-  for (uint16_t L : ids) {
+  for (const auto& [L, idx] : members) {
     std::vector<Vec3> pts;
+    pts.reserve(idx.size());
     double top = -std::numeric_limits<double>::infinity();
-    for (size_t i = 0; i < n; ++i)
-      if (labels[i] == L) {
-        pts.push_back(P[i]);
-        if (!std::isnan(P[i][2])) top = std::max(top, P[i][2]);
-      }
+    for (size_t i : idx) {
+      pts.push_back(P[i]);
+      if (!std::isnan(P[i][2])) top = std::max(top, P[i][2]);
+    }
     std::vector<Vec3> kept;
     for (const Vec3& p : pts)
       if (p[2] > top - D) kept.push_back(p);
