@@ -167,6 +167,11 @@ TEST(ArchDetection, NameEmptyScanAndMeasures) {
   std::vector<Vec3> thin;
   for (double y = 0.0; y <= 50.0; y += 0.5) thin.push_back({0.0, y, 0.0}), thin.push_back({6.0, y, 0.0});
   EXPECT_EQ(*palate_coverage(thin, {}, id), 0.0);
+  // A window of millions of cells is refused rather than allocated.
+  const std::vector<Vec3> huge{{-1e7, -1e7, 0.0}, {1e7, 1e7, 0.0}, {-1e7, 1e7, 0.0}, {1e7, -1e7, 0.0}};
+  const auto refused = palate_coverage(huge, {}, id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "the scan is empty or damaged");
 
   // Posterior cusps: 39 crown bins are too few; with 40 close together the
   // bins within reach of both ends count twice.
