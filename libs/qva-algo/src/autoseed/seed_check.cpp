@@ -15,7 +15,6 @@ namespace qva_algo::seed_check {
 namespace {
 
 constexpr double kStep = 0.05;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 constexpr double kUpperSpan[8] = {8.52, 6.69, 6.81, 6.66, 6.77, 10.78, 9.75, 9.21};
 constexpr double kLowerSpan[8] = {5.35, 5.98, 6.33, 6.65, 7.02, 11.11, 10.83, 10.31};

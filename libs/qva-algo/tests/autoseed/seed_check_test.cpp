@@ -317,7 +317,9 @@ TEST(SeedCheck, ApplyCorrections) {
   ASSERT_EQ(same.size(), g.fx->seeds.size());
   EXPECT_TRUE(std::is_sorted(same.begin(), same.end()));
   for (const auto& [f, p] : same)
-    if (f == fdi(21)) EXPECT_EQ(p, (Vec3{1, 2, 3}));
+    if (f == fdi(21)) {
+      EXPECT_EQ(p, (Vec3{1, 2, 3}));
+    }
 
   // A split of 13 takes the nearest free position: 12 with 12 and 14 free,
   // 23 when 23 is free too.
