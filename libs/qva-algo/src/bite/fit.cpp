@@ -129,24 +129,29 @@ std::expected<Fit, BiteError> fit(const BiteArch& arch, const BiteScan& scan, co
     }
   }
 
+  return select_fit(fits, sample, arch_name, scan.name);
+}
+
+std::expected<Fit, BiteError> select_fit(const std::vector<Fit>& fits, std::span<const Vec3> sample,
+                                         const std::string& arch_name, const std::string& scan_name) {
   std::optional<size_t> best;
   for (size_t i = 0; i < fits.size(); ++i) {
-    if (check_fit(fits[i].metrics, arch_name, scan.name)) continue;
+    if (check_fit(fits[i].metrics, arch_name, scan_name)) continue;
     if (!best || fits[i].metrics.area_mm2 > 1.2 * fits[*best].metrics.area_mm2) best = i;
   }
   if (!best) {
     if (!fits.empty()) return fits.front();
     BiteError e = BiteError::of(BiteErrorKind::NoAlignment);
-    e.scan = scan.name;
+    e.scan = scan_name;
     e.arch = arch_name;
     return std::unexpected(e);
   }
   for (size_t i = 0; i < fits.size(); ++i) {
-    if (i == *best || check_fit(fits[i].metrics, arch_name, scan.name)) continue;
+    if (i == *best || check_fit(fits[i].metrics, arch_name, scan_name)) continue;
     const double d = disagreement(fits[i].pose, fits[*best].pose, sample);
     if (fits[i].metrics.area_mm2 >= 0.85 * fits[*best].metrics.area_mm2 && d >= 1.0) {
       BiteError e = BiteError::of(BiteErrorKind::Ambiguous);
-      e.scan = scan.name;
+      e.scan = scan_name;
       e.arch = arch_name;
       e.a = std::round(d * 10.0) / 10.0;
       return std::unexpected(e);

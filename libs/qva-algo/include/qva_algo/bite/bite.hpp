@@ -249,6 +249,13 @@ std::expected<Fit, BiteError> fit(const BiteArch& arch, const BiteScan& scan, co
                                   const std::optional<Mat4>& reference, uint8_t side, const std::string& arch_name,
                                   const qv_jobs::CancelToken* cancel = nullptr);
 
+// The choice among refined fits: the first that passes check_fit, replaced
+// by a later one with more than 1.2 times its area; a passing rival with at
+// least 0.85 times the area placed 1 mm or more apart over the sample makes
+// the two-places error.
+std::expected<Fit, BiteError> select_fit(const std::vector<Fit>& fits, std::span<const Vec3> sample,
+                                         const std::string& arch_name, const std::string& scan_name);
+
 struct Registered {
   Fit lower;
   Fit upper;
