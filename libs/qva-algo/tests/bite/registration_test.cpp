@@ -130,11 +130,47 @@ TEST(BiteRegistration, RefusesScanCountsAndCancelledRuns) {
   const std::vector<bite::BiteScan> three(3, scan);
   EXPECT_EQ(bite::register_bite(lower_arch(), upper_arch(), three, {}).error().message(),
             "at most two bite scans (the two sides, or two takes of the same teeth)");
+  // An uncancelled token changes nothing.
+  const auto raw_pts = vertices_of(raw.mesh);
+  const Picks lp = picks_on(lower_arch(), raw_pts, raw.to_pair.to_mat4());
+  const Picks up = picks_on(upper_arch(), raw_pts, raw.to_pair.to_mat4());
+  const bite::Priors priors{*bite::kabsch_init(lower_arch().model.frame, lp.arch, lp.bite),
+                            *bite::kabsch_init(upper_arch().model.frame, up.arch, up.bite)};
   qv_jobs::CancelToken token;
+  const auto plain = bite::register_bite(lower_arch(), upper_arch(), std::span(&scan, 1), priors);
+  const auto polled = bite::register_bite(lower_arch(), upper_arch(), std::span(&scan, 1), priors, &token);
+  ASSERT_TRUE(plain && polled);
+  EXPECT_EQ(*plain, *polled);
+  EXPECT_EQ(*qv_json::to_text(*plain), *qv_json::to_text(*polled));
   token.cancel();
   const auto r = bite::register_bite(lower_arch(), upper_arch(), std::span(&scan, 1), {}, &token);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, bite::BiteErrorKind::Cancelled);
+}
+
+// Hypotheses are rigid poses, eight per anchor on the first pass.
+TEST(BiteHypotheses, CountsAndRigidity) {
+  const auto raw = qva_testkit::make_bite(pair(), {});
+  const auto scan = scan_from(vertices_of(raw.mesh), faces_of(raw.mesh), "b");
+  const auto anchors = lower_arch().anchors(2).size();
+  const auto free = bite::hypotheses_free(lower_arch(), scan, false);
+  EXPECT_EQ(free.size(), 8 * anchors);
+  for (const auto& h : free) {
+    const Mat3 r = rot_of(h.pose);
+    const Mat3 rtr = mul(transpose(r), r);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_NEAR(rtr[i][j], i == j ? 1.0 : 0.0, 1e-9);
+    const double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) -
+                       r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+                       r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+    EXPECT_NEAR(det, 1.0, 1e-9);
+  }
+  // A one-sided scan spans no full arch; around a reference pose: two per
+  // anchor of the side.
+  EXPECT_TRUE(bite::hypotheses_full(lower_arch(), scan).empty());
+  EXPECT_FALSE(bite::is_full_arch(scan));
+  const auto prior = bite::hypotheses_prior(lower_arch(), scan, raw.to_pair.to_mat4(), 1);
+  EXPECT_EQ(prior.size(), 2 * lower_arch().anchors(1).size());
 }
 
 }  // namespace
