@@ -79,6 +79,18 @@ bool in_occlusion(const Mat4& lower_frame, const Mat4& upper_frame) {
   return t[2] >= -2.0 && t[2] <= 10.0 && std::sqrt(t[0] * t[0] + t[1] * t[1]) <= 15.0;
 }
 
+Mat4 relation(const Mat4& a, const Mat4& b) { return mul4(rigid_inverse(a), b); }
+
+std::vector<qv_mesh::Vec3f> transform_positions(std::span<const qv_mesh::Vec3f> points, const Mat4& m) {
+  std::vector<qv_mesh::Vec3f> out;
+  out.reserve(points.size());
+  for (const auto& p : points) {
+    const Vec3 q = apply_point(m, {p[0], p[1], p[2]});
+    out.push_back({static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])});
+  }
+  return out;
+}
+
 Params Params::defaults() {
   Params p;
   p.overjet_mm = evidence::param_f64("occlusion_overjet").value_or(2.5);

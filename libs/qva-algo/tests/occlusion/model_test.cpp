@@ -127,6 +127,10 @@ TEST(OcclusionRules, ColoursAndFacing) {
   EXPECT_FALSE(in_occlusion(lower, upper_at(10.01)));
   EXPECT_TRUE(in_occlusion(lower, upper_at(-2)));
   EXPECT_FALSE(in_occlusion(lower, identity4()));
+  const Mat4 up = upper_at(4);
+  EXPECT_EQ(relation(lower, up), up);
+  const std::vector<qv_mesh::Vec3f> pts{{1, 2, 3}};
+  EXPECT_EQ(transform_positions(pts, up)[0], (qv_mesh::Vec3f{-1, 2, 1}));
   EXPECT_TRUE(valid_fdi(55));
   EXPECT_FALSE(right_side(19));
   EXPECT_FALSE(right_side(56));

@@ -168,6 +168,10 @@ std::expected<ContactMap, OcclusionError> contact_map(const ArchModel& lower, co
 using Rgba = std::array<float, 4>;
 Rgba contact_color(double distance);
 bool in_occlusion(const Mat4& lower_frame, const Mat4& upper_frame);
+// The second frame expressed in the first: rigid inverse of a times b.
+Mat4 relation(const Mat4& a, const Mat4& b);
+// Each point mapped by m in f64 and stored in f32.
+std::vector<qv_mesh::Vec3f> transform_positions(std::span<const qv_mesh::Vec3f> points, const Mat4& m);
 
 struct Params {
   bool search = true;
