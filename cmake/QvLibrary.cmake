@@ -5,13 +5,13 @@ set(QV_WARNINGS -Wall -Wextra)
 # into fused multiply-add, no fast-math, no host-specific code generation.
 set(QV_FP_FLAGS -ffp-contract=off -fno-fast-math)
 
+# clang 16 leaves libstdc++ 12's <expected> disabled unless told that
+# concepts are complete.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L)
+endif()
 if(QV_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
-  # clang 16 leaves libstdc++ 12's <expected> disabled unless told that
-  # concepts are complete.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_compile_options(-D__cpp_concepts=202002L -Wno-builtin-macro-redefined)
-  endif()
 endif()
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -24,6 +24,12 @@ endif()
 function(qv_library target)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${target} STATIC ${A_SOURCES})
+  # `qv_libs` builds every library and nothing else (the fuzz build's check
+  # that the whole tree compiles with clang).
+  if(NOT TARGET qv_libs)
+    add_custom_target(qv_libs)
+  endif()
+  add_dependencies(qv_libs ${target})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_compile_options(${target} PRIVATE ${QV_WARNINGS} ${QV_FP_FLAGS})
   target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})

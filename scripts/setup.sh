@@ -8,10 +8,12 @@ libgtest-dev libgmock-dev libbenchmark-dev
 nlohmann-json3-dev libzip-dev libpng-dev libstb-dev libssl-dev
 libtbb-dev libeigen3-dev libnanoflann-dev libfmt-dev libspdlog-dev
 libcli11-dev libhowardhinnant-date-dev
-b3sum assimp-utils admesh python3 python3-jsonschema pngcheck
+b3sum assimp-utils admesh python3 python3-jsonschema python3-numpy python3-icalendar pngcheck
+clang-16 libclang-rt-16-dev
 zlib1g-dev unzip
 libsodium-dev libcurl4-openssl-dev libsecret-1-dev
-gnome-keyring dbus libsecret-tools python3-cryptography python3-jwt curl"
+gnome-keyring dbus libsecret-tools python3-cryptography python3-jwt curl
+minisign openssl libsdbus-c++-dev"
 
 # Node.js and npm run the MCP client test against the official SDK. Some
 # machines have Node.js from elsewhere with its own npm: only install when

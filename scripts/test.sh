@@ -21,3 +21,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON \
 cmake --build build-asan -j "$build_jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+
+# Every library and every fuzz target built with clang 16 (so neither the
+# other compiler nor the fuzzers can rot), each target run briefly on its seeds.
+QV_FUZZ_JOBS=$build_jobs sh scripts/fuzz.sh --smoke 20

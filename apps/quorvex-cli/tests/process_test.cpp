@@ -35,7 +35,7 @@ std::string drain(int fd) {
 // Runs quorvex-cli with the arguments; standard input is an open pipe that
 // is never written (a program that reads it would hang). With
 // `close_early` the reader of standard output closes it at once.
-Ran spawn(const std::vector<std::string>& args, bool close_early = false) {
+Ran spawn(const std::vector<std::string>& args, bool close_early = false, const std::vector<std::string>& extra_env = {}) {
   int in[2], out[2], err[2];
   EXPECT_EQ(::pipe(in), 0);
   EXPECT_EQ(::pipe(out), 0);
@@ -55,6 +55,7 @@ Ran spawn(const std::vector<std::string>& args, bool close_early = false) {
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_s = {"LANG=C", "LANGUAGE=en", "LC_ALL=C", "PATH=/usr/bin:/bin"};
+  env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> env;
   for (auto& e : env_s) env.push_back(e.data());
   env.push_back(nullptr);
@@ -100,6 +101,14 @@ TEST(Process, StatusesAndStreams) {
   Ran version = spawn({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "quorvex-cli " + std::string(qv_base::kVersion) + "\n");
+}
+
+TEST(Process, UpdateReachesTheUpdateAddress) {
+  // A closed loopback port: the check fails at once, offline.
+  Ran check = spawn({"update", "--check"}, false, {"QV_UPDATE_URL=http://127.0.0.1:1/update.json"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out, "");
+  EXPECT_TRUE(check.err.starts_with("error: cannot reach the Quorvex website: ")) << check.err;
 }
 
 TEST(Process, AClosedPipeKeepsTheStatus) {

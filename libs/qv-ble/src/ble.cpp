@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "qv_ble/bluez/bluez.hpp"
+
 namespace qv_ble {
 
 std::string BleError::message() const {
@@ -60,18 +62,16 @@ LinkState::LinkState() : flag_(std::make_shared<Flag>()) {}
 bool LinkState::is_connected() const { return !flag_->lost.load(std::memory_order_acquire); }
 void LinkState::mark_lost() const { flag_->lost.store(true, std::memory_order_release); }
 
-// No Bluetooth LE backend exists for this platform; callers see one clear
-// answer before anything is attempted.
-BleResult<void> availability() { return std::unexpected(BleError::of(BleErrorKind::Unsupported)); }
+// BlueZ on the system bus.
+BleResult<void> availability() { return bluez::availability({}); }
 
-BleResult<std::vector<BleDeviceInfo>> scan(std::chrono::nanoseconds, const NameFilter&) {
-  if (auto a = availability(); !a) return std::unexpected(a.error());
-  return std::vector<BleDeviceInfo>{};
+BleResult<std::vector<BleDeviceInfo>> scan(std::chrono::nanoseconds duration, const NameFilter& filter) {
+  return bluez::scan({}, duration, filter);
 }
 
-BleResult<std::unique_ptr<BleLink>> connect_serial(std::string_view, const SerialSpec&, std::chrono::nanoseconds) {
-  if (auto a = availability(); !a) return std::unexpected(a.error());
-  return std::unexpected(BleError::of(BleErrorKind::NotFound));
+BleResult<std::unique_ptr<BleLink>> connect_serial(std::string_view id, const SerialSpec& spec,
+                                                   std::chrono::nanoseconds timeout) {
+  return bluez::connect_serial({}, id, spec, timeout);
 }
 
 std::vector<std::span<const uint8_t>> chunks(std::span<const uint8_t> bytes, size_t size) {

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "qv_cli/files.hpp"
+#include "qv_cli/update.hpp"
 #include "qv_mcp/server.hpp"
 #include "qv_raster/request.hpp"
 
@@ -170,8 +171,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
         if constexpr (std::is_same_v<T, AppArgs>) return std::unexpected(std::string("app: not available in this build"));
         if constexpr (std::is_same_v<T, LicenceArgs>)
           return std::unexpected(std::string("licence: not available in this build"));
-        if constexpr (std::is_same_v<T, UpdateArgs>)
-          return std::unexpected(std::string("update: not available in this build"));
+        if constexpr (std::is_same_v<T, UpdateArgs>) return update::cmd_update(a, out, err, update::Env::standard());
       },
       *cli.cmd);
   if (!r) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "qv_cli/app_diagnostics.hpp"
+#include "qv_cli/update.hpp"
 #include "qv_i18n/i18n.hpp"
 #include "qv_raster/camera.hpp"
 #include "qv_raster/request.hpp"
@@ -47,9 +49,43 @@ std::expected<CliHost, std::string> CliHost::make() {
   return CliHost();
 }
 
-std::vector<qv_session::CommandInfo> CliHost::list_commands() const { return session_.list_commands(); }
+std::vector<qv_module_api::CommandSpec> app_specs() {
+  auto specs = qv_update::commands::specs();
+  for (auto& s : app::diagnostics_specs()) specs.push_back(s);
+  return specs;
+}
+
+std::vector<qv_session::CommandInfo> CliHost::list_commands() const {
+  auto rows = session_.list_commands();
+  for (const auto& s : app_specs()) rows.push_back({std::string(s.id), "app", qv_i18n::tr(s.label_key)});
+  return rows;
+}
+
+HostResult<Value> CliHost::execute(std::string_view id, Value params) {
+  if (auto r = update::execute_app(id, params, update::Env::standard())) return std::move(*r);
+  if (auto r = app::run_diagnostics(id, params)) return std::move(*r);
+  return qv_mcp::session_host::execute(session_, id, std::move(params));
+}
+
+HostResult<Value> CliHost::batch(std::vector<qv_mcp::BatchStep> steps) {
+  Value out = Value::array();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    auto r = execute(steps[i].first, std::move(steps[i].second));
+    if (!r)
+      return std::unexpected(qv_mcp::HostError{"command " + std::to_string(i) + " (" + steps[i].first +
+                                               ") failed: " + r.error().message()});
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
 
 std::expected<qv_session::CommandDescription, std::string> CliHost::describe_command(std::string_view id) const {
+  for (const auto& s : app_specs())
+    if (s.id == id)
+      return qv_session::CommandDescription{std::string(s.id),          "app",
+                                            std::string(s.label_key),   qv_i18n::tr(s.label_key),
+                                            std::string(s.doc_key),     qv_i18n::tr(s.doc_key),
+                                            s.schema()};
   auto d = session_.describe(id);
   if (!d) return std::unexpected(d.error().message());
   return std::move(*d);

@@ -1,7 +1,9 @@
 #include "qv_project/write.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +68,9 @@ class OsFileSystem final : public FileSystem {
   std::expected<std::unique_ptr<File>, std::error_code> create_new(const fs::path& p) override {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(last_error());
+    // Held until the file is closed (or the process dies), so that a later
+    // save can tell a leftover of a killed save from one in progress.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     return std::make_unique<OsFile>(fd);
   }
   std::expected<FileStatus, std::error_code> status(const fs::path& p) override {
@@ -86,6 +91,31 @@ class OsFileSystem final : public FileSystem {
   }
   std::error_code rename(const fs::path& from, const fs::path& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : last_error();
+  }
+  void remove_leftover_temporaries(const fs::path& target) override {
+    const std::string name = target.filename().native();
+    if (name.empty() || name == "." || name == "..") return;
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> found;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string entry = e->d_name;
+      if (is_temporary_of(name, entry)) found.push_back(entry);
+    }
+    ::closedir(d);
+    for (const std::string& entry : found) {
+      const fs::path p = dir / entry;
+      int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat held {}, named {};
+      // Locked: a save in progress, in this or another process, still owns it.
+      const bool ours = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+                        ::lstat(p.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+      if (ours) (void)::unlink(p.c_str());
+      ::close(fd);
+    }
   }
   std::error_code sync_folder(const fs::path& dir) override {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -116,6 +146,15 @@ constexpr uint64_t kLargeEntry = 4294967294u;
 FileSystem& os_file_system() {
   static OsFileSystem os;
   return os;
+}
+
+bool is_temporary_of(std::string_view target_name, std::string_view entry) {
+  // "<name>.<32 hex digits>.tmp", the name a save writes into.
+  constexpr size_t kHex = 32;
+  if (entry.size() != target_name.size() + 1 + kHex + 4 || !entry.starts_with(target_name)) return false;
+  std::string_view rest = entry.substr(target_name.size());
+  if (rest.front() != '.' || !rest.ends_with(".tmp")) return false;
+  return std::ranges::all_of(rest.substr(1, kHex), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 fs::path sibling(const fs::path& p, std::string_view suffix) {
@@ -284,6 +323,7 @@ std::expected<std::vector<SaveWarning>, QvprjError> save(const fs::path& path, c
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   if (auto ec = fsys.sync_folder(dir)) warnings.push_back(SaveWarning::folder_sync(ec.message()));
+  fsys.remove_leftover_temporaries(path);
   return warnings;
 }
 

@@ -100,7 +100,7 @@ TEST_F(ProjectFiles, SaveAndOpenRoundTrip) {
   EXPECT_EQ(s.undo_stack().versions().size(), 1u);
   EXPECT_FALSE(s.is_dirty());
   EXPECT_EQ(s.view().at("preset"), "top");  // the view is not part of the case
-  EXPECT_EQ(s.manifest()->project_id.to_string(), saved["project_id"]);
+  EXPECT_EQ(s.manifest()->project_id.to_string(), saved["project_id"].get<std::string>());
 }
 
 TEST_F(ProjectFiles, OpenReportsDiscardedChangesAndKeepsTheSessionOnFailure) {

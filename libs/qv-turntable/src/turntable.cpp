@@ -5,6 +5,7 @@
 
 #include "qv_base/numtext.hpp"
 #include "qv_module_api/schema.hpp"
+#include "qv_turntable/revopoint/driver.hpp"
 #include "qv_turntable/sim/sim.hpp"
 
 namespace qv_turntable {
@@ -172,34 +173,9 @@ std::string TurntableError::debug() const {
   return "Protocol(" + q(text) + ")";
 }
 
-namespace {
-
-// The Revopoint dual-axis table over Bluetooth LE. This build carries no
-// Bluetooth LE platform backend, so the backend reports what the link layer
-// says before any search or connection.
-class RevopointBackend final : public TurntableBackend {
- public:
-  std::string_view id() const override { return "revopoint-ble"; }
-  TurntableResult<void> availability() override {
-    if (auto a = qv_ble::availability(); !a) return std::unexpected(TurntableError::from_ble(a.error()));
-    return {};
-  }
-  TurntableResult<std::vector<TurntableInfo>> list(std::chrono::nanoseconds search) override {
-    if (search.count() <= 0) return std::vector<TurntableInfo>{};
-    if (auto a = availability(); !a) return std::unexpected(a.error());
-    return std::vector<TurntableInfo>{};
-  }
-  TurntableResult<std::unique_ptr<Turntable>> open(std::string_view id) override {
-    if (auto a = availability(); !a) return std::unexpected(a.error());
-    return std::unexpected(TurntableError::not_found(std::string(id)));
-  }
-};
-
-}  // namespace
-
 std::vector<std::unique_ptr<TurntableBackend>> backends() {
   std::vector<std::unique_ptr<TurntableBackend>> out;
-  out.push_back(std::make_unique<RevopointBackend>());
+  out.push_back(std::make_unique<revopoint::RevopointBackend>());
   out.push_back(std::make_unique<sim::SimTurntableBackend>());
   return out;
 }

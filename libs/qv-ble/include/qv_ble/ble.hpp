@@ -3,8 +3,7 @@
 // characteristic the host writes to, one that notifies the host.
 //
 // The library keeps no state between calls; every entry point blocks its
-// caller. This build has no platform backend on Linux: `availability`,
-// `scan` and `connect_serial` answer `Unsupported`.
+// caller. The platform backend is BlueZ on the system bus (`bluez/`).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv_mcp/host.hpp"
+#include "qv_module_api/command_spec.hpp"
 #include "qv_mcp/session_host.hpp"
 #include "qv_scene/scene.hpp"
 #include "qv_session/session.hpp"
@@ -25,6 +26,7 @@ class CliHost {
   // registration error's text otherwise.
   static std::expected<CliHost, std::string> make();
 
+  // The session's commands, then the app commands.
   std::vector<qv_session::CommandInfo> list_commands() const;
   std::expected<qv_session::CommandDescription, std::string> describe_command(std::string_view id) const;
   // {"id", "name", "version"} per registered module, in registry order.
@@ -39,12 +41,10 @@ class CliHost {
   // Host operations.
   HostResult<Value> list() { return qv_session::to_json(list_commands()); }
   HostResult<Value> describe(std::string_view id);
-  HostResult<Value> execute(std::string_view id, Value params) {
-    return qv_mcp::session_host::execute(session_, id, std::move(params));
-  }
-  HostResult<Value> batch(std::vector<qv_mcp::BatchStep> steps) {
-    return qv_mcp::session_host::batch(session_, std::move(steps));
-  }
+  // App commands first, then the session's.
+  HostResult<Value> execute(std::string_view id, Value params);
+  // In order, app commands routed as in execute; stops at the first failure.
+  HostResult<Value> batch(std::vector<qv_mcp::BatchStep> steps);
   HostResult<Value> inspect(const std::optional<std::string>& path) {
     return qv_mcp::session_host::inspect(session_, path);
   }
@@ -60,6 +60,9 @@ class CliHost {
 };
 
 static_assert(qv_mcp::Host<CliHost>);
+
+// The commands the host runs itself (source "app"), in listing order.
+std::vector<qv_module_api::CommandSpec> app_specs();
 
 // The renderer's standard view names, in order.
 Value view_names();

@@ -674,7 +674,7 @@ struct Field {
   std::string_view name;
   M C::*ptr;
   unsigned flags = Required;
-  M def{};
+  M def;  // no default initialiser: M need not be default-constructible
 };
 
 // A required field.

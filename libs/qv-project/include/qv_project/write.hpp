@@ -51,10 +51,18 @@ class FileSystem {
   virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Forces the folder's entries to the disk.
   virtual std::error_code sync_folder(const std::filesystem::path& dir) = 0;
+  // After a successful save: removes the temporaries that earlier, killed
+  // saves of `target` left beside it and that no process holds open. Nothing
+  // else is removed.
+  virtual void remove_leftover_temporaries(const std::filesystem::path& /*target*/) {}
 };
 
 // The operating system's file system.
 FileSystem& os_file_system();
+
+// Whether `entry` is the name of a save's temporary file for a target named
+// `target_name` ("<name>.<32 hex digits>.tmp").
+bool is_temporary_of(std::string_view target_name, std::string_view entry);
 
 // The path in the same folder whose file name is p's with the suffix added
 // (the suffix alone when p has no file name). Touches no file.

@@ -71,13 +71,10 @@ TEST(TurntableRegistry, LooksUpBackendsByExactId) {
     EXPECT_EQ(b.error().kind, TurntableErrorKind::UnknownBackend);
     EXPECT_EQ(b.error().text, bad);
   }
-  // Without a Bluetooth LE platform the Revopoint backend says so up front;
-  // a zero search still lists nothing without failing.
+  // A zero search lists nothing without asking Bluetooth.
   auto revo = backend("revopoint-ble");
   ASSERT_TRUE(revo);
-  EXPECT_EQ((*revo)->availability().error().code(), "ble-unsupported");
   EXPECT_TRUE((*revo)->list(std::chrono::nanoseconds(0))->empty());
-  EXPECT_EQ((*revo)->open("AA:BB:CC:DD:EE:FF").error().code(), "ble-unsupported");
 }
 
 TEST(TurntableRegistry, AxisOfFindsTheFirstMatchingAxis) {

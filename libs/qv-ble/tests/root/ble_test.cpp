@@ -43,14 +43,6 @@ TEST(BleError, TextsAndDebugForms) {
   EXPECT_EQ(BleError::of(BleErrorKind::Disconnected).debug(), "Disconnected");
 }
 
-TEST(BleEntryPoints, AnswerUnsupportedWithoutAPlatformBackend) {
-  EXPECT_EQ(availability().error().kind, BleErrorKind::Unsupported);
-  EXPECT_EQ(scan(std::chrono::seconds(1), [](std::string_view) { return true; }).error().kind,
-            BleErrorKind::Unsupported);
-  EXPECT_EQ(connect_serial("AA:BB:CC:DD:EE:FF", SerialSpec{}, std::chrono::seconds(1)).error().kind,
-            BleErrorKind::Unsupported);
-}
-
 TEST(BleDeviceInfo, JsonRoundTrip) {
   const BleDeviceInfo full{"AA:BB:CC:DD:EE:0F", "REVO_DUAL_AXIS_TABLE", int16_t{-61}};
   EXPECT_EQ(*qv_json::to_text(full), R"({"id":"AA:BB:CC:DD:EE:0F","name":"REVO_DUAL_AXIS_TABLE","rssi":-61})");

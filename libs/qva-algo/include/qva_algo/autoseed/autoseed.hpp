@@ -1,0 +1,40 @@
+#pragma once
+// Automatic tooth seeding of one arch scan: one seed (FDI number and a point
+// on the crown) per tooth found, the diagnostics of the search and the arch
+// frame of the scan. The first proposal of the candidate search is checked
+// against the crowns and gum ridges of the scan and searched again where a
+// check says so.
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "qva_algo/autoseed/arch_data.hpp"
+#include "qva_algo/autoseed/error.hpp"
+#include "qva_algo/autoseed/proposal.hpp"
+#include "qva_algo/autoseed/search.hpp"
+#include "qva_algo/frame.hpp"
+
+namespace qva_algo::autoseed {
+
+struct ArchScan {
+  std::span<const Vec3> vertices;
+  std::span<const Tri> faces;
+  Arch arch = Arch::Upper;
+  bool occlusal_flipped = false;
+};
+
+struct Output {
+  std::vector<Seed> seeds;
+  Diagnostics diagnostics;
+  frame::ArchFrame frame;
+  Arch arch = Arch::Upper;
+};
+
+Result<Output> run(const ArchScan& scan, const Params& params);
+// The first proposal, unchecked; `data` is only borrowed.
+Result<Proposal> propose(std::span<const Vec3> vertices, std::span<const Tri> faces, Arch arch,
+                         const SearchOptions& options, const ArchData* data = nullptr);
+Result<Proposal> propose_checked(std::span<const Vec3> vertices, std::span<const Tri> faces, Arch arch,
+                                 const SearchOptions& options, const ArchData* data = nullptr);
+
+}  // namespace qva_algo::autoseed

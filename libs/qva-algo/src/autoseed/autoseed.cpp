@@ -1,0 +1,217 @@
+#include "qva_algo/autoseed/autoseed.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qva_algo/autoseed/arch_frame.hpp"
+#include "qva_algo/autoseed/check.hpp"
+#include "qva_algo/autoseed/ends.hpp"
+
+namespace qva_algo::autoseed {
+
+namespace {
+
+bool ends_in_range(const SearchOptions& o) {
+  if (!o.ends) return true;
+  const auto ok = [](uint8_t v) { return v >= 5 && v <= 8; };
+  return ok(o.ends->first) && ok(o.ends->second);
+}
+
+StretchesMm to_mm(const ridges::LowStretches& ls, double from) {
+  StretchesMm out;
+  const auto mm = [&](const Stretch& s) {
+    return std::pair{from + 0.25 * static_cast<double>(s.first), from + 0.25 * static_cast<double>(s.second)};
+  };
+  for (const auto& s : ls.gum) out.gum.push_back(mm(s));
+  for (const auto& s : ls.low) out.low.push_back(mm(s));
+  return out;
+}
+
+// A tooth of s0 whose middle bin lies in no gum stretch and in no span of s1.
+bool loses_tooth(const ToothSpans& s0, const ToothSpans& s1, const std::vector<Stretch>& gum) {
+  for (const auto& [f, sp] : s0) {
+    const size_t mid = (sp.first + sp.second) / 2;
+    const auto in = [&](const std::pair<size_t, size_t>& r) { return r.first <= mid && mid < r.second; };
+    if (std::any_of(gum.begin(), gum.end(), in)) continue;
+    if (std::any_of(s1.begin(), s1.end(), [&](const auto& e) { return in(e.second); })) continue;
+    return true;
+  }
+  return false;
+}
+
+struct Searched {
+  Profiles profiles;
+  Proposal proposal;
+  ToothSpans spans;
+};
+
+// Profiles cut from the raw profile with the height score, zero score on
+// their gum stretches, and the search on them.
+Result<Searched> reprofiled(const ArchData& d, Arch arch, const SearchOptions& o, double a, double b) {
+  auto p = d.raw.between(a, b, true);
+  if (!p) return std::unexpected(p.error());
+  Profiles pg = ridges::gum_stretches(std::move(*p), d.heights);
+  auto r = propose_in(arch, o, d.arch_to_case, pg, false);
+  if (!r) return std::unexpected(r.error());
+  return Searched{std::move(pg), std::move(r->first), std::move(r->second)};
+}
+
+double mid_pos(const Profiles& p, const std::pair<size_t, size_t>& sp) {
+  return p.from + 0.25 * static_cast<double>(sp.first + sp.second) / 2.0;
+}
+
+// The ends of the arch found again from the crowns; none when any step fails.
+std::optional<std::tuple<Profiles, Proposal, ToothSpans, std::vector<Doubt>>> refine(const ArchData& d, Arch arch,
+                                                                                  const SearchOptions& o) {
+  double a = d.raw.s0;
+  double b = d.raw.s0 + static_cast<double>(d.raw.bins() - 1) * d.raw.ds;
+  auto cur = reprofiled(d, arch, o, a, b);
+  if (!cur) return std::nullopt;
+  for (int round = 0; round < 12; ++round) {
+    const ToothSpans& S = cur->spans;
+    if (S.empty()) break;
+    const Profiles& P = cur->profiles;
+    const auto [er, nr] = ends::non_crowns(P, d.heights, S);
+    const bool slope_first = er == 0 && ends::on_slope(P, S.front().second.first, S.front().second.second, true);
+    const bool slope_last = nr == 0 && ends::on_slope(P, S.back().second.first, S.back().second.second, false);
+    if (er == 0 && nr == 0 && !slope_first && !slope_last) break;
+    double ns = a, ne = b;
+    if (er > 0) {
+      const double m = mid_pos(P, S.front().second);
+      ns = m - 2.0 > a ? m - 2.0 : m;
+    } else if (slope_first) {
+      const size_t v = ends::slope_valley(P.top, S.front().second.first, S.front().second.second);
+      ns = std::max(P.from + 0.25 * static_cast<double>(v) - 5.0, a);
+    }
+    if (slope_last) {
+      const size_t v = ends::slope_valley(P.top, S.back().second.first, S.back().second.second);
+      ne = std::min(P.from + 0.25 * static_cast<double>(v) + 5.0, b);
+    } else if (nr > 0) {
+      const double m = mid_pos(P, S.back().second);
+      ne = m + 2.0 < b ? m + 2.0 : m;
+    }
+    if (!(ne - ns >= 20.0)) break;
+    if (ns <= a && ne >= b) break;
+    auto next = reprofiled(d, arch, o, ns, ne);
+    if (!next) return std::nullopt;
+    if (next->proposal.seeds.size() < 4) break;
+    cur = std::move(next);
+    a = ns;
+    b = ne;
+  }
+  auto c = check(arch, o, d.arch_to_case, cur->profiles, std::move(cur->proposal), std::move(cur->spans));
+  if (!c) return std::nullopt;
+  auto& [q2, t2, d2] = *c;
+  return std::tuple{std::move(cur->profiles), std::move(q2), std::move(t2), std::move(d2)};
+}
+
+std::vector<Doubt> without(std::vector<Doubt> v, Doubt d) {
+  std::erase(v, d);
+  return v;
+}
+
+}  // namespace
+
+Result<Proposal> propose(std::span<const Vec3> vertices, std::span<const Tri> faces, Arch arch,
+                         const SearchOptions& options, const ArchData* data) {
+  if (!ends_in_range(options)) return std::unexpected(AutoseedError::bad_ends());
+  std::optional<ArchData> own;
+  if (!data) {
+    auto d = arch_data_oriented(vertices, faces, false);
+    if (!d) return std::unexpected(d.error());
+    own = std::move(*d);
+    data = &*own;
+  }
+  auto r = propose_in(arch, options, data->arch_to_case, data->profiles, false);
+  if (!r) return std::unexpected(r.error());
+  return std::move(r->first);
+}
+
+Result<Proposal> propose_checked(std::span<const Vec3> vertices, std::span<const Tri> faces, Arch arch,
+                                 const SearchOptions& options, const ArchData* data) {
+  if (!ends_in_range(options)) return std::unexpected(AutoseedError::bad_ends());
+  std::optional<ArchData> own;
+  if (!data) {
+    auto d = arch_data_oriented(vertices, faces, false);
+    if (!d) return std::unexpected(d.error());
+    own = std::move(*d);
+    data = &*own;
+  }
+  const ArchData& d = *data;
+  auto first = propose_in(arch, options, d.arch_to_case, d.profiles, false);
+  if (!first) return std::unexpected(first.error());
+  if (options.ends) return std::move(first->first);
+  Proposal cur = std::move(first->first);
+  ToothSpans spans = std::move(first->second);
+  std::vector<Fdi> first_teeth;
+  for (const Seed& s : cur.seeds) first_teeth.push_back(s.fdi);
+
+  auto ls = ridges::low_stretches(d.profiles, d.heights);
+  std::optional<Profiles> copy;
+  if (!ls.gum.empty()) {
+    Profiles pc = d.profiles;
+    for (const auto& [a, b] : ls.gum)
+      for (size_t k = a; k < b && k < pc.score.size(); ++k) pc.score[k] = 0.0;
+    auto p1 = propose_in(arch, options, d.arch_to_case, pc, false);
+    if (!p1) return std::unexpected(p1.error());
+    if (!loses_tooth(spans, p1->second, ls.gum)) {
+      copy = std::move(pc);
+      cur = std::move(p1->first);
+      spans = std::move(p1->second);
+    } else {
+      ls.low.insert(ls.low.end(), ls.gum.begin(), ls.gum.end());
+      std::sort(ls.low.begin(), ls.low.end());
+      ls.gum.clear();
+    }
+  }
+  const Profiles& used = copy ? *copy : d.profiles;
+  const StretchesMm mm = to_mm(ls, used.from);
+
+  auto checked = check(arch, options, d.arch_to_case, used, std::move(cur), std::move(spans));
+  if (!checked) return std::unexpected(checked.error());
+  auto& [q, t, doubts] = *checked;
+
+  const auto [e, n] = ends::non_crowns(used, d.heights, t);
+  if (e == 0 && n == 0) return mark(std::move(q), std::move(doubts), std::move(first_teeth), mm, d.curve, {});
+
+  auto refined = refine(d, arch, options);
+  bool better = false;
+  if (refined) {
+    auto& [pg, q2, t2, d2] = *refined;
+    const auto [e2, n2] = ends::non_crowns(pg, d.heights, t2);
+    if (e2 == 0 && n2 == 0) {
+      const auto c = ends::contacts(e, n, t, used);
+      better = ends::no_worse(t2, pg, c);
+    }
+  }
+  std::vector<Doubt> out{Doubt::EndNotTooth};
+  if (better) {
+    auto& [pg, q2, t2, d2] = *refined;
+    for (Doubt x : without(std::move(d2), Doubt::EndNotTooth)) out.push_back(x);
+    return mark(std::move(q2), std::move(out), std::move(first_teeth), mm, d.curve, {});
+  }
+  for (Doubt x : without(std::move(doubts), Doubt::EndNotTooth)) out.push_back(x);
+  auto kept = ends::non_crown_teeth(t, e, n);
+  return mark(std::move(q), std::move(out), std::move(first_teeth), mm, d.curve, std::move(kept));
+}
+
+Result<Output> run(const ArchScan& scan, const Params& params) {
+  auto opts = params.options();
+  if (!opts) return std::unexpected(opts.error());
+  auto data = arch_data_oriented(scan.vertices, scan.faces, scan.occlusal_flipped);
+  if (!data) return std::unexpected(data.error());
+  auto p = propose_checked(scan.vertices, scan.faces, scan.arch, *opts, &*data);
+  if (!p) return std::unexpected(p.error());
+  if (p->seeds.size() < 4) return std::unexpected(AutoseedError::too_few(p->seeds.size()));
+  Output out;
+  out.frame.origin = column(p->arch_to_case, 3);
+  out.frame.x = column(p->arch_to_case, 0);
+  out.frame.y = column(p->arch_to_case, 1);
+  out.frame.n = column(p->arch_to_case, 2);
+  out.seeds = std::move(p->seeds);
+  out.diagnostics = std::move(p->diagnostics);
+  out.arch = scan.arch;
+  return out;
+}
+
+}  // namespace qva_algo::autoseed

@@ -1,0 +1,237 @@
+#include "qva_algo/staging/collision.hpp"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "qva_algo/anatomy.hpp"
+
+namespace qva_algo::staging {
+
+namespace {
+constexpr double kTrim = 0.6;
+constexpr double kCell = 0.35;
+constexpr int64_t kKeyMul = 1000003;
+
+int64_t sat_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+int64_t cell_key(int64_t i, int64_t j) {
+  return static_cast<int64_t>(static_cast<uint64_t>(i) * static_cast<uint64_t>(kKeyMul) + static_cast<uint64_t>(j));
+}
+Vec3 centroid(std::span<const Vec3> pts) {
+  Vec3 c{0.0, 0.0, 0.0};
+  for (const Vec3& p : pts) c = add(c, p);
+  return scale(c, 1.0 / static_cast<double>(pts.size()));
+}
+// n evenly spaced of the list: trunc(i (count - 1) / (n - 1)) for i < n - 1, then the last.
+std::vector<Vec3> even_subsample(const std::vector<Vec3>& pts, uint64_t n) {
+  if (pts.size() <= n) return pts;
+  std::vector<Vec3> out;
+  if (n == 0) return out;
+  out.reserve(n);
+  const double s = n > 1 ? static_cast<double>(pts.size() - 1) / static_cast<double>(n - 1) : 0.0;
+  for (uint64_t i = 0; i + 1 < n; ++i) out.push_back(pts[static_cast<size_t>(static_cast<double>(i) * s)]);
+  out.push_back(pts.back());
+  return out;
+}
+}  // namespace
+
+std::vector<std::pair<Fdi, Fdi>> adjacent_pairs(std::span<const Fdi> seq) {
+  std::vector<std::pair<Fdi, Fdi>> out;
+  for (size_t i = 0; i + 1 < seq.size(); ++i) {
+    const Fdi a = seq[i], b = seq[i + 1];
+    const bool same_side = anatomy::is_right(a) == anatomy::is_right(b);
+    const bool centrals = anatomy::position(a) == 1 && anatomy::position(b) == 1;
+    if (same_side || centrals) out.emplace_back(a, b);
+  }
+  return out;
+}
+
+std::optional<double> contact_separation(const std::unordered_map<int64_t, double>& reach_a,
+                                         const std::unordered_map<int64_t, double>& reach_b) {
+  std::optional<double> best;
+  for (const auto& [k, ra] : reach_a) {
+    auto it = reach_b.find(k);
+    if (it == reach_b.end()) continue;
+    const double d = it->second - ra;
+    if (std::isnan(d)) {
+      if (!best) best = std::numeric_limits<double>::infinity();
+      continue;
+    }
+    if (!best || d < *best) best = d;
+  }
+  return best;
+}
+
+namespace detail {
+
+// Open-addressing map from cell key to reach, reused between measures. Only
+// which keys exist and their max / min matter, so the layout cannot change
+// a result.
+struct ReachTable {
+  std::vector<int64_t> keys;
+  std::vector<double> values;
+  std::vector<uint8_t> used;
+  size_t mask = 0;
+  size_t count = 0;
+
+  void reset(size_t n) {
+    size_t cap = 16;
+    while (cap < 2 * n) cap <<= 1;
+    if (keys.size() != cap) {
+      keys.assign(cap, 0);
+      values.assign(cap, 0.0);
+      used.assign(cap, 0);
+    } else {
+      std::fill(used.begin(), used.end(), uint8_t{0});
+    }
+    mask = cap - 1;
+    count = 0;
+  }
+  static size_t slot(int64_t k) {
+    uint64_t h = static_cast<uint64_t>(k) * 0x9e3779b97f4a7c15ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+  // The value slot of the key, inserted with `init` when new.
+  double& at(int64_t k, double init) {
+    for (size_t i = slot(k) & mask;; i = (i + 1) & mask) {
+      if (!used[i]) {
+        used[i] = 1;
+        keys[i] = k;
+        values[i] = init;
+        ++count;
+        return values[i];
+      }
+      if (keys[i] == k) return values[i];
+    }
+  }
+  const double* find(int64_t k) const {
+    for (size_t i = slot(k) & mask;; i = (i + 1) & mask) {
+      if (!used[i]) return nullptr;
+      if (keys[i] == k) return &values[i];
+    }
+  }
+};
+
+struct CollisionScratch {
+  ReachTable ra, rb;
+};
+
+}  // namespace detail
+
+namespace {
+
+double clearance_with(std::span<const Vec3> a, std::span<const Vec3> b, detail::CollisionScratch& sc) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  if (a.empty() || b.empty()) return kInf;
+  const Vec3 ca = centroid(a), cb = centroid(b);
+  const Vec3 dh{cb[0] - ca[0], cb[1] - ca[1], 0.0};
+  const double len = norm(dh);
+  if (!(len >= 1e-9)) return kInf;
+  const Vec3 d = scale(dh, 1.0 / len);
+  const Vec3 z{0.0, 0.0, 1.0};
+  Vec3 u = sub(z, scale(d, dot(z, d)));
+  {
+    const double ul = norm(u);
+    u = (std::isfinite(1.0 / ul) && ul > 0.0) ? scale(u, 1.0 / ul) : Vec3{0.0, 0.0, 0.0};
+  }
+  const Vec3 w = cross(d, u);
+  auto key = [&](const Vec3& p) {
+    return cell_key(sat_i64(std::floor(dot(u, p) / kCell)), sat_i64(std::floor(dot(w, p) / kCell)));
+  };
+  sc.ra.reset(a.size());
+  sc.rb.reset(b.size());
+  for (const Vec3& p : a) {
+    if (!(dot(sub(p, ca), d) > 0.0)) continue;
+    const double r = dot(d, p);
+    double& v = sc.ra.at(key(p), -kInf);
+    if (!std::isnan(r) && r > v) v = r;
+  }
+  for (const Vec3& p : b) {
+    if (!(dot(sub(p, cb), d) < 0.0)) continue;
+    const double r = dot(d, p);
+    double& v = sc.rb.at(key(p), kInf);
+    if (!std::isnan(r) && r < v) v = r;
+  }
+  if (sc.ra.count == 0 || sc.rb.count == 0) return kInf;
+  std::optional<double> best;
+  for (size_t i = 0; i < sc.ra.used.size(); ++i) {
+    if (!sc.ra.used[i]) continue;
+    const double* rb = sc.rb.find(sc.ra.keys[i]);
+    if (!rb) continue;
+    const double diff = *rb - sc.ra.values[i];
+    if (std::isnan(diff)) {
+      if (!best) best = kInf;
+      continue;
+    }
+    if (!best || diff < *best) best = diff;
+  }
+  return best.value_or(kInf);
+}
+
+}  // namespace
+
+double facing_clearance(std::span<const Vec3> a, std::span<const Vec3> b) {
+  detail::CollisionScratch sc;
+  return clearance_with(a, b, sc);
+}
+
+size_t CollisionChecker::KeyHash::operator()(const Key& k) const {
+  uint64_t h = 0xcbf29ce484222325ull ^ (static_cast<uint64_t>(k.a) << 8 | k.b);
+  for (uint64_t v : k.bits) {
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h *= 0x100000001b3ull;
+  }
+  return static_cast<size_t>(h);
+}
+
+CollisionChecker CollisionChecker::make(const std::map<Fdi, ToothMove>& moves, std::span<const Fdi> order,
+                                        std::optional<uint64_t> sample_points) {
+  CollisionChecker c;
+  for (const auto& [f, m] : moves) {
+    c.frames_.emplace(f, m.rest_frame);
+    if (m.crown_points.empty()) continue;
+    double zmin = std::numeric_limits<double>::infinity();
+    for (const Vec3& p : m.crown_points)
+      if (!std::isnan(p[2])) zmin = std::min(zmin, p[2]);
+    std::vector<Vec3> kept;
+    for (const Vec3& p : m.crown_points)
+      if (p[2] > zmin + kTrim) kept.push_back(p);
+    if (sample_points) kept = even_subsample(kept, *sample_points);
+    c.points_.emplace(f, std::move(kept));
+  }
+  for (const auto& pr : adjacent_pairs(order))
+    if (moves.contains(pr.first) && moves.contains(pr.second)) c.pairs_.push_back(pr);
+  return c;
+}
+
+double CollisionChecker::penetration(Fdi a, Fdi b, const Q& qa, const Q& qb) {
+  ++calls_;
+  auto pa = points_.find(a), pb = points_.find(b);
+  if (pa == points_.end() || pb == points_.end()) return 0.0;
+  Key k{a.get(), b.get(), {}};
+  for (int i = 0; i < 6; ++i) {
+    k.bits[i] = std::bit_cast<uint64_t>(qa[i]);
+    k.bits[6 + i] = std::bit_cast<uint64_t>(qb[i]);
+  }
+  if (auto it = memo_.find(k); it != memo_.end()) return it->second;
+  ++computed_;
+  auto place = [&](Fdi t, const Q& q, const std::vector<Vec3>& pts, std::vector<Vec3>& out) {
+    const Mat4 m = mat4_mul(frames_.at(t), local_pose(q));
+    out.resize(pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) out[i] = mat4_point(m, pts[i]);
+  };
+  if (!scratch_) scratch_ = std::make_shared<detail::CollisionScratch>();
+  place(a, qa, pa->second, placed_a_);
+  place(b, qb, pb->second, placed_b_);
+  const double c = clearance_with(placed_a_, placed_b_, *scratch_);
+  const double r = std::isfinite(c) ? std::max(0.0, -c) : 0.0;
+  memo_.emplace(k, r);
+  return r;
+}
+
+}  // namespace qva_algo::staging

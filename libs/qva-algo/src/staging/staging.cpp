@@ -1,0 +1,423 @@
+#include "qva_algo/staging/staging.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <tuple>
+
+#include "qva_algo/rotation.hpp"
+
+namespace qva_algo::staging {
+
+namespace {
+
+std::string fixed(double v, int digits) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
+
+bool finite_all(std::span<const double> v) {
+  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
+const char* pattern_word(Pattern p) {
+  switch (p) {
+    case Pattern::MaxVelocity:
+      return "MAX_VELOCITY";
+    case Pattern::SequentialDistal:
+      return "SEQUENTIAL_DISTAL";
+    case Pattern::Structured:
+      return "STRUCTURED";
+    default:
+      return "PROPORTIONAL";
+  }
+}
+
+std::vector<Vec3> every_kth(const std::vector<Vec3>& pts, size_t per) {
+  const size_t k = std::max<size_t>(pts.size() / per, 1);
+  std::vector<Vec3> out;
+  for (size_t i = 0; i < pts.size(); i += k) out.push_back(pts[i]);
+  return out;
+}
+
+// Largest travel of a sampled point between consecutive vectors, per transition.
+std::vector<double> crown_steps(const std::vector<Vec3>& pts, const std::vector<Q>& qs) {
+  std::vector<double> steps;
+  if (qs.size() < 2) return steps;
+  std::vector<Vec3> prev, cur;
+  auto place = [&](const Q& q, std::vector<Vec3>& out) {
+    const Mat3 r = rotation::rotvec_to_matrix({q[3], q[4], q[5]});
+    out.clear();
+    for (const Vec3& p : pts) out.push_back(move_point(r, q, p));
+  };
+  place(qs[0], prev);
+  for (size_t s = 1; s < qs.size(); ++s) {
+    place(qs[s], cur);
+    double best = 0.0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      const double d = norm(sub(cur[i], prev[i]));
+      if (!std::isnan(d)) best = std::max(best, d);
+    }
+    steps.push_back(best);
+    std::swap(prev, cur);
+  }
+  return steps;
+}
+
+bool track_moves(const Schedule& s, Fdi t) {
+  auto it = s.tracks.find(t);
+  if (it == s.tracks.end()) return false;
+  return std::any_of(it->second.phases.begin(), it->second.phases.end(), [](const Phase& p) { return p.len > 0; });
+}
+
+void shift(Schedule& s, Fdi t, int64_t k) {
+  for (Phase& p : s.tracks.at(t).phases) p.start += k;
+}
+
+const IprPlan* find_ipr(const std::vector<IprPlan>& ipr, Fdi a, Fdi b) {
+  for (const IprPlan& p : ipr)
+    if (p.a == a && p.b == b) return &p;
+  for (const IprPlan& p : ipr)
+    if (p.a == b && p.b == a) return &p;
+  return nullptr;
+}
+
+}  // namespace
+
+int64_t delay_aligners(double pen, const Params& params) {
+  const double c = std::ceil(pen / std::max(0.5 * params.step_linear_mm, 0.05));
+  const int64_t step = static_cast<int64_t>(params.delay_step);
+  const int64_t base = std::isnan(c) ? step : std::max(ceil_stage(c), step);
+  return std::min<int64_t>(base, 8);
+}
+
+int64_t delay_cap(int64_t stage_count) { return std::max<int64_t>(2 * stage_count, 12); }
+
+Pattern resolve_pattern(const Params& params, const Complexity& c) {
+  if (params.pattern != Pattern::Auto) return params.pattern;
+  if (c.pattern_override && *c.pattern_override != Pattern::Auto) return *c.pattern_override;
+  if (c.distalization_mm > 0.5) return Pattern::SequentialDistal;
+  if (c.little_mm > 6.0 || c.crowding_mm > 3.0 || c.level != Level::Easy) return Pattern::Structured;
+  return Pattern::Proportional;
+}
+
+double worst_overlap(CollisionChecker& checker, const Schedule& schedule, Fdi a, Fdi b) {
+  const int64_t n = schedule.n_stages();
+  double w = 0.0;
+  for (int64_t s = 1; s <= n; ++s) {
+    const double p = checker.penetration(a, b, schedule.q_at(a, s), schedule.q_at(b, s));
+    if (!std::isnan(p)) w = std::max(w, p);
+  }
+  return w;
+}
+
+std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi, ToothMove>& moves,
+                                                              Schedule& schedule,
+                                                              const std::map<Fdi, int64_t>& n_full,
+                                                              const std::vector<IprPlan>& ipr,
+                                                              CollisionChecker& checker, const Params& params,
+                                                              const Progress& progress) {
+  struct Allowance {
+    Fdi a, b;
+    double allowed, start_allowed, ipr_mm;
+  };
+  CollisionOutcome out;
+  const double tol = params.collision_tol_mm;
+  std::vector<Allowance> pairs;
+  for (const auto& [a, b] : checker.pairs()) {
+    const ToothMove& ma = moves.at(a);
+    const ToothMove& mb = moves.at(b);
+    const double pen0 = checker.penetration(a, b, ma.start_q.value_or(Q{}), mb.start_q.value_or(Q{}));
+    const double penf = checker.penetration(a, b, ma.final_q, mb.final_q);
+    out.overlaps.push_back({a, b, penf});
+    const IprPlan* plan = find_ipr(ipr, a, b);
+    const double ipr_mm = plan ? plan->mm : 0.0;
+    const double end_allowed = penf + tol;
+    const double allowed = std::isnan(end_allowed) ? pen0 + tol + ipr_mm : std::max(pen0 + tol + ipr_mm, end_allowed);
+    pairs.push_back({a, b, allowed, pen0 + tol, ipr_mm});
+  }
+
+  std::map<std::tuple<uint8_t, uint8_t, int64_t>, double> memo;
+  auto pen_at = [&](const Allowance& p, int64_t s) {
+    const auto key = std::make_tuple(p.a.get(), p.b.get(), s);
+    if (auto it = memo.find(key); it != memo.end()) return it->second;
+    const double v = checker.penetration(p.a, p.b, schedule.q_at(p.a, s), schedule.q_at(p.b, s));
+    memo.emplace(key, v);
+    return v;
+  };
+  std::map<Fdi, int64_t> delay;
+  auto cap = [&](Fdi t) {
+    auto it = n_full.find(t);
+    return delay_cap(it == n_full.end() ? 0 : it->second);
+  };
+  const char* kIterNote = "Maximum number of anti-collision iterations reached";
+
+  if (params.max_iter == 0) {
+    out.notes.push_back(kIterNote);
+  } else {
+    uint32_t iter = 0;
+    for (;;) {
+      const int64_t n = schedule.n_stages();
+      Allowance* hit = nullptr;
+      int64_t hit_stage = 0;
+      double hit_pen = 0.0;
+      for (int64_t s = 1; s <= n && !hit; ++s)
+        for (Allowance& p : pairs) {
+          const double pen = pen_at(p, s);
+          if (pen > p.allowed) {
+            hit = &p;
+            hit_stage = s;
+            hit_pen = pen;
+            break;
+          }
+        }
+      ++iter;
+      if (!progress(std::min(static_cast<double>(iter) / static_cast<double>(params.max_iter), 0.99)))
+        return std::unexpected(StagingError::cancelled());
+      if (!hit) break;
+
+      const int64_t k = delay_aligners(hit_pen, params);
+      std::optional<double> w0;
+      std::optional<Fdi> winner;
+      double best_pen = 0.0;
+      for (int side = 0; side < 2; ++side) {
+        const Fdi t = side == 0 ? hit->a : hit->b;
+        const Fdi other = side == 0 ? hit->b : hit->a;
+        if (!track_moves(schedule, t)) continue;
+        if (!track_moves(schedule, other) && !params.delay_against_still) continue;
+        if (delay[t] + k > cap(t)) continue;
+        if (!params.delay_without_gain) {
+          if (!w0) w0 = worst_overlap(checker, schedule, hit->a, hit->b);
+          Schedule trial = schedule;
+          shift(trial, t, k);
+          const double w1 = worst_overlap(checker, trial, hit->a, hit->b);
+          if (!(w1 < *w0 - 1e-6)) continue;
+        }
+        const Q qa = schedule.q_at(hit->a, t == hit->a ? hit_stage - k : hit_stage);
+        const Q qb = schedule.q_at(hit->b, t == hit->b ? hit_stage - k : hit_stage);
+        const double pen = checker.penetration(hit->a, hit->b, qa, qb);
+        bool take = !winner;
+        if (winner && !std::isnan(pen)) {
+          if (pen < best_pen || std::isnan(best_pen))
+            take = true;
+          else if (pen == best_pen)
+            take = delay[t] < delay[*winner] || (delay[t] == delay[*winner] && t < *winner);
+        }
+        if (take) {
+          winner = t;
+          best_pen = pen;
+        }
+      }
+      if (winner) {
+        shift(schedule, *winner, k);
+        delay[*winner] += k;
+        const uint8_t w = winner->get();
+        std::erase_if(memo, [w](const auto& e) { return std::get<0>(e.first) == w || std::get<1>(e.first) == w; });
+      } else {
+        out.unresolved.push_back({static_cast<uint32_t>(hit_stage), hit->a, hit->b, hit_pen, hit->allowed});
+        hit->allowed = 1e9;
+      }
+      if (iter >= params.max_iter) {
+        out.notes.push_back(kIterNote);
+        break;
+      }
+    }
+  }
+
+  std::string list;
+  for (const auto& [t, d] : delay) {
+    if (d == 0) continue;
+    if (!list.empty()) list += ", ";
+    list += t.to_string() + ": " + std::to_string(d);
+  }
+  if (!list.empty()) out.notes.push_back("Anti-collision delays (aligners): " + list);
+  for (const Unresolved& u : out.unresolved)
+    out.notes.push_back("Collision left at aligner " + std::to_string(u.stage) + " " + u.a.to_string() + "|" +
+                        u.b.to_string() + ": " + fixed(u.penetration_mm, 2) + " mm, " +
+                        fixed(u.penetration_mm - u.allowed_mm, 2) + " mm over the " + fixed(u.allowed_mm, 2) +
+                        " mm allowed (correct the setup, add IPR or slow a tooth)");
+
+  const int64_t n = schedule.n_stages();
+  for (const Allowance& p : pairs) {
+    if (!(p.ipr_mm > 0.0)) continue;
+    int64_t stage = n;
+    for (int64_t s = 1; s <= n; ++s)
+      if (pen_at(p, s) > p.start_allowed) {
+        stage = s;
+        break;
+      }
+    out.ipr_stages.push_back({static_cast<uint32_t>(std::clamp<int64_t>(stage, 0, UINT32_MAX)), p.a, p.b});
+  }
+  for (size_t i = 0; i < out.overlaps.size(); ++i) {
+    const Overlap& o = out.overlaps[i];
+    if (o.mm > pairs[i].ipr_mm + tol)
+      out.notes.push_back("Residual overlap in the final setup " + o.a.to_string() + "|" + o.b.to_string() + ": " +
+                          fixed(o.mm, 2) + " mm (correct the setup or add IPR)");
+  }
+  return out;
+}
+
+PlanStats plan_stats(const std::map<Fdi, std::vector<Q>>& stage_q, const std::map<Fdi, ToothMove>& moves,
+                     const Params& params) {
+  static constexpr std::array<const char*, 6> kWhat{"mesiodistal", "buccolingual", "vertical",
+                                                    "torque",      "tip",          "rotation"};
+  PlanStats out;
+  for (const auto& [f, qs] : stage_q) {
+    ToothStats st;
+    const ToothMove& m = moves.at(f);
+    const Limits lim = tooth_limits(m, params);
+    st.limits = lim.axes;
+    st.crown_limit = lim.crown;
+    for (size_t s = 1; s < qs.size(); ++s) {
+      bool moving = false;
+      for (int i = 0; i < 6; ++i) {
+        const double d = std::abs(qs[s][i] - qs[s - 1][i]);
+        if (!std::isnan(d)) st.max_step[i] = std::max(st.max_step[i], d);
+        moving = moving || d > 1e-9;
+      }
+      if (moving) ++st.moving_stages;
+    }
+    for (double c : crown_steps(every_kth(m.crown_points, 300), qs)) st.max_crown_step = std::max(st.max_crown_step, c);
+    out.stats.emplace(f, st);
+  }
+  auto over = [](double step, double limit) { return std::isnan(step) || step > limit * 1.000000001 + 1e-12; };
+  for (const auto& [f, st] : out.stats) {
+    for (int i = 0; i < 6; ++i)
+      if (over(st.max_step[i], st.limits[i])) out.over_limit.push_back({f, kWhat[i], st.max_step[i], st.limits[i]});
+    if (over(st.max_crown_step, st.crown_limit))
+      out.over_limit.push_back({f, "crown", st.max_crown_step, st.crown_limit});
+  }
+  for (const OverLimit& o : out.over_limit) {
+    const bool angle = o.what == "torque" || o.what == "tip" || o.what == "rotation";
+    const double k = angle ? 57.29577951308232 : 1.0;
+    const char* unit = angle ? "deg" : "mm";
+    out.notes.push_back("Over the limit: tooth " + o.fdi.to_string() + " moves " + fixed(o.step * k, 4) + " " + unit +
+                        " (" + o.what + ") in one aligner, the limit is " + fixed(o.limit * k, 4) + " " + unit);
+  }
+  return out;
+}
+
+std::expected<Plan, StagingError> run_with_progress(const StagingInput& input, const Params& params,
+                                                    const Progress& progress) {
+  for (auto [name, v] : {std::pair{"step_linear_mm", params.step_linear_mm},
+                         std::pair{"step_vertical_mm", params.step_vertical_mm},
+                         std::pair{"step_rotation_deg", params.step_rotation_deg},
+                         std::pair{"step_rotation_round_deg", params.step_rotation_round_deg},
+                         std::pair{"step_angular_deg", params.step_angular_deg},
+                         std::pair{"max_crown_step_mm", params.max_crown_step_mm}})
+    if (!(std::isfinite(v) && v > 0.0)) return std::unexpected(StagingError::param(name, v));
+  if (!(std::isfinite(params.collision_tol_mm) && params.collision_tol_mm >= 0.0))
+    return std::unexpected(StagingError::param("collision_tol_mm", params.collision_tol_mm));
+  // A negative share would start chained teeth before stage 0.
+  if (!(params.seq_overlap >= 0.0 && params.seq_overlap <= 1.0))
+    return std::unexpected(StagingError::param("seq_overlap", params.seq_overlap));
+
+  for (const ToothMove& m : input.moves) {
+    if (!(std::isfinite(m.speed) && m.speed >= 0.199999999 && m.speed <= 1.000000001))
+      return std::unexpected(StagingError::speed(m.fdi, m.speed));
+    if (!finite_all(m.final_q)) return std::unexpected(StagingError::not_finite(m.fdi, "final movement"));
+    if (m.start_q && !finite_all(*m.start_q))
+      return std::unexpected(StagingError::not_finite(m.fdi, "starting movement"));
+    if (!finite_all(m.rest_frame)) return std::unexpected(StagingError::not_finite(m.fdi, "rest frame"));
+    for (const Vec3& p : m.crown_points)
+      if (!finite_all(p)) return std::unexpected(StagingError::not_finite(m.fdi, "crown points"));
+  }
+
+  std::vector<Fdi> order;
+  std::map<Fdi, ToothMove> moves;
+  for (const ToothMove& m : input.moves) {
+    order.push_back(m.fdi);
+    moves.insert_or_assign(m.fdi, m);
+  }
+  Plan plan;
+  plan.pattern = resolve_pattern(params, input.complexity);
+
+  if (params.overcorrection) {
+    const Overcorrection& o = params.overcorrection_fractions;
+    for (auto& [f, m] : moves) {
+      const Q s = m.start_q.value_or(Q{});
+      Q d;
+      for (int i = 0; i < 6; ++i) d[i] = m.final_q[i] - s[i];
+      const std::array<double, 6> k{1.0, 1.0, d[2] > 0.0 ? 1.0 + o.extrusion : 1.0 + o.intrusion,
+                                    1.0 + o.torque, 1.0 + o.tip, 1.0 + o.rotation};
+      for (int i = 0; i < 6; ++i) m.final_q[i] = s[i] + k[i] * d[i];
+    }
+  }
+
+  auto layout = build_schedule(moves, params, plan.pattern);
+  if (!layout) return std::unexpected(layout.error());
+  Schedule& sch = layout->schedule;
+
+  for (const auto& [f, m] : moves) {
+    if (m.crown_points.empty()) continue;
+    const double cap = 0.98 * tooth_limits(m, params).crown;
+    const std::vector<Vec3> pts = every_kth(m.crown_points, 400);
+    for (int pass = 0; pass < 6; ++pass) {
+      const int64_t e = sch.end(f);
+      if (e < 1) break;
+      std::vector<Q> qs;
+      for (int64_t s = 0; s <= e; ++s) qs.push_back(sch.q_at(f, s));
+      const std::vector<double> steps = crown_steps(pts, qs);
+      double peak = 0.0;
+      for (double v : steps)
+        if (!std::isnan(v)) peak = std::max(peak, v);
+      if (peak <= cap + 1e-9) break;
+      const double factor = peak / cap;
+      for (Phase& p : sch.tracks.at(f).phases) {
+        if (p.len <= 0) continue;
+        bool offends = false;
+        for (int64_t s = 1; s <= e && !offends; ++s)
+          offends = steps[static_cast<size_t>(s - 1)] > cap + 1e-9 && p.start < s && s <= p.start + p.len;
+        if (offends) p.len = ceil_stage(static_cast<double>(p.len) * factor);
+      }
+    }
+  }
+
+  plan.notes.push_back(std::string("Staging pattern: ") + pattern_word(plan.pattern));
+
+  if (params.collision && moves.size() >= 2) {
+    CollisionChecker checker = CollisionChecker::make(moves, order, params.sample_points);
+    auto outcome = collision_stage(moves, sch, layout->n_full, input.ipr, checker, params, progress);
+    if (!outcome) return std::unexpected(outcome.error());
+    plan.overlaps = std::move(outcome->overlaps);
+    plan.unresolved = std::move(outcome->unresolved);
+    plan.ipr_stages = std::move(outcome->ipr_stages);
+    plan.notes.insert(plan.notes.end(), outcome->notes.begin(), outcome->notes.end());
+    plan.penetration_calls = checker.calls();
+    plan.penetration_computed = checker.computed();
+  } else {
+    for (const IprPlan& p : input.ipr) plan.ipr_stages.push_back({1, p.a, p.b});
+  }
+
+  const int64_t n = sch.n_stages();
+  for (const IprStage& s : plan.ipr_stages)
+    if (s.stage == 0 || static_cast<int64_t>(s.stage) > n)
+      plan.notes.push_back("IPR " + s.a.to_string() + "|" + s.b.to_string() + " is in no aligner (stage " +
+                           std::to_string(s.stage) + " of a plan of " + std::to_string(n) + " aligners): do it by hand");
+
+  for (const auto& [f, m] : moves) {
+    std::vector<Q> qs;
+    qs.reserve(static_cast<size_t>(n + 1));
+    for (int64_t s = 0; s <= n; ++s) qs.push_back(sch.q_at(f, s));
+    plan.stage_q.emplace(f, std::move(qs));
+  }
+  PlanStats st = plan_stats(plan.stage_q, moves, params);
+  plan.stats = std::move(st.stats);
+  plan.over_limit = std::move(st.over_limit);
+  plan.notes.insert(plan.notes.end(), st.notes.begin(), st.notes.end());
+
+  for (const auto& [f, t] : sch.tracks) plan.phases.emplace(f, t.phases);
+  for (const auto& [f, c] : layout->n_full)
+    plan.stage_counts.emplace(f, static_cast<uint32_t>(std::clamp<int64_t>(c, 0, UINT32_MAX)));
+  for (const auto& [f, m] : moves) plan.targets.emplace(f, m.final_q);
+  plan.aligners = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, UINT32_MAX));
+  return plan;
+}
+
+std::expected<Plan, StagingError> run(const StagingInput& input, const Params& params) {
+  return run_with_progress(input, params, [](double) { return true; });
+}
+
+}  // namespace qva_algo::staging
