@@ -68,7 +68,9 @@ TEST(CrownSurface, RewindsAndSignsDistances) {
     ASSERT_TRUE(s);
     for (size_t f = 0; f < s->triangles().size(); ++f) {
       const auto& tr = s->triangles()[f];
-      if (box->v[tr[0]][2] == 2 && box->v[tr[1]][2] == 2 && box->v[tr[2]][2] == 2) EXPECT_GT(s->normals()[f][2], 0);
+      if (box->v[tr[0]][2] == 2 && box->v[tr[1]][2] == 2 && box->v[tr[2]][2] == 2) {
+        EXPECT_GT(s->normals()[f][2], 0);
+      }
     }
     EXPECT_NEAR(s->signed_distance({1, 1, 2.2}, 0.5), 0.2, 1e-6);
     EXPECT_NEAR(s->signed_distance({1, 1, 1.8}, 0.5), -0.2, 1e-6);
