@@ -10,23 +10,6 @@ namespace qva_algo::staging {
 
 namespace {
 constexpr double kTrim = 0.6;
-constexpr double kCell = 0.35;
-constexpr int64_t kKeyMul = 1000003;
-
-int64_t sat_i64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-  if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(v);
-}
-int64_t cell_key(int64_t i, int64_t j) {
-  return static_cast<int64_t>(static_cast<uint64_t>(i) * static_cast<uint64_t>(kKeyMul) + static_cast<uint64_t>(j));
-}
-Vec3 centroid(std::span<const Vec3> pts) {
-  Vec3 c{0.0, 0.0, 0.0};
-  for (const Vec3& p : pts) c = add(c, p);
-  return scale(c, 1.0 / static_cast<double>(pts.size()));
-}
 // n evenly spaced of the list: trunc(i (count - 1) / (n - 1)) for i < n - 1, then the last.
 std::vector<Vec3> even_subsample(const std::vector<Vec3>& pts, uint64_t n) {
   if (pts.size() <= n) return pts;
@@ -67,116 +50,19 @@ std::optional<double> contact_separation(const std::unordered_map<int64_t, doubl
   return best;
 }
 
-namespace detail {
-
-// Open-addressing map from cell key to reach, reused between measures. Only
-// which keys exist and their max / min matter, so the layout cannot change
-// a result.
-struct ReachTable {
-  std::vector<int64_t> keys;
-  std::vector<double> values;
-  std::vector<uint8_t> used;
-  size_t mask = 0;
-  size_t count = 0;
-
-  void reset(size_t n) {
-    size_t cap = 16;
-    while (cap < 2 * n) cap <<= 1;
-    if (keys.size() != cap) {
-      keys.assign(cap, 0);
-      values.assign(cap, 0.0);
-      used.assign(cap, 0);
-    } else {
-      std::fill(used.begin(), used.end(), uint8_t{0});
-    }
-    mask = cap - 1;
-    count = 0;
-  }
-  static size_t slot(int64_t k) {
-    uint64_t h = static_cast<uint64_t>(k) * 0x9e3779b97f4a7c15ull;
-    return static_cast<size_t>(h ^ (h >> 29));
-  }
-  // The value slot of the key, inserted with `init` when new.
-  double& at(int64_t k, double init) {
-    for (size_t i = slot(k) & mask;; i = (i + 1) & mask) {
-      if (!used[i]) {
-        used[i] = 1;
-        keys[i] = k;
-        values[i] = init;
-        ++count;
-        return values[i];
-      }
-      if (keys[i] == k) return values[i];
-    }
-  }
-  const double* find(int64_t k) const {
-    for (size_t i = slot(k) & mask;; i = (i + 1) & mask) {
-      if (!used[i]) return nullptr;
-      if (keys[i] == k) return &values[i];
-    }
-  }
-};
-
-struct CollisionScratch {
-  ReachTable ra, rb;
-};
-
-}  // namespace detail
-
 namespace {
 
-double clearance_with(std::span<const Vec3> a, std::span<const Vec3> b, detail::CollisionScratch& sc) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  if (a.empty() || b.empty()) return kInf;
-  const Vec3 ca = centroid(a), cb = centroid(b);
-  const Vec3 dh{cb[0] - ca[0], cb[1] - ca[1], 0.0};
-  const double len = norm(dh);
-  if (!(len >= 1e-9)) return kInf;
-  const Vec3 d = scale(dh, 1.0 / len);
-  const Vec3 z{0.0, 0.0, 1.0};
-  Vec3 u = sub(z, scale(d, dot(z, d)));
-  {
-    const double ul = norm(u);
-    u = (std::isfinite(1.0 / ul) && ul > 0.0) ? scale(u, 1.0 / ul) : Vec3{0.0, 0.0, 0.0};
-  }
-  const Vec3 w = cross(d, u);
-  auto key = [&](const Vec3& p) {
-    return cell_key(sat_i64(std::floor(dot(u, p) / kCell)), sat_i64(std::floor(dot(w, p) / kCell)));
-  };
-  sc.ra.reset(a.size());
-  sc.rb.reset(b.size());
-  for (const Vec3& p : a) {
-    if (!(dot(sub(p, ca), d) > 0.0)) continue;
-    const double r = dot(d, p);
-    double& v = sc.ra.at(key(p), -kInf);
-    if (!std::isnan(r) && r > v) v = r;
-  }
-  for (const Vec3& p : b) {
-    if (!(dot(sub(p, cb), d) < 0.0)) continue;
-    const double r = dot(d, p);
-    double& v = sc.rb.at(key(p), kInf);
-    if (!std::isnan(r) && r < v) v = r;
-  }
-  if (sc.ra.count == 0 || sc.rb.count == 0) return kInf;
-  std::optional<double> best;
-  for (size_t i = 0; i < sc.ra.used.size(); ++i) {
-    if (!sc.ra.used[i]) continue;
-    const double* rb = sc.rb.find(sc.ra.keys[i]);
-    if (!rb) continue;
-    const double diff = *rb - sc.ra.values[i];
-    if (std::isnan(diff)) {
-      if (!best) best = kInf;
-      continue;
-    }
-    if (!best || diff < *best) best = diff;
-  }
-  return best.value_or(kInf);
+// The staging form of the shared measure: cells told apart by the packed key,
+// +inf where there is no clearance.
+double clearance_with(std::span<const Vec3> a, std::span<const Vec3> b, clearance::Scratch& sc) {
+  return clearance::facing_clearance(a, b, sc, clearance::CellIdentity::packed)
+      .value_or(std::numeric_limits<double>::infinity());
 }
 
 }  // namespace
 
 double facing_clearance(std::span<const Vec3> a, std::span<const Vec3> b) {
-  detail::CollisionScratch sc;
+  clearance::Scratch sc;
   return clearance_with(a, b, sc);
 }
 
@@ -225,7 +111,7 @@ double CollisionChecker::penetration(Fdi a, Fdi b, const Q& qa, const Q& qb) {
     out.resize(pts.size());
     for (size_t i = 0; i < pts.size(); ++i) out[i] = mat4_point(m, pts[i]);
   };
-  if (!scratch_) scratch_ = std::make_shared<detail::CollisionScratch>();
+  if (!scratch_) scratch_ = std::make_shared<clearance::Scratch>();
   place(a, qa, pa->second, placed_a_);
   place(b, qb, pb->second, placed_b_);
   const double c = clearance_with(placed_a_, placed_b_, *scratch_);

@@ -11,13 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "qva_algo/clearance.hpp"
 #include "qva_algo/staging/vectors.hpp"
 
 namespace qva_algo::staging {
-
-namespace detail {
-struct CollisionScratch;
-}
 
 // Consecutive teeth on the same side, and the two central incisors.
 std::vector<std::pair<Fdi, Fdi>> adjacent_pairs(std::span<const Fdi> sequence);
@@ -27,8 +24,8 @@ std::optional<double> contact_separation(const std::unordered_map<int64_t, doubl
                                          const std::unordered_map<int64_t, double>& reach_b);
 
 // Clearance between the facing halves of two placed crowns (case
-// coordinates): negative when they interpenetrate, +inf when it cannot be
-// measured.
+// coordinates): `clearance::facing_clearance` with the packed cell key,
+// negative when they interpenetrate, +inf when it cannot be measured.
 double facing_clearance(std::span<const Vec3> a, std::span<const Vec3> b);
 
 class CollisionChecker {
@@ -62,7 +59,7 @@ class CollisionChecker {
   std::unordered_map<Key, double, KeyHash> memo_;
   // Buffers of the last measure.
   std::vector<Vec3> placed_a_, placed_b_;
-  std::shared_ptr<detail::CollisionScratch> scratch_;
+  std::shared_ptr<clearance::Scratch> scratch_;
   uint64_t computed_ = 0;
   uint64_t calls_ = 0;
 };
