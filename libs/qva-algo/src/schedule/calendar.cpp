@@ -6,6 +6,7 @@
 
 #include "../strict.hpp"
 #include "qv_base/numtext.hpp"
+#include "qv_base/text.hpp"
 #include "qva_algo/evidence.hpp"
 #include "qva_model/describe.hpp"
 
@@ -28,29 +29,6 @@ std::string two_decimals(double v) {
   return buf;
 }
 
-// The text between double quotes with \" \\ \n \r \t and \u{..} escapes.
-std::string quote_text(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 Params Params::defaults() {
@@ -70,7 +48,7 @@ Params Params::defaults() {
 std::string ScheduleError::message() const {
   switch (kind) {
     case ScheduleErrorKind::InvalidStartDate:
-      return "invalid start date " + quote_text(text) + ": expected YYYY-MM-DD";
+      return "invalid start date " + qv_base::quoted(text) + ": expected YYYY-MM-DD";
     case ScheduleErrorKind::IntervalOutOfRange:
       return "the interval of " + qv_base::num_plain(value) + " days per aligner is outside 1-" +
              std::to_string(kMaxIntervalDays);
