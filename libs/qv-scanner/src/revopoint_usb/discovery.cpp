@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fstream>
 
+#include "qv_base/text.hpp"
 #include "qv_scanner/revopoint_usb/calib.hpp"
 
 namespace qv_scanner::revopoint_usb {
@@ -79,7 +80,8 @@ ScanResult<std::vector<Found>> find_devices(const UsbRoots& roots) {
     f.instance_id = name;
     f.bus_id = attr(d / "busnum").value_or("");
     f.address = number<uint8_t>(attr(d / "devnum"), 10).value_or(0);
-    const auto serial = attr(d / "serial");
+    auto serial = attr(d / "serial");
+    if (serial) serial = std::string(qv_base::trim_ascii(qv_base::utf8_lossy(*serial)));
     const auto bcd = number<uint16_t>(attr(d / "bcdDevice"), 16);
     f.info.backend = "revopoint-usb";
     // sysfs names are "{bus}-{ports}", ports joined by "."

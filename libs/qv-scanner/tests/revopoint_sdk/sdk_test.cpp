@@ -104,7 +104,7 @@ TEST(RevopointSdk, LibrarySearch) {
 
 TEST(RevopointSdk, LoadsOnceAndNeedsEveryEntryPoint) {
   FakeLib lib;
-  RevopointSdkBackend a({lib.path}), b({lib.tmp.path / "." / kLibraryFile});
+  RevopointSdkBackend a({lib.path});
   ASSERT_TRUE(a.availability());
   ASSERT_TRUE(RevopointSdkBackend({lib.path}).availability());
   EXPECT_EQ(lib.control().create_system_calls, 1);

@@ -232,7 +232,11 @@ TEST(RevopointUsbDevice, LossAndVendorSettings) {
   EXPECT_EQ(rig.cam.shell[rig.cam.shell.size() - 2], kOn0);
 
   ASSERT_TRUE(d->set_fast_exposure(true));
-  rig.cam.lose_after = rig.cam.delivered;
+  {
+    std::lock_guard lock(rig.cam.mutex);  // the capture thread reads it
+    rig.cam.lose_after = rig.cam.delivered;
+  }
+  rig.cam.cv.notify_all();
   auto lost = d->next_frame(1s);
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().code(), "device-lost");

@@ -82,6 +82,9 @@ TEST(RevopointXu, ShellLinesGoThroughTheUvcQuery) {
   EXPECT_EQ(cam.shell, (std::vector<std::string>{"echo s 0xb03 1 >/dev/rk_preisp", "echo s 0xb02 1 >/dev/rk_preisp"}));
   ASSERT_TRUE(send_lines(*c, {}, "light command"));
   EXPECT_EQ(cam.shell.size(), 2u);
+  const uint8_t beyond[] = {2, 6};  // only the fixed table is ever sent
+  EXPECT_FALSE(send_lines(*c, beyond, "light command"));
+  EXPECT_EQ(cam.shell.size(), 3u);
   // A failure stops the list; the error maps errno.
   cam.set_cur_errno = ENODEV;
   const uint8_t exposure[] = {3, 4, 5};
