@@ -22,7 +22,7 @@ std::vector<uint8_t> sample(size_t size, uint16_t raw, std::array<float, 3> up =
   std::vector<uint8_t> s(size, 0);
   s[7] = 0x01;
   std::memcpy(s.data() + 52, up.data(), 12);
-  for (size_t i = 800; i < 480'000; ++i) {
+  for (size_t i = 800; i < std::min<size_t>(480'000, size / 2); ++i) {
     s[2 * i] = raw & 0xFF;
     s[2 * i + 1] = raw >> 8;
   }
