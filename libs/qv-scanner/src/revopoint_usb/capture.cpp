@@ -284,11 +284,11 @@ ScanResult<void> Capture::start(uint32_t capacity) {
 }
 
 void Capture::store_error(ScanError e) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!error_) error_ = std::move(e);  // the first error explains the rest
-  }
+  std::unique_lock lock(mutex_);
+  if (!error_) error_ = std::move(e);  // the first error explains the rest
   cv_.notify_all();
+  // Reading halts until the error was taken (or the capture stops).
+  cv_.wait(lock, [&] { return !error_ || halt_; });
 }
 
 void Capture::run() {
@@ -299,7 +299,7 @@ void Capture::run() {
     if (r < 0) {
       if (errno == EINTR) continue;
       store_error(errno_error("poll", errno));
-      return;
+      continue;
     }
     v4l2_buffer b{};
     b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -307,7 +307,7 @@ void Capture::run() {
     if (api_.ioctl(fd_, VIDIOC_DQBUF, &b) != 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
       store_error(errno_error("VIDIOC_DQBUF", errno));
-      return;
+      continue;
     }
     if (b.index < maps_.size()) {
       const auto [p, len] = maps_[b.index];
@@ -324,7 +324,7 @@ void Capture::run() {
     }
     if (api_.ioctl(fd_, VIDIOC_QBUF, &b) != 0) {
       store_error(errno_error("VIDIOC_QBUF", errno));
-      return;
+      continue;
     }
   }
 }
@@ -332,7 +332,11 @@ void Capture::run() {
 void Capture::stop() {
   if (!started_) return;
   started_ = false;
-  halt_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    halt_ = true;
+  }
+  cv_.notify_all();
   if (thread_.joinable()) thread_.join();
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   api_.ioctl(fd_, VIDIOC_STREAMOFF, &type);
@@ -351,6 +355,8 @@ ScanResult<std::optional<std::pair<size_t, uint64_t>>> Capture::next(std::chrono
   if (error_) {
     ScanError e = std::move(*error_);
     error_.reset();
+    lock.unlock();
+    cv_.notify_all();  // the capture thread reads on
     return std::unexpected(std::move(e));
   }
   return std::optional<std::pair<size_t, uint64_t>>{};

@@ -125,6 +125,23 @@ TEST(RevopointCapture, StreamsThroughMappedBuffers) {
   EXPECT_EQ(cam.maps, 0);
 }
 
+TEST(RevopointCapture, ReadingResumesAfterAnErrorWasTaken) {
+  FakeCamera cam;
+  cam.dqbuf_errno_once = EIO;
+  auto c = open_fake(cam);
+  ASSERT_TRUE(c->set_format(800, 600, kY16Fourcc));
+  ASSERT_TRUE(c->start(4));
+  cam.push(std::vector<uint8_t>(960'000, 3), 30);
+  std::vector<uint8_t> buf;
+  auto failed = c->next(1s, buf);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), "device");
+  EXPECT_TRUE(failed.error().text.starts_with("VIDIOC_DQBUF: ")) << failed.error().text;
+  auto after = c->next(1s, buf);
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ((*after)->second, 30u);
+}
+
 TEST(RevopointCapture, LostDeviceReachesNextAfterQueuedSamples) {
   FakeCamera cam;
   cam.lose_after = 1;

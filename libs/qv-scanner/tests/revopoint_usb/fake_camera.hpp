@@ -42,6 +42,7 @@ struct FakeCamera {
   std::optional<size_t> lose_after;      // DQBUF fails with ENODEV after this many frames
   std::optional<uint32_t> chunk_length;  // forced chunk length field
   int get_cur_errno = 0;                 // GET_CUR on selector 2 fails
+  int dqbuf_errno_once = 0;              // the next DQBUF fails once
   int set_cur_errno = 0;                 // SET_CUR on selector 7 fails
   size_t sizeimage_extra = 0;            // added to the announced sample size
   // --- what happened
@@ -204,6 +205,11 @@ struct FakeCamera {
       case VIDIOC_DQBUF: {
         auto* b = static_cast<v4l2_buffer*>(arg);
         if (lost()) return fail(ENODEV);
+        if (dqbuf_errno_once && !pending.empty()) {
+          const int e = dqbuf_errno_once;
+          dqbuf_errno_once = 0;
+          return fail(e);
+        }
         if (pending.empty() || queued.empty()) return fail(EAGAIN);
         const uint32_t i = *queued.begin();
         queued.erase(queued.begin());
