@@ -1,5 +1,7 @@
 #include "qv_scanner/scanner.hpp"
 
+#include "qv_scanner/revopoint_sdk/sdk.hpp"
+#include "qv_scanner/revopoint_usb/device.hpp"
 #include "qv_scanner/sim/sim.hpp"
 
 namespace qv_scanner {
@@ -221,34 +223,10 @@ std::optional<std::string> ScanError::source() const {
   }
 }
 
-namespace {
-
-// The Revopoint backends need platform layers (the vendor library, Media
-// Foundation capture) that this build does not carry; they keep their place
-// and id in the list and say so when asked.
-class UnavailableBackend final : public ScannerBackend {
- public:
-  UnavailableBackend(std::string_view id, std::string reason) : id_(id), reason_(std::move(reason)) {}
-  std::string_view id() const override { return id_; }
-  ScanResult<void> availability() override {
-    return std::unexpected(ScanError::of(ScanErrorKind::PlatformUnsupported, reason_));
-  }
-  ScanResult<std::vector<DeviceInfo>> list() override { return std::unexpected(availability().error()); }
-  ScanResult<std::unique_ptr<ScannerDevice>> open(std::string_view) override {
-    return std::unexpected(availability().error());
-  }
-
- private:
-  std::string_view id_;
-  std::string reason_;
-};
-
-}  // namespace
-
 std::vector<std::unique_ptr<ScannerBackend>> backends() {
   std::vector<std::unique_ptr<ScannerBackend>> out;
-  out.push_back(std::make_unique<UnavailableBackend>("revopoint-sdk", "the Revopoint SDK backend is not in this build"));
-  out.push_back(std::make_unique<UnavailableBackend>("revopoint-usb", "the Revopoint USB backend is not in this build"));
+  out.push_back(std::make_unique<revopoint_sdk::RevopointSdkBackend>());
+  out.push_back(std::make_unique<revopoint_usb::RevopointUsbBackend>());
   out.push_back(std::make_unique<sim::SimBackend>(sim::SimOptions{}));
   return out;
 }

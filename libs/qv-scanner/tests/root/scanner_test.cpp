@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "qv_scanner/sim/sim.hpp"
 
 namespace qv_scanner {
@@ -94,10 +96,16 @@ TEST(ScannerRegistry, ThreeBackendsLookedUpByExactId) {
   EXPECT_EQ(all[0]->id(), "revopoint-sdk");
   EXPECT_EQ(all[1]->id(), "revopoint-usb");
   EXPECT_EQ(all[2]->id(), "sim");
-  for (size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(all[i]->availability().error().code(), "platform-unsupported");
-    EXPECT_FALSE(all[i]->list());
-  }
+  // Without the vendor library the SDK backend is unavailable and lists nothing.
+  const char* old = std::getenv("QV_REVOPOINT_SDK");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("QV_REVOPOINT_SDK", "/nonexistent/qv-no-sdk/lib3DCamera.so", 1);
+  EXPECT_EQ(all[0]->availability().error().code(), "sdk-missing");
+  EXPECT_TRUE(all[0]->list() && all[0]->list()->empty());
+  if (saved) setenv("QV_REVOPOINT_SDK", saved->c_str(), 1);
+  else unsetenv("QV_REVOPOINT_SDK");
+  // The USB backend lists what sysfs shows; this machine has no scanner.
+  EXPECT_TRUE(all[1]->list());
   auto sim = backend("sim");
   ASSERT_TRUE(sim);
   ASSERT_TRUE((*sim)->availability());
