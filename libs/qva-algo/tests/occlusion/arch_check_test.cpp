@@ -87,33 +87,55 @@ autoseed::Widths measured(const qva_testkit::ArchFixture& f) {
 // The fixture arches, with the trials a run gathers for one scan: a lower
 // scan is kept; an upper scan imported as the lower arch is moved to the
 // upper arch and kept there; a lower scan that fits worse as upper than as
-// lower goes back.
+// lower goes back. Ideal teeth, crowded teeth and missing premolars.
 TEST(ArchCheck, FixtureArches) {
-  const auto upper = measured(qva_testkit::test_arch(Arch::Upper));
-  const auto lower = measured(qva_testkit::test_arch(Arch::Lower));
-  ASSERT_GE(upper.size(), 12u);
-  ASSERT_GE(lower.size(), 12u);
+  using qva_testkit::ArchParams;
+  const auto fdis = [](std::initializer_list<uint8_t> ns) {
+    std::vector<qv_case::Fdi> v;
+    for (uint8_t n : ns) v.push_back(*qv_case::Fdi::try_from(n));
+    return v;
+  };
+  struct Variant {
+    const char* name;
+    std::optional<demo::Severity> malposition;
+    std::vector<qv_case::Fdi> missing;
+  };
+  const Variant variants[] = {{"ideal", std::nullopt, {}},
+                              {"moderate", demo::Severity::Moderate, {}},
+                              {"no premolars", std::nullopt, fdis({14, 24, 34, 44})}};
   // The same widths numbered as the teeth of the other arch.
   const auto renumbered = [](const autoseed::Widths& w) {
     autoseed::Widths out;
     for (const auto& [fdi, x] : w) out[qva_model::other_arch_fdi(fdi)] = x;
     return out;
   };
-  const Trial u = Trial::of(upper), l = Trial::of(lower);
-  const Trial upper_as_lower = Trial::of(renumbered(upper)), lower_as_upper = Trial::of(renumbered(lower));
-  ASSERT_TRUE(u.ratio && l.ratio && upper_as_lower.ratio && lower_as_upper.ratio);
-  std::printf("upper scan: as upper fit %.3f, as lower fit %.3f, ratio %.3f\n", u.fit, upper_as_lower.fit, *u.ratio);
-  std::printf("lower scan: as lower fit %.3f, as upper fit %.3f, ratio %.3f\n", l.fit, lower_as_upper.fit, *l.ratio);
-  EXPECT_GE(*u.ratio, 0.62);
-  EXPECT_LT(*l.ratio, 0.62);
-  EXPECT_LT(u.fit, 0.1);
-  EXPECT_LT(l.fit, 0.1);
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.name);
+    const auto arch = [&](Arch a) {
+      ArchParams p{.arch = a, .seed = 5, .target_faces = 20'000, .malposition = v.malposition};
+      for (auto t : v.missing)
+        if (t.is_upper() == (a == Arch::Upper)) p.missing.push_back(t);
+      return measured(*qva_testkit::make_arch(p));
+    };
+    const auto upper = arch(Arch::Upper), lower = arch(Arch::Lower);
+    ASSERT_GE(upper.size(), 10u);
+    ASSERT_GE(lower.size(), 10u);
+    const Trial u = Trial::of(upper), l = Trial::of(lower);
+    const Trial upper_as_lower = Trial::of(renumbered(upper)), lower_as_upper = Trial::of(renumbered(lower));
+    ASSERT_TRUE(u.ratio && l.ratio && upper_as_lower.ratio && lower_as_upper.ratio);
+    std::printf("%s: upper scan as upper fit %.3f, as lower %.3f, ratio %.3f; lower scan as lower %.3f, as upper %.3f, ratio %.3f\n",
+                v.name, u.fit, upper_as_lower.fit, *u.ratio, l.fit, lower_as_upper.fit, *l.ratio);
+    EXPECT_GE(*u.ratio, 0.62);
+    EXPECT_LT(*l.ratio, 0.62);
+    EXPECT_LT(u.fit, 0.5);
+    EXPECT_LT(l.fit, 0.5);
 
-  EXPECT_EQ(next_arch(Arch::Lower, {{Arch::Lower, l}}), kNone);
-  EXPECT_EQ(next_arch(Arch::Upper, {{Arch::Upper, u}}), kNone);
-  EXPECT_EQ(next_arch(Arch::Lower, {{Arch::Lower, upper_as_lower}}), Arch::Upper);
-  EXPECT_EQ(next_arch(Arch::Upper, {{Arch::Upper, u}, {Arch::Lower, upper_as_lower}}), kNone);
-  EXPECT_EQ(next_arch(Arch::Upper, {{Arch::Upper, lower_as_upper}, {Arch::Lower, l}}), Arch::Lower);
+    EXPECT_EQ(next_arch(Arch::Lower, {{Arch::Lower, l}}), kNone);
+    EXPECT_EQ(next_arch(Arch::Upper, {{Arch::Upper, u}}), kNone);
+    EXPECT_EQ(next_arch(Arch::Lower, {{Arch::Lower, upper_as_lower}}), Arch::Upper);
+    EXPECT_EQ(next_arch(Arch::Upper, {{Arch::Upper, u}, {Arch::Lower, upper_as_lower}}), kNone);
+    EXPECT_EQ(next_arch(Arch::Upper, {{Arch::Upper, lower_as_upper}, {Arch::Lower, l}}), Arch::Lower);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "../bite/support.hpp"
@@ -27,9 +28,9 @@ struct PairCase {
   CaseState state{qv_case::Case::make("P")};
   AlignersState aligners;
 
-  explicit PairCase(const qv_case::Pose& upper_pose = {}) {
-    const auto upper = qva_testkit::transformed(pair().upper, upper_pose);
-    const auto& lower = pair().lower;
+  explicit PairCase(const qv_case::Pose& upper_pose = {}, const qva_testkit::ArchPair& p = pair()) {
+    const auto upper = qva_testkit::transformed(p.upper, upper_pose);
+    const auto& lower = p.lower;
     const auto up_ref = state.blobs.insert(upper.mesh);
     const auto low_ref = state.blobs.insert(lower.mesh);
     state.case_.scans = {scan_of(ScanRole::Upper, up_ref), scan_of(ScanRole::Lower, low_ref)};
@@ -56,8 +57,23 @@ TEST(ArchesRelated, FrameOfEachArch) {
     const auto& model = a == Arch::Upper ? upper_arch().model : lower_arch().model;
     for (size_t i = 0; i < 16; ++i) EXPECT_NEAR((*m)[i], model.frame[i], 1e-9) << int(a) << " " << i;
   }
-  // The fixture pair stands in its bite: no bite needed.
+  // The fixture pair stands in its bite.
+  const Vec3 t = trans_of(relation(lower_arch().model.frame, upper_arch().model.frame));
+  std::printf("upper frame origin in the lower frame: %.2f %.2f %.2f mm\n", t[0], t[1], t[2]);
   EXPECT_TRUE(arches_related(c.state, c.aligners));
+}
+
+// A crowded pair stands in its bite as well and needs none; apart it does.
+TEST(ArchesRelated, CrowdedPair) {
+  const auto p = qva_testkit::make_pair({.seed = 4, .target_faces = 20'000, .malposition = demo::Severity::Moderate});
+  ASSERT_TRUE(p);
+  PairCase c({}, *p);
+  EXPECT_TRUE(arches_related(c.state, c.aligners));
+  c.publish();
+  EXPECT_FALSE(bite_needed(c.state));
+  PairCase apart(lifted(-15.0), *p);
+  apart.publish();
+  EXPECT_TRUE(bite_needed(apart.state));
 }
 
 TEST(ArchesRelated, PlacementOfTheUpperArch) {
