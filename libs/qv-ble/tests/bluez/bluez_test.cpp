@@ -75,7 +75,7 @@ TEST_F(BluezTest, AvailabilityFollowsTheAdapter) {
   EXPECT_EQ(availability(bus()).error().kind, BleErrorKind::NoAdapter);  // nothing owns org.bluez
   EXPECT_EQ(availability(Bus{"unix:path=/nonexistent/qv-no-bus"}).error().kind, BleErrorKind::NoAdapter);
   {
-    FakeBluez fake(bus_.address(), {.adapter = false});
+    FakeBluez fake(bus_.address(), {.adapter = false, .powered = true, .abort_discovery = false, .devices = {}});
     EXPECT_EQ(availability(bus()).error().kind, BleErrorKind::NoAdapter);
   }
   {

@@ -35,7 +35,9 @@ TEST(SimRigThreads, DriverScannerAndWatchersShareTheRig) {
     ready();
     for (int i = 0; i < kMoves; ++i) {
       if (i % 50 == 25) rig->inject_link_drop(1, true);
-      if (!(*table)->move_by(AxisKind::Rotate, 7.5f)) ASSERT_TRUE((*table)->reconnect(1s, {}));
+      if (!(*table)->move_by(AxisKind::Rotate, 7.5f)) {
+        ASSERT_TRUE((*table)->reconnect(1s, {}));
+      }
       (void)(*table)->move_to(AxisKind::Tilt, static_cast<float>(i % 61 - 30));
       if ((*table)->wait_settled(AxisKind::Rotate, 60s, [&] { return false; })) ++settled;
     }

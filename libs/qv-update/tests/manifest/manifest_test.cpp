@@ -106,14 +106,14 @@ TEST_F(Signed, UnreadableSignatureAndKey) {
   const std::string text = manifest_text();
   const std::string sig = key_->sign(text);
   LogCapture log;
-  for (const std::string bad : {std::string(), std::string("hello"), sig.substr(0, sig.size() / 2),
+  for (const std::string& bad : {std::string(), std::string("hello"), sig.substr(0, sig.size() / 2),
                                 std::string("untrusted comment: x\nRWQ=\ntrusted comment: y\nAAAA\n")}) {
     auto m = Manifest::verified(bytes_of(text), bad, key_->public_key());
     ASSERT_FALSE(m.has_value());
     EXPECT_EQ(m.error().kind, Kind::NotGenuine);
   }
   EXPECT_NE(log.out.str().find("update signature unreadable: "), std::string::npos);
-  for (const std::string key : {std::string(), std::string("RWQ"), key_->public_key().substr(4)}) {
+  for (const std::string& key : {std::string(), std::string("RWQ"), key_->public_key().substr(4)}) {
     auto m = Manifest::verified(bytes_of(text), sig, key);
     ASSERT_FALSE(m.has_value());
     EXPECT_EQ(m.error().kind, Kind::Server);

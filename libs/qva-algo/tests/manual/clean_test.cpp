@@ -63,7 +63,9 @@ TEST(LabelCleaning, FillsHolesInsideOneCleanedTooth) {
     EXPECT_EQ(out.islands, touches_other ? 0u : 1u);
     // Only other teeth: nothing changes.
     const std::vector<uint16_t> only{12, 99};
-    if (!touches_other) EXPECT_EQ(clean_labels(s.labels, scan, only, 2, {}).labels, s.labels);
+    if (!touches_other) {
+      EXPECT_EQ(clean_labels(s.labels, scan, only, 2, {}).labels, s.labels);
+    }
   }
 }
 

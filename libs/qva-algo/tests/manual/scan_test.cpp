@@ -57,7 +57,7 @@ TEST(ManualBrush, NeverCrossesAThinWall) {
   // Low on the wall the rim is outside the ball: the far side is never reached.
   const auto low = scan.brush({2.0, 0.0, 0.5}, 0.8, std::nullopt);
   ASSERT_FALSE(low.empty());
-  EXPECT_TRUE(std::all_of(low.begin(), low.end(), [&](uint32_t v) { return v >= front && v < front_n; }));
+  EXPECT_TRUE(std::all_of(low.begin(), low.end(), [&](uint32_t v) { return v - front < front_n - front; }));
 }
 
 // Two teeth side by side, not joined inside the ball: a dab takes only the

@@ -112,7 +112,11 @@ TEST(ArchCheck, FixtureArches) {
   for (const auto& v : variants) {
     SCOPED_TRACE(v.name);
     const auto arch = [&](Arch a) {
-      ArchParams p{.arch = a, .seed = 5, .target_faces = 20'000, .malposition = v.malposition};
+      ArchParams p;
+      p.arch = a;
+      p.seed = 5;
+      p.target_faces = 20'000;
+      p.malposition = v.malposition;
       for (auto t : v.missing)
         if (t.is_upper() == (a == Arch::Upper)) p.missing.push_back(t);
       return measured(*qva_testkit::make_arch(p));

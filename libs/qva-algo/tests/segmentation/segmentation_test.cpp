@@ -180,7 +180,9 @@ TEST(Segmentation, SameBitsOnAnyThreadCount) {
     EXPECT_EQ(runs[0], runs[1]);
     EXPECT_EQ(runs[0], runs[2]);
     EXPECT_EQ(std::get<0>(runs[0]).size(), in.vertices.size());
-    if (!pieces) EXPECT_LE(std::get<4>(runs[0]).size(), 5000u);
+    if (!pieces) {
+      EXPECT_LE(std::get<4>(runs[0]).size(), 5000u);
+    }
   }
 }
 

@@ -141,7 +141,9 @@ TEST_P(FixtureCrowns, EveryCrownClosesIntoASolid) {
       EXPECT_EQ(report->value("Number of parts"), 1) << report->text;
     }
     EXPECT_TRUE(kept[k].same);
-    if (kept[k].worst >= 0) EXPECT_GT(kept[k].kept, t.info.crown_vertices / 4);
+    if (kept[k].worst >= 0) {
+      EXPECT_GT(kept[k].kept, t.info.crown_vertices / 4);
+    }
     EXPECT_LE(kept[k].worst, 0.02);
     const ClosedInfo& i = t.info;
     std::printf(
