@@ -219,10 +219,17 @@ class Loop {
   std::thread th_;
 };
 
-void set_le_filter(sdbus::IProxy& adapter) {
-  Props filter;
-  filter["Transport"] = sdbus::Variant(std::string("le"));
-  adapter.callMethod("SetDiscoveryFilter").onInterface(kAdapterIface).withArguments(filter);
+// LE-only discovery on the adapter.
+BleResult<void> start_le_discovery(sdbus::IProxy& adapter) {
+  try {
+    Props filter;
+    filter["Transport"] = sdbus::Variant(std::string("le"));
+    adapter.callMethod("SetDiscoveryFilter").onInterface(kAdapterIface).withArguments(filter);
+    adapter.callMethod("StartDiscovery").onInterface(kAdapterIface);
+  } catch (const sdbus::Error& e) {
+    return std::unexpected(from_sdbus(e, "starting discovery"));
+  }
+  return {};
 }
 
 void stop_discovery(sdbus::IProxy& adapter) {
@@ -328,12 +335,7 @@ BleResult<void> scan_work(const Bus& bus, std::chrono::nanoseconds duration, con
   }
   Loop loop(c);
   auto adapter = sdbus::createProxy(c, kService, ap);
-  try {
-    set_le_filter(*adapter);
-    adapter->callMethod("StartDiscovery").onInterface(kAdapterIface);
-  } catch (const sdbus::Error& e) {
-    return std::unexpected(from_sdbus(e, "starting discovery"));
-  }
+  if (auto started = start_le_discovery(*adapter); !started) return std::unexpected(started.error());
   const auto deadline = Clock::now() + duration;
   while (Clock::now() < deadline && !st->aborted)
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(kPollStep, deadline - Clock::now()));
@@ -514,12 +516,7 @@ BleResult<std::string> listen_for(sdbus::IConnection& c, const std::string& adap
   }
   Loop loop(c);
   auto ap = sdbus::createProxy(c, kService, adapter);
-  try {
-    set_le_filter(*ap);
-    ap->callMethod("StartDiscovery").onInterface(kAdapterIface);
-  } catch (const sdbus::Error& e) {
-    return std::unexpected(from_sdbus(e, "starting discovery"));
-  }
+  if (auto started = start_le_discovery(*ap); !started) return std::unexpected(started.error());
   std::optional<std::string> path;
   for (;;) {
     {
