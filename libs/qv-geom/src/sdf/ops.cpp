@@ -105,16 +105,17 @@ Combined::Kind classify_in_place(float* v, float band) {
 
 // The store of a block-wise operation, as store_from makes it from the
 // outcomes of `kernel(i, out)` for the coordinates in order, followed by
-// `tiles`. The kernel runs twice for kept blocks (once to classify, once into
-// the final array), which spares a buffer per block and a copy of all values.
+// `tiles`. The kernel runs once per block into a buffer for all of them; the
+// kept blocks are then gathered, unless every block was kept.
 template <class Kernel>
 Store blockwise_store(const std::vector<IVec3>& coords, float band, Kernel&& kernel,
                       std::vector<IVec3> tiles) {
   const size_t n = coords.size();
+  Values computed(n * 512);
   std::vector<Combined::Kind> kinds = qv_jobs::par_map(n, 16, [&](size_t i) {
-    float buf[512];
-    kernel(i, buf);
-    return classify_in_place(buf, band);
+    float* out = computed.data() + 512 * i;
+    kernel(i, out);
+    return classify_in_place(out, band);
   });
   std::vector<IVec3> blocks;
   std::vector<size_t> source;
@@ -126,11 +127,10 @@ Store blockwise_store(const std::vector<IVec3>& coords, float band, Kernel&& ker
       tiles.push_back(coords[i]);
     }
   }
+  if (blocks.size() == n) return Store(std::move(blocks), std::move(computed), tiles);
   Values values(blocks.size() * 512);
-  qv_jobs::par_for(blocks.size(), 16, [&](size_t k) {
-    float* out = values.data() + 512 * k;
-    kernel(source[k], out);
-    classify_in_place(out, band);
+  qv_jobs::par_for(blocks.size(), 64, [&](size_t k) {
+    std::copy_n(computed.data() + 512 * source[k], 512, values.data() + 512 * k);
   });
   return Store(std::move(blocks), std::move(values), tiles);
 }
