@@ -55,14 +55,17 @@ inline Shell make_shell(qv_mesh::TriMesh model, float voxel, float clearance, fl
     const qv_mesh::Vec3f c{(t[0][0] + t[1][0] + t[2][0]) / 3, (t[0][1] + t[1][1] + t[2][1]) / 3,
                            (t[0][2] + t[1][2] + t[2][2]) / 3};
     const auto hit = bvh.closest_point(c, INFINITY);
-    s.truth[i] = hit && hit->distance < clearance + 0.5f * wall;
+    // The cut rim is neither side: it faces straight down at the cut.
+    const bool rim = s.mesh.face_normal(i)[2] < -0.9f && c[2] < zcut + voxel;
+    s.truth[i] = !rim && hit && hit->distance < clearance + 0.5f * wall;
   }
   return s;
 }
 
 // A lower-arch aligner; `voxel` sets the resolution (0.3 mm gives some
 // 200,000 faces, 0.25 mm some 300,000).
-inline Shell arch_shell(float voxel, float clearance = 0.2f, float wall = 0.75f, uint64_t model_faces = 20'000) {
+inline Shell arch_shell(float voxel, float cut = 0.55f, float clearance = 0.2f, float wall = 0.75f,
+                        uint64_t model_faces = 20'000) {
   qva_testkit::ArchParams ap;
   ap.arch = qva_testkit::Arch::Lower;
   ap.closed = true;
@@ -70,7 +73,7 @@ inline Shell arch_shell(float voxel, float clearance = 0.2f, float wall = 0.75f,
   auto model = qva_testkit::make_arch(ap).value().mesh;
   model.vertex_labels.reset();
   model.face_labels.reset();
-  return make_shell(std::move(model), voxel, clearance, wall, 0.55f);
+  return make_shell(std::move(model), voxel, clearance, wall, cut);
 }
 
 // A single-tooth cap: small enough for the sanitiser tree.
