@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& f : fields)
       if (const auto p = model::package_path("/pkg", f)) {
         const auto rel = p->lexically_normal().lexically_relative("/pkg");
-        if (rel.empty() || rel.native().starts_with("..")) std::abort();
+        if (rel.empty() || *rel.begin() == "..") std::abort();
       }
     start = nl + 1;
   }

@@ -3,7 +3,8 @@
 // query whose callback keeps the nearest triangle within the radius. The
 // counters give how many answers differ from our index: another face, or a
 // distance more than 1e-4 mm away (Embree's ray test has no edge tolerance,
-// so grazing rays along shared edges may pick the neighbour face).
+// so grazing rays along shared edges may pick the neighbour face; nearest
+// answers at the same distance on another face are counted apart as ties).
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
@@ -112,9 +113,13 @@ bool differ(const std::optional<raycast::Hit>& a, const std::optional<raycast::H
   if (a.has_value() != b.has_value()) return true;
   return a && (a->face != b->face || std::fabs(a->t - b->t) > 1e-4f);
 }
-bool differ(const std::optional<raycast::Near>& a, const std::optional<raycast::Near>& b) {
-  if (a.has_value() != b.has_value()) return true;
-  return a && (a->face != b->face || std::fabs(a->distance - b->distance) > 1e-4f);
+// 0 the same, 1 another face at the same distance (a tie at a shared edge or
+// corner), 2 another distance or presence.
+int differ(const std::optional<raycast::Near>& a, const std::optional<raycast::Near>& b) {
+  if (a.has_value() != b.has_value()) return 2;
+  if (!a) return 0;
+  if (std::fabs(a->distance - b->distance) > 1e-4f) return 2;
+  return a->face != b->face ? 1 : 0;
 }
 
 void BM_EmbreeQueries(benchmark::State& st) {
@@ -129,14 +134,16 @@ void BM_EmbreeQueries(benchmark::State& st) {
   }
   const auto bvh = raycast::Bvh::build_all(s.mesh);
   const auto bad = qv_jobs::par_map(qs.size(), 4096, [&](size_t i) {
-    return std::pair<bool, bool>(differ(scene.cast(qs[i]), bvh.cast(qs[i].origin, qs[i].dir, kReach)),
-                                 differ(scene.nearest(qs[i].origin), bvh.nearest(qs[i].origin, kRadius)));
+    return std::pair<bool, int>(differ(scene.cast(qs[i]), bvh.cast(qs[i].origin, qs[i].dir, kReach)),
+                                differ(scene.nearest(qs[i].origin), bvh.nearest(qs[i].origin, kRadius)));
   });
-  uint64_t cb = 0, nb = 0;
+  uint64_t cb = 0, nb = 0, ties = 0;
   for (auto [a, b] : bad) {
     cb += a;
-    nb += b;
+    nb += b == 2;
+    ties += b == 1;
   }
+  st.counters["nearest_tie_other_face"] = double(ties);
   st.counters["queries"] = double(qs.size());
   st.counters["cast_differ"] = double(cb);
   st.counters["nearest_differ"] = double(nb);

@@ -140,11 +140,30 @@ void BM_WidePoses(benchmark::State& st) {
 }
 BENCHMARK(BM_WidePoses)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Supports and both checks on the pose print preparation accepts: the
+// first orientation, then the wider candidates in order (chosen once,
+// outside the timing).
 void BM_SupportsAndChecks(benchmark::State& st) {
   const auto& s = big_shell();
   const qv_print::orient::OrientParams op;
-  const auto placed = qv_print::orient::oriented_mesh(s.mesh, qv_print::orient::orient_with(s.mesh, s.truth, op));
   const qv_print::support::SupportParams p;
+  const auto first = qv_print::orient::orient_with(s.mesh, s.truth, op);
+  auto passes = [&](const qv_print::part::Orientation& o) {
+    const auto placed = qv_print::orient::oriented_mesh(s.mesh, o);
+    const auto set = qv_print::support::supports(placed, s.truth, p).value();
+    return qv_print::support::check_no_fitting_contact(placed, s.truth, set) &&
+           qv_print::support::check_islands(placed, set, p.layer_um);
+  };
+  qv_print::part::Orientation chosen = first;
+  size_t rank = 0;
+  if (!passes(first)) {
+    const auto more = qv_print::orient::wide_poses(s.mesh, s.truth, op, {first});
+    for (rank = 0; rank < more.size() && !passes(more[rank]); ++rank) {
+    }
+    if (rank < more.size()) chosen = more[rank];
+    ++rank;
+  }
+  const auto placed = qv_print::orient::oriented_mesh(s.mesh, chosen);
   size_t struts = 0;
   bool contact_ok = false, islands_ok = false;
   for (auto _ : st) {
@@ -153,6 +172,7 @@ void BM_SupportsAndChecks(benchmark::State& st) {
     islands_ok = qv_print::support::check_islands(placed, set, p.layer_um).has_value();
     struts = set.struts.size();
   }
+  st.counters["pose_rank"] = double(rank);
   st.counters["struts"] = double(struts);
   st.counters["contact_check"] = contact_ok;
   st.counters["island_check"] = islands_ok;
