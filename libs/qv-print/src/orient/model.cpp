@@ -175,8 +175,10 @@ std::optional<fs::path> model_from_names(const fs::path& models, std::string_vie
   for (const auto& n : names_in(models)) {
     if (!qv_base::valid_utf8(n) || !starts_with(n, head) || !ends_with(n, ".stl") || n.size() < head.size() + 4)
       continue;
-    const std::string_view digits = std::string_view(n).substr(head.size(), n.size() - head.size() - 4);
-    if (!all_digits(digits) || digits.size() > 10) continue;
+    std::string_view digits = std::string_view(n).substr(head.size(), n.size() - head.size() - 4);
+    if (!all_digits(digits)) continue;
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    if (digits.size() > 10) continue;
     const uint64_t v = std::stoull(std::string(digits));
     if (v > 0xffffffffull) continue;
     if (!best || v > best_n) {
@@ -207,11 +209,8 @@ float export_clearance(const fs::path& root) {
 std::optional<ExportModel> export_model(const fs::path& part_file) {
   const fs::path dir = part_file.parent_path();
   if (dir.empty() || dir.filename() != "stampa_resina") return std::nullopt;
-  const fs::path root = dir.parent_path();
-  if (root.empty() && !dir.has_parent_path()) {
-    // "stampa_resina/x.stl" relative: the package root is the working folder.
-  }
-  const fs::path r = root.empty() ? fs::path(".") : root;
+  const fs::path r = dir.parent_path();
+  if (r.empty()) return std::nullopt;
   if (!is_dir(r / "modelli_termoformatura")) return std::nullopt;
   const std::string name = part_file.filename().string();
   if (!qv_base::valid_utf8(name)) return std::nullopt;
