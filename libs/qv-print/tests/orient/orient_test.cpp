@@ -121,6 +121,19 @@ TEST(OrientSearch, ShellPosesKeepIslandsOffTheFittingSide) {
   const auto touches = qv_print::support::islands::vertex_touches(s.mesh, s.truth);
   const auto placed = oriented_mesh(s.mesh, o);
   EXPECT_EQ(island_starts(placed, touches, nullptr, p.layer_um).on_fitting, 0u);
+  // A lifted box whose bottom is fitting starts its island there; with the
+  // top fitting instead, the same island counts as near only by near flags.
+  const auto box = shapes::box({0, 0, 5}, {2, 2, 7});
+  std::vector<bool> bottom(box.faces.size(), false), top(box.faces.size(), false);
+  bottom[0] = bottom[1] = true;
+  top[2] = top[3] = true;
+  const auto tb = qv_print::support::islands::vertex_touches(box, bottom);
+  const auto tt = qv_print::support::islands::vertex_touches(box, top);
+  EXPECT_EQ(island_starts(box, tb, nullptr, 50), (Starts{1, 0}));
+  EXPECT_EQ(island_starts(box, tt, nullptr, 50), Starts{});
+  std::vector<bool> all_near(box.vertices.size(), true);
+  EXPECT_EQ(island_starts(box, tt, &all_near, 50), (Starts{0, 1}));
+  EXPECT_EQ(island_starts(box, tb, &all_near, 50), (Starts{1, 0}));
   // The fitting side faces up: its area-weighted normal points to +Z.
   double nz = 0;
   for (size_t i = 0; i < placed.faces.size(); ++i)
