@@ -6,6 +6,7 @@
 #include "qva_algo/anatomy.hpp"
 #include "qva_algo/diagnosis/classify.hpp"
 #include "qva_algo/diagnosis/edit.hpp"
+#include "qva_algo/rotation.hpp"
 #include "qva_algo/schedule/calendar.hpp"
 
 namespace qva_algo::review {
@@ -102,28 +103,8 @@ ReviewRecord record(ScanRole arch, ReviewKind kind, std::optional<Fdi> tooth, st
 Movement movement_of(const AlignersState& state, Fdi tooth, int8_t md_sign) {
   qv_case::Pose pose;
   if (const auto it = state.setup.poses.find(tooth); it != state.setup.poses.end()) pose = it->second;
-  auto q = pose.q;
-  const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-  if (!(len > 0.0) || !std::isfinite(len))
-    q = {0.0, 0.0, 0.0, 1.0};
-  else
-    for (double& c : q) c /= len;
-  bool flip = q[3] < 0.0;
-  if (q[3] == 0.0) {
-    // The first of x, y, z whose magnitude is not below the others' decides.
-    size_t k = 0;
-    for (size_t i = 1; i < 3; ++i)
-      if (std::abs(q[i]) > std::abs(q[k])) k = i;
-    flip = q[k] < 0.0;
-  }
-  if (flip)
-    for (double& c : q) c = -c;
-  const double vn = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
-  Vec3 rv{0.0, 0.0, 0.0};
-  if (vn > 0.0) {
-    const double k = 2.0 * std::atan2(vn, q[3]) / vn * 57.29577951308232;
-    rv = {q[0] * k, q[1] * k, q[2] * k};
-  }
+  // Canonical sign (w >= 0), angle 0 to pi.
+  const Vec3 rv = scale(rotation::to_rotvec(pose.q), 57.29577951308232);
   const double s = md_sign < 0 ? -1.0 : 1.0;
   Movement m;
   m.mesial_mm = pose.t[0] * s;

@@ -43,7 +43,7 @@ struct Movement {
 inline auto json_record(qv_json::Tag<Movement>) {
   using namespace qv_json;
   using S = Movement;
-  return record<S>("struct Movement", optional_field("aligners", &S::aligners), field("mesial_mm", &S::mesial_mm),
+  return record<S>("Movement", optional_field("aligners", &S::aligners), field("mesial_mm", &S::mesial_mm),
                    field("buccal_mm", &S::buccal_mm), field("extrusion_mm", &S::extrusion_mm),
                    field("torque_deg", &S::torque_deg), field("tip_deg", &S::tip_deg),
                    field("rotation_deg", &S::rotation_deg));
@@ -60,7 +60,7 @@ struct ToothInput {
 inline auto json_record(qv_json::Tag<ToothInput>) {
   using namespace qv_json;
   using S = ToothInput;
-  return record<S>("struct ToothInput", qva_model::fdi_field("fdi", &S::fdi), optional_field("movement", &S::movement),
+  return record<S>("ToothInput", qva_model::fdi_field("fdi", &S::fdi), optional_field("movement", &S::movement),
                    field("width_md", &S::width_md), field("width_bl", &S::width_bl), field("height", &S::height));
 }
 
