@@ -370,6 +370,18 @@ TEST(ReviewDecisions, TableAndRefusedValues) {
             R"({"accepted":2,"modified":0,"notes":1,"pending":1,"rejected":1})");
 }
 
+TEST(ReviewRecords, InputReaders) {
+  const auto t = qv_json::from_text<ToothInput>(
+      R"({"fdi":21,"movement":{"aligners":3,"mesial_mm":0.5,"buccal_mm":0,"extrusion_mm":0,"torque_deg":0,)"
+      R"("tip_deg":0,"rotation_deg":12},"width_md":8.4,"width_bl":7,"height":9})");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->fdi, T(21));
+  EXPECT_EQ(t->movement->aligners, 3u);
+  EXPECT_EQ(t->movement->rotation_deg, 12.0);
+  EXPECT_EQ(qv_json::from_text<ToothInput>("5").error().message(), "invalid type: integer `5`, expected struct ToothInput");
+  EXPECT_EQ(qv_json::from_text<Movement>(R"("x")").error().message(), R"(invalid type: string "x", expected struct Movement)");
+}
+
 TEST(ReviewDecisions, PatternOverride) {
   EXPECT_EQ(pattern_of("proportional"), Pattern::Proportional);
   EXPECT_EQ(pattern_of("max_velocity"), Pattern::MaxVelocity);
