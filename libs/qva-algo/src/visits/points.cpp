@@ -84,7 +84,7 @@ std::vector<Vec3> pick(std::span<const Vec3> points, std::span<const size_t> idx
 
 std::vector<Vec3> xform(const Mat4& m, std::span<const Vec3> points) {
   std::vector<Vec3> out(points.size());
-  for (size_t i = 0; i < points.size(); ++i) out[i] = apply(m, points[i]);
+  for (size_t i = 0; i < points.size(); ++i) out[i] = transform_point(m, points[i]);
   return out;
 }
 
@@ -122,12 +122,12 @@ Mat4 rigid_inverse(const Mat4& m) {
   return out;
 }
 
-Vec3 apply(const Mat4& m, const Vec3& p) {
+Vec3 transform_point(const Mat4& m, const Vec3& p) {
   return {((m[0] * p[0] + m[4] * p[1]) + m[8] * p[2]) + m[12], ((m[1] * p[0] + m[5] * p[1]) + m[9] * p[2]) + m[13],
           ((m[2] * p[0] + m[6] * p[1]) + m[10] * p[2]) + m[14]};
 }
 
-Vec3 rotate(const Mat4& m, const Vec3& v) {
+Vec3 rotate_vector(const Mat4& m, const Vec3& v) {
   return {(m[0] * v[0] + m[4] * v[1]) + m[8] * v[2], (m[1] * v[0] + m[5] * v[1]) + m[9] * v[2],
           (m[2] * v[0] + m[6] * v[1]) + m[10] * v[2]};
 }

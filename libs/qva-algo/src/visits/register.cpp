@@ -53,7 +53,7 @@ IcpFit icp(std::span<const Vec3> source, std::optional<std::span<const Vec3>> so
       if (planar) {
         const size_t j = pairs[i].first;
         if (j >= tn->size() || i >= source_normals->size()) continue;
-        const double c = dot((*tn)[j], rotate(m, (*source_normals)[i]));
+        const double c = dot((*tn)[j], rotate_vector(m, (*source_normals)[i]));
         if (!(c >= kMinCos)) continue;
       }
       cand.push_back(i);
@@ -126,7 +126,7 @@ VisitResult<ScanRegistration> register_scan(const MeshRef& expected, const MeshR
   const double med = quantile(d, 0.5);
   std::vector<double> close;
   for (size_t i = 0; i < pairs.size(); ++i)
-    if (d[i] <= med) close.push_back(dot(ne[pairs[i].first], rotate(best.transform, nc[idx[i]])));
+    if (d[i] <= med) close.push_back(dot(ne[pairs[i].first], rotate_vector(best.transform, nc[idx[i]])));
   int sign = 1;
   if (!close.empty()) sign = quantile(close, 0.5) >= 0.0 ? 1 : -1;
 

@@ -49,7 +49,7 @@ std::optional<Pass> first_fit(std::span<const Vec3> points, std::span<const Vec3
   }
   const Mat4 inv = rigid_inverse(tooth.expected);
   for (size_t i = 0; i < points.size(); ++i) {
-    const Vec3 l = apply(inv, points[i]);
+    const Vec3 l = transform_point(inv, points[i]);
     if (l[0] >= lo[0] && l[0] <= hi[0] && l[1] >= lo[1] && l[1] <= hi[1] && l[2] >= lo[2] && l[2] <= hi[2])
       pass.scan_idx.push_back(i);
   }
@@ -58,7 +58,7 @@ std::optional<Pass> first_fit(std::span<const Vec3> points, std::span<const Vec3
   pass.sample = pick(pass.planned, s);
   pass.sample_normals.reserve(s.size());
   for (size_t i : s)
-    pass.sample_normals.push_back(i < tooth.normals.size() ? rotate(tooth.expected, tooth.normals[i]) : Vec3{});
+    pass.sample_normals.push_back(i < tooth.normals.size() ? rotate_vector(tooth.expected, tooth.normals[i]) : Vec3{});
   const Target target = Target::make(pick(points, pass.scan_idx), pick(normals, pass.scan_idx));
   const IcpFit fit = icp(pass.sample, std::span<const Vec3>(pass.sample_normals), target, identity4(), kIterations,
                          kKeepFirst);
@@ -135,9 +135,9 @@ ToothTracking tooth_tracking(const ToothInput& tooth, const Pass& pass, const Pa
   for (size_t i = 0; i < n; ++i) c = add(c, pass.planned[i]);
   if (n) c = scale(c, 1.0 / static_cast<double>(n));
   for (size_t i = 0; i < n; ++i) {
-    const Vec3 p = apply(tooth.rest, tooth.points[i]);
+    const Vec3 p = transform_point(tooth.rest, tooth.points[i]);
     const Vec3 e = pass.planned[i];
-    const Vec3 a = apply(pass.fit, e);
+    const Vec3 a = transform_point(pass.fit, e);
     const Vec3 de = sub(e, p);
     moved += norm(de);
     along += dot(sub(a, p), de);
@@ -160,7 +160,7 @@ ToothDeviation tooth_deviation(const Mat4& expected, const Mat4& fit, const Vec3
   const Vec3 x{expected[0], expected[1], expected[2]};
   const Vec3 y{expected[4], expected[5], expected[6]};
   const Vec3 z{expected[8], expected[9], expected[10]};
-  const Vec3 d = sub(apply(fit, centroid), centroid);
+  const Vec3 d = sub(transform_point(fit, centroid), centroid);
   const Vec3 w = rotation::matrix_to_rotvec(rotation_of(fit));
   const double s = static_cast<double>(md_sign);
   ToothDeviation out;

@@ -46,7 +46,7 @@ inline Mat4 rigid(const Vec3& rotvec, const Vec3& t) {
 }
 
 inline Mesh moved(Mesh m, const Mat4& t) {
-  for (Vec3& v : m.vertices) v = apply(t, v);
+  for (Vec3& v : m.vertices) v = transform_point(t, v);
   return m;
 }
 
@@ -88,7 +88,7 @@ inline Mesh with_offsets(Mesh m, const std::map<Fdi, Mat4>& offsets) {
   for (size_t i = 0; i < m.vertices.size(); ++i)
     if (m.labels[i] != 0)
       if (auto it = offsets.find(*Fdi::try_from(static_cast<uint8_t>(m.labels[i]))); it != offsets.end())
-        m.vertices[i] = apply(it->second, m.vertices[i]);
+        m.vertices[i] = transform_point(it->second, m.vertices[i]);
   return m;
 }
 
@@ -108,8 +108,8 @@ inline std::vector<ToothInput> tooth_inputs(const qva_testkit::ArchFixture& fx, 
     in.expected = expected_frame(rest, stages, fdi, stage);
     for (size_t i = 0; i < plan0.vertices.size(); ++i)
       if (plan0.labels[i] == fdi.get()) {
-        in.points.push_back(apply(inv, plan0.vertices[i]));
-        in.normals.push_back(rotate(inv, normals[i]));
+        in.points.push_back(transform_point(inv, plan0.vertices[i]));
+        in.normals.push_back(rotate_vector(inv, normals[i]));
       }
     out.push_back(std::move(in));
   }
@@ -127,7 +127,7 @@ inline Mesh at_stage(const qva_testkit::ArchFixture& fx, const Mesh& plan0, std:
 // Largest displacement of the points by m, and m's rotation angle in degrees.
 inline std::pair<double, double> error_of(const Mat4& m, std::span<const Vec3> pts) {
   double d = 0.0;
-  for (const Vec3& p : pts) d = std::max(d, norm(sub(apply(m, p), p)));
+  for (const Vec3& p : pts) d = std::max(d, norm(sub(transform_point(m, p), p)));
   return {d, norm(rotation::matrix_to_rotvec(rotation_of(m))) * 57.29577951308232};
 }
 

@@ -54,8 +54,8 @@ Mat4 identity4();
 Mat4 mul4(const Mat4& a, const Mat4& b);
 // Transposed rotation, translation -Rᵀt.
 Mat4 rigid_inverse(const Mat4& m);
-Vec3 apply(const Mat4& m, const Vec3& p);
-Vec3 rotate(const Mat4& m, const Vec3& v);
+Vec3 transform_point(const Mat4& m, const Vec3& p);
+Vec3 rotate_vector(const Mat4& m, const Vec3& v);
 Mat3 rotation_of(const Mat4& m);
 
 }  // namespace qva_algo::visits
