@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "qv_jobs/thread_counts.hpp"
+#include "scene.hpp"
+
+namespace {
+
+using namespace visits_test;
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+Fdi fdi(int n) { return *Fdi::try_from(static_cast<uint8_t>(n)); }
+
+Pose shift(const Vec3& t) { return Pose::make(t, {0, 0, 0, 1}); }
+
+// --- plan poses --------------------------------------------------------------------
+
+TEST(VisitPoses, PoseAtTakesTheLatestStageThatHoldsTheTooth) {
+  const Pose a = shift({1, 0, 0}), b = shift({2, 0, 0}), c = shift({3, 0, 0});
+  std::vector<Stage> stages(4);
+  stages[0].index = 5;
+  stages[0].poses = {{fdi(11), c}};
+  stages[1].index = 1;
+  stages[1].poses = {{fdi(11), a}, {fdi(21), a}};
+  stages[2].index = 3;
+  stages[2].poses = {{fdi(11), a}};
+  stages[3].index = 3;  // same number, later in the list: looked at first
+  stages[3].poses = {{fdi(11), b}};
+  struct Case {
+    int tooth;
+    uint32_t stage;
+    Pose want;
+  };
+  const std::vector<Case> cases{
+      {11, 0, Pose::identity()}, {11, 1, a}, {11, 2, a}, {11, 3, b}, {11, 4, b}, {11, 5, c}, {11, 99, c},
+      {21, 9, a},  // only an early stage holds it
+      {31, 9, Pose::identity()},
+  };
+  for (const Case& k : cases) EXPECT_EQ(pose_at(stages, fdi(k.tooth), k.stage), k.want) << k.tooth << "@" << k.stage;
+  EXPECT_EQ(pose_at({}, fdi(11), 3), Pose::identity());
+}
+
+TEST(VisitPoses, DeltaAndExpectedFrame) {
+  const Pose rest = Pose::make({5, -3, 2}, {0.1, 0.2, -0.3, 0.9});
+  std::vector<Stage> stages(1);
+  stages[0].index = 2;
+  stages[0].poses = {{fdi(11), Pose::make({0.4, 0, 0}, {0, 0, std::sin(0.05), std::cos(0.05)})}};
+  // Identity pose at the stage: no movement, and the frame is the base.
+  const Mat4 d0 = delta_at(rest, stages, fdi(11), 1);
+  const Mat4 base = expected_frame(rest, stages, fdi(11), 1);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_NEAR(d0[i], identity4()[i], 1e-14) << i;
+    EXPECT_NEAR(base[i], rest.to_mat4()[i], 1e-14) << i;
+  }
+  EXPECT_EQ(expected_frame(Pose::identity(), stages, fdi(11), 2), stages[0].poses.at(fdi(11)).to_mat4());
+  // The delta carries the rest placement onto the planned one.
+  const Mat4 d = delta_at(rest, stages, fdi(11), 2);
+  const Mat4 e = expected_frame(rest, stages, fdi(11), 2);
+  const Vec3 local{1.5, -0.7, 3.0};
+  const Vec3 via_delta = transform_point(d, transform_point(rest.to_mat4(), local));
+  const Vec3 direct = transform_point(e, local);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(via_delta[k], direct[k], 1e-12);
+}
+
+// --- one tooth on a synthetic crown ---------------------------------------------------
+
+// A dome of 100 points in its local frame (x, y in [-2.25, 2.25], z = 1 - r²/8).
+ToothInput dome_tooth() {
+  ToothInput t;
+  for (int i = 0; i < 10; ++i)
+    for (int j = 0; j < 10; ++j) {
+      const double x = -2.25 + 0.5 * i, y = -2.25 + 0.5 * j;
+      t.points.push_back({x, y, 1.0 - (x * x + y * y) / 8.0});
+      t.normals.push_back(normalize({x / 4.0, y / 4.0, 1.0}));
+    }
+  t.rest = identity4();
+  t.expected = identity4();
+  t.fdi = fdi(11);
+  return t;
+}
+
+TEST(VisitTrack, FiftyPointsInTheGrownBoxAreEnough) {
+  const ToothInput t = dome_tooth();
+  const std::vector<Fdi> order{fdi(11)};
+  std::vector<Vec3> pts(t.points.begin(), t.points.begin() + 49);
+  std::vector<Vec3> nrm(t.normals.begin(), t.normals.begin() + 49);
+  EXPECT_TRUE(track(pts, nrm, std::span(&t, 1), order, Params::defaults()).empty());
+  // One more point exactly 2 mm beyond the crown's extent along x: inside.
+  pts.push_back({2.25 + 2.0, 0.0, 0.5});
+  nrm.push_back({0, 0, 1});
+  const auto r = track(pts, nrm, std::span(&t, 1), order, Params::defaults());
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r.at(fdi(11)).scan_points, 50u);
+  pts.back()[0] = std::nextafter(4.25, 5.0);
+  EXPECT_TRUE(track(pts, nrm, std::span(&t, 1), order, Params::defaults()).empty());
+  // A tooth without points is untracked.
+  ToothInput none = dome_tooth();
+  none.points.clear();
+  none.normals.clear();
+  EXPECT_TRUE(track(t.points, t.normals, std::span(&none, 1), order, Params::defaults()).empty());
+}
+
+TEST(VisitTrack, ToothWhereThePlanPutsItIsOnTrackWithFullEfficacy) {
+  ToothInput t = dome_tooth();
+  Pass pass;
+  pass.fit = identity4();
+  pass.rms = 0.01;
+  pass.scan_idx.assign(77, 0);
+  const Params params = Params::defaults();
+  struct Case {
+    Vec3 planned;  // the stage's shift of the tooth
+    std::optional<double> efficacy;
+  };
+  for (const Case& c : std::vector<Case>{{{0.3, 0.4, 0}, 100.0}, {{0.15, 0, 0}, std::nullopt}}) {
+    const Pose stage = shift(c.planned);
+    t.rest = Pose::make({3, 1, -2}, {0, 0, std::sin(0.3), std::cos(0.3)}).to_mat4();
+    t.expected = mul4(t.rest, stage.to_mat4());
+    pass.planned = xform(t.expected, t.points);
+    const ToothTracking r = tooth_tracking(t, pass, params);
+    EXPECT_EQ(r.deviation, ToothDeviation{});
+    EXPECT_EQ(r.linear_mm, 0.0);
+    EXPECT_EQ(r.angular_deg, 0.0);
+    EXPECT_TRUE(r.on_track);
+    EXPECT_NEAR(r.planned_mm, norm(c.planned), 1e-12);
+    ASSERT_EQ(r.efficacy_pct.has_value(), c.efficacy.has_value());
+    if (c.efficacy) EXPECT_NEAR(*r.efficacy_pct, *c.efficacy, 1e-9);
+    EXPECT_TRUE(r.achieved.approx_eq(stage, 1e-12, 1e-12)) << r.achieved.debug();
+    EXPECT_EQ(r.rms_mm, 0.01);
+    EXPECT_EQ(r.scan_points, 77u);
+  }
+  // A tooth that stayed at rest: efficacy 0 and off track by its whole plan.
+  pass.fit = rigid_inverse(delta_at(Pose::from_mat4(t.rest), std::vector<Stage>{{1, {{fdi(11), shift({0.15, 0, 0})}}, {}}},
+                                    fdi(11), 1));
+  const ToothTracking rest = tooth_tracking(t, pass, params);
+  ASSERT_FALSE(rest.efficacy_pct.has_value());
+  t.expected = mul4(t.rest, shift({0.8, 0, 0}).to_mat4());
+  pass.planned = xform(t.expected, t.points);
+  pass.fit = mul4(t.rest, rigid_inverse(t.expected));
+  const ToothTracking behind = tooth_tracking(t, pass, params);
+  ASSERT_TRUE(behind.efficacy_pct.has_value());
+  EXPECT_NEAR(*behind.efficacy_pct, 0.0, 1e-9);
+  EXPECT_NEAR(behind.deviation.mesial_mm, -0.8, 1e-12);
+  EXPECT_FALSE(behind.on_track);
+  t.md_sign = -1;
+  EXPECT_NEAR(tooth_tracking(t, pass, params).deviation.mesial_mm, 0.8, 1e-12);
+}
+
+// --- summary ---------------------------------------------------------------------------
+
+TEST(VisitSummary, LaggingTeethDecideARefinement) {
+  std::vector<ToothInput> inputs(4);
+  for (int i = 0; i < 4; ++i) inputs[i].fdi = fdi(std::vector<int>{21, 11, 13, 12}[i]);
+  ToothTracking on, off;
+  on.on_track = true;
+  Params p = Params::defaults();
+  p.lag_speed = 0.6;
+  const ScanRegistration reg{identity4(), 0.04, 1};
+  const Output all = summarize(reg, {{fdi(11), on}, {fdi(12), on}}, inputs, p);
+  EXPECT_EQ(all.untracked, (std::vector<Fdi>{fdi(21), fdi(13)}));
+  EXPECT_EQ(all.on_track, 2u);
+  EXPECT_TRUE(all.speed.empty());
+  EXPECT_EQ(all.decision, Decision::OnTrack);
+  EXPECT_EQ(all.registration, reg);
+  const Output lag = summarize(reg, {{fdi(11), on}, {fdi(13), off}}, inputs, p);
+  EXPECT_EQ(lag.untracked, (std::vector<Fdi>{fdi(21), fdi(12)}));
+  EXPECT_EQ(lag.on_track, 1u);
+  EXPECT_EQ(lag.speed, (std::map<Fdi, double>{{fdi(13), 0.6}}));
+  EXPECT_EQ(lag.decision, Decision::Refinement);
+  const Output none = summarize(reg, {}, inputs, p);
+  EXPECT_EQ(none.untracked.size(), 4u);
+  EXPECT_EQ(none.decision, Decision::OnTrack);
+}
+
+// --- a whole visit on the fixture arch -------------------------------------------------
+
+const qva_testkit::ArchFixture& arch() {
+  static const qva_testkit::ArchFixture fx = [] {
+    qva_testkit::ArchParams p;
+    p.arch = qva_testkit::Arch::Upper;
+    p.target_faces = 30'000;
+    return *qva_testkit::make_arch(p);
+  }();
+  return fx;
+}
+
+// An offset of a tooth about its planned centroid: a shift and a turn, both
+// in the tooth's axes at the stage.
+Mat4 offset_about(const ToothInput& t, const Vec3& shift_local, const Vec3& turn_local_deg) {
+  Vec3 c{0, 0, 0};
+  for (const Vec3& p : t.points) c = add(c, transform_point(t.expected, p));
+  c = scale(c, 1.0 / static_cast<double>(t.points.size()));
+  const Vec3 w = rotate_vector(t.expected, scale(turn_local_deg, kDeg));
+  const Mat4 r = rigid(w, {0, 0, 0});
+  return rigid(w, add(sub(c, transform_point(r, c)), rotate_vector(t.expected, shift_local)));
+}
+
+struct Visit {
+  Mesh expected, scan;
+  std::vector<ToothInput> teeth;
+};
+
+// 11 planned 0.8 mm mesially but not moved; 21 planned 0.6 mm buccally and
+// there; 13 (md_sign -1) off by 0.3 mm and 1.5° yet on track; 24 off by
+// 0.4 mm of extrusion and 3° of torque; 27 not scanned; the rest as planned.
+// The scan is moved far off, noised and cropped.
+const Visit& visit() {
+  static const Visit v = [] {
+    Visit out;
+    const Mesh plan0 = from_fixture(arch());
+    std::vector<Stage> stages(2);
+    stages[0].index = 1;
+    stages[0].poses = {{fdi(11), shift({0.4, 0, 0})}, {fdi(21), shift({0, 0.3, 0})}};
+    stages[1].index = 2;
+    stages[1].poses = {{fdi(11), shift({0.8, 0, 0})}, {fdi(21), shift({0, 0.6, 0})}};
+    out.teeth = tooth_inputs(arch(), plan0, stages, 2);
+    for (ToothInput& t : out.teeth)
+      if (t.fdi == fdi(13)) t.md_sign = -1;
+    out.expected = at_stage(arch(), plan0, stages, 2);
+    std::map<Fdi, Mat4> actual;
+    for (const ToothInput& t : out.teeth) {
+      const Mat4 delta = mul4(t.expected, rigid_inverse(t.rest));
+      Mat4 off = identity4();
+      if (t.fdi == fdi(13)) off = offset_about(t, {0.3, 0, 0}, {0, 0, 1.5});
+      if (t.fdi == fdi(24)) off = offset_about(t, {0, 0, 0.4}, {-3, 0, 0});
+      actual[t.fdi] = t.fdi == fdi(11) ? identity4() : mul4(off, delta);
+    }
+    Mesh scan = with_offsets(plan0, actual);
+    // The scan stops short of 27: cut across the arch 2.5 mm before the
+    // middle between the centroids of 26 and 27.
+    auto centroid = [&](uint16_t l) {
+      Vec3 c{0, 0, 0};
+      size_t n = 0;
+      for (size_t i = 0; i < scan.vertices.size(); ++i)
+        if (scan.labels[i] == l) c = add(c, scan.vertices[i]), ++n;
+      return scale(c, 1.0 / static_cast<double>(n));
+    };
+    const Vec3 c26 = centroid(26), c27 = centroid(27);
+    const Vec3 dir = normalize(sub(c27, c26));
+    const double cut = norm(sub(c27, c26)) / 2.0 - 2.5;
+    scan = cropped(scan, [&](const Vec3& p, uint16_t) { return dot(sub(p, c26), dir) > cut; });
+    out.scan = noised(moved(scan, rigid({0.4, -2.5, 0.9}, {-40, 12, 85})), 0.02);
+    return out;
+  }();
+  return v;
+}
+
+TEST(VisitRun, RecoversInjectedOffsetsAndFlagsTheLaggingTeeth) {
+  const Visit& v = visit();
+  const auto out = run({v.expected.ref(), v.scan.ref(), v.teeth, qva_testkit::Arch::Upper}, Params::defaults());
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  if (out->teeth.contains(fdi(27))) ADD_FAILURE() << out->teeth.at(fdi(27)).scan_points;
+  EXPECT_EQ(out->untracked, (std::vector<Fdi>{fdi(27)}));
+  EXPECT_EQ(out->teeth.size(), v.teeth.size() - 1);
+  struct Want {
+    int tooth;
+    ToothDeviation d;
+    bool on_track;
+    std::optional<double> efficacy;
+  };
+  const std::vector<Want> wants{
+      {11, {-0.8, 0, 0, 0, 0, 0}, false, 0.0},
+      {21, {}, true, 100.0},
+      {13, {-0.3, 0, 0, 0, 0, -1.5}, true, std::nullopt},
+      {24, {0, 0, 0.4, 3.0, 0, 0}, false, std::nullopt},
+      {16, {}, true, std::nullopt},
+  };
+  for (const Want& w : wants) {
+    ASSERT_TRUE(out->teeth.contains(fdi(w.tooth))) << w.tooth;
+    const ToothTracking& t = out->teeth.at(fdi(w.tooth));
+    const ToothDeviation& d = t.deviation;
+    EXPECT_NEAR(d.mesial_mm, w.d.mesial_mm, 0.05) << w.tooth;
+    EXPECT_NEAR(d.buccal_mm, w.d.buccal_mm, 0.05) << w.tooth;
+    EXPECT_NEAR(d.extrusion_mm, w.d.extrusion_mm, 0.05) << w.tooth;
+    EXPECT_NEAR(d.torque_deg, w.d.torque_deg, 0.5) << w.tooth;
+    EXPECT_NEAR(d.tip_deg, w.d.tip_deg, 0.5) << w.tooth;
+    EXPECT_NEAR(d.rotation_deg, w.d.rotation_deg, 0.5) << w.tooth;
+    EXPECT_EQ(t.on_track, w.on_track) << w.tooth;
+    ASSERT_EQ(t.efficacy_pct.has_value(), w.efficacy.has_value()) << w.tooth;
+    if (w.efficacy) EXPECT_NEAR(*t.efficacy_pct, *w.efficacy, 2.0) << w.tooth;
+    EXPECT_LT(t.rms_mm, 0.05) << w.tooth;
+  }
+  // Every other tooth stands where planned.
+  for (const auto& [f, t] : out->teeth) {
+    if (f == fdi(11) || f == fdi(24)) continue;
+    EXPECT_TRUE(t.on_track) << f.get();
+  }
+  EXPECT_EQ(out->on_track, v.teeth.size() - 3);
+  EXPECT_EQ(out->speed, (std::map<Fdi, double>{{fdi(11), Params::defaults().lag_speed},
+                                                {fdi(24), Params::defaults().lag_speed}}));
+  EXPECT_EQ(out->decision, Decision::Refinement);
+}
+
+TEST(VisitRun, SameOutputOnAnyThreadCount) {
+  const Visit& v = visit();
+  const auto runs = qv_jobs::under_thread_counts(
+      [&] { return *run({v.expected.ref(), v.scan.ref(), v.teeth, qva_testkit::Arch::Upper}, Params::defaults()); });
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_EQ(runs[0], runs[2]);
+}
+
+TEST(VisitRun, NoToothAndRegistrationErrorsAreReturned) {
+  const Visit& v = visit();
+  auto out = run({v.expected.ref(), v.scan.ref(), {}, qva_testkit::Arch::Upper}, Params::defaults());
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error(), VisitError::no_tooth());
+  const Mesh empty;
+  out = run({v.expected.ref(), empty.ref(), v.teeth, qva_testkit::Arch::Upper}, Params::defaults());
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message(), "the control scan is empty");
+}
+
+}  // namespace
