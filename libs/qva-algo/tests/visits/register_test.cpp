@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "qv_jobs/thread_counts.hpp"
-#include "scene.hpp"
+#include "qva_testkit/visit.hpp"
 
 namespace {
 
-using namespace visits_test;
+using namespace qva_testkit::visit;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = std::numbers::pi;

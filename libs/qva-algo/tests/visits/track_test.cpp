@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 #include <vector>
 
 #include "qv_jobs/thread_counts.hpp"
-#include "scene.hpp"
+#include "qva_testkit/visit.hpp"
 
 namespace {
 
-using namespace visits_test;
-
-constexpr double kDeg = std::numbers::pi / 180.0;
+using namespace qva_testkit::visit;
 
 Fdi fdi(int n) { return *Fdi::try_from(static_cast<uint8_t>(n)); }
 
@@ -187,69 +184,13 @@ const qva_testkit::ArchFixture& arch() {
   return fx;
 }
 
-// An offset of a tooth about its planned centroid: a shift and a turn, both
-// in the tooth's axes at the stage.
-Mat4 offset_about(const ToothInput& t, const Vec3& shift_local, const Vec3& turn_local_deg) {
-  Vec3 c{0, 0, 0};
-  for (const Vec3& p : t.points) c = add(c, transform_point(t.expected, p));
-  c = scale(c, 1.0 / static_cast<double>(t.points.size()));
-  const Vec3 w = rotate_vector(t.expected, scale(turn_local_deg, kDeg));
-  const Mat4 r = rigid(w, {0, 0, 0});
-  return rigid(w, add(sub(c, transform_point(r, c)), rotate_vector(t.expected, shift_local)));
-}
-
-struct Visit {
-  Mesh expected, scan;
-  std::vector<ToothInput> teeth;
-};
-
-// 11 planned 0.8 mm mesially but not moved; 21 planned 0.6 mm buccally and
-// there; 13 (md_sign -1) off by 0.3 mm and 1.5° yet on track; 24 off by
-// 0.4 mm of extrusion and 3° of torque; 27 not scanned; the rest as planned.
-// The scan is moved far off, noised and cropped.
-const Visit& visit() {
-  static const Visit v = [] {
-    Visit out;
-    const Mesh plan0 = from_fixture(arch());
-    std::vector<Stage> stages(2);
-    stages[0].index = 1;
-    stages[0].poses = {{fdi(11), shift({0.4, 0, 0})}, {fdi(21), shift({0, 0.3, 0})}};
-    stages[1].index = 2;
-    stages[1].poses = {{fdi(11), shift({0.8, 0, 0})}, {fdi(21), shift({0, 0.6, 0})}};
-    out.teeth = tooth_inputs(arch(), plan0, stages, 2);
-    for (ToothInput& t : out.teeth)
-      if (t.fdi == fdi(13)) t.md_sign = -1;
-    out.expected = at_stage(arch(), plan0, stages, 2);
-    std::map<Fdi, Mat4> actual;
-    for (const ToothInput& t : out.teeth) {
-      const Mat4 delta = mul4(t.expected, rigid_inverse(t.rest));
-      Mat4 off = identity4();
-      if (t.fdi == fdi(13)) off = offset_about(t, {0.3, 0, 0}, {0, 0, 1.5});
-      if (t.fdi == fdi(24)) off = offset_about(t, {0, 0, 0.4}, {-3, 0, 0});
-      actual[t.fdi] = t.fdi == fdi(11) ? identity4() : mul4(off, delta);
-    }
-    Mesh scan = with_offsets(plan0, actual);
-    // The scan stops short of 27: cut across the arch 2.5 mm before the
-    // middle between the centroids of 26 and 27.
-    auto centroid = [&](uint16_t l) {
-      Vec3 c{0, 0, 0};
-      size_t n = 0;
-      for (size_t i = 0; i < scan.vertices.size(); ++i)
-        if (scan.labels[i] == l) c = add(c, scan.vertices[i]), ++n;
-      return scale(c, 1.0 / static_cast<double>(n));
-    };
-    const Vec3 c26 = centroid(26), c27 = centroid(27);
-    const Vec3 dir = normalize(sub(c27, c26));
-    const double cut = norm(sub(c27, c26)) / 2.0 - 2.5;
-    scan = cropped(scan, [&](const Vec3& p, uint16_t) { return dot(sub(p, c26), dir) > cut; });
-    out.scan = noised(moved(scan, rigid({0.4, -2.5, 0.9}, {-40, 12, 85})), 0.02);
-    return out;
-  }();
+const Scenario& visit() {
+  static const Scenario v = make_scenario(arch());
   return v;
 }
 
 TEST(VisitRun, RecoversInjectedOffsetsAndFlagsTheLaggingTeeth) {
-  const Visit& v = visit();
+  const Scenario& v = visit();
   const auto out = run({v.expected.ref(), v.scan.ref(), v.teeth, qva_testkit::Arch::Upper}, Params::defaults());
   ASSERT_TRUE(out.has_value()) << out.error().message();
   if (out->teeth.contains(fdi(27))) ADD_FAILURE() << out->teeth.at(fdi(27)).scan_points;
@@ -283,10 +224,25 @@ TEST(VisitRun, RecoversInjectedOffsetsAndFlagsTheLaggingTeeth) {
     if (w.efficacy) EXPECT_NEAR(*t.efficacy_pct, *w.efficacy, 2.0) << w.tooth;
     EXPECT_LT(t.rms_mm, 0.05) << w.tooth;
   }
-  // Every other tooth stands where planned.
-  for (const auto& [f, t] : out->teeth) {
-    if (f == fdi(11) || f == fdi(24)) continue;
-    EXPECT_TRUE(t.on_track) << f.get();
+  // Every other tooth stands where planned, and every achieved pose is the
+  // scanned one.
+  for (const ToothInput& in : v.teeth) {
+    if (!out->teeth.contains(in.fdi)) continue;
+    const ToothTracking& t = out->teeth.at(in.fdi);
+    if (in.fdi != fdi(11) && in.fdi != fdi(24)) EXPECT_TRUE(t.on_track) << in.fdi.get();
+    const std::vector<Vec3> planned = xform(in.expected, in.points);
+    Vec3 c{0, 0, 0};
+    for (const Vec3& p : planned) c = add(c, p);
+    c = scale(c, 1.0 / static_cast<double>(planned.size()));
+    const ToothDeviation want = tooth_deviation(in.expected, v.truth.at(in.fdi), c, in.md_sign);
+    const ToothDeviation& got = t.deviation;
+    const int n = in.fdi.get();
+    EXPECT_NEAR(got.mesial_mm, want.mesial_mm, 0.05) << n;
+    EXPECT_NEAR(got.buccal_mm, want.buccal_mm, 0.05) << n;
+    EXPECT_NEAR(got.extrusion_mm, want.extrusion_mm, 0.05) << n;
+    EXPECT_NEAR(got.torque_deg, want.torque_deg, 0.5) << n;
+    EXPECT_NEAR(got.tip_deg, want.tip_deg, 0.5) << n;
+    EXPECT_NEAR(got.rotation_deg, want.rotation_deg, 0.5) << n;
   }
   EXPECT_EQ(out->on_track, v.teeth.size() - 3);
   EXPECT_EQ(out->speed, (std::map<Fdi, double>{{fdi(11), Params::defaults().lag_speed},
@@ -295,7 +251,7 @@ TEST(VisitRun, RecoversInjectedOffsetsAndFlagsTheLaggingTeeth) {
 }
 
 TEST(VisitRun, SameOutputOnAnyThreadCount) {
-  const Visit& v = visit();
+  const Scenario& v = visit();
   const auto runs = qv_jobs::under_thread_counts(
       [&] { return *run({v.expected.ref(), v.scan.ref(), v.teeth, qva_testkit::Arch::Upper}, Params::defaults()); });
   EXPECT_EQ(runs[0], runs[1]);
@@ -303,7 +259,7 @@ TEST(VisitRun, SameOutputOnAnyThreadCount) {
 }
 
 TEST(VisitRun, NoToothAndRegistrationErrorsAreReturned) {
-  const Visit& v = visit();
+  const Scenario& v = visit();
   auto out = run({v.expected.ref(), v.scan.ref(), {}, qva_testkit::Arch::Upper}, Params::defaults());
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error(), VisitError::no_tooth());

@@ -1,7 +1,7 @@
 #pragma once
-// A plan and control scans made from the testkit arch: the plan's tooth
-// inputs from the fixture's truth, teeth moved by injected offsets, the whole
-// scan moved rigidly, noised and cropped.
+// Control visits made from the fixture arch: the plan's tooth inputs from
+// the fixture's truth, teeth moved by injected offsets, the whole scan moved
+// rigidly, noised and cropped. Test support only.
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -12,10 +12,11 @@
 #include "qva_algo/visits/summary.hpp"
 #include "qva_testkit/arch.hpp"
 
-namespace visits_test {
+namespace qva_testkit::visit {
 
 using namespace qva_algo;
 using namespace qva_algo::visits;
+using qv_case::Fdi;
 
 struct Mesh {
   std::vector<Vec3> vertices;
@@ -131,4 +132,69 @@ inline std::pair<double, double> error_of(const Mat4& m, std::span<const Vec3> p
   return {d, norm(rotation::matrix_to_rotvec(rotation_of(m))) * 57.29577951308232};
 }
 
-}  // namespace visits_test
+// An offset of a tooth about its planned centroid: a shift and a turn
+// (degrees), both in the tooth's axes at the stage.
+inline Mat4 offset_about(const ToothInput& t, const Vec3& shift_local, const Vec3& turn_local_deg) {
+  Vec3 c{0, 0, 0};
+  for (const Vec3& p : t.points) c = add(c, transform_point(t.expected, p));
+  c = scale(c, 1.0 / static_cast<double>(t.points.size()));
+  const Vec3 w = rotate_vector(t.expected, scale(turn_local_deg, 3.141592653589793 / 180.0));
+  const Mat4 r = rigid(w, {0, 0, 0});
+  return rigid(w, add(sub(c, transform_point(r, c)), rotate_vector(t.expected, shift_local)));
+}
+
+struct Scenario {
+  Mesh expected, scan;
+  std::vector<ToothInput> teeth;
+  Mat4 motion{};              // plan coordinates to scan coordinates
+  std::map<Fdi, Mat4> truth;  // per tooth, the correction a perfect fit finds
+};
+
+// The visit at stage 2 of an upper arch: 11 planned 0.8 mm mesially but not
+// moved; 21 planned 0.6 mm buccally and there; 13 (md_sign -1) off by
+// 0.3 mm and 1.5° yet on track; 24 off by 0.4 mm of extrusion and 3° of
+// torque; the scan stops short of 27; the rest as planned. The scan is
+// moved far off and noised by 0.02 mm.
+inline Scenario make_scenario(const ArchFixture& fx) {
+  auto fdi = [](int n) { return *Fdi::try_from(static_cast<uint8_t>(n)); };
+  auto shift = [](const Vec3& t) { return Pose::make(t, {0, 0, 0, 1}); };
+  Scenario out;
+  const Mesh plan0 = from_fixture(fx);
+  std::vector<Stage> stages(2);
+  stages[0].index = 1;
+  stages[0].poses = {{fdi(11), shift({0.4, 0, 0})}, {fdi(21), shift({0, 0.3, 0})}};
+  stages[1].index = 2;
+  stages[1].poses = {{fdi(11), shift({0.8, 0, 0})}, {fdi(21), shift({0, 0.6, 0})}};
+  out.teeth = tooth_inputs(fx, plan0, stages, 2);
+  for (ToothInput& t : out.teeth)
+    if (t.fdi == fdi(13)) t.md_sign = -1;
+  out.expected = at_stage(fx, plan0, stages, 2);
+  std::map<Fdi, Mat4> actual;  // rest position to the scanned one
+  for (const ToothInput& t : out.teeth) {
+    const Mat4 delta = mul4(t.expected, rigid_inverse(t.rest));
+    Mat4 off = identity4();
+    if (t.fdi == fdi(13)) off = offset_about(t, {0.3, 0, 0}, {0, 0, 1.5});
+    if (t.fdi == fdi(24)) off = offset_about(t, {0, 0, 0.4}, {-3, 0, 0});
+    actual[t.fdi] = t.fdi == fdi(11) ? identity4() : mul4(off, delta);
+    out.truth[t.fdi] = mul4(actual[t.fdi], rigid_inverse(delta));
+  }
+  Mesh scan = with_offsets(plan0, actual);
+  // The scan stops short of 27: cut across the arch 2.5 mm before the
+  // middle between the centroids of 26 and 27.
+  auto centroid = [&](uint16_t l) {
+    Vec3 c{0, 0, 0};
+    size_t n = 0;
+    for (size_t i = 0; i < scan.vertices.size(); ++i)
+      if (scan.labels[i] == l) c = add(c, scan.vertices[i]), ++n;
+    return scale(c, 1.0 / static_cast<double>(n));
+  };
+  const Vec3 c26 = centroid(26), c27 = centroid(27);
+  const Vec3 dir = normalize(sub(c27, c26));
+  const double cut = norm(sub(c27, c26)) / 2.0 - 2.5;
+  scan = cropped(scan, [&](const Vec3& p, uint16_t) { return dot(sub(p, c26), dir) > cut; });
+  out.motion = rigid({0.4, -2.5, 0.9}, {-40, 12, 85});
+  out.scan = noised(moved(scan, out.motion), 0.02);
+  return out;
+}
+
+}  // namespace qva_testkit::visit
