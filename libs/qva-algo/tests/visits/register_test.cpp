@@ -5,7 +5,6 @@
 #include <numbers>
 #include <vector>
 
-#include "qv_jobs/thread_counts.hpp"
 #include "qva_testkit/visit.hpp"
 
 namespace {
@@ -137,13 +136,6 @@ TEST(VisitRegistration, ErrorsNameTheMeshAndComeInOrder) {
   EXPECT_EQ(r.error().kind, VisitError::Kind::ArchFrame);
   EXPECT_TRUE(r.error().message().starts_with("the arch frame of the control scan cannot be estimated: "))
       << r.error().message();
-}
-
-TEST(VisitRegistration, SameResultOnAnyThreadCount) {
-  const Mesh scan = noised(moved(plan(), rigid({0.3, -0.2, 2.0}, {5, 6, 7})), 0.02);
-  const auto runs = qv_jobs::under_thread_counts([&] { return *register_scan(plan().ref(), scan.ref()); });
-  EXPECT_EQ(runs[0], runs[1]);
-  EXPECT_EQ(runs[0], runs[2]);
 }
 
 }  // namespace

@@ -250,6 +250,7 @@ TEST(VisitRun, RecoversInjectedOffsetsAndFlagsTheLaggingTeeth) {
   EXPECT_EQ(out->decision, Decision::Refinement);
 }
 
+// Registration, both tracking passes and the summary.
 TEST(VisitRun, SameOutputOnAnyThreadCount) {
   const Scenario& v = visit();
   const auto runs = qv_jobs::under_thread_counts(
