@@ -70,7 +70,8 @@ IcpFit icp(std::span<const Vec3> source, std::optional<std::span<const Vec3>> so
     for (size_t k = 0; k < cand.size(); ++k) {
       const size_t i = cand[k];
       const double d = pairs[i].second;
-      if (!(d <= tau)) continue;
+      // A query without a nearest point (+inf) has no pair to use.
+      if (!(d <= tau) || !std::isfinite(d)) continue;
       const size_t j = pairs[i].first;
       p.push_back(moved[i]);
       t.push_back(tp[j]);

@@ -31,9 +31,23 @@ double max_num(double a, double b) {
   return std::max(a, b);
 }
 
+bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// Tooth inputs come from stored cases: one normal per point and finite
+// numbers throughout, or the tooth is left untracked.
+bool usable(const ToothInput& t) {
+  if (t.normals.size() != t.points.size()) return false;
+  for (double x : t.rest)
+    if (!std::isfinite(x)) return false;
+  for (double x : t.expected)
+    if (!std::isfinite(x)) return false;
+  return std::all_of(t.points.begin(), t.points.end(), finite) &&
+         std::all_of(t.normals.begin(), t.normals.end(), finite);
+}
+
 std::optional<Pass> first_fit(std::span<const Vec3> points, std::span<const Vec3> normals, const ToothInput& tooth,
                               size_t index) {
-  if (tooth.points.empty()) return std::nullopt;
+  if (tooth.points.empty() || !usable(tooth)) return std::nullopt;
   Pass pass;
   pass.tooth = index;
   pass.planned = xform(tooth.expected, tooth.points);
@@ -58,7 +72,7 @@ std::optional<Pass> first_fit(std::span<const Vec3> points, std::span<const Vec3
   pass.sample = pick(pass.planned, s);
   pass.sample_normals.reserve(s.size());
   for (size_t i : s)
-    pass.sample_normals.push_back(i < tooth.normals.size() ? rotate_vector(tooth.expected, tooth.normals[i]) : Vec3{});
+    pass.sample_normals.push_back(rotate_vector(tooth.expected, tooth.normals[i]));
   const Target target = Target::make(pick(points, pass.scan_idx), pick(normals, pass.scan_idx));
   const IcpFit fit = icp(pass.sample, std::span<const Vec3>(pass.sample_normals), target, identity4(), kIterations,
                          kKeepFirst);

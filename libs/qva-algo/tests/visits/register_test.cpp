@@ -39,6 +39,12 @@ TEST(VisitIcp, StopsEarlyWithoutEnoughPairs) {
   const IcpFit few = icp(pts, std::nullopt, t, start, 40, 0.7);  // fewer than 12 source points
   EXPECT_EQ(few.transform, start);
   EXPECT_EQ(few.rms_mm, kInf);
+  // A target without points pairs nothing, also with enough source points.
+  std::vector<Vec3> many;
+  for (int i = 0; i < 30; ++i) many.push_back({double(i), double(i % 7), 0.5 * i});
+  const IcpFit none = icp(many, std::nullopt, Target::make({}, std::nullopt), start, 40, 0.7);
+  EXPECT_EQ(none.transform, start);
+  EXPECT_EQ(none.rms_mm, kInf);
 }
 
 TEST(VisitIcp, PointToPointAndPointToPlaneRecoverASmallMotion) {

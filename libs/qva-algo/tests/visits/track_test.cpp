@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "qv_jobs/thread_counts.hpp"
@@ -94,11 +95,17 @@ TEST(VisitTrack, FiftyPointsInTheGrownBoxAreEnough) {
   EXPECT_EQ(r.at(fdi(11)).scan_points, 50u);
   pts.back()[0] = std::nextafter(4.25, 5.0);
   EXPECT_TRUE(track(pts, nrm, std::span(&t, 1), order, Params::defaults()).empty());
-  // A tooth without points is untracked.
-  ToothInput none = dome_tooth();
-  none.points.clear();
-  none.normals.clear();
-  EXPECT_TRUE(track(t.points, t.normals, std::span(&none, 1), order, Params::defaults()).empty());
+  // A tooth without points, with a normal missing or with a number that is
+  // not finite is untracked.
+  std::vector<ToothInput> bad(4, dome_tooth());
+  bad[0].points.clear();
+  bad[0].normals.clear();
+  bad[1].normals.pop_back();
+  bad[2].points[7][1] = std::numeric_limits<double>::quiet_NaN();
+  bad[3].expected[13] = std::numeric_limits<double>::infinity();
+  for (const ToothInput& b : bad)
+    EXPECT_TRUE(track(t.points, t.normals, std::span(&b, 1), order, Params::defaults()).empty());
+  EXPECT_EQ(track(t.points, t.normals, std::span(&t, 1), order, Params::defaults()).size(), 1u);
 }
 
 TEST(VisitTrack, ToothWhereThePlanPutsItIsOnTrackWithFullEfficacy) {
