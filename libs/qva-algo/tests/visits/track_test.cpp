@@ -131,7 +131,9 @@ TEST(VisitTrack, ToothWhereThePlanPutsItIsOnTrackWithFullEfficacy) {
     EXPECT_TRUE(r.on_track);
     EXPECT_NEAR(r.planned_mm, norm(c.planned), 1e-12);
     ASSERT_EQ(r.efficacy_pct.has_value(), c.efficacy.has_value());
-    if (c.efficacy) EXPECT_NEAR(*r.efficacy_pct, *c.efficacy, 1e-9);
+    if (c.efficacy) {
+      EXPECT_NEAR(*r.efficacy_pct, *c.efficacy, 1e-9);
+    }
     EXPECT_TRUE(r.achieved.approx_eq(stage, 1e-12, 1e-12)) << r.achieved.debug();
     EXPECT_EQ(r.rms_mm, 0.01);
     EXPECT_EQ(r.scan_points, 77u);
@@ -228,7 +230,9 @@ TEST(VisitRun, RecoversInjectedOffsetsAndFlagsTheLaggingTeeth) {
     EXPECT_NEAR(d.rotation_deg, w.d.rotation_deg, 0.5) << w.tooth;
     EXPECT_EQ(t.on_track, w.on_track) << w.tooth;
     ASSERT_EQ(t.efficacy_pct.has_value(), w.efficacy.has_value()) << w.tooth;
-    if (w.efficacy) EXPECT_NEAR(*t.efficacy_pct, *w.efficacy, 2.0) << w.tooth;
+    if (w.efficacy) {
+      EXPECT_NEAR(*t.efficacy_pct, *w.efficacy, 2.0) << w.tooth;
+    }
     EXPECT_LT(t.rms_mm, 0.05) << w.tooth;
   }
   // Every other tooth stands where planned, and every achieved pose is the
@@ -236,7 +240,9 @@ TEST(VisitRun, RecoversInjectedOffsetsAndFlagsTheLaggingTeeth) {
   for (const ToothInput& in : v.teeth) {
     if (!out->teeth.contains(in.fdi)) continue;
     const ToothTracking& t = out->teeth.at(in.fdi);
-    if (in.fdi != fdi(11) && in.fdi != fdi(24)) EXPECT_TRUE(t.on_track) << in.fdi.get();
+    if (in.fdi != fdi(11) && in.fdi != fdi(24)) {
+      EXPECT_TRUE(t.on_track) << int(in.fdi.get());
+    }
     const std::vector<Vec3> planned = xform(in.expected, in.points);
     Vec3 c{0, 0, 0};
     for (const Vec3& p : planned) c = add(c, p);
