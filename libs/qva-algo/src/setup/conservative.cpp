@@ -345,7 +345,7 @@ Space resolve_space(const Arch& A, const Config& cfg) {
           T.derotation[i] = f;
           std::map<Fdi, double> l2;
           const auto p2 = sv.targets(T, placed, l2);
-          const auto v = overlaps_3d(ord, neighbour, crowns, p2, T.ipr, cfg.contact_tol_mm, nullptr);
+          const auto v = overlaps_3d(ord, neighbour, crowns, p2, T.ipr, cfg.contact_tol_mm, nullptr, &sv.closed);
           for (size_t c : cs)
             if (v[c] != 0.0) return false;
           return true;
@@ -365,7 +365,7 @@ Space resolve_space(const Arch& A, const Config& cfg) {
       // 23. The 3-D check of the posed crowns feeds back as extra space.
       std::vector<bool> gaps_too(n - 1);
       for (size_t j = 0; j + 1 < n; ++j) gaps_too[j] = cfg.close_spaces && !A.held_f[j] && !A.held_f[j + 1];
-      const auto v = overlaps_3d(ord, neighbour, crowns, poses, S.ipr, cfg.contact_tol_mm, &gaps_too);
+      const auto v = overlaps_3d(ord, neighbour, crowns, poses, S.ipr, cfg.contact_tol_mm, &gaps_too, &sv.closed);
       double M = 0.0;
       for (double x : v)
         if (!std::isnan(x)) M = std::max(M, std::abs(x));

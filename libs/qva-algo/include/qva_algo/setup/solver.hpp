@@ -105,8 +105,11 @@ double plan_angle(const Vec2& a, const Vec2& b);
 // --- target poses -----------------------------------------------------------------
 
 std::array<double, 3> plane(std::span<const Vec3> points);
+// `kept`, when given, names the contacts whose present overlap the solver
+// keeps; at the others an overlap beyond `tol` is resolved, so it does not
+// deepen the expectation.
 std::vector<double> overlaps_3d(std::span<const Fdi> order, const std::vector<bool>& check, const PointMap& crowns,
                                 const std::map<Fdi, Mat4>& poses, std::span<const double> allowed, double tol,
-                                const std::vector<bool>* gaps_too);
+                                const std::vector<bool>* gaps_too, const std::vector<bool>* kept = nullptr);
 
 }  // namespace qva_algo::setup
