@@ -8,7 +8,15 @@ namespace qva_algo::setup {
 
 namespace {
 
-bool finite(const Vec3& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+// Coordinates beyond a metre are no dental arch; the bound also keeps the
+// arch line's samples (one per 0.25 mm) within budget.
+constexpr double kMaxCoordMm = 1000.0;
+
+bool finite(const Vec3& p) {
+  for (double x : p)
+    if (!std::isfinite(x) || std::abs(x) > kMaxCoordMm) return false;
+  return true;
+}
 
 // Outside input is checked before any work: a NaN would spread through
 // every fit and search and come back as poses.
@@ -16,14 +24,15 @@ std::optional<SetupError> check_input(const SetupInput& in) {
   if (in.labels.size() != in.vertices.size())
     return SetupError{fmt::format("{} labels for {} vertices", in.labels.size(), in.vertices.size())};
   for (size_t i = 0; i < in.vertices.size(); ++i)
-    if (!finite(in.vertices[i])) return SetupError{fmt::format("vertex {} is not finite", i)};
+    if (!finite(in.vertices[i])) return SetupError{fmt::format("vertex {} is not finite or lies beyond 1 m", i)};
   if (in.line)
     for (size_t i = 0; i < in.line->size(); ++i)
-      if (!finite((*in.line)[i])) return SetupError{fmt::format("arch line point {} is not finite", i)};
+      if (!finite((*in.line)[i])) return SetupError{fmt::format("arch line point {} is not finite or lies beyond 1 m", i)};
   if (in.locked)
     for (const auto& [f, m] : *in.locked)
       for (double x : m)
-        if (!std::isfinite(x)) return SetupError{fmt::format("locked transform of tooth {} is not finite", f.get())};
+        if (!std::isfinite(x) || std::abs(x) > kMaxCoordMm)
+          return SetupError{fmt::format("locked transform of tooth {} is not finite or moves beyond 1 m", f.get())};
   std::set<Fdi> seen;
   for (Fdi f : in.order)
     if (!seen.insert(f).second) return SetupError{fmt::format("tooth {} is repeated in the arch order", f.get())};

@@ -166,6 +166,56 @@ TEST(SetupPipeline, CrowdedScanFixture) {
   }
 }
 
+// A locked tooth keeps its locked target and is named; a drawn line makes
+// no expansion, advance or retraction.
+TEST(SetupPipeline, LockedToothAndDrawnLine) {
+  const demo::DemoArch d = demo::run({anatomy::Arch::Upper, demo::Severity::Moderate, 7, false});
+  auto c = testing::arch_case(d.mesh, d.seeds, anatomy::Arch::Upper);
+  ASSERT_TRUE(c);
+  const Mat4 shift{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0, 0.8, 0.0, 1};
+  c->locked = {{fdi(11), shift}, {fdi(31), shift}};  // 31 has no record: dropped
+  auto first = run(c->input(), Params::defaults());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->locked, std::vector<Fdi>{fdi(11)});
+  EXPECT_FALSE(first->poses.contains(fdi(11)));
+  bool locked_note = false, off_line = false;
+  for (const Note& n : first->notes) {
+    if (auto* l = std::get_if<note::Locked>(&n)) locked_note = l->teeth == std::vector<Fdi>{fdi(11)};
+    if (auto* o = std::get_if<note::LockedOffLine>(&n)) off_line = o->tooth.fdi == fdi(11) && o->tooth.off_mm > 0.3;
+  }
+  EXPECT_TRUE(locked_note);
+  EXPECT_TRUE(off_line);
+
+  SetupInput in = c->input();
+  in.line = first->resampled_line;
+  auto drawn = run(in, Params::defaults());
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(drawn->notes.front(), Note(note::ArchLine{true}));
+  EXPECT_EQ(drawn->expansion_posterior_mm, 0.0);
+  EXPECT_EQ(drawn->advance_mm, 0.0);
+}
+
+TEST(SetupPipeline, PreparationMovesLockedTeethAfterTheRefit) {
+  const Tooth t{7, {3.5, 0, 0}, {-3.5, 0, 0}, {1, 0, 0}, 1.0, {0, 0, 1}, false};
+  Points crown;
+  for (int i = 0; i <= 40; ++i)
+    for (int k = 0; k < 3; ++k) crown.push_back({-4.0 + 0.2 * i, 0.05 * k, 5.0 - 0.3 * k});
+  const Mat4 up{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 2, 1};
+  const std::map<Fdi, Tooth> teeth{{fdi(11), t}};
+  const PointMap cusps{{fdi(11), {{0, 0, 5}}}};
+  const PreparedSetup p = prepare(teeth, cusps, PointMap{{fdi(11), crown}}, {{fdi(11), up}, {fdi(21), up}});
+  EXPECT_EQ(p.locked.size(), 1u);
+  EXPECT_FALSE(p.teeth.at(fdi(11)).edge_fitted);
+  EXPECT_NEAR(p.teeth.at(fdi(11)).width_md, 8.0, 1e-9);  // refitted from the edge
+  ASSERT_EQ(p.cusps.at(fdi(11)).size(), 2u);             // the incisal points, moved
+  EXPECT_GT(p.cusps.at(fdi(11))[0][2], 6.0);  // from the edge near z = 5, moved up 2
+  EXPECT_EQ(p.rest_crowns->at(fdi(11))[0][2], 7.0);
+  const PreparedSetup bare = prepare(teeth, cusps, std::nullopt, {});
+  EXPECT_FALSE(bare.rest_crowns);
+  EXPECT_EQ(bare.teeth, teeth);
+  EXPECT_TRUE(base_line(teeth, std::vector<Fdi>{fdi(12)}, cusps, 5.0, std::nullopt, {}).empty());
+}
+
 TEST(SetupPipeline, DriverRefusesBadInputAndNotesExcludedTeeth) {
   ArchCase c = straight_row();
   std::vector<Vec3> ten(10, Vec3{0, 0, 0});
@@ -180,16 +230,23 @@ TEST(SetupPipeline, DriverRefusesBadInputAndNotesExcludedTeeth) {
   ten[3][1] = std::nan("");
   twelve.resize(10);
   in.labels = twelve;
-  EXPECT_EQ(run(in, Params::defaults()).error().text, "vertex 3 is not finite");
+  EXPECT_EQ(run(in, Params::defaults()).error().text, "vertex 3 is not finite or lies beyond 1 m");
   const Points bad_line{{0, 0, 0}, {1, std::numeric_limits<double>::infinity(), 0}};
   in = c.input();
   in.line = bad_line;
-  EXPECT_EQ(run(in, Params::defaults()).error().text, "arch line point 1 is not finite");
+  EXPECT_EQ(run(in, Params::defaults()).error().text, "arch line point 1 is not finite or lies beyond 1 m");
   std::map<Fdi, Mat4> locks{{fdi(11), Mat4{}}};
   locks[fdi(11)][13] = std::nan("");
   in = c.input();
   in.locked = &locks;
-  EXPECT_EQ(run(in, Params::defaults()).error().text, "locked transform of tooth 11 is not finite");
+  EXPECT_EQ(run(in, Params::defaults()).error().text, "locked transform of tooth 11 is not finite or moves beyond 1 m");
+  locks[fdi(11)][13] = 5e3;
+  EXPECT_EQ(run(in, Params::defaults()).error().text, "locked transform of tooth 11 is not finite or moves beyond 1 m");
+  ten[3][1] = -2e3;
+  in = c.input();
+  in.vertices = ten;
+  in.labels = twelve;
+  EXPECT_EQ(run(in, Params::defaults()).error().text, "vertex 3 is not finite or lies beyond 1 m");
   std::vector<Fdi> twice = c.order;
   twice.push_back(fdi(12));
   in = c.input();

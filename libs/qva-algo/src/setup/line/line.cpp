@@ -120,6 +120,8 @@ std::vector<Vec3> cusp_line(const Cusps& cusps, std::span<const Fdi> order, doub
   const std::vector<double> t = arc(points);
   const double span = t.back() + 1e-9 - t.front();
   const double cnt = std::max(std::ceil(span * 4.0), 0.0);
+  // A line longer than any arch (the driver bounds its input) is left unfitted.
+  if (!(cnt <= 1'000'000.0)) return points;
   std::vector<double> samples(static_cast<size_t>(cnt));
   for (size_t k = 0; k < samples.size(); ++k) samples[k] = t.front() + 0.25 * static_cast<double>(k);
   std::vector<bool> is_fixed(points.size());
