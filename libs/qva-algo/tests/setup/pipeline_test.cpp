@@ -141,8 +141,8 @@ ArchFigures check_arch(const ArchCase& c, const char* name) {
   return fig;
 }
 
-TEST(SetupPipeline, DemonstrationArches) {
-  for (auto sev : {demo::Severity::Moderate, demo::Severity::Severe})
+void demonstration(demo::Severity sev) {
+  {
     for (auto arch : {anatomy::Arch::Upper, anatomy::Arch::Lower}) {
       const demo::DemoArch d = demo::run({arch, sev, 7, false});
       auto c = testing::arch_case(d.mesh, d.seeds, arch);
@@ -151,7 +151,11 @@ TEST(SetupPipeline, DemonstrationArches) {
                                (arch == anatomy::Arch::Upper ? " upper" : " lower");
       check_arch(*c, name.c_str());
     }
+  }
 }
+
+TEST(SetupPipeline, ModerateDemonstrationArches) { demonstration(demo::Severity::Moderate); }
+TEST(SetupPipeline, SevereDemonstrationArches) { demonstration(demo::Severity::Severe); }
 
 TEST(SetupPipeline, CrowdedScanFixture) {
   for (auto arch : {anatomy::Arch::Upper, anatomy::Arch::Lower}) {
