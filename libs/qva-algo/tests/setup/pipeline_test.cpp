@@ -199,6 +199,50 @@ TEST(SetupPipeline, LockedToothAndDrawnLine) {
   EXPECT_EQ(drawn->advance_mm, 0.0);
 }
 
+// Other choices of the clinician on one crowded arch.
+TEST(SetupPipeline, ParameterVariants) {
+  const demo::DemoArch d = demo::run({anatomy::Arch::Lower, demo::Severity::Moderate, 7, false});
+  auto c = testing::arch_case(d.mesh, d.seeds, anatomy::Arch::Lower);
+  ASSERT_TRUE(c);
+  struct Variant {
+    const char* name;
+    void (*edit)(Params&);
+  };
+  const Variant variants[] = {
+      {"center", [](Params& p) { p.midline = Midline::Center; }},
+      {"balance", [](Params& p) { p.midline = Midline::Balance; }},
+      {"anterior", [](Params& p) { p.align_scope = AlignScope::Anterior; }},
+      {"fixed molars, flat", [](Params& p) {
+         p.fix_molars = true;
+         p.leveling = Leveling::Flat;
+       }},
+      {"no priority", [](Params& p) { p.priority.clear(); }},
+      {"no ipr zone", [](Params& p) { p.ipr_zone = IprZone::None; }},
+  };
+  for (const Variant& v : variants) {
+    Params p = Params::defaults();
+    v.edit(p);
+    auto r = run(c->input(), p);
+    ASSERT_TRUE(r) << v.name;
+    bool unresolved = false;
+    for (const Note& n : r->notes) unresolved = unresolved || kind_of(n) == "unresolved_crowding";
+    EXPECT_TRUE(r->residual_crowding_mm <= 1e-6 || unresolved) << v.name;
+    if (p.priority.empty() || p.ipr_zone == IprZone::None) {
+      EXPECT_TRUE(r->ipr.empty()) << v.name;
+    }
+    if (p.align_scope == AlignScope::Anterior) {
+      EXPECT_EQ(r->expansion_posterior_mm, 0.0);
+      for (const auto& [f, m] : r->poses) EXPECT_LE(anatomy::position(f), 3u) << v.name;
+    }
+    if (p.fix_molars) {
+      bool anchors = false;
+      for (const Note& n : r->notes)
+        if (auto* a = std::get_if<note::Anchors>(&n)) anchors = a->teeth.size() == 4;
+      EXPECT_TRUE(anchors) << v.name;
+    }
+  }
+}
+
 TEST(SetupPipeline, PreparationMovesLockedTeethAfterTheRefit) {
   const Tooth t{7, {3.5, 0, 0}, {-3.5, 0, 0}, {1, 0, 0}, 1.0, {0, 0, 1}, false};
   Points crown;
