@@ -57,6 +57,44 @@ qv_mesh::TriMesh text_solid(std::span<const Vec3> P, std::span<const Vec3> N, st
   return qv_mesh::TriMesh(std::move(v), std::move(f));
 }
 
+qv_mesh::TriMesh text_block(std::span<const Vec3> P, std::span<const Vec3> N, std::span<const Tri> tris,
+                             double depth, Kind kind) {
+  const double sign = kind == Kind::Model ? 1.0 : -1.0;
+  const auto n = static_cast<uint32_t>(P.size());
+  std::vector<qv_mesh::Vec3f> v(2 * size_t(n));
+  for (uint32_t i = 0; i < n; ++i) {
+    const Vec3 d = mul(N[i], sign);
+    v[i] = narrow(sub(P[i], mul(d, 0.3)));
+    v[n + i] = narrow(add(P[i], mul(d, depth)));
+  }
+  std::unordered_map<uint64_t, std::pair<uint32_t, int>> edges;  // key -> (a of a->b, uses)
+  std::vector<qv_mesh::Face> f;
+  for (const auto& t : tris) {
+    f.push_back({t[0], t[1], t[2]});
+    f.push_back({n + t[0], n + t[2], n + t[1]});
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t a = t[e], b = t[(e + 1) % 3];
+      auto& rec = edges[(uint64_t(std::min(a, b)) << 32) | std::max(a, b)];
+      rec.first = a;
+      ++rec.second;
+    }
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> outline;
+  for (const auto& [k, rec] : edges)
+    if (rec.second == 1) outline.push_back({k, rec.first});
+  std::sort(outline.begin(), outline.end());
+  for (const auto& [k, a] : outline) {
+    const uint32_t lo = uint32_t(k >> 32), hi = uint32_t(k & 0xFFFFFFFFu), b = a == lo ? hi : lo;
+    f.push_back({a, n + a, n + b});
+    f.push_back({a, n + b, b});
+  }
+  double vol = 0.0;
+  for (const auto& t : f) vol += dot(widen(v[t[0]]), cross(widen(v[t[1]]), widen(v[t[2]])));
+  if (vol < 0)
+    for (auto& t : f) std::swap(t[1], t[2]);
+  return qv_mesh::TriMesh(std::move(v), std::move(f));
+}
+
 std::vector<DeepPoint> deep_points(std::span<const Vec2> V, std::span<const Tri> tris) {
   std::vector<std::pair<double, DeepPoint>> all;
   for (const auto& t : tris) {
@@ -137,6 +175,7 @@ std::expected<Located, std::string> locate_at(const place::Surface& s, const Lay
   if (!proj) return std::unexpected(std::string("the surface under the text is not continuous"));
   Located out;
   out.solid = text_solid(proj->points, proj->normals, l.shape.triangles, depth, kind);
+  out.block = text_block(proj->points, proj->normals, l.shape.triangles, depth, kind);
   const Vec3 origin = add(add(site.anchor, mul(site.frame.right, site.offset_u)), mul(site.frame.up, site.offset_v));
   double tsum = 0.0;
   Vec3 nsum{0, 0, 0};
@@ -442,7 +481,7 @@ std::expected<void, StampError> apply(qv_geom::sdf::SdfGrid& grid, const Located
     return double(n) / double(std::max<size_t>(1, L.probes.size()));
   };
   if (fraction(false) < 0.8) return std::unexpected(StampError::placement("the surface under the text is not a closed solid"));
-  auto text = qv_geom::sdf::SdfGrid::from_mesh(L.solid, grid.voxel_size, grid.band);
+  auto text = qv_geom::sdf::SdfGrid::from_mesh(L.block, grid.voxel_size, grid.band);
   if (!text) return std::unexpected(StampError::geometry(text.error().message()));
   auto op = eng ? grid.subtract(*text) : grid.union_(*text);
   if (!op) return std::unexpected(StampError::geometry(op.error().message()));

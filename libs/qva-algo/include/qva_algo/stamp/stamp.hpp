@@ -120,6 +120,10 @@ struct Input {
 
 struct Located {
   qv_mesh::TriMesh solid;
+  // The same letters as one closed solid without inner walls: the distance
+  // field is built from it, since overlapping prisms read as outside along
+  // their shared walls and leave slivers in the merged field.
+  qv_mesh::TriMesh block;
   Placed placed;
   std::vector<Vec3> probes;
   std::vector<Vec2> points;
@@ -137,6 +141,8 @@ struct DeepPoint {
 
 qv_mesh::TriMesh text_solid(std::span<const Vec3> points, std::span<const Vec3> normals, std::span<const Tri> tris,
                             double depth, Kind kind);
+qv_mesh::TriMesh text_block(std::span<const Vec3> points, std::span<const Vec3> normals, std::span<const Tri> tris,
+                             double depth, Kind kind);
 std::vector<DeepPoint> deep_points(std::span<const Vec2> vertices, std::span<const Tri> tris);
 std::vector<Vec3> probes(std::span<const DeepPoint> deep, std::span<const Vec3> points, std::span<const Vec3> normals,
                          double depth, Kind kind);
