@@ -262,26 +262,26 @@ TEST(StampFixture, CandidatesAndFailureTexts) {
   }
 }
 
-// The distance-field method on a small closed solid: a sphere of radius 6,
+// The distance-field method on a small closed solid: a sphere of radius 4,
 // with a manual placement.
 TEST(StampFixture, FieldMethodOnASphere) {
-  const auto sphere = test::uv_sphere(6.0, 48, 96);
+  const auto sphere = test::uv_sphere(4.0, 32, 64);
   Input in{{}, &sphere, std::nullopt, Arch::Lower};
   Params p;
   p.date = "2026-10-13";
   p.text = "{arch}{number}";
-  p.height = 2.0;
+  p.height = 1.5;
   p.depth = 0.3;
   p.method = Method::Sdf;
-  p.resolution_mm = 0.08;
-  p.placement = ManualPlacement{{0, 0, 6}, {0, 0, 1}, {0, 1, 0}};
+  p.resolution_mm = 0.1;
+  p.placement = ManualPlacement{{0, 0, 4}, {0, 0, 1}, {0, 1, 0}};
   const auto outs = qv_jobs::under_thread_counts([&] { return run(in, p); });
   const Stamped& st = stamped_of(outs[0]);
   for (size_t k = 1; k < outs.size(); ++k) EXPECT_EQ(stamped_of(outs[k]).mesh, st.mesh);
   EXPECT_EQ(st.triangles_added, 0u);
   EXPECT_FALSE(st.placed.tooth);
   expect_closed(st.mesh, 1);
-  auto plain = qv_geom::sdf::SdfGrid::from_mesh(sphere, 0.08f, 0.32f);
+  auto plain = qv_geom::sdf::SdfGrid::from_mesh(sphere, 0.1f, 0.4f);
   ASSERT_TRUE(plain);
   auto loc = locate(in, p);
   ASSERT_TRUE(loc);
@@ -293,7 +293,7 @@ TEST(StampFixture, FieldMethodOnASphere) {
   const Stamped& eng = stamped_of(eng_out);
   expect_closed(eng.mesh, 1);
   EXPECT_NEAR((volume(plain->to_mesh()) - volume(eng.mesh)) / want, 1.0, 0.2);
-  // A probe test that cannot pass: the field of an open patch has no inside.
+  // No probes at all: the test before the merge cannot pass.
   Located none = *loc;
   none.probes.clear();
   qv_geom::sdf::SdfGrid g = *plain;
