@@ -84,6 +84,22 @@ TEST(StampRefine, ConformingSplitsAndLimits) {
     EXPECT_EQ(r.triangles.size(), 3u);
     EXPECT_FALSE(r.active[0]);
   }
+  {  // 257 triangles on one edge: an 8-bit count would wrap to a border
+    // edge and split one of them; the path must stop instead.
+    qv_mesh::TriMesh m;
+    m.vertices = {{0, 0, 0}, {10, 0, 0}};
+    for (uint32_t k = 0; k < 257; ++k) {
+      const float a = 0.02f * float(k);
+      m.vertices.push_back({5, std::cos(a), std::sin(a)});
+      m.faces.push_back({0, 1, k + 2});
+    }
+    Refiner r(m);
+    EXPECT_EQ(r.edges.at(Refiner::key(0, 1)).count, 257u);
+    r.activate(0);
+    r.refine(6.0, kAlways);
+    EXPECT_EQ(r.triangles.size(), 257u);
+    EXPECT_FALSE(r.active[0]);
+  }
   {  // Opposite normals at the ends: the midpoint keeps the first end's.
     qv_mesh::TriMesh m({{0, 0, 0}, {2, 0, 0}, {1, 0.1, 0}}, {{0, 1, 2}});
     Refiner r(m);
@@ -174,6 +190,25 @@ TEST(StampSearch, FramesAndCandidates) {
   ASSERT_EQ(g.size(), 61u);
   EXPECT_EQ(g[30], 0.0);
   EXPECT_EQ(g[31], 0.20000000000000018);
+
+  // Window choice: the column nearest u = 0 (the first on ties), the middle
+  // of its first longest run of rows.
+  place::FaceMap fm;
+  fm.u_values = g;
+  fm.v_values = g;
+  fm.mask.assign(61 * 61, false);
+  for (int j : {10, 11, 12, 13}) fm.mask[29 + 61 * j] = fm.mask[31 + 61 * j] = true;
+  EXPECT_EQ(place::fit_in(fm, 0, 0, 0), (std::pair<size_t, size_t>{29, 11}));
+  for (int j : {10, 11, 20, 21, 22}) fm.mask[30 + 61 * j] = true;
+  EXPECT_EQ(place::fit_in(fm, 0, 0, 0), (std::pair<size_t, size_t>{30, 21}));
+  // A window of 2 x 2 steps either side needs 5 x 5 set flags.
+  EXPECT_FALSE(place::fit_in(fm, 0.4, 0.4, 0.2));
+  for (int j = 40; j < 45; ++j)
+    for (int i = 40; i < 45; ++i) fm.mask[i + 61 * j] = true;
+  EXPECT_EQ(place::fit_in(fm, 0.4, 0.4, 0.2), (std::pair<size_t, size_t>{42, 42}));
+  // Half a width of 31 steps never fits the 61 columns.
+  fm.mask.assign(61 * 61, true);
+  EXPECT_FALSE(place::fit_in(fm, 12.0, 0, 0.2));
 
   Input in;
   in.arch = Arch::Lower;

@@ -83,6 +83,11 @@ std::vector<double> arange(double half, double step);
 FaceMap face_map(const Surface& s, std::span<const Vec3> crown, const Frame& face_frame, double tilt_deg, Kind kind,
                  const Sizes& sizes);
 
+// The window centre (u index, v index) where a text of this size with its
+// margin fits the face map: the column nearest u = 0, the middle of its
+// longest run of fitting rows.
+std::optional<std::pair<size_t, size_t>> fit_in(const FaceMap& fm, double width, double height, double margin);
+
 struct TextSite {
   double tilt_deg = 0.0;
   size_t layout = 0;

@@ -215,6 +215,45 @@ FaceMap face_map(const Surface& s, std::span<const Vec3> crown, const Frame& ff,
   return fm;
 }
 
+std::optional<std::pair<size_t, size_t>> fit_in(const FaceMap& fm, double w, double h, double margin) {
+  const size_t nu = fm.u_values.size(), nv = fm.v_values.size();
+  const double st = nu >= 2 ? fm.u_values[1] - fm.u_values[0] : 0.2;
+  const auto half = [&](double ext) {
+    return static_cast<size_t>(std::max(0.0, std::ceil((ext / 2 + margin) / st - 1e-9)));
+  };
+  const size_t cu = half(w), cv = half(h);
+  if (nu <= 2 * cu || nv <= 2 * cv) return std::nullopt;
+  std::vector<uint32_t> sat((nu + 1) * (nv + 1), 0);
+  for (size_t j = 0; j < nv; ++j)
+    for (size_t i = 0; i < nu; ++i)
+      sat[(i + 1) + (nu + 1) * (j + 1)] = (fm.mask[i + nu * j] ? 1u : 0u) + sat[i + (nu + 1) * (j + 1)] +
+             sat[(i + 1) + (nu + 1) * j] - sat[i + (nu + 1) * j];
+  const uint32_t full = static_cast<uint32_t>((2 * cu + 1) * (2 * cv + 1));
+  auto fits = [&](size_t i, size_t j) {
+    const size_t i0 = i - cu, i1 = i + cu + 1, j0 = j - cv, j1 = j + cv + 1;
+    return sat[i1 + (nu + 1) * j1] - sat[i0 + (nu + 1) * j1] - sat[i1 + (nu + 1) * j0] + sat[i0 + (nu + 1) * j0] ==
+     full;
+  };
+  std::optional<size_t> col;
+  for (size_t i = cu; i + cu < nu; ++i) {
+    bool any = false;
+    for (size_t j = cv; j + cv < nv && !any; ++j) any = fits(i, j);
+    if (any && (!col || std::abs(fm.u_values[i]) < std::abs(fm.u_values[*col]))) col = i;
+  }
+  if (!col) return std::nullopt;
+  size_t best_start = 0, best_len = 0, run = 0;
+  for (size_t j = cv; j + cv < nv; ++j) {
+    if (fits(*col, j)) {
+      ++run;
+      if (run > best_len) best_len = run, best_start = j + 1 - run;
+    } else {
+      run = 0;
+    }
+  }
+  const size_t row = best_start + (best_len - 1) / 2;
+  return std::pair{*col, row};
+}
+
 std::expected<TextSite, std::string> find_place(const Surface& s, std::span<const Vec3> crown,
                                                 std::span<const std::pair<Face, Frame>> faces, Kind kind,
                                                 const Sizes& sizes, std::span<const std::pair<double, double>> texts) {
@@ -228,42 +267,10 @@ std::expected<TextSite, std::string> find_place(const Surface& s, std::span<cons
         if (!cache[ti]) cache[ti] = face_map(s, crown, frame, kTilts[ti], kind, sizes);
         const FaceMap& fm = *cache[ti];
         if (fm.reason) continue;
-        const size_t nu = fm.u_values.size(), nv = fm.v_values.size();
-        const double st = nu >= 2 ? fm.u_values[1] - fm.u_values[0] : 0.2;
-        const auto half = [&](double ext) {
-          return static_cast<size_t>(std::max(0.0, std::ceil((ext / 2 + sizes.margin) / st - 1e-9)));
-        };
-        const size_t cu = half(w), cv = half(h);
-        if (nu <= 2 * cu || nv <= 2 * cv) continue;
-        std::vector<uint32_t> sat((nu + 1) * (nv + 1), 0);
-        for (size_t j = 0; j < nv; ++j)
-          for (size_t i = 0; i < nu; ++i)
-            sat[(i + 1) + (nu + 1) * (j + 1)] = (fm.mask[i + nu * j] ? 1u : 0u) + sat[i + (nu + 1) * (j + 1)] +
-                                                 sat[(i + 1) + (nu + 1) * j] - sat[i + (nu + 1) * j];
-        const uint32_t full = static_cast<uint32_t>((2 * cu + 1) * (2 * cv + 1));
-        auto fits = [&](size_t i, size_t j) {
-          const size_t i0 = i - cu, i1 = i + cu + 1, j0 = j - cv, j1 = j + cv + 1;
-          return sat[i1 + (nu + 1) * j1] - sat[i0 + (nu + 1) * j1] - sat[i1 + (nu + 1) * j0] + sat[i0 + (nu + 1) * j0] ==
-                 full;
-        };
-        std::optional<size_t> col;
-        for (size_t i = cu; i + cu < nu; ++i) {
-          bool any = false;
-          for (size_t j = cv; j + cv < nv && !any; ++j) any = fits(i, j);
-          if (any && (!col || std::abs(fm.u_values[i]) < std::abs(fm.u_values[*col]))) col = i;
-        }
-        if (!col) continue;
-        size_t best_start = 0, best_len = 0, run = 0;
-        for (size_t j = cv; j + cv < nv; ++j) {
-          if (fits(*col, j)) {
-            ++run;
-            if (run > best_len) best_len = run, best_start = j + 1 - run;
-          } else {
-            run = 0;
-          }
-        }
-        const size_t row = best_start + (best_len - 1) / 2;
-        return TextSite{fm.tilt_deg, li, fm.u_values[*col], fm.v_values[row], fm.anchor, fm.frame, face};
+        const auto fit = fit_in(fm, w, h, sizes.margin);
+        if (!fit) continue;
+        const auto [col, row] = *fit;
+        return TextSite{fm.tilt_deg, li, fm.u_values[col], fm.v_values[row], fm.anchor, fm.frame, face};
       }
     }
     std::string reason = "the text does not fit";
