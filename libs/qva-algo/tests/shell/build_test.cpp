@@ -55,14 +55,23 @@ OwnedStage fixture_stage(anatomy::Arch arch, std::span<const unsigned> only = {}
     st.teeth.push_back(std::move(t));
     st.fdis.push_back(fdi);
   }
+  // The gum around the kept teeth: within 3 mm of their plan box.
+  float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+  for (const TriMesh& t : st.teeth)
+    for (const auto& p : t.vertices)
+      for (int a = 0; a < 2; ++a) lo[a] = std::min(lo[a], p[a] - 3), hi[a] = std::max(hi[a], p[a] + 3);
   const auto& m = fx.mesh;
   DenseCompaction c(m.vertices.size());
   for (size_t f = 0; f < m.faces.size(); ++f) {
     if ((*m.face_labels)[f] != 0) continue;
     const auto& fc = m.faces[f];
-    st.gum.faces.push_back(compact_face(fc, m.vertices, c));
+    bool inside = true;
+    for (uint32_t v : fc)
+      for (int a = 0; a < 2; ++a) inside = inside && m.vertices[v][a] >= lo[a] && m.vertices[v][a] <= hi[a];
+    if (inside) st.gum.faces.push_back(compact_face(fc, m.vertices, c));
   }
   st.gum.vertices = std::move(c.out);
+  st.gum = largest_pieces(st.gum, 1);  // no islands along the cut
   return st;
 }
 
@@ -97,9 +106,9 @@ struct Built {
 const Built& lower_build() {
   static const Built b = [] {
     Built out;
-    out.params.model_voxel_mm = 0.25;
-    out.params.shell_voxel_mm = 0.25;
-    out.design = {0.6, 0.3, 0.0};
+    out.params.model_voxel_mm = 0.3;
+    out.params.shell_voxel_mm = 0.3;
+    out.design = {0.7, 0.3, 0.0};
     const OwnedStage st = fixture_stage(anatomy::Arch::Lower);
     auto r = run(st.view(), out.params, out.design, {true, true, true}, fake_clock);
     EXPECT_TRUE(r.has_value()) << r.error().message();
@@ -127,7 +136,7 @@ TEST(ShellBuild, ModelBlockoutAndShellAreClosedAndManifold) {
     EXPECT_LE(r.faces.at(k), r.full_faces.at(k));
     EXPECT_LE(r.deviation_mm.at(k), 5 * b.params.tolerance_mm);
   }
-  EXPECT_EQ(r.thickness_mm, 0.6);
+  EXPECT_EQ(r.thickness_mm, 0.7);
 
   char tmpl[] = "/tmp/qv-shell-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -162,7 +171,8 @@ TEST(ShellBuild, WallLiesBetweenClearanceAndClearancePlusThickness) {
   const double v = b.params.shell_voxel_mm, c = b.design.clearance_mm, t = b.design.thickness_mm;
   size_t outside = 0, inner = 0, outer = 0;
   double lo = 1e9, hi = 0;
-  for (double x : *d) {
+  for (size_t i = 0; i < d->size(); ++i) {
+    const double x = (*d)[i];
     lo = std::min(lo, x), hi = std::max(hi, x);
     outside += (x < c - v || x > c + t + v);
     inner += std::abs(x - c) < 0.5 * v;
@@ -229,6 +239,69 @@ TEST(ShellBuild, BlockoutLeavesNoUndercutAlongTheAxis) {
   EXPECT_GT(model.undercut, 5u);  // the crowns bulge over their necks
   EXPECT_GT(blockout.hit, blockout.rays / 4);
   EXPECT_EQ(blockout.undercut, 0u);
+}
+
+// Two lower incisors at a coarse voxel: cheap enough to build several times.
+struct Small {
+  OwnedStage stage;
+  Params params;
+  Design design{0.8, 0.1, 0.3};
+};
+const Small& small() {
+  static const Small s = [] {
+    static const unsigned two[] = {31, 41};
+    Small out{fixture_stage(anatomy::Arch::Lower, two), {}, {0.8, 0.1, 0.3}};
+    out.params.model_voxel_mm = 0.4;
+    out.params.shell_voxel_mm = 0.4;
+    return out;
+  }();
+  return s;
+}
+
+TEST(ShellBuild, SameBitsOnOneTwoAndEightThreads) {
+  const Small& s = small();
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    auto r = run(s.stage.view(), s.params, s.design, {true, true, true}, fake_clock);
+    EXPECT_TRUE(r.has_value());
+    return r ? std::tuple{*r->model, *r->blockout, *r->shell} : std::tuple<TriMesh, TriMesh, TriMesh>{};
+  });
+  EXPECT_GT(std::get<2>(runs[0]).faces.size(), 1000u);
+  for (const auto& r : runs) EXPECT_TRUE(r == runs[0]);
+}
+
+TEST(ShellBuild, OutputsAskedForAndTheirReport) {
+  const Small& s = small();
+  const auto shell_only = run(s.stage.view(), s.params, s.design, {false, false, true}, fake_clock);
+  ASSERT_TRUE(shell_only.has_value());
+  EXPECT_FALSE(shell_only->model || shell_only->blockout);
+  ASSERT_TRUE(shell_only->shell);
+  const Report& r = shell_only->report;
+  EXPECT_EQ(r.faces.size(), 1u);
+  for (const char* k : {"parts", "bridges", "closing", "shell"}) EXPECT_TRUE(r.seconds.contains(k)) << k;
+  EXPECT_EQ(r.seconds.size(), 4u);
+
+  Params tilted = s.params;
+  tilted.insertion_axis = {0.2, 0, 1};
+  tilted.tolerance_mm = 0;
+  const auto blockout_only = run(s.stage.view(), tilted, s.design, {false, true, false}, fake_clock);
+  ASSERT_TRUE(blockout_only.has_value());
+  EXPECT_FALSE(blockout_only->model || blockout_only->shell);
+  ASSERT_TRUE(blockout_only->blockout);
+  const Report& b = blockout_only->report;
+  EXPECT_TRUE(b.faces.contains("model"));  // built for the blockout, not returned
+  EXPECT_EQ(b.deviation_mm.at("blockout"), 0.0);
+  EXPECT_EQ(b.faces.at("blockout"), b.full_faces.at("blockout"));
+  const auto v = blockout_only->blockout->validate();
+  EXPECT_EQ(v.boundary_edges, 0u);
+
+  Params bad = s.params;
+  bad.model_voxel_mm = 0.6;
+  EXPECT_EQ(run(s.stage.view(), bad, s.design, {true, true, true}).error().message(),
+            "model_voxel_mm must be between 0.04 and 0.5 mm, got 0.6");
+  ShellStage empty = s.stage.view();
+  const TriMesh no_gum;
+  empty.gum = &no_gum;
+  EXPECT_EQ(run(empty, s.params, s.design, {true, true, true}).error().message(), "the gingiva is empty");
 }
 
 }  // namespace

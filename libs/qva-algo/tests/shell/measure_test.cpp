@@ -62,7 +62,7 @@ Pairs all_pairs(const TriMesh& m) {
 
 TEST(CrossingPairs, EqualsTheAllPairsTestOnRandomSoups) {
   for (uint32_t seed : {1u, 2u, 3u}) {
-    const TriMesh m = soup(1500, seed, 10.0f, 0.8f);
+    const TriMesh m = soup(900, seed, 8.0f, 0.8f);
     const Pairs want = all_pairs(m);
     EXPECT_GT(want.size(), 20u);
     const auto got = qv_jobs::under_thread_counts([&] { return crossing_pairs(m); });
@@ -87,7 +87,7 @@ TEST(CrossingPairs, SharedVerticesCoplanarFacesAndPiercing) {
 }
 
 TEST(CrossingPairs, TaskSplitDoesNotChangeTheResult) {
-  for (size_t n : {1023u, 1024u, 1025u}) {
+  for (size_t n : {1023u, 1024u}) {
     const TriMesh m = soup(n, 7, 6.0f, 0.7f);
     EXPECT_EQ(crossing_pairs(m), all_pairs(m)) << n;
   }

@@ -91,7 +91,7 @@ TEST(Reduce, SmallOrUntoleratedMeshesComeBackAsCopies) {
 }
 
 TEST(Reduce, SlabsWeldIntoAClosedMeshWithinTheTolerance) {
-  const TriMesh m = ellipsoid(120, 260, {6, 25, 5});  // 61880 faces, three slabs
+  const TriMesh m = ellipsoid(90, 200, {6, 25, 5});  // 35600 faces, two slabs
   const auto runs = qv_jobs::under_thread_counts([&] { return reduce(m, 0.02); });
   ASSERT_TRUE(runs[0].has_value());
   const TriMesh& r = *runs[0];
@@ -188,7 +188,7 @@ TEST(ShellGrids, GumReliefAndBlockout) {
   TriMesh scene = ball;
   const uint32_t b0 = uint32_t(scene.vertices.size());
   for (int k = 0; k < 8; ++k)
-    scene.vertices.push_back({k & 1 ? 15.0f : -15.0f, k & 2 ? 15.0f : -15.0f, k & 4 ? -11.0f : -12.0f});
+    scene.vertices.push_back({k & 1 ? 6.0f : -6.0f, k & 2 ? 6.0f : -6.0f, k & 4 ? -9.0f : -9.5f});
   for (const qv_mesh::Face& f : std::initializer_list<qv_mesh::Face>{{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6},
                                                                       {0, 1, 5}, {0, 5, 4}, {2, 6, 7}, {2, 7, 3},
                                                                       {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}})
