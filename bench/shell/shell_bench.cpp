@@ -57,7 +57,7 @@ const TriMesh& full_shell() {
   static const TriMesh m = [] {
     const OwnedStage& st = bench_stage();
     auto parts = model_parts(st.view(), 3.0);
-    auto grid = closed_grid_for(*parts, 0.1, 0.3, 1.0);
+    auto grid = closed_grid_for(*parts, 0.145, 0.3, 1.0);  // about 2,000,000 faces
     auto wall = shell_grid(*grid, {0.75, 0.25, 0.0});
     return largest_pieces(wall->to_mesh(), 2);
   }();

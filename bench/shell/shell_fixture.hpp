@@ -17,7 +17,8 @@ struct OwnedStage {
 };
 
 const OwnedStage& bench_stage();
-// The shell wall of the bench stage at 0.1 mm before any reduction (two pieces).
+// The shell wall of the bench stage at 0.145 mm before any reduction (two
+// pieces, about 2,000,000 faces).
 const qv_mesh::TriMesh& full_shell();
 // Random triangles without shared vertices.
 qv_mesh::TriMesh soup(size_t faces, uint32_t seed);
