@@ -199,6 +199,28 @@ qv_mesh::TriMesh largest_pieces(const qv_mesh::TriMesh& mesh, size_t n) {
   return out;
 }
 
+Reach reach_teeth(const ShellStage& stage) {
+  Reach out;
+  const auto points = arch_teeth(stage.teeth, stage.to_frame);
+  std::vector<Vec3> gp;
+  if (stage.gum) {
+    gp.reserve(stage.gum->vertices.size());
+    for (const auto& v : stage.gum->vertices) gp.push_back(map_point(stage.to_frame, {v[0], v[1], v[2]}));
+  }
+  const auto append = [&](std::span<const Vec3> ps, std::span<const Tri> fs, uint8_t label) {
+    const uint32_t base = static_cast<uint32_t>(out.mesh.vertices.size());
+    for (const Vec3& p : ps) out.mesh.vertices.push_back({float(p[0]), float(p[1]), float(p[2])});
+    for (const Tri& f : fs) {
+      out.mesh.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
+      out.tooth_of_face.push_back(label);
+    }
+  };
+  for (size_t t = 0; t < stage.teeth.size(); ++t)
+    append(points[t], stage.teeth[t].faces, t < stage.fdis.size() ? stage.fdis[t].get() : uint8_t{0});
+  for (const Solid& s : contact_solids(stage, points, points, gp, 0.0, false)) append(s.vertices, s.faces, 0);
+  return out;
+}
+
 namespace {
 
 bool valid_faces(const qv_mesh::TriMesh& m) {

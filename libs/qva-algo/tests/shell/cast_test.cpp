@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include <map>
+#include <set>
+
 #include "qv_mesh/mesh.hpp"
 #include "qva_algo/shell/cast/cast.hpp"
 #include "qva_algo/shell/stage.hpp"
@@ -240,6 +243,53 @@ TEST(ModelParts, LargestPiecesKeepsTheFirstOfEqualComponents) {
   EXPECT_EQ(one.faces, (std::vector<qv_mesh::Face>{{0, 1, 2}}));
   EXPECT_EQ(largest_pieces(m, 5).faces.size(), 2u);
   EXPECT_TRUE(largest_pieces(m, 0).faces.empty());
+}
+
+qv_mesh::TriMesh cube(float x0, float size) {
+  qv_mesh::TriMesh m;
+  for (int k = 0; k < 8; ++k) m.vertices.push_back({k & 1 ? x0 + size : x0, k & 2 ? size : 0.0f, k & 4 ? size : 0.0f});
+  m.faces = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
+             {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+  return m;
+}
+
+TEST(StageTeeth, PlacedTuckedAndReach) {
+  const Mat4 shift = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1};
+  std::map<Fdi, qv_mesh::TriMesh> closed;
+  closed[*Fdi::try_from(31)] = cube(0, 1);
+  closed[*Fdi::try_from(41)] = cube(5, 1);
+  closed[*Fdi::try_from(41)].vertex_labels = std::vector<uint16_t>(8, 41);
+  closed[*Fdi::try_from(31)].vertex_labels = std::vector<uint16_t>(8, 31);
+  const auto staged = stage_teeth(closed, {{*Fdi::try_from(41), shift}});
+  ASSERT_EQ(staged.size(), 2u);
+  EXPECT_EQ(staged[0], closed.at(*Fdi::try_from(31)));  // unmoved: an exact copy
+  EXPECT_FALSE(staged[1].vertex_labels.has_value());    // moved: positions and faces only
+  EXPECT_EQ(staged[1].vertices[0], (qv_mesh::Vec3f{15, 0, 0}));
+
+  const std::vector<Fdi> fdis = {*Fdi::try_from(31), *Fdi::try_from(41)};
+  const auto points = arch_teeth(staged, kIdentity);
+  EXPECT_EQ(placed(fdis, points, staged, nullptr).size(), 2u);
+  const std::set<Fdi> none;
+  EXPECT_TRUE(placed(fdis, points, staged, &none).empty());
+
+  // Stumps: an empty list leaves a tooth as it is.
+  const std::vector<Stump> stumps = {{kIdentity, {}}, {kIdentity, {}}};
+  ShellStage st;
+  st.teeth = staged;
+  st.fdis = fdis;
+  st.stumps = stumps;
+  const auto tucked = tucked_teeth(st, points, grid(4, 4), std::vector<double>(16, 0.0));
+  EXPECT_EQ(tucked, points);
+
+  ShellStage shortfdi = st;
+  shortfdi.fdis = std::span(fdis).first(1);
+  for (const ShellStage* s : {&st, &shortfdi}) {
+    const Reach r = reach_teeth(*s);
+    EXPECT_EQ(r.tooth_of_face.size(), r.mesh.faces.size());
+    EXPECT_EQ(r.mesh.faces.size(), 24u);  // cubes this far apart get no contact solid
+    EXPECT_EQ(r.tooth_of_face[0], 31);
+    EXPECT_EQ(r.tooth_of_face[12], s == &st ? 41 : 0);
+  }
 }
 
 }  // namespace

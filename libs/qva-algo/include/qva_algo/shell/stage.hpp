@@ -65,4 +65,13 @@ std::vector<Solid> contact_solids(const ShellStage& stage, const std::vector<std
 std::vector<Solid> model_bridges(const ShellStage& stage, double model_voxel_mm);
 qv_mesh::TriMesh largest_pieces(const qv_mesh::TriMesh& mesh, size_t n);
 
+// Everything a printed aligner must not reach into: the teeth and the
+// contact solids in the working frame, with one tooth number per face (0 for
+// contact solids).
+struct Reach {
+  qv_mesh::TriMesh mesh;
+  std::vector<uint8_t> tooth_of_face;
+};
+Reach reach_teeth(const ShellStage& stage);
+
 }  // namespace qva_algo::shell
