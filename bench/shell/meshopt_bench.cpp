@@ -1,5 +1,6 @@
 // meshoptimizer's simplifier on the same 2,000,000-face shell, to the same
-// absolute error (its target error is relative to the mesh extent).
+// absolute error and to a fifth of it (its error bound is relative to the
+// mesh extent and measured differently, so its deviation is reported too).
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
 
@@ -17,7 +18,7 @@ void BM_MeshoptSimplifyShell(benchmark::State& state) {
   const auto box = *m.aabb();
   float extent = 0;
   for (int a = 0; a < 3; ++a) extent = std::max(extent, box.max[a] - box.min[a]);
-  const float err = 0.01f / extent;
+  const float err = 0.001f * float(state.range(0)) / extent;  // argument: micrometres
   std::vector<unsigned> out(idx.size());
   size_t n = 0;
   for (auto _ : state)
@@ -33,6 +34,6 @@ void BM_MeshoptSimplifyShell(benchmark::State& state) {
   state.counters["open_edges"] = double(v.boundary_edges);
   state.counters["crossing_pairs"] = double(qva_algo::shell::crossing_pairs(r).size());
 }
-BENCHMARK(BM_MeshoptSimplifyShell)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_MeshoptSimplifyShell)->Arg(10)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
