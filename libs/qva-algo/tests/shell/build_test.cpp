@@ -245,14 +245,14 @@ TEST(ShellBuild, BlockoutLeavesNoUndercutAlongTheAxis) {
 struct Small {
   OwnedStage stage;
   Params params;
-  Design design{0.8, 0.1, 0.3};
+  Design design{1.0, 0.1, 0.3};
 };
 const Small& small() {
   static const Small s = [] {
     static const unsigned two[] = {31, 41};
-    Small out{fixture_stage(anatomy::Arch::Lower, two), {}, {0.8, 0.1, 0.3}};
-    out.params.model_voxel_mm = 0.4;
-    out.params.shell_voxel_mm = 0.4;
+    Small out{fixture_stage(anatomy::Arch::Lower, two), {}, {1.0, 0.1, 0.3}};
+    out.params.model_voxel_mm = 0.5;
+    out.params.shell_voxel_mm = 0.5;
     return out;
   }();
   return s;
