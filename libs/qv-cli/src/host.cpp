@@ -1,5 +1,7 @@
 #include "qv_cli/host.hpp"
 
+#include "qva_module/module.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -45,8 +47,11 @@ std::optional<uint32_t> whole_u32(const Value& v) {
 }  // namespace
 
 std::expected<CliHost, std::string> CliHost::make() {
-  // The modules of this build register here; none ships yet.
-  return CliHost();
+  // The modules of this build register here.
+  CliHost host;
+  if (auto r = host.session_.register_module(std::make_unique<qva_module::AlignersModule>()); !r)
+    return std::unexpected(r.error().message());
+  return host;
 }
 
 std::vector<qv_module_api::CommandSpec> app_specs() {
