@@ -1,8 +1,9 @@
 // The demonstration arches as the module's scene draws them at stage 0,
-// rendered on the CPU (the PNGs are left in the test temp folder).
+// rendered on the CPU. With QVA_MODULE_RENDER_DIR set the PNGs are written
+// there to be looked at.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "qva_algo/demo.hpp"
@@ -64,10 +65,10 @@ TEST(DemoRender, StageZeroOfBothArches) {
     auto blank = request->render_case_png_with(state, {}, {});
     ASSERT_TRUE(blank);
     EXPECT_NE(*png, *blank);
-    const std::string path = ::testing::TempDir() + "qva_module_demo_" + std::string(view) + "_" +
-                             std::to_string(getpid()) + ".png";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-    std::cout << "demo render: " << path << "\n";
+    if (const char* dir = std::getenv("QVA_MODULE_RENDER_DIR")) {
+      const std::string path = std::string(dir) + "/demo_" + std::string(view) + ".png";
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    }
   }
 }
 
