@@ -164,6 +164,28 @@ Raster<double> room(const Surface& s, double limit) {
   return out;
 }
 
+Raster<double> fill_grind_holes(const Raster<double>& raw) {
+  Raster<double> filled = raw;
+  const auto rows = int64_t(raw.rows), cols = int64_t(raw.cols);
+  static constexpr int64_t kDirs[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+  for (int64_t i = 0; i < rows; ++i)
+    for (int64_t j = 0; j < cols; ++j) {
+      if (raw.values[size_t(i * cols + j)] != 0.0) continue;
+      double m = 0.0;
+      int count = 0;
+      // Neighbours outside the raster count as untouched (no wrap-around).
+      for (const auto& dir : kDirs) {
+        const int64_t a = i + dir[0], b = j + dir[1];
+        if (a < 0 || a >= rows || b < 0 || b >= cols) continue;
+        const double v = raw.values[size_t(a * cols + b)];
+        m = std::max(m, v);
+        if (v > 0.0) ++count;
+      }
+      if (m > 0.0 && count >= 2) filled.values[size_t(i * cols + j)] = m;
+    }
+  return filled;
+}
+
 Equilibration equilibrate(const Surface& fixed, const Surface& moving, const Mat4& relation, bool vertical,
                           const std::optional<Vec3>& hinge, double tolerance, size_t teeth_per_side, double max_grind,
                           const Raster<bool>* mask, const Front* front) {
@@ -262,25 +284,7 @@ Equilibration equilibrate(const Surface& fixed, const Surface& moving, const Mat
     double& v = raw.values[size_t(fc.i) * raw.cols + size_t(fc.j)];
     v = std::max(v, best->fixed_share[i]);
   }
-  // Fills single-cell holes between ground cells; neighbours outside the
-  // raster count as untouched.
-  Raster<double> filled = raw;
-  const auto rows = int64_t(raw.rows), cols = int64_t(raw.cols);
-  static constexpr int64_t kDirs[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-  for (int64_t i = 0; i < rows; ++i)
-    for (int64_t j = 0; j < cols; ++j) {
-      if (raw.values[size_t(i * cols + j)] != 0.0) continue;
-      double m = 0.0;
-      int count = 0;
-      for (const auto& dir : kDirs) {
-        const int64_t a = i + dir[0], b = j + dir[1];
-        if (a < 0 || a >= rows || b < 0 || b >= cols) continue;
-        const double v = raw.values[size_t(a * cols + b)];
-        m = std::max(m, v);
-        if (v > 0.0) ++count;
-      }
-      if (m > 0.0 && count >= 2) filled.values[size_t(i * cols + j)] = m;
-    }
+  Raster<double> filled = fill_grind_holes(raw);
   for (size_t k = 0; k < filled.values.size() && k < room_fixed.values.size(); ++k)
     filled.values[k] = std::min(filled.values[k], room_fixed.values[k]);
   e.fixed_grind = std::move(filled);

@@ -58,6 +58,8 @@ struct Equilibration {
 
 // Depth each cell may be ground: top down to floor, clamped to [0, limit].
 Raster<double> room(const Surface& surface, double limit);
+// A zero cell with at least two ground edge neighbours takes the largest.
+Raster<double> fill_grind_holes(const Raster<double>& raw);
 Equilibration equilibrate(const Surface& fixed, const Surface& moving, const Mat4& relation, bool vertical,
                           const std::optional<Vec3>& hinge, double tolerance, size_t teeth_per_side, double max_grind,
                           const Raster<bool>* mask, const Front* front);
