@@ -26,7 +26,7 @@ struct Pair {
 const Pair& bench_pair() {
   static const Pair p = [] {
     Pair out;
-    out.arches = *qva_testkit::make_pair({.seed = 3, .target_faces = qva_testkit::kBenchFaces});
+    out.arches = *qva_testkit::make_pair({.seed = 3, .target_faces = qva_testkit::kBenchFaces, .malposition = std::nullopt});
     out.lower = qva_testkit::aligner_samples(out.arches.lower);
     out.upper = qva_testkit::aligner_samples(
         qva_testkit::transformed(out.arches.upper, out.arches.upper_to_pair.inverse()));

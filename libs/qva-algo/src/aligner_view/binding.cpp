@@ -34,6 +34,10 @@ std::expected<Binding, BindError> bind(std::span<const Vec3f> vertices, const Bi
       if (!std::isfinite(c)) return std::unexpected(BindError::message("vertex " + std::to_string(v) + " is not finite"));
   const size_t k = std::min<size_t>(np, 8);
   const size_t nv = vertices.size();
+  if (nt != 0 && nv > kMaxWeights / nt)
+    return std::unexpected(BindError::message("the binding of " + std::to_string(nv) + " vertices to " +
+                                              std::to_string(nt) + " teeth would hold more than " +
+                                              std::to_string(kMaxWeights) + " weights"));
   std::vector<float> w(nv * nt, 0.0f);
   const size_t chunks = (nv + 255) / 256;
   qv_jobs::par_for(chunks, 1, [&](size_t chunk) {
@@ -136,6 +140,7 @@ std::vector<Vec3f> deform(const Binding& binding, const std::map<Fdi, Mat4>& pos
     for (size_t j = 0; j < n; ++j) {
       const Vec3f& p = t.positions[j];
       const float w = t.weights[j];
+      if (t.vertices[j] >= out.size()) continue;  // only a hand-made binding points past rest
       Vec3f& o = out[t.vertices[j]];
       for (int c = 0; c < 3; ++c) {
         const float disp = std::fma(p[2], a[c][2], std::fma(p[1], a[c][1], p[0] * a[c][0])) + b[c];

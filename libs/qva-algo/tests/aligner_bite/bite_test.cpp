@@ -23,7 +23,7 @@ struct PairSamples {
 // The test kit's pair, the upper arch back in its own frame (occlusal +z).
 const PairSamples& pair_samples() {
   static const PairSamples s = [] {
-    const auto pair = qva_testkit::make_pair({.seed = 3, .target_faces = 20'000});
+    const auto pair = qva_testkit::make_pair({.seed = 3, .target_faces = 20'000, .malposition = std::nullopt});
     PairSamples out;
     out.lower = qva_testkit::aligner_samples(pair->lower);
     out.upper = qva_testkit::aligner_samples(qva_testkit::transformed(pair->upper, pair->upper_to_pair.inverse()));
@@ -83,7 +83,7 @@ TEST(AlignerBite, FixturePairInEveryModeGivesTheReport) {
 TEST(AlignerBite, SameResultOnAnyThreadCount) {
   const PairSamples& s = pair_samples();
   const auto runs = qv_jobs::under_thread_counts([&] {
-    const auto b = oc::bite(s.lower, s.upper, s.relation, params(OcclusalMode::Auto, BiteClosing::Hinge, true, 4), {1, 1});
+    const auto b = oc::bite(s.lower, s.upper, s.relation, params(OcclusalMode::Manual, BiteClosing::Hinge, true, 4), {1, 1});
     const auto& c = *(*b)->final_closing;
     return std::tuple{*qv_json::to_text((*b)->report), c.gaps, c.posed, (*b)->equilibration->fixed_grind.values,
                       (*b)->surfaces.second.top.values};

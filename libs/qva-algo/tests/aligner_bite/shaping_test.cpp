@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "qv_geom/sdf/grid.hpp"
+#include "qv_jobs/thread_counts.hpp"
 #include "qva_algo/aligner_bite/occlusal/shaping.hpp"
 
 namespace ab = qva_algo::aligner_bite;
@@ -272,4 +273,19 @@ TEST(AlignerShapedShell, LowersTheOuterTopAndKeepsTheTeethCovered) {
   EXPECT_EQ(same.mesh, shell);
   EXPECT_EQ(same.lowered, 0u);
   EXPECT_FALSE(same.thickness_stats);
+}
+
+TEST(AlignerCutter, SameCutterOnAnyThreadCount) {
+  const qv_mesh::TriMesh teeth = box({0, 0, -2}, {6, 6, 0});
+  const auto model = *qv_geom::sdf::SdfGrid::from_mesh(teeth, 0.25f, 1.5f);
+  const auto shell = *model.shell(0.1f, 0.85f);
+  const oc::Bite b = box_bite();
+  const std::vector<ab::Label> covered{46};
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    auto m = model;
+    auto c = oc::shape_cutter(m, 0.1, b, Arch::Lower, covered, box_params(), kIdentity, {}, shell);
+    return std::pair{(*c)->grid.store.values, (*c)->grid.store.blocks};
+  });
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_EQ(runs[0], runs[2]);
 }

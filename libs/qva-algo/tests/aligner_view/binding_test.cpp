@@ -86,6 +86,14 @@ TEST(AlignerView, BindErrorsAndSmallModels) {
   const std::vector<Vec3> bad{{0, 0, std::nan("")}};
   const std::vector<float> w1{1.0f, 0.0f};
   EXPECT_EQ(av::bind(m.vertices, {m.teeth, bad, w1}).error().kind, av::BindError::Kind::Message);
+  // The weight matrix has a budget.
+  const std::vector<Fdi> many(4096, fdi(11));
+  const std::vector<Vec3> one{{0, 0, 0}};
+  const std::vector<float> wmany(4096, 1.0f);
+  const std::vector<Vec3f> lots(16385, Vec3f{0, 0, 0});
+  const auto big = av::bind(lots, {many, one, wmany});
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().message().find("more than 67108864 weights"), std::string::npos);
   // Points but no teeth: nothing bound, deform gives the rest positions.
   const auto none = av::bind(m.vertices, {{}, m.points, {}});
   ASSERT_TRUE(none);

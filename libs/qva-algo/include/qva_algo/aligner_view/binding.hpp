@@ -2,6 +2,7 @@
 // Shows a cached aligner on teeth that moved since it was built: every
 // vertex is bound once to the nearby teeth of the stage model, then follows
 // a weighted mix of their rigid movements.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -41,6 +42,9 @@ struct Binding {
 
   float weight(Fdi fdi, uint32_t vertex) const;
 };
+
+// Largest weight matrix (vertices x teeth) a binding builds.
+inline constexpr size_t kMaxWeights = size_t(1) << 26;
 
 struct BindError {
   enum class Kind { Model, Message };
