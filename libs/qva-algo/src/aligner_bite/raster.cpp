@@ -85,7 +85,8 @@ HeightMap envelope(std::span<const Vec3> points, double radius, const Grid& grid
   if (points.empty()) return m;
   const double cell = grid.cell;
   const double r = std::max(radius, 0.75 * cell);
-  const int64_t reach = ceil_index(r / cell);
+  // Offsets past the grid's extent reach no cell.
+  const int64_t reach = std::min(ceil_index(r / cell), int64_t(std::min<size_t>(grid.nx + grid.ny, 1 << 20)));
   std::vector<std::pair<int64_t, int64_t>> stencil;
   for (int64_t di = -reach; di <= reach; ++di)
     for (int64_t dj = -reach; dj <= reach; ++dj)
@@ -124,7 +125,8 @@ HeightMap envelope(std::span<const Vec3> points, double radius, const Grid& grid
 
 Raster<double> ball_closing(const Raster<double>& input, double cell, double radius) {
   if (!(radius > 0.0)) return input;
-  const int64_t reach = ceil_index(radius / cell);
+  const int64_t reach =
+      std::min(ceil_index(radius / cell), int64_t(std::min<size_t>(input.rows + input.cols, 1 << 20)));
   struct Entry {
     int64_t di, dj;
     double h;

@@ -85,10 +85,11 @@ TEST(AlignerClosing, FirstContactOfSlabsTable) {
     for (Vec3& p : moved) p[2] = c.apart;
     const auto t = ab::first_contact(fixed.grid, fixed, moved, true, std::nullopt, std::nullopt, 50, nullptr);
     ASSERT_TRUE(t) << c.apart;
-    if (c.exact)
+    if (c.exact) {
       EXPECT_EQ(*t, c.want) << c.apart;
-    else
+    } else {
       EXPECT_NEAR(*t, c.want, 24.0 / std::pow(2.0, 49)) << c.apart;
+    }
   }
   // Hinge limits about the x axis: ±12°, widened to 36°.
   ab::Surface wide = fixed;
@@ -197,7 +198,9 @@ TEST(AlignerEquilibration, StopsTable) {
       EXPECT_NEAR(e.moving_grind.at(30, 5), 0.0, 1e-9);
       EXPECT_EQ(e.closing->sides.left, (std::vector<ab::Label>{26, 36}));
     }
-    if (std::string(c.name) == "anteriori") EXPECT_NEAR(e.moving_grind.at(5, 5), 0.06, 1e-9);
+    if (std::string(c.name) == "anteriori") {
+      EXPECT_NEAR(e.moving_grind.at(5, 5), 0.06, 1e-9);
+    }
   }
 }
 

@@ -228,6 +228,13 @@ TEST(AlignerCutter, NoCutterCasesLeaveTheFieldsAlone) {
   const auto kept = oc::shape_cutter(m, 0.1, b, Arch::Lower, covered, p, kIdentity, keep, shell);
   ASSERT_TRUE(kept);
   EXPECT_FALSE(*kept);
+  // Lengths that would size the rasters beyond reason are refused.
+  auto huge = p;
+  huge.shell_thickness_mm = 1.0e6;
+  m = model;
+  const auto refused = oc::shape_cutter(m, 0.1, b, Arch::Lower, covered, huge, kIdentity, {}, shell);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "shell_thickness_mm must be between 0 and 5 mm, got 1000000");
   b.thickness = 0.75;
   m = model;
   auto s2 = shell;

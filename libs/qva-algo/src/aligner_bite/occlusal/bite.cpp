@@ -57,6 +57,11 @@ std::optional<ShapingError> check(const char* name, double v, double lo, double 
                                   qv_base::num_plain(hi), qv_base::num_plain(v))};
 }
 
+std::optional<ShapingError> finite(const char* name, double v) {
+  if (std::isfinite(v)) return std::nullopt;
+  return ShapingError{fmt::format("{} must be finite, got {}", name, qv_base::num_plain(v))};
+}
+
 struct Trial {
   double t = 0.0;
   Surface lower, upper;
@@ -65,6 +70,19 @@ struct Trial {
 };
 
 }  // namespace
+
+std::optional<ShapingError> check_params(const ShapingParams& P) {
+  const qva_model::OcclusalSettings& O = P.occlusal;
+  // Stencils, margins and dilation discs grow with these three lengths.
+  for (auto e : {check("clearance_mm", P.clearance_mm, 0.0, 5.0),
+                 check("shell_thickness_mm", P.shell_thickness_mm, 0.0, 5.0),
+                 check("closing_radius_mm", P.closing_radius_mm, 0.0, 5.0), finite("thickness_mm", O.thickness_mm),
+                 finite("min_thickness_mm", O.min_thickness_mm), finite("opening_target_mm", O.opening_target_mm),
+                 finite("hinge_posterior_mm", O.hinge_posterior_mm), finite("hinge_height_mm", O.hinge_height_mm),
+                 finite("equilibrate_max_mm", O.equilibrate_max_mm)})
+    if (e) return e;
+  return std::nullopt;
+}
 
 Report make_report(std::array<uint32_t, 2> stages, double thickness, qva_model::OcclusalMode mode,
                    qva_model::BiteClosing closing_kind, const std::optional<Closing>& closing,
@@ -141,18 +159,7 @@ std::expected<std::optional<Bite>, ShapingError> bite(const ArchSamples& L, cons
                                                       std::array<uint32_t, 2> stages) {
   if (L.cells.empty() || U.cells.empty()) return std::optional<Bite>{};
   const qva_model::OcclusalSettings& O = P.occlusal;
-  // The stencils and margins grow with these lengths; beyond a few
-  // millimetres they are no aligner.
-  for (auto e : {check("clearance_mm", P.clearance_mm, 0.0, 5.0),
-                 check("shell_thickness_mm", P.shell_thickness_mm, 0.0, 5.0),
-                 check("closing_radius_mm", P.closing_radius_mm, 0.0, 5.0),
-                 check("min_thickness_mm", O.min_thickness_mm, 0.0, 5.0),
-                 check("thickness_mm", O.thickness_mm, 0.0, 5.0),
-                 check("opening_target_mm", O.opening_target_mm, -50.0, 50.0),
-                 check("hinge_posterior_mm", O.hinge_posterior_mm, -500.0, 500.0),
-                 check("hinge_height_mm", O.hinge_height_mm, -500.0, 500.0),
-                 check("equilibrate_max_mm", O.equilibrate_max_mm, -5.0, 5.0)})
-    if (e) return std::unexpected(*e);
+  if (auto e = check_params(P)) return std::unexpected(*e);
   for (const Mat4::value_type v : relation)
     if (!std::isfinite(v)) return std::unexpected(ShapingError{"the relation between the arches is not finite"});
   const double t_max = P.shell_thickness_mm;

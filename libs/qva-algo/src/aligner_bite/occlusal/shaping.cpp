@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "qv_base/numtext.hpp"
 #include "qv_geom/bvh.hpp"
 #include "qv_geom/sdf/ops.hpp"
 #include "qv_jobs/parallel.hpp"
@@ -82,7 +85,7 @@ ShapingLimit shape_limit(std::span<const Vec3> points, const Bite& b, Arch arch,
 ShapedShell shape_shell(const qv_mesh::TriMesh& shell, const qv_mesh::TriMesh& model, const Bite& b, Arch arch,
                         std::span<const Label> covered, const ShapingParams& p) {
   ShapedShell out{shell, b.report, std::nullopt, 0};
-  if (!needs_shaping(b, arch, p)) return out;
+  if (check_params(p) || !needs_shaping(b, arch, p)) return out;
   const size_t nv = shell.vertices.size();
   std::vector<Vec3> x(nv);
   for (size_t i = 0; i < nv; ++i) x[i] = {double(shell.vertices[i][0]), double(shell.vertices[i][1]), double(shell.vertices[i][2])};
@@ -161,6 +164,10 @@ std::expected<std::optional<OcclusalCutter>, qv_geom::GeomError> shape_cutter(
     const ShapingParams& params, const Mat4& pose, std::span<const KeepBox> keep_boxes,
     const qv_geom::sdf::SdfGrid& shell) {
   using qv_geom::sdf::SdfGrid;
+  if (auto e = check_params(params)) return std::unexpected(qv_geom::GeomError::invalid(e->text));
+  if (!std::isfinite(clearance) || clearance < 0.0 || clearance > 5.0)
+    return std::unexpected(qv_geom::GeomError::invalid(
+        fmt::format("clearance_mm must be between 0 and 5 mm, got {}", qv_base::num_plain(clearance))));
   if (!needs_shaping(b, arch, params)) return std::optional<OcclusalCutter>{};
   const auto x = float(clearance);
   const float h = 0.5f * model.voxel_size;

@@ -108,6 +108,10 @@ struct ShapingError {
   const std::string& message() const { return text; }
 };
 
+// Lengths that size the rasters' stencils within 0 to 5 mm, the other
+// numbers finite; the refusal names the first field that fails.
+std::optional<ShapingError> check_params(const ShapingParams& params);
+
 // Lower arch first; the relation carries upper points into the lower frame.
 // No bite when either arch has no cells.
 std::expected<std::optional<Bite>, ShapingError> bite(const ArchSamples& lower, const ArchSamples& upper,
