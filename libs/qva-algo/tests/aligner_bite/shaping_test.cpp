@@ -234,7 +234,7 @@ TEST(AlignerCutter, NoCutterCasesLeaveTheFieldsAlone) {
   m = model;
   const auto refused = oc::shape_cutter(m, 0.1, b, Arch::Lower, covered, huge, kIdentity, {}, shell);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "shell_thickness_mm must be between 0 and 5 mm, got 1000000");
+  EXPECT_EQ(refused.error().message(), "invalid input: shell_thickness_mm must be between 0 and 5 mm, got 1000000");
   b.thickness = 0.75;
   m = model;
   auto s2 = shell;
