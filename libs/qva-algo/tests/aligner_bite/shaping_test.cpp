@@ -110,6 +110,44 @@ TEST(AlignerShaping, LimitAndShapingTest) {
   EXPECT_EQ(oc::shape_limit({}, b, Arch::Lower, covered, p).heights.values, std::vector<double>(49 * 49, kInf));
   b.thickness = 0.4;
   EXPECT_EQ(oc::shape_limit(inner, b, Arch::Lower, covered, p).kept_thickness_mm, 0.4);
+  // Ground by 0.3 mm in one cell at bite thickness 0.7: the smoothed grind
+  // (1.1 / 9) comes off the 0.8 mm outer surface, never below 0.6.
+  b.thickness = 0.7;
+  b.equilibration = ab::Equilibration{};
+  b.equilibration->fixed_grind = ab::Raster<double>::filled(49, 49, 0.0);
+  b.equilibration->fixed_grind.set(24, 24, 0.3);
+  const oc::ShapingLimit ground = oc::shape_limit(inner, b, Arch::Lower, covered, p);
+  EXPECT_NEAR(ground.heights.at(24, 24), 0.8 - 1.1 / 9, 1e-9);
+  EXPECT_NEAR(ground.heights.at(20, 20), 0.8, 1e-9);
+  b.equilibration->fixed_grind.set(24, 24, 3.0);
+  EXPECT_NEAR(oc::shape_limit(inner, b, Arch::Lower, covered, p).heights.at(24, 24), 0.6, 1e-9);
+}
+
+TEST(AlignerSolids, EnvelopeSolidOfASurfaceFromPoints) {
+  const ab::Grid g = ab::Grid::make({0, 0}, {4, 4}, 0.25);
+  std::vector<Vec3> pts;
+  std::vector<ab::Label> labels;
+  for (double x = 1; x <= 3; x += 0.25)
+    for (double y = 1; y <= 3; y += 0.25) {
+      pts.push_back({x, y, 1.0});
+      labels.push_back(x < 2 ? 16 : 15);
+    }
+  const std::vector<ab::Label> covered{16};
+  const ab::Surface s = ab::occlusal_surface(pts, labels, covered, 0.1, 0.75, 0.3, 0.5, g);
+  EXPECT_DOUBLE_EQ(s.top.at(4, 8), 1.4);  // covered: 0.1 + 0.3 over the tooth
+  EXPECT_EQ(s.top.at(12, 8), 1.0);        // uncovered 15 bare, away from 16
+  EXPECT_EQ(s.labels.at(12, 8), 15);
+  EXPECT_FALSE(s.mask.at(12, 8));
+  // A deeper cut than the aligner's reduction: limited where it goes below full.
+  std::vector<double> depth(s.top.size(), 0.2);
+  const auto lim = ab::limit_heights(s, &depth);
+  EXPECT_DOUBLE_EQ(lim.at(4, 8), 1.2);
+  EXPECT_TRUE(std::isnan(lim.at(12, 8)));
+  const auto solid = oc::envelope_solid(s, 1.0);
+  ASSERT_TRUE(solid);
+  float lo = 1e9f;
+  for (const auto& v : solid->vertices) lo = std::min(lo, v[2]);
+  EXPECT_NEAR(lo, 0.0f, 1e-6);  // lowest top (1.0) minus the depth
 }
 
 TEST(AlignerSolids, HeightSolidsTable) {
