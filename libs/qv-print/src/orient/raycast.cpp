@@ -1,0 +1,194 @@
+#include "qv_print/orient/raycast.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+
+namespace qv_print::orient::raycast {
+
+namespace {
+
+Vec3f sub(const Vec3f& a, const Vec3f& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3f add(const Vec3f& a, const Vec3f& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Vec3f scale(const Vec3f& a, float s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+float dot(const Vec3f& a, const Vec3f& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3f cross(const Vec3f& a, const Vec3f& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+}  // namespace
+
+RayTri ray_tri(const Vec3f& origin, const Vec3f& dir, const Tri& tri, float t_max) {
+  const Vec3f p = cross(dir, tri.ac);
+  const float det = dot(tri.ab, p);
+  if (!(std::fabs(det) >= 1e-12f)) return {};
+  const float inv = 1.0f / det;
+  const Vec3f s = sub(origin, tri.a);
+  const float u = dot(s, p) * inv;
+  if (!(u >= -1e-6f && u <= 1.000001f)) return {};
+  const Vec3f q = cross(s, tri.ab);
+  const float v = dot(dir, q) * inv;
+  if (!(v >= -1e-6f) || !(u + v <= 1.000001f)) return {};
+  const float t = dot(tri.ac, q) * inv;
+  if (t > 0.0f && t < t_max) return {true, t};
+  return {};
+}
+
+Vec3f closest_point(const Tri& tri, const Vec3f& p) {
+  const Vec3f a = tri.a, b = add(tri.a, tri.ab), c = add(tri.a, tri.ac);
+  const Vec3f ab = sub(b, a), ac = sub(c, a);
+  const Vec3f ap = sub(p, a);
+  const float d1 = dot(ab, ap), d2 = dot(ac, ap);
+  if (d1 <= 0.0f && d2 <= 0.0f) return a;
+  const Vec3f bp = sub(p, b);
+  const float d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0.0f && d4 <= d3) return b;
+  const float vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f) return add(a, scale(ab, d1 / (d1 - d3)));
+  const Vec3f cp = sub(p, c);
+  const float d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0.0f && d5 <= d6) return c;
+  const float vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f) return add(a, scale(ac, d2 / (d2 - d6)));
+  const float va = d3 * d6 - d5 * d4;
+  if (va <= 0.0f && d4 - d3 >= 0.0f && d5 - d6 >= 0.0f)
+    return add(b, scale(sub(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6))));
+  const float w = 1.0f / (va + vb + vc);
+  return add(add(a, scale(ab, vb * w)), scale(ac, vc * w));
+}
+
+uint32_t build(std::span<BuildItem> items, uint32_t first, std::vector<Node>& nodes) {
+  const size_t n = items.size();
+  Node node;
+  node.min = {INFINITY, INFINITY, INFINITY};
+  node.max = {-INFINITY, -INFINITY, -INFINITY};
+  for (const auto& it : items) {
+    const Vec3f cs[3] = {it.tri.a, add(it.tri.a, it.tri.ab), add(it.tri.a, it.tri.ac)};
+    for (const auto& c : cs)
+      for (int k = 0; k < 3; ++k) {
+        node.min[k] = std::min(node.min[k], c[k]);
+        node.max[k] = std::max(node.max[k], c[k]);
+      }
+  }
+  node.start = first;
+  node.count = static_cast<uint32_t>(n);
+  const uint32_t index = static_cast<uint32_t>(nodes.size());
+  nodes.push_back(node);
+  if (n <= 4) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const BuildItem& a, const BuildItem& b) { return a.tri.face < b.tri.face; });
+    return index;
+  }
+  Vec3f lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+  for (const auto& it : items)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], it.centroid[k]);
+      hi[k] = std::max(hi[k], it.centroid[k]);
+    }
+  const float ex = hi[0] - lo[0], ey = hi[1] - lo[1], ez = hi[2] - lo[2];
+  const int axis = (ex >= ey && ex >= ez) ? 0 : (ey >= ez ? 1 : 2);
+  const size_t mid = n / 2;
+  std::nth_element(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(mid), items.end(),
+                   [axis](const BuildItem& a, const BuildItem& b) {
+                     const auto c = std::strong_order(a.centroid[axis], b.centroid[axis]);
+                     if (c != 0) return c < 0;
+                     return a.tri.face < b.tri.face;
+                   });
+  build(items.subspan(0, mid), first, nodes);
+  const uint32_t right = build(items.subspan(mid), first + static_cast<uint32_t>(mid), nodes);
+  nodes[index].start = right;
+  nodes[index].count = 0;
+  return index;
+}
+
+Bvh Bvh::build_all(const qv_mesh::TriMesh& mesh) {
+  std::vector<uint32_t> faces(mesh.faces.size());
+  for (size_t i = 0; i < faces.size(); ++i) faces[i] = static_cast<uint32_t>(i);
+  return with_faces(mesh, faces);
+}
+
+Bvh Bvh::with_faces(const qv_mesh::TriMesh& mesh, std::span<const uint32_t> faces) {
+  Bvh out;
+  if (faces.empty()) return out;
+  std::vector<BuildItem> items;
+  items.reserve(faces.size());
+  for (uint32_t f : faces) {
+    const auto& fc = mesh.faces[f];
+    const Vec3f p0 = mesh.vertices[fc[0]], p1 = mesh.vertices[fc[1]], p2 = mesh.vertices[fc[2]];
+    BuildItem it;
+    it.centroid = {(p0[0] + p1[0] + p2[0]) / 3.0f, (p0[1] + p1[1] + p2[1]) / 3.0f, (p0[2] + p1[2] + p2[2]) / 3.0f};
+    it.tri = {p0, sub(p1, p0), sub(p2, p0), f};
+    items.push_back(it);
+  }
+  out.nodes_.reserve(items.size() / 2 + 1);
+  build(items, 0, out.nodes_);
+  out.tris_.reserve(items.size());
+  for (const auto& it : items) out.tris_.push_back(it.tri);
+  return out;
+}
+
+std::optional<Hit> Bvh::cast(const Vec3f& origin, const Vec3f& dir, float t_max) const {
+  std::optional<Hit> best;
+  walk(origin, dir, t_max, [&](const Tri& tri, float& bound) {
+    const RayTri r = ray_tri(origin, dir, tri, t_max);
+    if (r.hit && (!best || r.t < best->t || (r.t == best->t && tri.face < best->face))) {
+      best = Hit{r.t, tri.face};
+      bound = r.t;
+    }
+    return false;
+  });
+  return best;
+}
+
+bool Bvh::occluded(const Vec3f& origin, const Vec3f& dir, float t_max) const {
+  bool hit = false;
+  walk(origin, dir, t_max, [&](const Tri& tri, float&) {
+    hit = ray_tri(origin, dir, tri, t_max).hit;
+    return hit;
+  });
+  return hit;
+}
+
+std::optional<Near> Bvh::nearest(const Vec3f& p, float max_dist) const {
+  if (nodes_.empty()) return std::nullopt;
+  float bound = max_dist * max_dist;
+  bool have = false;
+  float best_d2 = 0.0f;
+  uint32_t best_face = 0;
+  std::array<uint32_t, 96> stack;
+  size_t top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const uint32_t ni = stack[--top];
+    const Node& n = nodes_[ni];
+    float d2 = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+      const float d = std::max(std::max(n.min[k] - p[k], p[k] - n.max[k]), 0.0f);
+      d2 += d * d;
+    }
+    if (d2 > bound) continue;
+    if (n.count == 0) {
+      stack[top++] = n.start;
+      stack[top++] = ni + 1;
+      continue;
+    }
+    for (uint32_t i = n.start; i < n.start + n.count; ++i) {
+      const Tri& tri = tris_[i];
+      const Vec3f c = closest_point(tri, p);
+      const Vec3f d = sub(c, p);
+      const float e2 = dot(d, d);
+      if (std::isnan(e2)) continue;
+      const bool take = !have ? e2 <= bound : (e2 < best_d2 || (e2 == best_d2 && tri.face < best_face));
+      if (take) {
+        have = true;
+        best_d2 = e2;
+        best_face = tri.face;
+        bound = e2;
+      }
+    }
+  }
+  if (!have) return std::nullopt;
+  return Near{std::sqrt(best_d2), best_face};
+}
+
+}  // namespace qv_print::orient::raycast

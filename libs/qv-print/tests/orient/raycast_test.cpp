@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "../slice/shapes.hpp"
+#include "qv_print/orient/raycast.hpp"
+
+namespace {
+
+using namespace qv_print::orient::raycast;
+using qv_mesh::TriMesh;
+using qv_mesh::Vec3f;
+
+TriMesh quad_strip(int n) {
+  TriMesh m;
+  for (int i = 0; i < n; ++i) {
+    const float x = static_cast<float>(i);
+    const uint32_t b = static_cast<uint32_t>(m.vertices.size());
+    m.vertices.push_back({x, 0, 0});
+    m.vertices.push_back({x + 1, 0, 0});
+    m.vertices.push_back({x, 1, 0});
+    m.faces.push_back({b, b + 1, b + 2});
+  }
+  return m;
+}
+
+TEST(RaycastBvh, EmptyIndexAnswersNothing) {
+  const auto bvh = Bvh::build_all(TriMesh{});
+  EXPECT_TRUE(bvh.nodes().empty());
+  EXPECT_FALSE(bvh.cast({0, 0, 0}, {0, 0, 1}, 10));
+  EXPECT_FALSE(bvh.occluded({0, 0, 0}, {0, 0, 1}, 10));
+  EXPECT_FALSE(bvh.nearest({0, 0, 0}, INFINITY));
+  bool called = false;
+  bvh.walk({0, 0, 0}, {0, 0, 1}, 10, [&](const Tri&, float&) { return called = true; });
+  EXPECT_FALSE(called);
+}
+
+TEST(RaycastBvh, LeavesAndOrderIndependence) {
+  const auto m = quad_strip(9);
+  EXPECT_EQ(Bvh::with_faces(m, std::vector<uint32_t>{3, 1, 2, 0}).nodes().size(), 1u);
+  const auto five = Bvh::with_faces(m, std::vector<uint32_t>{4, 3, 2, 1, 0});
+  ASSERT_EQ(five.nodes().size(), 3u);
+  EXPECT_EQ(five.nodes()[0].count, 0u);
+  EXPECT_EQ(five.nodes()[1].count, 2u);
+  EXPECT_EQ(five.nodes()[2].count, 3u);
+  for (const auto& n : five.nodes())
+    if (n.count)
+      for (uint32_t i = n.start + 1; i < n.start + n.count; ++i) EXPECT_LT(five.tris()[i - 1].face, five.tris()[i].face);
+  std::vector<uint32_t> fwd{0, 1, 2, 3, 4, 5, 6, 7, 8}, rev(fwd.rbegin(), fwd.rend());
+  const auto a = Bvh::with_faces(m, fwd), b = Bvh::with_faces(m, rev);
+  EXPECT_EQ(a.nodes(), b.nodes());
+  EXPECT_EQ(a.tris(), b.tris());
+  EXPECT_EQ(Bvh::with_faces(m, std::vector<uint32_t>{2, 2}).tris().size(), 2u);
+}
+
+TEST(RaycastBvh, RayLimitsTiesAndSides) {
+  TriMesh m;
+  m.vertices = {{-1, -1, 1}, {1, -1, 1}, {0, 1, 1}};
+  m.faces = {{0, 1, 2}, {0, 2, 1}};  // the same triangle twice, both windings
+  const auto bvh = Bvh::build_all(m);
+  auto hit = bvh.cast({0, 0, 0}, {0, 0, 1}, 2);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->face, 0u);
+  EXPECT_FLOAT_EQ(hit->t, 1.0f);
+  EXPECT_TRUE(bvh.cast({0, 0, 2}, {0, 0, -1}, 2));  // from the back
+  EXPECT_FALSE(bvh.cast({0, 0, 0}, {0, 0, 1}, 1));  // t == t_max
+  EXPECT_FALSE(bvh.cast({0, 0, 1}, {0, 0, 1}, 5));  // t == 0
+  EXPECT_FALSE(bvh.occluded({0, 0, 0}, {0, 0, 1}, 1));
+  EXPECT_FALSE(bvh.cast({-3, 0, 1}, {1, 0, 0}, 10));  // in the plane
+  const auto near = bvh.nearest({0, 0, 3}, 2.0f);  // exactly at the limit
+  ASSERT_TRUE(near);
+  EXPECT_EQ(near->face, 0u);
+  EXPECT_FALSE(bvh.nearest({0, 0, 3}, 1.99f));
+}
+
+// Brute force over every triangle with the same ray test and closest point.
+TEST(RaycastBvh, MatchesBruteForceOnRandomQueries) {
+  const auto m = shapes::sphere({1, 2, 3}, 10.0, 40, 60);
+  const auto bvh = Bvh::build_all(m);
+  std::vector<Tri> tris;
+  for (uint32_t f = 0; f < m.faces.size(); ++f) {
+    const auto t = m.triangle(f);
+    tris.push_back({t[0], qv_mesh::sub(t[1], t[0]), qv_mesh::sub(t[2], t[0]), f});
+  }
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-15, 15);
+  for (int q = 0; q < 3000; ++q) {
+    const Vec3f o{u(rng), u(rng), u(rng)};
+    const Vec3f d = qv_mesh::normalize_or_zero({u(rng), u(rng), u(rng)});
+    std::optional<Hit> want;
+    for (const auto& t : tris) {
+      const auto r = ray_tri(o, d, t, 40);
+      if (r.hit && (!want || r.t < want->t || (r.t == want->t && t.face < want->face))) want = Hit{r.t, t.face};
+    }
+    EXPECT_EQ(bvh.cast(o, d, 40), want);
+    EXPECT_EQ(bvh.occluded(o, d, 40), want.has_value());
+    std::optional<Near> nw;
+    float best = INFINITY;
+    for (const auto& t : tris) {
+      const auto c = closest_point(t, o);
+      const Vec3f e = qv_mesh::sub(c, o);
+      const float d2 = qv_mesh::dot(e, e);
+      if (d2 <= 36.0f && (d2 < best || (d2 == best && t.face < nw->face))) {
+        best = d2;
+        nw = Near{std::sqrt(d2), t.face};
+      }
+    }
+    EXPECT_EQ(bvh.nearest(o, 6.0f), nw);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include "qva_algo/stamp/refine.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace qva_algo::stamp::refine {
+
+namespace {
+double dist2(const Vec3& a, const Vec3& b) {
+  const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+  return x * x + y * y + z * z;
+}
+}  // namespace
+
+Refiner::Refiner(const qv_mesh::TriMesh& mesh) {
+  vertices.reserve(mesh.vertices.size());
+  for (const auto& v : mesh.vertices) vertices.push_back({v[0], v[1], v[2]});
+  for (const auto& n : mesh.compute_vertex_normals()) normals.push_back({n[0], n[1], n[2]});
+  normals.resize(vertices.size(), Vec3{0, 0, 0});
+  if (mesh.vertex_labels) labels = *mesh.vertex_labels;
+  triangles.assign(mesh.faces.begin(), mesh.faces.end());
+  active.assign(triangles.size(), false);
+  edges.reserve(triangles.size() + triangles.size() / 2);
+  for (uint32_t t = 0; t < triangles.size(); ++t) {
+    const auto& f = triangles[t];
+    // A triangle repeating an index has no proper edges: it stays out of
+    // the map and is never split.
+    if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2]) continue;
+    edge_add(f[0], f[1], t);
+    edge_add(f[1], f[2], t);
+    edge_add(f[2], f[0], t);
+  }
+}
+
+void Refiner::edge_add(uint32_t a, uint32_t b, uint32_t t) {
+  Edge& e = edges[key(a, b)];
+  if (e.count < 2) e.faces[e.count] = t;
+  if (e.count < UINT32_MAX) ++e.count;
+}
+
+void Refiner::activate(uint32_t t) {
+  if (t >= triangles.size() || active[t]) return;
+  active[t] = true;
+  work.push_back(t);
+}
+
+std::pair<int, double> Refiner::longest(uint32_t t) const {
+  const auto& c = triangles[t];
+  const double l[3] = {dist2(vertices[c[0]], vertices[c[1]]), dist2(vertices[c[1]], vertices[c[2]]),
+                       dist2(vertices[c[2]], vertices[c[0]])};
+  int best = 0;
+  double len = l[0];
+  uint64_t k = key(c[0], c[1]);
+  if (std::isnan(len)) {
+    len = -std::numeric_limits<double>::infinity();
+    k = 0;
+  }
+  for (int e = 1; e < 3; ++e) {
+    const uint64_t ke = key(c[e], c[(e + 1) % 3]);
+    if (l[e] > len || (l[e] == len && ke > k)) {
+      best = e;
+      len = l[e];
+      k = ke;
+    }
+  }
+  return {best, len};
+}
+
+uint64_t Refiner::longest_key(uint32_t t) const {
+  const auto [e, len] = longest(t);
+  if (std::isinf(len) && len < 0) return 0;
+  return key(triangles[t][e], triangles[t][(e + 1) % 3]);
+}
+
+void Refiner::split(uint32_t a, uint32_t b) {
+  auto it = edges.find(key(a, b));
+  if (it == edges.end()) return;
+  const Edge removed = it->second;
+  edges.erase(it);
+  const uint32_t m = static_cast<uint32_t>(vertices.size());
+  const Vec3 &pa = vertices[a], &pb = vertices[b];
+  vertices.push_back({(pa[0] + pb[0]) / 2, (pa[1] + pb[1]) / 2, (pa[2] + pb[2]) / 2});
+  Vec3 n = {normals[a][0] + normals[b][0], normals[a][1] + normals[b][1], normals[a][2] + normals[b][2]};
+  const double n2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+  if (n2 > 1e-12) {
+    const double l = std::sqrt(n2);
+    n = {n[0] / l, n[1] / l, n[2] / l};
+  } else {
+    n = normals[a];
+  }
+  normals.push_back(n);
+  if (labels) labels->push_back((*labels)[a]);
+  const uint32_t lo = std::min(a, b), hi = std::max(a, b);
+  for (uint32_t k = 0; k < std::min<uint32_t>(removed.count, 2); ++k) {
+    const uint32_t t = removed.faces[k];
+    const auto c = triangles[t];
+    int e = -1;
+    for (int i = 0; i < 3; ++i)
+      if (std::min(c[i], c[(i + 1) % 3]) == lo && std::max(c[i], c[(i + 1) % 3]) == hi) e = i;
+    if (e < 0) continue;
+    const uint32_t c0 = c[e], c1 = c[(e + 1) % 3], opp = c[(e + 2) % 3];
+    const uint32_t nt = static_cast<uint32_t>(triangles.size());
+    triangles[t] = {c0, m, opp};
+    triangles.push_back({m, c1, opp});
+    active.push_back(active[t]);
+    if (auto me = edges.find(key(c1, opp)); me != edges.end())
+      for (auto& f : me->second.faces)
+        if (f == t) f = nt;
+    edge_add(c0, m, t);
+    edge_add(m, c1, nt);
+    edge_add(m, opp, t);
+    edge_add(m, opp, nt);
+    if (active[t]) {
+      work.push_back(t);
+      work.push_back(nt);
+    }
+  }
+  ++splits;
+}
+
+void Refiner::refine(double max_edge, const std::function<bool(const Vec3&, const Vec3&, const Vec3&)>& keep) {
+  const double limit2 = max_edge * max_edge;
+  std::vector<uint32_t> path;
+  while (!work.empty()) {
+    const uint32_t t = work.back();
+    work.pop_back();
+    if (!active[t] || !(longest(t).second > limit2)) continue;
+    const auto& c = triangles[t];
+    if (!keep(vertices[c[0]], vertices[c[1]], vertices[c[2]])) {
+      active[t] = false;
+      continue;
+    }
+    if (splits > kSplitBudget - 1) {
+      active[t] = false;
+      continue;
+    }
+    path.assign(1, t);
+    bool complete = true;
+    while (!path.empty()) {
+      if (path.size() > kMaxPath) {
+        complete = false;
+        break;
+      }
+      const uint32_t s = path.back();
+      const auto [e, len] = longest(s);
+      const uint32_t u = triangles[s][e], v = triangles[s][(e + 1) % 3];
+      auto it = edges.find(key(u, v));
+      if (it == edges.end()) {
+        complete = false;
+        break;
+      }
+      if (it->second.count == 1) {
+        split(u, v);
+        path.pop_back();
+      } else if (it->second.count == 2) {
+        const uint32_t q = it->second.faces[0] != s ? it->second.faces[0] : it->second.faces[1];
+        if (longest_key(q) == key(u, v)) {
+          split(u, v);
+          path.pop_back();
+        } else {
+          path.push_back(q);
+        }
+      } else {
+        complete = false;
+        break;
+      }
+    }
+    if (complete) {
+      work.push_back(t);
+    } else {
+      active[t] = false;
+    }
+  }
+}
+
+qv_mesh::TriMesh Refiner::into_mesh() && {
+  std::vector<qv_mesh::Vec3f> v;
+  v.reserve(vertices.size());
+  for (const auto& p : vertices) v.push_back({float(p[0]), float(p[1]), float(p[2])});
+  qv_mesh::TriMesh out(std::move(v), std::vector<qv_mesh::Face>(triangles.begin(), triangles.end()));
+  out.vertex_labels = std::move(labels);
+  return out;
+}
+
+}  // namespace qva_algo::stamp::refine
