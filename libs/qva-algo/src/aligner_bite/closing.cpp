@@ -70,7 +70,8 @@ Closing at_pose(const Surface& fixed, std::vector<Vec3> points, std::vector<Labe
   c.opposing.reserve(c.posed.size());
   for (const Vec3& p : c.posed) {
     const FixedCell fc = cell_of(fixed.grid, p);
-    c.opposing.push_back(fc.inside ? fixed.labels.values[size_t(fc.i) * fixed.labels.cols + size_t(fc.j)] : 0);
+    const size_t k = fc.inside ? size_t(fc.i) * fixed.labels.cols + size_t(fc.j) : fixed.labels.values.size();
+    c.opposing.push_back(k < fixed.labels.values.size() ? fixed.labels.values[k] : 0);
   }
   std::vector<size_t> nearest;
   if (front && !front->moving.empty()) {

@@ -26,9 +26,12 @@ Base base_from_heights(const Raster<double>& heights, const Raster<Label>& label
     for (size_t j = 0; j < grid.ny; ++j) {
       const size_t k = i * grid.ny + j;
       if (k >= cov.values.size() || !cov.values[k]) continue;
+      // Rasters of another shape than the grid are read only where they hold cells.
+      const size_t hk = i * heights.cols + j, lk = i * labels.cols + j;
+      if (hk >= heights.values.size() || lk >= labels.values.size()) continue;
       const Vec2 c = grid.centre(i, j);
-      b.points.push_back({c[0], c[1], heights.at(i, j)});
-      point_labels.push_back(labels.at(i, j));
+      b.points.push_back({c[0], c[1], heights.values[hk]});
+      point_labels.push_back(labels.values[lk]);
     }
   HeightMap outer = envelope(b.points, clearance + thickness, grid, std::span<const Label>(point_labels), false);
   b.outer = std::move(outer.heights);
@@ -130,7 +133,8 @@ SurfacePoints surface_points(const Surface& s, const Raster<bool>* mask) {
       }
       const Vec2 c = g.centre(i, j);
       out.points.push_back({c[0], c[1], s.top.values[k]});
-      out.labels.push_back(s.labels.values[i * s.labels.cols + j]);
+      const size_t lk = i * s.labels.cols + j;
+      out.labels.push_back(lk < s.labels.values.size() ? s.labels.values[lk] : 0);
       out.cells.push_back({i, j});
     }
   return out;
