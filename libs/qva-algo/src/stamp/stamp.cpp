@@ -1,4 +1,5 @@
 #include "qva_algo/stamp/stamp.hpp"
+#include "qva_algo/vec.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,18 +12,6 @@
 namespace qva_algo::stamp {
 
 namespace {
-Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 mul(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-Vec3 unit(const Vec3& a) {
-  const double l = std::sqrt(dot(a, a));
-  if (!(l > 0.0) || !std::isfinite(l)) return {0, 0, 0};
-  return mul(a, 1.0 / l);
-}
 Vec3 widen(const qv_mesh::Vec3f& v) { return {v[0], v[1], v[2]}; }
 qv_mesh::Vec3f narrow(const Vec3& a) { return {float(a[0]), float(a[1]), float(a[2])}; }
 }  // namespace
@@ -41,8 +30,8 @@ qv_mesh::TriMesh text_solid(std::span<const Vec3> P, std::span<const Vec3> N, st
     const auto k = static_cast<uint32_t>(v.size());
     for (int layer = 0; layer < 2; ++layer)
       for (uint32_t i : t) {
-        const Vec3 d = mul(N[i], sign);
-        v.push_back(narrow(layer == 0 ? sub(P[i], mul(d, 0.3)) : add(P[i], mul(d, depth))));
+        const Vec3 d = scale(N[i], sign);
+        v.push_back(narrow(layer == 0 ? sub(P[i], scale(d, 0.3)) : add(P[i], scale(d, depth))));
       }
     double s = 0.0;
     for (const auto& p : kPattern)
@@ -63,9 +52,9 @@ qv_mesh::TriMesh text_block(std::span<const Vec3> P, std::span<const Vec3> N, st
   const auto n = static_cast<uint32_t>(P.size());
   std::vector<qv_mesh::Vec3f> v(2 * size_t(n));
   for (uint32_t i = 0; i < n; ++i) {
-    const Vec3 d = mul(N[i], sign);
-    v[i] = narrow(sub(P[i], mul(d, 0.3)));
-    v[n + i] = narrow(add(P[i], mul(d, depth)));
+    const Vec3 d = scale(N[i], sign);
+    v[i] = narrow(sub(P[i], scale(d, 0.3)));
+    v[n + i] = narrow(add(P[i], scale(d, depth)));
   }
   std::unordered_map<uint64_t, std::pair<uint32_t, int>> edges;  // key -> (a of a->b, uses)
   std::vector<qv_mesh::Face> f;
@@ -124,11 +113,11 @@ std::vector<Vec3> probes(std::span<const DeepPoint> deep, std::span<const Vec3> 
   for (const auto& d : deep) {
     Vec3 p{0, 0, 0}, n{0, 0, 0};
     for (int k = 0; k < 3; ++k) {
-      p = add(p, mul(P[d.idx[k]], d.w[k]));
-      n = add(n, mul(N[d.idx[k]], d.w[k]));
+      p = add(p, scale(P[d.idx[k]], d.w[k]));
+      n = add(n, scale(N[d.idx[k]], d.w[k]));
     }
-    n = unit(n);
-    out.push_back(add(p, mul(n, kind == Kind::Model ? depth / 2 : -depth / 2)));
+    n = normalize(n);
+    out.push_back(add(p, scale(n, kind == Kind::Model ? depth / 2 : -depth / 2)));
   }
   return out;
 }
@@ -160,10 +149,10 @@ Vec3 arch_center(std::span<const ToothSite> sites) {
     if (s.points.size() < 20) continue;
     Vec3 c{0, 0, 0};
     for (const auto& p : s.points) c = add(c, p);
-    sum = add(sum, mul(c, 1.0 / double(s.points.size())));
+    sum = add(sum, scale(c, 1.0 / double(s.points.size())));
     ++n;
   }
-  return n ? mul(sum, 1.0 / double(n)) : Vec3{0, 0, 0};
+  return n ? scale(sum, 1.0 / double(n)) : Vec3{0, 0, 0};
 }
 
 std::expected<Located, std::string> locate_at(const place::Surface& s, const Layouts& layouts,
@@ -176,13 +165,13 @@ std::expected<Located, std::string> locate_at(const place::Surface& s, const Lay
   Located out;
   out.solid = text_solid(proj->points, proj->normals, l.shape.triangles, depth, kind);
   out.block = text_block(proj->points, proj->normals, l.shape.triangles, depth, kind);
-  const Vec3 origin = add(add(site.anchor, mul(site.frame.right, site.offset_u)), mul(site.frame.up, site.offset_v));
+  const Vec3 origin = add(add(site.anchor, scale(site.frame.right, site.offset_u)), scale(site.frame.up, site.offset_v));
   double tsum = 0.0;
   Vec3 nsum{0, 0, 0};
   for (size_t i = 0; i < proj->points.size(); ++i) {
     const Vec2& v = l.shape.vertices[i];
-    const Vec3 start = add(add(site.anchor, mul(site.frame.right, v[0] + site.offset_u)),
-                           mul(site.frame.up, v[1] + site.offset_v));
+    const Vec3 start = add(add(site.anchor, scale(site.frame.right, v[0] + site.offset_u)),
+                           scale(site.frame.up, v[1] + site.offset_v));
     tsum += dot(sub(proj->points[i], start), site.frame.dir);
     nsum = add(nsum, proj->normals[i]);
   }
@@ -195,9 +184,9 @@ std::expected<Located, std::string> locate_at(const place::Surface& s, const Lay
     pl.face = tooth->second;
   }
   pl.tilt_deg = site.tilt_deg;
-  pl.center = add(origin, mul(site.frame.dir, tbar));
-  pl.normal = unit(nsum);
-  pl.up = unit(sub(site.frame.up, mul(pl.normal, dot(site.frame.up, pl.normal))));
+  pl.center = add(origin, scale(site.frame.dir, tbar));
+  pl.normal = normalize(nsum);
+  pl.up = normalize(sub(site.frame.up, scale(pl.normal, dot(site.frame.up, pl.normal))));
   pl.width_mm = l.shape.size[0];
   pl.height_mm = l.shape.size[1];
   pl.depth_mm = depth;
@@ -218,7 +207,7 @@ std::expected<Located, std::string> locate_tooth(const place::Surface& s, const 
                                                  Read read) {
   Vec3 c{0, 0, 0};
   for (const auto& q : site.points) c = add(c, q);
-  if (!site.points.empty()) c = mul(c, 1.0 / double(site.points.size()));
+  if (!site.points.empty()) c = scale(c, 1.0 / double(site.points.size()));
   Vec3 axis;
   if (site.axis) {
     axis = *site.axis;
@@ -241,7 +230,7 @@ std::expected<Located, std::string> locate_manual(const place::Surface& s, const
   const auto frame = place::manual_frame(normal, up);
   if (!frame) return std::unexpected(std::string("the normal and the up direction must be non-zero and not parallel"));
   place::TextSite site;
-  site.anchor = add(point, unit(normal));
+  site.anchor = add(point, normalize(normal));
   site.frame = *frame;
   return locate_at(s, layouts, site, depth, kind, std::nullopt);
 }
@@ -397,7 +386,7 @@ std::expected<Result, std::string> stamp(const place::Surface& s, const Located&
   auto visible = [&](std::span<const Vec3> pts) {
     std::vector<Vec3> feet;
     feet.reserve(pts.size());
-    for (const auto& q : pts) feet.push_back(sub(q, mul(D, dot(sub(q, O), D))));
+    for (const auto& q : pts) feet.push_back(sub(q, scale(D, dot(sub(q, O), D))));
     const auto t = s.first_t(feet, D);
     std::vector<bool> out(pts.size());
     for (size_t i = 0; i < pts.size(); ++i) out[i] = t[i] && std::abs(*t[i] - dot(sub(pts[i], O), D)) <= 0.02;
@@ -417,9 +406,9 @@ std::expected<Result, std::string> stamp(const place::Surface& s, const Located&
     const auto& f = s.mesh().faces[t];
     const Vec3 a = widen(s.mesh().vertices[f[0]]), b = widen(s.mesh().vertices[f[1]]), c = widen(s.mesh().vertices[f[2]]);
     if (!window_tri(a, b, c)) continue;
-    const Vec3 g = mul(add(add(a, b), c), 1.0 / 3.0);
+    const Vec3 g = scale(add(add(a, b), c), 1.0 / 3.0);
     pass.push_back(t);
-    for (const Vec3& q : {g, mul(add(a, g), 0.5), mul(add(b, g), 0.5), mul(add(c, g), 0.5)}) samples.push_back(q);
+    for (const Vec3& q : {g, scale(add(a, g), 0.5), scale(add(b, g), 0.5), scale(add(c, g), 0.5)}) samples.push_back(q);
   }
   const auto vis = visible(samples);
   size_t marked = 0;
@@ -444,10 +433,10 @@ std::expected<Result, std::string> stamp(const place::Surface& s, const Located&
   Vec3 nsum{0, 0, 0};
   for (size_t k = 0; k < win.size(); ++k)
     if (wvis[k]) nsum = add(nsum, ref.normals[win[k]]);
-  const Vec3 nbar = unit(nsum);
+  const Vec3 nbar = normalize(nsum);
   const double dn = dot(D, nbar);
   const bool along = p.kind == Kind::Model ? dn >= 0 : dn <= 0;
-  const Vec3 e = along ? D : mul(D, -1.0);
+  const Vec3 e = along ? D : scale(D, -1.0);
   const double eff = p.depth / std::min(1.0, std::max(0.5, std::abs(dn)));
   for (size_t k = 0; k < win.size(); ++k) {
     if (!wvis[k]) continue;
@@ -455,7 +444,7 @@ std::expected<Result, std::string> stamp(const place::Surface& s, const Located&
     const double sd = tf->signed_distance(dot(d, X), dot(d, Y));
     const double u = std::clamp(0.5 - sd / r, 0.0, 1.0);
     const double w = u * u * (3 - 2 * u);
-    if (w > 0) ref.vertices[win[k]] = add(pos[k], mul(e, w * eff));
+    if (w > 0) ref.vertices[win[k]] = add(pos[k], scale(e, w * eff));
   }
   const size_t after = ref.triangles.size();
   return Result{std::move(ref).into_mesh(), after - before};

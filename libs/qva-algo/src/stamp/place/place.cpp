@@ -5,22 +5,11 @@
 
 #include "qv_jobs/parallel.hpp"
 #include "qva_algo/stamp/stamp.hpp"
+#include "qva_algo/vec.hpp"
 
 namespace qva_algo::stamp::place {
 
 namespace {
-Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 mul(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-Vec3 unit(const Vec3& a) {
-  const double l = std::sqrt(dot(a, a));
-  if (!(l > 0.0) || !std::isfinite(l)) return {0, 0, 0};
-  return mul(a, 1.0 / l);
-}
 qv_mesh::Vec3f narrow(const Vec3& a) { return {float(a[0]), float(a[1]), float(a[2])}; }
 bool is_zero(const Vec3& a) { return a[0] == 0 && a[1] == 0 && a[2] == 0; }
 }  // namespace
@@ -64,23 +53,23 @@ Vec3 Surface::normal_at(const Hit& h) const {
   qv_mesh::Vec3f n{0, 0, 0};
   for (int k = 0; k < 3; ++k)
     for (int a = 0; a < 3; ++a) n[a] += normals_[f[k]][a] * h.bary[k];
-  return unit({n[0], n[1], n[2]});
+  return normalize({n[0], n[1], n[2]});
 }
 
 std::optional<Frame> manual_frame(const Vec3& normal, const Vec3& up) {
-  const Vec3 n = unit(normal);
-  const Vec3 u = unit(sub(up, mul(n, dot(up, n))));
+  const Vec3 n = normalize(normal);
+  const Vec3 u = normalize(sub(up, scale(n, dot(up, n))));
   if (is_zero(n) || is_zero(u)) return std::nullopt;
-  return Frame{mul(n, -1.0), u, unit(cross(u, n))};
+  return Frame{scale(n, -1.0), u, normalize(cross(u, n))};
 }
 
 Frame tooth_frame(const Vec3& arch_dir, const Vec3& centroid, const Vec3& arch_center, Face face, Read read) {
-  const Vec3 a = unit({arch_dir[0], arch_dir[1], 0.0});
+  const Vec3 a = normalize({arch_dir[0], arch_dir[1], 0.0});
   const Vec3 z{0, 0, 1};
-  Vec3 d = unit(cross(z, a));
-  if (dot(d, sub(arch_center, centroid)) < 0) d = mul(d, -1.0);
-  if (face == Face::Buccal) d = mul(d, -1.0);
-  return {d, {0, 0, -1}, unit(read == Read::Outside ? cross(d, z) : cross(z, d))};
+  Vec3 d = normalize(cross(z, a));
+  if (dot(d, sub(arch_center, centroid)) < 0) d = scale(d, -1.0);
+  if (face == Face::Buccal) d = scale(d, -1.0);
+  return {d, {0, 0, -1}, normalize(read == Read::Outside ? cross(d, z) : cross(z, d))};
 }
 
 std::vector<double> arange(double half, double step) {
@@ -115,15 +104,15 @@ FaceMap face_map(const Surface& s, std::span<const Vec3> crown, const Frame& ff,
   fm.u_values = arange(6.0, 0.2);
   fm.v_values = fm.u_values;
   const double t = tilt_deg * 0.017453292519943295;
-  fm.frame = {sub(mul(ff.dir, std::cos(t)), mul(ff.up, std::sin(t))), add(mul(ff.dir, std::sin(t)), mul(ff.up, std::cos(t))),
+  fm.frame = {sub(scale(ff.dir, std::cos(t)), scale(ff.up, std::sin(t))), add(scale(ff.dir, std::sin(t)), scale(ff.up, std::cos(t))),
               ff.right};
   Vec3 c{0, 0, 0};
   for (const auto& q : crown) c = add(c, q);
-  if (!crown.empty()) c = mul(c, 1.0 / double(crown.size()));
+  if (!crown.empty()) c = scale(c, 1.0 / double(crown.size()));
   fm.anchor = c;
   const Vec3& dir = fm.frame.dir;
   const Vec3 h = std::abs(dir[0]) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
-  const Vec3 U = unit(cross(dir, h)), V = cross(dir, U);
+  const Vec3 U = normalize(cross(dir, h)), V = cross(dir, U);
   std::unordered_map<std::pair<int64_t, int64_t>, std::vector<uint32_t>, KeyHash> cells;
   for (uint32_t i = 0; i < crown.size(); ++i) cells[{cell_of(dot(crown[i], U)), cell_of(dot(crown[i], V))}].push_back(i);
 
@@ -131,7 +120,7 @@ FaceMap face_map(const Surface& s, std::span<const Vec3> crown, const Frame& ff,
   std::vector<Vec3> grid(n);
   for (size_t j = 0; j < nv; ++j)
     for (size_t i = 0; i < nu; ++i)
-      grid[i + nu * j] = add(add(fm.anchor, mul(fm.frame.right, fm.u_values[i])), mul(fm.frame.up, fm.v_values[j]));
+      grid[i + nu * j] = add(add(fm.anchor, scale(fm.frame.right, fm.u_values[i])), scale(fm.frame.up, fm.v_values[j]));
   const auto depth = qv_jobs::par_map(n, 64, [&](size_t g) {
     const double a = dot(grid[g], U), b = dot(grid[g], V);
     const int64_t ca = cell_of(a), cb = cell_of(b);
@@ -291,12 +280,12 @@ std::optional<Projected> project(const Surface& s, std::span<const Vec2> vertice
   std::vector<Vec3> starts;
   starts.reserve(vertices.size());
   for (const auto& v : vertices)
-    starts.push_back(add(add(anchor, mul(frame.right, v[0] + offset_u)), mul(frame.up, v[1] + offset_v)));
+    starts.push_back(add(add(anchor, scale(frame.right, v[0] + offset_u)), scale(frame.up, v[1] + offset_v)));
   const auto hits = s.cast(starts, frame.dir, 1);
   Projected out;
   for (size_t i = 0; i < hits.size(); ++i) {
     if (hits[i].empty()) return std::nullopt;
-    out.points.push_back(add(starts[i], mul(frame.dir, hits[i][0].t)));
+    out.points.push_back(add(starts[i], scale(frame.dir, hits[i][0].t)));
     out.normals.push_back(s.normal_at(hits[i][0]));
   }
   return out;
