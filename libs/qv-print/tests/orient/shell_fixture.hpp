@@ -9,6 +9,7 @@
 #include "qv_geom/sdf/grid.hpp"
 #include "qv_mesh/mesh.hpp"
 #include "qva_testkit/arch.hpp"
+#include "../slice/shapes.hpp"
 
 namespace shell_fixture {
 
@@ -20,17 +21,7 @@ struct Shell {
   float wall = 0.0f;
 };
 
-inline qv_mesh::TriMesh box(qv_mesh::Vec3f lo, qv_mesh::Vec3f hi) {
-  qv_mesh::TriMesh m;
-  for (int i = 0; i < 8; ++i)
-    m.vertices.push_back({(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]});
-  const uint32_t q[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-  for (const auto& f : q) {
-    m.faces.push_back({f[0], f[1], f[2]});
-    m.faces.push_back({f[0], f[2], f[3]});
-  }
-  return m;
-}
+using shapes::box;
 
 // The shell of a closed model: offset by `clearance` and `clearance + wall`,
 // kept above `cut` (a fraction of the model's height).
