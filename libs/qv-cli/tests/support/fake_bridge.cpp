@@ -46,9 +46,9 @@ FakeBridge::FakeBridge(Token token, Handler handler, Fault fault)
 
 FakeBridge::~FakeBridge() {
   // Wakes a blocked accept or read.
-  ::shutdown(listener_.fd(), SHUT_RDWR);
   {
     std::lock_guard lock(mu_);
+    if (listener_) ::shutdown(listener_.fd(), SHUT_RDWR);
     if (conn_) ::shutdown(conn_.fd(), SHUT_RDWR);
   }
   join();
@@ -79,8 +79,10 @@ void FakeBridge::serve() {
   const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
   {
+    // One connection: later ones are refused.
     std::lock_guard lock(mu_);
     conn_ = Socket(fd);
+    listener_.close();
   }
   LineReader in(fd, system_waiter());
   auto send = [&](const std::string& line) { (void)write_all(fd, line + "\n"); };
