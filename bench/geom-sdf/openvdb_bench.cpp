@@ -25,7 +25,8 @@ FloatGrid::Ptr level_set(const TriMesh& m, float voxel) {
   std::vector<openvdb::Vec3s> pts;
   std::vector<openvdb::Vec3I> tris;
   pts.reserve(m.vertices.size());
-  for (const auto& v : m.vertices) pts.emplace_back(v[0] / voxel, v[1] / voxel, v[2] / voxel);
+  // World-space points: the transform maps them to the voxel grid.
+  for (const auto& v : m.vertices) pts.emplace_back(v[0], v[1], v[2]);
   for (const auto& f : m.faces) tris.emplace_back(f[0], f[1], f[2]);
   auto xf = openvdb::math::Transform::createLinearTransform(voxel);
   std::vector<openvdb::Vec4I> quads;
@@ -44,7 +45,14 @@ FloatGrid::Ptr cached(int which, float voxel) {
 void VDB_MeshToLevelSet(benchmark::State& state) {
   openvdb::initialize();
   const float voxel = voxel_of(state);
-  for (auto _ : state) benchmark::DoNotOptimize(level_set(mesh_of(0), voxel));
+  FloatGrid::Ptr g;
+  for (auto _ : state) {
+    g = level_set(mesh_of(0), voxel);
+    benchmark::DoNotOptimize(g);
+  }
+  // The same work as ours: leaves of 8^3 voxels against our blocks.
+  state.counters["leaves"] = double(g->tree().leafCount());
+  state.counters["active_voxels"] = double(g->activeVoxelCount());
 }
 
 void VDB_CsgUnion(benchmark::State& state) {
@@ -64,13 +72,16 @@ void VDB_VolumeToMesh(benchmark::State& state) {
   openvdb::initialize();
   const float voxel = voxel_of(state);
   auto g = cached(0, voxel);
+  size_t faces = 0;
   for (auto _ : state) {
     std::vector<openvdb::Vec3s> pts;
     std::vector<openvdb::Vec3I> tris;
     std::vector<openvdb::Vec4I> quads;
     openvdb::tools::volumeToMesh(*g, pts, tris, quads, 0.0);
+    faces = tris.size() + 2 * quads.size();
     benchmark::DoNotOptimize(pts);
   }
+  state.counters["faces"] = double(faces);
 }
 
 BENCHMARK(VDB_MeshToLevelSet)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

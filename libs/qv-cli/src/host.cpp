@@ -1,5 +1,9 @@
 #include "qv_cli/host.hpp"
 
+#include "qva_model/state.hpp"
+#include "qva_module/module.hpp"
+#include "qva_module/scene/scene.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -45,8 +49,11 @@ std::optional<uint32_t> whole_u32(const Value& v) {
 }  // namespace
 
 std::expected<CliHost, std::string> CliHost::make() {
-  // The modules of this build register here; none ships yet.
-  return CliHost();
+  // The modules of this build register here.
+  CliHost host;
+  if (auto r = host.session_.register_module(std::make_unique<qva_module::AlignersModule>()); !r)
+    return std::unexpected(r.error().message());
+  return host;
 }
 
 std::vector<qv_module_api::CommandSpec> app_specs() {
@@ -145,16 +152,17 @@ std::expected<std::vector<uint8_t>, std::string> CliHost::render_png(const Value
     stage = whole_u32(s);
     if (!stage) return std::unexpected(std::string("`stage` must be a non-negative integer"));
   }
-  if (Value s = control(params, stored, "study"); !s.is_null() && !s.is_boolean())
-    return std::unexpected(std::string("`study` must be true or false"));
+  const Value study = control(params, stored, "study");
+  if (!study.is_null() && !study.is_boolean()) return std::unexpected(std::string("`study` must be true or false"));
 
   const qv_case::CaseState& state = *session_.current();
   std::vector<qv_scene::SceneEntry> entries = session_.registry().scene_at(state, std::nullopt);
   if (!scan && stage && *stage > 0) entries = session_.registry().scene_at(state, stage);
   if (scan) entries = scan_entries(std::move(entries));
-  // Study models and tooth labels come from the aligner module, which this
-  // build does not register yet.
-  const qv_raster::LabelledBlobs labels;
+  entries = qva_module::scene::study_models_drawn(state, std::move(entries), study.is_boolean() && study.get<bool>());
+  // Scans are drawn in the tooth colours the aligner module stored.
+  qv_raster::LabelledBlobs labels;
+  if (const auto* s = state.module_data<qva_model::AlignersState>(qva_model::kAlignersModuleId)) labels = s->labels;
   return request->render_case_png_with(state, labels, entries);
 }
 

@@ -110,7 +110,7 @@ TEST_F(Commands, InfoWithoutInputsCountsTheCommandsList) {
   EXPECT_EQ(v["name"], "Quorvex");
   EXPECT_EQ(v["version"], std::string(qv_base::kVersion));
   EXPECT_EQ(v["views"], Value::parse(R"(["occlusal","occlusal_lower","frontal","back","left","right","top","iso"])"));
-  EXPECT_TRUE(v["modules"].is_array());
+  EXPECT_EQ(v["modules"], Value::parse(R"([{"id":"aligners","name":"Aligners","version":"0.2.0-alpha.14"}])"));
 }
 
 TEST_F(Commands, InfoWithInputs) {

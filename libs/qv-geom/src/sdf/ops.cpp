@@ -5,6 +5,10 @@
 #include <iterator>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "common.hpp"
@@ -44,10 +48,45 @@ inline float csg_kernel(float a, float b, float r) {
   }
 }
 
+#if defined(__SSE2__)
+// Four-lane forms of fmin2, fmax2 and clamp_band, bit for bit the same.
+inline __m128 select4(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+inline __m128 fmin2_4(__m128 a, __m128 b) {
+  __m128 r = select4(_mm_cmplt_ps(a, b), a, b);
+  r = select4(_mm_cmpunord_ps(b, b), a, r);
+  return select4(_mm_cmpeq_ps(a, b), _mm_or_ps(a, b), r);
+}
+inline __m128 fmax2_4(__m128 a, __m128 b) {
+  __m128 r = select4(_mm_cmpgt_ps(a, b), a, b);
+  r = select4(_mm_cmpunord_ps(b, b), a, r);
+  return select4(_mm_cmpeq_ps(a, b), _mm_and_ps(a, b), r);
+}
+inline __m128 clamp_band4(__m128 v, __m128 band, __m128 neg_band) {
+  return select4(_mm_cmpunord_ps(v, v), v, fmin2_4(band, fmax2_4(neg_band, v)));
+}
+#endif
+
 // 512 combined and clamped values; a missing operand reads its default.
 template <CsgOp::Kind K>
 void combine_values(const float* va, float da, const float* vb, float db, float r, float band,
                     float* out) {
+#if defined(__SSE2__)
+  if constexpr (K == CsgOp::Union || K == CsgOp::Intersect || K == CsgOp::Subtract) {
+    const __m128 b4 = _mm_set1_ps(band), nb4 = _mm_set1_ps(-band);
+    const __m128 da4 = _mm_set1_ps(da), db4 = _mm_set1_ps(db);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (int s = 0; s < 512; s += 4) {
+      const __m128 a = va ? _mm_loadu_ps(va + s) : da4;
+      const __m128 b = vb ? _mm_loadu_ps(vb + s) : db4;
+      __m128 c;
+      if constexpr (K == CsgOp::Union) c = fmin2_4(a, b);
+      else if constexpr (K == CsgOp::Intersect) c = fmax2_4(a, b);
+      else c = fmax2_4(a, _mm_xor_ps(b, sign));
+      _mm_storeu_ps(out + s, clamp_band4(c, b4, nb4));
+    }
+    return;
+  }
+#endif
   float fa[512], fb[512];
   if (!va) {
     std::fill(fa, fa + 512, da);
@@ -95,26 +134,39 @@ namespace {
 // Clamps 512 values in place and classifies them as classify_block does.
 Combined::Kind classify_in_place(float* v, float band) {
   bool any = false;
+#if defined(__SSE2__)
+  const __m128 b4 = _mm_set1_ps(band), nb4 = _mm_set1_ps(-band);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 inside_band = _mm_setzero_ps();
+  for (int s = 0; s < 512; s += 4) {
+    const __m128 x = clamp_band4(_mm_loadu_ps(v + s), b4, nb4);
+    _mm_storeu_ps(v + s, x);
+    inside_band = _mm_or_ps(inside_band, _mm_cmplt_ps(_mm_and_ps(x, magnitude), b4));
+  }
+  any = _mm_movemask_ps(inside_band) != 0;
+#else
   for (int s = 0; s < 512; ++s) {
     v[s] = clamp_band(v[s], band);
     any |= std::fabs(v[s]) < band;
   }
+#endif
   if (any) return Combined::Block;
   return v[0] < 0.0f ? Combined::Inside : Combined::Outside;
 }
 
 // The store of a block-wise operation, as store_from makes it from the
 // outcomes of `kernel(i, out)` for the coordinates in order, followed by
-// `tiles`. The kernel runs twice for kept blocks (once to classify, once into
-// the final array), which spares a buffer per block and a copy of all values.
+// `tiles`. The kernel runs once per block into a buffer for all of them; the
+// kept blocks are then gathered, unless every block was kept.
 template <class Kernel>
 Store blockwise_store(const std::vector<IVec3>& coords, float band, Kernel&& kernel,
                       std::vector<IVec3> tiles) {
   const size_t n = coords.size();
+  Values computed(n * 512);
   std::vector<Combined::Kind> kinds = qv_jobs::par_map(n, 16, [&](size_t i) {
-    float buf[512];
-    kernel(i, buf);
-    return classify_in_place(buf, band);
+    float* out = computed.data() + 512 * i;
+    kernel(i, out);
+    return classify_in_place(out, band);
   });
   std::vector<IVec3> blocks;
   std::vector<size_t> source;
@@ -126,11 +178,10 @@ Store blockwise_store(const std::vector<IVec3>& coords, float band, Kernel&& ker
       tiles.push_back(coords[i]);
     }
   }
+  if (blocks.size() == n) return Store(std::move(blocks), std::move(computed), tiles);
   Values values(blocks.size() * 512);
-  qv_jobs::par_for(blocks.size(), 16, [&](size_t k) {
-    float* out = values.data() + 512 * k;
-    kernel(source[k], out);
-    classify_in_place(out, band);
+  qv_jobs::par_for(blocks.size(), 64, [&](size_t k) {
+    std::copy_n(computed.data() + 512 * source[k], 512, values.data() + 512 * k);
   });
   return Store(std::move(blocks), std::move(values), tiles);
 }

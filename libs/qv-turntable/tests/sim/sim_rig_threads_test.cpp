@@ -25,6 +25,7 @@ TEST(SimRigThreads, DriverScannerAndWatchersShareTheRig) {
   std::atomic<int> running{0};
   constexpr int kThreads = 5;
   constexpr int kMoves = 1000;
+  constexpr auto kNoDeadline = std::chrono::hours(24 * 365 * 101);
   // Every thread starts its work once all are up, so that they overlap.
   auto ready = [&] {
     ++running;
@@ -39,7 +40,10 @@ TEST(SimRigThreads, DriverScannerAndWatchersShareTheRig) {
         ASSERT_TRUE((*table)->reconnect(1s, {}));
       }
       (void)(*table)->move_to(AxisKind::Tilt, static_cast<float>(i % 61 - 30));
-      if ((*table)->wait_settled(AxisKind::Rotate, 60s, [&] { return false; })) ++settled;
+      // The manual clock moves only by the waits' own sleeps, so a time-out
+      // would expire whenever the scanner thread is not scheduled for a few
+      // milliseconds; the scanner's time steps end every wait instead.
+      if ((*table)->wait_settled(AxisKind::Rotate, kNoDeadline, [&] { return false; })) ++settled;
     }
     done = true;
   });

@@ -1,0 +1,30 @@
+#pragma once
+// Distance-field steps of the shell build: the closed model field, the gum
+// relief, the wall, and the blockout along the insertion path.
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "qv_geom/sdf/grid.hpp"
+#include "qv_mesh/mesh.hpp"
+#include "qva_algo/shell/params.hpp"
+#include "qva_algo/shell/stage.hpp"
+
+namespace qva_algo::shell {
+
+using qv_geom::sdf::SdfGrid;
+
+ShellResult<SdfGrid> closed_grid(const qv_mesh::TriMesh& mesh, double voxel, double closing);
+ShellResult<SdfGrid> closed_grid_for(const qv_mesh::TriMesh& mesh, double voxel, double closing, double reach);
+qv_mesh::TriMesh gum_surface(const ShellStage& stage);
+ShellResult<std::optional<SdfGrid>> gum_relieved(const SdfGrid& grid, const qv_mesh::TriMesh& gum, double gum_clearance);
+ShellResult<SdfGrid> shell_grid(const SdfGrid& grid, const Design& d);
+ShellResult<std::pair<SdfGrid, SdfGrid>> relieved_shell(SdfGrid grid, const qv_mesh::TriMesh& gum, const Design& d);
+
+inline constexpr double kVerticalAxis = 0.999999999999;
+ShellResult<SdfGrid> blockout_grid(const SdfGrid& grid, const qv_mesh::TriMesh& mesh,
+                                   const std::array<double, 3>& axis, double tolerance_mm);
+qv_mesh::TriMesh sweep_prisms(const qv_mesh::TriMesh& mesh, const std::array<double, 3>& axis, double jitter,
+                              double outset);
+
+}  // namespace qva_algo::shell

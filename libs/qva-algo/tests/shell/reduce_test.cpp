@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "qv_jobs/thread_counts.hpp"
+#include "qva_algo/shell/build.hpp"
+#include "qva_algo/shell/grids.hpp"
+#include "qva_algo/shell/measure.hpp"
+#include "qva_algo/shell/reduce.hpp"
+
+namespace qva_algo::shell {
+namespace {
+
+using qv_mesh::TriMesh;
+
+// Closed outward ellipsoid of 2 * segs * (rings - 1) faces.
+TriMesh ellipsoid(uint32_t rings, uint32_t segs, const Vec3& r) {
+  TriMesh m;
+  m.vertices.push_back({0, 0, float(-r[2])});
+  for (uint32_t i = 1; i < rings; ++i) {
+    const double th = -1.5707963267948966 + 3.141592653589793 * i / rings;
+    for (uint32_t j = 0; j < segs; ++j) {
+      const double ph = 6.283185307179586 * j / segs;
+      m.vertices.push_back({float(r[0] * std::cos(th) * std::cos(ph)), float(r[1] * std::cos(th) * std::sin(ph)),
+                            float(r[2] * std::sin(th))});
+    }
+  }
+  m.vertices.push_back({0, 0, float(r[2])});
+  const uint32_t top = uint32_t(m.vertices.size() - 1);
+  auto at = [&](uint32_t i, uint32_t j) { return 1 + (i - 1) * segs + j % segs; };
+  for (uint32_t j = 0; j < segs; ++j) m.faces.push_back({0, at(1, j + 1), at(1, j)});
+  for (uint32_t i = 1; i + 1 < rings; ++i)
+    for (uint32_t j = 0; j < segs; ++j) {
+      m.faces.push_back({at(i, j), at(i, j + 1), at(i + 1, j + 1)});
+      m.faces.push_back({at(i, j), at(i + 1, j + 1), at(i + 1, j)});
+    }
+  for (uint32_t j = 0; j < segs; ++j) m.faces.push_back({top, at(rings - 1, j), at(rings - 1, j + 1)});
+  return m;
+}
+
+TEST(Slabs, CountAxisAndSeams) {
+  TriMesh flat;
+  for (uint32_t f = 0; f < 30001; ++f) {
+    const float x = float(f);
+    flat.vertices.push_back({x, 0, 0});
+    flat.vertices.push_back({x, 1, 0});
+    flat.vertices.push_back({x, 0, 1});
+    flat.faces.push_back({3 * f, 3 * f + 1, 3 * f + 2});
+  }
+  EXPECT_EQ(Slabs::make(flat).slab_faces.size(), 2u);
+  flat.faces.pop_back();
+  EXPECT_EQ(Slabs::make(flat).slab_faces.size(), 1u);
+
+  const TriMesh longy = ellipsoid(60, 80, {2, 20, 2});  // 9440 faces: one slab
+  const Slabs one = Slabs::make(longy);
+  EXPECT_EQ(one.slab_faces.size(), 1u);
+  EXPECT_EQ(std::count(one.seam.begin(), one.seam.end(), true), 0);
+  const TriMesh big = ellipsoid(200, 200, {2, 20, 2});  // 79600 faces: three slabs cut across y
+  const Slabs s = Slabs::make(big);
+  ASSERT_EQ(s.slab_faces.size(), 3u);
+  float max0 = -1e9f, min2 = 1e9f, xlo = 1e9f, xhi = -1e9f;
+  for (uint32_t f : s.slab_faces[0])
+    for (uint32_t v : big.faces[f]) {
+      max0 = std::max(max0, big.vertices[v][1]);
+      xlo = std::min(xlo, big.vertices[v][0]), xhi = std::max(xhi, big.vertices[v][0]);
+    }
+  for (uint32_t f : s.slab_faces[2])
+    for (uint32_t v : big.faces[f]) min2 = std::min(min2, big.vertices[v][1]);
+  EXPECT_LT(max0, min2);  // cut across y
+  EXPECT_LT(xhi - xlo, 4.01f);
+  EXPECT_GT(xhi - xlo, 3.0f);
+  EXPECT_EQ(s.run_starts.back(), 3 * big.faces.size());
+}
+
+TEST(Reduce, SmallOrUntoleratedMeshesComeBackAsCopies) {
+  TriMesh m = ellipsoid(40, 62, {3, 4, 5});  // 4836 faces
+  ASSERT_LT(m.faces.size(), kMinReduceFaces);
+  m.vertex_labels = std::vector<uint16_t>(m.vertices.size(), 7);
+  EXPECT_EQ(*reduce(m, 0.01), m);
+  const TriMesh big = ellipsoid(80, 100, {3, 4, 5});
+  EXPECT_EQ(*reduce(big, 0.0), big);
+  const auto nan = reduce(big, std::numeric_limits<double>::quiet_NaN());
+  ASSERT_FALSE(nan.has_value());
+  EXPECT_EQ(nan.error().kind, ShellError::Kind::Geometry);
+  EXPECT_NE(nan.error().message().find("tolerance"), std::string::npos);
+  // An open mesh is never returned reduced.
+  TriMesh open = big;
+  open.faces.pop_back();
+  EXPECT_EQ(*reduce(open, 0.05), open);
+}
+
+TEST(Reduce, SlabsWeldIntoAClosedMeshWithinTheTolerance) {
+  const TriMesh m = ellipsoid(90, 200, {6, 25, 5});  // 35600 faces, two slabs
+  const auto runs = qv_jobs::under_thread_counts([&] { return reduce(m, 0.02); });
+  ASSERT_TRUE(runs[0].has_value());
+  const TriMesh& r = *runs[0];
+  for (const auto& x : runs) EXPECT_EQ(*x, r);
+  EXPECT_LT(r.faces.size(), m.faces.size() / 3);
+  const auto v = r.validate();
+  EXPECT_EQ(v.boundary_edges, 0u);
+  EXPECT_EQ(v.non_manifold_edges, 0u);
+  EXPECT_TRUE(crossing_pairs(r).empty());
+  EXPECT_FALSE(r.face_labels.has_value());
+  const auto d = deviation_stats(m, r);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_LE(d->max, 0.05);
+  // Moved by a transform for the defect test only: the result stays in the input's frame.
+  const qv_case::Mat4 shift = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1};
+  EXPECT_EQ(*reduce_to(m, 0.02, shift), r);
+}
+
+TEST(Finish, ToleranceZeroKeepsTheFullMesh) {
+  TriMesh two = ellipsoid(80, 100, {3, 4, 5});
+  const TriMesh small = ellipsoid(10, 10, {1, 1, 1});
+  const uint32_t base = uint32_t(two.vertices.size());
+  for (const auto& p : small.vertices) two.vertices.push_back({p[0] + 20, p[1], p[2]});
+  for (const auto& f : small.faces) two.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
+  const auto f0 = finish(two, 1, 0.0, kIdentity);
+  ASSERT_TRUE(f0.has_value());
+  EXPECT_EQ(f0->mesh.faces.size(), 15800u);
+  EXPECT_EQ(f0->full_faces, 15800u);
+  EXPECT_EQ(f0->deviation_mm, 0.0);
+  const auto f1 = finish(two, 2, 0.01, kIdentity);
+  ASSERT_TRUE(f1.has_value());
+  EXPECT_EQ(f1->full_faces, two.faces.size());
+  EXPECT_LT(f1->mesh.faces.size(), two.faces.size());
+  EXPECT_GT(f1->deviation_mm, 0.0);
+  EXPECT_LE(f1->deviation_mm, 0.05);
+  Report rep;
+  f1->record("shell", 1.5, rep);
+  EXPECT_EQ(rep.faces.at("shell"), f1->mesh.faces.size());
+  EXPECT_EQ(rep.seconds.at("shell"), 1.5);
+}
+
+TEST(ShellGrids, VoxelRangeBandAndWall) {
+  const TriMesh ball = ellipsoid(40, 60, {5, 5, 5});
+  for (double v : {0.0399, 0.5001, std::numeric_limits<double>::quiet_NaN()}) {
+    const auto g = closed_grid(ball, v, 0.3);
+    ASSERT_FALSE(g.has_value());
+    EXPECT_EQ(g.error().kind, ShellError::Kind::VoxelRange);
+    EXPECT_EQ(g.error().text, "voxel_mm");
+  }
+  EXPECT_TRUE(closed_grid(ball, 0.5, 0.3).has_value());
+  const auto g0 = closed_grid_for(ball, 0.25, 0.0, 0.0);
+  ASSERT_TRUE(g0.has_value());
+  EXPECT_FLOAT_EQ(g0->band, 0.75f);
+  const auto wide = closed_grid_for(ball, 0.25, 0.3, 1.2);
+  EXPECT_FLOAT_EQ(wide->band, (5 + 3) * 0.25f);
+
+  EXPECT_EQ(shell_grid(*g0, {0.49, 0, 0}).error().kind, ShellError::Kind::WallTooThin);
+  EXPECT_TRUE(shell_grid(*g0, {0.5 - 5e-7, 0, 0}).has_value());
+  // Direct hollowing (wide band) and re-sampling (narrow band) give the same wall.
+  for (const SdfGrid* g : {&*wide, &*g0}) {
+    const auto w = shell_grid(*g, {0.8, 0.3, 0});
+    ASSERT_TRUE(w.has_value());
+    const TriMesh wall = w->to_mesh();
+    const auto d = wall_distances(wall, ball);
+    ASSERT_TRUE(d.has_value());
+    for (double x : *d) {
+      EXPECT_GT(x, 0.3 - 0.25);
+      EXPECT_LT(x, 1.1 + 0.25);
+    }
+  }
+}
+
+TEST(ShellGrids, GumReliefAndBlockout) {
+  const TriMesh ball = ellipsoid(40, 60, {5, 5, 5});
+  const auto g = closed_grid_for(ball, 0.25, 0.3, 1.2);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_FALSE(gum_relieved(*g, ball, 0.0)->has_value());
+  EXPECT_FALSE(gum_relieved(*g, TriMesh{}, 0.3)->has_value());
+  EXPECT_EQ(gum_relieved(*g, ball, std::numeric_limits<double>::quiet_NaN()).error().kind, ShellError::Kind::Geometry);
+  const auto rel = gum_relieved(*g, ball, 0.4);
+  ASSERT_TRUE(rel.has_value() && rel->has_value());
+  EXPECT_LT((*rel)->sample({5.2f, 0, 0}), 0.0f);  // grown over the surface by the relief
+  const auto [base, wall] = *relieved_shell(*g, TriMesh{}, {0.8, 0.3, 0.3});
+  EXPECT_EQ(base.band_voxel_count(), g->band_voxel_count());
+
+  // Vertical: everything under the ball down to its lowest point is filled.
+  const auto down = blockout_grid(*g, ball, {0, 0, 2}, 0.01);
+  ASSERT_TRUE(down.has_value());
+  EXPECT_GT(g->sample({0, 4.9f, -4.0f}), 0.0f);
+  EXPECT_LT(down->sample({0, 4.9f, -4.0f}), 0.0f);
+  EXPECT_EQ(blockout_grid(*g, TriMesh{}, {0, 0, 1}, 0.01)->band_voxel_count(), g->band_voxel_count());
+  // Tilted towards +x over a base plate: the shadow of the ball falls
+  // towards -x, the point mirrored across the axis stays free.
+  TriMesh scene = ball;
+  const uint32_t b0 = uint32_t(scene.vertices.size());
+  for (int k = 0; k < 8; ++k)
+    scene.vertices.push_back({k & 1 ? 6.0f : -6.0f, k & 2 ? 6.0f : -6.0f, k & 4 ? -9.0f : -9.5f});
+  for (const qv_mesh::Face& f : std::initializer_list<qv_mesh::Face>{{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6},
+                                                                      {0, 1, 5}, {0, 5, 4}, {2, 6, 7}, {2, 7, 3},
+                                                                      {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}})
+    scene.faces.push_back({f[0] + b0, f[1] + b0, f[2] + b0});
+  const auto sg = closed_grid_for(scene, 0.25, 0.3, 0.0);
+  ASSERT_TRUE(sg.has_value());
+  const double a = 0.4;
+  const auto tilt = blockout_grid(*sg, scene, {std::sin(a), 0, std::cos(a)}, 0.01);
+  ASSERT_TRUE(tilt.has_value());
+  const qv_mesh::Vec3f hidden{float(-7 * std::sin(a)), 0, float(-7 * std::cos(a))}, free{4.5f, 0, hidden[2]};
+  EXPECT_GT(sg->sample(hidden), 0.0f);
+  EXPECT_LT(tilt->sample(hidden), 0.0f);
+  EXPECT_GT(tilt->sample(free), 0.0f);
+}
+
+TEST(ShellGrids, SweepPrismsOfUpFacingFaces) {
+  TriMesh tri;
+  tri.vertices = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1.5f}, {0, 0, 0}, {1, 0, 0}, {0, 0, 2}};
+  tri.faces = {{0, 1, 2}, {3, 5, 4}};  // up-facing, and edge-on seen from above
+  const TriMesh p = sweep_prisms(tri, {0, 0, 1}, 0.0, 0.0);
+  ASSERT_EQ(p.vertices.size(), 6u);
+  ASSERT_EQ(p.faces.size(), 8u);
+  EXPECT_EQ(p.vertices[0], tri.vertices[0]);
+  EXPECT_FLOAT_EQ(p.vertices[3][2], -0.05f);
+  const auto v = p.validate();
+  EXPECT_EQ(v.boundary_edges, 0u);
+  double vol = 0;
+  for (const auto& f : p.faces) {
+    const auto &a = p.vertices[f[0]], &b = p.vertices[f[1]], &c = p.vertices[f[2]];
+    vol += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1]) - double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
+            double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0])) / 6;
+  }
+  EXPECT_GT(vol, 0.0);
+  EXPECT_TRUE(sweep_prisms(tri, {0, 0, -1}, 0.0, 0.0).faces.size() == 0u);  // seen from below it faces away
+  EXPECT_TRUE(sweep_prisms(TriMesh{}, {1, 0, 1}, 0.0, 0.1).faces.empty());
+  // Nearly vertical axes.
+  EXPECT_GE(std::cos(1e-7), kVerticalAxis);
+  EXPECT_LT(std::cos(1e-5), kVerticalAxis);
+}
+
+}  // namespace
+}  // namespace qva_algo::shell

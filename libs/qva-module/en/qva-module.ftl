@@ -1,0 +1,177 @@
+# Messages of the Aligners module.
+# Key conventions: menu labels are aligners-menu-<path> and descriptions
+# aligners-desc-<path>, where <path> is the command id after "aligners." with
+# every dot replaced by a hyphen (Fluent ids cannot contain dots). Command
+# labels that are not menu labels begin with aligners-cmd-; errors with
+# aligners-err-, warnings with aligners-warn-.
+
+
+## General
+
+aligners-name = Aligners
+aligners-select-hint = Select an item of the Aligners menu.
+aligners-status-stub = Not yet available
+aligners-status-stub-detail = This function is planned and is not implemented yet.
+
+## Menu and tools
+
+aligners-menu-case = Case
+aligners-desc-case = Bring in the patient's scans, or get a complete plan in one go.
+aligners-menu-case-import-scans = Import scans
+aligners-desc-case-import-scans = Loads the upper and lower arch scans (STL, PLY, OBJ) into the case without starting any processing.
+aligners-menu-auto = Run everything automatically
+aligners-desc-auto = Gives you a complete plan from the scans, from finding the teeth to the calendar of the aligners.
+aligners-menu-teeth = Teeth
+aligners-desc-teeth = Find the teeth on the scans and turn them into 3D teeth that can be moved.
+aligners-menu-teeth-find = Find the teeth
+aligners-desc-teeth-find = Puts a numbered tooth mark (FDI) on every tooth of each arch, after putting the patient in position.
+aligners-menu-preparation-segmentation-automatic = Separate teeth and gum
+aligners-desc-preparation-segmentation-automatic = Colours every tooth on the scan, so that each one is told apart from the gum.
+aligners-menu-teeth-build = 3D teeth
+aligners-desc-teeth-build = Gives you every tooth as a closed 3D model with its axis, and a gum that follows the teeth.
+aligners-menu-diagnosis = Diagnosis
+aligners-desc-diagnosis = Measure the space, the crowding and the difficulty of the case.
+aligners-menu-diagnosis-space-analysis = Case analysis
+aligners-desc-diagnosis-space-analysis = Gives you the space analysis, the Little irregularity index, the Bolton ratios and the difficulty of the case.
+aligners-menu-planning = Plan
+aligners-desc-planning = Decide where the teeth must go and how many aligners it takes.
+aligners-menu-occlusion-align = Bite
+aligners-desc-occlusion-align = Shows how the two arches meet, from the bite scan when the case has one and as an estimate otherwise, with a map of the contacts; with one arch there is no bite and nothing is estimated.
+aligners-menu-planning-setup-automatic = Final position
+aligners-desc-planning-setup-automatic = Proposes where every tooth should end up, within safe movement limits.
+aligners-menu-planning-aligners = Aligners
+aligners-desc-planning-aligners = Divides the movement into a sequence of aligners and gives you their calendar.
+aligners-menu-review-classify = Clinical review
+aligners-desc-review-classify = The classifications the program proposes from the evidence (case difficulty, aligner pattern, attachments, each tooth), to confirm or change before production.
+aligners-menu-production = Production
+aligners-desc-production = Get the files for the printer and the study models.
+aligners-menu-output-export-all = Export for printing
+aligners-desc-output-export-all = Writes to a folder the models and the aligners of every stage, ready to print, with the print check, the report and the list of files.
+aligners-menu-production-print = Print
+aligners-desc-production-print = Shows which aligners are printed and which are still to print, and opens the print window with them.
+aligners-menu-output-study-models = Study models
+aligners-desc-output-study-models = Gives you the orthodontic study models on a trimmed base, in the European or the American (ABO) style.
+aligners-menu-followup = Follow-up
+aligners-desc-followup = Compare the treatment with the plan and adjust it.
+aligners-menu-followup-visits = Control visit
+aligners-desc-followup-visits = Compares a new scan with the plan and tells you which teeth are on track and which are behind.
+aligners-menu-followup-tracking = Re-plan
+aligners-desc-followup-tracking = Makes a new series of aligners from the last control visit, keeping the ones already delivered.
+aligners-menu-preparation-numbering-place-seeds = Mark a tooth
+aligners-desc-preparation-numbering-place-seeds = Puts a tooth mark on a tooth with the mouse and gives it its FDI number.
+aligners-menu-preparation-numbering-delete-seed = Delete a tooth
+aligners-desc-preparation-numbering-delete-seed = Removes the tooth mark of a tooth found by mistake; the tooth is not recorded as missing.
+aligners-menu-preparation-numbering-renumber = Change a tooth number
+aligners-desc-preparation-numbering-renumber = Changes the FDI number of a tooth, or swaps the numbers of two teeth.
+aligners-menu-preparation-numbering-mark-missing = Missing tooth
+aligners-desc-preparation-numbering-mark-missing = Records that a tooth is missing, so that its space stays empty.
+aligners-menu-preparation-segmentation-manual-brush = Tooth brush
+aligners-desc-preparation-segmentation-manual-brush = Paints a tooth or the gum by hand on the scan, where the colours are wrong.
+aligners-menu-preparation-segmentation-clean-borders = Clean borders
+aligners-desc-preparation-segmentation-clean-borders = Removes small stray patches and smooths the border between teeth and gum.
+aligners-menu-planning-movements = Move a tooth
+aligners-desc-planning-movements = Moves and turns one tooth by hand, in the final position or at one aligner.
+aligners-menu-planning-setup-line = Arch line
+aligners-desc-planning-setup-line = Shows the arch line the final position aligns the cusps on and lets you move its points; apply it to compute the final position on it, or go back to the automatic line.
+aligners-menu-occlusion-bite-registration-three-points = Three points
+aligners-desc-occlusion-bite-registration-three-points = Registers the bite from points picked by hand when the automatic registration fails: 3 points far apart on the lower arch and the same 3 on the bite scan, in the same order; then, if you like, the same for the upper arch.
+
+## Command labels
+
+aligners-cmd-detect-arch = Arch recognition
+aligners-cmd-set-arch = Choose the arch
+aligners-cmd-make-base = Close with a base
+aligners-cmd-frame-world = Patient position
+aligners-cmd-demo-generate = Demo arch
+aligners-cmd-autoseed-orientation = Automatic orientation
+aligners-cmd-autoseed-numbering = Number the teeth
+aligners-cmd-find-teeth-settings = Settings of Find the teeth
+aligners-cmd-segmentation-settings = Settings of Separate teeth and gum
+aligners-cmd-segmentation-check = Check the separated teeth
+aligners-cmd-teeth-frames = Tooth axes and widths
+aligners-cmd-reconstruction-automatic = Close all the 3D teeth
+aligners-cmd-reconstruction-rebuild-tooth = Rebuild one 3D tooth
+aligners-cmd-gingiva = Gingiva
+aligners-cmd-diagnosis-little-index = Little irregularity index
+aligners-cmd-diagnosis-bolton = Bolton analysis
+aligners-cmd-diagnosis-complexity = Complexity score
+aligners-cmd-diagnosis-edit-values = Correct the case analysis by hand
+aligners-cmd-setup-settings = Settings of Final position
+aligners-cmd-setup-reset = Back to the initial position
+aligners-cmd-staging-automatic = Aligner sequence
+aligners-cmd-staging-settings = Settings of Aligners
+aligners-cmd-tooth-speed = Slow a tooth
+aligners-cmd-review-decide = Decide a review item
+aligners-cmd-review-set-value = Choose a review value
+aligners-cmd-review-bulk = Decide all review items
+aligners-cmd-schedule = Aligner calendar
+aligners-cmd-occlusion-virtual-bite = Virtual bite
+aligners-cmd-occlusion-contact-map = Contact map
+aligners-cmd-bite-icp = Bite from the bite scans
+aligners-cmd-bite-correct = Correct the interpenetration
+aligners-cmd-components-transform = Move, turn or scale a 3D component
+aligners-cmd-bite-with-aligners = Bite with aligners
+aligners-cmd-bite-ramps = Bite ramps
+aligners-cmd-production-settings = Production settings
+aligners-cmd-production-aligner-end = Where the aligner ends
+aligners-cmd-shell-automatic = Aligner shell
+aligners-cmd-shell-model = Printable model
+aligners-cmd-shell-blockout = Blockout model
+aligners-cmd-trim-line = Trim line
+aligners-cmd-stamp = Identification stamp
+aligners-cmd-export = Export moved scans and calendar
+aligners-cmd-print-check = Print check
+aligners-cmd-manifest = List of exported files
+aligners-cmd-report = Full export package
+aligners-cmd-print-parts = List the aligners to print
+aligners-cmd-print-status = Count the printed aligners
+aligners-cmd-print-mark = Mark aligners as printed
+aligners-cmd-view-aligner = Aligner in the 3D view
+aligners-cmd-view-aligner-exact = Exact aligner of a stage
+aligners-cmd-study-models-settings = Study model settings
+aligners-cmd-numbering-sequence = Number the teeth in order
+aligners-cmd-numbering-clear-seeds = Clear the tooth marks
+aligners-cmd-manual-rebuild-tooth = Rebuild one tooth by hand
+aligners-cmd-manual-tooth-region = Show the region of a tooth
+
+## Command messages
+
+aligners-err-arch-upper = upper
+aligners-err-arch-lower = lower
+aligners-err-no-scan-any = the case has no upper or lower scan
+aligners-err-none-seeded = no arch has a scan with tooth marks: run { aligners-menu-teeth-find } first
+aligners-err-none-segmented = no arch has tooth colours: run { aligners-menu-preparation-segmentation-automatic } first
+aligners-err-tooth-labels-missing = the tooth colours are missing
+aligners-err-no-data = the Aligners data cannot be read
+aligners-err-no-scan = the case has no { $arch } scan
+aligners-err-scan-missing = the { $arch } scan is missing
+aligners-err-arch-no-seeds = the { $arch } arch has no tooth marks: run { aligners-menu-teeth-find } first
+aligners-err-arch-not-segmented = the { $arch } arch has no tooth colours: run { aligners-menu-preparation-segmentation-automatic } first
+aligners-err-labels-missing = the tooth colours of the { $arch } arch are missing
+aligners-err-labels-mismatch = the tooth colours of the { $arch } arch do not match the scan ({ $labels } colours, { $vertices } points)
+aligners-err-tooth-labels-mismatch = the tooth colours do not match the scan ({ $labels } colours, { $vertices } points)
+aligners-err-aligner-split = the { $arch } aligner { $stage } would come apart: the teeth { $teeth } are not joined to the rest of the aligner, not even by a bar over the space between the teeth; check the missing teeth and the tooth marks, then build it again
+aligners-warn-segmentation-doubts = Check the teeth of the { $arch } arch before delivery: the automatic analysis left teeth that are not plausible ({ $list }). Check the tooth marks and their numbers, or correct the teeth by hand.
+aligners-err-no-case-data = the case has no Aligners data
+aligners-err-reference-missing = the reference scan is missing
+aligners-err-frame-too-few-seeds = the { $arch } arch has fewer than 4 tooth marks: at least 4 (incisors and molars) are needed to place the arch; let the program find them with { aligners-menu-teeth-find }, or place them by hand with its tool { aligners-menu-preparation-numbering-place-seeds }
+aligners-err-frame-one-side = the { $arch } arch needs tooth marks on both sides and on the incisors to place the arch; let the program find them with { aligners-menu-teeth-find }, or place them by hand with its tool { aligners-menu-preparation-numbering-place-seeds }
+aligners-err-frame-degenerate = the scan of the { $arch } arch is empty or damaged
+aligners-err-seed-arch-not-found = no dental arch found in the { $arch } scan: place the tooth marks by hand with { aligners-menu-preparation-numbering-place-seeds }, in { aligners-menu-teeth-find }
+aligners-err-seed-too-few = only { $found } teeth found on the { $arch } arch: place the tooth marks by hand with { aligners-menu-preparation-numbering-place-seeds }, in { aligners-menu-teeth-find }
+aligners-err-seed-bad-ends = the last tooth of each side must be number 5, 6, 7 or 8
+aligners-err-seed-bad-tooth = { $fdi } is not a valid tooth number
+aligners-err-deciduous = { $fdi } is a deciduous (milk) tooth: only permanent teeth (11 to 48) are supported
+aligners-err-seed-degenerate = the scan of the { $arch } arch is empty or damaged
+aligners-err-seg-bad-mesh = the { $part } of the { $arch } arch cannot be used: { $fault }
+aligners-err-seg-seed-not-finite = a tooth mark of the { $arch } arch has an invalid position
+aligners-err-seg-decimate = the scan of the { $arch } arch could not be simplified: { $detail }
+aligners-err-seg-transfer = the tooth colours of the { $arch } arch could not be carried to the full scan: { $detail }
+aligners-err-seg-part-scan = scan
+aligners-err-seg-part-simplified = simplified scan
+aligners-err-seg-fault-no-triangles = it has no triangles
+aligners-err-seg-fault-index = a triangle uses a point that does not exist
+aligners-err-seg-fault-not-finite = a point has an invalid position
+aligners-err-seg-target-faces = target_faces must be a number between 5000 and 200000 (got { $value })
+aligners-err-seg-eta-convex = eta_convex must be a number between 0.01 and 1 (got { $value })
+aligners-err-seg-sigma = sigma must be a number between 0.1 and 10 (got { $value })

@@ -1,0 +1,178 @@
+# Messaggi del modulo Allineatori.
+# Convenzioni delle chiavi: le voci di menu sono aligners-menu-<percorso> e le
+# descrizioni aligners-desc-<percorso>, dove <percorso> è l'id del comando dopo
+# "aligners." con ogni punto sostituito da un trattino (gli id Fluent non
+# possono contenere punti). Le etichette dei comandi che non sono voci di menu
+# iniziano con aligners-cmd-; gli errori con aligners-err-, gli avvisi con
+# aligners-warn-.
+
+
+## General
+
+aligners-name = Allineatori
+aligners-select-hint = Seleziona una voce del menu Allineatori.
+aligners-status-stub = Non ancora disponibile
+aligners-status-stub-detail = Questa funzione è prevista e non è ancora realizzata.
+
+## Menu and tools
+
+aligners-menu-case = Caso
+aligners-desc-case = Porta nel caso le scansioni del paziente, oppure ottieni un piano completo in un colpo solo.
+aligners-menu-case-import-scans = Importa scansioni
+aligners-desc-case-import-scans = Carica nel caso le scansioni dell'arcata superiore e inferiore (STL, PLY, OBJ) senza avviare alcuna elaborazione.
+aligners-menu-auto = Esegui tutto in automatico
+aligners-desc-auto = Ti dà un piano completo dalle scansioni, dalla ricerca dei denti al calendario degli allineatori.
+aligners-menu-teeth = Denti
+aligners-desc-teeth = Trova i denti sulle scansioni e trasformali in denti 3D che si possono spostare.
+aligners-menu-teeth-find = Trova i denti
+aligners-desc-teeth-find = Mette un punto dente numerato (FDI) su ogni dente di ciascuna arcata, dopo aver messo il paziente in posizione.
+aligners-menu-preparation-segmentation-automatic = Separa denti e gengiva
+aligners-desc-preparation-segmentation-automatic = Colora ogni dente sulla scansione, così che ciascuno si distingua dalla gengiva.
+aligners-menu-teeth-build = Denti 3D
+aligners-desc-teeth-build = Ti dà ogni dente come modello 3D chiuso con il suo asse, e una gengiva che segue i denti.
+aligners-menu-diagnosis = Diagnosi
+aligners-desc-diagnosis = Misura lo spazio, l'affollamento e la difficoltà del caso.
+aligners-menu-diagnosis-space-analysis = Analisi del caso
+aligners-desc-diagnosis-space-analysis = Ti dà l'analisi dello spazio, l'indice di irregolarità di Little, i rapporti di Bolton e la difficoltà del caso.
+aligners-menu-planning = Piano
+aligners-desc-planning = Decidi dove devono arrivare i denti e quanti allineatori servono.
+aligners-menu-occlusion-align = Morso
+aligners-desc-occlusion-align = Mostra come si incontrano le due arcate, dalla scansione del morso quando il caso ne ha una e come stima altrimenti, con una mappa dei contatti; con una sola arcata non c'è morso e non si stima nulla.
+aligners-menu-planning-setup-automatic = Posizione finale
+aligners-desc-planning-setup-automatic = Propone dove dovrebbe arrivare ogni dente, entro limiti di movimento sicuri.
+aligners-menu-planning-aligners = Allineatori
+aligners-desc-planning-aligners = Divide il movimento in una sequenza di allineatori e ti dà il loro calendario.
+aligners-menu-review-classify = Revisione clinica
+aligners-desc-review-classify = Le classificazioni che il programma propone dalle evidenze (difficoltà del caso, schema degli allineatori, attacchi, ogni dente), da confermare o cambiare prima della produzione.
+aligners-menu-production = Produzione
+aligners-desc-production = Ottieni i file per la stampante e i modelli da studio.
+aligners-menu-output-export-all = Esporta per la stampa
+aligners-desc-output-export-all = Scrive in una cartella i modelli e gli allineatori di ogni stadio, pronti da stampare, con il controllo di stampa, la relazione e l'elenco dei file.
+aligners-menu-production-print = Stampa
+aligners-desc-production-print = Mostra quali allineatori sono stampati e quali restano da stampare, e apre con essi la finestra di stampa.
+aligners-menu-output-study-models = Modelli da studio
+aligners-desc-output-study-models = Ti dà i modelli da studio ortodontici su una base rifilata, in stile europeo o americano (ABO).
+aligners-menu-followup = Visite
+aligners-desc-followup = Confronta il trattamento con il piano e correggilo.
+aligners-menu-followup-visits = Visita di controllo
+aligners-desc-followup-visits = Confronta una nuova scansione con il piano e ti dice quali denti sono in linea e quali sono indietro.
+aligners-menu-followup-tracking = Ripianifica
+aligners-desc-followup-tracking = Crea una nuova serie di allineatori dall'ultima visita di controllo, tenendo quelli già consegnati.
+aligners-menu-preparation-numbering-place-seeds = Segna un dente
+aligners-desc-preparation-numbering-place-seeds = Mette con il mouse un punto dente su un dente e gli dà il suo numero FDI.
+aligners-menu-preparation-numbering-delete-seed = Elimina un dente
+aligners-desc-preparation-numbering-delete-seed = Toglie il punto dente di un dente trovato per errore; il dente non viene registrato come assente.
+aligners-menu-preparation-numbering-renumber = Cambia il numero di un dente
+aligners-desc-preparation-numbering-renumber = Cambia il numero FDI di un dente, o scambia i numeri di due denti.
+aligners-menu-preparation-numbering-mark-missing = Dente assente
+aligners-desc-preparation-numbering-mark-missing = Registra che un dente è assente, così che il suo spazio resti vuoto.
+aligners-menu-preparation-segmentation-manual-brush = Pennello dei denti
+aligners-desc-preparation-segmentation-manual-brush = Dipinge a mano un dente o la gengiva sulla scansione, dove i colori sono sbagliati.
+aligners-menu-preparation-segmentation-clean-borders = Pulisci i bordi
+aligners-desc-preparation-segmentation-clean-borders = Toglie piccole macchie isolate e leviga il bordo tra denti e gengiva.
+aligners-menu-planning-movements = Sposta un dente
+aligners-desc-planning-movements = Sposta e ruota a mano un dente, nella posizione finale o in un allineatore.
+aligners-menu-planning-setup-line = Linea d'arcata
+aligners-desc-planning-setup-line = Mostra la linea d'arcata su cui la posizione finale allinea le cuspidi e ti fa spostare i suoi punti; applicala per calcolare su di essa la posizione finale, o torna alla linea automatica.
+aligners-menu-occlusion-bite-registration-three-points = Tre punti
+aligners-desc-occlusion-bite-registration-three-points = Registra il morso da punti scelti a mano quando la registrazione automatica non riesce: 3 punti ben distanti sull'arcata inferiore e gli stessi 3 sulla scansione del morso, nello stesso ordine; poi, se vuoi, lo stesso per l'arcata superiore.
+
+## Command labels
+
+aligners-cmd-detect-arch = Riconoscimento dell'arcata
+aligners-cmd-set-arch = Scegli l'arcata
+aligners-cmd-make-base = Chiudi con una base
+aligners-cmd-frame-world = Posizione del paziente
+aligners-cmd-demo-generate = Arcata dimostrativa
+aligners-cmd-autoseed-orientation = Orientamento automatico
+aligners-cmd-autoseed-numbering = Numera i denti
+aligners-cmd-find-teeth-settings = Impostazioni di Trova i denti
+aligners-cmd-segmentation-settings = Impostazioni di Separa denti e gengiva
+aligners-cmd-segmentation-check = Controlla i denti separati
+aligners-cmd-teeth-frames = Assi e larghezze dei denti
+aligners-cmd-reconstruction-automatic = Chiudi tutti i denti 3D
+aligners-cmd-reconstruction-rebuild-tooth = Ricostruisci un dente 3D
+aligners-cmd-gingiva = Gengiva
+aligners-cmd-diagnosis-little-index = Indice di irregolarità di Little
+aligners-cmd-diagnosis-bolton = Analisi di Bolton
+aligners-cmd-diagnosis-complexity = Punteggio di complessità
+aligners-cmd-diagnosis-edit-values = Correggi a mano l'analisi del caso
+aligners-cmd-setup-settings = Impostazioni di Posizione finale
+aligners-cmd-setup-reset = Torna alla posizione iniziale
+aligners-cmd-staging-automatic = Sequenza degli allineatori
+aligners-cmd-staging-settings = Impostazioni di Allineatori
+aligners-cmd-tooth-speed = Rallenta un dente
+aligners-cmd-review-decide = Decidi una voce della revisione
+aligners-cmd-review-set-value = Scegli un valore della revisione
+aligners-cmd-review-bulk = Decidi tutte le voci della revisione
+aligners-cmd-schedule = Calendario degli allineatori
+aligners-cmd-occlusion-virtual-bite = Morso virtuale
+aligners-cmd-occlusion-contact-map = Mappa dei contatti
+aligners-cmd-bite-icp = Morso dalle scansioni del morso
+aligners-cmd-bite-correct = Correggi la compenetrazione
+aligners-cmd-components-transform = Sposta, ruota o scala un componente 3D
+aligners-cmd-bite-with-aligners = Morso con gli allineatori
+aligners-cmd-bite-ramps = Rampe di morso
+aligners-cmd-production-settings = Impostazioni di produzione
+aligners-cmd-production-aligner-end = Fin dove arriva l'allineatore
+aligners-cmd-shell-automatic = Guscio dell'allineatore
+aligners-cmd-shell-model = Modello da stampare
+aligners-cmd-shell-blockout = Modello con blockout
+aligners-cmd-trim-line = Linea di rifilatura
+aligners-cmd-stamp = Timbro identificativo
+aligners-cmd-export = Esporta scansioni spostate e calendario
+aligners-cmd-print-check = Controllo di stampa
+aligners-cmd-manifest = Elenco dei file esportati
+aligners-cmd-report = Pacchetto di esportazione completo
+aligners-cmd-print-parts = Elenca gli allineatori da stampare
+aligners-cmd-print-status = Conta gli allineatori stampati
+aligners-cmd-print-mark = Segna gli allineatori stampati
+aligners-cmd-view-aligner = Allineatore nella vista 3D
+aligners-cmd-view-aligner-exact = Allineatore esatto di uno stadio
+aligners-cmd-study-models-settings = Impostazioni dei modelli studio
+aligners-cmd-numbering-sequence = Numera i denti in ordine
+aligners-cmd-numbering-clear-seeds = Elimina i punti dente
+aligners-cmd-manual-rebuild-tooth = Ricostruisci un dente a mano
+aligners-cmd-manual-tooth-region = Mostra la zona di un dente
+
+## Command messages
+
+aligners-err-arch-upper = superiore
+aligners-err-arch-lower = inferiore
+aligners-err-no-scan-any = il caso non ha né una scansione superiore né una inferiore
+aligners-err-none-seeded = nessuna arcata ha una scansione con punti dente: esegui prima { aligners-menu-teeth-find }
+aligners-err-none-segmented = nessuna arcata ha i colori dei denti: esegui prima { aligners-menu-preparation-segmentation-automatic }
+aligners-err-tooth-labels-missing = mancano i colori dei denti
+aligners-err-no-data = i dati di Allineatori non sono leggibili
+aligners-err-no-scan = il caso non ha una scansione { $arch }
+aligners-err-scan-missing = manca la scansione { $arch }
+aligners-err-arch-no-seeds = l'arcata { $arch } non ha punti dente: esegui prima { aligners-menu-teeth-find }
+aligners-err-arch-not-segmented = l'arcata { $arch } non ha i colori dei denti: esegui prima { aligners-menu-preparation-segmentation-automatic }
+aligners-err-labels-missing = mancano i colori dei denti dell'arcata { $arch }
+aligners-err-labels-mismatch = i colori dei denti dell'arcata { $arch } non corrispondono alla scansione ({ $labels } colori, { $vertices } punti)
+aligners-err-tooth-labels-mismatch = i colori dei denti non corrispondono alla scansione ({ $labels } colori, { $vertices } punti)
+aligners-err-aligner-split = l'allineatore { $arch } { $stage } si separerebbe: i denti { $teeth } non sono uniti al resto dell'allineatore, nemmeno da una barra sopra lo spazio tra i denti; controlla i denti assenti e i segni dei denti, poi costruiscilo di nuovo
+aligners-warn-segmentation-doubts = Controlla i denti dell'arcata { $arch } prima della consegna: l'analisi automatica ha lasciato denti non plausibili ({ $list }). Controlla i segni dei denti e la loro numerazione, o correggi i denti a mano.
+aligners-err-no-case-data = il caso non ha dati di Allineatori
+aligners-err-reference-missing = manca la scansione di riferimento
+aligners-err-frame-too-few-seeds = l'arcata { $arch } ha meno di 4 punti dente: per posizionare l'arcata ne servono almeno 4 (incisivi e molari); lascia che li trovi il programma con { aligners-menu-teeth-find }, oppure mettili a mano con il suo strumento { aligners-menu-preparation-numbering-place-seeds }
+aligners-err-frame-one-side = per posizionare l'arcata { $arch } servono punti dente su entrambi i lati e sugli incisivi; lascia che li trovi il programma con { aligners-menu-teeth-find }, oppure mettili a mano con il suo strumento { aligners-menu-preparation-numbering-place-seeds }
+aligners-err-frame-degenerate = la scansione dell'arcata { $arch } è vuota o danneggiata
+aligners-err-seed-arch-not-found = nessuna arcata dentale trovata nella scansione { $arch }: metti i punti dente a mano con { aligners-menu-preparation-numbering-place-seeds }, in { aligners-menu-teeth-find }
+aligners-err-seed-too-few = trovati solo { $found } denti sull'arcata { $arch }: metti i punti dente a mano con { aligners-menu-preparation-numbering-place-seeds }, in { aligners-menu-teeth-find }
+aligners-err-seed-bad-ends = l'ultimo dente di ogni lato deve essere il numero 5, 6, 7 o 8
+aligners-err-seed-bad-tooth = { $fdi } non è un numero di dente valido
+aligners-err-deciduous = { $fdi } è un dente deciduo (da latte): sono supportati solo i denti permanenti (da 11 a 48)
+aligners-err-seed-degenerate = la scansione dell'arcata { $arch } è vuota o danneggiata
+aligners-err-seg-bad-mesh = la { $part } dell'arcata { $arch } non è utilizzabile: { $fault }
+aligners-err-seg-seed-not-finite = un punto dente dell'arcata { $arch } ha una posizione non valida
+aligners-err-seg-decimate = non è stato possibile semplificare la scansione dell'arcata { $arch }: { $detail }
+aligners-err-seg-transfer = non è stato possibile portare i colori dei denti dell'arcata { $arch } sulla scansione completa: { $detail }
+aligners-err-seg-part-scan = scansione
+aligners-err-seg-part-simplified = scansione semplificata
+aligners-err-seg-fault-no-triangles = non ha triangoli
+aligners-err-seg-fault-index = un triangolo usa un punto che non esiste
+aligners-err-seg-fault-not-finite = un punto ha una posizione non valida
+aligners-err-seg-target-faces = target_faces deve essere un numero tra 5000 e 200000 (ricevuto { $value })
+aligners-err-seg-eta-convex = eta_convex deve essere un numero tra 0.01 e 1 (ricevuto { $value })
+aligners-err-seg-sigma = sigma deve essere un numero tra 0.1 e 10 (ricevuto { $value })

@@ -1,0 +1,44 @@
+#include "qva_module/commands/registry.hpp"
+
+#include <array>
+#include <mutex>
+
+namespace qva_module::commands {
+
+namespace {
+
+// The spec lists in registry order: import, set_arch, frame, demo, autoseed,
+// segmentation, seed_check, teeth, reconstruct, gingiva, diagnosis, setup,
+// setup_line, staging, review, schedule, occlusion, bite, components, ramps,
+// production, shell, trim, stamp, export, print, aligner_view, study_base,
+// visits, manual, wrappers, auto. Each command library adds its line in
+// that place when it lands.
+constexpr std::array<SpecListFn, 0> kLists{};
+
+}  // namespace
+
+std::vector<CommandSpec> concat(std::span<const SpecListFn> lists) {
+  std::vector<CommandSpec> out;
+  for (SpecListFn f : lists) {
+    auto part = f();
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+std::vector<CommandSpec> all() { return concat(kLists); }
+
+const std::vector<CommandSpec>& shared() {
+  static const std::vector<CommandSpec> registry = all();
+  return registry;
+}
+
+std::optional<CommandSpec> find(std::string_view id) {
+  for (const auto& s : shared())
+    if (s.id.size() == id.size() && s.id == id) return s;
+  return std::nullopt;
+}
+
+bool is_registered(std::string_view id) { return find(id).has_value(); }
+
+}  // namespace qva_module::commands
