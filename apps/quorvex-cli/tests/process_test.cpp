@@ -4,10 +4,13 @@
 
 #include "qv_base/version.hpp"
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +58,8 @@ Ran spawn(const std::vector<std::string>& args, bool close_early = false, const 
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_s = {"LANG=C", "LANGUAGE=en", "LC_ALL=C", "PATH=/usr/bin:/bin"};
+  for (const std::string& e : extra_env)  // replaces a default of the same name
+    std::erase_if(env_s, [&](const std::string& d) { return d.substr(0, d.find('=')) == e.substr(0, e.find('=')); });
   env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> env;
   for (auto& e : env_s) env.push_back(e.data());
@@ -97,6 +102,8 @@ TEST(Process, StatusesAndStreams) {
   Ran connect = spawn({"mcp", "--connect", "7300"});
   EXPECT_EQ(connect.status, 1);
   EXPECT_EQ(connect.out, "");
+  EXPECT_EQ(connect.err,
+            "error: cannot reach the app at 127.0.0.1:7300: no folder for the control token; set QV_CONTROL_TOKEN_FILE\n");
 
   Ran version = spawn({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -109,6 +116,32 @@ TEST(Process, UpdateReachesTheUpdateAddress) {
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.out, "");
   EXPECT_TRUE(check.err.starts_with("error: cannot reach the Quorvex website: ")) << check.err;
+}
+
+TEST(Process, AppAndLicence) {
+  char tmpl[] = "/tmp/qv-cli-app-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const std::string app = dir + "/quorvex";
+  FILE* f = std::fopen(app.c_str(), "w");
+  std::fputs("#!/bin/sh\nexit 0\n", f);
+  std::fclose(f);
+  ::chmod(app.c_str(), 0755);
+  Ran found = spawn({"app", "--print-path"}, false, {"PATH=.:" + dir});
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out, "{\n  \"path\": \"" + app + "\"\n}\n");
+  Ran missing = spawn({"app", "--", "--control", "7300"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "error: cannot find the Quorvex app (quorvex) next to quorvex-cli or on PATH\n");
+  ::unlink(app.c_str());
+  ::rmdir(dir.c_str());
+
+  Ran licence = spawn({"licence"});
+  EXPECT_EQ(licence.status, 0);
+  EXPECT_NE(licence.out.find("\n---\n\n"), std::string::npos);
+  EXPECT_TRUE(licence.out.ends_with("\n"));
+  Ran notices = spawn({"licence", "--third-party"});
+  EXPECT_EQ(notices.status, 0);
+  EXPECT_TRUE(notices.out.starts_with("Open-source components of Quorvex\n")) << notices.out;
 }
 
 TEST(Process, AClosedPipeKeepsTheStatus) {

@@ -4,6 +4,8 @@
 #include <iostream>
 
 #include "qv_cli/files.hpp"
+#include "qv_cli/maintenance.hpp"
+#include "qv_cli/remote.hpp"
 #include "qv_cli/update.hpp"
 #include "qv_mcp/server.hpp"
 #include "qv_raster/request.hpp"
@@ -139,7 +141,15 @@ Outcome cmd_render(const RenderArgs& a, std::ostream& out) {
 }
 
 Outcome cmd_mcp(const McpArgs& a, std::istream& in, std::ostream& out) {
-  if (a.connect) return std::unexpected(std::string("mcp --connect: driving the app is not available in this build"));
+  if (a.connect) {
+    auto remote = remote::RemoteHost::connect(*a.connect);
+    if (!remote)
+      return std::unexpected("cannot reach the app at " + qv_json::utf8_lossy(remote::address(*a.connect)) + ": " +
+                             remote.error());
+    auto served = qv_mcp::serve_stdio(std::move(*remote), in, out);
+    if (!served) return std::unexpected(served.error().message());
+    return {};
+  }
   auto host = make_host();
   if (!host) return std::unexpected(host.error());
   auto served = qv_mcp::serve_stdio(std::move(*host), in, out);
@@ -168,9 +178,11 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
         if constexpr (std::is_same_v<T, RunArgs>) return cmd_run(a, out);
         if constexpr (std::is_same_v<T, RenderArgs>) return cmd_render(a, out);
         if constexpr (std::is_same_v<T, McpArgs>) return cmd_mcp(a, in, out);
-        if constexpr (std::is_same_v<T, AppArgs>) return std::unexpected(std::string("app: not available in this build"));
-        if constexpr (std::is_same_v<T, LicenceArgs>)
-          return std::unexpected(std::string("licence: not available in this build"));
+        if constexpr (std::is_same_v<T, AppArgs>) return maintenance::cmd_app(a, out, maintenance::AppEnv::standard());
+        if constexpr (std::is_same_v<T, LicenceArgs>) {
+          maintenance::cmd_licence(a, out);
+          return {};
+        }
         if constexpr (std::is_same_v<T, UpdateArgs>) return update::cmd_update(a, out, err, update::Env::standard());
       },
       *cli.cmd);

@@ -11,6 +11,8 @@
 
 #include "qv_cli/cli.hpp"
 #include "qv_cli/commands.hpp"
+#include "qv_control/auth.hpp"
+#include "support/fake_bridge.hpp"
 #include "qv_mesh/sink.hpp"
 #include "qv_mesh/stl.hpp"
 
@@ -282,7 +284,43 @@ TEST_F(Commands, McpServesTheSessionUntilTheInputEnds) {
   Value image = Value::parse(b)["result"]["content"][0];
   EXPECT_EQ(image["type"], "image");
   EXPECT_TRUE(image["data"].get<std::string>().starts_with("iVBORw0KGgo")) << "PNG signature in Base64";
-  failed(cli({"mcp", "--connect", "7300"}, "not read"), "mcp --connect: driving the app is not available in this build");
+}
+
+// `mcp --connect` serves the tools on the app behind the bridge; each test
+// runs in a process of its own, so the variable stays with it.
+TEST_F(Commands, McpConnectServesTheAppsCommands) {
+  const qv_control::Token token = *qv_control::random_nonce();
+  test::write_token_file(dir / "control.token", token);
+  ::setenv("QV_CONTROL_TOKEN_FILE", path("control.token").c_str(), 1);
+  test::FakeBridge bridge(token, [](const Value& r) -> std::optional<std::string> {
+    if (r["method"] == "list") return test::result_line(r["id"], Value::array({Value{{"id", "app.only"}}}));
+    if (r["method"] == "render") return test::result_line(r["id"], Value{{"png", "iVBORw0KGgo="}});
+    return test::error_line(r["id"], -32000, "unknown command " + r["params"].value("id", ""));
+  });
+  const std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_commands","arguments":{}}})" "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"execute","arguments":{"id":"x.y"}}})" "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"render","arguments":{}}})" "\n";
+  Ran r = cli({"mcp", "--connect", std::to_string(bridge.port())}, input);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<Value> replies;
+  for (std::string l; std::getline(lines, l);) replies.push_back(Value::parse(l)["result"]);
+  ASSERT_EQ(replies.size(), 3u) << r.out;
+  EXPECT_EQ(Value::parse(replies[0]["content"][0]["text"].get<std::string>()), Value::parse(R"([{"id":"app.only"}])"));
+  EXPECT_EQ(replies[1]["isError"], true);
+  EXPECT_EQ(replies[1]["content"][0]["text"], "unknown command x.y");
+  EXPECT_EQ(replies[2]["content"][0]["type"], "image");
+  EXPECT_EQ(replies[2]["content"][0]["data"], "iVBORw0KGgo=");
+  std::vector<std::string> methods;
+  for (const Value& q : bridge.requests()) methods.push_back(q["method"]);
+  EXPECT_EQ(methods, (std::vector<std::string>{"auth.hello", "auth.proof", "list", "execute", "render"}));
+
+  // Nothing listens on the port any more: refused before reading the input.
+  const uint16_t port = bridge.port();
+  bridge.join();
+  failed(cli({"mcp", "--connect", std::to_string(port)}, "not read"),
+         "cannot reach the app at 127.0.0.1:" + std::to_string(port) + ": Connection refused");
 }
 
 }  // namespace

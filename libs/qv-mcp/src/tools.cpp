@@ -285,4 +285,34 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
   return out;
 }
 
+std::expected<std::vector<uint8_t>, std::string> base64_decode(std::string_view text) {
+  auto sextet = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::unexpected(std::string("the length is not a multiple of 4"));
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const size_t pad = last ? (text[i + 3] == '=') + (text[i + 3] == '=' && text[i + 2] == '=') : 0;
+    uint32_t n = 0;
+    for (size_t j = 0; j < 4 - pad; ++j) {
+      const int v = sextet(text[i + j]);
+      if (v < 0) return std::unexpected("invalid character at offset " + std::to_string(i + j));
+      n |= uint32_t(v) << (18 - 6 * j);
+    }
+    if ((pad == 1 && (n & 0xff) != 0) || (pad == 2 && (n & 0xffff) != 0))
+      return std::unexpected("trailing bits at offset " + std::to_string(i + 3 - pad));
+    out.push_back(static_cast<uint8_t>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<uint8_t>(n >> 8));
+    if (pad < 1) out.push_back(static_cast<uint8_t>(n));
+  }
+  return out;
+}
+
 }  // namespace qv_mcp

@@ -210,6 +210,28 @@ TEST(Base64, Rfc4648Vectors) {
   EXPECT_EQ(base64_encode(hi), "//79");
 }
 
+TEST(Base64, DecodeIsTheStrictInverse) {
+  std::vector<uint8_t> bytes;
+  for (int n = 0; n < 40; ++n) {
+    EXPECT_EQ(base64_decode(base64_encode(bytes)).value(), bytes) << n;
+    bytes.push_back(static_cast<uint8_t>(n * 73 + 5));
+  }
+  EXPECT_EQ(base64_decode("//79").value(), (std::vector<uint8_t>{0xFF, 0xFE, 0xFD}));
+  struct Bad {
+    const char* text;
+    const char* error;
+  };
+  for (const Bad& b : {Bad{"Zg=", "the length is not a multiple of 4"}, Bad{"Zg", "the length is not a multiple of 4"},
+                       Bad{"Zh==", "trailing bits at offset 1"}, Bad{"Zm9=", "trailing bits at offset 2"},
+                       Bad{"Z===", "invalid character at offset 1"}, Bad{"Zg==Zg==", "invalid character at offset 2"},
+                       Bad{"Zm-v", "invalid character at offset 2"}, Bad{"Zm9v\n", "the length is not a multiple of 4"},
+                       Bad{"=m9v", "invalid character at offset 0"}, Bad{"Zm 9", "invalid character at offset 2"}}) {
+    auto r = base64_decode(b.text);
+    ASSERT_FALSE(r) << b.text;
+    EXPECT_EQ(r.error(), b.error) << b.text;
+  }
+}
+
 TEST(Pretty, BrokenUtf8StillWrites) {
   Value v = Value{{"path", std::string("a\xFF" "b")}};
   EXPECT_EQ(pretty(v), "{\"path\":\"a\xEF\xBF\xBD" "b\"}");

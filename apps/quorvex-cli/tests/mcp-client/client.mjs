@@ -1,14 +1,17 @@
 // Drives `quorvex-cli mcp` with the official MCP TypeScript SDK over stdio,
-// then feeds the server hostile lines directly and checks it keeps serving.
-// usage: node client.mjs QUORVEX_CLI SCAN.stl WORK_DIR
+// once on its own headless case and once through `mcp --connect` on a fake
+// of the app's control bridge, then feeds the server hostile lines directly
+// and checks it keeps serving.
+// usage: node client.mjs QUORVEX_CLI SCAN.stl WORK_DIR FAKE_BRIDGE
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { once } from "node:events";
 import path from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { McpError } from "@modelcontextprotocol/sdk/types.js";
 
-const [bin, scan, work] = process.argv.slice(2);
+const [bin, scan, work, fakeBridge] = process.argv.slice(2);
 const env = { PATH: process.env.PATH ?? "/usr/bin:/bin", LANG: "C", LANGUAGE: "en", LC_ALL: "C" };
 let passed = 0;
 let failed = 0;
@@ -26,110 +29,132 @@ async function check(name, fn) {
 
 const text = (r) => r.content[0].text;
 
-const transport = new StdioClientTransport({ command: bin, args: ["mcp"], env, stderr: "pipe" });
-const client = new Client({ name: "quorvex-mcp-client-test", version: "1.0.0" });
+// One whole session through the SDK; `label` starts each check's name.
+async function session(label, args, extraEnv) {
+  const transport = new StdioClientTransport({ command: bin, args, env: { ...env, ...extraEnv }, stderr: "pipe" });
+  const client = new Client({ name: "quorvex-mcp-client-test", version: "1.0.0" });
 
-await check("initialise", async () => {
-  await client.connect(transport);
-  const info = client.getServerVersion();
-  assert.equal(info.name, "quorvex");
-  assert.equal(info.version, "0.3.0-alpha.10");
-  assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: false } });
-  assert.match(client.getInstructions(), /^Quorvex is a digital dentistry application/);
-});
+  await check(label + "initialise", async () => {
+    await client.connect(transport);
+    const info = client.getServerVersion();
+    assert.equal(info.name, "quorvex");
+    assert.equal(info.version, "0.3.0-alpha.10");
+    assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: false } });
+    assert.match(client.getInstructions(), /^Quorvex is a digital dentistry application/);
+  });
 
-await check("ping", async () => {
-  assert.deepEqual(await client.ping(), {});
-});
+  await check(label + "ping", async () => {
+    assert.deepEqual(await client.ping(), {});
+  });
 
-await check("list the 13 tools", async () => {
-  const { tools } = await client.listTools();
-  assert.deepEqual(
-    tools.map((t) => t.name),
-    ["list_commands", "describe_command", "execute", "batch", "inspect", "open", "save", "new_project",
-     "import_scan", "undo", "redo", "steps", "render"]);
-  for (const t of tools) assert.equal(t.inputSchema.type, "object");
-  assert.equal(tools[3].inputSchema.properties.commands.maxItems, 256);
-});
+  await check(label + "list the 13 tools", async () => {
+    const { tools } = await client.listTools();
+    assert.deepEqual(
+      tools.map((t) => t.name),
+      ["list_commands", "describe_command", "execute", "batch", "inspect", "open", "save", "new_project",
+       "import_scan", "undo", "redo", "steps", "render"]);
+    for (const t of tools) assert.equal(t.inputSchema.type, "object");
+    assert.equal(tools[3].inputSchema.properties.commands.maxItems, 256);
+  });
 
-await check("commands", async () => {
-  const r = await client.callTool({ name: "list_commands", arguments: {} });
-  assert.equal(r.isError, undefined);
-  const rows = JSON.parse(text(r));
-  assert.ok(rows.some((c) => c.id === "case.import" && c.source === "session"));
-  assert.equal(r.structuredContent, undefined);
-});
+  await check(label + "commands", async () => {
+    const r = await client.callTool({ name: "list_commands", arguments: {} });
+    assert.equal(r.isError, undefined);
+    const rows = JSON.parse(text(r));
+    assert.ok(rows.some((c) => c.id === "case.import" && c.source === "session"));
+    assert.equal(r.structuredContent, undefined);
+  });
 
-await check("describe", async () => {
-  const r = await client.callTool({ name: "describe_command", arguments: { id: "case.import" } });
-  assert.equal(r.isError, undefined);
-  assert.equal(r.structuredContent.id, "case.import");
-  assert.equal(typeof r.structuredContent.params_schema, "object");
-  assert.deepEqual(JSON.parse(text(r)), r.structuredContent);
-});
+  await check(label + "describe", async () => {
+    const r = await client.callTool({ name: "describe_command", arguments: { id: "case.import" } });
+    assert.equal(r.isError, undefined);
+    assert.equal(r.structuredContent.id, "case.import");
+    assert.equal(typeof r.structuredContent.params_schema, "object");
+    assert.deepEqual(JSON.parse(text(r)), r.structuredContent);
+  });
 
-await check("execute case.import on a scan", async () => {
-  const r = await client.callTool({ name: "execute", arguments: { id: "case.import", params: { path: scan } } });
-  assert.equal(r.isError, undefined, text(r));
-  assert.equal(r.structuredContent.imported.length, 1);
-  assert.equal(r.structuredContent.imported[0].role, "upper");
-});
+  await check(label + "execute case.import on a scan", async () => {
+    const r = await client.callTool({ name: "execute", arguments: { id: "case.import", params: { path: scan } } });
+    assert.equal(r.isError, undefined, text(r));
+    assert.equal(r.structuredContent.imported.length, 1);
+    assert.equal(r.structuredContent.imported[0].role, "upper");
+  });
 
-await check("inspect", async () => {
-  const r = await client.callTool({ name: "inspect", arguments: {} });
-  assert.equal(r.isError, undefined, text(r));
-  assert.ok(JSON.stringify(r.structuredContent).includes("upper"));
-  const missing = await client.callTool({ name: "inspect", arguments: { path: "no.such.part" } });
-  assert.equal(missing.isError, true);
-  assert.match(text(missing), /^nothing at /);
-});
+  await check(label + "inspect", async () => {
+    const r = await client.callTool({ name: "inspect", arguments: {} });
+    assert.equal(r.isError, undefined, text(r));
+    assert.ok(JSON.stringify(r.structuredContent).includes("upper"));
+    const missing = await client.callTool({ name: "inspect", arguments: { path: "no.such.part" } });
+    assert.equal(missing.isError, true);
+    assert.match(text(missing), /^nothing at /);
+  });
 
-await check("render", async () => {
-  const r = await client.callTool({ name: "render", arguments: { width: 96, height: 64 } });
-  assert.equal(r.isError, undefined, r.isError ? text(r) : "");
-  assert.equal(r.content[0].type, "image");
-  assert.equal(r.content[0].mimeType, "image/png");
-  const png = Buffer.from(r.content[0].data, "base64");
-  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-  assert.equal(png.readUInt32BE(16), 96);
-  assert.equal(png.readUInt32BE(20), 64);
-});
+  await check(label + "render", async () => {
+    const r = await client.callTool({ name: "render", arguments: { width: 96, height: 64 } });
+    assert.equal(r.isError, undefined, r.isError ? text(r) : "");
+    assert.equal(r.content[0].type, "image");
+    assert.equal(r.content[0].mimeType, "image/png");
+    const png = Buffer.from(r.content[0].data, "base64");
+    assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    assert.equal(png.readUInt32BE(16), 96);
+    assert.equal(png.readUInt32BE(20), 64);
+  });
 
-await check("undo", async () => {
-  const r = await client.callTool({ name: "undo", arguments: {} });
-  assert.equal(r.isError, undefined, text(r));
-  const after = await client.callTool({ name: "inspect", arguments: {} });
-  assert.ok(!JSON.stringify(after.structuredContent).includes("arch-upper"));
-});
+  await check(label + "undo", async () => {
+    const r = await client.callTool({ name: "undo", arguments: {} });
+    assert.equal(r.isError, undefined, text(r));
+    const after = await client.callTool({ name: "inspect", arguments: {} });
+    assert.ok(!JSON.stringify(after.structuredContent).includes("arch-upper"));
+  });
 
-await check("save", async () => {
-  const redo = await client.callTool({ name: "redo", arguments: {} });
-  assert.equal(redo.isError, undefined, text(redo));
-  const never = await client.callTool({ name: "save", arguments: {} });
-  assert.equal(never.isError, true);
-  const r = await client.callTool({ name: "save", arguments: { path: path.join(work, "mcp-case") } });
-  assert.equal(r.isError, undefined, text(r));
-});
+  await check(label + "save", async () => {
+    const redo = await client.callTool({ name: "redo", arguments: {} });
+    assert.equal(redo.isError, undefined, text(redo));
+    const never = await client.callTool({ name: "save", arguments: {} });
+    assert.equal(never.isError, true);
+    const r = await client.callTool({ name: "save", arguments: { path: path.join(work, label.trim() + "-case") } });
+    assert.equal(r.isError, undefined, text(r));
+  });
 
-await check("bad calls", async () => {
-  await assert.rejects(client.callTool({ name: "no_such_tool", arguments: {} }),
-                       (e) => e instanceof McpError && e.code === -32602 && /unknown tool: no_such_tool/.test(e.message));
-  const noId = await client.callTool({ name: "execute", arguments: {} });
-  assert.equal(noId.isError, true);
-  assert.equal(text(noId), "missing string argument `id`");
-  const unknown = await client.callTool({ name: "execute", arguments: { id: "no.such.command" } });
-  assert.equal(unknown.isError, true);
-  assert.equal(text(unknown), "unknown command no.such.command");
-  const badBatch = await client.callTool({ name: "batch", arguments: { commands: [{ id: "edit.undo" }, { params: {} }] } });
-  assert.equal(text(badBatch), "commands[1]: missing `id`");
-  const tooBig = await client.callTool({ name: "render", arguments: { width: 1e15, height: 1e15 } });
-  assert.equal(tooBig.isError, true);
-  await assert.rejects(client.request({ method: "resources/list" }, (await import("@modelcontextprotocol/sdk/types.js")).ListResourcesResultSchema),
-                       (e) => e instanceof McpError && e.code === -32601);
-  assert.deepEqual(await client.ping(), {}, "still serving");
-});
+  await check(label + "bad calls", async () => {
+    await assert.rejects(client.callTool({ name: "no_such_tool", arguments: {} }),
+                         (e) => e instanceof McpError && e.code === -32602 && /unknown tool: no_such_tool/.test(e.message));
+    const noId = await client.callTool({ name: "execute", arguments: {} });
+    assert.equal(noId.isError, true);
+    assert.equal(text(noId), "missing string argument `id`");
+    const unknown = await client.callTool({ name: "execute", arguments: { id: "no.such.command" } });
+    assert.equal(unknown.isError, true);
+    assert.equal(text(unknown), "unknown command no.such.command");
+    const badBatch = await client.callTool({ name: "batch", arguments: { commands: [{ id: "edit.undo" }, { params: {} }] } });
+    assert.equal(text(badBatch), "commands[1]: missing `id`");
+    const tooBig = await client.callTool({ name: "render", arguments: { width: 1e15, height: 1e15 } });
+    assert.equal(tooBig.isError, true);
+    await assert.rejects(client.request({ method: "resources/list" }, (await import("@modelcontextprotocol/sdk/types.js")).ListResourcesResultSchema),
+                         (e) => e instanceof McpError && e.code === -32601);
+    assert.deepEqual(await client.ping(), {}, "still serving");
+  });
 
-await client.close();
+  await client.close();
+}
+
+await session("local ", ["mcp"], {});
+
+// The same session through the bridge: the fake app runs a CLI host of its
+// own and answers the bridge methods; the token file is private to the run.
+{
+  const tokenFile = path.join(work, "control.token");
+  const bridge = spawn(fakeBridge, [tokenFile], { env, stdio: ["ignore", "pipe", "inherit"] });
+  let port = "";
+  for await (const chunk of bridge.stdout) {
+    port += chunk;
+    if (port.includes("\n")) break;
+  }
+  port = port.trim();
+  await check("bridge port", async () => assert.match(port, /^[0-9]+$/));
+  await session("bridge ", ["mcp", "--connect", port], { QV_CONTROL_TOKEN_FILE: tokenFile });
+  const [status] = await once(bridge, "exit");
+  await check("bridge saw the client prove the token", async () => assert.equal(status, 0));
+}
 
 // Raw lines nobody's client would send.
 await check("hostile input keeps the server serving", async () => {

@@ -11,12 +11,13 @@
 
 #include "qv_base/version.hpp"
 #include "qv_cli/inputs.hpp"
+#include "qv_control/protocol.hpp"
 
 namespace qv_cli {
 
 // The build-wide version: the same text the session writes into manifests.
 inline constexpr std::string_view kVersion = qv_base::kVersion;
-inline constexpr std::string_view kBridgeProtocol = "quorvex-control/1";
+inline constexpr std::string_view kBridgeProtocol = qv_control::kProtocol;
 
 struct InfoArgs {
   Inputs inputs;

@@ -63,6 +63,9 @@ Value image_result(std::span<const uint8_t> png);
 
 // Standard Base64 with padding.
 std::string base64_encode(std::span<const uint8_t> bytes);
+// The strict inverse: padding required, no other characters, no trailing
+// bits; the error names what is wrong.
+std::expected<std::vector<uint8_t>, std::string> base64_decode(std::string_view text);
 
 inline constexpr std::string_view kRenderUnavailable =
     "render is not available yet: the headless renderer (qv-raster) is not wired in";
