@@ -20,6 +20,8 @@ using qv_case::ScanRole;
 using qva_algo::anatomy::Arch;
 using qva_model::AlignersState;
 
+inline Fdi fdi_of(uint8_t n) { return *Fdi::try_from(n); }
+
 inline qva_model::ToothMeasures measures_of(const qva_algo::teeth::ToothGeom& g) {
   qva_model::ToothMeasures m;
   m.centroid = g.centroid;
