@@ -80,6 +80,7 @@ struct DemoOptions {
   uint64_t faces = 6'000;
   uint64_t seed = 3;
   bool setup = true;
+  bool third_molars = false;
 };
 
 inline DemoCase demo_case(const DemoOptions& o = {}) {
@@ -90,6 +91,7 @@ inline DemoCase demo_case(const DemoOptions& o = {}) {
     p.seed = o.seed;
     p.target_faces = o.faces;
     p.malposition = o.severity;
+    p.third_molars = o.third_molars;
     const qva_testkit::ArchFixture fx = qva_testkit::make_arch(p).value();
     const ScanRole role = arch == Arch::Upper ? ScanRole::Upper : ScanRole::Lower;
     const qv_case::BlobRef ref = d.state.blobs.insert(fx.mesh);
