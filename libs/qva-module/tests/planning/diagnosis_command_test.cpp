@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "demo_case.hpp"
+#include "qva_testkit/planning.hpp"
 #include "qva_algo/diagnosis/edit.hpp"
 #include "qva_module/commands/planning/diagnosis.hpp"
 #include "qva_module/commands/registry.hpp"
 
 namespace {
 
-using namespace qva_module_test::planning;
+using namespace qva_testkit::planning;
 using qv_json::Value;
 using qva_algo::demo::Severity;
 

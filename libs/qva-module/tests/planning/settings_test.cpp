@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "demo_case.hpp"
+#include "qva_testkit/planning.hpp"
 #include "qva_module/commands/planning/staging.hpp"
 
 namespace {
 
 using namespace qva_module::commands::staging;
-using namespace qva_module_test::planning;
+using namespace qva_testkit::planning;
 using qv_json::Value;
 
 const AlignersState& state_of(const qv_case::CaseState& c) { return *c.module_data<AlignersState>("aligners"); }

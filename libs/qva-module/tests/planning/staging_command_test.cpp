@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "demo_case.hpp"
+#include "qva_testkit/planning.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "qva_algo/staging/params.hpp"
 #include "qva_algo/staging/vectors.hpp"
@@ -12,7 +12,7 @@
 namespace {
 
 using namespace qva_module::commands::staging;
-using namespace qva_module_test::planning;
+using namespace qva_testkit::planning;
 using qv_json::Value;
 using qva_algo::staging::Q;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../fixtures.hpp"
-#include "demo_case.hpp"
+#include "qva_testkit/planning.hpp"
 #include "qva_algo/staging/staging.hpp"
 #include "qva_module/commands/planning/staging.hpp"
 

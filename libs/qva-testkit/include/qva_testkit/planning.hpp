@@ -1,8 +1,10 @@
 #pragma once
-// The demonstration case of the planning tests: scan-like arches of the
-// test kit with their tooth colours and marks, the teeth measured by the
-// teeth step, and the final position that undoes the generator's
-// malposition of every tooth (the demonstration setup).
+// The demonstration case of the planning commands: scan-like arches with
+// their tooth colours and marks, the teeth measured by the teeth step, and
+// the final position that undoes the generator's malposition of every
+// tooth (the demonstration setup).
+//
+// Test support only: linked by tests and benchmarks, never by a program.
 #include <optional>
 #include <vector>
 
@@ -12,7 +14,7 @@
 #include "qva_model/state.hpp"
 #include "qva_testkit/arch.hpp"
 
-namespace qva_module_test::planning {
+namespace qva_testkit::planning {
 
 using qv_case::Fdi;
 using qv_case::Pose;
@@ -92,7 +94,7 @@ inline DemoCase demo_case(const DemoOptions& o = {}) {
     p.target_faces = o.faces;
     p.malposition = o.severity;
     p.third_molars = o.third_molars;
-    const qva_testkit::ArchFixture fx = qva_testkit::make_arch(p).value();
+    const ArchFixture fx = make_arch(p).value();
     const ScanRole role = arch == Arch::Upper ? ScanRole::Upper : ScanRole::Lower;
     const qv_case::BlobRef ref = d.state.blobs.insert(fx.mesh);
     qv_case::Scan scan;
@@ -117,4 +119,4 @@ inline DemoCase demo_case(const DemoOptions& o = {}) {
   return d;
 }
 
-}  // namespace qva_module_test::planning
+}  // namespace qva_testkit::planning
