@@ -138,6 +138,29 @@ TEST(AutomaticStaging, ReadinessAndSettingsRefusals) {
   EXPECT_EQ(bad.error().message(), "invalid: the Aligners data cannot be read");
 }
 
+TEST(AutomaticStaging, AnArchNotReadyIsSkippedAndKeepsItsStages) {
+  const auto ctx = qv_jobs::JobCtx::detached();
+  auto first = run_automatic(mild_case().with_state(), Params{}, ctx);
+  ASSERT_TRUE(first);
+  AlignersState s = state_of(first->first);
+  s.labels.erase(ScanRole::Lower);
+  qv_case::CaseState c = first->first;
+  c.set_module("aligners", qv_case::ModuleState::make<AlignersState>(s));
+  Params slower;
+  slower.max_crown_step_mm = 0.07;
+  auto again = run_automatic(c, slower, ctx);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_FALSE(again->second.contains("lower"));
+  ASSERT_TRUE(again->second.contains("upper"));
+  const AlignersState& after = state_of(again->first);
+  EXPECT_EQ(after.staging_results.at(ScanRole::Lower), s.staging_results.at(ScanRole::Lower));
+  EXPECT_GT(after.stages.size(), s.stages.size());
+  // The lower teeth keep their poses, then hold the last one.
+  for (size_t i = 0; i < after.stages.size(); ++i)
+    for (const auto& [t, pose] : s.stages[std::min(i, s.stages.size() - 1)].poses)
+      if (qva_algo::anatomy::arch_of(t) == Arch::Lower) EXPECT_TRUE(after.stages[i].poses.at(t) == pose) << i;
+}
+
 TEST(AutomaticStaging, CancellingDuringTheAlgorithmStoresNothing) {
   const auto ctx = qv_jobs::JobCtx::detached();
   int calls = 0;
