@@ -3,6 +3,9 @@
 #include <array>
 #include <mutex>
 
+#include "qva_module/commands/planning/diagnosis.hpp"
+#include "qva_module/commands/planning/staging.hpp"
+
 namespace qva_module::commands {
 
 namespace {
@@ -13,7 +16,10 @@ namespace {
 // production, shell, trim, stamp, export, print, aligner_view, study_base,
 // visits, manual, wrappers, auto. Each command library adds its line in
 // that place when it lands.
-constexpr std::array<SpecListFn, 0> kLists{};
+constexpr std::array kLists{
+    SpecListFn{diagnosis::specs},
+    SpecListFn{staging::specs},
+};
 
 }  // namespace
 
