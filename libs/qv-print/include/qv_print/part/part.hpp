@@ -1,9 +1,12 @@
 #pragma once
 // The print part values shared by orientation, supports and slicing.
 #include <array>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "qv_json/json.hpp"
 #include "qv_mesh/mesh.hpp"
 
 namespace qv_print::part {
@@ -23,6 +26,7 @@ struct Orientation {
 };
 
 struct PrintPart {
+  std::string id;
   qv_mesh::TriMesh mesh;
   std::optional<std::vector<bool>> fitting;
 };
@@ -41,6 +45,43 @@ struct SupportSet {
   std::vector<qv_mesh::TriMesh> strut_meshes;
   bool operator==(const SupportSet&) const = default;
 };
+
+// A supported part seen from above, for the plate layout: the convex hull
+// of the x and y of the part and its supports, and their highest z.
+struct Footprint {
+  std::string id;
+  std::vector<std::array<float, 2>> points;
+  float height_mm = 0.0f;
+  bool operator==(const Footprint&) const = default;
+};
+
+// A supported part on a plate: turned by whole quarter turns about z, then
+// shifted by `offset_mm`.
+struct PlacedPart {
+  std::string id;
+  qv_mesh::TriMesh mesh;
+  std::vector<qv_mesh::TriMesh> supports;  // strut solids, then the raft
+  std::array<float, 2> offset_mm{};
+};
+
+// One quarter turn takes (x, y) to (-y, x); positions and normals turn, only
+// positions are shifted.
+void turn_and_shift(qv_mesh::TriMesh& mesh, uint8_t quarter_turns, std::array<float, 2> offset);
+
+// A part file by its extension (stl, obj, ply in any case), corners welded
+// only where exactly equal; not rescaled, not repaired.
+qv_mesh::MeshResult<qv_mesh::TriMesh> read_mesh(const std::filesystem::path& path);
+
+inline auto json_record(qv_json::Tag<Orientation>) {
+  using qv_json::field;
+  return qv_json::record<Orientation>("Orientation", field("rotation", &Orientation::rotation),
+                                      field("lift_mm", &Orientation::lift_mm));
+}
+inline auto json_record(qv_json::Tag<Strut>) {
+  using qv_json::field;
+  return qv_json::record<Strut>("Strut", field("tip", &Strut::tip), field("foot", &Strut::foot),
+                                field("tip_d_mm", &Strut::tip_d_mm), field("shaft_d_mm", &Strut::shaft_d_mm));
+}
 
 // Rotates positions and, when present, normals in place.
 void rotate_mesh(qv_mesh::TriMesh& mesh, const Quat& q);
