@@ -122,7 +122,7 @@ CommandResult<profile::PrinterProfile> find_profile(const std::optional<std::str
 }
 
 CommandResult<Value> machine_summary(const machine::MachineParams& m) {
-  auto v = qv_json::to_value(m);
+  auto v = part::to_json(m);
   if (!v) return std::unexpected(json_error(v.error()));
   (*v)["entries"] = uint64_t(m.entries.size());
   return std::move(*v);
@@ -226,7 +226,7 @@ CommandResult<Value> execute(std::string_view id, const Value& params, const Can
     if (auto r = read_params<NoParams>(params); !r) return std::unexpected(std::move(r.error()));
     Value list = Value::array();
     for (const auto& p : profile::builtin()) {
-      auto v = qv_json::to_value(p);
+      auto v = part::to_json(p);
       if (!v) return std::unexpected(json_error(v.error()));
       if (p.machine) {
         auto m = machine_summary(*p.machine);
@@ -248,7 +248,7 @@ CommandResult<Value> execute(std::string_view id, const Value& params, const Can
       e.text = p->id;
       return std::unexpected(e);
     }
-    auto v = qv_json::to_value(*p->machine);
+    auto v = part::to_json(*p->machine);
     if (!v) return std::unexpected(json_error(v.error()));
     (*v)["profile"] = p->id;
     return std::move(*v);

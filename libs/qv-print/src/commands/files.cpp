@@ -274,7 +274,7 @@ CommandResult<Value> prepare_files(const PrepareInputs& in, const job::PrintJob&
   // 4. The part plans.
   Value plans = Value::array();
   for (size_t i = 0; i < prepared->parts.size(); ++i) {
-    auto v = qv_json::to_value(prepared->parts[i]);
+    auto v = part::to_json(prepared->parts[i]);
     if (!v) return std::unexpected(json_error(v.error()));
     if (i < sources.size()) (*v)["fitting_source"] = std::string(qv_json::text_of(sources[i]));
     plans.push_back(std::move(*v));
@@ -326,7 +326,7 @@ CommandResult<Value> prepare_files(const PrepareInputs& in, const job::PrintJob&
     total_volume += summary.volume_ml;
     total_weight += summary.weight_g;
     total_time += summary.est_time_s;
-    auto v = qv_json::to_value(summary);
+    auto v = part::to_json(summary);
     if (!v) return fail(json_error(v.error()));
     (*v)["goo"] = goo_name;
     (*v)["stl"] = stl_name;

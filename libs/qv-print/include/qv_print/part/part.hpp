@@ -72,6 +72,39 @@ void turn_and_shift(qv_mesh::TriMesh& mesh, uint8_t quarter_turns, std::array<fl
 // only where exactly equal; not rescaled, not repaired.
 qv_mesh::MeshResult<qv_mesh::TriMesh> read_mesh(const std::filesystem::path& path);
 
+// The JSON value of a record with every f32 widened to f64 as it is (0.1f
+// becomes 0.10000000149011612), as the print files and commands report them.
+class WideSink final : public qv_json::Sink {
+ public:
+  void begin_object() override { inner_.begin_object(); }
+  void end_object() override { inner_.end_object(); }
+  void begin_array() override { inner_.begin_array(); }
+  void end_array() override { inner_.end_array(); }
+  void key(std::string_view k, qv_json::KeyKind kind) override { inner_.key(k, kind); }
+  void null() override { inner_.null(); }
+  void boolean(bool b) override { inner_.boolean(b); }
+  void integer(int64_t v) override { inner_.integer(v); }
+  void uinteger(uint64_t v) override { inner_.uinteger(v); }
+  void number(double v) override { inner_.number(v); }
+  void number(float v) override { inner_.number(double(v)); }
+  void string(std::string_view s) override { inner_.string(s); }
+  qv_json::Result<qv_json::Value> take() {
+    if (failed()) return std::unexpected(*failed());
+    if (inner_.failed()) return std::unexpected(*inner_.failed());
+    return inner_.take();
+  }
+
+ private:
+  qv_json::ValueSink inner_;
+};
+
+template <class T>
+qv_json::Result<qv_json::Value> to_json(const T& v) {
+  WideSink s;
+  qv_json::write(s, v);
+  return s.take();
+}
+
 inline auto json_record(qv_json::Tag<Orientation>) {
   using qv_json::field;
   return qv_json::record<Orientation>("Orientation", field("rotation", &Orientation::rotation),
