@@ -362,7 +362,7 @@ CommandResult<Value> prepare_files(const PrepareInputs& in, const job::PrintJob&
   // 8. The new files move in first; stale plates of an earlier run go only
   // once every new file is in place, so a failed move keeps the old set.
   for (size_t k = 0; k < staged.files.size(); ++k) {
-    const auto& [tmp, target] = staged.files[k];
+    const auto [tmp, target] = staged.files[k];
     if (auto ec = ops.rename(tmp, target)) {
       for (size_t j = k; j < staged.files.size(); ++j) ::unlink(staged.files[j].first.c_str());
       staged.files.clear();
