@@ -103,7 +103,8 @@ TEST(Session, PrintCommandsRunThroughTheSessionWithoutUndo) {
   EXPECT_EQ(error_text(s.execute("print.prepare", json(R"({"out_dir": "/nonexistent/x"})"))),
             "print.prepare: invalid: print-no-resin-preset: missing layer_um, exposure_s, bottom_exposure_s, "
             "bottom_layers, rest_s, resin_name, density_g_ml");
-  EXPECT_EQ(error_text(s.execute("print.nope", nullptr)), "unknown command print.nope");
+  EXPECT_EQ(error_text(s.execute("print.nope", nullptr)),
+            "print.nope: invalid: invalid-params: print.nope is not a print command");
   EXPECT_EQ(qv_session::builtins::print_specs().size(), 3u);
 }
 
