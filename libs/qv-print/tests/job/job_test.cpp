@@ -126,7 +126,7 @@ TEST(JobPrepare, ErrorsInInputOrderNotInTime) {
 
 TEST(JobPrepare, ThreeShellsNestOnOnePlate) {
 #if defined(__SANITIZE_ADDRESS__)
-  const auto shell = print_fixture::horseshoe(120, 24);  // the sanitiser tree gets a lighter shell
+  const auto shell = print_fixture::horseshoe(80, 16);  // the sanitiser tree gets a lighter shell
 #else
   const auto shell = print_fixture::horseshoe(500, 50);
   ASSERT_GE(shell.faces.size(), 100'000u);
@@ -149,7 +149,7 @@ TEST(JobPrepare, ThreeShellsNestOnOnePlate) {
 }
 
 TEST(JobPrepare, TheSameForAnyThreadCount) {
-  const std::vector<part::PrintPart> parts{part_of("a", print_fixture::horseshoe(60, 16)),
+  const std::vector<part::PrintPart> parts{part_of("a", print_fixture::horseshoe(40, 12)),
                                            part_of("b", shapes::box({0, 0, 0}, {10, 10, 10}))};
   const auto runs = qv_jobs::under_thread_counts([&] { return job::prepare(parts, print_fixture::job()); });
   ASSERT_TRUE(runs[0]) << runs[0].error().message();

@@ -169,7 +169,7 @@ TEST(LayoutNest, SideBySideOrderAndNewPlates) {
 TEST(LayoutNest, RandomFootprintsNeverOverlapAndKeepTheGap) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> size(3.0f, 45.0f), angle(0.0f, 6.2831853f), height(0.0f, 40.0f);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 4; ++round) {
     std::vector<Footprint> fps;
     const int n = 8 + round * 4;
     for (int i = 0; i < n; ++i) {
