@@ -173,3 +173,28 @@ TEST(JobPrepare, VatOverflowNamesThePlate) {
   EXPECT_TRUE(r.error().message().starts_with("print-vat-overflow: plate 0 needs 1.")) << r.error().message();
   EXPECT_NE(r.error().message().find("plus 139.6 ml left in the vat, the vat holds 140 ml"), std::string::npos);
 }
+
+TEST(JobPrepare, HollowSphereAndCubeShareAPlateInsideTheMargins) {
+  const auto j = print_fixture::job();
+  auto r = job::prepare({part_of("sphere", print_fixture::hollow_sphere(10, 9)),
+                         part_of("cube", shapes::box({0, 0, 0}, {10, 10, 10}))},
+                        j);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->plates.size(), 1u);
+  const auto& plate = r->plates[0];
+  // Part volumes (1135 and 1000 mm³) plus their supports.
+  EXPECT_GT(plate.volume_ml, 2.135);
+  EXPECT_LT(plate.volume_ml, 4.0);
+  for (const auto& p : plate.parts) {
+    qv_mesh::TriMesh all = p.mesh;
+    for (const auto& s : p.supports) shapes::append(all, s);
+    const auto box = all.aabb().value();
+    EXPECT_GE(box.min[0], j.margin_mm - 0.01f) << p.id;
+    EXPECT_GE(box.min[1], j.margin_mm - 0.01f) << p.id;
+    EXPECT_LE(box.max[0], j.profile.build_mm[0] - j.margin_mm + 0.01f) << p.id;
+    EXPECT_LE(box.max[1], j.profile.build_mm[1] - j.margin_mm + 0.01f) << p.id;
+    EXPECT_GE(box.min[2], 0.0f);
+    EXPECT_FALSE(p.supports.empty());
+  }
+  EXPECT_EQ(plate.height_mm, std::max(r->parts[0].height_mm, r->parts[1].height_mm));
+}
