@@ -5,6 +5,8 @@
 
 namespace qv_fuzz {
 
-inline bool touches_files(std::string_view id) { return id == "case.import" || id.starts_with("project."); }
+inline bool touches_files(std::string_view id) {
+  return id == "case.import" || id.starts_with("project.") || id == "print.prepare";
+}
 
 }  // namespace qv_fuzz

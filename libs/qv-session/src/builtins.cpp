@@ -48,6 +48,26 @@ std::vector<CommandSpec> specs() {
   };
 }
 
+std::vector<CommandSpec> print_specs() {
+  loader();
+  std::vector<CommandSpec> out;
+  for (const auto& info : qv_print::commands::command_infos())
+    out.push_back({info.id, info.label_key, info.doc_key, info.schema, handled_by_session});
+  return out;
+}
+
+CommandError print_error(const qv_print::commands::PrintCommandError& e) {
+  const std::string code = e.code();
+  if (code == "print-cancelled") return CommandError::cancelled();
+  static constexpr std::string_view kInvalid[] = {"invalid-params",         "print-no-resin-preset",
+                                                  "print-unknown-profile",  "print-no-machine-params",
+                                                  "print-no-inputs",        "print-model-mismatch",
+                                                  "print-invalid-settings", "print-invalid-layout"};
+  for (auto k : kInvalid)
+    if (code == k) return CommandError::invalid(e.message());
+  return CommandError::failed(e.message());
+}
+
 CommandResult<RunOutput> handled_by_session(const qv_case::CaseState&, const Value&, const qv_jobs::JobCtx&) {
   return std::unexpected(CommandError::invalid("session command: run it through Session::execute"));
 }

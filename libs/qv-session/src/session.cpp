@@ -103,6 +103,7 @@ Session::Session()
   loader();
   saved_ = undo_.current();
   for (const CommandSpec& s : specs()) commands_.push_back({std::string(kSessionSource), s});
+  for (const CommandSpec& s : print_specs()) commands_.push_back({std::string(kSessionSource), s});
 }
 
 const Session::Entry* Session::lookup(std::string_view id) const {
@@ -155,6 +156,14 @@ SessionResult<Value> Session::execute(std::string_view id, Value params) {
 }
 
 SessionResult<Value> Session::execute_with(std::string_view id, Value params, const qv_jobs::JobCtx& ctx) {
+  if (qv_print::commands::is_print_command(id)) {
+    // Every "print." id goes to the print commands, which name an unknown
+    // one themselves. They read and write files only: no undo version.
+    auto r = qv_print::commands::execute(
+        id, params, [&ctx] { return ctx.is_cancelled(); }, [&ctx](float f) { ctx.set_fraction(f); });
+    if (!r) return std::unexpected(SessionError::of_command(id, print_error(r.error())));
+    return std::move(*r);
+  }
   const Entry* e = lookup(id);
   if (!e) return std::unexpected(SessionError::unknown_command(id));
   if (is_session_command(id)) return run_in_place(*e, params);

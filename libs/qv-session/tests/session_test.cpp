@@ -24,20 +24,23 @@ std::vector<std::string> ids(const Session& s) {
 TEST(Session, ListsBuiltinsThenModuleCommands) {
   Session s;
   auto list = s.list_commands();
-  ASSERT_EQ(list.size(), 11u);
+  ASSERT_EQ(list.size(), 14u);
   EXPECT_EQ(list[0].id, "project.new");
   EXPECT_EQ(list[0].label, "New project");
   EXPECT_EQ(list[10].id, "view.set");
+  EXPECT_EQ(list[11].id, "print.profiles");
+  EXPECT_EQ(list[13].id, "print.prepare");
+  EXPECT_EQ(list[13].label, "Prepare print plates");
   for (const auto& c : list) EXPECT_EQ(c.source, "session");
 
   ASSERT_TRUE(s.register_module(std::make_unique<DemoModule>()));
   list = s.list_commands();
-  ASSERT_EQ(list.size(), 14u);
-  EXPECT_EQ(list[11].id, "demo.fill");
-  EXPECT_EQ(list[11].source, "demo");
-  EXPECT_EQ(list[11].label, "demo-cmd-fill");  // no domain holds it: the key
-  EXPECT_EQ(list[13].id, "demo.fail");
-  EXPECT_EQ(qv_session::to_json(list)[11], (Value{{"id", "demo.fill"}, {"source", "demo"}, {"label", "demo-cmd-fill"}}));
+  ASSERT_EQ(list.size(), 17u);
+  EXPECT_EQ(list[14].id, "demo.fill");
+  EXPECT_EQ(list[14].source, "demo");
+  EXPECT_EQ(list[14].label, "demo-cmd-fill");  // no domain holds it: the key
+  EXPECT_EQ(list[16].id, "demo.fail");
+  EXPECT_EQ(qv_session::to_json(list)[14], (Value{{"id", "demo.fill"}, {"source", "demo"}, {"label", "demo-cmd-fill"}}));
 
   const auto d = s.describe("case.import").value();
   EXPECT_EQ(d.label, "Import scan");
@@ -53,7 +56,7 @@ TEST(Session, DisabledModulesHideTheirCommands) {
   Session s;
   ASSERT_TRUE(s.register_module(std::make_unique<DemoModule>()));
   ASSERT_TRUE(s.set_module_enabled("demo", false));
-  EXPECT_EQ(ids(s).size(), 11u);
+  EXPECT_EQ(ids(s).size(), 14u);
   EXPECT_EQ(error_text(s.describe("demo.fill")), "unknown command demo.fill");
   EXPECT_EQ(error_text(s.execute("demo.fill", nullptr)), "unknown command demo.fill");
   EXPECT_FALSE(s.is_dirty());
@@ -83,7 +86,43 @@ TEST(Session, RegistrationRefusesDuplicatesAndRegistersNothing) {
   ASSERT_TRUE(s.register_module(std::make_unique<DemoModule>()));  // the id is still free
   EXPECT_EQ(error_text(s.register_module(std::make_unique<DemoModule>("demo", std::vector<qv_module_api::CommandSpec>{}))),
             "module demo is already registered");
-  EXPECT_EQ(ids(s).size(), 14u);
+  EXPECT_EQ(ids(s).size(), 17u);
+}
+
+TEST(Session, PrintCommandsRunThroughTheSessionWithoutUndo) {
+  Session s;
+  const auto d = s.describe("print.prepare").value();
+  EXPECT_EQ(d.label, "Prepare print plates");
+  EXPECT_TRUE(d.doc.starts_with("Prepares aligner shells for direct printing"));
+  EXPECT_EQ(d.params_schema["title"], "PrepareParams");
+  auto profiles = s.execute("print.profiles", nullptr);
+  ASSERT_TRUE(profiles);
+  EXPECT_EQ((*profiles)["profiles"][0]["id"], "saturn-4-ultra-16k");
+  EXPECT_EQ(s.undo_stack().versions().size(), 1u);
+  EXPECT_FALSE(s.is_dirty());
+  EXPECT_EQ(error_text(s.execute("print.prepare", json(R"({"out_dir": "/nonexistent/x"})"))),
+            "print.prepare: invalid: print-no-resin-preset: missing layer_um, exposure_s, bottom_exposure_s, "
+            "bottom_layers, rest_s, resin_name, density_g_ml");
+  EXPECT_EQ(error_text(s.execute("print.nope", nullptr)),
+            "print.nope: invalid: invalid-params: print.nope is not a print command");
+  EXPECT_EQ(qv_session::builtins::print_specs().size(), 3u);
+}
+
+TEST(Session, PrintErrorsMapByCode) {
+  using qv_print::commands::PrintCommandError;
+  using qv_print::job::JobError;
+  auto kind = [](PrintCommandError e) { return qv_session::builtins::print_error(e).kind; };
+  using K = qv_command::CommandError::Kind;
+  EXPECT_EQ(kind(PrintCommandError::invalid("x")), K::Invalid);
+  EXPECT_EQ(kind(PrintCommandError::no_inputs("x")), K::Invalid);
+  EXPECT_EQ(kind(PrintCommandError::of_job(JobError::invalid_settings("x"))), K::Invalid);
+  EXPECT_EQ(kind(PrintCommandError::of_job(JobError::cancelled())), K::Cancelled);
+  EXPECT_EQ(kind(PrintCommandError::write("p", "e")), K::Failed);
+  EXPECT_EQ(kind(PrintCommandError::of_job(JobError::no_parts())), K::Failed);
+  const auto vat = qv_session::builtins::print_error(PrintCommandError::of_job(JobError::vat_overflow(1, 800, 139.568, 870)));
+  EXPECT_EQ(vat.kind, K::Failed);
+  EXPECT_EQ(vat.message(),
+            "failed: print-vat-overflow: plate 1 needs 800.0 ml plus 139.6 ml left in the vat, the vat holds 870 ml");
 }
 
 TEST(Session, CodecsComeFromEveryRegisteredModule) {

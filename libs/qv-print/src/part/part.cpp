@@ -1,6 +1,11 @@
 #include "qv_print/part/part.hpp"
 
+#include <cerrno>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "qv_mesh/io.hpp"
 
 namespace qv_print::part {
 
@@ -30,6 +35,44 @@ void rotate_mesh(qv_mesh::TriMesh& mesh, const Quat& q) {
   for (auto& v : mesh.vertices) v = rotate(q, v);
   if (mesh.normals)
     for (auto& n : *mesh.normals) n = rotate(q, n);
+}
+
+namespace {
+std::array<float, 2> quarter(std::array<float, 2> p, uint8_t k) {
+  switch (k & 3) {
+    case 1: return {-p[1], p[0]};
+    case 2: return {-p[0], -p[1]};
+    case 3: return {p[1], -p[0]};
+    default: return p;
+  }
+}
+}  // namespace
+
+void turn_and_shift(qv_mesh::TriMesh& mesh, uint8_t k, std::array<float, 2> offset) {
+  for (auto& v : mesh.vertices) {
+    const auto t = quarter({v[0], v[1]}, k);
+    v[0] = t[0] + offset[0];
+    v[1] = t[1] + offset[1];
+  }
+  if (mesh.normals)
+    for (auto& n : *mesh.normals) {
+      const auto t = quarter({n[0], n[1]}, k);
+      n[0] = t[0];
+      n[1] = t[1];
+    }
+}
+
+qv_mesh::MeshResult<qv_mesh::TriMesh> read_mesh(const std::filesystem::path& path) {
+  auto format = qv_mesh::io::MeshFormat::from_path(path);
+  if (!format) return std::unexpected(std::move(format.error()));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int err = errno ? errno : ENOENT;
+    return std::unexpected(qv_mesh::MeshError::io_error(std::error_code(err, std::generic_category())));
+  }
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(qv_mesh::MeshError::io_error(std::make_error_code(std::errc::io_error)));
+  return qv_mesh::io::read_bytes(bytes, *format, 0.0f);
 }
 
 }  // namespace qv_print::part

@@ -139,7 +139,7 @@ TEST(OrientSearch, ShellPosesKeepIslandsOffTheFittingSide) {
   for (size_t i = 0; i < placed.faces.size(); ++i)
     if (s.truth[i]) nz += placed.face_normal_raw(i)[2];
   EXPECT_GT(nz, 0);
-  qv_print::part::PrintPart part{s.mesh, s.truth};
+  qv_print::part::PrintPart part{"shell", s.mesh, s.truth};
   EXPECT_EQ(orient(part, p), o);
 
   const auto wide = wide_poses(s.mesh, s.truth, p, {o});

@@ -11,6 +11,7 @@
 #include "qv_jobs/jobs.hpp"
 #include "qv_json/json.hpp"
 #include "qv_module_api/command_spec.hpp"
+#include "qv_print/commands/commands.hpp"
 #include "qv_session/params.hpp"
 
 namespace qv_i18n {
@@ -37,6 +38,11 @@ using qv_module_api::RunOutput;
 // case.remove-scan, edit.undo, edit.redo, steps.list, steps.rewind, view.set.
 // Registers the message domain first.
 std::vector<CommandSpec> specs();
+// print.profiles, print.machine-params, print.prepare, from the print
+// library's table; the session runs them (handled_by_session).
+std::vector<CommandSpec> print_specs();
+// A print failure as a command error, by its code.
+CommandError print_error(const qv_print::commands::PrintCommandError& e);
 
 // Run function of the commands the session carries out itself: always
 // Invalid("session command: run it through Session::execute").
