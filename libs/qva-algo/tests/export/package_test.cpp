@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -32,9 +34,13 @@ struct FakeProvider final : MeshProvider {
   std::map<std::pair<Arch, uint32_t>, uint32_t> far;
   std::optional<size_t> hint;
   mutable std::atomic<int> running{0}, most{0};
+  mutable std::atomic<bool> unnamed{false};
 
   explicit FakeProvider(const ExportInput& in) : scans(in) {}
   MeshOutcome give(Arch a, uint32_t k, Kind kind, const std::function<MeshOutcome()>& f) const {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    if (!std::string_view(name).starts_with("qv-")) unnamed = true;
     const int now = ++running;
     int m = most.load();
     while (now > m && !most.compare_exchange_weak(m, now)) {
@@ -150,6 +156,7 @@ TEST(FullExport, TwelveUpperAndNineLowerBoth) {
                            fixed_env(os));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FLOAT_EQ(top, 0.9f);
+  EXPECT_FALSE(prov.unnamed.load());  // every worker is a "qv-" thread
   std::vector<std::string> want;
   for (uint32_t k = 0; k <= 9; ++k) want.push_back(model_name(Arch::Lower, k));
   for (uint32_t k = 0; k <= 12; ++k) want.push_back(model_name(Arch::Upper, k));

@@ -4,6 +4,7 @@
 
 #include "fixture.hpp"
 #include "qva_algo/export/poses.hpp"
+#include "qva_algo/export/provider.hpp"
 
 namespace qva_algo::export_ {
 namespace {
@@ -121,6 +122,31 @@ TEST(ExportPoses, GumOfAnotherScanAndLabelsThatAreNoTeeth) {
   EXPECT_TRUE(none->prep.empty());
   EXPECT_EQ(none->rest.size(), 900u);
   EXPECT_EQ(none->scan_vertices, 900u);
+}
+
+}  // namespace
+}  // namespace qva_algo::export_
+
+namespace qva_algo::export_ {
+namespace {
+
+TEST(ExportScanProvider, ModelsOfTheListedArchOnly) {
+  const testing::ArchData lower = testing::make_arch(Arch::Lower);
+  const auto st = testing::plan_stages(3, 3);
+  const ExportInput in{{lower.series()}, st};
+  const ScanProvider p(in);
+  for (uint32_t k = 0; k <= 3; ++k) {
+    EXPECT_FALSE(p.model(Arch::Upper, k).value()) << k;
+    auto m = p.model(Arch::Lower, k).value();
+    ASSERT_TRUE(m) << k;
+    EXPECT_EQ(*m, deform_series(lower.series(), stage_deltas(lower.series(), st, k)));
+    EXPECT_FALSE(p.aligner(Arch::Lower, k).value());
+    EXPECT_FALSE(p.reach(Arch::Lower, k));
+  }
+  EXPECT_EQ(p.model(Arch::Lower, 0).value()->vertices, lower.scan.vertices);
+  EXPECT_FALSE(p.passive(Arch::Lower, 3, 4).value());
+  EXPECT_TRUE(p.notes().empty());
+  EXPECT_FALSE(p.parallel_hint());
 }
 
 }  // namespace
