@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -73,7 +74,12 @@ std::vector<Slot> bounded_map(size_t jobs, size_t width, tbb::task_arena* pool, 
   };
   std::vector<std::thread> threads;
   threads.reserve(width);
-  for (size_t w = 0; w < width; ++w) threads.emplace_back(worker, w);
+  try {
+    for (size_t w = 0; w < width; ++w) threads.emplace_back(worker, w);
+  } catch (const std::system_error&) {
+    // Fewer workers than asked: the jobs left unstarted report the stop.
+    if (threads.empty()) stop.store(true);
+  }
   for (auto& t : threads) t.join();
   return slots;
 }
@@ -539,8 +545,12 @@ std::expected<FullReport, ExportError> run_cancellable(const ExportInput& input,
     if (*params.threads > kMaxThreads)
       return std::unexpected(ExportError::build("an export runs on at most " + std::to_string(kMaxThreads) +
                                                 " threads, not " + std::to_string(*params.threads)));
-    pool.emplace(static_cast<int>(*params.threads));
-    pool->initialize();
+    try {
+      pool.emplace(static_cast<int>(*params.threads));
+      pool->initialize();
+    } catch (const std::exception& e) {
+      return std::unexpected(ExportError::build(e.what()));
+    }
   }
   const Ctx c{input, info, provider, docs, params, cancelled, progress, env, pool ? &*pool : nullptr};
   return run_staged(c);
