@@ -41,6 +41,8 @@ std::optional<Vec3f> horizontal(const Vec3f& d, const Vec3f& n) { return normali
 
 }  // namespace
 
+void ExactValueSink::number(float v) { inner_.number(static_cast<double>(v)); }
+
 Vec3f perpendicular(const Vec3f& n) {
   const float x = n[0], y = n[1], z = n[2];
   const float s = std::signbit(z) ? -1.0f : 1.0f;
@@ -135,8 +137,9 @@ ScanResult<std::filesystem::path> save_calibration(const std::filesystem::path& 
 
 qv_json::Value calibration_json(const std::optional<RigCalibration>& c) {
   if (!c) return nullptr;
-  auto v = qv_json::to_value(*c);
-  return v ? std::move(*v) : qv_json::Value(nullptr);
+  ExactValueSink sink;
+  qv_json::write(sink, *c);
+  return sink.take();
 }
 
 Rigid about(const Vec3f& point, const Vec3f& axis, float angle_deg) {

@@ -174,7 +174,7 @@ TEST(RigCalibrationFile, JsonValueAndDefaultFolder) {
   const auto v = calibration_json(full_record());
   ASSERT_TRUE(v.is_object());
   EXPECT_EQ(v.begin().key(), "angle_gain");  // sorted keys
-  EXPECT_EQ(v["fit_rms_deg"].get<double>(), static_cast<double>(0.1f));  // exactly the f32 value
+  EXPECT_EQ(qv_json::dump(v["fit_rms_deg"]), "0.10000000149011612");
   EXPECT_EQ(v["fit_pairs"], 12);
 
   const char* old = std::getenv("APPDATA");

@@ -68,6 +68,28 @@ ScanResult<std::optional<RigCalibration>> load_calibration(const std::filesystem
 ScanResult<std::filesystem::path> save_calibration(const std::filesystem::path& dir, const RigCalibration& c);
 // The file's bytes for a record (pretty, declaration order, no final break).
 ScanResult<std::string> calibration_text(const RigCalibration& c);
+// A value writer that keeps each f32 as the double of exactly its value
+// (0.1f stays 0.10000000149011612), as the scan window's records show them.
+class ExactValueSink final : public qv_json::Sink {
+ public:
+  void begin_object() override { inner_.begin_object(); }
+  void end_object() override { inner_.end_object(); }
+  void begin_array() override { inner_.begin_array(); }
+  void end_array() override { inner_.end_array(); }
+  void key(std::string_view k, qv_json::KeyKind kind) override { inner_.key(k, kind); }
+  void null() override { inner_.null(); }
+  void boolean(bool b) override { inner_.boolean(b); }
+  void integer(int64_t v) override { inner_.integer(v); }
+  void uinteger(uint64_t v) override { inner_.uinteger(v); }
+  void number(double v) override { inner_.number(v); }
+  void number(float v) override;
+  void string(std::string_view s) override { inner_.string(s); }
+  qv_json::Value take() { return inner_.take(); }
+
+ private:
+  qv_json::ValueSink inner_;
+};
+
 // The record as a JSON value (sorted keys), null without one.
 qv_json::Value calibration_json(const std::optional<RigCalibration>& c);
 
