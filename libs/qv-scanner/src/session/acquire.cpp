@@ -1,0 +1,308 @@
+// The acquisition loop: filter, sample, predict, track, fuse, publish.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "qv_jobs/parallel.hpp"
+#include "qv_scanner/session/session.hpp"
+
+namespace qv_scanner::session {
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr auto kFrameWait = std::chrono::milliseconds(50);
+constexpr auto kPreviewEvery = std::chrono::milliseconds(200);
+constexpr auto kHistory = std::chrono::seconds(4);
+
+std::optional<AnglePair> read_angles(const AngleSource& src) {
+  if (!src || !*src) return std::nullopt;
+  const qv_turntable::Angles a = (*src)();
+  if (!a.rotate_deg) return std::nullopt;
+  return AnglePair{*a.rotate_deg, a.tilt_deg.value_or(0.0f)};
+}
+
+float rotation_deg(const Rigid& a, const Rigid& b) {
+  return static_cast<float>(qv_geom::icp::rotation_angle(to_d(a.inverse().after(b))) * tracking::kDegPerRad);
+}
+
+std::shared_ptr<const qv_mesh::PointCloud> world_cloud(const Fusion& f) {
+  auto c = f.volume.extract_cloud();
+  for (auto& p : c.points) p = f.world_from_fusion.apply(p);
+  if (c.normals)
+    for (auto& n : *c.normals) n = f.world_from_fusion.rotate(n);
+  return std::make_shared<const qv_mesh::PointCloud>(std::move(c));
+}
+
+}  // namespace
+
+qv_geom::tsdf::TsdfParams Fusion::volume_params(float voxel_mm) {
+  const float v = std::isfinite(voxel_mm) && voxel_mm > 0.0f ? voxel_mm : 0.3f;
+  const float trunc = std::isnan(voxel_mm) ? 1.0f : std::max(4.0f * v, 1.0f);
+  return {v, trunc, 64.0f};
+}
+
+Fusion::Fusion(float voxel_mm) : volume(volume_params(voxel_mm)) {}
+
+void AngleHistory::push(time_point t, std::optional<AnglePair> angles) {
+  if (!angles) {
+    samples_.clear();
+    return;
+  }
+  samples_.emplace_back(t, *angles);
+  size_t drop = 0;
+  while (drop < samples_.size() && t - samples_[drop].first > kHistory) ++drop;
+  samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+std::optional<AnglePair> AngleHistory::at(time_point t) const {
+  if (samples_.empty()) return std::nullopt;
+  size_t i = 0;
+  while (i < samples_.size() && samples_[i].first < t) ++i;
+  if (i == samples_.size()) return samples_.back().second;
+  if (i == 0) return samples_[0].second;
+  const auto& [t0, a0] = samples_[i - 1];
+  const auto& [t1, a1] = samples_[i];
+  const double span = std::chrono::duration<double>(t1 - t0).count();
+  const float f = span > 0.0 ? static_cast<float>(std::chrono::duration<double>(t - t0).count() / span) : 1.0f;
+  return AnglePair{a0.first + f * (a1.first - a0.first), a0.second + f * (a1.second - a0.second)};
+}
+
+std::vector<float> filter_depth(std::span<const float> depth, const CameraIntrinsics& k, const ScanSettings& s,
+                                std::optional<Region> region) {
+  std::vector<float> out(depth.size());
+  const size_t w = std::max<uint32_t>(k.width, 1);
+  qv_jobs::par_for(depth.size(), 1024, [&](size_t i) {
+    const float d = depth[i];
+    if (!(d >= s.min_depth_mm && d <= s.max_depth_mm)) {
+      out[i] = kNaN;
+      return;
+    }
+    if (!region || !region->geometry) {
+      out[i] = d;
+      return;
+    }
+    const float u = static_cast<float>(i % w), v = static_cast<float>(i / w);
+    const Vec3f p{d * (u - k.cx) / k.fx, d * (v - k.cy) / k.fy, d};
+    out[i] = region->geometry->roi(p, region->tilt_deg, s.roi_radius_mm, s.roi_height_mm) ? d : kNaN;
+  });
+  return out;
+}
+
+tracking::FrameSample sample(std::span<const float> depth, const CameraIntrinsics& k,
+                             const tracking::TrackParams& params, const rig::RigGeometry* geometry, float tilt_deg) {
+  auto s = tracking::sample_frame(depth, k, params);
+  if (geometry) {
+    s.platter.resize(s.points.size());
+    for (size_t i = 0; i < s.points.size(); ++i) s.platter[i] = geometry->on_platter(s.points[i], tilt_deg);
+  }
+  return s;
+}
+
+tracking::TrackParams live_track_params(bool rig_limits) {
+  const float limit = rig_limits ? 5.0f : 20.0f;
+  return {6, 200, 8000, 0.002, {3.0f, 1.2f, 0.5f}, 0.25f, 0.3f, limit, limit, 220, 4.0f, 30.0f};
+}
+
+AcquireOutcome acquire(std::unique_ptr<ScannerDevice> device, Fusion fusion, std::shared_ptr<Shared> shared,
+                       ScanSettings settings) {
+  Shared& sh = *shared;
+  const auto& clock = *sh.clock;
+  using time_point = qv_base::Clock::time_point;
+  std::shared_ptr<const qv_mesh::PointCloud> preview_cloud;
+  std::optional<uint64_t> cloud_ref;
+  std::chrono::nanoseconds latency{0};
+  {
+    std::lock_guard lock(sh.live_mutex);
+    preview_cloud = sh.live.preview ? sh.live.preview->cloud : std::make_shared<const qv_mesh::PointCloud>();
+    cloud_ref = sh.live.fused_frames;
+    latency = device->latency();
+    sh.live.latency = latency;
+    sh.live.vendor = device->vendor_status();
+  }
+  AngleHistory history;
+  bool first_frame = true;
+  std::optional<time_point> last_preview, last_frame_time;
+
+  while (!sh.stop_requested.load()) {
+    std::optional<rig::RigGeometry> geometry;
+    AngleSource source;
+    std::optional<Quatf> alignment;
+    {
+      std::lock_guard lock(sh.rig_mutex);
+      geometry = sh.rig.geometry;
+      source = sh.rig.angle_source;
+      alignment = sh.rig.imu_alignment;
+    }
+    history.push(clock.now(), read_angles(source));
+    auto next = device->next_frame(kFrameWait);
+    if (!next) {
+      std::lock_guard lock(sh.live_mutex);
+      sh.live.error = std::pair{next.error().code(), next.error().message()};
+      sh.live.vendor = device->vendor_status();
+      break;
+    }
+    if (!*next) continue;
+    DepthFrame& frame = **next;
+    if (first_frame) {
+      first_frame = false;
+      std::lock_guard lock(sh.live_mutex);
+      sh.live.vendor = device->vendor_status();
+    }
+    const time_point t_f = clock.now();
+    history.push(t_f, read_angles(source));
+    const CameraIntrinsics& k = frame.intrinsics;
+    const uint64_t expected = static_cast<uint64_t>(k.width) * k.height;
+    if (frame.depth.size() != expected) {
+      const ScanError e = ScanError::of(ScanErrorKind::Device, fmt::format("frame has {} depth values, expected {}x{}",
+                                                                            frame.depth.size(), k.width, k.height));
+      std::lock_guard lock(sh.live_mutex);
+      sh.live.error = std::pair{e.code(), e.message()};
+      break;
+    }
+    {
+      std::lock_guard lock(sh.live_mutex);
+      if (frame.imu_up) {
+        const Vec3f m = *frame.imu_up;
+        if (sh.live.imu_up) {
+          const Vec3f b = add3(scale3(m, 0.2f), scale3(*sh.live.imu_up, 0.8f));
+          const float inv = 1.0f / std::sqrt(dot3(b, b));
+          sh.live.imu_up = std::isfinite(inv) && inv > 0.0f ? scale3(b, inv) : m;
+        } else {
+          sh.live.imu_up = m;
+        }
+      }
+      fusion.up_camera.reset();
+      if (alignment && sh.live.imu_up) fusion.up_camera = rotate(*alignment, *sh.live.imu_up);
+    }
+    const bool suspended = sh.paused.load() || sh.held.load();
+    const time_point t_c = t_f.time_since_epoch() > latency ? t_f - latency : t_f;
+    const std::optional<AnglePair> a = history.at(t_c);
+    const float region_tilt = a ? a->second : 0.0f;
+    std::optional<Region> region;
+    if (geometry && settings.use_roi) region = Region{&*geometry, region_tilt};
+    const std::vector<float> depth = filter_depth(frame.depth, k, settings, region);
+
+    const bool rig_limits = geometry && !history.empty() && fusion.last_angles.has_value();
+    const auto params = live_track_params(rig_limits);
+    const auto s = sample(depth, k, params, geometry ? &*geometry : nullptr, region_tilt);
+
+    bool tracked = false, fused = false;
+    Rigid new_pose;
+    if (!fusion.started) {
+      tracked = true;
+      new_pose = Rigid::identity();
+    } else {
+      Rigid predicted;
+      const bool rig_predict = geometry && a && fusion.last_angles &&
+                               (geometry->tilt_axis || a->second == fusion.last_angles->second);
+      if (rig_predict) {
+        predicted = fusion.pose.after(geometry->platter(fusion.last_angles->first, fusion.last_angles->second))
+                        .after(geometry->platter(a->first, a->second).inverse());
+      } else {
+        predicted = fusion.pose.after(fusion.motion);
+      }
+      const auto r = tracking::track_frame(fusion.volume, s, k, predicted, params);
+      float delta = 0.0f;
+      if (a && fusion.last_angles) {
+        const float dr = std::fabs(a->first - fusion.last_angles->first);
+        const float dt = std::fabs(a->second - fusion.last_angles->second);
+        delta = std::isnan(dt) ? dr : std::max(dr, dt);
+      }
+      const bool turned_too_little = delta >= 1.0f && 0.3f * delta > rotation_deg(fusion.pose, r.pose);
+      if (r.ok && !turned_too_little) {
+        tracked = true;
+        new_pose = r.pose;
+      } else {
+        fusion.motion = Rigid::identity();
+      }
+    }
+    bool first_fused = false;
+    if (tracked) {
+      fusion.motion = fusion.pose.inverse().after(new_pose);
+      fusion.pose = new_pose;
+      fusion.last_angles = a;
+      bool integrate = false;
+      if (suspended) {
+      } else if (fusion.started) {
+        integrate = true;
+      } else if (!s.points.empty()) {
+        fusion.first_angles = a;
+        if (geometry) {
+          fusion.world_from_fusion = geometry->world_from_camera(a ? a->second : 0.0f);
+          fusion.rig_world = true;
+          fusion.imu_world = false;
+        } else if (fusion.up_camera) {
+          fusion.world_from_fusion = rig::gravity_world(*fusion.up_camera);
+          fusion.imu_world = true;
+          fusion.rig_world = false;
+        } else {
+          fusion.world_from_fusion = rig::camera_world();
+          fusion.rig_world = fusion.imu_world = false;
+        }
+        integrate = true;
+      }
+      if (integrate) {
+        fusion.volume.integrate(depth, k, to_mat4(fusion.pose));
+        fusion.started = true;
+        ++fusion.integrated;
+        fused = true;
+      }
+    }
+    const time_point t_n = clock.now();
+    bool publish = false;
+    {
+      std::lock_guard lock(sh.live_mutex);
+      Live& L = sh.live;
+      ++L.frames;
+      L.tracking_ok = tracked;
+      if (!tracked) ++L.tracking_lost;
+      if (fused) {
+        ++L.fused_frames;
+        first_fused = L.fused_frames == 1;
+        if (first_fused) {
+          L.world_angles_deg = fusion.first_angles;
+          L.world_from_camera = fusion.world_from_fusion;
+          L.rig_world = fusion.rig_world;
+          L.imu_world = fusion.imu_world;
+        }
+      }
+      if (last_frame_time) {
+        const double dt = std::max(std::chrono::duration<double>(t_n - *last_frame_time).count(), 1e-6);
+        L.fps = L.fps > 0.0f ? 0.8f * L.fps + static_cast<float>(0.2 / dt) : static_cast<float>(1.0 / dt);
+      }
+      last_frame_time = t_n;
+      publish = !last_preview || t_n - *last_preview >= kPreviewEvery;
+    }
+    if (!publish) continue;
+    uint64_t fused_now;
+    {
+      std::lock_guard lock(sh.live_mutex);
+      fused_now = sh.live.fused_frames;
+    }
+    if (!cloud_ref || *cloud_ref != fused_now) {
+      preview_cloud = world_cloud(fusion);
+      cloud_ref = fused_now;
+    }
+    const Rigid world_cam = fusion.world_from_fusion.after(fusion.pose);
+    auto points = std::make_shared<std::vector<Vec3f>>();
+    points->reserve(s.points.size());
+    for (const auto& p : s.points) points->push_back(world_cam.apply(p));
+    {
+      std::lock_guard lock(sh.live_mutex);
+      sh.live.preview = LivePreview{world_cam, ++sh.live.previews, preview_cloud, std::move(points)};
+    }
+    last_preview = t_n;
+  }
+  {
+    std::lock_guard lock(sh.live_mutex);
+    sh.live.fps = 0.0f;
+    sh.live.tracking_ok = false;
+    if (sh.live.error) sh.ended.exchange(true);
+  }
+  return {std::move(device), std::move(fusion)};
+}
+
+}  // namespace qv_scanner::session
