@@ -120,3 +120,22 @@ std::vector<std::vector<float>> object_depths(const std::vector<CalibrationStop>
 
 }  // namespace calib
 }  // namespace qv_scanner::rig
+
+namespace qv_scanner::rig::calib {
+
+template <class T>
+using Measured = std::expected<T, CalibrationFailure>;
+
+// The tilt axis from the tilted stops, registered against the last stop of
+// the turn; fills the report's tilt residuals on success.
+Measured<AxisFit> measure_tilt(const CameraIntrinsics& k, const std::vector<CalibrationStop>& stops,
+                               const std::vector<CalibrationStop>& tilt_stops, const Background& background,
+                               const Vec3f& platter_centre, const Vec3f& platter_up, CalibrationReport& report);
+// The rotation axis, gain, platter and (with tilt stops) the tilt axis of
+// one turn of the table, or a coded refusal with the report so far.
+Measured<CalibrationMeasurement> measure(const CameraIntrinsics& k, const std::vector<CalibrationStop>& stops,
+                                         const std::vector<CalibrationStop>& tilt_stops);
+// The unit normal of the plane through the centroids, facing the camera.
+std::optional<Vec3f> centroid_plane_normal(const std::vector<Vec3f>& c);
+
+}  // namespace qv_scanner::rig::calib
