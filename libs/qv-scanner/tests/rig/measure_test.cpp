@@ -34,10 +34,11 @@ struct Rig {
     auto f = device->render_rig(frame, rotate, tilt);
     return {std::make_shared<const std::vector<float>>(std::move(f.depth)), reported, tilt};
   }
-  // 13 stops 30 degrees apart (with reported angles bent by `report`), plus tilt stops.
-  std::vector<CalibrationStop> turn(const std::function<float(float)>& report = [](float a) { return a; }) const {
+  // Stops 30 degrees apart (with reported angles bent by `report`); 13 make a full turn.
+  std::vector<CalibrationStop> turn(int stops = 13,
+                                    const std::function<float(float)>& report = [](float a) { return a; }) const {
     std::vector<CalibrationStop> s;
-    for (int i = 0; i <= 12; ++i) s.push_back(stop(i, 30.0f * i, 0.0f, report(30.0f * i)));
+    for (int i = 0; i < stops; ++i) s.push_back(stop(i, 30.0f * i, 0.0f, report(30.0f * i)));
     return s;
   }
   const CameraIntrinsics& k() const { return device->intrinsics(); }
@@ -103,18 +104,19 @@ TEST(CalibrationMeasurement, EachRefusal) {
   EXPECT_NE(no_object.error().error.message().find("moving pixels per stop (at least 1500)"), std::string::npos);
 
   // Reported angles 10 % too large: the fitted gain is off and no full turn verifies it.
-  auto implausible = calib::measure(r.k(), r.turn([](float a) { return a * 1.1f; }), none);
+  auto implausible = calib::measure(r.k(), r.turn(5, [](float a) { return a * 1.1f; }), none);
   EXPECT_EQ(code_of(implausible), "calibration-implausible");
   if (!implausible) {
-    EXPECT_NE(implausible.error().error.message().find("angle gain 0.909"), std::string::npos)
+    EXPECT_NE(implausible.error().error.message().find("angle gain 0.91"), std::string::npos)
         << implausible.error().error.message();
     EXPECT_EQ(implausible.error().report.loop_verified, false);
+    EXPECT_EQ(implausible.error().report.pairs_expected, 4u);
   }
 
   // Reported angles jittering by 1.6 degrees: the angle residuals are too large.
-  auto inaccurate = calib::measure(r.k(), r.turn([](float a) {
+  auto inaccurate = calib::measure(r.k(), r.turn(5, [](float a) {
     const int i = static_cast<int>(std::lround(a / 30.0f));
-    return i == 0 || i == 12 ? a : a + (i % 2 ? 1.6f : -1.6f);
+    return a + (i % 2 ? 1.6f : -1.6f);
   }), none);
   EXPECT_EQ(code_of(inaccurate), "calibration-inaccurate");
   if (!inaccurate) {
@@ -122,7 +124,7 @@ TEST(CalibrationMeasurement, EachRefusal) {
   }
 
   // One tilt stop gives the axis fit a single motion.
-  auto tilt = calib::measure(r.k(), r.turn(), {r.stop(20, 360.0f, 20.0f, 360.0f)});
+  auto tilt = calib::measure(r.k(), r.turn(5), {r.stop(20, 120.0f, 20.0f, 120.0f)});
   EXPECT_EQ(code_of(tilt), "calibration-tilt");
   if (!tilt) {
     EXPECT_EQ(tilt.error().error.message(),

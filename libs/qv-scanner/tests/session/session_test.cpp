@@ -66,16 +66,24 @@ DepthFrame wall_frame(float depth = 150.0f) {
   return f;
 }
 
+template <class F>
+ScanSettings with(F f) {
+  ScanSettings s;
+  f(s);
+  return s;
+}
+
 TEST(ScanSettingsRecord, ValidationAndJson) {
   EXPECT_TRUE(ScanSettings{}.validate());
   const struct {
     ScanSettings s;
     const char* text;
   } bad[] = {
-      {{.live_voxel_mm = 0.04f}, "invalid parameter: live_voxel_mm 0.04 not in [0.05, 5]"},
-      {{.live_voxel_mm = NAN}, "invalid parameter: live_voxel_mm NaN not in [0.05, 5]"},
-      {{.min_depth_mm = 300, .max_depth_mm = 300}, "invalid parameter: depth range [300, 300] invalid"},
-      {{.roi_radius_mm = 4.5f}, "invalid parameter: roi_radius_mm 4.5 not in [5, 200] or roi_height_mm 60 not in [5, 300]"},
+      {with([](auto& s) { s.live_voxel_mm = 0.04f; }), "invalid parameter: live_voxel_mm 0.04 not in [0.05, 5]"},
+      {with([](auto& s) { s.live_voxel_mm = NAN; }), "invalid parameter: live_voxel_mm NaN not in [0.05, 5]"},
+      {with([](auto& s) { s.min_depth_mm = s.max_depth_mm = 300; }), "invalid parameter: depth range [300, 300] invalid"},
+      {with([](auto& s) { s.roi_radius_mm = 4.5f; }),
+       "invalid parameter: roi_radius_mm 4.5 not in [5, 200] or roi_height_mm 60 not in [5, 300]"},
   };
   ScanSession session;
   for (const auto& b : bad) {
@@ -202,14 +210,18 @@ TEST(ScanSessionStates, FailedStreamsAndPanics) {
   ASSERT_TRUE(s.stop());
 
   // A failure inside the thread is caught at its top.
-  FakeBackend throwing([](uint64_t n) -> std::optional<DepthFrame> {
-    if (n == 2) throw std::runtime_error("boom");
+  auto thrown = std::make_shared<std::atomic<bool>>(false);
+  FakeBackend throwing([thrown](uint64_t n) -> std::optional<DepthFrame> {
+    if (n == 2) {
+      thrown->store(true);
+      throw std::runtime_error("boom");
+    }
     return wall_frame();
   });
   ScanSession t;
   ASSERT_TRUE(t.connect_with(throwing, "fake-1"));
   ASSERT_TRUE(t.start());
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(wait_for([&] { return thrown->load(); }));
   auto j = t.join();
   ASSERT_FALSE(j);
   EXPECT_EQ(j.error().message(), "scanner device error: the acquisition thread panicked");
