@@ -19,7 +19,7 @@ qv_json::Value reconstruction_report_json(const ReconstructionReport& r) { retur
 
 namespace rig {
 
-std::string rig_job_thread_name(RigJobKind k) { return k == RigJobKind::Auto ? "qv-rig-auto" : "qv-rig-calibrate"; }
+std::string rig_job_thread_name(RigJobKind k) { return k == RigJobKind::Auto ? "qv-rig-auto" : "qv-rig-calib"; }
 
 qv_json::Value scan_quality_json(const ScanQuality& q) { return exact_value(q); }
 qv_json::Value rig_job_status_json(const RigJobStatus& s) { return exact_value(s); }
