@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "qv_jobs/parallel.hpp"
+#include "qv_scanner/rig/calib.hpp"
+#include "qv_scanner/session/link.hpp"
 #include "qv_scanner/session/session.hpp"
 
 namespace qv_scanner::session {
@@ -128,13 +130,43 @@ AcquireOutcome acquire(std::unique_ptr<ScannerDevice> device, Fusion fusion, std
 
   while (!sh.stop_requested.load()) {
     std::optional<rig::RigGeometry> geometry;
+    std::optional<rig::RigCalibration> calibration;
     AngleSource source;
     std::optional<Quatf> alignment;
     {
       std::lock_guard lock(sh.rig_mutex);
       geometry = sh.rig.geometry;
+      calibration = sh.rig.calibration;
       source = sh.rig.angle_source;
       alignment = sh.rig.imu_alignment;
+    }
+    // A loop closure or the end of the acquisition asked by a rig job.
+    std::optional<std::pair<uint64_t, RigRequest>> top;
+    {
+      std::lock_guard lock(sh.io_mutex);
+      if (sh.io.request && !std::holds_alternative<CaptureRequest>(sh.io.request->second)) {
+        top = std::move(sh.io.request);
+        sh.io.request.reset();
+      }
+    }
+    if (top) {
+      if (const auto* cl = std::get_if<CloseLoopRequest>(&top->second)) {
+        const LoopClosure lc = close_loop(fusion, geometry, settings.live_voxel_mm, cl->first);
+        if (lc.rebuilt) cloud_ref.reset();
+        std::lock_guard lock(sh.io_mutex);
+        sh.io.reply = std::pair{top->first, RigReply(lc)};
+      } else {
+        auto kept = std::make_shared<const reconstruct::KeptStops>(kept_stops_of(fusion, calibration, settings));
+        device->stop();
+        {
+          std::lock_guard lock(sh.live_mutex);
+          sh.live.vendor = device->vendor_status();
+        }
+        sh.ended.exchange(true);
+        std::lock_guard lock(sh.io_mutex);
+        sh.io.reply = std::pair{top->first, RigReply(std::move(kept))};
+        break;
+      }
     }
     history.push(clock.now(), read_angles(source));
     auto next = device->next_frame(kFrameWait);
@@ -180,10 +212,51 @@ AcquireOutcome acquire(std::unique_ptr<ScannerDevice> device, Fusion fusion, std
     const bool suspended = sh.paused.load() || sh.held.load();
     const time_point t_c = t_f.time_since_epoch() > latency ? t_f - latency : t_f;
     const std::optional<AnglePair> a = history.at(t_c);
-    const float region_tilt = a ? a->second : 0.0f;
+    std::optional<std::pair<uint64_t, CaptureRequest>> capture;
+    {
+      std::lock_guard lock(sh.io_mutex);
+      if (sh.io.request)
+        if (const auto* c = std::get_if<CaptureRequest>(&sh.io.request->second)) capture = std::pair{sh.io.request->first, *c};
+    }
+    const float region_tilt = capture ? capture->second.tilt_deg : (a ? a->second : 0.0f);
     std::optional<Region> region;
     if (geometry && settings.use_roi) region = Region{&*geometry, region_tilt};
-    const std::vector<float> depth = filter_depth(frame.depth, k, settings, region);
+    const auto depth_ptr = std::make_shared<const std::vector<float>>(filter_depth(frame.depth, k, settings, region));
+    const std::vector<float>& depth = *depth_ptr;
+    bool stop_fused = false;
+    if (capture) {
+      std::vector<std::shared_ptr<const std::vector<float>>> recorded;
+      {
+        std::lock_guard lock(sh.io_mutex);
+        // Still the same request (the asker may have withdrawn it meanwhile).
+        if (sh.io.request && sh.io.request->first == capture->first) {
+          if (sh.io.skipped < capture->second.skip) {
+            ++sh.io.skipped;
+          } else {
+            sh.io.recorded.push_back(depth_ptr);
+            if (sh.io.recorded.size() >= std::max<uint32_t>(capture->second.frames, 1)) {
+              recorded = std::move(sh.io.recorded);
+              sh.io.recorded.clear();
+              sh.io.request.reset();
+            }
+          }
+        }
+      }
+      if (!recorded.empty()) {
+        const auto& c = capture->second;
+        auto median = std::make_shared<const std::vector<float>>(rig::calib::median_depth(recorded));
+        StopOutcome o;
+        if (c.fuse) {
+          o = fuse_stop(fusion, geometry, median, k, c.rotate_deg, c.tilt_deg);
+          stop_fused = o.stop.has_value();
+        } else {
+          o.depth = std::move(median);
+          o.intrinsics = k;
+        }
+        std::lock_guard lock(sh.io_mutex);
+        sh.io.reply = std::pair{capture->first, RigReply(std::move(o))};
+      }
+    }
 
     const bool rig_limits = geometry && !history.empty() && fusion.last_angles.has_value();
     const auto params = live_track_params(rig_limits);
@@ -191,7 +264,9 @@ AcquireOutcome acquire(std::unique_ptr<ScannerDevice> device, Fusion fusion, std
 
     bool tracked = false, fused = false;
     Rigid new_pose;
-    if (!fusion.started) {
+    if (stop_fused) {
+      tracked = fused = true;
+    } else if (!fusion.started) {
       tracked = true;
       new_pose = Rigid::identity();
     } else {
@@ -220,7 +295,7 @@ AcquireOutcome acquire(std::unique_ptr<ScannerDevice> device, Fusion fusion, std
       }
     }
     bool first_fused = false;
-    if (tracked) {
+    if (tracked && !stop_fused) {
       fusion.motion = fusion.pose.inverse().after(new_pose);
       fusion.pose = new_pose;
       fusion.last_angles = a;

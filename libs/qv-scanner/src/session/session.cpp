@@ -247,6 +247,10 @@ void ScanSession::reset() {
     std::lock_guard lock(shared_->live_mutex);
     shared_->live = Live{};
   }
+  {
+    std::lock_guard lock(shared_->io_mutex);
+    shared_->io.reset();
+  }
   shared_->held.store(false);
   state_ = scanner_ ? ScanState::Connected : ScanState::Idle;
 }
@@ -305,6 +309,12 @@ std::optional<rig::RigCalibration> ScanSession::rig_calibration() const {
 void ScanSession::set_imu_alignment(std::optional<Quatf> q) {
   std::lock_guard lock(shared_->rig_mutex);
   shared_->rig.imu_alignment = q;
+}
+
+std::optional<reconstruct::KeptStops> ScanSession::kept_stops() const {
+  if (state() != ScanState::Stopped || !fusion_ || fusion_->stops.empty() || fusion_->integrated != 0)
+    return std::nullopt;
+  return kept_stops_of(*fusion_, rig_calibration(), settings_);
 }
 
 bool ScanSession::stream_failed() const {

@@ -11,12 +11,6 @@
 
 namespace qv_scanner::session {
 
-struct LoopClosure {
-  std::optional<float> error_deg;
-  uint64_t removed_px = 0;
-  bool rebuilt = false;
-};
-
 LoopClosure close_loop(Fusion& fusion, const std::optional<rig::RigGeometry>& geometry, float voxel_mm,
                        uint64_t first);
 

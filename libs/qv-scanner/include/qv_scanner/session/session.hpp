@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "qv_base/clock.hpp"
@@ -144,11 +145,64 @@ struct RigInput {
   std::optional<rig::RigGeometry> geometry;
 };
 
+// A rig job's request to the acquisition thread.
+struct CaptureRequest {
+  float rotate_deg = 0.0f;
+  float tilt_deg = 0.0f;
+  uint32_t frames = 1;
+  uint32_t skip = 0;
+  bool fuse = false;
+};
+struct CloseLoopRequest {
+  uint64_t first = 0;
+};
+struct EndRequest {};
+using RigRequest = std::variant<CaptureRequest, CloseLoopRequest, EndRequest>;
+
+// What a capture answers (also the result of fuse_stop).
+struct StopOutcome {
+  std::optional<uint64_t> stop;
+  std::optional<float> rms_mm;
+  std::optional<float> paired_fraction;
+  std::shared_ptr<const std::vector<float>> depth;
+  CameraIntrinsics intrinsics;
+  float correction_deg = 0.0f;
+  bool flagged = false;
+};
+
+struct LoopClosure {
+  std::optional<float> error_deg;
+  uint64_t removed_px = 0;
+  bool rebuilt = false;
+};
+
+using RigReply = std::variant<StopOutcome, LoopClosure, std::shared_ptr<const reconstruct::KeptStops>>;
+
+// The rig slot: one request and one reply at a time. Requests are numbered
+// and a reply carries the number of the request it answers, so a late
+// reply to a withdrawn request is never taken for a newer one.
+struct RigIo {
+  std::optional<std::pair<uint64_t, RigReply>> reply;
+  std::vector<std::shared_ptr<const std::vector<float>>> recorded;
+  std::optional<std::pair<uint64_t, RigRequest>> request;
+  uint64_t skipped = 0;
+  uint64_t next_id = 1;  // survives resets of the slot
+
+  void reset() {
+    reply.reset();
+    recorded.clear();
+    request.reset();
+    skipped = 0;
+  }
+};
+
 struct Shared {
   std::mutex rig_mutex;
   RigInput rig;
   std::mutex live_mutex;
   Live live;
+  std::mutex io_mutex;
+  RigIo io;
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> paused{false};
   std::atomic<bool> held{false};
@@ -187,6 +241,10 @@ struct AcquireOutcome {
 AcquireOutcome acquire(std::unique_ptr<ScannerDevice> device, Fusion fusion, std::shared_ptr<Shared> shared,
                        ScanSettings settings);
 
+// The kept stops of a fusion state (the stop list shared, not copied).
+reconstruct::KeptStops kept_stops_of(const Fusion& f, const std::optional<rig::RigCalibration>& calibration,
+                                     const ScanSettings& settings);
+
 class ScanSession {
  public:
   explicit ScanSession(ScanSettings settings = {},
@@ -215,6 +273,8 @@ class ScanSession {
   std::optional<rig::RigCalibration> rig_calibration() const;
   void set_imu_alignment(std::optional<Quatf> q);
   bool stream_failed() const;
+  // The stops of a stopped stop-and-capture scan; none otherwise.
+  std::optional<reconstruct::KeptStops> kept_stops() const;
   // The effective state: a scan whose loop ended by itself reads as Stopped.
   ScanState state() const;
   std::string debug() const;
