@@ -357,7 +357,7 @@ AcquireOutcome acquire(std::unique_ptr<ScannerDevice> device, Fusion fusion, std
       std::lock_guard lock(sh.live_mutex);
       fused_now = sh.live.fused_frames;
     }
-    if (!cloud_ref || *cloud_ref != fused_now) {
+    if (cloud_ref.value_or(UINT64_MAX) != fused_now || !cloud_ref) {
       preview_cloud = world_cloud(fusion);
       cloud_ref = fused_now;
     }
