@@ -114,7 +114,9 @@ AcquireOutcome acquire(std::unique_ptr<ScannerDevice> device, Fusion fusion, std
   const auto& clock = *sh.clock;
   using time_point = qv_base::Clock::time_point;
   std::shared_ptr<const qv_mesh::PointCloud> preview_cloud;
-  std::optional<uint64_t> cloud_ref;
+  // Fused frames the preview cloud holds; kForget asks for a new cloud.
+  constexpr uint64_t kForget = UINT64_MAX;
+  uint64_t cloud_ref = kForget;
   std::chrono::nanoseconds latency{0};
   {
     std::lock_guard lock(sh.live_mutex);
@@ -152,7 +154,7 @@ AcquireOutcome acquire(std::unique_ptr<ScannerDevice> device, Fusion fusion, std
     if (top) {
       if (const auto* cl = std::get_if<CloseLoopRequest>(&top->second)) {
         const LoopClosure lc = close_loop(fusion, geometry, settings.live_voxel_mm, cl->first);
-        if (lc.rebuilt) cloud_ref.reset();
+        if (lc.rebuilt) cloud_ref = kForget;
         std::lock_guard lock(sh.io_mutex);
         sh.io.reply = std::pair{top->first, RigReply(lc)};
       } else {
@@ -357,7 +359,7 @@ AcquireOutcome acquire(std::unique_ptr<ScannerDevice> device, Fusion fusion, std
       std::lock_guard lock(sh.live_mutex);
       fused_now = sh.live.fused_frames;
     }
-    if (cloud_ref.value_or(UINT64_MAX) != fused_now || !cloud_ref) {
+    if (cloud_ref == kForget || cloud_ref != fused_now) {
       preview_cloud = world_cloud(fusion);
       cloud_ref = fused_now;
     }
