@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "frames.hpp"
+#include "rig_scan.hpp"
 
 namespace {
 
@@ -93,5 +94,47 @@ void BM_Open3dFuseFrame800x600(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Open3dFuseFrame800x600)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same 24 stops (their cropped, weighted depth as the reconstruction
+// prepares it) fused by Open3D's scalable TSDF at 0.1 mm with the same
+// truncation, in the same world frame, and its triangle mesh extracted.
+void BM_Open3dReconstruct12x2Stops800x600(benchmark::State& state) {
+  const auto& scan = bench_tracking::rig_scan();
+  namespace integ = open3d::pipelines::integration;
+  std::vector<std::pair<open3d::geometry::RGBDImage, qv_scanner::CameraIntrinsics>> images;
+  std::vector<Eigen::Matrix4d> extrinsics;
+  for (const auto& s : scan.kept.stops) {
+    auto p = qv_scanner::reconstruct::prepare(s, scan.kept.world_from_fusion, scan.kept.roi_mm);
+    if (!p) continue;
+    std::vector<float> d = p->depth;
+    for (size_t i = 0; i < d.size(); ++i)
+      if (!(p->weights[i] > 0.0f)) d[i] = 0.0f;
+    images.emplace_back(rgbd_of(d, p->intrinsics), p->intrinsics);
+    extrinsics.push_back(to_eigen(scan.kept.world_from_fusion.after(s.pose)).inverse());
+  }
+  size_t vertices = 0, faces = 0;
+  double rms = 0;
+  for (auto _ : state) {
+    integ::ScalableTSDFVolume volume(0.1, 0.4, integ::TSDFVolumeColorType::NoColor);
+    for (size_t i = 0; i < images.size(); ++i) {
+      const auto& k = images[i].second;
+      const open3d::camera::PinholeCameraIntrinsic intr(static_cast<int>(k.width), static_cast<int>(k.height), k.fx,
+                                                         k.fy, k.cx, k.cy);
+      volume.Integrate(images[i].first, intr, extrinsics[i]);
+    }
+    auto mesh = volume.ExtractTriangleMesh();
+    vertices = mesh->vertices_.size();
+    faces = mesh->triangles_.size();
+    std::vector<qv_mesh::Vec3f> vs;
+    for (const auto& v : mesh->vertices_) vs.push_back({float(v[0]), float(v[1]), float(v[2])});
+    state.PauseTiming();
+    rms = bench_tracking::rms_to_model(scan, vs);
+    state.ResumeTiming();
+  }
+  state.counters["faces"] = static_cast<double>(faces);
+  state.counters["vertices"] = static_cast<double>(vertices);
+  state.counters["rms_to_model_mm"] = rms;
+}
+BENCHMARK(BM_Open3dReconstruct12x2Stops800x600)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
