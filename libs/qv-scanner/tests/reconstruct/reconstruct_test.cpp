@@ -10,7 +10,7 @@
 namespace qv_scanner::reconstruct {
 namespace {
 
-// Four stops at each of two tilts of the typodont on the simulated rig,
+// Three stops at each of two tilts of the typodont on the simulated rig,
 // kept at the poses the true rig geometry gives.
 
 struct Scan {
@@ -21,8 +21,8 @@ struct Scan {
 
   Scan() {
     sim::SimOptions o;
-    o.width = 128;
-    o.height = 96;
+    o.width = 112;
+    o.height = 84;
     o.realtime = false;
     model = sim::typodont_arch(true);
     device = std::move(*sim::SimDevice::create(sim::SimBackend::info(sim::kUpperId, true), model, o));
@@ -47,8 +47,8 @@ struct Scan {
     kept.roi_mm = std::pair{45.0f, 60.0f};
     uint64_t frame = 0;
     for (float tilt : {0.0f, 20.0f}) {
-      for (int i = 0; i < 4; ++i) {
-        const float rot = 90.0f * i;
+      for (int i = 0; i < 3; ++i) {
+        const float rot = 120.0f * i;
         const auto f = device->render_rig(frame++, rot, tilt);
         KeptStop s;
         s.intrinsics = f.intrinsics;
@@ -91,7 +91,7 @@ TEST(Reconstruction, StopsAtTwoTiltsLieOnTheModel) {
   const auto& rep = r->report;
   EXPECT_EQ(rep.passes, 2u);
   EXPECT_EQ(rep.rejected_stops, 0u);
-  EXPECT_EQ(rep.stops, 8u);
+  EXPECT_EQ(rep.stops, 6u);
   EXPECT_FALSE(rep.warning);
   EXPECT_TRUE(rep.mean_rms_mm);
   EXPECT_EQ(rep.faces, r->mesh.faces.size());

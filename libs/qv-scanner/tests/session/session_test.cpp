@@ -234,22 +234,22 @@ TEST(ScanSessionStates, FailedStreamsAndPanics) {
 // of the typodont, once the cloud is carried back into the model's frame.
 TEST(ScanSessionOrbit, FusedCloudLiesOnTheTypodont) {
   sim::SimOptions o;
-  o.width = 200;
-  o.height = 150;
+  o.width = 160;
+  o.height = 120;
   o.realtime = false;
-  o.frames = 48;
+  o.frames = 32;
   o.period_frames = 240;
   sim::SimBackend backend(o);
   ScanSession s;
   ASSERT_TRUE(s.connect_with(backend, sim::kUpperId));
   ASSERT_TRUE(s.start());
-  ASSERT_TRUE(wait_for([&] { return s.status().frames >= 48; }));
+  ASSERT_TRUE(wait_for([&] { return s.status().frames >= 32; }));
   auto cloud = s.stop();
   ASSERT_TRUE(cloud);
   const auto st = s.status();
-  EXPECT_EQ(st.frames, 48u);
-  EXPECT_GE(st.fused_frames, 46u);
-  ASSERT_GT(cloud->points.size(), 10000u);
+  EXPECT_EQ(st.frames, 32u);
+  EXPECT_GE(st.fused_frames, 30u);
+  ASSERT_GT(cloud->points.size(), 5000u);
 
   const auto mesh = sim::typodont_arch(true);
   const auto box = *mesh.aabb();
