@@ -17,7 +17,7 @@ struct Rig {
   sim::SimOptions options;
   Rigid camera_from_scene;
 
-  explicit Rig(uint32_t width = 128, uint32_t height = 96) {
+  explicit Rig(uint32_t width = 112, uint32_t height = 84) {
     options.width = width;
     options.height = height;
     options.realtime = false;
