@@ -3,6 +3,11 @@
 #include <array>
 #include <mutex>
 
+#include "qva_module/commands/demo.hpp"
+#include "qva_module/commands/frame.hpp"
+#include "qva_module/commands/import.hpp"
+#include "qva_module/commands/set_arch.hpp"
+
 namespace qva_module::commands {
 
 namespace {
@@ -13,7 +18,9 @@ namespace {
 // production, shell, trim, stamp, export, print, aligner_view, study_base,
 // visits, manual, wrappers, auto. Each command library adds its line in
 // that place when it lands.
-constexpr std::array<SpecListFn, 0> kLists{};
+constexpr std::array<SpecListFn, 4> kLists{
+    import::specs, set_arch::specs, frame::specs, demo::specs,
+};
 
 }  // namespace
 
