@@ -6,6 +6,7 @@
 #include "../import/cases.hpp"
 #include "qva_module/commands/registry.hpp"
 #include "qva_module/commands/set_arch.hpp"
+#include "qva_testkit/arch.hpp"
 
 namespace {
 
@@ -198,6 +199,32 @@ TEST(MakeBase, ClosesCarriesTheColoursOverAndRebuilds) {
   EXPECT_FALSE(again->first.blobs.contains(scan.mesh));
   EXPECT_EQ(again->first.mesh(again->first.case_.scans[0].mesh)->faces.size() - again->second.at("faces_added").get<size_t>(),
             1000u);
+}
+
+TEST(MakeBase, TheToothMarksGiveTheBaseItsDirection) {
+  const auto& fx = qva_testkit::test_arch(qva_testkit::Arch::Upper);
+  qv_mesh::TriMesh scan = fx.mesh;
+  scan.vertex_labels.reset();
+  scan.face_labels.reset();
+  qv_case::CaseState state(qv_case::Case::make("P"));
+  place(state, scan, ScanRole::Upper, RoleSource::Explicit, "a.stl");
+  AlignersState s;
+  s.seeds = fx.seeds;
+  put(state, s);
+  auto r = run("aligners.case.make-base", state, R"({"arch":"upper"})");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->second.at("frame"), "tooth_marks");
+  EXPECT_EQ(r->second.at("watertight"), true) << r->second.dump();
+  const auto& after = aligners(r->first);
+  EXPECT_EQ(after.scan_bases.at(r->first.case_.scans[0].mesh).closed_by, qva_model::ClosedBy::ToothMarks);
+  EXPECT_EQ(after.seeds, fx.seeds) << "nothing computed from the scan is cleared";
+
+  // Three marks are not enough for an arch frame: the scan's own direction.
+  s.seeds.resize(3);
+  put(state, s);
+  auto few = run("aligners.case.make-base", state, "null");
+  ASSERT_TRUE(few.has_value()) << few.error().message();
+  EXPECT_EQ(few->second.at("frame"), "scan");
 }
 
 TEST(MakeBase, AClosedSolidAndBadColoursAreLeftAsTheyAre) {
