@@ -265,15 +265,12 @@ TEST(DetectArch, AProvisionalScanOfATakenArchIsAConflict) {
   EXPECT_EQ(r->second.at("warnings")[0].at("args").at("role"), "lower");
 }
 
-TEST(DetectArch, DetectRefusesTiesAndUndecided) {
-  // A flat patch carries no cue of either arch.
-  auto d = detect(patch(), std::nullopt);
-  if (d) EXPECT_GT(d->confidence, 0.0);
-  else EXPECT_FALSE(d.error().empty());
+TEST(DetectArch, TheFileNameIsTriedFirst) {
   auto named = detect(patch(), "patient_lower.stl");
   ASSERT_TRUE(named.has_value()) << named.error();
   EXPECT_EQ(named->source, ArchSource::FileName);
   EXPECT_EQ(named->arch, qva_algo::anatomy::Arch::Lower);
+  EXPECT_EQ(named->confidence, 1.0);
 }
 
 TEST(RequireSettled, OnlyAProvisionalArchIsRefused) {
