@@ -6,7 +6,7 @@
 #include "qva_module/commands/messages.hpp"
 #include "qva_module/commands/registry.hpp"
 #include "qva_module/module.hpp"
-#include "keys.hpp"
+#include "../keys.hpp"
 
 namespace qva_module::commands::import {
 

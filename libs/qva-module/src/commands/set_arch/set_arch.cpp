@@ -4,7 +4,7 @@
 // built again.
 #include <algorithm>
 
-#include "../import/keys.hpp"
+#include "../keys.hpp"
 #include "qv_case/import.hpp"
 #include "qv_module_api/schema.hpp"
 #include "qva_module/commands/messages.hpp"
