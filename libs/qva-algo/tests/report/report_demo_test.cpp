@@ -57,12 +57,13 @@ std::vector<staging::ToothMove> fixture_moves(const qva_testkit::ArchFixture& fx
 std::vector<uint8_t> render(const qv_mesh::TriMesh& mesh, qv_raster::View view) {
   qv_raster::Item item;
   item.mesh = &mesh;
+  item.coloring = qv_scene::Solid{{0.93f, 0.89f, 0.80f, 1.0f}};
   qv_raster::RenderOptions o;
   o.width = 480;
   o.height = 360;
   o.supersample = 1;
   o.view = view;
-  o.background = {1, 1, 1, 1};
+  o.background = {0.95f, 0.96f, 0.98f, 1.0f};
   auto img = qv_raster::render(std::span(&item, 1), o);
   EXPECT_TRUE(img);
   return img ? img->to_png().value_or(std::vector<uint8_t>{}) : std::vector<uint8_t>{};
