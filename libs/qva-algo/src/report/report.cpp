@@ -511,6 +511,38 @@ std::vector<ToothRow> tooth_rows(const std::vector<qva_model::Stage>& stages, Ar
   return rows;
 }
 
+std::string print_check_json(const std::vector<FileCheck>& checks, const std::optional<printcheck::Vec3d>& plate_mm,
+                             std::optional<double> min_thickness_mm, Lang lang) {
+  using qv_json::Value;
+  auto real = [](double v) { return std::isfinite(v) ? Value(v) : Value(nullptr); };
+  Value files = Value::array();
+  Value failed = Value::array();
+  uint64_t passed = 0;
+  for (const FileCheck& f : checks) {
+    Value texts = Value::array();
+    for (const auto& t : f.check.problem_texts(lang)) texts.push_back(t);
+    files.push_back(Value{{"arch", f.arch == Arch::Upper ? "upper" : "lower"},
+                          {"check", printcheck::to_json(f.check)},
+                          {"kind", f.kind},
+                          {"name", f.name},
+                          {"ok", f.check.ok},
+                          {"problems_text", std::move(texts)},
+                          {"stage", f.stage}});
+    if (f.check.ok) {
+      ++passed;
+    } else {
+      failed.push_back(f.name);
+    }
+  }
+  Value out = Value::object();
+  out["build_plate_mm"] =
+      plate_mm ? Value::array({real((*plate_mm)[0]), real((*plate_mm)[1]), real((*plate_mm)[2])}) : Value(nullptr);
+  out["files"] = std::move(files);
+  out["min_thickness_mm"] = min_thickness_mm ? real(*min_thickness_mm) : Value(nullptr);
+  out["summary"] = Value{{"checked", checks.size()}, {"failed", std::move(failed)}, {"passed", passed}};
+  return qv_json::dump(out, qv_json::Style::Pretty);
+}
+
 std::string review_value(Lang lang, std::string_view word) {
   if (word.empty()) return {};
   std::string key = "rpt-rv-" + std::string(word);

@@ -287,7 +287,8 @@ TEST(PrintCheck, CountsAgreeWithAdmesh) {
     std::ifstream in(stl + ".txt");
     const std::string rep((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const PrintCheck c = check(m, CheckOptions{});
-    EXPECT_EQ(admesh_value(rep, "Total disconnected facets"), c.boundary_edges == 0 ? 0.0 : -2.0) << rep;
+    EXPECT_EQ(c.boundary_edges, 0u);
+    EXPECT_EQ(admesh_value(rep, "Total disconnected facets"), 0.0) << rep;
     EXPECT_EQ(admesh_value(rep, "Degenerate facets"), double(c.degenerate)) << rep;
     EXPECT_NEAR(admesh_value(rep, "Volume"), c.volume_mm3, 1e-3 * std::abs(c.volume_mm3)) << rep;
   }

@@ -174,5 +174,26 @@ TEST(ReportSections, IprCalendarCollisionsReviewAndChecks) {
   EXPECT_TRUE(html::check_wellformed(p));
 }
 
+TEST(ReportPrintCheckFile, FilesTextsAndSummary) {
+  printcheck::PrintCheck ok;
+  ok.ok = true;
+  printcheck::PrintCheck bad;
+  printcheck::Problem p;
+  p.code = printcheck::Code::Pieces;
+  p.count = 2;
+  bad.problems = {p};
+  const std::string j = print_check_json({{"SUP_modello_00_iniziale.stl", "model", 0, Arch::Upper, ok},
+                                          {"INF_allineatore_03.stl", "aligner", 3, Arch::Lower, bad}},
+                                         std::nullopt, 0.5, Lang::It);
+  const auto v = qv_json::parse(j).value();
+  EXPECT_TRUE(v["build_plate_mm"].is_null());
+  EXPECT_EQ(v["min_thickness_mm"], 0.5);
+  EXPECT_EQ(v["summary"], (qv_json::Value{{"checked", 2}, {"failed", {"INF_allineatore_03.stl"}}, {"passed", 1}}));
+  EXPECT_EQ(v["files"][1]["problems_text"][0], "2 pezzi separati");
+  EXPECT_EQ(v["files"][1]["arch"], "lower");
+  EXPECT_EQ(v["files"][1]["stage"], 3);
+  EXPECT_TRUE(j.starts_with("{\n  \"build_plate_mm\": null,\n  \"files\": ["));
+}
+
 }  // namespace
 }  // namespace qva_algo::report

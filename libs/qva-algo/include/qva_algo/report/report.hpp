@@ -77,6 +77,12 @@ struct ReportInput {
   Lang lang = Lang::En;
 };
 
+// "print_check.json" of the export package: the checks in check order with
+// their texts in the export language and the summary of passed and failed
+// files; two-space indentation, keys in byte order.
+std::string print_check_json(const std::vector<FileCheck>& checks, const std::optional<printcheck::Vec3d>& plate_mm,
+                             std::optional<double> min_thickness_mm, Lang lang);
+
 // The display text of a stored value word ("very_complex" -> "very complex").
 std::string review_value(Lang lang, std::string_view word);
 std::string report_html(const ReportInput& input);
