@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "qv_jobs/parallel.hpp"
-#include "qva_algo/reconstruct/geom.hpp"
+#include "qva_algo/shell/measure.hpp"
 
 namespace qva_algo::printcheck {
 
@@ -155,15 +155,11 @@ bool degenerate(std::span<const Vec3f> positions, const Face& f) {
 }
 
 std::vector<std::array<uint32_t, 2>> crossing_pairs(const TriMesh& mesh) {
-  std::vector<reconstruct::geom::Vec3> pts(mesh.vertices.size());
-  for (size_t i = 0; i < pts.size(); ++i)
-    for (size_t k = 0; k < 3; ++k) pts[i][k] = mesh.vertices[i][k];
-  auto pairs = reconstruct::geom::self_intersecting_pairs(pts, mesh.faces);
+  // The shells' finder, the one the reduction and trimming use.
+  const auto pairs = shell::crossing_pairs(mesh);
   std::vector<std::array<uint32_t, 2>> out;
-  if (!pairs) return out;  // only for faces naming missing vertices, refused before
-  out.reserve(pairs->size());
-  for (const auto& [a, b] : *pairs) out.push_back({std::min(a, b), std::max(a, b)});
-  std::sort(out.begin(), out.end());
+  out.reserve(pairs.size());
+  for (const auto& [a, b] : pairs) out.push_back({a, b});
   return out;
 }
 

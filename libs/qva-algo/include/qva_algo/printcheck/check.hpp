@@ -43,7 +43,7 @@ std::array<Vec3d, 3> corners(std::span<const Vec3f> positions, const Face& f);
 bool degenerate(std::span<const Vec3f> positions, const Face& f);
 
 // Crossing face pairs of a mesh, ascending by first then second face. Faces
-// that share a vertex are never a pair. One place to swap the finder.
+// that share a vertex are never a pair: the shells' finder.
 std::vector<std::array<uint32_t, 2>> crossing_pairs(const TriMesh& mesh);
 
 struct Crossings {
