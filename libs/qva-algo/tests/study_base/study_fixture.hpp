@@ -37,7 +37,7 @@ inline frame::ArchFrame frame_of(const qva_testkit::ArchFixture& f, anatomy::Arc
 inline const PairInput& pair_input() {
   static const PairInput p = [] {
     PairInput in;
-    in.pair = *qva_testkit::make_pair({.seed = 3, .target_faces = 12'000});
+    in.pair = *qva_testkit::make_pair({.seed = 3, .target_faces = 6'000});
     in.upper_labels = *in.pair.upper.mesh.vertex_labels;
     in.lower_labels = *in.pair.lower.mesh.vertex_labels;
     in.upper_frame = frame_of(in.pair.upper, anatomy::Arch::Upper);
