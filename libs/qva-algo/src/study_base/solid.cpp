@@ -7,6 +7,7 @@
 #include "qv_geom/sdf/grid.hpp"
 #include "qva_algo/shell/reduce.hpp"
 #include "qva_algo/study_base/study_base.hpp"
+#include "qva_algo/study_base/tunnels.hpp"
 
 namespace qva_algo::study_base {
 namespace {
@@ -90,9 +91,57 @@ Result<Model> build_model(const Prepared& arch, const Heights& heights, const De
   if (auto r = geo(A.intersect(*p2)); !r) return std::unexpected(r.error());
   MainPiece main = main_piece(A.to_mesh());
 
-  // Handles are counted by the solid check; no tunnel is kept or closed.
-  const std::vector<Tunnel> kept;
-  const uint64_t closed = 0;
+  // Tunnels the solid has and the scan has not, in at most 8 passes.
+  std::vector<tunnels::Kept> kept;
+  uint64_t closed = 0;
+  {
+    std::optional<tunnels::Scan> scan;
+    std::vector<qv_mesh::Vec3f> anatomy;
+    for (size_t i = 0; i < arch.vertices.size(); ++i)
+      if (arch.protect[i])
+        anatomy.push_back({static_cast<float>(arch.vertices[i][0]), static_cast<float>(arch.vertices[i][1]),
+                           static_cast<float>(arch.vertices[i][2])});
+    for (int pass = 0; pass < 8; ++pass) {
+      const int64_t extra = tunnels::genus(main.mesh) - static_cast<int64_t>(kept.size());
+      if (extra < 1 || extra > 16) break;
+      if (!scan) {
+        auto s = tunnels::Scan::make(closed_on_floor(walled), 1.5 * v);
+        if (!s) return std::unexpected(s.error());
+        scan = std::move(*s);
+      }
+      tunnels::Plan pl = tunnels::plan(main.mesh, A, *scan, v, kept);
+      kept.insert(kept.end(), pl.kept.begin(), pl.kept.end());
+      struct Candidate {
+        std::vector<tunnels::Disk> disks;
+        int index;  // -1: all disks
+      };
+      std::vector<Candidate> cands{{pl.disks, -1}};
+      const size_t nflip = std::min<size_t>(pl.disks.size(), 4);
+      for (size_t i = 0; i < nflip; ++i) {
+        if (pl.disks.size() > 1) cands.push_back({{pl.disks[i]}, static_cast<int>(i)});
+        cands.push_back({{pl.disks[i].flipped()}, static_cast<int>(i)});
+      }
+      std::vector<char> done(nflip, 0);
+      bool accepted = false;
+      for (const Candidate& c : cands) {
+        if (c.disks.empty() || (c.index >= 0 && done[static_cast<size_t>(c.index)])) continue;
+        const int64_t g0 = tunnels::genus(main.mesh);
+        auto next = tunnels::apply(A, c.disks, vf, vf, band, *p2);
+        if (!next) return std::unexpected(next.error());
+        if (!tunnels::keeps_anatomy(A, *next, c.disks, anatomy, v)) continue;
+        MainPiece m2 = main_piece(next->to_mesh());
+        const int64_t g1 = tunnels::genus(m2.mesh);
+        if (!(g1 < g0)) continue;
+        A = std::move(*next);
+        main = std::move(m2);
+        closed += static_cast<uint64_t>(g0 - g1);
+        accepted = true;
+        if (c.index < 0) break;
+        done[static_cast<size_t>(c.index)] = 1;
+      }
+      if (!accepted) break;
+    }
+  }
 
   const Mat4 inv = frame::rigid_inverse(arch.transform);
   auto reduced = shell::reduce_to(main.mesh, params.tolerance_mm, inv);
@@ -100,7 +149,7 @@ Result<Model> build_model(const Prepared& arch, const Heights& heights, const De
   Model out;
   out.mesh = moved(*reduced, inv);
   ArchReport& rep = out.report;
-  rep.tunnels = kept;
+  for (const auto& k : kept) rep.tunnels.push_back({affine(inv, k.at), k.loop_mm});
 
   const TriMesh q = moved(out.mesh, common.w);
   const double sgn = upper ? 1.0 : -1.0;
