@@ -21,10 +21,9 @@ Params coarse(Style s) {
   return p;
 }
 
-TEST(StudyBaseRun, PairInOcclusionGivesTwoCleanSolids) {
+void check_pair(Style style) {
   const auto& in = pair_input();
-  for (Style style : {Style::Abo, Style::European}) {
-    SCOPED_TRACE(std::string(style_text(style)));
+  {
     const Params params = coarse(style);
     auto out = run(in.upper(), in.lower(), params, kFixed);
     ASSERT_TRUE(out.has_value()) << out.error().message();
@@ -62,6 +61,9 @@ TEST(StudyBaseRun, PairInOcclusionGivesTwoCleanSolids) {
   }
 }
 
+TEST(StudyBaseRun, PairInOcclusionAbo) { check_pair(Style::Abo); }
+TEST(StudyBaseRun, PairInOcclusionEuropean) { check_pair(Style::European); }
+
 }  // namespace
 }  // namespace qva_algo::study_base
 
@@ -70,10 +72,11 @@ namespace {
 
 using testing::pair_input;
 
+// Coarse: these cases look at the structure of the result, not its angles.
 Params quick(Style s) {
   Params p;
   p.style = s;
-  p.voxel_mm = 0.5;
+  p.voxel_mm = 0.8;
   p.tolerance_mm = 0;
   return p;
 }
