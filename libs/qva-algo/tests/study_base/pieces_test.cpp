@@ -150,6 +150,14 @@ TEST(StudyBasePieces, SolidCheckAndMerge) {
             "the lower study model is not one clean solid: 1 pieces, 3 open edges, 0 edges of more than two faces, 0 "
             "tunnels the scan does not have");
 
+  ArchReport a;
+  EXPECT_EQ(a.tunnels_made(), 0u);  // not closed: no genus
+  a.genus = 3;
+  a.tunnels.resize(1);
+  EXPECT_EQ(a.tunnels_made(), 2u);
+  a.genus = 1;
+  EXPECT_EQ(a.tunnels_made(), 0u);
+
   Output first, second;
   first.report.arches["upper"].height_mm = 1;
   first.report.warnings = {{"single_arch", "upper", "x"}, {"height_raised", "upper", "a"}};
