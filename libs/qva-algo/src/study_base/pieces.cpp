@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <unordered_set>
 
 #include "fmt/format.h"
 #include "qva_algo/scan_base/openings.hpp"
@@ -21,7 +20,7 @@ constexpr double kCos30 = 0.8660254037844387;
 constexpr double kCos10 = 0.984807753012208;
 // Cells beyond this are far outside any arch; clamping keeps sums in range.
 constexpr int64_t kCellLimit = int64_t{1} << 60;
-// Dense cell maps of the protection up to this many cells; a hash set beyond.
+// Dense cell maps of the protection up to this many cells; a sorted search beyond.
 constexpr uint64_t kDenseCells = uint64_t{1} << 26;
 
 int64_t cell_of(double v) {
@@ -31,13 +30,6 @@ int64_t cell_of(double v) {
   if (f <= -static_cast<double>(kCellLimit)) return -kCellLimit;
   return static_cast<int64_t>(f);
 }
-
-struct CellHash {
-  size_t operator()(const std::pair<int64_t, int64_t>& c) const {
-    return std::hash<uint64_t>{}(static_cast<uint64_t>(c.first) * 0x9E3779B97F4A7C15ull ^
-                                 static_cast<uint64_t>(c.second));
-  }
-};
 
 Vec3 to64(const Vec3f& v) { return {v[0], v[1], v[2]}; }
 
@@ -91,22 +83,28 @@ std::vector<bool> protect(std::span<const Vec3> points, std::span<const uint16_t
   const uint64_t h = any ? static_cast<uint64_t>(y1 - y0 + 1) : 0;
   const bool dense = any && w <= kDenseCells && h <= kDenseCells && w * h <= kDenseCells;
   std::vector<char> grid(dense ? w * h : 0, 0);
-  std::unordered_set<std::pair<int64_t, int64_t>, CellHash> set;
-  for (const auto& [cx, cy] : cells)
+  if (dense)
+    for (const auto& [cx, cy] : cells)
+      for (int64_t dx = -r; dx <= r; ++dx) {
+        const int64_t hy = reach[static_cast<size_t>(dx + r)];
+        for (int64_t dy = -hy; dy <= hy; ++dy)
+          grid[static_cast<size_t>(cx + dx - x0) * h + static_cast<size_t>(cy + dy - y0)] = 1;
+      }
+  // Spread-out cells: look for a tooth cell in each row of the disc instead.
+  const auto in_set = [&](int64_t vx, int64_t vy) {
+    if (!any) return false;
+    if (dense) {
+      if (vx < x0 || vx > x1 || vy < y0 || vy > y1) return false;
+      return grid[static_cast<size_t>(vx - x0) * h + static_cast<size_t>(vy - y0)] != 0;
+    }
     for (int64_t dx = -r; dx <= r; ++dx) {
       const int64_t hy = reach[static_cast<size_t>(dx + r)];
-      for (int64_t dy = -hy; dy <= hy; ++dy) {
-        if (dense)
-          grid[static_cast<size_t>(cx + dx - x0) * h + static_cast<size_t>(cy + dy - y0)] = 1;
-        else
-          set.insert({cx + dx, cy + dy});
-      }
+      if (hy < 0) continue;
+      const std::pair<int64_t, int64_t> lo{vx - dx, vy - hy};
+      const auto it = std::lower_bound(cells.begin(), cells.end(), lo);
+      if (it != cells.end() && it->first == vx - dx && it->second <= vy + hy) return true;
     }
-  const auto in_set = [&](int64_t cx, int64_t cy) {
-    if (!any) return false;
-    if (!dense) return set.count({cx, cy}) > 0;
-    if (cx < x0 || cx > x1 || cy < y0 || cy > y1) return false;
-    return grid[static_cast<size_t>(cx - x0) * h + static_cast<size_t>(cy - y0)] != 0;
+    return false;
   };
   std::vector<Vec2> hull;
   if (upper) hull = scan_base::convex_hull(labelled);

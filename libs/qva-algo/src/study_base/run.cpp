@@ -5,6 +5,7 @@
 #include <set>
 
 #include "fmt/format.h"
+#include "qv_base/numtext.hpp"
 #include "qva_algo/study_base/study_base.hpp"
 
 namespace qva_algo::study_base {
@@ -73,6 +74,10 @@ Vec3 labelled_centroid(const std::vector<Vec3>& pts, std::span<const uint16_t> l
 Result<Output> run(const std::optional<ArchInput>& upper, const std::optional<ArchInput>& lower,
                    const Params& params, const Clock& clock) {
   if (auto e = check(params)) return std::unexpected(*e);
+  if (params.sulcus_reach_mm > kMaxSulcusReachMm)
+    return std::unexpected(StudyBaseError::message_of(fmt::format(
+        "sulcus_reach_mm must be at most {}, got {}", qv_base::num_plain(kMaxSulcusReachMm),
+        qv_base::num_plain(params.sulcus_reach_mm))));
   if (!upper && !lower) return std::unexpected(StudyBaseError::message_of("no arch to base"));
   struct Present {
     anatomy::Arch arch;

@@ -44,6 +44,14 @@ TEST(StudyBasePieces, ProtectionDiscsAndPalate) {
   const std::vector<uint16_t> al = {16, 26, 11, 0};
   EXPECT_TRUE(protect(arch, al, true, 1.0)[3]);
   EXPECT_FALSE(protect(arch, al, false, 1.0)[3]);
+  // Tooth cells kilometres apart take the sparse search: the same answer.
+  std::vector<Vec3> spread = pts;
+  std::vector<uint16_t> spread_labels = labels;
+  spread.push_back({5e6, 5e6, 0});
+  spread_labels.push_back(12);
+  spread.push_back({5e6 + 8.25, 5e6 + 0.25, 0});
+  spread_labels.push_back(0);
+  EXPECT_EQ(protect(spread, spread_labels, false, 8.0), (std::vector<bool>{true, true, false, true, true, true}));
   EXPECT_TRUE(in_convex({}, {5, 5}));
   const std::vector<Vec2> sq = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   EXPECT_TRUE(in_convex(sq, {1, 0.5}));

@@ -88,6 +88,15 @@ TEST(StudyBaseRun, InputErrors) {
   Params bad = p;
   bad.voxel_mm = 0;
   EXPECT_EQ(run(std::nullopt, std::nullopt, bad).error().message(), "voxel_mm must be positive, got 0");
+  // Resource ceilings: the protection disc and the voxels of a model's box.
+  bad = p;
+  bad.sulcus_reach_mm = 1e6;
+  EXPECT_EQ(run(in.upper(), in.lower(), bad).error().message(), "sulcus_reach_mm must be at most 50, got 1000000");
+  bad = p;
+  bad.voxel_mm = 0.001;
+  const auto fine = run(std::nullopt, in.lower(), bad);
+  ASSERT_FALSE(fine.has_value());
+  EXPECT_NE(fine.error().message().find("use a coarser voxel_mm"), std::string::npos) << fine.error().message();
 
   const std::vector<uint16_t> ten(10, 11);
   qv_mesh::TriMesh twelve;

@@ -17,6 +17,8 @@ namespace qva_algo::study_base {
 
 // Dense voxels of a model's box at voxel_mm beyond which a run is refused.
 inline constexpr double kMaxBoxVoxels = 2.0e9;
+// The protection disc is searched cell by cell: its radius is bounded.
+inline constexpr double kMaxSulcusReachMm = 50.0;
 
 // The arch's clock, injectable so tests see fixed times.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
