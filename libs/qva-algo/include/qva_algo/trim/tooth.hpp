@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "qv_case/fdi.hpp"
+#include "qva_model/state_records.hpp"
 #include "qva_algo/vec.hpp"
 
 namespace qva_algo::trim {
 
 struct Tooth {
-  qv_case::Fdi fdi;
+  qv_case::Fdi fdi = qva_model::any_tooth();
   std::vector<Vec3> crown;   // crown points; an equator needs at least 20
   std::vector<Vec3> points;  // the whole tooth surface, possibly empty
   std::vector<Vec3> margin;  // gingival margin points, possibly empty
