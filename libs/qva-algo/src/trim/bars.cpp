@@ -7,6 +7,7 @@
 #include "qv_geom/knn.hpp"
 #include "qva_algo/anatomy.hpp"
 #include "qva_algo/trim/float_rules.hpp"
+#include "qva_algo/trim/survey.hpp"
 
 namespace qva_algo::trim::bars {
 namespace {
@@ -233,6 +234,207 @@ Joins weak_pairs(const qv_mesh::TriMesh& aligner, std::span<const Tooth> teeth, 
     }
     if (area < limit) out.weak.push_back({p.a, p.b, num::round_half_away(area * 100.0) / 100.0, !p.windows});
   }
+  return out;
+}
+
+}  // namespace qva_algo::trim::bars
+
+namespace qva_algo::trim::bars {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfD = std::numeric_limits<double>::infinity();
+
+// Swaps the winding when the signed volume is negative.
+void orient(const std::vector<Vec3>& v, std::vector<qv_mesh::Face>& faces) {
+  double vol = 0.0;
+  for (const auto& f : faces) vol += dot(v[f[0]], cross(v[f[1]], v[f[2]])) / 6.0;
+  if (vol < 0.0)
+    for (auto& f : faces) std::swap(f[1], f[2]);
+}
+
+qv_mesh::TriMesh make_mesh(const std::vector<Vec3>& v, std::vector<qv_mesh::Face> faces) {
+  qv_mesh::TriMesh m;
+  m.vertices.reserve(v.size());
+  for (const Vec3& p : v) m.vertices.push_back(to_f(p));
+  m.faces = std::move(faces);
+  return m;
+}
+
+}  // namespace
+
+std::vector<double> linspace(double a, double b, size_t k) {
+  std::vector<double> out(k);
+  if (k == 1) out[0] = a;
+  for (size_t i = 0; k > 1 && i < k; ++i) out[i] = (static_cast<double>(i) * (b - a)) / static_cast<double>(k - 1) + a;
+  return out;
+}
+
+double column_z(const Bvh* bvh, double x, double y, double top) {
+  if (!bvh) return kNaN;
+  const auto hit = bvh->ray_cast({static_cast<float>(x), static_cast<float>(y), static_cast<float>(top)},
+                                 {0.0f, 0.0f, -1.0f}, std::numeric_limits<float>::infinity());
+  return hit ? top - static_cast<double>(hit->t) : kNaN;
+}
+
+qv_mesh::TriMesh grid_prism(std::span<const Vec2> points, double floor, std::span<const double> tops, size_t n,
+                            size_t m) {
+  const size_t N = n * m;
+  std::vector<Vec3> v;
+  v.reserve(2 * N);
+  for (size_t i = 0; i < N && i < points.size(); ++i) v.push_back({points[i][0], points[i][1], floor});
+  for (size_t i = 0; i < N && i < points.size() && i < tops.size(); ++i) v.push_back({points[i][0], points[i][1], tops[i]});
+  if (v.size() != 2 * N || n < 2 || m < 2) return make_mesh(v, {});
+  const auto u = [](size_t x) { return static_cast<uint32_t>(x); };
+  std::vector<qv_mesh::Face> f;
+  for (size_t r = 0; r + 1 < n; ++r)
+    for (size_t c = 0; c + 1 < m; ++c) {
+      const size_t a = r * m + c, b = a + 1, d = (r + 1) * m + c, e = d + 1;
+      f.push_back({u(a), u(b), u(e)});
+      f.push_back({u(a), u(e), u(d)});
+      f.push_back({u(N + a), u(N + d), u(N + e)});
+      f.push_back({u(N + a), u(N + e), u(N + b)});
+    }
+  std::vector<size_t> ring;
+  for (size_t r = 0; r < n; ++r) ring.push_back(r * m);
+  for (size_t c = 1; c < m; ++c) ring.push_back((n - 1) * m + c);
+  for (size_t r = n - 1; r-- > 0;) ring.push_back(r * m + m - 1);
+  for (size_t c = m - 2; c >= 1; --c) ring.push_back(c);
+  for (size_t k = 0; k < ring.size(); ++k) {
+    const size_t i = ring[k], j = ring[(k + 1) % ring.size()];
+    f.push_back({u(i), u(j), u(j + N)});
+    f.push_back({u(i), u(j + N), u(i + N)});
+  }
+  orient(v, f);
+  return make_mesh(v, std::move(f));
+}
+
+double Bar::ceiling(double x, double y) const {
+  const Vec2 d = sub(end, start);
+  const double f = std::clamp(dot(sub(Vec2{x, y}, start), d) / std::max(dot(d, d), 1e-12), 0.0, 1.0);
+  const Vec2 m = add(start, scale(d, f));
+  if (norm(sub(Vec2{x, y}, m)) <= 1.75) return start_z + f * (end_z - start_z);
+  return kInfD;
+}
+
+double ceiling(std::span<const Bar> bars, double x, double y) {
+  double out = kInfD;
+  for (const Bar& b : bars) {
+    const double c = b.ceiling(x, y);
+    if (c < out) out = c;
+  }
+  return out;
+}
+
+qv_mesh::TriMesh Bar::top_strip() const {
+  qv_mesh::TriMesh m;
+  for (const Vec3& p : strip) m.vertices.push_back(to_f(p));
+  const size_t rows = strip.size() / 5;
+  for (size_t i = 0; i + 1 < rows; ++i)
+    for (size_t j = 0; j < 4; ++j) {
+      const auto r = [](size_t a, size_t b) { return static_cast<uint32_t>(5 * a + b); };
+      m.faces.push_back({r(i, j), r(i + 1, j), r(i + 1, j + 1)});
+      m.faces.push_back({r(i, j), r(i + 1, j + 1), r(i, j + 1)});
+    }
+  return m;
+}
+
+Bar bar(Fdi a, Fdi b, std::span<const Vec3> points_a, std::span<const Vec3> points_b, const line::ToothLoop* loop_a,
+        const line::ToothLoop* loop_b, const BarSource& src, double clearance, double offset, bool follow,
+        const warp::PathWarp* warp) {
+  const NearestPair np = nearest_pair(points_a, points_b);
+  const Vec2 u = np.dir, perp{-u[1], u[0]};
+  const Vec2 S = sub(np.a, u), E = add(np.b, u);
+  const double L = norm(sub(E, S));
+  const auto crown_top = [](const line::ToothLoop* loop, std::span<const Vec3> pts, Vec2 q) {
+    if (loop && loop->points.size() >= 3) return survey::loop_nearest(loop->points, q[0], q[1]).second;
+    return top_z(pts) - 1.0;
+  };
+  const double top_a = crown_top(loop_a, points_a, np.b), top_b = crown_top(loop_b, points_b, np.a);
+  // A budget on the rows: a bar spans one interproximal gap.
+  const size_t n = std::max<size_t>(static_cast<size_t>(std::min(std::ceil(L / 0.1), 1e5)), 1) + 1;
+  const std::vector<double> t = linspace(0.0, 1.0, n), w = linspace(-1.75, 1.75, 36);
+  std::vector<Vec2> samples;
+  samples.reserve(n * 36);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t k = 0; k < 36; ++k) samples.push_back(add(add(S, scale(sub(E, S), t[i])), scale(perp, w[k])));
+  const size_t grid = samples.size();
+  if (src.gum && src.gum_mesh && L > 0.0) {
+    const Vec2 D = sub(E, S);
+    for (const auto& p : src.gum_mesh->vertices) {
+      const Vec2 q{p[0], p[1]};
+      const Vec2 r = sub(q, S);
+      const double along = dot(r, D) / (L * L);
+      if (std::fabs(u[0] * r[1] - u[1] * r[0]) <= 1.75 && along >= 0.0 && along <= 1.0) samples.push_back(q);
+    }
+  }
+  std::vector<double> gum_z(samples.size()), teeth_z(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    gum_z[i] = column_z(src.gum, samples[i][0], samples[i][1], src.top_z);
+    teeth_z[i] = column_z(src.teeth, samples[i][0], samples[i][1], src.top_z);
+  }
+  double exposed = -kInfD, lowest = kInfD;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (!std::isfinite(gum_z[i])) continue;
+    lowest = std::min(lowest, gum_z[i]);
+    if (std::isnan(teeth_z[i]) || gum_z[i] >= teeth_z[i]) exposed = std::max(exposed, gum_z[i]);
+  }
+  const double bottom = (std::isfinite(lowest) ? lowest : std::min(top_a, top_b) - 3.0) - 1.0;
+  const double floor = std::isfinite(exposed) ? exposed + clearance + 0.1 : -kInfD;
+  const double recess = std::clamp(num::round_half_away((offset - clearance - 0.3) * 1e6) / 1e6, 0.0, 0.7);
+  const double za = std::fmax(top_a - recess, floor), zb = std::fmax(top_b - recess, floor);
+  std::vector<double> level(grid);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t k = 0; k < 36; ++k) level[i * 36 + k] = (zb - za) * t[i] + za;
+  std::vector<double> tops = level;
+  bool any = false;
+  if (follow && src.teeth) {
+    for (size_t j = 0; j < grid; ++j) {
+      const auto hits = src.teeth->ray_hits(
+          {static_cast<float>(samples[j][0]), static_cast<float>(samples[j][1]), static_cast<float>(src.top_z)},
+          {0.0f, 0.0f, -1.0f}, std::numeric_limits<float>::infinity(), 2, 1e-4f);
+      const double z1 = hits.size() > 0 ? src.top_z - static_cast<double>(hits[0].t) : kNaN;
+      const double z2 = hits.size() > 1 ? src.top_z - static_cast<double>(hits[1].t) : kNaN;
+      const bool above_gum = std::isnan(gum_z[j]) || z1 > gum_z[j] + 0.1;
+      if (std::isfinite(z1) && std::isfinite(z2) && above_gum && z2 > level[j]) tops[j] = z2 + 0.025, any = true;
+    }
+  }
+  Bar out;
+  out.start = S, out.end = E, out.start_z = za, out.end_z = zb, out.a = a, out.b = b;
+  std::vector<Vec3> verts;
+  std::vector<qv_mesh::Face> faces;
+  if (any) {
+    const qv_mesh::TriMesh prism = grid_prism(std::span(samples).first(grid), bottom, tops, n, 36);
+    for (const auto& p : prism.vertices) verts.push_back({p[0], p[1], p[2]});
+    // Exact f64 corners: the prism's own f32 copy is only for its faces.
+    for (size_t i = 0; i < grid; ++i) verts[i] = {samples[i][0], samples[i][1], bottom};
+    for (size_t i = 0; i < grid; ++i) verts[grid + i] = {samples[i][0], samples[i][1], tops[i]};
+    faces = prism.faces;
+    const std::vector<double> cols = linspace(0.0, 35.0, 5);
+    for (size_t r = 0; r < n; ++r)
+      for (double c : cols) {
+        const size_t i = r * 36 + static_cast<size_t>(c);
+        out.strip.push_back({samples[i][0], samples[i][1], tops[i]});
+      }
+  } else {
+    const Vec2 c0 = sub(S, scale(perp, 1.75)), c1 = sub(E, scale(perp, 1.75)), c2 = add(E, scale(perp, 1.75)),
+               c3 = add(S, scale(perp, 1.75));
+    verts = {{c0[0], c0[1], bottom}, {c1[0], c1[1], bottom}, {c2[0], c2[1], bottom}, {c3[0], c3[1], bottom},
+             {c0[0], c0[1], za},     {c1[0], c1[1], zb},     {c2[0], c2[1], zb},     {c3[0], c3[1], za}};
+    faces = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+             {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    orient(verts, faces);
+    for (double ti : t)
+      for (double wk : linspace(-1.75, 1.75, 5)) {
+        const Vec2 q = add(scale(perp, wk), add(scale(sub(E, S), ti), S));
+        out.strip.push_back({q[0], q[1], (zb - za) * ti + za});
+      }
+  }
+  if (warp) {
+    for (Vec3& p : verts) p = warp->from_warp(p);
+    for (Vec3& p : out.strip) p = warp->from_warp(p);
+  }
+  out.mesh = make_mesh(verts, std::move(faces));
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "qva_algo/trim/bars.hpp"
@@ -112,6 +113,114 @@ TEST(TrimBars, CapPiecesAndHelpers) {
   const NearestPair np = nearest_pair(a, b);
   EXPECT_EQ(np.a, (Vec2{0, 0}));
   EXPECT_NEAR(np.dir[0], 1.05 / std::hypot(1.05, 2.0), 1e-12);
+}
+
+}  // namespace
+}  // namespace qva_algo::trim::bars
+
+namespace qva_algo::trim::bars {
+namespace {
+
+// Closed and consistently wound: every directed edge once, its reverse once.
+bool closed_outward(const qv_mesh::TriMesh& m) {
+  std::map<std::pair<uint32_t, uint32_t>, int> e;
+  double vol = 0.0;
+  for (const auto& f : m.faces) {
+    for (int k = 0; k < 3; ++k) ++e[{f[k], f[(k + 1) % 3]}];
+    const auto p = [&](int k) { return Vec3{m.vertices[f[k]][0], m.vertices[f[k]][1], m.vertices[f[k]][2]}; };
+    vol += dot(p(0), cross(p(1), p(2))) / 6.0;
+  }
+  for (const auto& [k, n] : e)
+    if (n != 1 || !e.contains({k.second, k.first})) return false;
+  return vol > 0.0;
+}
+
+std::vector<Vec3> crown_at(double x, double top) {
+  std::vector<Vec3> p;
+  for (double dx = -1.0; dx <= 1.0 + 1e-9; dx += 0.5)
+    for (double y = -1.0; y <= 1.0 + 1e-9; y += 0.5) p.push_back({x + dx, y, top});
+  return p;
+}
+
+qv_mesh::TriMesh slab(float x0, float x1, float z0, float z1) {
+  qv_mesh::TriMesh m;
+  box(m, x0, x1, -4.0f, 4.0f, z0, z1);
+  return m;
+}
+
+TEST(TrimBars, BoxBarClosedAndOutward) {
+  // Nearest points 2 mm apart: 4 mm long, 41 rows.
+  const auto a = crown_at(-2.0, 5.0), b = crown_at(2.0, 5.0);
+  const BarSource none{};
+  const Bar bb = bar(fdi(11), fdi(21), a, b, nullptr, nullptr, none, 0.2, 0.7, true, nullptr);
+  EXPECT_EQ(bb.strip.size(), 41u * 5);
+  EXPECT_DOUBLE_EQ(norm(sub(bb.end, bb.start)), 4.0);
+  EXPECT_EQ(bb.mesh.vertices.size(), 8u);
+  EXPECT_EQ(bb.mesh.faces.size(), 12u);
+  EXPECT_TRUE(closed_outward(bb.mesh));
+  // Recess: offset - clearance - 0.3 within [0, 0.7]; no loops: top - 1.
+  for (const auto& [off, recess] : {std::pair{0.7, 0.2}, std::pair{1.4, 0.7}, std::pair{0.5, 0.0}}) {
+    const Bar r = bar(fdi(11), fdi(21), a, b, nullptr, nullptr, none, 0.2, off, false, nullptr);
+    EXPECT_NEAR(r.start_z, 4.0 - recess, 1e-12) << off;
+  }
+  // Ceiling: within 1.75 mm of the centre line, also past the ends.
+  const double y0 = bb.start[1];  // the centre line runs through the nearest pair
+  EXPECT_NEAR(bb.ceiling(0.0, y0 + 1.75), bb.start_z, 1e-12);
+  EXPECT_EQ(bb.ceiling(0.0, y0 + 1.76), std::numeric_limits<double>::infinity());
+  EXPECT_NEAR(bb.ceiling(bb.end[0] + 1.0, y0), bb.end_z, 1e-12);
+  EXPECT_EQ(ceiling({}, 0, 0), std::numeric_limits<double>::infinity());
+  Bar s = bb;
+  s.strip.resize(5);
+  EXPECT_TRUE(s.top_strip().faces.empty());
+  s.strip = std::vector<Vec3>(bb.strip.begin(), bb.strip.begin() + 10);
+  EXPECT_EQ(s.top_strip().faces.size(), 8u);
+}
+
+TEST(TrimBars, GumFloorAndContactsShapeTheTop) {
+  const auto a = crown_at(-2.0, 4.5), b = crown_at(2.0, 4.5);
+  // High gum under the bar: the top stays clearance + 0.1 above it.
+  const qv_mesh::TriMesh gum = slab(-6.0f, 6.0f, 0.0f, 6.0f);
+  const auto gbvh = *qv_geom::bvh::Bvh::build(gum);
+  const BarSource high{nullptr, &gbvh, &gum, 10.0};
+  const Bar g = bar(fdi(11), fdi(21), a, b, nullptr, nullptr, high, 0.2, 0.5, false, nullptr);
+  EXPECT_NEAR(g.start_z, 6.0 + 0.2 + 0.1, 1e-6);
+  EXPECT_NEAR(g.end_z, 6.0 + 0.2 + 0.1, 1e-6);
+  EXPECT_TRUE(closed_outward(g.mesh));
+  // A crown overhanging the whole bar (underside at z = 4, above the planned
+  // top 3.5): the grid prism follows 0.025 mm under it.
+  const qv_mesh::TriMesh over = slab(-6.0f, 6.0f, 4.0f, 5.0f);
+  const auto obvh = *qv_geom::bvh::Bvh::build(over);
+  const BarSource contact{&obvh, nullptr, nullptr, 10.0};
+  const Bar c = bar(fdi(11), fdi(21), a, b, nullptr, nullptr, contact, 0.2, 0.5, true, nullptr);
+  EXPECT_GT(c.mesh.faces.size(), 12u);
+  for (const Vec3& p : c.strip) EXPECT_NEAR(p[2], 4.025, 1e-6);
+  EXPECT_TRUE(closed_outward(c.mesh));
+  // The warp maps the solid back to case coordinates.
+  warp::PathWarp w;
+  w.centres = {{0, 0}};
+  w.shears = {{0.1, 0.0}};
+  w.min_z = -100;
+  w.max_z = 100;
+  w.sigma_mm = 1e9;
+  const Bar m = bar(fdi(11), fdi(21), a, b, nullptr, nullptr, BarSource{}, 0.2, 0.5, false, &w);
+  EXPECT_NEAR(m.strip[0][0], m.start[0] + 0.1 * m.start_z - 1.75 * 0.0, 1e-9);
+}
+
+TEST(TrimBars, LinspaceAndPrismRing) {
+  const auto w = linspace(-1.75, 1.75, 36);
+  EXPECT_EQ(w[0], -1.75);
+  EXPECT_EQ(w[35], 1.75);
+  EXPECT_EQ(w[17], (17.0 * 3.5) / 35.0 + -1.75);
+  const auto cols = linspace(0.0, 35.0, 5);
+  EXPECT_EQ(static_cast<size_t>(cols[1]), 8u);
+  EXPECT_EQ(static_cast<size_t>(cols[2]), 17u);
+  std::vector<Vec2> pts;
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 36; ++c) pts.push_back({0.1 * c, 0.1 * r});
+  // Top below the floor: still a positive volume after the winding swap.
+  const auto prism = grid_prism(pts, 1.0, std::vector<double>(72, 0.5), 2, 36);
+  EXPECT_EQ(prism.faces.size(), 35u * 4 + 72u * 2);
+  EXPECT_TRUE(closed_outward(prism));
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "qv_geom/bvh.hpp"
 #include "qv_json/json.hpp"
 #include "qv_mesh/mesh.hpp"
+#include "qva_algo/trim/line.hpp"
 #include "qva_algo/trim/tooth.hpp"
+#include "qva_algo/trim/warp.hpp"
 #include "qva_model/describe.hpp"
 #include "qva_algo/vec.hpp"
 
@@ -71,5 +73,40 @@ WindowMesh window_mesh(const qv_mesh::TriMesh& aligner, std::span<const Window> 
 double section_area(const qv_geom::bvh::Bvh& bvh, std::span<const Vec3> normals, const Window& w, double reach,
                     double step);
 Joins weak_pairs(const qv_mesh::TriMesh& aligner, std::span<const Tooth> teeth, double wall_mm, double outer_mm);
+
+// One interproximal bar: a solid laid over the gap between two teeth, its
+// top a little below their equators and above the uncovered gum.
+struct Bar {
+  qv_mesh::TriMesh mesh;     // closed, outward, case coordinates
+  std::vector<Vec3> strip;   // top points, five per row, first tooth to second
+  Vec2 start{0.0, 0.0}, end{0.0, 0.0};  // plan ends of the centre line (working frame)
+  double start_z = 0.0, end_z = 0.0;    // top heights at the ends
+  Fdi a = qva_model::any_tooth(), b = qva_model::any_tooth();
+
+  // Height of the top over (x, y), +inf off the bar.
+  double ceiling(double x, double y) const;
+  qv_mesh::TriMesh top_strip() const;
+};
+
+// The model surfaces the bars of one trim stand on (working frame).
+struct BarSource {
+  const qv_geom::bvh::Bvh* teeth = nullptr;
+  const qv_geom::bvh::Bvh* gum = nullptr;
+  const qv_mesh::TriMesh* gum_mesh = nullptr;
+  double top_z = 0.0;  // above the whole model
+};
+
+Bar bar(Fdi a, Fdi b, std::span<const Vec3> points_a, std::span<const Vec3> points_b, const line::ToothLoop* loop_a,
+        const line::ToothLoop* loop_b, const BarSource& source, double clearance_mm, double offset_mm,
+        bool follow_contacts, const warp::PathWarp* warp);
+// Lowest bar top over (x, y); +inf under none.
+double ceiling(std::span<const Bar> bars, double x, double y);
+// Height of the first surface below (x, y) from `top`; NaN for none.
+double column_z(const qv_geom::bvh::Bvh* bvh, double x, double y, double top);
+// k values from a to b, (i (b - a)) / (k - 1) + a.
+std::vector<double> linspace(double a, double b, size_t k);
+// Closed prism over an n x m grid of plan points between a floor and tops.
+qv_mesh::TriMesh grid_prism(std::span<const Vec2> points, double floor, std::span<const double> tops, size_t n,
+                            size_t m);
 
 }  // namespace qva_algo::trim::bars
