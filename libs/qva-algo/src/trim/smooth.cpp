@@ -95,6 +95,11 @@ double interp(double x, std::span<const double> knots, std::span<const double> v
   return values[k - 1] + (values[k] - values[k - 1]) * (x - a) / (b - a);
 }
 
+size_t searchsorted(std::span<const double> row, double x) {
+  if (std::isnan(x)) return 0;
+  return static_cast<size_t>(std::lower_bound(row.begin(), row.end(), x) - row.begin());
+}
+
 size_t nearest(std::span<const Vec2> points, double x, double y) {
   size_t best = 0;
   double bd = kInf;

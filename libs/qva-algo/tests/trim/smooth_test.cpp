@@ -36,6 +36,11 @@ TEST(TrimSmooth, ArchLineAndSampling) {
   EXPECT_EQ(interp(0.5, k, val), 0.5);
   EXPECT_EQ(nearest(std::vector<Vec2>{{1, 0}, {-1, 0}}, 0, 0), 0u);
   EXPECT_EQ(nearest({}, 0, 0), 0u);
+  const std::vector<double> row{1, 2, 2, 3};
+  EXPECT_EQ(searchsorted(row, 2), 1u);
+  EXPECT_EQ(searchsorted(row, 4), 4u);
+  EXPECT_EQ(searchsorted(row, 0), 0u);
+  EXPECT_EQ(searchsorted(row, NAN), 0u);
   const std::vector<double> flat(20, 3.25);
   for (double x : gauss_rows(flat, 5.0)) EXPECT_NEAR(x, 3.25, 1e-12);
   EXPECT_EQ(gauss_rows(std::vector<double>{7.0}, 0.0), std::vector<double>{7.0});

@@ -34,6 +34,8 @@ std::pair<Vec2, Vec2> along(std::span<const Vec2> points, std::span<const Vec2> 
                             std::span<const double> stations, double s);
 // Linear interpolation holding the end values; `knots` ascending, not empty.
 double interp(double x, std::span<const double> knots, std::span<const double> values);
+// Number of entries strictly below x in an ascending row (0 for NaN).
+size_t searchsorted(std::span<const double> row, double x);
 // Index of the nearest point (the first on ties); 0 for no points.
 size_t nearest(std::span<const Vec2> points, double x, double y);
 // Full (untruncated) Gaussian smoothing, sigma in samples.
