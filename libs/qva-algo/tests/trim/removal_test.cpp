@@ -86,6 +86,9 @@ TEST(TrimRemoval, SphereInCupIsLocked) {
   ASSERT_TRUE(r);
   const double ring = kPi * (25.0 - (5.3 * 5.3 - 9.0));
   EXPECT_NEAR(r->lock.area_mm2, ring, 0.15 * ring);
+  RecordProperty("area_mm2", std::to_string(r->lock.area_mm2));
+  RecordProperty("deep_mm2", std::to_string(r->lock.deep_mm2));
+  RecordProperty("deepest_mm", std::to_string(r->lock.deepest_mm));
   EXPECT_GT(r->lock.deepest_mm, 0.15);
   EXPECT_EQ(r->shear, (Vec2{0, 0}));
   // Bit-identical under 1, 2 and 8 threads.

@@ -189,6 +189,7 @@ TEST(TrimSmooth, FixtureArchBorder) {
   ASSERT_TRUE(res);
   EXPECT_GT(res->border.size(), 400u);
   EXPECT_EQ(res->raised.size(), 400u);
+  RecordProperty("border_points", static_cast<int>(res->border.size()));
   double mlo = kInf, chi = -kInf;
   for (const auto& [f, m] : teeth) {
     for (const Vec3& q : m) mlo = std::min(mlo, q[2]);
