@@ -24,6 +24,18 @@ Vec2 plan_mean(std::span<const Vec3> p) {
   return {sx / static_cast<double>(p.size()), sy / static_cast<double>(p.size())};
 }
 
+// The mesh without faces that name missing vertices (none when it has none).
+std::optional<qv_mesh::TriMesh> without_bad_faces(const qv_mesh::TriMesh& m) {
+  const size_t n = m.vertices.size();
+  const auto bad = [&](const qv_mesh::Face& f) { return f[0] >= n || f[1] >= n || f[2] >= n; };
+  if (std::none_of(m.faces.begin(), m.faces.end(), bad)) return std::nullopt;
+  qv_mesh::TriMesh out;
+  out.vertices = m.vertices;
+  for (const auto& f : m.faces)
+    if (!bad(f)) out.faces.push_back(f);
+  return out;
+}
+
 double top_z(std::span<const Vec3> p) {
   double t = -std::numeric_limits<double>::infinity();
   for (const Vec3& q : p) t = std::max(t, q[2]);
@@ -65,8 +77,10 @@ std::vector<size_t> highest(std::span<const Vec3> points, size_t k) {
   return idx;
 }
 
-std::map<Fdi, size_t> cap_pieces(const qv_mesh::TriMesh& aligner,
+std::map<Fdi, size_t> cap_pieces(const qv_mesh::TriMesh& mesh,
                                  std::span<const std::pair<Fdi, std::span<const Vec3>>> teeth) {
+  const std::optional<qv_mesh::TriMesh> clean = without_bad_faces(mesh);
+  const qv_mesh::TriMesh& aligner = clean ? *clean : mesh;
   std::map<Fdi, size_t> out;
   const auto comps = aligner.connected_components();
   const double total = static_cast<double>(aligner.faces.size());
@@ -171,7 +185,9 @@ double section_area(const Bvh& bvh, std::span<const Vec3> normals, const Window&
   return area;
 }
 
-Joins weak_pairs(const qv_mesh::TriMesh& aligner, std::span<const Tooth> teeth, double wall_mm, double outer_mm) {
+Joins weak_pairs(const qv_mesh::TriMesh& mesh, std::span<const Tooth> teeth, double wall_mm, double outer_mm) {
+  const std::optional<qv_mesh::TriMesh> clean = without_bad_faces(mesh);
+  const qv_mesh::TriMesh& aligner = clean ? *clean : mesh;
   Joins out;
   std::map<Fdi, const Tooth*> kept;
   for (const Tooth& t : teeth)

@@ -82,6 +82,10 @@ TEST(TrimBars, SplitAlignerAndDetachedTooth) {
   // One covered tooth, or no triangles: nothing to report.
   EXPECT_EQ(weak_pairs(m, std::span(teeth).first(1), 0.7, 0.6), Joins{});
   EXPECT_EQ(weak_pairs(qv_mesh::TriMesh{}, teeth, 0.7, 0.6), Joins{});
+  // Faces naming missing vertices are left out, never followed.
+  qv_mesh::TriMesh bad = m;
+  bad.faces.push_back({0, 1, 1000000});
+  EXPECT_EQ(weak_pairs(bad, teeth, 0.7, 0.6), j);
 }
 
 TEST(TrimBars, CapPiecesAndHelpers) {
