@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "qva_module/commands/planning/diagnosis.hpp"
+#include "qva_module/commands/planning/setup.hpp"
 #include "qva_module/commands/planning/staging.hpp"
 
 namespace qva_module::commands {
@@ -19,6 +20,7 @@ namespace {
 constexpr std::array kLists{
     SpecListFn{diagnosis::specs},
     SpecListFn{staging::specs},
+    SpecListFn{setup::specs},
 };
 
 }  // namespace
