@@ -5,6 +5,7 @@
 
 #include "qva_module/commands/planning/diagnosis.hpp"
 #include "qva_module/commands/planning/setup.hpp"
+#include "qva_module/commands/planning/setup_line.hpp"
 #include "qva_module/commands/planning/staging.hpp"
 
 namespace qva_module::commands {
@@ -21,6 +22,7 @@ constexpr std::array kLists{
     SpecListFn{diagnosis::specs},
     SpecListFn{staging::specs},
     SpecListFn{setup::specs},
+    SpecListFn{setup_line::specs},
 };
 
 }  // namespace
