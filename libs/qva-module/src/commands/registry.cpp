@@ -6,6 +6,7 @@
 #include "qva_module/commands/planning/diagnosis.hpp"
 #include "qva_module/commands/planning/setup.hpp"
 #include "qva_module/commands/planning/setup_line.hpp"
+#include "qva_module/commands/planning/schedule.hpp"
 #include "qva_module/commands/planning/staging.hpp"
 
 namespace qva_module::commands {
@@ -23,6 +24,7 @@ constexpr std::array kLists{
     SpecListFn{staging::specs},
     SpecListFn{setup::specs},
     SpecListFn{setup_line::specs},
+    SpecListFn{schedule::specs},
 };
 
 }  // namespace
