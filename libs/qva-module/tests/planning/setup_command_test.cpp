@@ -164,16 +164,20 @@ TEST(SetupCommand, LowerArchIsComputedWithLockedAndExcludedTeeth) {
 }
 
 TEST(SetupCommand, IprSurfacesFollowTheSidesOfTheArch) {
-  // Rendered through a run is costly; the rule is plain enough to check on
-  // the output of the lower run above, so here only the named contacts.
-  DemoCase d = lower_case();
-  auto r = run(d.with_state(), Value());
-  ASSERT_TRUE(r) << r.error().text;
-  for (const auto& e : r->second["lower"]["ipr"]) {
-    const unsigned a = e["a"].get<unsigned>(), b = e["b"].get<unsigned>();
-    const bool same = (a / 10 == 4) == (b / 10 == 4);
-    EXPECT_EQ(e["a_surface"], same && b % 10 >= a % 10 ? "distal" : "mesial") << a << "-" << b;
-    EXPECT_EQ(e["b_surface"], same && a % 10 >= b % 10 ? "distal" : "mesial") << a << "-" << b;
+  struct Row {
+    uint8_t a, b;
+    const char* on_a;
+    const char* on_b;
+  };
+  const Row rows[] = {
+      {11, 12, "distal", "mesial"}, {12, 11, "mesial", "distal"}, {11, 21, "mesial", "mesial"},
+      {31, 41, "mesial", "mesial"}, {44, 45, "distal", "mesial"}, {33, 34, "distal", "mesial"},
+      {51, 61, "mesial", "mesial"}, {84, 85, "distal", "mesial"},
+  };
+  for (const auto& r : rows) {
+    const auto [a, b] = ipr_surfaces(fdi_of(r.a), fdi_of(r.b));
+    EXPECT_STREQ(a, r.on_a) << int(r.a) << "-" << int(r.b);
+    EXPECT_STREQ(b, r.on_b) << int(r.a) << "-" << int(r.b);
   }
 }
 

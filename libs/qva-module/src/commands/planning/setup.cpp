@@ -41,18 +41,6 @@ Value fdi_list(const std::vector<Fdi>& teeth) {
   return out;
 }
 
-bool right_side(Fdi t) {
-  const unsigned q = t.get() / 10u;
-  return q == 1 || q == 4 || q == 5 || q == 8;
-}
-
-// Same side and b at least as far back as a: the contact is on a's distal.
-std::pair<const char*, const char*> surfaces(Fdi a, Fdi b) {
-  const bool same = right_side(a) == right_side(b);
-  const unsigned pa = a.get() % 10u, pb = b.get() % 10u;
-  return {same && pb >= pa ? "distal" : "mesial", same && pa >= pb ? "distal" : "mesial"};
-}
-
 Value pose_json(const qv_case::Pose& p) {
   return {{"translation_mm", Value::array({p.t[0], p.t[1], p.t[2]})},
           {"rotation_deg", qva_algo::rotation::degrees(p.q)}};
@@ -83,6 +71,16 @@ CommandError arch_failed(Arch arch, const std::string& text) {
 }
 
 }  // namespace
+
+std::pair<const char*, const char*> ipr_surfaces(Fdi a, Fdi b) {
+  auto right = [](Fdi t) {
+    const unsigned q = t.get() / 10u;
+    return q == 1 || q == 4 || q == 5 || q == 8;
+  };
+  const bool same = right(a) == right(b);
+  const unsigned pa = a.get() % 10u, pb = b.get() % 10u;
+  return {same && pb >= pa ? "distal" : "mesial", same && pa >= pb ? "distal" : "mesial"};
+}
 
 std::vector<CommandSpec> specs() {
   return {
@@ -274,7 +272,7 @@ CommandResult<RunOutput> run_automatic(const qv_case::CaseState& state, const al
     Value ipr = Value::array();
     for (const auto& [pair, mm] : result->ipr) {
       s.setup.ipr.push_back({pair, mm});
-      const auto [as, bs] = surfaces(pair.first, pair.second);
+      const auto [as, bs] = ipr_surfaces(pair.first, pair.second);
       ipr.push_back({{"a", static_cast<unsigned>(pair.first.get())},
                      {"b", static_cast<unsigned>(pair.second.get())},
                      {"mm", mm},

@@ -4,6 +4,7 @@
 // `run_resolved` is also how the arch line computes the final position
 // again after a drawn line.
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "qv_case/case.hpp"
@@ -34,6 +35,11 @@ CommandResult<RunOutput> run_automatic(const qv_case::CaseState& state, const qv
                                        const qv_jobs::JobCtx& ctx);
 // The checks before any work, in their order; gives the excluded teeth.
 CommandResult<std::vector<Fdi>> check(const qva_algo::setup::Params& params);
+
+// The surfaces of a contact on a and on b: on one side of the arch the
+// tooth further forward meets with its distal surface ("distal" for a when
+// b stands at least as far back); across the midline both are mesial.
+std::pair<const char*, const char*> ipr_surfaces(Fdi a, Fdi b);
 
 // --- settings ---------------------------------------------------------------------
 
