@@ -7,6 +7,9 @@
 #include "qva_module/commands/frame.hpp"
 #include "qva_module/commands/import.hpp"
 #include "qva_module/commands/planning/diagnosis.hpp"
+#include "qva_module/commands/planning/setup.hpp"
+#include "qva_module/commands/planning/setup_line.hpp"
+#include "qva_module/commands/planning/schedule.hpp"
 #include "qva_module/commands/planning/staging.hpp"
 #include "qva_module/commands/set_arch.hpp"
 
@@ -26,7 +29,10 @@ constexpr std::array kLists{
     SpecListFn{frame::specs},
     SpecListFn{demo::specs},
     SpecListFn{diagnosis::specs},
+    SpecListFn{setup::specs},
+    SpecListFn{setup_line::specs},
     SpecListFn{staging::specs},
+    SpecListFn{schedule::specs},
 };
 
 }  // namespace

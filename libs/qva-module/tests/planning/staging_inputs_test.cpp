@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "../fixtures.hpp"
 #include "qva_testkit/planning.hpp"
 #include "qva_algo/staging/staging.hpp"
@@ -206,6 +208,39 @@ TEST(StagingMerge, StagesOfAPlanTakeTheirIprAmounts) {
   EXPECT_DOUBLE_EQ(st[1].ipr[0].amount_mm, 0.25);
   EXPECT_DOUBLE_EQ(st[1].ipr[1].amount_mm, 0.0);
   EXPECT_TRUE(st[0].ipr.empty());
+}
+
+TEST(StagingMerge, TwoEventsOnOneContactSumToItsPlan) {
+  qva_algo::staging::Plan plan;
+  plan.aligners = 6;
+  plan.stage_q[fdi(11)] = std::vector<qva_algo::staging::Q>(7, qva_algo::staging::Q{});
+  // Plan order is not stage order; the unscheduled event at 0 takes nothing.
+  plan.ipr_stages = {{5, fdi(11), fdi(21)}, {0, fdi(21), fdi(11)}, {2, fdi(21), fdi(11)}, {3, fdi(12), fdi(11)}};
+  const auto st = stages_of_plan(plan, {{fdi(11), fdi(21), 0.4}, {fdi(11), fdi(12), 0.2}});
+  std::map<std::pair<uint8_t, uint8_t>, double> sum;
+  for (const auto& stage : st)
+    for (const auto& step : stage.ipr) {
+      const uint8_t a = step.between.first.get(), b = step.between.second.get();
+      sum[{std::min(a, b), std::max(a, b)}] += step.amount_mm;
+    }
+  EXPECT_DOUBLE_EQ((sum[{11, 21}]), 0.4);
+  EXPECT_DOUBLE_EQ((sum[{11, 12}]), 0.2);
+  ASSERT_EQ(st[1].ipr.size(), 1u);
+  EXPECT_DOUBLE_EQ(st[1].ipr[0].amount_mm, 0.4);  // the earliest stored event takes it
+  ASSERT_EQ(st[4].ipr.size(), 1u);
+  EXPECT_DOUBLE_EQ(st[4].ipr[0].amount_mm, 0.0);
+}
+
+TEST(StagingMerge, EmptyStagesBeforeAKeptOneStayNumbered) {
+  // The lower arch only has an IPR at stage 4; the upper arch is staged
+  // away: stages 1 to 3 are empty but stage 4 must stay the fourth.
+  std::vector<Stage> stored = moving({fdi(11)}, 5, 5);
+  stored[3].ipr.push_back({{fdi(31), fdi(41)}, 0.2});
+  merge_arch(stored, Arch::Upper, {}, {fdi(11)});
+  ASSERT_EQ(stored.size(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(stored[i].index, i + 1);
+  EXPECT_EQ(stored[3].ipr.size(), 1u);
+  for (const auto& st : stored) EXPECT_TRUE(st.poses.empty());
 }
 
 }  // namespace

@@ -153,6 +153,9 @@ CommandError staging_error(const qva_algo::staging::StagingError& e) {
 std::vector<qva_model::Stage> stages_of_plan(const Plan& plan, const std::vector<IprPlan>& ipr) {
   std::vector<qva_model::Stage> out;
   out.reserve(plan.aligners);
+  // One contact's reductions add up to its planned amount: the first stored
+  // event takes it all, a later event on the same contact none.
+  std::vector<bool> taken(ipr.size(), false);
   for (uint32_t s = 1; s <= plan.aligners; ++s) {
     qva_model::Stage st;
     st.index = s;
@@ -161,11 +164,14 @@ std::vector<qva_model::Stage> stages_of_plan(const Plan& plan, const std::vector
     for (const auto& e : plan.ipr_stages) {
       if (e.stage != s) continue;
       double mm = 0.0;
-      for (const auto& p : ipr)
+      for (size_t k = 0; k < ipr.size(); ++k) {
+        const auto& p = ipr[k];
         if ((p.a == e.a && p.b == e.b) || (p.a == e.b && p.b == e.a)) {
-          mm = p.mm;
+          if (!taken[k]) mm = p.mm;
+          taken[k] = true;
           break;
         }
+      }
       st.ipr.push_back({{e.a, e.b}, mm});
     }
     out.push_back(std::move(st));
@@ -203,7 +209,9 @@ void merge_arch(std::vector<qva_model::Stage>& stored, Arch arch, const std::vec
   }
   for (size_t i = 1; i < stored.size(); ++i)
     for (const auto& [t, pose] : stored[i - 1].poses) stored[i].poses.try_emplace(t, pose);
-  std::erase_if(stored, [](const auto& st) { return st.poses.empty() && st.ipr.empty(); });
+  // Only empty stages at the end go: stage k stays at position k, so an
+  // empty stage before a kept one stays too.
+  while (!stored.empty() && stored.back().poses.empty() && stored.back().ipr.empty()) stored.pop_back();
 }
 
 // --- the command ------------------------------------------------------------------

@@ -107,11 +107,14 @@ CommandResult<void> check_staging_settings(const qva_model::StagingSettings& s);
 CommandError staging_error(const qva_algo::staging::StagingError& e);
 
 // The stages 1..N of a plan; an IPR step takes its amount from the first
-// plan of the same pair (either order), 0 without one.
+// plan of the same pair (either order), 0 without one; of several events on
+// one contact only the earliest stored one takes it, so that the amounts
+// of a contact add up to its plan.
 std::vector<qva_model::Stage> stages_of_plan(const qva_algo::staging::Plan& plan,
                                              const std::vector<qva_algo::staging::IprPlan>& ipr);
 // Puts the new stages of `arch` into the stored list; the other arch keeps
-// its own poses and IPR steps.
+// its own poses and IPR steps. Empty stages are dropped from the end only,
+// never leaving a gap in the numbering.
 void merge_arch(std::vector<qva_model::Stage>& stored, Arch arch, const std::vector<qva_model::Stage>& fresh,
                 const std::vector<Fdi>& sequence);
 
