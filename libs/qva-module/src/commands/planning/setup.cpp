@@ -15,6 +15,7 @@
 #include "qva_module/commands/messages.hpp"
 #include "qva_module/commands/planning/staging.hpp"
 #include "qva_module/commands/planning/steps.hpp"
+#include "qva_module/open_scan/open_scan.hpp"
 #include "strict.hpp"
 
 namespace qva_module::commands::setup {
@@ -161,7 +162,7 @@ CommandResult<RunOutput> run_automatic(const qv_case::CaseState& state, const al
     const std::vector<uint16_t>& all_labels = *(*coloured)->vertex_labels;
     if (all_labels.size() != (*mesh)->vertices.size())
       return std::unexpected(messages::labels_mismatch(arch, all_labels.size(), (*mesh)->vertices.size()));
-    auto part = staging::open_part(s, scan->mesh, *mesh);
+    auto part = open_scan::open_part(s, scan->mesh, *mesh);
     if (!part) return std::unexpected(part.error());
     const qv_mesh::TriMesh& open = **part;
     const size_t n = std::min(all_labels.size(), open.vertices.size());
