@@ -8,7 +8,7 @@ libgtest-dev libgmock-dev libbenchmark-dev
 nlohmann-json3-dev libzip-dev libpng-dev libstb-dev libssl-dev
 libtbb-dev libeigen3-dev libnanoflann-dev libfmt-dev libspdlog-dev
 libcli11-dev libhowardhinnant-date-dev libfreetype-dev libglu1-mesa-dev
-b3sum assimp-utils admesh python3 python3-jsonschema python3-numpy python3-icalendar pngcheck
+b3sum assimp-utils admesh tidy python3 python3-jsonschema python3-numpy python3-icalendar pngcheck
 clang-16 libclang-rt-16-dev
 zlib1g-dev unzip
 libsodium-dev libcurl4-openssl-dev libsecret-1-dev

@@ -205,3 +205,46 @@ aligners-err-diagnosis-edit-arch = both arches have a case analysis: give the ar
 aligners-err-diagnosis-edit-first = the { $arch } arch has no case analysis: run { aligners-menu-diagnosis-space-analysis } first
 aligners-err-setup-line-points = the arch line needs at least two points, each with three finite coordinates
 aligners-err-no-aligners = there are no aligners yet: run { aligners-menu-planning-aligners } first
+
+## Import and arch commands
+
+aligners-role = { $role ->
+    [upper] upper arch
+    [lower] lower arch
+   *[other] bite
+}
+aligners-cmd-import-scans-doc = Imports one or more scans (STL, OBJ, PLY) into the case as one undoable change, like case.import, and recognises the arch from the geometry when a file has neither a role nor a name that tells it (scanner orientation, palate, curve of Wilson, tooth widths). An explicit role wins over the name, the name over the geometry; only a role or the name makes a bite. A scan with fewer than 1000 faces, or one that is not recognised, takes a free arch as provisional. A file with neither a role nor a name that tells it never displaces a confirmed arch (explicit, from the file name or detected): only a scan still provisional gives way to it, by moving to the free arch; otherwise the file takes the free arch as provisional, with an arch conflict warning, or fails with needs_role when no arch is free. A recognition from a weak cue (the palate against the molar cusps, the cusps of a lower arch over a closed model base, or the shape and widths of the teeth alone) gives role_source detected_unsure with a to-be-checked warning: the arch is settled, and case.set-role with the same role on both sides confirms it; any other cue gives detected. A recognition that cannot compare the tooth widths for either arch counts as not recognised. Replacing an arch clears its results, and reports bite_registered in module_cleared when a bite registration had moved the other arch: that registration is stale and has to be done again. Parameters: path, or files with an optional role each; role is auto, upper, lower or bite. The output has the fields of case.import plus detections: arch, source and confidence of each recognised file.
+aligners-cmd-detect-arch-doc = The arch step of the pipeline. It fails if an arch scan has fewer than 1000 faces. It recognises from the geometry the arch of the scans still provisional and puts them on it, swapping two provisional scans if needed; moving a scan clears its results. When two scans claim one arch the surer one takes it and the other stays provisional on the opposite arch, with a warning. Explicit, file name, detected and detected_unsure roles are left alone and reported unchanged. A recognition from a weak cue is stored as detected_unsure, with a to-be-checked warning. No parameters. The output lists every scan with its outcome (unchanged, resolved, conflict, not_recognised), from, to, role_source and detection, plus moved, warnings, world_frame_reset and module_cleared.
+aligners-cmd-set-arch-doc = Says by hand which arch a scan is, and turns its occlusal side over if needed, as one undoable change. Parameters: scan (upper or lower: the arch the scan has now; default the only arch scan), arch (upper or lower: the arch it is; default the one it has; a scan already there takes the other arch), flip_occlusal (true to turn the occlusal side over, again to turn it back). The role becomes explicit. With a new arch the tooth marks, tooth colours, teeth marked missing and control visits of the moved arches are renumbered to the other arch, same side and same tooth (13 becomes 43, 24 becomes 34), the patient is no longer placed on the axes, and 3D teeth already built are built again, which clears the final position and the aligners of the arch and makes the diagnosis again. Turning the occlusal side over turns the arch over in every step and clears nothing: the separation and what follows it are out of date. The output gives scan_id, source_name, from, to, role_source, swapped, renumbered, rebuilt (teeth built again), flipped, occlusal_flipped, world_frame_reset, module_cleared, invalidated and teeth_build.
+aligners-cmd-make-base-doc = Closes an open arch scan with a flat base, as one undoable change. Parameters: arch (upper or lower, default the only arch scan of the case) and height_mm (thickness of the base under the lowest point of the scan, 0.5 to 20 mm, default 3). The border of the scan is extruded down to the base plane and closed flat; holes inside the scan are filled in place and folded faces taken out. The base follows the occlusal plane of the tooth marks when the arch has marks on both sides and on the incisors, otherwise the occlusal direction of the scan itself. The scan's own points keep their place and number, so tooth marks and results stay valid; the tooth colours are carried over, with the points of the base as gum. A scan already closed is left as it is (already_closed). Printing does not need the base: the export closes the models by itself. The output gives arch, scan_id, frame (tooth_marks or scan), height_mm, already_closed, rebuilt, closed_edges, removed_faces, vertices_added, faces_added, labels_extended, open_edges, nonmanifold_edges and watertight.
+aligners-cmd-frame-world-doc = Puts the patient on the axes of the case: computes the move that places the case so that the origin is the centre of the dental arch on the occlusal plane, the midline runs along Y with the incisors towards -Y and the patient's right towards -X, the lower arch has the teeth up (+Z) and the upper arch the teeth down. The scans are not modified: the move is stored in the case. The reference is the lower arch, or the upper arch when there is no lower one. The position of the arch comes from the tooth marks of the reference arch when there are enough of them, otherwise it is estimated from the shape of the scan. A scan whose arch is still provisional is refused: confirm it first. Parameter: reference (auto, upper or lower).
+aligners-cmd-demo-generate-doc = Generates a synthetic dental arch (a typodont, not patient data) with the ground truth: the scan is added to the case as the upper or lower scan, replacing the one already there, and the tooth mark of every tooth and the tooth colours are stored in the Aligners data. The same parameters always give the same model. It is refused when the case holds scans of a patient besides the one it replaces: a demo arch never makes up the arch a patient's case lacks. Replacing a scan clears what was computed from it, as any replaced scan does (module_cleared). Parameters: arch (upper or lower), severity (mild, moderate or severe: how much the teeth are rotated, displaced and crowded), seed (number of the random draw), third_molars (include the third molars, default false).
+aligners-arch-error-provisional = The arch of { $name } is not confirmed yet: it is only a guess ({ aligners-role }). Open the Import scans panel and press Confirm next to the scan, or choose the right arch.
+aligners-arch-error-no-scan = The case has no upper or lower scan: import one first.
+aligners-arch-error-not-dental = The selected file does not look like a dental scan: { $name } has only { $faces } faces.
+aligners-arch-warn-not-recognised = { $name }: the arch could not be recognised from the geometry. Set the role by hand.
+aligners-arch-warn-to-be-checked = { $name }: recognised as { aligners-role }, but the cue is weak (palate, molar cusps or tooth widths disagree or are not enough). Check it once teeth and gum are separated, then press Confirm next to the scan in the Import scans panel.
+aligners-import-warn-not-closed = { $name }: the scan could not be closed into a clean solid: { $open } open edges and { $nonmanifold } edges shared by more than two faces are left. The export may fail on it: check the scan, or scan again.
+aligners-import-closing = Closing the scans with a base
+aligners-import-error-path-or-files = Give exactly one of path (one file) or files (a list of files).
+aligners-import-error-no-files = The list of files is empty: give at least one file.
+aligners-import-error-nothing = No scan was imported. { $reasons }
+aligners-err-base-height = The base height must be between 0.5 and 20 mm (got { $value }).
+aligners-err-demo-patient-case = a demo arch goes only into a case of demo arches: this case holds scans of a patient, and no arch is ever made up for them
+aligners-cleared-seeds = tooth marks
+aligners-cleared-missing = teeth marked missing
+aligners-cleared-labels = teeth and gum
+aligners-cleared-tooth-frames = tooth axes
+aligners-cleared-tooth-geometry = tooth measures
+aligners-cleared-crowns = 3D teeth
+aligners-cleared-gingiva = gingiva
+aligners-cleared-diagnosis = diagnosis
+aligners-cleared-bolton = Bolton ratios
+aligners-cleared-complexity = complexity score
+aligners-cleared-setup = setup
+aligners-cleared-stages = aligner sequence
+aligners-cleared-review = clinical review
+aligners-cleared-ramps = bite ramps
+aligners-cleared-visits = control visits
+aligners-cleared-study-models = study models
+aligners-cleared-bite-registered = bite registration (to be redone: the other arch stays where the registration moved it)

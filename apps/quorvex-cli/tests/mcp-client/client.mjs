@@ -134,6 +134,42 @@ async function session(label, args, extraEnv) {
     assert.deepEqual(await client.ping(), {}, "still serving");
   });
 
+  // The aligner commands run once, on the headless case.
+  if (label === "local ") {
+    await check(label + "execute aligners.case.import-scans", async () => {
+      const r = await client.callTool({ name: "execute", arguments: { id: "aligners.case.import-scans", params: { path: scan } } });
+      assert.equal(r.isError, undefined, text(r));
+      const out = r.structuredContent;
+      assert.equal(out.imported.length, 1);
+      assert.equal(out.role, "upper");
+      assert.equal(out.replaced, true);
+      assert.deepEqual(out.detections, [], "the file name tells the arch");
+      assert.equal(out.bases.length, 1);
+      assert.equal(out.bases[0].height_mm, 3);
+      assert.equal(out.bases[0].watertight, true, JSON.stringify(out.bases[0]));
+      const bad = await client.callTool({ name: "execute", arguments: { id: "aligners.case.import-scans", params: {} } });
+      assert.equal(bad.isError, true);
+      assert.match(text(bad), /Give exactly one of path \(one file\) or files \(a list of files\)\./);
+    });
+
+    await check(label + "execute aligners.demo", async () => {
+      const refused = await client.callTool({ name: "execute", arguments: { id: "aligners.demo", params: { arch: "lower" } } });
+      assert.equal(refused.isError, true);
+      assert.match(text(refused), /a demo arch goes only into a case of demo arches/);
+      const fresh = await client.callTool({ name: "new_project", arguments: {} });
+      assert.equal(fresh.isError, undefined, text(fresh));
+      const r = await client.callTool({ name: "execute", arguments: { id: "aligners.demo", params: { arch: "lower", seed: 7 } } });
+      assert.equal(r.isError, undefined, text(r));
+      assert.equal(r.structuredContent.arch, "lower");
+      assert.ok(r.structuredContent.teeth.length >= 12);
+      assert.match(r.structuredContent.scan_blob, /^[0-9a-f]{64}$/);
+      const again = await client.callTool({ name: "execute", arguments: { id: "aligners.demo", params: { arch: "lower", seed: 7 } } });
+      assert.equal(again.structuredContent.scan_blob, r.structuredContent.scan_blob);
+      const seen = await client.callTool({ name: "inspect", arguments: {} });
+      assert.ok(JSON.stringify(seen.structuredContent).includes("de300000-0000-4000-8000-00000000000e"));
+    });
+  }
+
   await client.close();
 }
 

@@ -234,11 +234,10 @@ constexpr auto enum_info(qv_json::Tag<TrimMode>) {
 constexpr auto enum_info(qv_json::Tag<InsertionAxis>) {
   return enum_info_of<InsertionAxis>(
       "InsertionAxis",
-      "Axis along which the aligner goes in and out (the trim line `insertion_axis`): the equator, the undercuts and "
-      "the\nremoval follow it.",
+      "The insertion axis of the aligners (`insertion_axis`).",
       {{InsertionAxis::Vertical, "vertical", "Vertical", "One axis for the whole arch, perpendicular to the occlusal plane."},
-       {InsertionAxis::Common, "common", "Common", "One rigid axis for the whole arch, tilted like on a surveyor."},
-       {InsertionAxis::PerTooth, "per_tooth", "PerTooth", "Every tooth has its own axis."}});
+       {InsertionAxis::Common, "common", "Common", "One rigid axis for the whole arch, tilted as on a surveyor."},
+       {InsertionAxis::PerTooth, "per_tooth", "PerTooth", "Every tooth its own axis (the aligner flexes between them)."}});
 }
 constexpr auto enum_info(qv_json::Tag<Quality>) {
   return enum_info_of<Quality>(

@@ -3,8 +3,12 @@
 #include <array>
 #include <mutex>
 
+#include "qva_module/commands/demo.hpp"
+#include "qva_module/commands/frame.hpp"
+#include "qva_module/commands/import.hpp"
 #include "qva_module/commands/planning/diagnosis.hpp"
 #include "qva_module/commands/planning/staging.hpp"
+#include "qva_module/commands/set_arch.hpp"
 
 namespace qva_module::commands {
 
@@ -17,6 +21,10 @@ namespace {
 // visits, manual, wrappers, auto. Each command library adds its line in
 // that place when it lands.
 constexpr std::array kLists{
+    SpecListFn{import::specs},
+    SpecListFn{set_arch::specs},
+    SpecListFn{frame::specs},
+    SpecListFn{demo::specs},
     SpecListFn{diagnosis::specs},
     SpecListFn{staging::specs},
 };

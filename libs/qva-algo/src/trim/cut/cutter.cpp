@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "cut_float.hpp"
+#include "qva_algo/trim/float_rules.hpp"
 #include "qv_jobs/parallel.hpp"
 
 namespace qva_algo::trim::cutter {
@@ -136,7 +136,7 @@ std::vector<double> interpolated(const grid::PlanGrid& grid, std::span<const Vec
       const double dx = p[0] - points[i][0], dy = p[1] - points[i][1];
       d[i] = {std::sqrt(dx * dx + dy * dy), i};
     }
-    auto less = [](const auto& a, const auto& b) { return cut::total_less(a.first, b.first); };
+    auto less = [](const auto& a, const auto& b) { return num::total_less(a.first, b.first); };
     std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(kk - 1), d.end(), less);
     double v = kInf, ws = 0.0, wz = 0.0;
     for (size_t i = 0; i < kk; ++i) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cut_float.hpp"
+#include "qva_algo/trim/float_rules.hpp"
 
 namespace qva_algo::trim::holes {
 
@@ -124,7 +124,7 @@ void LoopSet::put(double length, Loop loop, bool replace) {
 
 std::vector<std::pair<double, Loop>> LoopSet::sorted() && {
   auto out = std::move(loops);
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return cut::total_less(a.first, b.first); });
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return num::total_less(a.first, b.first); });
   index.clear();
   return out;
 }
@@ -223,7 +223,7 @@ std::vector<std::pair<double, Loop>> short_loops(std::span<const Vec3> vertices,
     for (size_t e = 0; e < ne; ++e)
       if (!is_tree[e] && reached[us[e]] && reached[vs[e]] && et.pairs[e])
         cand.emplace_back(-((d[us[e]] + d[vs[e]]) + len[e]), static_cast<uint32_t>(e));
-    std::stable_sort(cand.begin(), cand.end(), [](const auto& a, const auto& b) { return cut::total_less(a.first, b.first); });
+    std::stable_sort(cand.begin(), cand.end(), [](const auto& a, const auto& b) { return num::total_less(a.first, b.first); });
     for (size_t f = 0; f < parent.size(); ++f) parent[f] = f;
     auto root = [&](size_t x) {
       while (parent[x] != x) {
@@ -306,7 +306,7 @@ std::vector<Loop> handle_loops(std::span<const Vec3> vertices, std::span<const F
     for (size_t i = 0; i + 1 < loop->size(); ++i) steps.push_back(dist(vertices[(*loop)[i + 1]], vertices[(*loop)[i]]));
     out.emplace_back(np_sum(steps), std::move(*loop));
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return cut::total_less(a.first, b.first); });
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return num::total_less(a.first, b.first); });
   std::vector<Loop> loops;
   loops.reserve(out.size());
   for (auto& p : out) loops.push_back(std::move(p.second));

@@ -177,6 +177,17 @@ qv_mesh::TriMesh faces_of(const qv_mesh::TriMesh& mesh, std::span<const qv_mesh:
   return renumbered(mesh, faces);
 }
 
+qv_mesh::TriMesh warped_mesh(const warp::PathWarp* warp, const qv_mesh::TriMesh& mesh) {
+  if (!warp) return mesh;
+  std::vector<qv_mesh::Vec3f> v;
+  v.reserve(mesh.vertices.size());
+  for (const auto& p : mesh.vertices) {
+    const Vec3 w = warp->to_warp({p[0], p[1], p[2]});
+    v.push_back({static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2])});
+  }
+  return qv_mesh::TriMesh(std::move(v), mesh.faces);
+}
+
 std::string TrimError::message() const {
   switch (kind) {
     case Kind::InvalidInput:

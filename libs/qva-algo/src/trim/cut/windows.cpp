@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "cut_float.hpp"
+#include "qva_algo/trim/float_rules.hpp"
 #include "qv_geom/knn.hpp"
 
 namespace qva_algo::trim::holes {
@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-double r4(double x) { return cut::round_even(x * 1e4) / 1e4; }
+double r4(double x) { return num::round_even(x * 1e4) / 1e4; }
 
 double dist3(const Vec3& a, const Vec3& b) {
   const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
@@ -29,7 +29,7 @@ double max_skip_nan(double a, double b) {
 }  // namespace
 
 std::vector<Slot> window_cuts(const qv_mesh::TriMesh& mesh, const Model& model, const WallSpec& walls,
-                              const ToWarp* warp, double half_width) {
+                              const warp::PathWarp* warp, double half_width) {
   std::vector<Vec3> v;
   v.reserve(mesh.vertices.size());
   for (const auto& p : mesh.vertices) v.push_back({p[0], p[1], p[2]});
@@ -81,7 +81,7 @@ std::vector<Slot> window_cuts(const qv_mesh::TriMesh& mesh, const Model& model, 
   for (size_t i = 0; i < border.size(); ++i) loop_len[loop_no(loop_ids[i])] += dist3(v[border[i][0]], v[border[i][1]]);
   size_t rim = 0;
   for (size_t l = 1; l < loop_len.size(); ++l)
-    if (cut::total_less(loop_len[rim], loop_len[l])) rim = l;
+    if (num::total_less(loop_len[rim], loop_len[l])) rim = l;
   auto loop_vertices = [&](size_t l) {
     std::vector<uint32_t> out;
     for (size_t i = 0; i < border.size(); ++i)
@@ -95,8 +95,8 @@ std::vector<Slot> window_cuts(const qv_mesh::TriMesh& mesh, const Model& model, 
   };
   const auto rim_v = loop_vertices(rim);
   std::vector<Vec3> q = v;
-  if (warp && *warp)
-    for (auto& p : q) p = (*warp)(p);
+  if (warp)
+    for (auto& p : q) p = warp->to_warp(p);
 
   const auto handles = handle_loops(v, faces);
   LoopSet set;
@@ -203,7 +203,7 @@ std::vector<qv_case::Fdi> uncovered_teeth(const qv_mesh::TriMesh& mesh, std::spa
     std::vector<size_t> order(t.crown.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return cut::total_less(t.crown[a][2], t.crown[b][2]); });
+                     [&](size_t a, size_t b) { return num::total_less(t.crown[a][2], t.crown[b][2]); });
     const size_t take = std::min<size_t>(30, order.size());
     std::vector<double> d;
     for (size_t i = order.size() - take; i < order.size(); ++i) {
@@ -211,7 +211,7 @@ std::vector<qv_case::Fdi> uncovered_teeth(const qv_mesh::TriMesh& mesh, std::spa
       const auto nb = index->nearest({static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])});
       d.push_back(nb ? static_cast<double>(nb->dist) : kInf);
     }
-    std::stable_sort(d.begin(), d.end(), cut::total_less);
+    std::stable_sort(d.begin(), d.end(), num::total_less);
     const size_t m = d.size();
     const double med = m % 2 ? d[m / 2] : (d[m / 2 - 1] + d[m / 2]) / 2.0;
     if (med > limit_mm) out.push_back(t.fdi);

@@ -134,6 +134,21 @@ TEST(TrimMeshHelpers, BoundsFacesOfAndErrors) {
   EXPECT_EQ(TrimError::comes_apart({*qv_case::Fdi::try_from(11), *qv_case::Fdi::try_from(21)}).message(),
             "the aligner comes apart: the caps of [Fdi(11), Fdi(21)] are not joined to the rest");
   EXPECT_EQ(TrimError::invalid_input("x").message(), "invalid input: x");
+  // Warped copies: attributes only survive without a warp.
+  auto labelled = tet;
+  labelled.vertex_labels = std::vector<uint16_t>(4, 11);
+  EXPECT_TRUE(warped_mesh(nullptr, labelled).vertex_labels.has_value());
+  warp::PathWarp w;
+  w.centres = {{0, 0}};
+  w.shears = {{1.0, 0.0}};
+  w.sigma_mm = 100.0;
+  w.max_z = 10.0;
+  const auto m = warped_mesh(&w, labelled);
+  EXPECT_FALSE(m.vertex_labels.has_value());
+  EXPECT_EQ(m.faces, labelled.faces);
+  EXPECT_EQ(m.vertices[3][2], 1.0f);
+  EXPECT_NE(m.vertices[3][0], 0.0f);  // sheared at height 1
+  EXPECT_TRUE(warped_mesh(&w, qv_mesh::TriMesh{}).vertices.empty());
 }
 
 }  // namespace

@@ -113,10 +113,16 @@ TEST(TrimWindowCuts, SlotsFromHolesNearTheRim) {
   // Off the outer band: nothing.
   EXPECT_TRUE(window_cuts(plate(10, 25), model, WallSpec{1.5, 0.2, 0.0, 0.1}, nullptr, 0.5).empty());
   // A warp shifts the plan positions the slot is planned in.
-  const ToWarp shift = [](const Vec3& p) { return Vec3{p[0] + 10.0, p[1], p[2]}; };
+  warp::PathWarp shift;
+  shift.centres = {{3, 3}};
+  shift.shears = {{0.5, 0.0}};
+  shift.sigma_mm = 100.0;
+  shift.min_z = -10.0;
+  shift.max_z = 10.0;
   const auto warped = window_cuts(plate(10, 25), model, walls, &shift, 0.5);
   ASSERT_EQ(warped.size(), 1u);
-  EXPECT_NEAR(warped[0].start[0], across[0].start[0] + 10.0, 1e-9);
+  const Vec3 p = shift.to_warp({1.0, 3.0, 0.6});
+  EXPECT_NEAR(warped[0].start[0], p[0] + 0.5, 2e-4);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "qva_model/scan_base.hpp"
 #include "qva_module/commands/messages.hpp"
 #include "qva_module/commands/planning/staging.hpp"
+#include "qva_module/open_scan/open_scan.hpp"
 
 namespace qva_module::commands::staging {
 
@@ -42,17 +43,6 @@ CommandResult<std::optional<LabelledScan>> labelled_scan(const qv_case::CaseStat
   return out;
 }
 
-CommandResult<qv_case::MeshPtr> open_part(const AlignersState& s, const qv_case::BlobRef& ref,
-                                          const qv_case::MeshPtr& mesh) {
-  const auto base = qva_model::scan_base(s.scan_bases, ref);
-  if (!base) return mesh;
-  auto part = qva_algo::scan_base::open_part(*mesh, *base);
-  if (!part)
-    return std::unexpected(
-        CommandError::failed("the scan " + ref.to_hex() + " does not hold the scan it was closed from"));
-  return std::make_shared<const qv_mesh::TriMesh>(std::move(*part));
-}
-
 CommandResult<std::optional<LabelledScan>> open_labelled_scan(const qv_case::CaseState& state,
                                                               const AlignersState& s, Arch arch) {
   const qv_case::Scan* scan = state.case_.scan(role_of(arch));
@@ -60,7 +50,7 @@ CommandResult<std::optional<LabelledScan>> open_labelled_scan(const qv_case::Cas
   auto full = labelled_scan(state, s, arch);
   if (!full || !*full) return full;
   LabelledScan out = std::move(**full);
-  auto part = open_part(s, scan->mesh, out.mesh);
+  auto part = open_scan::open_part(s, scan->mesh, out.mesh);
   if (!part) return std::unexpected(part.error());
   out.mesh = std::move(*part);
   out.open_vertices = out.mesh->vertices.size();

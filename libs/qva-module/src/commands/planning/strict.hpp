@@ -1,10 +1,11 @@
 #pragma once
-// Parameters come from agents and scripts: a member the record does not
-// define is refused before the record is read.
+// A record's parameters with the members it does not define refused before
+// it is read.
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "../keys.hpp"
 #include "qva_module/commands/registry.hpp"
 
 namespace qva_module::commands::planning {
@@ -15,12 +16,7 @@ CommandResult<T> strict_params(const qv_json::Value& v) {
     static const auto d = json_record(qv_json::Tag<T>{});
     std::vector<std::string_view> names;
     std::apply([&](const auto&... f) { (names.push_back(f.name), ...); }, d.fields);
-    for (const auto& [key, _] : v.items()) {
-      bool known = false;
-      for (std::string_view n : names) known = known || n == key;
-      if (!known)
-        return std::unexpected(CommandError::invalid("parameters: " + qv_json::unknown_field(key, names).message()));
-    }
+    if (auto e = keys::unknown_key(v, names)) return std::unexpected(CommandError::invalid("parameters: " + e->message()));
   }
   return parse_params<T>(v);
 }

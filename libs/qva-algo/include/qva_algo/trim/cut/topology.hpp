@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qv_mesh/mesh.hpp"
+#include "qva_algo/trim/warp.hpp"
 #include "qva_algo/vec.hpp"
 
 namespace qva_algo::trim {
@@ -64,5 +65,8 @@ struct Box {
 std::optional<Box> bounds(const qv_mesh::TriMesh& first, const qv_mesh::TriMesh& second);
 // The given faces with their vertices renumbered in first-use order.
 qv_mesh::TriMesh faces_of(const qv_mesh::TriMesh& mesh, std::span<const qv_mesh::Face> faces);
+// The mesh mapped into the warped space (positions and faces only); without
+// a warp a full copy.
+qv_mesh::TriMesh warped_mesh(const warp::PathWarp* warp, const qv_mesh::TriMesh& mesh);
 
 }  // namespace qva_algo::trim

@@ -2,7 +2,6 @@
 // Windows through the handles that cannot be plugged: slots planned along
 // short loops near the trim edge, written into the plan-grid cut heights;
 // and the measures that guard a repaired result.
-#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "qva_algo/trim/cut/grid.hpp"
 #include "qva_algo/trim/cut/repair.hpp"
 #include "qva_algo/trim/tooth.hpp"
+#include "qva_algo/trim/warp.hpp"
 
 namespace qva_algo::trim::holes {
 
@@ -23,12 +23,8 @@ struct Slot {
   bool operator==(const Slot&) const = default;
 };
 
-// Maps model space into the space of the plan grid (the insertion warp);
-// absent: the model space itself.
-using ToWarp = std::function<Vec3(const Vec3&)>;
-
 std::vector<Slot> window_cuts(const qv_mesh::TriMesh& mesh, const Model& model, const WallSpec& walls,
-                              const ToWarp* warp, double half_width);
+                              const warp::PathWarp* warp, double half_width);
 // Raises the heights inside every slot's strip to its level, never above top - 1.
 void apply_slots(const grid::PlanGrid& grid, std::span<double> heights, std::span<const Slot> slots, double top);
 // Selected teeth (at least 20 crown points) whose 30 highest crown points lie,

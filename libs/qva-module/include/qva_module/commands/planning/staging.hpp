@@ -52,10 +52,6 @@ CommandResult<std::optional<LabelledScan>> labelled_scan(const qv_case::CaseStat
 // The same cut to the open part of the scan (the form the staging uses).
 CommandResult<std::optional<LabelledScan>> open_labelled_scan(const qv_case::CaseState& state,
                                                               const AlignersState& s, Arch arch);
-// The open part of a stored scan: the mesh itself without a base record;
-// Failed when the recorded base does not fit the mesh.
-CommandResult<qv_case::MeshPtr> open_part(const AlignersState& s, const qv_case::BlobRef& ref,
-                                          const qv_case::MeshPtr& mesh);
 
 // +1 when the tooth's own x axis points mesially, -1 distally: the measured
 // sign when the tooth is measured, else from its rest pose and the rest
