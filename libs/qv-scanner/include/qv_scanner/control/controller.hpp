@@ -1,0 +1,111 @@
+#pragma once
+// The scan controller: the one entry point of the scanning stack. Every
+// "scan." command is one `execute` call with the command's name, its JSON
+// parameters and a cancellation check. The controller has no lock of its
+// own: each host keeps it behind one mutex held for the whole call.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv_json/json.hpp"
+#include "qv_scanner/control/catalog.hpp"
+#include "qv_scanner/editor/editor.hpp"
+#include "qv_scanner/session/session.hpp"
+#include "qv_scanner/sim/sim.hpp"
+
+namespace qv_scanner::control {
+
+using Cancel = std::function<bool()>;
+
+// Options of the simulated scanner; absent members keep the simulator's defaults.
+struct SimOptionsParams {
+  std::optional<bool> realtime;
+  std::optional<uint64_t> frames;
+  std::optional<uint64_t> lost_after;
+  std::optional<uint32_t> width;
+  std::optional<uint32_t> height;
+  std::optional<float> fps;
+  std::optional<float> noise_mm;
+  std::optional<float> dropout;
+  std::optional<uint32_t> period_frames;
+  std::optional<uint64_t> seed;
+  bool operator==(const SimOptionsParams&) const = default;
+};
+
+struct ConnectParams {
+  std::optional<std::string> backend;
+  std::optional<std::string> device;
+  std::optional<SimOptionsParams> options;
+  bool operator==(const ConnectParams&) const = default;
+};
+
+inline auto json_record(qv_json::Tag<SimOptionsParams>) {
+  using S = SimOptionsParams;
+  using qv_json::field_or_empty;
+  return qv_json::record<S>("SimOptionsParams", field_or_empty("realtime", &S::realtime),
+                            field_or_empty("frames", &S::frames), field_or_empty("lost_after", &S::lost_after),
+                            field_or_empty("width", &S::width), field_or_empty("height", &S::height),
+                            field_or_empty("fps", &S::fps), field_or_empty("noise_mm", &S::noise_mm),
+                            field_or_empty("dropout", &S::dropout), field_or_empty("period_frames", &S::period_frames),
+                            field_or_empty("seed", &S::seed));
+}
+inline auto json_record(qv_json::Tag<ConnectParams>) {
+  using P = ConnectParams;
+  using qv_json::field_or_empty;
+  return qv_json::record<P>("ConnectParams", field_or_empty("backend", &P::backend),
+                            field_or_empty("device", &P::device), field_or_empty("options", &P::options));
+}
+
+template <>
+qv_json::Value schema_of<ConnectParams>();
+
+// The simulator options with every absent member at its default, checked.
+ScanResult<sim::SimOptions> resolve_sim_options(const SimOptionsParams& p);
+
+// {backends: [{id, available, error_code?}], devices: [DeviceInfo]}; never fails.
+qv_json::Value devices();
+
+// The role named by the parameters of `scan.import`, if any.
+ScanResult<std::optional<std::string>> import_role(const qv_json::Value& params);
+
+class ScanController {
+ public:
+  ScanController();
+  ~ScanController();
+  ScanController(const ScanController&) = delete;
+  ScanController& operator=(const ScanController&) = delete;
+
+  ScanResult<qv_json::Value> execute(std::string_view name, const qv_json::Value& params, const Cancel& cancel);
+
+  ScanResult<DeviceInfo> connect(const ConnectParams& params);
+
+  // {state}: the effective state.
+  qv_json::Value state_json() const;
+  // The editor summary, or null without an editor.
+  qv_json::Value editor_json() const;
+  // Sets `editor` of an object result to the summary; other kinds stay.
+  void add_editor(qv_json::Value& result) const;
+
+  // Writes the editor's mesh as binary PLY "scan-<role>.ply" (or "scan.ply")
+  // into the folder for the host's import.
+  ScanResult<std::filesystem::path> export_mesh_for_import(const std::filesystem::path& folder,
+                                                           std::optional<std::string_view> role) const;
+
+  session::ScanSession& session() { return session_; }
+  const std::optional<editor::ScanEditor>& editor() const { return editor_; }
+  std::optional<editor::ScanEditor>& editor() { return editor_; }
+  const std::shared_ptr<sim::SimRig>& sim_rig() const { return sim_rig_; }
+
+ private:
+  ScanResult<qv_json::Value> status_json() const;
+  ScanResult<qv_json::Value> stop();
+
+  session::ScanSession session_;
+  std::shared_ptr<sim::SimRig> sim_rig_;
+  std::optional<editor::ScanEditor> editor_;
+};
+
+}  // namespace qv_scanner::control
