@@ -79,3 +79,5 @@ scan-cmd-redo = Ripristina modifica della scansione
 scan-cmd-redo-doc = Riapplica l'ultima modifica annullata della nuvola o della mesh della scansione.
 scan-cmd-import = Importa scansione nel caso
 scan-cmd-import-doc = Importa la mesh della scansione nel caso come passo annullabile, come un file importato. Parametro: role (upper, lower o bite; facoltativo). Usa il comando di importazione del modulo attivo quando ne ha uno, altrimenti case.import. Serve una mesh: creala prima.
+scan-cmd-settings = Impostazioni di scansione
+scan-cmd-settings-doc = Imposta e restituisce le impostazioni di acquisizione. Parametri (tutti facoltativi, applicati quando la scansione non è in corso): live_voxel_mm (da 0,05 a 5), min_depth_mm, max_depth_mm, exposure_us (0 per l'esposizione automatica), roi_radius_mm (da 5 a 200, predefinito 45) e roi_height_mm (da 5 a 300, predefinito 60): il cilindro attorno all'asse della piattaforma a cui vengono ritagliati i fotogrammi quando è in uso una calibrazione della piattaforma, use_roi (predefinito true).

@@ -33,6 +33,7 @@ std::vector<ScanCommandInfo> command_infos() {
       {"scan.stop", "scan-cmd-stop", "scan-cmd-stop-doc", none},
       {"scan.reset", "scan-cmd-reset", "scan-cmd-reset-doc", none},
       {"scan.status", "scan-cmd-status", "scan-cmd-status-doc", none},
+      {"scan.settings", "scan-cmd-settings", "scan-cmd-settings-doc", schema_of<SettingsParams>},
       {"scan.mesh-build", "scan-cmd-mesh-build", "scan-cmd-mesh-build-doc", schema_of<MeshBuildParams>},
       {"scan.undo", "scan-cmd-undo", "scan-cmd-undo-doc", none},
       {"scan.redo", "scan-cmd-redo", "scan-cmd-redo-doc", none},

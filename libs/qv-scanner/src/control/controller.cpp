@@ -94,6 +94,37 @@ Value schema_of<ConnectParams>() {
   return schema::root(std::move(s), "ConnectParams", std::move(defs));
 }
 
+template <>
+Value schema_of<SettingsParams>() {
+  auto nullable = [](std::string_view type, std::string_view d) {
+    Value p = schema::typed(type, d);
+    p["type"] = Value::array({std::string(type), "null"});
+    p["default"] = nullptr;
+    if (type == "number") p["format"] = "float";
+    return p;
+  };
+  Value s = schema::object("Parameters of `scan.settings`.");
+  Value& p = s["properties"] = Value::object();
+  p["live_voxel_mm"] = nullable("number", "Voxel size of the live fusion volume in millimetres, 0.05 to 5.");
+  p["min_depth_mm"] = nullable("number", "Depths closer than this are ignored (mm).");
+  p["max_depth_mm"] = nullable("number", "Depths farther than this are ignored (mm).");
+  p["exposure_us"] = nullable("integer", "Exposure time in microseconds; 0 returns to the automatic exposure.");
+  p["exposure_us"]["minimum"] = 0;
+  p["exposure_us"]["maximum"] = UINT32_MAX;
+  p["exposure_us"]["format"] = "uint32";
+  p["roi_radius_mm"] = nullable("number", "Radius of the turntable region of interest around the axis (mm), 5\nto 200.");
+  p["roi_height_mm"] =
+      nullable("number", "Height of the turntable region of interest above the platter (mm),\n5 to 300.");
+  p["use_roi"] =
+      nullable("boolean", "Crop the frames to the turntable region of interest when a rig\ncalibration is in use.");
+  p["fill_light"] = nullable(
+      "boolean", "Keep the scanner's fill light steadily on while scanning (default\ntrue; false turns it off).");
+  p["fast_exposure"] = nullable("boolean",
+                                "Run the scanner at its fast frame rate (default true; on the MINI 2\nabout 6.8 instead "
+                                "of 2.7 frames per second).");
+  return schema::root(std::move(s), "SettingsParams", Value::object());
+}
+
 ScanResult<sim::SimOptions> resolve_sim_options(const SimOptionsParams& p) {
   sim::SimOptions o;
   if (p.realtime) o.realtime = *p.realtime;
@@ -198,6 +229,34 @@ ScanResult<DeviceInfo> ScanController::connect(const ConnectParams& params) {
   return session_.connect_with(**made, l->front().id);
 }
 
+ScanResult<Value> ScanController::settings(const SettingsParams& p) {
+  if (p != SettingsParams{}) {
+    session::ScanSettings s = session_.settings();
+    if (p.live_voxel_mm) s.live_voxel_mm = *p.live_voxel_mm;
+    if (p.min_depth_mm) s.min_depth_mm = *p.min_depth_mm;
+    if (p.max_depth_mm) s.max_depth_mm = *p.max_depth_mm;
+    if (p.exposure_us) s.exposure_us = *p.exposure_us == 0 ? std::nullopt : p.exposure_us;
+    if (p.roi_radius_mm) s.roi_radius_mm = *p.roi_radius_mm;
+    if (p.roi_height_mm) s.roi_height_mm = *p.roi_height_mm;
+    if (p.use_roi) s.use_roi = *p.use_roi;
+    if (p.fill_light) s.fill_light = *p.fill_light;
+    if (p.fast_exposure) s.fast_exposure = *p.fast_exposure;
+    if (auto r = session_.set_settings(s); !r) return std::unexpected(std::move(r.error()));
+  }
+  const auto& s = session_.settings();
+  Value out = Value::object();
+  out["exposure_us"] = s.exposure_us ? Value(*s.exposure_us) : Value();
+  out["fast_exposure"] = s.fast_exposure;
+  out["fill_light"] = s.fill_light;
+  out["live_voxel_mm"] = double(s.live_voxel_mm);
+  out["max_depth_mm"] = double(s.max_depth_mm);
+  out["min_depth_mm"] = double(s.min_depth_mm);
+  out["roi_height_mm"] = double(s.roi_height_mm);
+  out["roi_radius_mm"] = double(s.roi_radius_mm);
+  out["use_roi"] = s.use_roi;
+  return out;
+}
+
 Value ScanController::state_json() const {
   Value s = Value::object();
   s["state"] = qv_json::to_value(session_.status().state).value_or(Value());
@@ -292,6 +351,11 @@ ScanResult<Value> ScanController::execute(std::string_view name, const Value& pa
   if (name == "scan.status") {
     QV_READ_NONE;
     return status_json();
+  }
+  if (name == "scan.settings") {
+    auto p = parse<SettingsParams>(params);
+    if (!p) return fail(std::move(p.error()));
+    return settings(*p);
   }
   if (name == "scan.undo" || name == "scan.redo") {
     QV_READ_NONE;

@@ -330,3 +330,52 @@ TEST(ScanController, AnAcquisitionThatEndsCountsAsStopped) {
 
 }  // namespace
 }  // namespace qv_scanner::control
+
+namespace qv_scanner::control {
+namespace {
+
+TEST(ScanSettingsCommand, MergesChecksAndRefusesWhileScanning) {
+  ScanController c;
+  auto set = [&](std::string_view params) { return c.execute("scan.settings", json(params), kNever); };
+  const Value initial = json(R"({"exposure_us": null, "fast_exposure": true, "fill_light": true,
+      "live_voxel_mm": 0.30000001192092896, "max_depth_mm": 300, "min_depth_mm": 100,
+      "roi_height_mm": 60, "roi_radius_mm": 45, "use_roi": true})");
+  EXPECT_EQ(*set("null"), initial);
+  EXPECT_EQ(set(R"({"exposure_us": 8000})")->at("exposure_us"), 8000);
+  EXPECT_TRUE(set(R"({"exposure_us": 0})")->at("exposure_us").is_null());
+  EXPECT_EQ(set(R"({"min_depth_mm": 350, "max_depth_mm": 400})")->at("min_depth_mm"), 350);
+  EXPECT_EQ(*set(R"({"min_depth_mm": 100, "max_depth_mm": 300})"), initial);
+  EXPECT_TRUE(set(R"({"live_voxel_mm": 0.05})"));
+  EXPECT_TRUE(set(R"({"live_voxel_mm": 5})"));
+  struct Bad {
+    const char* params;
+    const char* text;
+  };
+  for (const auto& b : {Bad{R"({"live_voxel_mm": 0.04})", "live_voxel_mm 0.04 not in [0.05, 5]"},
+                        Bad{R"({"min_depth_mm": 300})", "depth range [300, 300] invalid"},
+                        Bad{R"({"roi_radius_mm": 4})", "roi_radius_mm 4 not in [5, 200] or roi_height_mm 60 not in [5, 300]"},
+                        Bad{R"({"live_voxel_mm": 1, "min_depth_mm": -1})", "depth range [-1, 300] invalid"},
+                        Bad{R"({"exposure_us": -1})", nullptr}, Bad{R"({"exposure_us": 1.5})", nullptr},
+                        Bad{R"({"voxel": 1})", nullptr}}) {
+    auto r = set(b.params);
+    ASSERT_FALSE(r) << b.params;
+    EXPECT_EQ(r.error().code(), "invalid-params") << b.params;
+    if (b.text) {
+      EXPECT_EQ(r.error().text, b.text) << b.params;
+    }
+  }
+  EXPECT_EQ(set("{}")->at("live_voxel_mm"), 5.0);  // failures stored nothing
+
+  // Settings made before connecting stay in force; a running scan refuses changes.
+  ASSERT_TRUE(set(R"({"live_voxel_mm": 0.3})"));
+  ASSERT_TRUE(set(R"({"fill_light": false})"));
+  ASSERT_TRUE(c.execute("scan.connect", fast_sim(), kNever));
+  EXPECT_EQ(c.session().settings().fill_light, false);
+  ASSERT_TRUE(c.execute("scan.start", Value(), kNever));
+  EXPECT_TRUE(set(R"({"use_roi": null})"));
+  EXPECT_EQ(set(R"({"use_roi": false})").error().message(), "cannot change settings while the scan is Scanning");
+  EXPECT_TRUE(c.session().settings().use_roi);
+}
+
+}  // namespace
+}  // namespace qv_scanner::control

@@ -59,8 +59,34 @@ inline auto json_record(qv_json::Tag<ConnectParams>) {
                             field_or_empty("device", &P::device), field_or_empty("options", &P::options));
 }
 
+// Members given replace the current settings; absent or null ones keep them.
+struct SettingsParams {
+  std::optional<float> live_voxel_mm;
+  std::optional<float> min_depth_mm;
+  std::optional<float> max_depth_mm;
+  std::optional<uint32_t> exposure_us;  // 0: automatic exposure
+  std::optional<float> roi_radius_mm;
+  std::optional<float> roi_height_mm;
+  std::optional<bool> use_roi;
+  std::optional<bool> fill_light;
+  std::optional<bool> fast_exposure;
+  bool operator==(const SettingsParams&) const = default;
+};
+inline auto json_record(qv_json::Tag<SettingsParams>) {
+  using P = SettingsParams;
+  using qv_json::field_or_empty;
+  return qv_json::record<P>(
+      "SettingsParams", field_or_empty("live_voxel_mm", &P::live_voxel_mm),
+      field_or_empty("min_depth_mm", &P::min_depth_mm), field_or_empty("max_depth_mm", &P::max_depth_mm),
+      field_or_empty("exposure_us", &P::exposure_us), field_or_empty("roi_radius_mm", &P::roi_radius_mm),
+      field_or_empty("roi_height_mm", &P::roi_height_mm), field_or_empty("use_roi", &P::use_roi),
+      field_or_empty("fill_light", &P::fill_light), field_or_empty("fast_exposure", &P::fast_exposure));
+}
+
 template <>
 qv_json::Value schema_of<ConnectParams>();
+template <>
+qv_json::Value schema_of<SettingsParams>();
 
 // The simulator options with every absent member at its default, checked.
 ScanResult<sim::SimOptions> resolve_sim_options(const SimOptionsParams& p);
@@ -81,6 +107,8 @@ class ScanController {
   ScanResult<qv_json::Value> execute(std::string_view name, const qv_json::Value& params, const Cancel& cancel);
 
   ScanResult<DeviceInfo> connect(const ConnectParams& params);
+  // Merges the given settings into the session's; the nine settings after it.
+  ScanResult<qv_json::Value> settings(const SettingsParams& params);
 
   // {state}: the effective state.
   qv_json::Value state_json() const;
