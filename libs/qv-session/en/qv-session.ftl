@@ -82,3 +82,5 @@ scan-cmd-import = Import scan into the case
 scan-cmd-import-doc = Imports the scan mesh into the case as an undoable step, like an imported file. Parameter: role (upper, lower or bite; optional). Uses the import command of the active module when it has one, else case.import. Needs a mesh: build it first.
 scan-cmd-settings = Scan settings
 scan-cmd-settings-doc = Sets and returns the acquisition settings. Parameters (all optional, applied when the scan is not running): live_voxel_mm (0.05 to 5), min_depth_mm, max_depth_mm, exposure_us (0 for automatic exposure), roi_radius_mm (5 to 200, default 45) and roi_height_mm (5 to 300, default 60): the cylinder around the turntable axis that the frames are cropped to when a turntable calibration is in use, use_roi (default true).
+scan-cmd-export = Export scan
+scan-cmd-export-doc = Writes the scan. Parameters: path, what (cloud: PLY point cloud; mesh: STL, PLY or OBJ by the extension of path, PLY for any other; stops: the stops kept by an automatic stop-and-capture scan, into the directory path, stops.json and one depth file per stop, for offline analysis).

@@ -37,6 +37,7 @@ std::vector<ScanCommandInfo> command_infos() {
       {"scan.mesh-build", "scan-cmd-mesh-build", "scan-cmd-mesh-build-doc", schema_of<MeshBuildParams>},
       {"scan.undo", "scan-cmd-undo", "scan-cmd-undo-doc", none},
       {"scan.redo", "scan-cmd-redo", "scan-cmd-redo-doc", none},
+      {"scan.export", "scan-cmd-export", "scan-cmd-export-doc", schema_of<ExportParams>},
       {"scan.import", "scan-cmd-import", "scan-cmd-import-doc", schema_of<ImportParams>},
   };
 }

@@ -4,6 +4,7 @@
 
 #include "qv_mesh/io.hpp"
 #include "qv_scanner/control/schema.hpp"
+#include "qv_scanner/reconstruct/folder.hpp"
 
 namespace qv_scanner::control {
 
@@ -123,6 +124,33 @@ Value schema_of<SettingsParams>() {
                                 "Run the scanner at its fast frame rate (default true; on the MINI 2\nabout 6.8 instead "
                                 "of 2.7 frames per second).");
   return schema::root(std::move(s), "SettingsParams", Value::object());
+}
+
+template <>
+Value schema_of<ExportParams>() {
+  Value s = schema::object("Parameters of `scan.export`.");
+  Value& p = s["properties"] = Value::object();
+  p["path"] = schema::typed("string", "Output file (a directory for `stops`).");
+  p["what"] = Value::object();
+  p["what"]["$ref"] = "#/$defs/ExportKind";
+  p["what"]["description"] = "`cloud`, `mesh` or `stops`.";
+  s["required"] = Value::array({"path", "what"});
+  auto constant = [](std::string_view name, std::string_view d) {
+    Value c = schema::typed("string", d);
+    c["const"] = std::string(name);
+    return c;
+  };
+  Value kind = Value::object();
+  kind["description"] = "What `scan.export` writes.";
+  kind["oneOf"] = Value::array(
+      {constant("cloud", "The point cloud, as PLY."),
+       constant("mesh", "The mesh, as STL, PLY or OBJ by the extension of the path (PLY for\nany other extension)."),
+       constant("stops",
+                "The kept stops of an automatic stop-and-capture scan, into the\ndirectory `path` (`stops.json` and "
+                "one depth file per stop), for\noffline analysis.")});
+  Value defs = Value::object();
+  defs["ExportKind"] = std::move(kind);
+  return schema::root(std::move(s), "ExportParams", std::move(defs));
 }
 
 ScanResult<sim::SimOptions> resolve_sim_options(const SimOptionsParams& p) {
@@ -257,6 +285,34 @@ ScanResult<Value> ScanController::settings(const SettingsParams& p) {
   return out;
 }
 
+ScanResult<Value> ScanController::export_scan(const ExportParams& p) const {
+  Value out = Value::object();
+  out["path"] = p.path;
+  if (p.what == ExportKind::Stops) {
+    auto stops = session_.kept_stops();
+    if (!stops)
+      return std::unexpected(ScanError::of(ScanErrorKind::ScanNoStops));
+    auto n = reconstruct::write_stops(p.path, *stops);
+    if (!n) return std::unexpected(std::move(n.error()));
+    out["stops"] = uint64_t(*n);
+    out["what"] = "stops";
+    return out;
+  }
+  if (!editor_) return std::unexpected(ScanError::of(ScanErrorKind::Empty, std::string(kNoScan)));
+  qv_mesh::MeshResult<void> w;
+  if (p.what == ExportKind::Mesh) {
+    if (!editor_->mesh()) return std::unexpected(ScanError::of(ScanErrorKind::NoMesh));
+    const auto format = qv_mesh::io::MeshFormat::from_path(p.path).value_or(qv_mesh::io::MeshFormat::Ply);
+    w = qv_mesh::io::write(p.path, *editor_->mesh(), format);
+    out["what"] = "mesh";
+  } else {
+    w = qv_mesh::io::write_ply(editor_->cloud(), p.path);
+    out["what"] = "cloud";
+  }
+  if (!w) return std::unexpected(ScanError::from(std::move(w.error())));
+  return out;
+}
+
 Value ScanController::state_json() const {
   Value s = Value::object();
   s["state"] = qv_json::to_value(session_.status().state).value_or(Value());
@@ -356,6 +412,11 @@ ScanResult<Value> ScanController::execute(std::string_view name, const Value& pa
     auto p = parse<SettingsParams>(params);
     if (!p) return fail(std::move(p.error()));
     return settings(*p);
+  }
+  if (name == "scan.export") {
+    auto p = parse<ExportParams>(params);
+    if (!p) return fail(std::move(p.error()));
+    return export_scan(*p);
   }
   if (name == "scan.undo" || name == "scan.redo") {
     QV_READ_NONE;

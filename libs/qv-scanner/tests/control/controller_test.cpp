@@ -137,10 +137,11 @@ ss = json.load(open(sys.argv[1]))
 for s in ss: V.check_schema(s)
 by = {s["title"]: V(s) for s in ss}
 print(len(ss), by["ConnectParams"].is_valid({"options": {"width": 16}}), by["ConnectParams"].is_valid({"options": {"width": 15}}),
-      by["ImportParams"].is_valid({"role": "Upper"}), by["NoParams"].is_valid({"a": 1}))
+      by["ImportParams"].is_valid({"role": "Upper"}), by["NoParams"].is_valid({"a": 1}),
+      by["ExportParams"].is_valid({"path": "a", "what": "mesh"}), by["ExportParams"].is_valid({"path": "a", "what": "Mesh"}))
 )";
   EXPECT_EQ(shell_out("python3 " + (dir.path / "c.py").string() + " " + (dir.path / "s.json").string()),
-            std::to_string(command_infos().size()) + " True False False False\n");
+            std::to_string(command_infos().size()) + " True False False False True False\n");
 }
 
 TEST(ScanController, NewControllerAndRefusedNames) {
@@ -163,6 +164,9 @@ TEST(ScanController, NewControllerAndRefusedNames) {
       {"scan.stop", "{}", "invalid-state", "cannot stop while the scan is Idle"},
       {"scan.pause", "{}", "invalid-state", "cannot pause while the scan is Idle"},
       {"scan.undo", "{}", "empty", "nothing to process: no scan: stop the acquisition first"},
+      {"scan.export", R"({"path": "x.ply", "what": "mesh"})", "empty",
+       "nothing to process: no scan: stop the acquisition first"},
+      {"scan.export", R"({"path": "x.ply"})", "invalid-params", "invalid parameter: missing field `what`"},
       {"scan.mesh-build", R"({"resolution_mm": 0.5})", "empty", "nothing to process: no scan: stop the acquisition first"},
       {"scan.mesh-build", "{}", "invalid-params", "invalid parameter: missing field `resolution_mm`"},
       {"scan.pause", R"({"x": 1})", "invalid-params", "invalid parameter: unknown field `x`, there are no fields"},
@@ -318,6 +322,44 @@ TEST(ScanController, AnAcquisitionThatEndsCountsAsStopped) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->faces.size(), built->at("faces").get<uint64_t>());
   EXPECT_EQ(c.export_mesh_for_import(dir.path, std::nullopt)->filename(), "scan.ply");
+
+  // scan.export: the format follows the extension, PLY for any other; every
+  // file reads back with our reader and, when present, with assimp.
+  const bool assimp = std::system("command -v assimp >/dev/null 2>&1") == 0;
+  for (auto file : {"m.stl", "m.OBJ", "m.ply", "m.mesh"}) {
+    Value p = Value::object();
+    p["path"] = (dir.path / file).string();
+    p["what"] = "mesh";
+    auto r = c.execute("scan.export", p, kNever);
+    ASSERT_TRUE(r) << file << ": " << r.error().message();
+    EXPECT_EQ(r->at("what"), "mesh");
+    EXPECT_FALSE(r->contains("editor"));
+    const auto format = qv_mesh::io::MeshFormat::from_path(dir.path / file).value_or(qv_mesh::io::MeshFormat::Ply);
+    auto m = qv_mesh::io::read_with(dir.path / file, format, 0.0f);
+    ASSERT_TRUE(m) << file;
+    EXPECT_EQ(m->faces.size(), built->at("faces").get<uint64_t>()) << file;
+    if (assimp && std::string_view(file) != "m.mesh") {
+      const auto info = shell_out("assimp info " + (dir.path / file).string());
+      EXPECT_NE(info.find("Faces:"), std::string::npos) << info;
+    }
+  }
+  Value cp = json(R"({"what": "cloud"})");
+  cp["path"] = (dir.path / "c.ply").string();
+  ASSERT_TRUE(c.execute("scan.export", cp, kNever));
+  std::ifstream in(dir.path / "c.ply", std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(qv_mesh::io::read_ply_bytes(bytes)->points.size(), c.editor()->cloud().points.size());
+  // A target that cannot be replaced is left as it was.
+  fs::create_directories(dir.path / "busy" / "inner");
+  cp["path"] = (dir.path / "busy").string();
+  auto busy = c.execute("scan.export", cp, kNever);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().code(), "mesh");
+  EXPECT_TRUE(fs::is_directory(dir.path / "busy" / "inner"));
+  EXPECT_EQ(c.execute("scan.export", json(R"({"path": "x", "what": "stops"})"), kNever).error().message(),
+            "the scan kept no stops (only stop-and-capture automatic scans keep them)");
+  EXPECT_EQ(c.execute("scan.export", json(R"({"path": "x", "what": "Mesh"})"), kNever).error().code(),
+            "invalid-params");
 
   const Value undone = json(R"({"done": true, "editor": {"can_redo": true, "can_undo": false, "points": )" +
                             std::to_string(c.editor()->cloud().points.size()) + "}}");

@@ -83,8 +83,26 @@ inline auto json_record(qv_json::Tag<SettingsParams>) {
       field_or_empty("fill_light", &P::fill_light), field_or_empty("fast_exposure", &P::fast_exposure));
 }
 
+enum class ExportKind { Cloud, Mesh, Stops };
+constexpr auto json_enum(qv_json::Tag<ExportKind>) {
+  return qv_json::enumeration<ExportKind>(
+      "ExportKind", {{ExportKind::Cloud, "cloud"}, {ExportKind::Mesh, "mesh"}, {ExportKind::Stops, "stops"}});
+}
+
+struct ExportParams {
+  std::string path;
+  ExportKind what = ExportKind::Cloud;
+  bool operator==(const ExportParams&) const = default;
+};
+inline auto json_record(qv_json::Tag<ExportParams>) {
+  return qv_json::record<ExportParams>("ExportParams", qv_json::field("path", &ExportParams::path),
+                                       qv_json::field("what", &ExportParams::what));
+}
+
 template <>
 qv_json::Value schema_of<ConnectParams>();
+template <>
+qv_json::Value schema_of<ExportParams>();
 template <>
 qv_json::Value schema_of<SettingsParams>();
 
@@ -109,6 +127,11 @@ class ScanController {
   ScanResult<DeviceInfo> connect(const ConnectParams& params);
   // Merges the given settings into the session's; the nine settings after it.
   ScanResult<qv_json::Value> settings(const SettingsParams& params);
+
+  // Writes the cloud, the mesh or the kept stops; changes nothing. Files go
+  // to a temporary name beside the target first, so a failure leaves an
+  // existing file as it was.
+  ScanResult<qv_json::Value> export_scan(const ExportParams& params) const;
 
   // {state}: the effective state.
   qv_json::Value state_json() const;
