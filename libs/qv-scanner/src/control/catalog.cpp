@@ -34,6 +34,7 @@ std::vector<ScanCommandInfo> command_infos() {
       {"scan.reset", "scan-cmd-reset", "scan-cmd-reset-doc", none},
       {"scan.status", "scan-cmd-status", "scan-cmd-status-doc", none},
       {"scan.settings", "scan-cmd-settings", "scan-cmd-settings-doc", schema_of<SettingsParams>},
+      {"scan.cloud", "scan-cmd-cloud", "scan-cmd-cloud-doc", schema_of<CloudParams>},
       {"scan.mesh-build", "scan-cmd-mesh-build", "scan-cmd-mesh-build-doc", schema_of<MeshBuildParams>},
       {"scan.undo", "scan-cmd-undo", "scan-cmd-undo-doc", none},
       {"scan.redo", "scan-cmd-redo", "scan-cmd-redo-doc", none},
@@ -97,6 +98,20 @@ Value schema_of<ImportParams>() {
   Value defs = Value::object();
   defs["ImportRole"] = std::move(role);
   return schema::root(std::move(s), "ImportParams", std::move(defs));
+}
+
+template <>
+Value schema_of<CloudParams>() {
+  Value s = schema::object("Parameters of `scan.cloud`.");
+  s["properties"] = Value::object();
+  Value op = Value::object();
+  op["$ref"] = "#/$defs/CloudOp";
+  op["description"] = "The point-cloud edit (`{\"op\": \"remove-statistical\", \"k\": 16, ...}`).";
+  s["properties"]["op"] = std::move(op);
+  s["required"] = Value::array({"op"});
+  Value defs = Value::object();
+  defs["CloudOp"] = editor::cloud_op_schema();
+  return schema::root(std::move(s), "CloudParams", std::move(defs));
 }
 
 template <>

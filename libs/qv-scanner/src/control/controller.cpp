@@ -426,6 +426,15 @@ ScanResult<Value> ScanController::execute(std::string_view name, const Value& pa
     add_editor(r);
     return r;
   }
+  if (name == "scan.cloud") {
+    auto p = parse<CloudParams>(params);
+    if (!p) return fail(std::move(p.error()));
+    if (!editor_) return fail(ScanError::of(ScanErrorKind::Empty, std::string(kNoScan)));
+    auto r = editor::apply_cloud(*editor_, p->op, cancel);
+    if (!r) return r;
+    add_editor(*r);
+    return r;
+  }
   if (name == "scan.mesh-build") {
     auto p = parse<MeshBuildParams>(params);
     if (!p) return fail(std::move(p.error()));

@@ -9,6 +9,7 @@
 
 #include "qv_json/json.hpp"
 #include "qv_json/strict.hpp"
+#include "qv_scanner/editor/cloud_ops.hpp"
 #include "qv_scanner/scanner.hpp"
 
 namespace qv_scanner::control {
@@ -79,5 +80,15 @@ inline auto json_record(qv_json::Tag<MeshBuildParams>) {
 }
 template <>
 qv_json::Value schema_of<MeshBuildParams>();
+
+struct CloudParams {
+  editor::CloudOp op;
+  bool operator==(const CloudParams&) const = default;
+};
+inline auto json_record(qv_json::Tag<CloudParams>) {
+  return qv_json::record<CloudParams>("CloudParams", qv_json::field("op", &CloudParams::op));
+}
+template <>
+qv_json::Value schema_of<CloudParams>();
 
 }  // namespace qv_scanner::control
