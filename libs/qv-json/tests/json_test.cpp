@@ -6,6 +6,7 @@
 #include <set>
 
 #include "qv_json/json.hpp"
+#include "qv_json/strict.hpp"
 #include "qv_json/uuid.hpp"
 
 namespace demo {
@@ -264,6 +265,36 @@ TEST(JsonUuid, RandomVersion4AndTextForms) {
   }
   EXPECT_EQ(qv_json::read<qv_json::Uuid>(qv_json::Value(5)).error().message(),
             "invalid type: integer `5`, expected a formatted UUID string");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsonStrict, RefusesUnknownKeysAtEveryDepthAndReadsTheRest) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: read
+  };
+  const Case cases[] = {
+      {R"({"zeta":"a","items":[{"v":[1,2,3]}]})", nullptr},
+      {R"(["a","n","red",[]])", nullptr},
+      {R"({"zeta":"a","items":[],"unknown":1})", "unknown field `unknown`"},
+      {R"({"zeta":"a","items":[{"v":[1,2,3],"w":0}]})", "unknown field `w`, expected `v`"},
+      {R"(["a","n","red",[{"v":[1,2,3],"w":0}]])", "unknown field `w`, expected `v`"},
+      {R"({"zeta":"a"})", "missing field `items`"},
+  };
+  for (const auto& c : cases) {
+    auto v = qv_json::parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    auto r = qv_json::read_strict<Outer>(*v);
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.text << ": " << r.error().message();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_NE(r.error().message().find(c.error), std::string::npos) << c.text << ": " << r.error().message();
+  }
 }
 
 }  // namespace

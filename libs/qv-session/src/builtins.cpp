@@ -18,14 +18,6 @@ namespace qv_session::builtins {
 using qv_json::Value;
 using qv_module_api::schema::Schema;
 
-namespace detail {
-
-qv_json::JsonError unknown_field(std::string_view name, const std::vector<std::string_view>& expected) {
-  return qv_json::unknown_field(name, expected);
-}
-
-}  // namespace detail
-
 std::vector<CommandSpec> specs() {
   loader();
   return {

@@ -3,6 +3,7 @@
 // smoothing and normal estimation. Filters and selections return strictly
 // ascending u32 index lists and never change the cloud.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -44,7 +45,11 @@ knn::KnnIndex index_of(std::span<const Vec3f> points);
 std::vector<uint32_t> largest_cluster(const PointCloud& cloud, float radius);
 // Points moved towards the plane of their k' + 1 nearest points (k' >= 3),
 // `iterations` passes; normals follow the fitted planes.
+// k' is clamped to the point count first, so any k is safe. The second form
+// asks `cancel` before every pass and answers nullopt once it says true.
 PointCloud smooth_cloud(const PointCloud& cloud, uint64_t k, uint32_t iterations, float strength);
+std::optional<PointCloud> smooth_cloud(const PointCloud& cloud, uint64_t k, uint32_t iterations, float strength,
+                                       const std::function<bool()>& cancel);
 
 std::vector<uint32_t> statistical_outliers(const PointCloud& cloud, size_t k, float std_ratio);
 std::vector<uint32_t> radius_outliers(const PointCloud& cloud, float radius, size_t min_neighbors);

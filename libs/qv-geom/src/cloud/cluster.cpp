@@ -73,9 +73,16 @@ std::vector<uint32_t> largest_cluster(const PointCloud& cloud, float radius) {
 }
 
 PointCloud smooth_cloud(const PointCloud& cloud, uint64_t k, uint32_t iterations, float strength) {
+  return *smooth_cloud(cloud, k, iterations, strength, [] { return false; });
+}
+
+std::optional<PointCloud> smooth_cloud(const PointCloud& cloud, uint64_t k, uint32_t iterations, float strength,
+                                       const std::function<bool()>& cancel) {
   PointCloud out = cloud;
   const size_t n = out.points.size();
-  const size_t kk = size_t(std::max<uint64_t>(k, 3));
+  // More neighbours than points finds every point anyway; clamping first keeps
+  // kk + 1 from wrapping for a huge k.
+  const size_t kk = size_t(std::min<uint64_t>(std::max<uint64_t>(k, 3), n));
   const float s = std::isnan(strength) ? strength : std::clamp(strength, 0.0f, 1.0f);
   if (n < 4) return out;
   const bool has_normals = out.normals && out.normals->size() == n;
@@ -84,6 +91,7 @@ PointCloud smooth_cloud(const PointCloud& cloud, uint64_t k, uint32_t iterations
     std::optional<Vec3f> normal;
   };
   for (uint32_t it = 0; it < iterations; ++it) {
+    if (cancel()) return std::nullopt;
     const knn::KnnIndex index = index_of(out.points);
     std::vector<Fit> fits = qv_jobs::par_map(n, kPointPiece, [&](size_t i) {
       const Vec3f& p = out.points[i];

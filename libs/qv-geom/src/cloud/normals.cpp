@@ -165,7 +165,9 @@ void estimate_normals(PointCloud& cloud, size_t k, std::optional<Vec3f> viewpoin
     cloud.normals.emplace();
     return;
   }
-  const size_t keff = std::max<size_t>(k, 3);
+  // Beyond the point count more neighbours find nothing new; clamping first
+  // keeps the table within n x (n + 1) and keff + 1 from wrapping.
+  const size_t keff = std::min(std::max<size_t>(k, 3), n);
   const knn::KnnIndex index = index_of(cloud.points);
   const knn::KnnResult table = index.knn_batch(cloud.points, keff + 1);
   std::vector<Vec3f> normals = qv_jobs::par_map(n, kPointPiece, [&](size_t i) {

@@ -2,9 +2,8 @@
 // Parameter records of the session's built-in commands and their reader.
 //
 // Parameters come from agents and scripts, so every record refuses fields it
-// does not define, at every depth, before anything is read: the JSON kit's
-// own record reader skips unknown keys, so `parse_params` walks the value
-// against the records' field lists first.
+// does not define, at every depth, before anything is read (the JSON kit's
+// refusing reader, `qv_json::read_strict`).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include "qv_command/command.hpp"
 #include "qv_json/json.hpp"
+#include "qv_json/strict.hpp"
 
 namespace qv_session::builtins {
 
@@ -115,68 +115,6 @@ inline auto json_record(qv_json::Tag<RemoveScanParams>) {
                                            qv_json::field("scan_id", &RemoveScanParams::scan_id));
 }
 
-namespace detail {
-
-// "unknown field `x`, expected `a` or `b`"; "..., there are no fields".
-qv_json::JsonError unknown_field(std::string_view name, const std::vector<std::string_view>& expected);
-
-// Finds the first key that a record does not define, in the record or in
-// any record nested in its fields (through optionals and lists).
-template <class T>
-struct FieldCheck {
-  static std::optional<qv_json::JsonError> run(const qv_json::Value&) { return std::nullopt; }
-};
-
-template <class T>
-struct FieldCheck<std::optional<T>> {
-  static std::optional<qv_json::JsonError> run(const qv_json::Value& v) {
-    return v.is_null() ? std::nullopt : FieldCheck<T>::run(v);
-  }
-};
-
-template <class T>
-struct FieldCheck<std::vector<T>> {
-  static std::optional<qv_json::JsonError> run(const qv_json::Value& v) {
-    if (!v.is_array()) return std::nullopt;
-    for (const auto& e : v)
-      if (auto err = FieldCheck<T>::run(e)) return err;
-    return std::nullopt;
-  }
-};
-
-template <qv_json::DescribedRecord T>
-struct FieldCheck<T> {
-  static std::optional<qv_json::JsonError> run(const qv_json::Value& v) {
-    static const auto d = json_record(qv_json::Tag<T>{});
-    std::vector<std::string_view> names;
-    std::apply([&](const auto&... f) { (names.push_back(f.name), ...); }, d.fields);
-    std::optional<qv_json::JsonError> err;
-    if (v.is_object()) {
-      for (const auto& [key, _] : v.items()) {
-        bool known = false;
-        for (auto n : names) known = known || n == key;
-        if (!known) return unknown_field(key, names);
-      }
-      auto nested = [&](const auto& f) {
-        using M = std::remove_cvref_t<decltype(f.def)>;
-        if (err) return;
-        if (auto it = v.find(f.name); it != v.end()) err = FieldCheck<M>::run(*it);
-      };
-      std::apply([&](const auto&... f) { (nested(f), ...); }, d.fields);
-    } else if (v.is_array()) {
-      size_t i = 0;
-      auto nested = [&](const auto& f) {
-        using M = std::remove_cvref_t<decltype(f.def)>;
-        if (!err && i < v.size()) err = FieldCheck<M>::run(v[i]);
-        ++i;
-      };
-      std::apply([&](const auto&... f) { (nested(f), ...); }, d.fields);
-    }
-    return err;
-  }
-};
-
-}  // namespace detail
 
 // Reads a parameter record: null asks for every default, an object is read
 // by field name, an array as the field values in field order. A failure is
@@ -184,9 +122,7 @@ struct FieldCheck<T> {
 template <class T>
 qv_command::CommandResult<T> parse_params(const qv_json::Value& params) {
   const qv_json::Value v = params.is_null() ? qv_json::Value::object() : params;
-  if (auto err = detail::FieldCheck<T>::run(v))
-    return std::unexpected(qv_command::CommandError::invalid("parameters: " + err->message()));
-  auto r = qv_json::read<T>(v);
+  auto r = qv_json::read_strict<T>(v);
   if (!r) return std::unexpected(qv_command::CommandError::invalid("parameters: " + r.error().message()));
   return std::move(*r);
 }

@@ -1,0 +1,162 @@
+#pragma once
+// The scan controller: the one entry point of the scanning stack. Every
+// "scan." command is one `execute` call with the command's name, its JSON
+// parameters and a cancellation check. The controller has no lock of its
+// own: each host keeps it behind one mutex held for the whole call.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv_json/json.hpp"
+#include "qv_scanner/control/catalog.hpp"
+#include "qv_scanner/editor/editor.hpp"
+#include "qv_scanner/session/session.hpp"
+#include "qv_scanner/sim/sim.hpp"
+
+namespace qv_scanner::control {
+
+using Cancel = std::function<bool()>;
+
+// Options of the simulated scanner; absent members keep the simulator's defaults.
+struct SimOptionsParams {
+  std::optional<bool> realtime;
+  std::optional<uint64_t> frames;
+  std::optional<uint64_t> lost_after;
+  std::optional<uint32_t> width;
+  std::optional<uint32_t> height;
+  std::optional<float> fps;
+  std::optional<float> noise_mm;
+  std::optional<float> dropout;
+  std::optional<uint32_t> period_frames;
+  std::optional<uint64_t> seed;
+  bool operator==(const SimOptionsParams&) const = default;
+};
+
+struct ConnectParams {
+  std::optional<std::string> backend;
+  std::optional<std::string> device;
+  std::optional<SimOptionsParams> options;
+  bool operator==(const ConnectParams&) const = default;
+};
+
+inline auto json_record(qv_json::Tag<SimOptionsParams>) {
+  using S = SimOptionsParams;
+  using qv_json::field_or_empty;
+  return qv_json::record<S>("SimOptionsParams", field_or_empty("realtime", &S::realtime),
+                            field_or_empty("frames", &S::frames), field_or_empty("lost_after", &S::lost_after),
+                            field_or_empty("width", &S::width), field_or_empty("height", &S::height),
+                            field_or_empty("fps", &S::fps), field_or_empty("noise_mm", &S::noise_mm),
+                            field_or_empty("dropout", &S::dropout), field_or_empty("period_frames", &S::period_frames),
+                            field_or_empty("seed", &S::seed));
+}
+inline auto json_record(qv_json::Tag<ConnectParams>) {
+  using P = ConnectParams;
+  using qv_json::field_or_empty;
+  return qv_json::record<P>("ConnectParams", field_or_empty("backend", &P::backend),
+                            field_or_empty("device", &P::device), field_or_empty("options", &P::options));
+}
+
+// Members given replace the current settings; absent or null ones keep them.
+struct SettingsParams {
+  std::optional<float> live_voxel_mm;
+  std::optional<float> min_depth_mm;
+  std::optional<float> max_depth_mm;
+  std::optional<uint32_t> exposure_us;  // 0: automatic exposure
+  std::optional<float> roi_radius_mm;
+  std::optional<float> roi_height_mm;
+  std::optional<bool> use_roi;
+  std::optional<bool> fill_light;
+  std::optional<bool> fast_exposure;
+  bool operator==(const SettingsParams&) const = default;
+};
+inline auto json_record(qv_json::Tag<SettingsParams>) {
+  using P = SettingsParams;
+  using qv_json::field_or_empty;
+  return qv_json::record<P>(
+      "SettingsParams", field_or_empty("live_voxel_mm", &P::live_voxel_mm),
+      field_or_empty("min_depth_mm", &P::min_depth_mm), field_or_empty("max_depth_mm", &P::max_depth_mm),
+      field_or_empty("exposure_us", &P::exposure_us), field_or_empty("roi_radius_mm", &P::roi_radius_mm),
+      field_or_empty("roi_height_mm", &P::roi_height_mm), field_or_empty("use_roi", &P::use_roi),
+      field_or_empty("fill_light", &P::fill_light), field_or_empty("fast_exposure", &P::fast_exposure));
+}
+
+enum class ExportKind { Cloud, Mesh, Stops };
+constexpr auto json_enum(qv_json::Tag<ExportKind>) {
+  return qv_json::enumeration<ExportKind>(
+      "ExportKind", {{ExportKind::Cloud, "cloud"}, {ExportKind::Mesh, "mesh"}, {ExportKind::Stops, "stops"}});
+}
+
+struct ExportParams {
+  std::string path;
+  ExportKind what = ExportKind::Cloud;
+  bool operator==(const ExportParams&) const = default;
+};
+inline auto json_record(qv_json::Tag<ExportParams>) {
+  return qv_json::record<ExportParams>("ExportParams", qv_json::field("path", &ExportParams::path),
+                                       qv_json::field("what", &ExportParams::what));
+}
+
+template <>
+qv_json::Value schema_of<ConnectParams>();
+template <>
+qv_json::Value schema_of<ExportParams>();
+template <>
+qv_json::Value schema_of<SettingsParams>();
+
+// The simulator options with every absent member at its default, checked.
+ScanResult<sim::SimOptions> resolve_sim_options(const SimOptionsParams& p);
+
+// {backends: [{id, available, error_code?}], devices: [DeviceInfo]}; never fails.
+qv_json::Value devices();
+
+// The role named by the parameters of `scan.import`, if any.
+ScanResult<std::optional<std::string>> import_role(const qv_json::Value& params);
+
+class ScanController {
+ public:
+  ScanController();
+  ~ScanController();
+  ScanController(const ScanController&) = delete;
+  ScanController& operator=(const ScanController&) = delete;
+
+  ScanResult<qv_json::Value> execute(std::string_view name, const qv_json::Value& params, const Cancel& cancel);
+
+  ScanResult<DeviceInfo> connect(const ConnectParams& params);
+  // Merges the given settings into the session's; the nine settings after it.
+  ScanResult<qv_json::Value> settings(const SettingsParams& params);
+
+  // Writes the cloud, the mesh or the kept stops; changes nothing. Files go
+  // to a temporary name beside the target first, so a failure leaves an
+  // existing file as it was.
+  ScanResult<qv_json::Value> export_scan(const ExportParams& params) const;
+
+  // {state}: the effective state.
+  qv_json::Value state_json() const;
+  // The editor summary, or null without an editor.
+  qv_json::Value editor_json() const;
+  // Sets `editor` of an object result to the summary; other kinds stay.
+  void add_editor(qv_json::Value& result) const;
+
+  // Writes the editor's mesh as binary PLY "scan-<role>.ply" (or "scan.ply")
+  // into the folder for the host's import.
+  ScanResult<std::filesystem::path> export_mesh_for_import(const std::filesystem::path& folder,
+                                                           std::optional<std::string_view> role) const;
+
+  session::ScanSession& session() { return session_; }
+  const std::optional<editor::ScanEditor>& editor() const { return editor_; }
+  std::optional<editor::ScanEditor>& editor() { return editor_; }
+  const std::shared_ptr<sim::SimRig>& sim_rig() const { return sim_rig_; }
+
+ private:
+  ScanResult<qv_json::Value> status_json() const;
+  ScanResult<qv_json::Value> stop();
+
+  session::ScanSession session_;
+  std::shared_ptr<sim::SimRig> sim_rig_;
+  std::optional<editor::ScanEditor> editor_;
+};
+
+}  // namespace qv_scanner::control
