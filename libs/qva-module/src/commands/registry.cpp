@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "qva_module/commands/autoseed.hpp"
 #include "qva_module/commands/demo.hpp"
 #include "qva_module/commands/frame.hpp"
 #include "qva_module/commands/import.hpp"
@@ -25,6 +26,7 @@ constexpr std::array kLists{
     SpecListFn{set_arch::specs},
     SpecListFn{frame::specs},
     SpecListFn{demo::specs},
+    SpecListFn{autoseed::specs},
     SpecListFn{diagnosis::specs},
     SpecListFn{staging::specs},
 };
