@@ -9,6 +9,7 @@
 #include "qva_module/commands/import.hpp"
 #include "qva_module/commands/planning/diagnosis.hpp"
 #include "qva_module/commands/planning/staging.hpp"
+#include "qva_module/commands/segmentation.hpp"
 #include "qva_module/commands/set_arch.hpp"
 
 namespace qva_module::commands {
@@ -27,6 +28,7 @@ constexpr std::array kLists{
     SpecListFn{frame::specs},
     SpecListFn{demo::specs},
     SpecListFn{autoseed::specs},
+    SpecListFn{segmentation::specs},
     SpecListFn{diagnosis::specs},
     SpecListFn{staging::specs},
 };

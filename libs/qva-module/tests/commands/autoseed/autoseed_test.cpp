@@ -2,11 +2,10 @@
 
 #include <set>
 
-#include "../import/cases.hpp"
+#include "../teeth_cases.hpp"
 #include "qva_module/commands/autoseed.hpp"
 #include "qva_module/commands/registry.hpp"
 #include "qva_module/module.hpp"
-#include "qva_testkit/pair.hpp"
 
 namespace {
 
@@ -25,33 +24,6 @@ qv_command::CommandResult<qv_module_api::RunOutput> run(std::string_view id, con
 
 constexpr const char* kOrient = "aligners.preparation.orientation.automatic";
 constexpr const char* kNumber = "aligners.preparation.numbering.automatic";
-
-const qva_testkit::ArchPair& pair() {
-  static const qva_testkit::ArchPair p = *qva_testkit::make_pair({});
-  return p;
-}
-
-// The fused pair as two confirmed scans, with or without the true marks.
-qv_case::CaseState pair_case(bool with_seeds) {
-  qv_case::CaseState c(qv_case::Case::make("P"));
-  qv_mesh::TriMesh up = pair().upper.mesh, low = pair().lower.mesh;
-  up.vertex_labels.reset(), up.face_labels.reset(), low.vertex_labels.reset(), low.face_labels.reset();
-  place(c, std::move(up), ScanRole::Upper, RoleSource::Explicit, "upper.stl");
-  place(c, std::move(low), ScanRole::Lower, RoleSource::Explicit, "lower.stl");
-  if (with_seeds) {
-    AlignersState s;
-    for (const auto& sd : pair().upper.seeds) s.seeds.push_back(sd);
-    for (const auto& sd : pair().lower.seeds) s.seeds.push_back(sd);
-    put(c, s);
-  }
-  return c;
-}
-
-std::set<uint8_t> truth_teeth(const qva_testkit::ArchFixture& f) {
-  std::set<uint8_t> out;
-  for (const auto& sd : f.seeds) out.insert(sd.fdi.get());
-  return out;
-}
 
 TEST(Orientation, ReferenceArchSourceAndWhatItLeavesAlone) {
   qva_module::loader();
@@ -130,9 +102,7 @@ TEST(Numbering, OneArchFailingKeepsItsMarksTheOtherIsNumbered) {
   qva_module::loader();
   qv_case::CaseState c(qv_case::Case::make("P"));
   place(c, patch(), ScanRole::Upper, RoleSource::Explicit, "up.stl");
-  qv_mesh::TriMesh low = pair().lower.mesh;
-  low.vertex_labels.reset(), low.face_labels.reset();
-  place(c, std::move(low), ScanRole::Lower, RoleSource::Explicit, "low.stl");
+  place(c, bare(pair().lower.mesh), ScanRole::Lower, RoleSource::Explicit, "low.stl");
   AlignersState s;
   s.seeds.push_back(pair().upper.seeds.front());
   s.set_numbering_doubts(ScanRole::Upper, {"old doubt"});
