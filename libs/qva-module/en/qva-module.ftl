@@ -264,3 +264,4 @@ aligners-seg-step-first = First separation
 aligners-seg-step-transfer = Tooth colours on the full scan
 aligners-seg-step-borders = Borders at full resolution
 aligners-seg-step-cleanup = Cleanup
+aligners-cmd-segmentation-settings-doc = Changes the separation parameters stored in the case: target_faces (detail of the simplified scan, 5000 to 200000, default 30000), eta_convex (tooth edge sensitivity, 0.01 to 1, default 0.2), sigma (border smoothing, 0.1 to 10, default 1.0). A field not given stays as it is. They are the values Separate teeth and gum uses when a parameter is not given: from the menu, in Find everything automatically and in the check of the separated teeth. A value outside its range is refused and nothing changes. Returns the three values.

@@ -265,3 +265,4 @@ aligners-seg-step-first = Prima separazione
 aligners-seg-step-transfer = Colori dei denti sulla scansione completa
 aligners-seg-step-borders = Bordi alla piena risoluzione
 aligners-seg-step-cleanup = Pulizia
+aligners-cmd-segmentation-settings-doc = Cambia i parametri di separazione memorizzati nel caso: target_faces (dettaglio della scansione semplificata, da 5000 a 200000, default 30000), eta_convex (sensibilità ai bordi dei denti, da 0.01 a 1, default 0.2), sigma (levigatura dei bordi, da 0.1 a 10, default 1.0). Un campo non dato resta com'è. Sono i valori che Separa denti e gengiva usa quando un parametro non è dato: dal menu, in Trova tutto automaticamente e nel controllo dei denti separati. Un valore fuori intervallo viene rifiutato e nulla cambia. Restituisce i tre valori.

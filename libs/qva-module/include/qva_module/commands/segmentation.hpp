@@ -20,6 +20,19 @@ struct AutomaticParams {
   bool operator==(const AutomaticParams&) const = default;
 };
 
+struct SettingsPatch {
+  std::optional<uint64_t> target_faces;
+  std::optional<double> eta_convex;
+  std::optional<double> sigma;
+  bool operator==(const SettingsPatch&) const = default;
+};
+
+qv_json::Result<SettingsPatch> read_settings_patch(const qv_json::Value& v);
+qv_json::Value settings_schema();
+qv_module_api::CommandResult<qv_module_api::RunOutput> run_settings(const qv_case::CaseState& state,
+                                                                    const qv_json::Value& params,
+                                                                    const qv_jobs::JobCtx& ctx);
+
 qv_json::Result<AutomaticParams> read_automatic_params(const qv_json::Value& v);
 qv_json::Value automatic_schema();
 

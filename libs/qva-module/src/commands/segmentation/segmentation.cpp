@@ -278,9 +278,78 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_automatic(const qv_ca
   return qv_module_api::RunOutput{std::move(next), std::move(out)};
 }
 
+qv_json::Result<SettingsPatch> read_settings_patch(const Value& v) {
+  SettingsPatch p;
+  if (v.is_null()) return p;
+  static constexpr std::array<std::string_view, 3> kNames{"target_faces", "eta_convex", "sigma"};
+  std::array<const Value*, 3> at{};
+  static const Value kNull;
+  if (v.is_array()) {
+    if (v.size() > 3) return std::unexpected(qv_json::invalid_length(v.size(), "struct SettingsPatch with 3 elements"));
+    for (size_t i = 0; i < v.size(); ++i) at[i] = &v[i];
+  } else if (v.is_object()) {
+    if (auto e = keys::unknown_key(v, std::span<const std::string_view>(kNames))) return std::unexpected(*e);
+    for (size_t i = 0; i < kNames.size(); ++i)
+      if (auto it = v.find(std::string(kNames[i])); it != v.end()) at[i] = &*it;
+  } else {
+    return std::unexpected(qv_json::invalid_type(v, "struct SettingsPatch"));
+  }
+  for (auto& a : at)
+    if (!a) a = &kNull;
+  auto tf = opt<uint64_t>(*at[0], "u64 (target_faces)");
+  if (!tf) return std::unexpected(tf.error());
+  auto eta = opt<double>(*at[1], "f64 (eta_convex)");
+  if (!eta) return std::unexpected(eta.error());
+  auto sg = opt<double>(*at[2], "f64 (sigma)");
+  if (!sg) return std::unexpected(sg.error());
+  p.target_faces = *tf, p.eta_convex = *eta, p.sigma = *sg;
+  return p;
+}
+
+Value settings_schema() {
+  return Value::parse(R"({
+  "$schema": "https://json-schema.org/draft/2020-12/schema",
+  "title": "SettingsPatch",
+  "description": "Parameters of `aligners.settings.segmentation`: the fields to change.",
+  "type": "object",
+  "additionalProperties": false,
+  "properties": {
+    "target_faces": {"description": "Faces of the simplified scan (5000-200000).", "type": ["integer", "null"], "format": "uint", "minimum": 0, "default": null},
+    "eta_convex": {"description": "Weight of the convex edges (0.01-1).", "type": ["number", "null"], "format": "double", "default": null},
+    "sigma": {"description": "Sharpness of the fold weights (0.1-10).", "type": ["number", "null"], "format": "double", "default": null}
+  }
+})");
+}
+
+qv_module_api::CommandResult<qv_module_api::RunOutput> run_settings(const qv_case::CaseState& state,
+                                                                    const Value& params,
+                                                                    const qv_jobs::JobCtx& ctx) {
+  loader();
+  auto pr = read_settings_patch(params);
+  if (!pr) return std::unexpected(CommandError::invalid("parameters: " + pr.error().message()));
+  if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
+  auto data = manual::common::data_of(state);
+  if (!data) return std::unexpected(std::move(data.error()));
+  AlignersState s = std::move(*data);
+  auto& set = s.settings.segmentation;
+  seg::Params sp;
+  sp.target_faces = pr->target_faces.value_or(set.target_faces);
+  sp.eta_convex = pr->eta_convex.value_or(set.eta_convex);
+  sp.sigma = pr->sigma.value_or(set.sigma);
+  // The merged values are checked: a stored value out of range is refused too.
+  if (auto ok = sp.validate(); !ok) return std::unexpected(messages::segmentation_params_error(ok.error()));
+  set.target_faces = sp.target_faces, set.eta_convex = sp.eta_convex, set.sigma = sp.sigma;
+  Value out{{"eta_convex", sp.eta_convex}, {"sigma", sp.sigma}, {"target_faces", sp.target_faces}};
+  qv_case::CaseState next = state;
+  next.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(std::move(s)));
+  return qv_module_api::RunOutput{std::move(next), std::move(out)};
+}
+
 std::vector<qv_module_api::CommandSpec> specs() {
   return {{"aligners.preparation.segmentation.automatic", "aligners-menu-preparation-segmentation-automatic",
-           "aligners-cmd-segmentation-automatic-doc", automatic_schema, run_automatic}};
+           "aligners-cmd-segmentation-automatic-doc", automatic_schema, run_automatic},
+          {"aligners.settings.segmentation", "aligners-cmd-segmentation-settings",
+           "aligners-cmd-segmentation-settings-doc", settings_schema, run_settings}};
 }
 
 }  // namespace qva_module::commands::segmentation

@@ -128,7 +128,7 @@ TEST(Segmentation, SameLabelsOnOneTwoAndEightThreads) {
   qva_module::loader();
   const auto c = pair_case(true);
   const auto runs = qv_jobs::under_thread_counts([&] {
-    auto r = run(c, R"({"arch":"lower"})");
+    auto r = run(c, R"({"arch":"lower","refine":false,"target_faces":5000})");
     return r ? r->second.at("lower").at("labels_blob").get<std::string>() : std::string("failed");
   });
   for (const auto& h : runs) EXPECT_EQ(h, runs[0]);
@@ -139,6 +139,45 @@ TEST(Segmentation, ClearedNamesInTheFixedOrder) {
   const std::vector<std::string_view> in{"setup", "crowns", "setup", "trim"};
   const std::vector<std::string_view> want{"crowns", "setup"};
   EXPECT_EQ(sg::in_cleared_order(in), want);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SegmentationSettings, MergesChecksAndStores) {
+  qva_module::loader();
+  const qv_case::CaseState fresh(qv_case::Case::make("P"));
+  auto exec = [](const qv_case::CaseState& s, const char* p) {
+    return qva_module::commands::find("aligners.settings.segmentation")
+        ->execute(s, qv_json::Value::parse(p), qv_jobs::JobCtx::detached());
+  };
+  auto same = exec(fresh, "null");
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(same->second, qv_json::Value::parse(R"({"eta_convex":0.2,"sigma":1.0,"target_faces":30000})"));
+  auto sig = exec(fresh, R"({"sigma":2})");
+  ASSERT_TRUE(sig.has_value());
+  EXPECT_EQ(sig->second, qv_json::Value::parse(R"({"eta_convex":0.2,"sigma":2.0,"target_faces":30000})"));
+  EXPECT_EQ(qva_module_test::aligners(sig->first).settings.segmentation.sigma, 2.0);
+  EXPECT_TRUE(exec(fresh, R"({"target_faces":200000,"eta_convex":1,"sigma":0.1})").has_value());
+  // The stored value now acts on a run without parameters.
+  const struct {
+    const char* params;
+    const char* text;
+  } bad[] = {{R"({"eta_convex":0})", "eta_convex must be a number between 0.01 and 1 (got 0)"},
+             {R"({"target_faces":30000.5})", "parameters: "},
+             {R"({"target":1})", "parameters: "}};
+  for (const auto& k : bad) {
+    auto e = exec(sig->first, k.params);
+    ASSERT_FALSE(e.has_value()) << k.params;
+    EXPECT_TRUE(e.error().text.starts_with(k.text)) << e.error().text;
+  }
+  // A stored value out of range is refused even when not named.
+  auto s = qva_module_test::aligners(sig->first);
+  s.settings.segmentation.target_faces = 10;
+  qv_case::CaseState broken = sig->first;
+  qva_module_test::put(broken, s);
+  EXPECT_TRUE(exec(broken, R"({"sigma":3})").error().text.starts_with("target_faces must be"));
 }
 
 }  // namespace
