@@ -7,6 +7,7 @@
 #include "qva_algo/frame.hpp"
 #include "qva_module/commands/import.hpp"
 #include "qva_module/commands/messages.hpp"
+#include "qva_module/find_teeth/find_teeth.hpp"
 #include "qva_module/manual/common.hpp"
 #include "qva_module/module.hpp"
 #include "qva_module/open_scan/open_scan.hpp"
@@ -300,11 +301,71 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_numbering(const qv_ca
   return qv_module_api::RunOutput{std::move(next), std::move(out)};
 }
 
+Value find_settings_schema() {
+  return Value::parse(R"({
+  "$schema": "https://json-schema.org/draft/2020-12/schema",
+  "title": "FindSettingsPatch",
+  "description": "Parameters of `aligners.settings.find-teeth`: the fields to change.",
+  "type": "object",
+  "additionalProperties": false,
+  "properties": {
+    "third_molars": {"description": "Look for the third molars too.", "type": ["boolean", "null"], "default": null},
+    "missing": {"description": "FDI numbers of the teeth known to be missing (replaces the list).",
+                "type": ["array", "null"], "items": {"type": "integer", "minimum": 0, "maximum": 255}, "default": null}
+  }
+})");
+}
+
+qv_module_api::CommandResult<qv_module_api::RunOutput> run_find_settings(const qv_case::CaseState& state,
+                                                                         const Value& params,
+                                                                         const qv_jobs::JobCtx& ctx) {
+  loader();
+  std::optional<bool> third;
+  std::optional<std::vector<uint8_t>> missing;
+  if (!params.is_null()) {
+    auto fail = [](const qv_json::JsonError& e) { return CommandError::invalid("parameters: " + e.message()); };
+    if (!params.is_object()) return std::unexpected(fail(qv_json::invalid_type(params, "struct FindSettingsPatch")));
+    if (auto e = keys::unknown_key(params, {"third_molars", "missing"})) return std::unexpected(fail(*e));
+    if (auto it = params.find("third_molars"); it != params.end() && !it->is_null()) {
+      if (!it->is_boolean()) return std::unexpected(fail(qv_json::invalid_type(*it, "a boolean")));
+      third = it->get<bool>();
+    }
+    if (auto it = params.find("missing"); it != params.end() && !it->is_null()) {
+      if (!it->is_array()) return std::unexpected(fail(qv_json::invalid_type(*it, "a sequence")));
+      missing.emplace();
+      for (const auto& e : *it) {
+        auto n = small_int(e);
+        if (!n) return std::unexpected(fail(n.error()));
+        missing->push_back(*n);
+      }
+    }
+  }
+  if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
+  auto data = manual::common::data_of(state);
+  if (!data) return std::unexpected(std::move(data.error()));
+  AlignersState s = std::move(*data);
+  auto& ft = s.settings.find_teeth;
+  if (missing) {
+    for (uint8_t n : *missing)
+      if (!find_teeth::permanent(n)) return std::unexpected(messages::invalid("aligners-err-seed-bad-tooth", {{"fdi", num(n)}}));
+    std::sort(missing->begin(), missing->end());
+    missing->erase(std::unique(missing->begin(), missing->end()), missing->end());
+    ft.missing = *missing;
+  }
+  if (third) ft.third_molars = *third;
+  Value out{{"missing", ft.missing}, {"third_molars", ft.third_molars}};
+  qv_case::CaseState next = state;
+  next.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(std::move(s)));
+  return qv_module_api::RunOutput{std::move(next), std::move(out)};
+}
+
 std::vector<qv_module_api::CommandSpec> specs() {
   return {{"aligners.preparation.orientation.automatic", "aligners-cmd-autoseed-orientation",
            "aligners-cmd-autoseed-orientation-doc", fr::params_schema, run_orientation},
           {"aligners.preparation.numbering.automatic", "aligners-cmd-autoseed-numbering",
-           "aligners-cmd-autoseed-numbering-doc", numbering_schema, run_numbering}};
+           "aligners-cmd-autoseed-numbering-doc", numbering_schema, run_numbering},
+          {"aligners.settings.find-teeth", "aligners-cmd-find-teeth-settings", "aligners-cmd-find-teeth-settings-doc",
+           find_settings_schema, run_find_settings}};
 }
 
 }  // namespace qva_module::commands::autoseed
