@@ -11,6 +11,7 @@
 #include "qva_module/commands/planning/staging.hpp"
 #include "qva_module/commands/segmentation.hpp"
 #include "qva_module/commands/set_arch.hpp"
+#include "qva_module/commands/teeth.hpp"
 
 namespace qva_module::commands {
 
@@ -29,6 +30,7 @@ constexpr std::array kLists{
     SpecListFn{demo::specs},
     SpecListFn{autoseed::specs},
     SpecListFn{segmentation::specs},
+    SpecListFn{teeth::specs},
     SpecListFn{diagnosis::specs},
     SpecListFn{staging::specs},
 };
