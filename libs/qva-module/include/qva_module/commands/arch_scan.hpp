@@ -12,6 +12,7 @@
 #include "qv_command/command.hpp"
 #include "qva_algo/anatomy.hpp"
 #include "qva_algo/frame.hpp"
+#include "qva_algo/reconstruct/crowns/crowns.hpp"
 #include "qva_model/state.hpp"
 
 namespace qva_module::commands::reconstruct {
@@ -34,6 +35,9 @@ qv_command::CommandResult<std::optional<ArchScan>> arch_scan(const qv_case::Case
 // The long axes of the measured teeth of the arch that have labelled points, in arch coordinates.
 std::map<qv_case::Fdi, std::array<double, 3>> axes(const qva_model::AlignersState& s, const ArchScan& scan,
                                                    qva_algo::anatomy::Arch arch);
+
+// A closed tooth (arch coordinates) as a mesh in case coordinates.
+qv_mesh::TriMesh crown_mesh(const qva_algo::reconstruct::ClosedTooth& closed, const Mat4& to_case);
 
 std::array<double, 3> mat_point(const Mat4& m, const std::array<double, 3>& p);
 std::array<double, 3> mat_vector(const Mat4& m, const std::array<double, 3>& v);

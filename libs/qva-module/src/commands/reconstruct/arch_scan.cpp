@@ -26,6 +26,19 @@ std::array<double, 3> mat_vector(const Mat4& m, const std::array<double, 3>& v) 
   return out;
 }
 
+qv_mesh::TriMesh crown_mesh(const qva_algo::reconstruct::ClosedTooth& closed, const Mat4& to_case) {
+  std::vector<qv_mesh::Vec3f> v;
+  v.reserve(closed.vertices.size());
+  for (const auto& p : closed.vertices) {
+    const auto q = mat_point(to_case, {p[0], p[1], p[2]});
+    v.push_back({float(q[0]), float(q[1]), float(q[2])});
+  }
+  std::vector<qv_mesh::Face> f;
+  f.reserve(closed.faces.size());
+  for (const auto& t : closed.faces) f.push_back({t[0], t[1], t[2]});
+  return qv_mesh::TriMesh(std::move(v), std::move(f));
+}
+
 bool tooth_of(qv_case::Fdi f, Arch arch) {
   const unsigned q = f.get() / 10;
   const bool lower = q == 3 || q == 4 || q == 7 || q == 8;

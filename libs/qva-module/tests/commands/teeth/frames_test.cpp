@@ -99,6 +99,17 @@ TEST(ArchScanView, LabelsMustFitTheScanAndTheFrameTheMarks) {
   EXPECT_EQ((*v)->labels, *pair().lower.mesh.vertex_labels);
   EXPECT_FALSE(rc::arch_scan(c, s, Arch::Upper)->has_value()) << "no labels: none, no error";
 
+  qva_algo::reconstruct::ClosedTooth closed;
+  closed.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  closed.faces = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+  qv_case::Mat4 id{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const auto same = rc::crown_mesh(closed, id);
+  EXPECT_EQ(same.faces.size(), 4u);
+  EXPECT_EQ(same.vertices[3], (qv_mesh::Vec3f{0, 0, 1}));
+  qv_case::Mat4 shift = id;
+  shift[12] = 10;
+  EXPECT_EQ(rc::crown_mesh(closed, shift).vertices[1], (qv_mesh::Vec3f{11, 0, 0}));
+
   qv_mesh::TriMesh shorter = bare(pair().lower.mesh);
   shorter.vertex_labels = std::vector<uint16_t>(1000, 0);
   AlignersState bad = s;
