@@ -62,7 +62,7 @@ TEST(Segmentation, ChoiceOfArchesAndRefusals) {
   AlignersState s = aligners(upper_only);
   std::erase_if(s.seeds, [](const auto& m) { return m.fdi.get() >= 30; });
   put(upper_only, s);
-  auto r = run(upper_only, R"({"refine":false})");
+  auto r = run(upper_only, R"({"refine":false,"target_faces":5000})");
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->second.at("lower").at("segmented"), false);
   EXPECT_EQ(r->second.at("lower").at("reason"), "the lower arch has no tooth marks: run Find the teeth first");
@@ -99,7 +99,7 @@ TEST(Segmentation, ChoiceOfArchesAndRefusals) {
     EXPECT_TRUE(e.error().text.starts_with(k.text)) << e.error().text;
   }
   // The deciduous mark of the other arch does not stop a run of one arch.
-  EXPECT_TRUE(run(with53, R"({"arch":"lower","refine":false})").has_value());
+  EXPECT_TRUE(run(with53, R"({"arch":"lower","refine":false,"target_faces":5000})").has_value());
 }
 
 TEST(Segmentation, CancellingLeavesTheCaseAsItWas) {
