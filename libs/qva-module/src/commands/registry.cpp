@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "qva_module/commands/autoseed.hpp"
 #include "qva_module/commands/demo.hpp"
 #include "qva_module/commands/frame.hpp"
 #include "qva_module/commands/import.hpp"
@@ -11,7 +12,9 @@
 #include "qva_module/commands/planning/setup_line.hpp"
 #include "qva_module/commands/planning/schedule.hpp"
 #include "qva_module/commands/planning/staging.hpp"
+#include "qva_module/commands/segmentation.hpp"
 #include "qva_module/commands/set_arch.hpp"
+#include "qva_module/commands/teeth.hpp"
 
 namespace qva_module::commands {
 
@@ -28,6 +31,9 @@ constexpr std::array kLists{
     SpecListFn{set_arch::specs},
     SpecListFn{frame::specs},
     SpecListFn{demo::specs},
+    SpecListFn{autoseed::specs},
+    SpecListFn{segmentation::specs},
+    SpecListFn{teeth::specs},
     SpecListFn{diagnosis::specs},
     SpecListFn{setup::specs},
     SpecListFn{setup_line::specs},

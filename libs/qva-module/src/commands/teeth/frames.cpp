@@ -1,0 +1,100 @@
+#include "qva_algo/teeth.hpp"
+#include "qva_module/commands/arch_scan.hpp"
+#include "qva_module/commands/messages.hpp"
+#include "qva_module/commands/teeth.hpp"
+#include "qva_module/manual/common.hpp"
+#include "qva_module/module.hpp"
+
+namespace qva_module::commands::teeth {
+
+namespace {
+
+using qv_command::CommandError;
+using qv_json::Value;
+using qva_algo::anatomy::Arch;
+using qva_model::AlignersState;
+namespace tt = qva_algo::teeth;
+
+qva_model::ToothMeasures measures_of(const tt::ToothGeom& g) {
+  qva_model::ToothMeasures m;
+  m.centroid = g.centroid;
+  m.reference = g.reference;
+  m.width_md = g.width_md;
+  m.width_bl = g.width_bl;
+  m.height = g.height;
+  m.tip = g.tip;
+  m.cej = g.cej;
+  m.crest = g.crest;
+  m.apex = g.apex;
+  m.contact_m = g.contact_m;
+  m.contact_d = g.contact_d;
+  m.rot_dev_deg = g.rot_dev_deg;
+  m.axis_tilt_deg = g.axis_tilt_deg;
+  m.md_sign = g.md_sign;
+  return m;
+}
+
+}  // namespace
+
+qv_module_api::CommandResult<qv_module_api::RunOutput> run_frames(const qv_case::CaseState& state,
+                                                                  const Value& params, const qv_jobs::JobCtx& ctx) {
+  loader();
+  tt::Params p = tt::Params::defaults();
+  if (!params.is_null()) {
+    auto r = tt::read_params(params);
+    if (!r) return std::unexpected(CommandError::invalid("parameters: " + r.error().message()));
+    p = *r;
+  }
+  if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
+  auto data = manual::common::data_of(state);
+  if (!data) return std::unexpected(std::move(data.error()));
+  AlignersState s = std::move(*data);
+  std::vector<Arch> arches;
+  switch (p.arch) {
+    case tt::Which::All: arches = {Arch::Upper, Arch::Lower}; break;  // upper first, as every command lists them
+    case tt::Which::Upper: arches = {Arch::Upper}; break;
+    case tt::Which::Lower: arches = {Arch::Lower}; break;
+  }
+  Value out = Value::object();
+  for (Arch a : arches) {
+    auto view = reconstruct::arch_scan(state, s, a);
+    if (!view) return std::unexpected(std::move(view.error()));
+    if (!*view) {
+      if (p.arch != tt::Which::All) return std::unexpected(messages::not_segmented(a));
+      continue;
+    }
+    const reconstruct::ArchScan& v = **view;
+    if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
+    std::vector<qv_mesh::Face> faces(v.faces.begin(), v.faces.end());
+    auto r = tt::run({v.points, faces, v.labels, a}, p);
+    if (!r) return std::unexpected(CommandError::failed(messages::arch_word(a) + " arch: " + r.error().message()));
+    if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
+    std::erase_if(s.tooth_frames, [&](const auto& e) { return reconstruct::tooth_of(e.first, a) && !r->teeth.contains(e.first); });
+    std::erase_if(s.tooth_geometry, [&](const auto& e) { return reconstruct::tooth_of(e.first, a) && !r->teeth.contains(e.first); });
+    Value teeth = Value::object();
+    for (const auto& [fdi, g] : r->teeth) {
+      const tt::ToothGeom moved = g.transformed(v.to_case);
+      s.tooth_frames[fdi] = tt::tooth_frame(moved);
+      s.tooth_geometry[fdi] = measures_of(moved);
+      auto j = qv_json::to_value(moved);
+      if (!j) return std::unexpected(CommandError::failed(j.error().message()));
+      teeth[std::to_string(fdi.get())] = std::move(*j);
+    }
+    Value seq = Value::array();
+    for (const auto& f : r->order) seq.push_back(f.get());
+    auto src = qv_json::to_value(v.source);
+    out[a == Arch::Upper ? "upper" : "lower"] =
+        Value{{"frame_source", src ? *src : Value("seeds")}, {"sequence", std::move(seq)}, {"teeth", std::move(teeth)}};
+  }
+  if (out.empty()) return std::unexpected(messages::none_segmented());
+  qv_case::CaseState next = state;
+  next.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(std::move(s)));
+  return qv_module_api::RunOutput{std::move(next), std::move(out)};
+}
+
+std::vector<qv_module_api::CommandSpec> specs() {
+  return {{"aligners.teeth.frames", "aligners-cmd-teeth-frames", "aligners-cmd-teeth-frames-doc", tt::params_schema,
+           run_frames}};
+}
+
+}  // namespace qva_module::commands::teeth
