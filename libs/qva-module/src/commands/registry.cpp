@@ -3,6 +3,9 @@
 #include <array>
 #include <mutex>
 
+#include "qva_module/commands/bite/bite.hpp"
+#include "qva_module/commands/bite/occlusion.hpp"
+#include "qva_module/commands/bite/ramps.hpp"
 #include "qva_module/commands/planning/diagnosis.hpp"
 #include "qva_module/commands/planning/staging.hpp"
 
@@ -19,6 +22,9 @@ namespace {
 constexpr std::array kLists{
     SpecListFn{diagnosis::specs},
     SpecListFn{staging::specs},
+    SpecListFn{occlusion::specs},
+    SpecListFn{bite::specs},
+    SpecListFn{ramps::specs},
 };
 
 }  // namespace
