@@ -164,13 +164,11 @@ CaseState move_arch(const CaseState& state, AlignersState s, Arch arch, const Ma
     // The same blob may be listed twice (shared by two entries): moved once.
     if (std::find(replaced.begin(), replaced.end(), old) != replaced.end()) continue;
     const BlobRef fresh = next.blobs.insert(moved_mesh(*m, move));
-    auto repoint = [&](auto& map) {
-      for (auto& [k, v] : map)
-        if (v == old) v = fresh;
-    };
-    repoint(s.crowns);
-    repoint(s.gingiva);
-    repoint(s.study_models);
+    // Only this arch's entries: a mesh the other arch shares stays its own.
+    for (auto& [t, v] : s.crowns)
+      if (tooth_in(t, arch) && v == old) v = fresh;
+    for (auto* map : {&s.gingiva, &s.study_models})
+      if (auto it = map->find(role); it != map->end() && it->second == old) it->second = fresh;
     s.components.crown_moved(old, fresh);
     s.crown_replaced(old, fresh);
     replaced.push_back(old);
