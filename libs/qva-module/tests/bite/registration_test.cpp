@@ -12,45 +12,8 @@ using namespace bite_test;
 namespace cb = qva_module::commands::bite;
 namespace co = qva_module::commands::occlusion;
 
-// Three spread bite-scan points that lie on the crowns of the arch at their
-// true place, and the same spots on the arch, off by up to 0.3 mm.
 std::pair<Value, Value> picks(Arch arch, const CaseState& c, const Pose& arch_move = {}) {
-  const AlignersState& s = data(c);
-  auto model = co::arch_model(c, s, arch).value();
-  const auto crowns = qva_algo::occlusion::CrownSurface::create(model.vertices, model.triangles, model.labels);
-  const Pose to_pair = kit::fixture_bite().to_pair;
-  const auto to_local = qva_algo::occlusion::rigid_inverse(model.frame);
-  const auto& raw = kit::fixture_bite().mesh.vertices;
-  std::vector<qva_algo::Vec3> on_bite, on_arch;
-  for (size_t i = 0; i < raw.size(); i += 11) {
-    const qva_algo::Vec3 b{raw[i][0], raw[i][1], raw[i][2]};
-    const auto w = arch_move.apply_point(to_pair.apply_point(b));
-    const auto d = crowns->nearest_distance(qva_algo::occlusion::apply_point(to_local, w), 0.05);
-    if (!d) continue;
-    on_bite.push_back(b);
-    on_arch.push_back(w);
-  }
-  auto dist = [](const qva_algo::Vec3& p, const qva_algo::Vec3& q) {
-    return std::sqrt(std::pow(p[0] - q[0], 2) + std::pow(p[1] - q[1], 2) + std::pow(p[2] - q[2], 2));
-  };
-  size_t a = 0, b = 0, m = 0;
-  for (size_t i = 0; i < on_bite.size(); ++i)
-    if (dist(on_bite[i], on_bite[a]) > dist(on_bite[b], on_bite[a])) b = i;
-  // The third farthest from the line through the first two.
-  double best = -1.0;
-  for (size_t i = 0; i < on_bite.size(); ++i) {
-    const double d = dist(on_bite[i], on_bite[a]) + dist(on_bite[i], on_bite[b]) - dist(on_bite[a], on_bite[b]);
-    if (d > best) best = d, m = i;
-  }
-  Value bite = Value::array(), at = Value::array();
-  const double jitter[3][3] = {{0.2, -0.1, 0.1}, {-0.1, 0.2, -0.2}, {0.1, 0.1, 0.2}};
-  int k = 0;
-  for (size_t i : {a, b, m}) {
-    bite.push_back(Value::array({on_bite[i][0], on_bite[i][1], on_bite[i][2]}));
-    at.push_back(Value::array({on_arch[i][0] + jitter[k][0], on_arch[i][1] + jitter[k][1], on_arch[i][2] + jitter[k][2]}));
-    ++k;
-  }
-  return {at, bite};
+  return kit::picks(arch, c, data(c), arch_move);
 }
 
 // The upper arch off its place, the right bite scan in its own coordinates.
