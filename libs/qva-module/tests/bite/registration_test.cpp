@@ -4,6 +4,7 @@
 #include "qva_algo/bite/bite.hpp"
 #include "qva_module/commands/bite/bite.hpp"
 #include "qva_module/commands/bite/occlusion.hpp"
+#include "qva_module/commands/messages.hpp"
 #include "support.hpp"
 
 namespace {
@@ -239,6 +240,34 @@ TEST(BiteCorrection, WithoutReportTheArchStillMoves) {
   EXPECT_FALSE(data(r->first).bite_report);
   EXPECT_FALSE(data(r->first).bite_registered);
   EXPECT_NE(r->first.case_.scan(ScanRole::Upper)->mesh, sunk.case_.scan(ScanRole::Upper)->mesh);
+}
+
+}  // namespace
+
+namespace {
+
+// Every bite command: a closed root schema titled with its record, and
+// its name and documentation in the module's messages.
+TEST(BiteCommands, SchemasAndMessages) {
+  const std::pair<const char*, const char*> ids[] = {
+      {"aligners.occlusion.bite-registration.icp", "IcpParams"},
+      {"aligners.occlusion.bite-registration.three-points", "ThreePointsParams"},
+      {"aligners.occlusion.bite-correct", "CorrectParams"},
+      {"aligners.occlusion.virtual-bite", "Params"},
+      {"aligners.occlusion.contact-map", "ContactMapParams"},
+      {"aligners.occlusion.bite-with-aligners", "BiteParams"},
+      {"aligners.occlusion.bite-ramps", "RampParams"},
+  };
+  for (const auto& [id, title] : ids) {
+    const auto spec = qva_module::commands::find(id);
+    ASSERT_TRUE(spec) << id;
+    const Value s = spec->schema();
+    EXPECT_EQ(s["$schema"], "https://json-schema.org/draft/2020-12/schema") << id;
+    EXPECT_EQ(s["title"], title) << id;
+    EXPECT_EQ(s["additionalProperties"], false) << id;
+    for (std::string_view key : {spec->label_key, spec->doc_key})
+      EXPECT_NE(qva_module::commands::messages::tr(key), key) << key;
+  }
 }
 
 }  // namespace
