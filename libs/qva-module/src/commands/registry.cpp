@@ -4,6 +4,9 @@
 #include <mutex>
 
 #include "qva_module/commands/autoseed.hpp"
+#include "qva_module/commands/bite/bite.hpp"
+#include "qva_module/commands/bite/occlusion.hpp"
+#include "qva_module/commands/bite/ramps.hpp"
 #include "qva_module/commands/demo.hpp"
 #include "qva_module/commands/frame.hpp"
 #include "qva_module/commands/import.hpp"
@@ -39,6 +42,9 @@ constexpr std::array kLists{
     SpecListFn{setup_line::specs},
     SpecListFn{staging::specs},
     SpecListFn{schedule::specs},
+    SpecListFn{occlusion::specs},
+    SpecListFn{bite::specs},
+    SpecListFn{ramps::specs},
 };
 
 }  // namespace
