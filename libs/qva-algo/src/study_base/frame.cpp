@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "qva_algo/study_base/pieces.hpp"
+#include "qva_algo/study_base/solids.hpp"
 
 namespace qva_algo::study_base {
 namespace {

@@ -140,7 +140,7 @@ qv_json::Value params_schema() {
   };
   return {{"$schema", detail::kSchemaDraft},
           {"title", "Params"},
-          {"description", "Parameters of the bases (defaults from the specification)."},
+          {"description", "Parameters of the bases (defaults from the clinical table)."},
           {"type", "object"},
           {"additionalProperties", false},
           {"properties", props},

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "qva_algo/study_base/design.hpp"
-#include "qva_algo/study_base/pieces.hpp"
+#include "qva_algo/study_base/solids.hpp"
 
 namespace qva_algo::study_base {
 namespace {

@@ -120,7 +120,7 @@ TEST(StudyBaseParams, CheckMessagesInOrder) {
 
 TEST(StudyBaseParams, SchemaDescribesEveryField) {
   const Value s = params_schema();
-  EXPECT_EQ(s["description"], "Parameters of the bases (defaults from the specification).");
+  EXPECT_EQ(s["description"], "Parameters of the bases (defaults from the clinical table).");
   EXPECT_EQ(s["additionalProperties"], false);
   EXPECT_EQ(s["properties"].size(), 21u);
   EXPECT_FALSE(s.contains("required"));

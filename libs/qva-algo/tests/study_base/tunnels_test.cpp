@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qva_algo/study_base/pieces.hpp"
+#include "qva_algo/study_base/solids.hpp"
 #include "qva_algo/study_base/tunnels.hpp"
 
 namespace qva_algo::study_base::tunnels {

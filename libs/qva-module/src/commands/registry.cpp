@@ -23,7 +23,7 @@ namespace qva_module::commands {
 
 namespace {
 
-// The spec lists in registry order: import, set_arch, frame, demo, autoseed,
+// The description lists in registry order: import, set_arch, frame, demo, autoseed,
 // segmentation, seed_check, teeth, reconstruct, gingiva, diagnosis, setup,
 // setup_line, staging, review, schedule, occlusion, bite, components, ramps,
 // production, shell, trim, stamp, export, print, aligner_view, study_base,

@@ -10,7 +10,7 @@
 #include "qva_algo/study_base/frame.hpp"
 #include "qva_algo/study_base/outline.hpp"
 #include "qva_algo/study_base/params.hpp"
-#include "qva_algo/study_base/pieces.hpp"
+#include "qva_algo/study_base/solids.hpp"
 #include "qva_algo/study_base/report.hpp"
 
 namespace qva_algo::study_base {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "fmt/format.h"
-#include "qva_algo/study_base/pieces.hpp"
+#include "qva_algo/study_base/solids.hpp"
 
 namespace qva_algo::study_base {
 namespace {

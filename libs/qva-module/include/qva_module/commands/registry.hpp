@@ -1,6 +1,6 @@
 #pragma once
 // The registry of the module's commands and the common reader of their
-// parameters. Every command library publishes its specs as one list; the
+// parameters. Every command library publishes its command descriptions as one list; the
 // registry concatenates the lists in a fixed order (registry.cpp).
 #include <optional>
 #include <span>
@@ -17,18 +17,18 @@ using qv_command::CommandError;
 using qv_command::CommandResult;
 using qv_module_api::CommandSpec;
 
-// A new list of one command library's specs, in its fixed order.
+// A new list of one command library's command descriptions, in its fixed order.
 using SpecListFn = std::vector<CommandSpec> (*)();
 
 // The lists one after the other, in the order given.
 std::vector<CommandSpec> concat(std::span<const SpecListFn> lists);
 
-// Every spec in registry order, built anew on each call.
+// Every command description in registry order, built anew on each call.
 std::vector<CommandSpec> all();
 
 // The process-wide copy of `all`, built once on first use, read-only after.
 const std::vector<CommandSpec>& shared();
-// The first spec with exactly this id (bytes compared, no folding).
+// The first command description with exactly this id (bytes compared, no folding).
 std::optional<CommandSpec> find(std::string_view id);
 bool is_registered(std::string_view id);
 

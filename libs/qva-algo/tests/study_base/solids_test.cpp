@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "qv_mesh/solid.hpp"
-#include "qva_algo/study_base/pieces.hpp"
+#include "qva_algo/study_base/solids.hpp"
 
 namespace qva_algo::study_base {
 namespace {

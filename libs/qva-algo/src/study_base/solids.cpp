@@ -1,4 +1,4 @@
-#include "qva_algo/study_base/pieces.hpp"
+#include "qva_algo/study_base/solids.hpp"
 
 #include <algorithm>
 #include <bit>
