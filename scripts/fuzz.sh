@@ -10,7 +10,8 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 CC=clang-16 CXX=clang++-16 cmake -S . -B fuzz-build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null
+  -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 jobs=${QV_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 4)}
 limits="-rss_limit_mb=1024 -malloc_limit_mb=512 -timeout=10"
 
