@@ -75,6 +75,11 @@ HostResult<Value> CliHost::execute(std::string_view id, Value params) {
 }
 
 HostResult<Value> CliHost::batch(std::vector<qv_mcp::BatchStep> steps) {
+  const auto specs = app_specs();
+  const bool any_app = std::any_of(steps.begin(), steps.end(), [&](const qv_mcp::BatchStep& st) {
+    return std::any_of(specs.begin(), specs.end(), [&](const auto& s) { return s.id == st.first; });
+  });
+  if (!any_app) return qv_mcp::session_host::batch(session_, std::move(steps));
   Value out = Value::array();
   for (size_t i = 0; i < steps.size(); ++i) {
     auto r = execute(steps[i].first, std::move(steps[i].second));
@@ -118,14 +123,25 @@ Value view_names() {
   return names;
 }
 
-std::vector<qv_scene::SceneEntry> scan_entries(std::vector<qv_scene::SceneEntry> entries) {
+bool is_view_aligner(const qv_case::CaseState& state, const qv_scene::SceneEntry& entry) {
+  const auto* item = entry.mesh_item();
+  if (!item) return false;
+  const auto* s = state.module_data<qva_model::AlignersState>(qva_model::kAlignersModuleId);
+  if (!s) return false;
+  const auto& bases = s->aligner_view.bases;
+  return std::any_of(bases.begin(), bases.end(), [&](const qva_model::AlignerBase& b) { return b.mesh == item->blob; });
+}
+
+std::vector<qv_scene::SceneEntry> scan_entries(const qv_case::CaseState& state,
+                                               std::vector<qv_scene::SceneEntry> entries) {
   std::vector<qv_case::ScanRole> replaced;
   for (const auto& e : entries)
     if (e.replaces_scan && e.role && std::find(replaced.begin(), replaced.end(), *e.role) == replaced.end())
       replaced.push_back(*e.role);
   if (replaced.empty()) return entries;
   std::erase_if(entries, [&](const qv_scene::SceneEntry& e) {
-    return e.role && std::find(replaced.begin(), replaced.end(), *e.role) != replaced.end();
+    return e.role && std::find(replaced.begin(), replaced.end(), *e.role) != replaced.end() &&
+           !is_view_aligner(state, e);
   });
   return entries;
 }
@@ -158,8 +174,14 @@ std::expected<std::vector<uint8_t>, std::string> CliHost::render_png(const Value
   const qv_case::CaseState& state = *session_.current();
   std::vector<qv_scene::SceneEntry> entries = session_.registry().scene_at(state, std::nullopt);
   if (!scan && stage && *stage > 0) entries = session_.registry().scene_at(state, stage);
-  if (scan) entries = scan_entries(std::move(entries));
-  entries = qva_module::scene::study_models_drawn(state, std::move(entries), study.is_boolean() && study.get<bool>());
+  if (scan) entries = scan_entries(state, std::move(entries));
+  // Aligners are drawn last, after the study models have replaced what they
+  // stand for; study models only before treatment.
+  std::vector<qv_scene::SceneEntry> aligners, rest;
+  for (auto& e : entries) (is_view_aligner(state, e) ? aligners : rest).push_back(std::move(e));
+  const bool study_drawn = !(study.is_boolean() && !study.get<bool>()) && (!stage || *stage == 0);
+  entries = qva_module::scene::study_models_drawn(state, std::move(rest), study_drawn);
+  for (auto& e : aligners) entries.push_back(std::move(e));
   // Scans are drawn in the tooth colours the aligner module stored.
   qv_raster::LabelledBlobs labels;
   if (const auto* s = state.module_data<qva_model::AlignersState>(qva_model::kAlignersModuleId)) labels = s->labels;

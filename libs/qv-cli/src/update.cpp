@@ -41,12 +41,10 @@ std::optional<qv_mcp::HostResult<qv_json::Value>> execute_app(std::string_view i
   auto fail = [&](const std::string& text) {
     return std::unexpected(qv_mcp::HostError{std::string(id) + ": " + text});
   };
-  // The check takes no parameters; apply only `restart`, which matters to
+  // The check takes no parameters (anything but a non-empty object runs it); apply only `restart`, which matters to
   // the app alone: here the update is installed at once.
   if (id == cmds::kCheck) {
-    if (!params.is_null() && !(params.is_object() && params.empty()))
-      return fail(params.is_object() ? "unknown parameter `" + params.begin().key() + "`"
-                                     : std::string("parameters: expected an object"));
+    if (params.is_object() && !params.empty()) return fail("takes no parameters");
     auto j = cmds::run_check(env.source, env.deps);
     if (!j) return fail(j.error().text());
     return std::move(*j);

@@ -138,7 +138,7 @@ TEST(UpdateHost, AppCommandsBesideTheSession) {
   EXPECT_EQ(host->execute("app.update.apply", Value{{"restart", "yes"}}).error().message(),
             "app.update.apply: `restart` must be true or false");
   EXPECT_EQ(host->execute("app.update.check", Value{{"x", 1}}).error().message(),
-            "app.update.check: unknown parameter `x`");
+            "app.update.check: takes no parameters");
   // The address comes from QV_UPDATE_URL: a closed port answers at once.
   const char* before = std::getenv("QV_UPDATE_URL");
   const std::string saved = before ? before : "";

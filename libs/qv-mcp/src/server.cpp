@@ -91,5 +91,35 @@ std::string reply_text(const Value& reply) {
   return qv_json::dump(utf8_lossy(reply));
 }
 
+LineRead read_line(std::istream& in, std::string& line, size_t max) {
+  line.clear();
+  std::istream::sentry ok(in, true);
+  if (!ok) return LineRead::kEnd;
+  auto* buf = in.rdbuf();
+  bool any = false;
+  bool too_long = false;
+  while (true) {
+    const int c = buf->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    if (too_long) continue;
+    if (line.size() >= max) {
+      too_long = true;
+      std::string().swap(line);
+      continue;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  if (!any) {
+    in.setstate(std::ios::failbit);
+    return LineRead::kEnd;
+  }
+  return too_long ? LineRead::kTooLong : LineRead::kLine;
+}
+
 }  // namespace detail
 }  // namespace qv_mcp

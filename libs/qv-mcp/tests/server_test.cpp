@@ -170,6 +170,20 @@ TEST(Server, WriteFailureEndsTheLoop) {
   EXPECT_EQ(r.error().message(), "cannot write the output");
 }
 
+TEST(Server, OverlongLineAnsweredAndSkipped) {
+  std::vector<Call> calls;
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  // The cap is exact: a line of exactly the cap is read, one byte more is not.
+  const std::string at_cap = ping + std::string(64 - ping.size(), ' ');
+  std::istringstream in(at_cap + "\n" + std::string(65, 'x') + "\n" + std::string(1000, '{') + "\n" + ping);
+  std::ostringstream out;
+  ASSERT_TRUE(serve_stdio(FakeHost{&calls}, in, out, 64).has_value());
+  const std::string too_long =
+      R"({"error":{"code":-32600,"message":"input line longer than 64 bytes"},"id":null,"jsonrpc":"2.0"})";
+  EXPECT_EQ(out.str(), R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + too_long + "\n" + too_long + "\n" +
+                           R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n");
+}
+
 TEST(Server, ErrorResponseText) {
   EXPECT_EQ(error_response(nullptr, {-32700, "parse error: x"}),
             R"({"error":{"code":-32700,"message":"parse error: x"},"id":null,"jsonrpc":"2.0"})");

@@ -43,7 +43,8 @@ class CliHost {
   HostResult<Value> describe(std::string_view id);
   // App commands first, then the session's.
   HostResult<Value> execute(std::string_view id, Value params);
-  // In order, app commands routed as in execute; stops at the first failure.
+  // Without an app command the session's own batch; otherwise step by step,
+  // app commands routed as in execute, stopping at the first failure.
   HostResult<Value> batch(std::vector<qv_mcp::BatchStep> steps);
   HostResult<Value> inspect(const std::optional<std::string>& path) {
     return qv_mcp::session_host::inspect(session_, path);
@@ -67,8 +68,12 @@ std::vector<qv_module_api::CommandSpec> app_specs();
 // The renderer's standard view names, in order.
 Value view_names();
 
-// With model "scan": the entries that stand in for a scan are dropped, so
-// that the case scans of those arches show instead.
-std::vector<qv_scene::SceneEntry> scan_entries(std::vector<qv_scene::SceneEntry> entries);
+// True for an entry showing one of the aligner view's cached bases.
+bool is_view_aligner(const qv_case::CaseState& state, const qv_scene::SceneEntry& entry);
+
+// With model "scan": the entries that stand in for a scan are dropped (view
+// aligners kept), so that the case scans of those arches show instead.
+std::vector<qv_scene::SceneEntry> scan_entries(const qv_case::CaseState& state,
+                                               std::vector<qv_scene::SceneEntry> entries);
 
 }  // namespace qv_cli::host

@@ -27,6 +27,10 @@ inline constexpr int64_t kInvalidRequest = -32600;
 inline constexpr int64_t kMethodNotFound = -32601;
 inline constexpr int64_t kInvalidParams = -32602;
 
+// A longer input line is answered with kInvalidRequest and skipped, so a
+// peer cannot make the server buffer without end.
+inline constexpr size_t kMaxLineBytes = size_t{64} << 20;
+
 struct RpcError {
   int64_t code = 0;
   std::string message;
@@ -65,6 +69,11 @@ Classified classify(std::string_view line);
 std::expected<std::pair<std::string, Value>, RpcError> tool_call(const Value& params);
 // The compact line of a reply, broken UTF-8 replaced.
 std::string reply_text(const Value& reply);
+
+enum class LineRead { kLine, kTooLong, kEnd };
+// The next line without its end into `line`, or kTooLong once more than
+// `max` bytes came without a line end (the rest of that line is skipped).
+LineRead read_line(std::istream& in, std::string& line, size_t max);
 }  // namespace detail
 
 // The answer to one line of input (without its line end), or nothing when
@@ -90,16 +99,23 @@ std::optional<Value> handle_line(H& host, std::string_view line) {
 // Serves until the input ends (success) or an input/output error. The
 // host is owned by the loop and dropped when it ends.
 template <Host H>
-std::expected<void, IoError> serve_stdio(H host, std::istream& in, std::ostream& out) {
+std::expected<void, IoError> serve_stdio(H host, std::istream& in, std::ostream& out,
+                                         size_t max_line = kMaxLineBytes) {
   std::string line;
   while (true) {
-    if (!std::getline(in, line)) {
+    const auto read = detail::read_line(in, line, max_line);
+    if (read == detail::LineRead::kEnd) {
       if (in.bad()) return std::unexpected(IoError{"cannot read the input"});
       return {};
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!qv_json::valid_utf8(line)) return std::unexpected(IoError{"stream did not contain valid UTF-8"});
-    auto reply = handle_line(host, line);
+    std::optional<Value> reply;
+    if (read == detail::LineRead::kTooLong) {
+      reply = error_value(nullptr, {kInvalidRequest, "input line longer than " + std::to_string(max_line) + " bytes"});
+    } else {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!qv_json::valid_utf8(line)) return std::unexpected(IoError{"stream did not contain valid UTF-8"});
+      reply = handle_line(host, line);
+    }
     if (!reply) continue;
     std::string text = detail::reply_text(*reply);
     text += '\n';
