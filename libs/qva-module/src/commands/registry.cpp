@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "qva_module/commands/auto/auto.hpp"
 #include "qva_module/commands/autoseed.hpp"
 #include "qva_module/commands/bite/bite.hpp"
 #include "qva_module/commands/bite/occlusion.hpp"
@@ -45,6 +46,7 @@ constexpr std::array kLists{
     SpecListFn{occlusion::specs},
     SpecListFn{bite::specs},
     SpecListFn{ramps::specs},
+    SpecListFn{auto_::specs},
 };
 
 }  // namespace
