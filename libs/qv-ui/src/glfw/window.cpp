@@ -119,10 +119,20 @@ void Window::on_key(GLFWwindow* w, int key, int, int action, int) {
     for (size_t k = 0; k < kKeyCount; ++k) t[size_t(glfw_key(static_cast<Key>(k)))] = int(k);
     return t;
   }();
+  static constexpr int kMods[8] = {GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL, GLFW_KEY_LEFT_SHIFT,
+                                   GLFW_KEY_RIGHT_SHIFT,   GLFW_KEY_LEFT_ALT,      GLFW_KEY_RIGHT_ALT,
+                                   GLFW_KEY_LEFT_SUPER,    GLFW_KEY_RIGHT_SUPER};
   if (key < 0 || key > GLFW_KEY_LAST || action == GLFW_REPEAT) return;
   auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w));
+  const bool down = action == GLFW_PRESS;
+  for (size_t i = 0; i < 8; ++i)
+    if (kMods[i] == key) {
+      self->state_.mod_keys[i] = down;
+      self->changed();
+      return;
+    }
   if (reverse[size_t(key)] < 0) return;
-  self->state_.keys[size_t(reverse[size_t(key)])] = action == GLFW_PRESS;
+  self->state_.keys[size_t(reverse[size_t(key)])] = down;
   self->changed();
 }
 
@@ -171,11 +181,8 @@ FrameInput Window::next_frame() {
   }
   for (size_t i = 0; i < 3; ++i) in.mouse_down[i] = now.mouse[i];
   in.keys_down = now.keys;
-  auto down = [&](int a, int b) { return glfwGetKey(window_, a) == GLFW_PRESS || glfwGetKey(window_, b) == GLFW_PRESS; };
-  in.modifiers.ctrl = down(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL);
-  in.modifiers.shift = down(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT);
-  in.modifiers.alt = down(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT);
-  in.modifiers.super = down(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER);
+  const auto& m = now.mod_keys;
+  in.modifiers = {m[0] || m[1], m[2] || m[3], m[4] || m[5], m[6] || m[7]};
   in.text = std::exchange(text_, {});
   in.wheel = std::exchange(wheel_, {});
   return in;

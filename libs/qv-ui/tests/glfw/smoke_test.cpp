@@ -142,6 +142,12 @@ TEST(GlfwWindow, ClickedUnderXvfbWithAScreenshot) {
   ASSERT_TRUE(clicked && clicked->exit_code == 0);
   ASSERT_TRUE(wait_for(dir / "clicked", 20s)) << "the click did not reach the button";
 
+  // A key ImGui 1.86 has no name for, with a modifier, pressed and
+  // released between two frames.
+  auto keyed = run_child(*xdotool, {"key", "ctrl+F5"});
+  ASSERT_TRUE(keyed && keyed->exit_code == 0);
+  EXPECT_TRUE(wait_for(dir / "shortcut", 20s)) << "Ctrl+F5 did not reach the shortcut";
+
   const fs::path shot = dir / "screen.png";
   auto taken = run_child(*import, {"-display", display, "-window", "root", shot.string()});
   unsetenv("DISPLAY");

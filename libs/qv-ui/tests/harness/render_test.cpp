@@ -5,6 +5,7 @@
 // QV_UPDATE_GOLDENS=1 writes the current renders as the golden images.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,9 @@ void expect_golden(const Offscreen& gl, const Image& img, const std::string& nam
   auto want = read_png(golden);
   ASSERT_TRUE(want.has_value()) << golden << ": " << want.error().message();
   Diff d = compare(img, *want, kGoldenTolerance);
+  std::printf("%s against %s: %llu pixels changed, %llu beyond the tolerance, largest difference %d\n", name.c_str(),
+              key.c_str(), static_cast<unsigned long long>(d.changed), static_cast<unsigned long long>(d.beyond),
+              int(d.max_delta));
   EXPECT_TRUE(d.within(kGoldenTolerance)) << name << ": " << d.beyond << " pixels beyond " << int(kGoldenTolerance.channel)
                                           << " (share " << d.share << "), largest difference " << int(d.max_delta);
 }

@@ -1,7 +1,7 @@
 // The smoke test's window: one button on a dark ground. A click turns the
 // button green. Progress is reported by files in the folder given as the
 // only argument: "ready" once frames are on screen, "clicked" once the
-// clicked state has been shown. Ends on SIGTERM, on closing, or after 60 s.
+// clicked state has been shown, "shortcut" when Ctrl+F5 was pressed. Ends on SIGTERM, on closing, or after 60 s.
 #include <dlfcn.h>
 #include <link.h>
 
@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
         row.painter().text({r.rect.min.x + 70, r.rect.min.y + 32}, 13.0f, {255, 255, 255, 255}, "Press me");
         row.describe(r, qv_ui::Role::Button, "Press me");
       });
+      if (root.ctx().consume_shortcut({{.ctrl = true}, qv_ui::Key::F5})) touch(dir / "shortcut");
       // Keep frames coming so SIGTERM is seen promptly.
       root.ctx().request_repaint_after(std::chrono::milliseconds(16), "smoke loop");
     });

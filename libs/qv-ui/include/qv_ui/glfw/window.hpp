@@ -62,6 +62,7 @@ class Window final : public RepaintScheduler {
   struct Snapshot {
     std::array<bool, 3> mouse{};
     std::bitset<kKeyCount> keys;
+    std::array<bool, 8> mod_keys{};  // left and right Ctrl, Shift, Alt, Super
   };
   void changed();
   GLFWwindow* window_ = nullptr;
