@@ -48,8 +48,8 @@ std::string AccessRecord::dump() const {
       out += std::string(role_name(n->role)) + " \"" + n->label + "\" " + (n->enabled ? "enabled" : "disabled") +
              (n->selected ? " selected" : "") + " [" + num_plain(n->rect.min.x) + "," + num_plain(n->rect.min.y) +
              " " + num_plain(n->rect.max.x) + "," + num_plain(n->rect.max.y) + "]\n";
-      // A node's id is never 0, so the walk ends.
-      if (n->id != 0 && n->id != parent) walk(n->id, depth + 1);
+      // Colliding ids could make a cycle; no real window nests this deep.
+      if (n->id != 0 && n->id != parent && depth < 64) walk(n->id, depth + 1);
     }
   };
   walk(0, 0);
