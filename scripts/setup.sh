@@ -13,7 +13,9 @@ clang-16 libclang-rt-16-dev
 zlib1g-dev unzip
 libsodium-dev libcurl4-openssl-dev libsecret-1-dev
 gnome-keyring dbus libsecret-tools python3-cryptography python3-jwt curl
-minisign openssl libsdbus-c++-dev"
+minisign openssl libsdbus-c++-dev
+libimgui-dev libglfw3-dev libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
+xvfb xdotool imagemagick glslang-tools"
 
 # Node.js and npm run the MCP client test against the official SDK. Some
 # machines have Node.js from elsewhere with its own npm: only install when

@@ -1,0 +1,58 @@
+#pragma once
+// Painting of shapes, text and images with premultiplied colours. Widgets
+// paint through this interface only, so tests can record what they paint
+// (harness/recording_painter.hpp) while the toolkit draws it.
+#include <cstdint>
+#include <string_view>
+
+#include "qv_ui/core/types.hpp"
+
+struct ImDrawList;
+struct ImFont;
+
+namespace qv_ui {
+
+// A texture registered with the toolkit's renderer (an OpenGL name here).
+struct TextureId {
+  uint64_t value = 0;
+  constexpr bool operator==(const TextureId&) const = default;
+};
+
+class Painter {
+ public:
+  virtual ~Painter() = default;
+  virtual void rect_filled(Rect r, float rounding, Color fill) = 0;
+  virtual void rect_stroke(Rect r, float rounding, float width, Color stroke) = 0;
+  virtual void line(Vec2 a, Vec2 b, float width, Color stroke) = 0;
+  virtual void circle_filled(Vec2 centre, float radius, Color fill) = 0;
+  // `pos` is the top left of the first line; `size` the font size in points.
+  virtual void text(Vec2 pos, float size, Color color, std::string_view text) = 0;
+  virtual void image(TextureId texture, Rect r, Rect uv, Color tint) = 0;
+  // Painting outside the rectangle is cut off until the matching pop.
+  virtual void push_clip(Rect r) = 0;
+  virtual void pop_clip() = 0;
+};
+
+// Straight alpha for the toolkit's blending: ImGui packs colours as
+// 0xAABBGGRR.
+uint32_t to_imgui_color(Color c);
+
+// Paints into an ImGui draw list.
+class DrawListPainter final : public Painter {
+ public:
+  DrawListPainter(ImDrawList* list, ImFont* font) : list_(list), font_(font) {}
+  void rect_filled(Rect r, float rounding, Color fill) override;
+  void rect_stroke(Rect r, float rounding, float width, Color stroke) override;
+  void line(Vec2 a, Vec2 b, float width, Color stroke) override;
+  void circle_filled(Vec2 centre, float radius, Color fill) override;
+  void text(Vec2 pos, float size, Color color, std::string_view text) override;
+  void image(TextureId texture, Rect r, Rect uv, Color tint) override;
+  void push_clip(Rect r) override;
+  void pop_clip() override;
+
+ private:
+  ImDrawList* list_;
+  ImFont* font_;
+};
+
+}  // namespace qv_ui

@@ -1,0 +1,187 @@
+#pragma once
+// The thin facade over Dear ImGui 1.86 that the widget toolkit builds on.
+// `Context` owns one ImGui context and runs frames from `FrameInput`s;
+// `Ui` is a layout region of a frame: widgets allocate exact-size
+// rectangles from it with a sense and get back a `Response`, paint through
+// its `Painter` and describe themselves in the frame's accessibility record.
+// Layout is our own (top-down, left-to-right or right-to-left rows, with or
+// without wrapping); ImGui decides hover, activation and focus.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "qv_base/clock.hpp"
+#include "qv_ui/core/access.hpp"
+#include "qv_ui/core/painter.hpp"
+#include "qv_ui/core/types.hpp"
+#include "qv_ui/platform/repaint.hpp"
+
+struct ImGuiContext;
+struct ImDrawData;
+
+namespace qv_ui {
+
+enum class Sense : uint8_t { Hover, Click, Drag, ClickAndDrag, Focus };
+
+struct Response {
+  uint64_t id = 0;
+  Rect rect;
+  bool hovered = false;
+  bool clicked = false;          // released over the widget after a press on it, no drag between
+  bool secondary_clicked = false;
+  bool double_clicked = false;   // the second press of a double click
+  bool pressed = false;          // held down this frame
+  bool drag_started = false;
+  bool dragged = false;          // held and moved past the drag threshold
+  bool drag_stopped = false;
+  Vec2 drag_delta;               // pointer motion this frame while dragged
+  bool has_focus = false;
+  bool gained_focus = false;
+  bool lost_focus = false;
+  bool changed = false;          // the widget changed the caller's value
+  void mark_changed() { changed = true; }
+};
+
+struct Shortcut {
+  Modifiers modifiers;
+  Key key = Key::A;
+};
+
+enum class Direction : uint8_t { TopDown, LeftToRight, RightToLeft };
+
+struct ContextOptions {
+  std::shared_ptr<const qv_base::Clock> clock = qv_base::system_clock();
+  RepaintScheduler* repaint = nullptr;  // none: requests are only reported per frame
+  float item_spacing = 4.0f;
+};
+
+class Ui;
+
+// What one frame leaves behind.
+struct FrameOutput {
+  ImDrawData* draw_data = nullptr;  // valid until the next frame
+  AccessRecord access;
+  std::optional<Duration> repaint_after;  // the earliest request
+};
+
+class Context {
+ public:
+  explicit Context(ContextOptions options = {});
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // Runs one frame: `build` lays out the whole display.
+  FrameOutput run_frame(const FrameInput& input, const std::function<void(Ui&)>& build);
+
+  ImGuiContext* imgui() const { return ctx_; }
+  const qv_base::Clock& clock() const { return *options_.clock; }
+
+  // Inside a frame.
+  bool key_down(Key k) const { return input_.keys_down[static_cast<size_t>(k)]; }
+  bool key_pressed(Key k) const { return pressed_[static_cast<size_t>(k)]; }
+  Modifiers modifiers() const { return input_.modifiers; }
+  // True once per press of the key with exactly these modifiers; the key
+  // press is used up, so later matches in the same frame see nothing.
+  bool consume_shortcut(Shortcut s);
+  void request_repaint_after(Duration after, std::string_view cause);
+  // 0..1 moving linearly towards `value` over `duration`; asks for the next
+  // frame while it moves. The first call of an id starts settled.
+  float animate_bool(uint64_t id, bool value, Duration duration);
+  // Values kept between frames for the caller, by id (never saved).
+  std::optional<bool> temp_bool(uint64_t id) const;
+  void set_temp_bool(uint64_t id, bool value);
+  // Keyboard focus: a press on a focusable widget takes it, a press on
+  // nothing focusable drops it, Tab and Shift+Tab (unless a shortcut used
+  // them) move it in layout order. Changes show from the next frame on.
+  uint64_t focused() const { return focus_; }
+  void request_focus(uint64_t id) { focus_next_ = id; }
+
+ private:
+  friend class Ui;
+  struct Anim {
+    bool target = false;
+    float from = 0.0f;
+    qv_base::Clock::time_point start;
+  };
+  ContextOptions options_;
+  ImGuiContext* ctx_ = nullptr;
+  FrameInput input_;
+  std::bitset<kKeyCount> prev_keys_;
+  std::bitset<kKeyCount> pressed_;
+  std::bitset<kKeyCount> consumed_;
+  std::optional<qv_base::Clock::time_point> last_frame_;
+  std::optional<Duration> repaint_;
+  AccessRecord access_;
+  std::unordered_map<uint64_t, Anim> anims_;
+  std::unordered_map<uint64_t, bool> temps_;
+  std::unordered_map<uint64_t, bool> dragging_;  // per widget id, from the last frame
+  void settle_focus();
+  uint64_t focus_ = 0;         // during this frame
+  uint64_t focus_before_ = 0;  // during the frame before
+  std::optional<uint64_t> focus_next_;
+  std::vector<uint64_t> focus_order_;
+  std::unique_ptr<DrawListPainter> painter_;
+};
+
+class Ui {
+ public:
+  Ui(Context& ctx, Rect max_rect, Direction dir, bool wrap, uint64_t parent, Painter& painter);
+
+  Context& ctx() { return ctx_; }
+  Painter& painter() { return *painter_; }
+  // Widgets on a recording painter in tests.
+  void set_painter(Painter& p) { painter_ = &p; }
+  Rect max_rect() const { return max_rect_; }
+  Vec2 available() const;
+  // The union of what was allocated so far.
+  Rect min_rect() const { return used_; }
+
+  // An id under the current salt stack.
+  uint64_t make_id(std::string_view source) const;
+  // Ids made inside `body` are salted with `salt`.
+  void with_id_salt(std::string_view salt, const std::function<void(Ui&)>& body);
+
+  // Exactly `size` at the layout cursor, then the responses of `sense`.
+  Response allocate_exact_size(Vec2 size, Sense sense, std::string_view id_source);
+  // A rectangle chosen by the caller (inside this region's coordinates).
+  Response interact(Rect r, Sense sense, uint64_t id);
+  // Space without interaction.
+  Rect allocate_space(Vec2 size);
+
+  // The accessibility description of a response.
+  void describe(const Response& r, Role role, std::string_view label, bool enabled = true,
+                bool selected = false);
+
+  // A row inside the remaining width; it takes the height its content used.
+  void horizontal(const std::function<void(Ui&)>& body) { row(Direction::LeftToRight, false, body); }
+  void horizontal_wrapped(const std::function<void(Ui&)>& body) { row(Direction::LeftToRight, true, body); }
+  void right_to_left(const std::function<void(Ui&)>& body) { row(Direction::RightToLeft, false, body); }
+  // A described region (a small window, a panel) at a fixed rectangle; its
+  // content lays out top-down inside.
+  void area(Rect r, Role role, std::string_view label, const std::function<void(Ui&)>& body);
+
+  Vec2 text_size(std::string_view text, float size) const;
+
+ private:
+  void row(Direction dir, bool wrap, const std::function<void(Ui&)>& body);
+  Rect place(Vec2 size);
+
+  Context& ctx_;
+  Rect max_rect_;
+  Direction dir_;
+  bool wrap_;
+  uint64_t parent_;
+  Painter* painter_;
+  Vec2 cursor_;
+  float line_extent_ = 0.0f;  // height of the current row
+  Rect used_;
+  bool any_ = false;
+};
+
+}  // namespace qv_ui

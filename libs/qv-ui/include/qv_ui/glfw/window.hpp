@@ -1,0 +1,77 @@
+#pragma once
+// A desktop window: GLFW 3.3 (X11) with an OpenGL 3.3 core context. Input
+// is read into the facade's FrameInput, keys from GLFW's key state (ImGui
+// 1.86 names too few), and the frame loop waits for events or for the
+// earliest repaint a frame asked for.
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <array>
+#include <bitset>
+#include <mutex>
+#include <vector>
+#include <optional>
+#include <string>
+
+#include "qv_ui/core/error.hpp"
+#include "qv_ui/core/types.hpp"
+#include "qv_ui/platform/repaint.hpp"
+
+struct GLFWwindow;
+
+namespace qv_ui::glfw {
+
+struct WindowOptions {
+  std::string title = "Quorvex";
+  int width = 1280;
+  int height = 800;
+  std::optional<std::pair<int, int>> position;
+  bool decorated = true;
+};
+
+// The GLFW key of each facade key.
+int glfw_key(Key k);
+
+class Window final : public RepaintScheduler {
+ public:
+  static std::expected<std::unique_ptr<Window>, UiError> open(const WindowOptions& options);
+  ~Window() override;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  bool should_close() const;
+  // Waits for input or the earliest scheduled repaint, then reads the
+  // frame's input.
+  FrameInput next_frame();
+  void make_current();
+  // Binds the default framebuffer at its size.
+  void begin_paint(std::array<float, 4> clear_rgba);
+  void present();
+
+  void repaint_after(Duration after, std::string_view cause) override;
+
+ private:
+  Window() = default;
+  static void on_char(GLFWwindow* w, unsigned int c);
+  static void on_scroll(GLFWwindow* w, double x, double y);
+  static void on_button(GLFWwindow* w, int button, int action, int mods);
+  static void on_key(GLFWwindow* w, int key, int scancode, int action, int mods);
+  // Button and key states after each event since the last frame: a press
+  // and its release between two frames become two frames, so no click or
+  // shortcut is lost.
+  struct Snapshot {
+    std::array<bool, 3> mouse{};
+    std::bitset<kKeyCount> keys;
+    std::array<bool, 8> mod_keys{};  // left and right Ctrl, Shift, Alt, Super
+  };
+  void changed();
+  GLFWwindow* window_ = nullptr;
+  Snapshot state_;
+  std::vector<Snapshot> pending_;
+  std::u32string text_;
+  Vec2 wheel_;
+  std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+}  // namespace qv_ui::glfw

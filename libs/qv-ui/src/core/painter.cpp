@@ -1,0 +1,49 @@
+#include "qv_ui/core/painter.hpp"
+
+#include <imgui.h>
+
+namespace qv_ui {
+
+uint32_t to_imgui_color(Color c) {
+  if (c.a == 0) return 0;
+  auto un = [&](uint8_t v) -> uint32_t {
+    uint32_t s = (static_cast<uint32_t>(v) * 255 + c.a / 2) / c.a;
+    return s > 255 ? 255 : s;
+  };
+  return (static_cast<uint32_t>(c.a) << 24) | (un(c.b) << 16) | (un(c.g) << 8) | un(c.r);
+}
+
+namespace {
+ImVec2 im(Vec2 v) { return {v.x, v.y}; }
+}  // namespace
+
+void DrawListPainter::rect_filled(Rect r, float rounding, Color fill) {
+  list_->AddRectFilled(im(r.min), im(r.max), to_imgui_color(fill), rounding);
+}
+
+void DrawListPainter::rect_stroke(Rect r, float rounding, float width, Color stroke) {
+  list_->AddRect(im(r.min), im(r.max), to_imgui_color(stroke), rounding, 0, width);
+}
+
+void DrawListPainter::line(Vec2 a, Vec2 b, float width, Color stroke) {
+  list_->AddLine(im(a), im(b), to_imgui_color(stroke), width);
+}
+
+void DrawListPainter::circle_filled(Vec2 centre, float radius, Color fill) {
+  list_->AddCircleFilled(im(centre), radius, to_imgui_color(fill));
+}
+
+void DrawListPainter::text(Vec2 pos, float size, Color color, std::string_view text) {
+  list_->AddText(font_, size, im(pos), to_imgui_color(color), text.data(), text.data() + text.size());
+}
+
+void DrawListPainter::image(TextureId texture, Rect r, Rect uv, Color tint) {
+  list_->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture.value)), im(r.min), im(r.max),
+                  im(uv.min), im(uv.max), to_imgui_color(tint));
+}
+
+void DrawListPainter::push_clip(Rect r) { list_->PushClipRect(im(r.min), im(r.max), true); }
+
+void DrawListPainter::pop_clip() { list_->PopClipRect(); }
+
+}  // namespace qv_ui

@@ -1,0 +1,204 @@
+#include "qv_ui/glfw/window.hpp"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
+
+#include <array>
+
+namespace qv_ui::glfw {
+namespace {
+
+std::mutex g_init_mutex;
+int g_windows = 0;
+
+}  // namespace
+
+int glfw_key(Key k) {
+  static const auto table = [] {
+    std::array<int, kKeyCount> t{};
+    auto set = [&t](Key key, int g) { t[static_cast<size_t>(key)] = g; };
+    set(Key::Tab, GLFW_KEY_TAB);
+    set(Key::Left, GLFW_KEY_LEFT);
+    set(Key::Right, GLFW_KEY_RIGHT);
+    set(Key::Up, GLFW_KEY_UP);
+    set(Key::Down, GLFW_KEY_DOWN);
+    set(Key::PageUp, GLFW_KEY_PAGE_UP);
+    set(Key::PageDown, GLFW_KEY_PAGE_DOWN);
+    set(Key::Home, GLFW_KEY_HOME);
+    set(Key::End, GLFW_KEY_END);
+    set(Key::Insert, GLFW_KEY_INSERT);
+    set(Key::Delete, GLFW_KEY_DELETE);
+    set(Key::Backspace, GLFW_KEY_BACKSPACE);
+    set(Key::Space, GLFW_KEY_SPACE);
+    set(Key::Enter, GLFW_KEY_ENTER);
+    set(Key::Escape, GLFW_KEY_ESCAPE);
+    set(Key::KeypadEnter, GLFW_KEY_KP_ENTER);
+    for (int i = 0; i < 26; ++i) set(static_cast<Key>(static_cast<int>(Key::A) + i), GLFW_KEY_A + i);
+    for (int i = 0; i < 10; ++i) set(static_cast<Key>(static_cast<int>(Key::Num0) + i), GLFW_KEY_0 + i);
+    for (int i = 0; i < 12; ++i) set(static_cast<Key>(static_cast<int>(Key::F1) + i), GLFW_KEY_F1 + i);
+    set(Key::Minus, GLFW_KEY_MINUS);
+    set(Key::Equals, GLFW_KEY_EQUAL);
+    set(Key::LeftBracket, GLFW_KEY_LEFT_BRACKET);
+    set(Key::RightBracket, GLFW_KEY_RIGHT_BRACKET);
+    set(Key::Backslash, GLFW_KEY_BACKSLASH);
+    set(Key::Semicolon, GLFW_KEY_SEMICOLON);
+    set(Key::Apostrophe, GLFW_KEY_APOSTROPHE);
+    set(Key::Comma, GLFW_KEY_COMMA);
+    set(Key::Period, GLFW_KEY_PERIOD);
+    set(Key::Slash, GLFW_KEY_SLASH);
+    set(Key::GraveAccent, GLFW_KEY_GRAVE_ACCENT);
+    return t;
+  }();
+  return table[static_cast<size_t>(k)];
+}
+
+std::expected<std::unique_ptr<Window>, UiError> Window::open(const WindowOptions& o) {
+  {
+    std::lock_guard lock(g_init_mutex);
+    if (g_windows == 0 && !glfwInit()) {
+      const char* why = nullptr;
+      glfwGetError(&why);
+      return std::unexpected(UiError::window(why ? why : "glfwInit failed"));
+    }
+    ++g_windows;
+  }
+  std::unique_ptr<Window> w(new Window());
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_DECORATED, o.decorated ? GLFW_TRUE : GLFW_FALSE);
+  w->window_ = glfwCreateWindow(o.width, o.height, o.title.c_str(), nullptr, nullptr);
+  if (!w->window_) {
+    const char* why = nullptr;
+    glfwGetError(&why);
+    return std::unexpected(UiError::window(why ? why : "glfwCreateWindow failed"));
+  }
+  if (o.position) glfwSetWindowPos(w->window_, o.position->first, o.position->second);
+  glfwSetWindowUserPointer(w->window_, w.get());
+  glfwSetCharCallback(w->window_, &Window::on_char);
+  glfwSetScrollCallback(w->window_, &Window::on_scroll);
+  glfwSetMouseButtonCallback(w->window_, &Window::on_button);
+  glfwSetKeyCallback(w->window_, &Window::on_key);
+  glfwMakeContextCurrent(w->window_);
+  glfwSwapInterval(1);
+  return w;
+}
+
+Window::~Window() {
+  if (window_) glfwDestroyWindow(window_);
+  std::lock_guard lock(g_init_mutex);
+  if (--g_windows == 0) glfwTerminate();
+}
+
+void Window::on_char(GLFWwindow* w, unsigned int c) {
+  static_cast<Window*>(glfwGetWindowUserPointer(w))->text_.push_back(static_cast<char32_t>(c));
+}
+
+void Window::on_scroll(GLFWwindow* w, double x, double y) {
+  auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w));
+  self->wheel_.x += static_cast<float>(x);
+  self->wheel_.y += static_cast<float>(y);
+}
+
+void Window::changed() { pending_.push_back(state_); }
+
+void Window::on_button(GLFWwindow* w, int button, int action, int) {
+  auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w));
+  int i = button == GLFW_MOUSE_BUTTON_LEFT ? 0 : button == GLFW_MOUSE_BUTTON_RIGHT ? 1 : button == GLFW_MOUSE_BUTTON_MIDDLE ? 2 : -1;
+  if (i < 0 || action == GLFW_REPEAT) return;
+  self->state_.mouse[size_t(i)] = action == GLFW_PRESS;
+  self->changed();
+}
+
+void Window::on_key(GLFWwindow* w, int key, int, int action, int) {
+  static const auto reverse = [] {
+    std::array<int, GLFW_KEY_LAST + 1> t;
+    t.fill(-1);
+    for (size_t k = 0; k < kKeyCount; ++k) t[size_t(glfw_key(static_cast<Key>(k)))] = int(k);
+    return t;
+  }();
+  static constexpr int kMods[8] = {GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL, GLFW_KEY_LEFT_SHIFT,
+                                   GLFW_KEY_RIGHT_SHIFT,   GLFW_KEY_LEFT_ALT,      GLFW_KEY_RIGHT_ALT,
+                                   GLFW_KEY_LEFT_SUPER,    GLFW_KEY_RIGHT_SUPER};
+  if (key < 0 || key > GLFW_KEY_LAST || action == GLFW_REPEAT) return;
+  auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w));
+  const bool down = action == GLFW_PRESS;
+  for (size_t i = 0; i < 8; ++i)
+    if (kMods[i] == key) {
+      self->state_.mod_keys[i] = down;
+      self->changed();
+      return;
+    }
+  if (reverse[size_t(key)] < 0) return;
+  self->state_.keys[size_t(reverse[size_t(key)])] = down;
+  self->changed();
+}
+
+bool Window::should_close() const { return glfwWindowShouldClose(window_); }
+
+void Window::repaint_after(Duration after, std::string_view) {
+  auto at = std::chrono::steady_clock::now() + after;
+  {
+    std::lock_guard lock(mutex_);
+    if (!deadline_ || at < *deadline_) deadline_ = at;
+  }
+  glfwPostEmptyEvent();
+}
+
+FrameInput Window::next_frame() {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  {
+    std::lock_guard lock(mutex_);
+    deadline = std::exchange(deadline_, std::nullopt);
+  }
+  if (!pending_.empty()) {
+    glfwPollEvents();  // states still queued: no waiting
+  } else if (deadline) {
+    double s = std::chrono::duration<double>(*deadline - std::chrono::steady_clock::now()).count();
+    if (s > 0)
+      glfwWaitEventsTimeout(s);
+    else
+      glfwPollEvents();
+  } else {
+    glfwWaitEvents();
+  }
+  FrameInput in;
+  int w = 0, h = 0;
+  glfwGetWindowSize(window_, &w, &h);
+  in.display_size = {float(w), float(h)};
+  if (glfwGetWindowAttrib(window_, GLFW_HOVERED)) {
+    double x = 0, y = 0;
+    glfwGetCursorPos(window_, &x, &y);
+    in.has_mouse = true;
+    in.mouse_pos = {float(x), float(y)};
+  }
+  Snapshot now = state_;
+  if (!pending_.empty()) {
+    now = pending_.front();
+    pending_.erase(pending_.begin());
+  }
+  for (size_t i = 0; i < 3; ++i) in.mouse_down[i] = now.mouse[i];
+  in.keys_down = now.keys;
+  const auto& m = now.mod_keys;
+  in.modifiers = {m[0] || m[1], m[2] || m[3], m[4] || m[5], m[6] || m[7]};
+  in.text = std::exchange(text_, {});
+  in.wheel = std::exchange(wheel_, {});
+  return in;
+}
+
+void Window::make_current() { glfwMakeContextCurrent(window_); }
+
+void Window::begin_paint(std::array<float, 4> c) {
+  make_current();
+  int w = 0, h = 0;
+  glfwGetFramebufferSize(window_, &w, &h);
+  glViewport(0, 0, w, h);
+  glClearColor(c[0], c[1], c[2], c[3]);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void Window::present() { glfwSwapBuffers(window_); }
+
+}  // namespace qv_ui::glfw

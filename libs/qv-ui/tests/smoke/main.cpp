@@ -1,0 +1,82 @@
+// The smoke test's window: one button on a dark ground. A click turns the
+// button green. Progress is reported by files in the folder given as the
+// only argument: "ready" once frames are on screen, "clicked" once the
+// clicked state has been shown, "shortcut" when Ctrl+F5 was pressed. Ends on SIGTERM, on closing, or after 60 s.
+#include <dlfcn.h>
+#include <link.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "qv_ui/core/gl_renderer.hpp"
+#include "qv_ui/core/ui.hpp"
+#include "qv_ui/glfw/window.hpp"
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void on_term(int) { g_stop = 1; }
+void touch(const std::filesystem::path& p) { std::ofstream(p) << "1\n"; }
+
+// Keeps every library loaded so far (the OpenGL driver among them) in
+// memory past glfwTerminate: the state the driver keeps for the process's
+// life stays reachable, instead of turning into leaks of an unloaded
+// library at exit.
+void pin_loaded_libraries() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        if (info->dlpi_name && info->dlpi_name[0] == '/') dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: qv-ui-smoke <folder>\n");
+    return 2;
+  }
+  std::filesystem::path dir = argv[1];
+  std::signal(SIGTERM, on_term);
+  auto window = qv_ui::glfw::Window::open({"qv-ui smoke", 320, 240, std::pair{0, 0}, false});
+  if (!window) {
+    std::fprintf(stderr, "%s\n", window.error().message().c_str());
+    return 1;
+  }
+  qv_ui::Context ui(qv_ui::ContextOptions{qv_base::system_clock(), window->get(), 4.0f});
+  auto renderer = qv_ui::UiRenderer::create(ui);
+  pin_loaded_libraries();
+  if (!renderer) {
+    std::fprintf(stderr, "%s\n", renderer.error().message().c_str());
+    return 1;
+  }
+  bool clicked = false;
+  int frames = 0, frames_since_click = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!g_stop && !(*window)->should_close() && std::chrono::steady_clock::now() < until) {
+    qv_ui::FrameInput in = (*window)->next_frame();
+    auto out = ui.run_frame(in, [&](qv_ui::Ui& root) {
+      root.allocate_space({40, 40});
+      root.horizontal([&](qv_ui::Ui& row) {
+        row.allocate_space({36, 0});
+        auto r = row.allocate_exact_size({200, 80}, qv_ui::Sense::Click, "smoke-button");
+        if (r.clicked) clicked = true;
+        qv_ui::Color fill = clicked ? qv_ui::Color{40, 200, 60, 255} : qv_ui::Color{70, 90, 200, 255};
+        row.painter().rect_filled(r.rect, 6.0f, fill);
+        row.painter().text({r.rect.min.x + 70, r.rect.min.y + 32}, 13.0f, {255, 255, 255, 255}, "Press me");
+        row.describe(r, qv_ui::Role::Button, "Press me");
+      });
+      if (root.ctx().consume_shortcut({{.ctrl = true}, qv_ui::Key::F5})) touch(dir / "shortcut");
+      // Keep frames coming so SIGTERM is seen promptly.
+      root.ctx().request_repaint_after(std::chrono::milliseconds(16), "smoke loop");
+    });
+    (*window)->begin_paint({0.08f, 0.08f, 0.1f, 1.0f});
+    (*renderer)->render(out.draw_data);
+    (*window)->present();
+    if (++frames == 3) touch(dir / "ready");
+    if (clicked && ++frames_since_click == 3) touch(dir / "clicked");
+  }
+  return 0;
+}
