@@ -19,6 +19,7 @@
 #include "qva_module/commands/segmentation.hpp"
 #include "qva_module/commands/set_arch.hpp"
 #include "qva_module/commands/teeth.hpp"
+#include "qva_module/commands/wrappers.hpp"
 
 namespace qva_module::commands {
 
@@ -46,6 +47,7 @@ constexpr std::array kLists{
     SpecListFn{occlusion::specs},
     SpecListFn{bite::specs},
     SpecListFn{ramps::specs},
+    SpecListFn{wrappers::specs},
     SpecListFn{auto_::specs},
 };
 

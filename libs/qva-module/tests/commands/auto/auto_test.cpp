@@ -7,6 +7,7 @@
 
 #include "qva_algo/occlusion/arch_check.hpp"
 #include "qva_module/commands/auto/auto.hpp"
+#include "qva_module/commands/wrappers.hpp"
 #include "qva_module/module.hpp"
 
 namespace qva_module::commands::auto_ {
@@ -434,6 +435,88 @@ TEST_F(AutoRun, UnusualRatioWarnedWithoutArchCheck) {
       EXPECT_EQ(ratio[0], c.warning);
     }
   }
+}
+
+// --- the compound commands ---------------------------------------------------
+
+TEST_F(AutoRun, TwoStepsInTheHalvesOfTheProgress) {
+  namespace w = wrappers;
+  const auto ctx = qv_jobs::JobCtx::detached();
+  const std::vector<Step> two{{Value{{"arch", "upper"}}, "aligners.planning.staging.automatic"},
+                              {nullptr, "aligners.planning.schedule"}};
+  auto r = w::run_steps(make_case({}), two, ctx, fake_lookup);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(g.calls.size(), 2u);
+  EXPECT_EQ(g.calls[0].fraction, 0.0f);
+  EXPECT_EQ(g.calls[0].range, std::pair(0.0f, 0.5f));
+  EXPECT_EQ(g.calls[1].fraction, 0.5f);
+  EXPECT_EQ(g.calls[1].range, std::pair(0.5f, 1.0f));
+  EXPECT_EQ(ctx.progress().fraction, 1.0f);
+  ASSERT_EQ(r->second.size(), 2u);
+  EXPECT_EQ(r->second[1]["step"], 1);
+  EXPECT_EQ(r->second[1]["id"], "aligners.planning.schedule");
+
+  // The first failure ends the command; cancelling in the second step too.
+  g = Fakes{};
+  g.fail["aligners.planning.staging.automatic"] = CommandError::not_available("later");
+  auto failed = w::run_steps(make_case({}), two, qv_jobs::JobCtx::detached(), fake_lookup);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, CommandError::Kind::NotAvailable);
+  EXPECT_EQ(failed.error().text, "Stopped at Aligner sequence: later");
+  EXPECT_EQ(g.calls.size(), 1u);
+  g = Fakes{};
+  g.cancel_at = "aligners.planning.schedule";
+  EXPECT_EQ(w::run_steps(make_case({}), two, qv_jobs::JobCtx::detached(), fake_lookup).error().kind,
+            CommandError::Kind::Cancelled);
+}
+
+TEST(Wrappers, StepParametersAndReaders) {
+  namespace w = wrappers;
+  auto steps = w::aligners_steps(w::read_aligners_params(Value{{"arch", "upper"}}).value());
+  EXPECT_EQ(steps[0].params, Value::parse(R"({"arch":"upper"})"));
+  EXPECT_EQ(steps[1].params, Value::parse(R"({"arch":"upper","lang":"en"})"));
+  steps = w::aligners_steps(w::read_aligners_params(Value::parse(R"(["lower","2027-02-01",14,"adaptive"])")).value());
+  EXPECT_EQ(steps[1].params,
+            Value::parse(R"({"arch":"lower","lang":"en","start_date":"2027-02-01","interval_days":14,"policy":"adaptive"})"));
+  for (const char* ok : {"null", "{}", "[]", R"({"arch":"upper","policy":null})", R"({"interval_days":14})"})
+    EXPECT_TRUE(w::read_aligners_params(Value::parse(ok))) << ok;
+  for (const char* bad : {R"({"arch":null})", R"({"arch":"both"})", R"({"interval_days":-3})",
+                          R"({"interval_days":14.5})", R"({"foo":1})", R"(["all",null,null,null,1])", "3"}) {
+    auto r = w::read_aligners_params(Value::parse(bad));
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().text.starts_with("parameters: ")) << r.error().text;
+  }
+  for (const char* ok : {"null", "{}", "[]"}) EXPECT_TRUE(w::read_bite_params(Value::parse(ok))) << ok;
+  for (const char* bad : {R"({"foo":1})", "[1]", "true"}) {
+    auto r = w::read_bite_params(Value::parse(bad));
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().text.starts_with("parameters: ")) << r.error().text;
+  }
+  EXPECT_EQ(w::bite_schema()["title"], "BiteParams");
+  EXPECT_FALSE(w::bite_schema().contains("properties") && !w::bite_schema()["properties"].empty());
+  EXPECT_EQ(w::aligners_schema()["properties"].size(), 4u);
+
+  EXPECT_EQ(w::bite_steps(make_case({.scans = {ScanRole::Upper, ScanRole::Lower, ScanRole::Bite}})).first, "bite_scan");
+  const auto [method, bite] = w::bite_steps(make_case({}));
+  EXPECT_EQ(method, "virtual_bite");
+  EXPECT_EQ(ids(bite), (std::vector<std::string>{"aligners.occlusion.virtual-bite", "aligners.occlusion.contact-map"}));
+}
+
+TEST(Wrappers, RealCommandsOnAnUnusableCase) {
+  namespace w = wrappers;
+  // One arch: the bite answers that it does not apply and runs nothing.
+  const auto one = make_case({.scans = {ScanRole::Lower}});
+  auto align = w::run_align(one, nullptr, qv_jobs::JobCtx::detached());
+  ASSERT_TRUE(align) << align.error().message();
+  EXPECT_EQ(align->second["applies"], false);
+  EXPECT_EQ(align->second["reason"], "one_arch");
+  EXPECT_FALSE(align->second.contains("steps"));
+  EXPECT_EQ(w::run_align(one, Value{{"x", 1}}, qv_jobs::JobCtx::detached()).error().text,
+            "parameters: unknown field `x`, there are no fields");
+  // A numbering that finds nothing stops the command at its first step.
+  auto find = w::run_find(make_case({}), nullptr, qv_jobs::JobCtx::detached());
+  ASSERT_FALSE(find);
+  EXPECT_TRUE(find.error().text.starts_with("Stopped at Number the teeth: ")) << find.error().text;
 }
 
 }  // namespace
