@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -340,7 +341,9 @@ TEST(ScanController, AnAcquisitionThatEndsCountsAsStopped) {
     EXPECT_EQ(m->faces.size(), built->at("faces").get<uint64_t>()) << file;
     if (assimp && std::string_view(file) != "m.mesh") {
       const auto info = shell_out("assimp info " + (dir.path / file).string());
-      EXPECT_NE(info.find("Faces:"), std::string::npos) << info;
+      const auto at = info.find("\nFaces:");
+      ASSERT_NE(at, std::string::npos) << info;
+      EXPECT_EQ(std::strtoull(info.c_str() + at + 7, nullptr, 10), built->at("faces").get<uint64_t>()) << file;
     }
   }
   Value cp = json(R"({"what": "cloud"})");

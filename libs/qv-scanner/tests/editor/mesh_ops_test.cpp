@@ -168,7 +168,9 @@ TEST(MeshOpApply, EveryRepairIsOneUndoStep) {
     EXPECT_EQ(r->at("faces"), s.faces);
     EXPECT_EQ(r->at("vertices"), ed.mesh()->vertices.size());
     EXPECT_EQ(r->size(), s.extra ? 3u : 2u);
-    if (s.extra) EXPECT_EQ(r->at(s.extra), s.extra_value);
+    if (s.extra) {
+      EXPECT_EQ(r->at(s.extra), s.extra_value);
+    }
     EXPECT_NE(ed.mesh(), before);
     EXPECT_EQ(ed.undo_depth(), depth + 1);
     ASSERT_TRUE(ed.mesh()->normals);
@@ -214,7 +216,9 @@ float perimeter(const qv_mesh::TriMesh& m, const std::vector<uint32_t>& loop) {
 TEST(MeshOpApply, HolesPunchedIntoTheArchCloseAndTheBaseStaysOpen) {
   // The demonstration arch as a scanner gives it: one open surface, the
   // gum cut off along the bottom.
-  auto fixture = qva_testkit::make_arch({.target_faces = 20'000});
+  qva_testkit::ArchParams params;
+  params.target_faces = 20'000;
+  auto fixture = qva_testkit::make_arch(params);
   ASSERT_TRUE(fixture) << fixture.error().message();
   const qv_mesh::TriMesh* arch = &fixture->mesh;
   const auto base_loops = arch->boundary_loops();
