@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "qv_scanner/control/controller.hpp"
@@ -150,6 +153,16 @@ TEST(ReconstructCommand, RebuildsFromTheKeptStops) {
   EXPECT_EQ(first->at("editor").at("mesh_faces"), first->at("faces"));
   EXPECT_EQ(first->at("editor").at("points"), points);  // the cloud stays
   const auto* first_mesh = c.editor()->mesh();
+
+  // The kept stops export as a folder.
+  const auto folder = std::filesystem::temp_directory_path() / ("qv-rebuild-stops-" + std::to_string(::getpid()));
+  Value ex = json(R"({"what": "stops"})");
+  ex["path"] = folder.string();
+  auto exported = c.execute("scan.export", ex, kNever);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  ASSERT_TRUE(exported) << exported.error().message();
+  EXPECT_EQ(exported->at("stops"), 6u);
 
   // The stops stay kept: the rebuild repeats, one undo step each.
   auto second = c.execute("scan.mesh-build", json(R"({"resolution_mm": 0.8})"), kNever);
