@@ -175,8 +175,12 @@ ScanResult<Repaired> run(const qv_mesh::TriMesh& mesh, const MeshOp& m, const Ca
     if (!r) return geom(std::move(r.error()));
     return Repaired{std::move(r->mesh), std::pair{std::string("holes_filled"), Value(uint64_t(r->holes_filled))}};
   }
-  if (auto* x = std::get_if<op::Smooth>(&m))
-    return Repaired{qv_geom::repair::taubin_smooth(mesh, x->iterations, x->lambda, x->mu), std::nullopt};
+  if (auto* x = std::get_if<op::Smooth>(&m)) {
+    // Any u32 count is accepted, so the passes must be stoppable.
+    auto s = qv_geom::repair::taubin_smooth(mesh, x->iterations, x->lambda, x->mu, cancel);
+    if (!s) return std::unexpected(ScanError::of(ScanErrorKind::Cancelled));
+    return Repaired{std::move(*s), std::nullopt};
+  }
   if (auto* x = std::get_if<op::RemoveIslands>(&m)) {
     auto [out, removed] = qv_geom::repair::remove_small_components(mesh, x->min_fraction);
     return Repaired{std::move(out), std::pair{std::string("removed"), Value(uint64_t(removed))}};

@@ -182,16 +182,20 @@ TEST(MeshOpApply, EveryRepairIsOneUndoStep) {
   EXPECT_EQ(ed.mesh()->vertices, two.vertices);
 }
 
-TEST(MeshOpApply, AStoppedFinishChangesNothing) {
+TEST(MeshOpApply, StoppedRepairsChangeNothing) {
   ScanEditor ed = editor_with(grid(8));
   const auto* before = ed.mesh();
-  int asked = 0;
-  auto r = ed.apply_mesh_cancellable(mesh_op::Finish{}, [&] { return ++asked > 1; });
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code(), "cancelled");
-  EXPECT_GT(asked, 1);
-  EXPECT_EQ(ed.mesh(), before);
-  EXPECT_EQ(ed.undo_depth(), 1u);
+  // A finish stopped after its first step, and smoothing of 2^32 - 1
+  // passes stopped after a few.
+  for (const MeshOp& op : {MeshOp(mesh_op::Finish{}), MeshOp(mesh_op::Smooth{UINT32_MAX, 0.5f, -0.53f})}) {
+    int asked = 0;
+    auto r = ed.apply_mesh_cancellable(op, [&] { return ++asked > 3; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "cancelled");
+    EXPECT_EQ(asked, 4);
+    EXPECT_EQ(ed.mesh(), before);
+    EXPECT_EQ(ed.undo_depth(), 1u);
+  }
 }
 
 // Faces with a corner within `radius` of `c`.

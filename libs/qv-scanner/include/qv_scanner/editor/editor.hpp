@@ -58,8 +58,8 @@ class ScanEditor {
   // Meshes the current cloud at `resolution_mm` (0.05 to 5).
   ScanResult<qv_json::Value> build_mesh(float resolution_mm, const Cancel& cancel);
   // Checks the repair, runs it on the current mesh and stores the result as
-  // one undo step: {faces, vertices} and the repair's own member. Only
-  // "finish" asks `cancel`. A failure changes nothing.
+  // one undo step: {faces, vertices} and the repair's own member. "finish"
+  // and "smooth" ask `cancel`. A failure changes nothing.
   ScanResult<qv_json::Value> apply_mesh_cancellable(const MeshOp& op, const Cancel& cancel);
   ScanResult<qv_json::Value> apply_mesh(const MeshOp& op);
 
