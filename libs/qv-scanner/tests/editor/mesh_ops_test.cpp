@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "qv_geom/bvh.hpp"
 #include "qv_mesh/io.hpp"
 #include "qv_scanner/control/controller.hpp"
 #include "qv_scanner/editor/editor.hpp"
@@ -255,8 +256,17 @@ TEST(MeshOpApply, HolesPunchedIntoTheArchCloseAndTheBaseStaysOpen) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->at("holes_filled"), 4u);
     base_kept(*ed.mesh());
-    std::printf("fill-holes: %zu -> %zu faces, 4 holes closed, base loop kept\n", holed.faces.size(),
-                ed.mesh()->faces.size());
+    // The patches follow the crowns that were cut away.
+    const auto bvh = qv_geom::bvh::Bvh::build(*arch);
+    ASSERT_TRUE(bvh);
+    const auto& filled = *ed.mesh();
+    float worst = 0.0f;
+    for (size_t v = holed.vertices.size(); v < filled.vertices.size(); ++v)
+      worst = std::max(worst, bvh->closest_point(filled.vertices[v], 10.0f)->distance);
+    EXPECT_GT(filled.vertices.size(), holed.vertices.size());
+    EXPECT_LT(worst, 0.25f);
+    std::printf("fill-holes: %zu -> %zu faces, 4 holes closed, base loop kept, patch %.3f mm from the crowns\n",
+                holed.faces.size(), filled.faces.size(), worst);
   }
   ScanEditor ed = editor_with(holed);
   auto r = ed.apply_mesh(mesh_op::Finish{});
