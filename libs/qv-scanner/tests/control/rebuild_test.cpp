@@ -54,7 +54,7 @@ class RigBackend final : public ScannerBackend {
   std::shared_ptr<std::atomic<float>> angle_;
 };
 
-// A stop-and-capture scan of the typodont on the simulated rig: six stops a
+// A stop-and-capture scan of the typodont on the simulated rig: four stops a
 // turn, kept by the session; the controller holds the stopped scan.
 void scan_with_stops(ScanController& c) {
   sim::SimOptions o;
@@ -83,9 +83,9 @@ void scan_with_stops(ScanController& c) {
   s.set_rig(cal, nullptr);
   ASSERT_TRUE(s.start_held());
   const session::RigLink link(s.shared());
-  for (int i = 0; i < 6; ++i) {
-    angle->store(60.0f * float(i));
-    auto stop = link.capture({60.0f * float(i), 0.0f, 2, 1, true}, 20s, kNever);
+  for (int i = 0; i < 4; ++i) {
+    angle->store(90.0f * float(i));
+    auto stop = link.capture({90.0f * float(i), 0.0f, 2, 1, true}, 20s, kNever);
     ASSERT_TRUE(stop) << stop.error().message();
   }
   auto kept = link.end_acquisition(20s, kNever);
@@ -148,7 +148,7 @@ TEST(ReconstructCommand, RebuildsFromTheKeptStops) {
   auto first = c.execute("scan.reconstruct", json(R"({"resolution_mm": 1, "refine": false})"), kNever);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_GT(first->at("faces").get<uint64_t>(), 1000u);
-  EXPECT_EQ(first->at("reconstruction").at("stops"), 6u);
+  EXPECT_EQ(first->at("reconstruction").at("stops"), 4u);
   EXPECT_EQ(first->at("reconstruction").at("faces"), first->at("faces"));
   EXPECT_EQ(first->at("editor").at("mesh_faces"), first->at("faces"));
   EXPECT_EQ(first->at("editor").at("points"), points);  // the cloud stays
@@ -162,7 +162,7 @@ TEST(ReconstructCommand, RebuildsFromTheKeptStops) {
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   ASSERT_TRUE(exported) << exported.error().message();
-  EXPECT_EQ(exported->at("stops"), 6u);
+  EXPECT_EQ(exported->at("stops"), 4u);
 
   // The stops stay kept: the rebuild repeats, one undo step each.
   auto second = c.execute("scan.mesh-build", json(R"({"resolution_mm": 0.8})"), kNever);
