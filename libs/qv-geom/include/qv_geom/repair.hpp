@@ -4,6 +4,8 @@
 // removal with their face-subset compaction.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,10 @@ size_t fix_spikes(TriMesh& mesh);
 
 // Alternating lambda / mu passes; border vertices move along the border only.
 TriMesh taubin_smooth(const TriMesh& mesh, uint32_t iterations, float lambda, float mu);
+// The same, asking `cancel` before every iteration (a count from outside may
+// be huge); none once it answered true.
+std::optional<TriMesh> taubin_smooth(const TriMesh& mesh, uint32_t iterations, float lambda, float mu,
+                                     const std::function<bool()>& cancel);
 
 // Drops the components smaller than min_fraction of the largest one; returns
 // the mesh and the number of components removed.

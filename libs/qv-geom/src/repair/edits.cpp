@@ -12,6 +12,11 @@ using qv_mesh::Face;
 using qv_mesh::Vec3f;
 
 TriMesh taubin_smooth(const TriMesh& mesh, uint32_t iterations, float lambda, float mu) {
+  return *taubin_smooth(mesh, iterations, lambda, mu, nullptr);
+}
+
+std::optional<TriMesh> taubin_smooth(const TriMesh& mesh, uint32_t iterations, float lambda, float mu,
+                                     const std::function<bool()>& cancel) {
   TriMesh out = mesh;
   const size_t nv = out.vertices.size();
   if (iterations == 0 || nv == 0) return out;
@@ -48,6 +53,7 @@ TriMesh taubin_smooth(const TriMesh& mesh, uint32_t iterations, float lambda, fl
     std::swap(out.vertices, scratch);
   };
   for (uint32_t i = 0; i < iterations; ++i) {
+    if (cancel && cancel()) return std::nullopt;
     pass(lambda);
     pass(mu);
   }

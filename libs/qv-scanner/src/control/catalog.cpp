@@ -36,6 +36,8 @@ std::vector<ScanCommandInfo> command_infos() {
       {"scan.settings", "scan-cmd-settings", "scan-cmd-settings-doc", schema_of<SettingsParams>},
       {"scan.cloud", "scan-cmd-cloud", "scan-cmd-cloud-doc", schema_of<CloudParams>},
       {"scan.mesh-build", "scan-cmd-mesh-build", "scan-cmd-mesh-build-doc", schema_of<MeshBuildParams>},
+      {"scan.reconstruct", "scan-cmd-reconstruct", "scan-cmd-reconstruct-doc", schema_of<ReconstructCmdParams>},
+      {"scan.mesh", "scan-cmd-mesh", "scan-cmd-mesh-doc", schema_of<MeshParams>},
       {"scan.undo", "scan-cmd-undo", "scan-cmd-undo-doc", none},
       {"scan.redo", "scan-cmd-redo", "scan-cmd-redo-doc", none},
       {"scan.export", "scan-cmd-export", "scan-cmd-export-doc", schema_of<ExportParams>},
@@ -126,6 +128,37 @@ Value schema_of<MeshBuildParams>() {
   s["properties"]["resolution_mm"] = std::move(r);
   s["required"] = Value::array({"resolution_mm"});
   return schema::root(std::move(s), "MeshBuildParams", Value::object());
+}
+
+template <>
+Value schema_of<MeshParams>() {
+  Value s = schema::object("Parameters of `scan.mesh`.");
+  s["properties"] = Value::object();
+  Value op = Value::object();
+  op["$ref"] = "#/$defs/MeshOp";
+  op["description"] = "The mesh repair (`{\"op\": \"fill-holes\", \"max_edges\": 60}`, `{\"op\":\n\"finish\"}`).";
+  s["properties"]["op"] = std::move(op);
+  s["required"] = Value::array({"op"});
+  Value defs = Value::object();
+  defs["MeshOp"] = editor::mesh_op_schema();
+  return schema::root(std::move(s), "MeshParams", std::move(defs));
+}
+
+template <>
+Value schema_of<ReconstructCmdParams>() {
+  auto nullable = [](std::string_view type, std::string_view d) {
+    Value p = schema::typed(type, d);
+    p["type"] = Value::array({std::string(type), "null"});
+    p["default"] = nullptr;
+    if (type == "number") p["format"] = "float";
+    return p;
+  };
+  Value s = schema::object("Parameters of `scan.reconstruct`.");
+  Value& p = s["properties"] = Value::object();
+  p["resolution_mm"] = nullable("number",
+                                "Mesh resolution (voxel of the fine volume) in millimetres, 0.05 to 1\n(default 0.1).");
+  p["refine"] = nullable("boolean", "Refine the poses of the stops before fusing them (default true).");
+  return schema::root(std::move(s), "ReconstructCmdParams", Value::object());
 }
 
 }  // namespace qv_scanner::control

@@ -344,6 +344,34 @@ ScanResult<Value> ScanController::stop() {
   return r;
 }
 
+ScanResult<Value> ScanController::reconstruct(const reconstruct::ReconstructOptions& options, const Cancel& cancel) {
+  if (!editor_) return std::unexpected(ScanError::of(ScanErrorKind::Empty, std::string(kNoScan)));
+  auto stops = session_.kept_stops();
+  if (!stops) return std::unexpected(ScanError::of(ScanErrorKind::ScanNoStops));
+  auto rebuilt = reconstruct::reconstruct(*stops, options, [](reconstruct::ReconstructStage) {}, cancel);
+  if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
+  if (rebuilt->mesh.faces.empty()) return std::unexpected(ScanError::of(ScanErrorKind::Empty, "mesh"));
+  Value out = editor::mesh_summary(rebuilt->mesh.vertices.size(), rebuilt->mesh.faces.size());
+  editor_->set_mesh(std::move(rebuilt->mesh));
+  out["reconstruction"] = reconstruct::reconstruction_report_json(rebuilt->report);
+  return out;
+}
+
+ScanResult<Value> ScanController::mesh_build(float r, const Cancel& cancel) {
+  // An unedited scan that kept its stops is rebuilt from them, finer than
+  // its fused cloud; a failure of that rebuild is the command's failure.
+  const bool from_stops = editor_ && editor_->unedited() && r >= 0.05f && r <= 1.0f && session_.kept_stops();
+  ScanResult<Value> out = [&]() -> ScanResult<Value> {
+    if (from_stops) return reconstruct({.resolution_mm = r, .min_weight = 1.0f, .refine = true}, cancel);
+    if (!editor_) return std::unexpected(ScanError::of(ScanErrorKind::Empty, std::string(kNoScan)));
+    return editor_->build_mesh(r, cancel);
+  }();
+  if (!out) return out;
+  (*out)["method"] = from_stops ? "stops" : "cloud";
+  add_editor(*out);
+  return out;
+}
+
 ScanResult<std::filesystem::path> ScanController::export_mesh_for_import(const std::filesystem::path& folder,
                                                                          std::optional<std::string_view> role) const {
   if (!editor_ || !editor_->mesh()) return std::unexpected(ScanError::of(ScanErrorKind::NoMesh));
@@ -438,10 +466,25 @@ ScanResult<Value> ScanController::execute(std::string_view name, const Value& pa
   if (name == "scan.mesh-build") {
     auto p = parse<MeshBuildParams>(params);
     if (!p) return fail(std::move(p.error()));
-    if (!editor_) return fail(ScanError::of(ScanErrorKind::Empty, std::string(kNoScan)));
-    auto r = editor_->build_mesh(p->resolution_mm, cancel);
+    return mesh_build(p->resolution_mm, cancel);
+  }
+  if (name == "scan.reconstruct") {
+    auto p = parse<ReconstructCmdParams>(params);
+    if (!p) return fail(std::move(p.error()));
+    auto r = reconstruct({.resolution_mm = p->resolution_mm.value_or(0.1f),
+                          .min_weight = 1.0f,
+                          .refine = p->refine.value_or(true)},
+                         cancel);
     if (!r) return r;
-    (*r)["method"] = "cloud";
+    add_editor(*r);
+    return r;
+  }
+  if (name == "scan.mesh") {
+    auto p = parse<MeshParams>(params);
+    if (!p) return fail(std::move(p.error()));
+    if (!editor_) return fail(ScanError::of(ScanErrorKind::Empty, std::string(kNoScan)));
+    auto r = editor_->apply_mesh_cancellable(p->op, cancel);
+    if (!r) return r;
     add_editor(*r);
     return r;
   }

@@ -141,22 +141,7 @@ Value to_json(const CloudOp& c) {
   return out;
 }
 
-// Shortest decimal that reads back as the same f32, without exponent.
-std::string f32(float v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  char buf[128];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  std::string fixed(buf, r.ptr);
-  // The fixed form with the fewest digits that still round-trips.
-  for (int p = 0; p <= 60; ++p) {
-    auto q = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, p);
-    float back = 0;
-    std::from_chars(buf, q.ptr, back);
-    if (back == v) return std::string(buf, q.ptr);
-  }
-  return fixed;
-}
+std::string f32(float v) { return f32_text(v); }
 
 ScanError bad(std::string text) { return ScanError::of(ScanErrorKind::InvalidParams, std::move(text)); }
 

@@ -123,6 +123,22 @@ Value mesh_summary(uint64_t vertices, uint64_t faces) {
   return s;
 }
 
+std::string f32_text(float v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[128];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  std::string fixed(buf, r.ptr);
+  // The fixed form with the fewest digits that still round-trips.
+  for (int p = 0; p <= 60; ++p) {
+    auto q = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, p);
+    float back = 0;
+    std::from_chars(buf, q.ptr, back);
+    if (back == v) return std::string(buf, q.ptr);
+  }
+  return fixed;
+}
+
 ScanResult<std::array<float, 3>> finite3(std::array<float, 3> p) {
   for (float c : p)
     if (!std::isfinite(c)) return std::unexpected(ScanError::of(ScanErrorKind::InvalidParams, "point must be finite"));

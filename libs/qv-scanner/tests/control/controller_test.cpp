@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -139,9 +140,14 @@ by = {s["title"]: V(s) for s in ss}
 print(len(ss), by["ConnectParams"].is_valid({"options": {"width": 16}}), by["ConnectParams"].is_valid({"options": {"width": 15}}),
       by["ImportParams"].is_valid({"role": "Upper"}), by["NoParams"].is_valid({"a": 1}),
       by["ExportParams"].is_valid({"path": "a", "what": "mesh"}), by["ExportParams"].is_valid({"path": "a", "what": "Mesh"}))
+m, r = by["MeshParams"], by["ReconstructCmdParams"]
+print(m.is_valid({"op": {"op": "finish"}}), m.is_valid({"op": {"op": "decimate"}}), m.is_valid({"op": {"op": "Finish"}}),
+      m.is_valid({"op": {"op": "fill-holes", "max_edges": 60, "x": 1}}), r.is_valid({}), r.is_valid({"refine": None}),
+      r.is_valid({"steps": 3}), r.is_valid({"refine": "yes"}))
 )";
   EXPECT_EQ(shell_out("python3 " + (dir.path / "c.py").string() + " " + (dir.path / "s.json").string()),
-            std::to_string(command_infos().size()) + " True False False False True False\n");
+            std::to_string(command_infos().size()) +
+                " True False False False True False\nTrue False False True True True False False\n");
 }
 
 TEST(ScanController, NewControllerAndRefusedNames) {
@@ -340,7 +346,9 @@ TEST(ScanController, AnAcquisitionThatEndsCountsAsStopped) {
     EXPECT_EQ(m->faces.size(), built->at("faces").get<uint64_t>()) << file;
     if (assimp && std::string_view(file) != "m.mesh") {
       const auto info = shell_out("assimp info " + (dir.path / file).string());
-      EXPECT_NE(info.find("Faces:"), std::string::npos) << info;
+      const auto at = info.find("\nFaces:");
+      ASSERT_NE(at, std::string::npos) << info;
+      EXPECT_EQ(std::strtoull(info.c_str() + at + 7, nullptr, 10), built->at("faces").get<uint64_t>()) << file;
     }
   }
   Value cp = json(R"({"what": "cloud"})");

@@ -10,6 +10,7 @@
 #include "qv_json/json.hpp"
 #include "qv_json/strict.hpp"
 #include "qv_scanner/editor/cloud_ops.hpp"
+#include "qv_scanner/editor/mesh_op.hpp"
 #include "qv_scanner/scanner.hpp"
 
 namespace qv_scanner::control {
@@ -90,5 +91,29 @@ inline auto json_record(qv_json::Tag<CloudParams>) {
 }
 template <>
 qv_json::Value schema_of<CloudParams>();
+
+struct MeshParams {
+  editor::MeshOp op;
+  bool operator==(const MeshParams&) const = default;
+};
+inline auto json_record(qv_json::Tag<MeshParams>) {
+  return qv_json::record<MeshParams>("MeshParams", qv_json::field("op", &MeshParams::op));
+}
+template <>
+qv_json::Value schema_of<MeshParams>();
+
+// Absent or null members: 0.1 mm and refined poses.
+struct ReconstructCmdParams {
+  std::optional<float> resolution_mm;
+  std::optional<bool> refine;
+  bool operator==(const ReconstructCmdParams&) const = default;
+};
+inline auto json_record(qv_json::Tag<ReconstructCmdParams>) {
+  using P = ReconstructCmdParams;
+  return qv_json::record<P>("ReconstructCmdParams", qv_json::field_or_empty("resolution_mm", &P::resolution_mm),
+                            qv_json::field_or_empty("refine", &P::refine));
+}
+template <>
+qv_json::Value schema_of<ReconstructCmdParams>();
 
 }  // namespace qv_scanner::control

@@ -13,6 +13,7 @@
 #include "qv_json/json.hpp"
 #include "qv_scanner/control/catalog.hpp"
 #include "qv_scanner/editor/editor.hpp"
+#include "qv_scanner/reconstruct/reconstruct.hpp"
 #include "qv_scanner/session/session.hpp"
 #include "qv_scanner/sim/sim.hpp"
 
@@ -128,6 +129,10 @@ class ScanController {
   // Merges the given settings into the session's; the nine settings after it.
   ScanResult<qv_json::Value> settings(const SettingsParams& params);
 
+  // Rebuilds the mesh from the session's kept stops and stores it in the
+  // editor as one undo step: {faces, reconstruction, vertices}.
+  ScanResult<qv_json::Value> reconstruct(const reconstruct::ReconstructOptions& options, const Cancel& cancel);
+
   // Writes the cloud, the mesh or the kept stops; changes nothing. Files go
   // to a temporary name beside the target first, so a failure leaves an
   // existing file as it was.
@@ -153,6 +158,7 @@ class ScanController {
  private:
   ScanResult<qv_json::Value> status_json() const;
   ScanResult<qv_json::Value> stop();
+  ScanResult<qv_json::Value> mesh_build(float resolution_mm, const Cancel& cancel);
 
   session::ScanSession session_;
   std::shared_ptr<sim::SimRig> sim_rig_;

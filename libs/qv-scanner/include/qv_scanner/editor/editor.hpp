@@ -8,10 +8,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "qv_json/json.hpp"
 #include "qv_mesh/cloud.hpp"
 #include "qv_mesh/mesh.hpp"
+#include "qv_scanner/editor/mesh_op.hpp"
 #include "qv_scanner/scanner.hpp"
 
 namespace qv_scanner::editor {
@@ -55,6 +57,11 @@ class ScanEditor {
   ScanResult<qv_json::Value> replace_mesh(qv_mesh::TriMesh mesh);
   // Meshes the current cloud at `resolution_mm` (0.05 to 5).
   ScanResult<qv_json::Value> build_mesh(float resolution_mm, const Cancel& cancel);
+  // Checks the repair, runs it on the current mesh and stores the result as
+  // one undo step: {faces, vertices} and the repair's own member. "finish"
+  // and "smooth" ask `cancel`. A failure changes nothing.
+  ScanResult<qv_json::Value> apply_mesh_cancellable(const MeshOp& op, const Cancel& cancel);
+  ScanResult<qv_json::Value> apply_mesh(const MeshOp& op);
 
   // {can_redo, can_undo, mesh_faces?, mesh_vertices?, points}
   qv_json::Value summary() const;
@@ -72,6 +79,8 @@ class ScanEditor {
 
 // {faces, vertices}
 qv_json::Value mesh_summary(uint64_t vertices, uint64_t faces);
+// The shortest plain decimal that reads back as the same f32 ("inf" when infinite).
+std::string f32_text(float v);
 // The point when all components are finite, else invalid-params.
 ScanResult<std::array<float, 3>> finite3(std::array<float, 3> p);
 
