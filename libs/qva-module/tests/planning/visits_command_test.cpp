@@ -212,6 +212,28 @@ TEST(ControlVisit, RefusalsInTheirOrder) {
   }
 }
 
+TEST(ControlVisit, BothArchesTheFileNameDecidesAndNumbersCountBothArches) {
+  TempDir dir;
+  auto demo = qva_testkit::planning::demo_case();
+  for (uint32_t n = 1; n <= 3; ++n) {
+    qva_model::Visit v;
+    v.number = n;
+    v.arch = qv_case::ScanRole::Lower;
+    demo.s.visits.push_back(v);
+  }
+  const Planned p{demo.with_state(), demo.s};
+  const auto file = visit_scan(p, 0, std::nullopt, dir.path() / "upper_progress.stl");
+  auto r = visit(p.state, R"({"scan": )" + scan_param(file) + R"(, "segment": false})");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->second["arch"], "upper");
+  EXPECT_EQ(r->second["stage"], 0);  // no aligners: the initial situation
+  EXPECT_EQ(r->second["visit"], 4);
+  EXPECT_EQ(r->second["decision"], "on_track");
+  EXPECT_TRUE(r->second["speed"].empty());
+  EXPECT_EQ(r->second["summary"], r->second["teeth"].dump() + "/" + r->second["teeth"].dump() +
+                                      " teeth on track at aligner 0");
+}
+
 TEST(VisitScan, PickArchAndCrownSamples) {
   AlignersState s;
   auto arch = [&](std::optional<Arch> given) { return pick_arch(given, s); };

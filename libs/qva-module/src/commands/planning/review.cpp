@@ -204,9 +204,9 @@ CommandResult<RunOutput> run_classify(const qv_case::CaseState& state, const Cla
       const auto made = now->staging_results.find(role);
       if (made == now->staging_results.end() || made->second.pattern == *override_) continue;
       if (!ctx.check_cancelled()) return std::unexpected(CommandError::cancelled());
-      const auto spec = commands::find("aligners.planning.staging.automatic");
-      if (!spec) return std::unexpected(CommandError::failed("the aligner sequence command is not registered"));
-      auto r = spec->execute(current, Value{{"arch", name_of(role)}}, ctx);
+      const auto staging_cmd = commands::find("aligners.planning.staging.automatic");
+      if (!staging_cmd) return std::unexpected(CommandError::failed("the aligner sequence command is not registered"));
+      auto r = staging_cmd->execute(current, Value{{"arch", name_of(role)}}, ctx);
       if (!r) return std::unexpected(r.error());
       current = std::move(r->first);
       restaged.emplace_back(name_of(role));
