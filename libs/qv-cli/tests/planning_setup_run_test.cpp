@@ -1,5 +1,5 @@
-// Final position, aligners and their calendar on the demonstration pair
-// through `run`.
+// Final position, aligners, clinical review and calendar on the
+// demonstration pair through `run`.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,7 +21,7 @@ using qv_json::Value;
   return 0;
 }();
 
-TEST(PlanningRun, FinalPositionAlignersAndCalendarOnTheDemonstrationPair) {
+TEST(PlanningRun, FinalPositionAlignersReviewAndCalendarOnTheDemonstrationPair) {
   const auto dir = std::filesystem::temp_directory_path() / ("qv-cli-setup-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
@@ -35,16 +35,32 @@ TEST(PlanningRun, FinalPositionAlignersAndCalendarOnTheDemonstrationPair) {
   std::ostringstream out, err;
   const int status = qv_cli::run(
       {"run", "--in", project.string(), "--cmd", R"(aligners.planning.setup.automatic={"close_spaces": false})",
-       "--cmd", "aligners.planning.staging.automatic", "--cmd",
+       "--cmd", "aligners.planning.staging.automatic", "--cmd", "aligners.diagnosis.space-analysis", "--cmd",
+       "aligners.review.classify", "--cmd", R"(aligners.review.decide={"key": "upper:complexity:arch"})", "--cmd",
+       "aligners.review.bulk", "--cmd",
        R"(aligners.planning.schedule={"start_date": "2027-01-04", "attachments": ["13", "33"]})"},
       in, out, err);
   ASSERT_EQ(status, 0) << err.str();
   const Value v = Value::parse(out.str());
   const Value& results = v["results"];
-  ASSERT_EQ(results.size(), 3u);
+  ASSERT_EQ(results.size(), 7u);
   const Value& setup = results[0]["output"];
   const Value& staging = results[1]["output"];
-  const Value& calendar = results[2]["output"];
+  const Value& review = results[3]["output"];
+  const Value& decided = results[4]["output"];
+  const Value& bulk = results[5]["output"];
+  const Value& calendar = results[6]["output"];
+  // Both arches classified, lower records first, nothing restaged; one
+  // decision, then every unflagged proposal confirmed.
+  const size_t records = review["records"].size();
+  ASSERT_GT(records, 0u);
+  EXPECT_TRUE(review["records"][0].get<std::string>().starts_with("lower:"));
+  EXPECT_TRUE(review["records"][records - 1].get<std::string>().starts_with("upper:"));
+  EXPECT_EQ(review["counts"]["pending"], records);
+  EXPECT_TRUE(review["restaged"].empty());
+  EXPECT_EQ(decided["status"], "accepted");
+  EXPECT_EQ(decided["counts"]["accepted"], 1);
+  EXPECT_EQ(bulk["confirmed"].get<size_t>() + 1 + bulk["counts"]["pending"].get<size_t>(), records);
   for (const char* arch : {"upper", "lower"}) {
     EXPECT_FALSE(setup[arch]["moved"].empty()) << arch;
     EXPECT_EQ(setup[arch]["frame_source"], "seeds") << arch;

@@ -12,10 +12,12 @@
 #include "qva_module/commands/frame.hpp"
 #include "qva_module/commands/import.hpp"
 #include "qva_module/commands/planning/diagnosis.hpp"
+#include "qva_module/commands/planning/review.hpp"
 #include "qva_module/commands/planning/setup.hpp"
 #include "qva_module/commands/planning/setup_line.hpp"
 #include "qva_module/commands/planning/schedule.hpp"
 #include "qva_module/commands/planning/staging.hpp"
+#include "qva_module/commands/planning/visits.hpp"
 #include "qva_module/commands/segmentation.hpp"
 #include "qva_module/commands/set_arch.hpp"
 #include "qva_module/commands/teeth.hpp"
@@ -43,10 +45,12 @@ constexpr std::array kLists{
     SpecListFn{setup::specs},
     SpecListFn{setup_line::specs},
     SpecListFn{staging::specs},
+    SpecListFn{review::specs},
     SpecListFn{schedule::specs},
     SpecListFn{occlusion::specs},
     SpecListFn{bite::specs},
     SpecListFn{ramps::specs},
+    SpecListFn{visits::specs},
     SpecListFn{wrappers::specs},
     SpecListFn{auto_::specs},
 };
