@@ -1,6 +1,7 @@
 // The picking hierarchy and pick: tree shape, the triangle test's edge
-// cases, and equality with a brute-force scan (ties included) on the
-// demonstration arch.
+// cases, and equality with a brute-force scan (ties included) on a bumpy
+// arch-sized surface (bench/viewport does the same on the demonstration
+// arch and a 780,000-face arch).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +9,6 @@
 #include <random>
 
 #include "qv_viewport/picking/bvh.hpp"
-#include "qva_algo/demo.hpp"
 
 namespace qv_viewport {
 namespace {
@@ -120,9 +120,28 @@ Brute brute(const Bvh& b, Vec3 o, Vec3 d) {
   return out;
 }
 
-TEST(Bvh, EqualsBruteForceOnTheDemonstrationArch) {
-  const TriMesh mesh = qva_algo::demo::run(qva_algo::demo::Params{}).mesh;
-  ASSERT_GT(mesh.faces.size(), 10000u);
+// A folded, bumpy sheet of 10,000 faces, 60 x 40 mm: a horseshoe
+// bend so rays from every side cross it several times.
+TriMesh bumpy_arch() {
+  TriMesh m;
+  const int nu = 100, nv = 50;
+  for (int j = 0; j <= nv; ++j)
+    for (int i = 0; i <= nu; ++i) {
+      const float a = float(i) / nu * 3.1415927f, h = float(j) / nv;
+      const float r = 25 + 3 * std::sin(9 * a) * h;
+      m.vertices.push_back({r * std::cos(a), -r * std::sin(a), 12 * h + 0.8f * std::sin(17 * a + 5 * h)});
+    }
+  for (int j = 0; j < nv; ++j)
+    for (int i = 0; i < nu; ++i) {
+      const uint32_t v = uint32_t(j * (nu + 1) + i), w = v + uint32_t(nu + 1);
+      m.faces.push_back({v, v + 1, w});
+      m.faces.push_back({v + 1, w + 1, w});
+    }
+  return m;
+}
+
+TEST(Bvh, EqualsBruteForceOnAnArchSizedSurface) {
+  const TriMesh mesh = bumpy_arch();
   const Bvh bvh = Bvh::build(mesh);
   const auto box = *mesh.aabb();
   const Vec3 lo{box.min[0], box.min[1], box.min[2]}, hi{box.max[0], box.max[1], box.max[2]};
@@ -132,10 +151,8 @@ TEST(Bvh, EqualsBruteForceOnTheDemonstrationArch) {
   std::uniform_real_distribution<float> u(-1, 1);
   std::uniform_int_distribution<size_t> pick_v(0, mesh.vertices.size() - 1);
   std::uniform_int_distribution<size_t> pick_f(0, mesh.faces.size() - 1);
-  // 2,000 rays keep the brute force within a few seconds under the
-  // sanitisers; bench/viewport runs 10,000 here and on a 780,000-face arch.
   size_t hits = 0, ties = 0;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     const Vec3 o = c + normalize(Vec3{u(rng), u(rng), u(rng)}) * r;
     Vec3 aim;
     switch (i % 4) {
@@ -170,10 +187,10 @@ TEST(Bvh, EqualsBruteForceOnTheDemonstrationArch) {
     ASSERT_NE(std::find(want.faces.begin(), want.faces.end(), got->tri), want.faces.end()) << "ray " << i;
     ASSERT_EQ(got->bary, ray_triangle(bvh.tris()[got->tri], o, d, 0, kInf)->bary);
   }
-  std::printf("demonstration arch, %zu faces: %zu of 2000 rays hit, %zu with tied faces\n", mesh.faces.size(), hits,
+  std::printf("surface, %zu faces: %zu of 10000 rays hit, %zu with tied faces\n", mesh.faces.size(), hits,
               ties);
-  EXPECT_GT(hits, 1000u);
-  EXPECT_GT(ties, 10u);
+  EXPECT_GT(hits, 5000u);
+  EXPECT_GT(ties, 100u);
 }
 
 TEST(Pick, NearestEntryWinsAndEqualDistanceKeepsTheEarlier) {
