@@ -73,11 +73,15 @@ void BM_EmbreeRays(benchmark::State& st) {
   const Scene s(m);
   const Rays& r = rays_for(m);
   const auto ours = qv_viewport::Bvh::build(m);
-  size_t agree = 0;
+  // Every fourth ray is aimed at a vertex, where Embree's watertight test
+  // and ours may decide a shared corner differently; counted apart.
+  size_t agree = 0, agree_off_vertex = 0;
   for (size_t i = 0; i < r.o.size(); ++i) {
     const float e = s.cast(r.o[i], r.d[i]);
     const auto h = ours.ray_cast(r.o[i], r.d[i], 0, std::numeric_limits<float>::infinity());
-    if ((e < 0 && !h) || (e >= 0 && h && std::abs(e - h->t) <= 1e-4f * std::max(1.0f, e))) ++agree;
+    const bool same = (e < 0 && !h) || (e >= 0 && h && std::abs(e - h->t) <= 1e-4f * std::max(1.0f, e));
+    agree += same;
+    if (i % 4 != 0) agree_off_vertex += same;
   }
   for (auto _ : st) {
     size_t n = 0;
@@ -86,6 +90,7 @@ void BM_EmbreeRays(benchmark::State& st) {
   }
   st.counters["faces"] = double(m.faces.size());
   st.counters["agree"] = double(agree);
+  st.counters["agree_off_vertex"] = double(agree_off_vertex);  // of 7,500
   st.counters["rays_per_s"] = benchmark::Counter(double(r.o.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 

@@ -105,7 +105,14 @@ std::optional<ViewMesh> ViewMesh::from_scene_item(uint64_t id, const qv_scene::S
   return v;
 }
 
+void Content::wait_for_trees() {
+  for (auto& h : tree_jobs_) h.wait();
+  tree_jobs_.clear();
+}
+
 void Content::set_meshes(std::vector<ViewMesh> list) {
+  // Handles of ended tree jobs are let go.
+  std::erase_if(tree_jobs_, [](qv_jobs::JobHandle<void>& h) { return h.try_take().has_value(); });
   std::map<uint64_t, Entry> old;
   for (Entry& e : entries) old.insert_or_assign(e.id, std::move(e));
   entries.clear();
@@ -137,6 +144,10 @@ void Content::set_meshes(std::vector<ViewMesh> list) {
     e.coloring = std::move(v.coloring);
     e.gpu_mesh = gpu_->upload(*v.mesh, e.colors.attributes);
     e.bvh = std::make_shared<BvhCell>();
+    if (jobs_)
+      tree_jobs_.push_back(jobs_->spawn("qv_viewport.bvh", [mesh = v.mesh, cell = e.bvh](const qv_jobs::JobCtx&) {
+        (void)cell->get(*mesh);
+      }));
     if (const auto b = v.mesh->aabb())
       e.local_bounds = Box{{b->min[0], b->min[1], b->min[2]}, {b->max[0], b->max[1], b->max[2]}};
     e.transform = v.transform;

@@ -84,6 +84,22 @@ TEST(Content, ReuseByMeshIdentity) {
   ASSERT_EQ(c.entries.size(), 2u);
 }
 
+TEST(Content, TreesBuiltInAJobWhenContentArrives) {
+  auto jobs = qv_jobs::JobSystem::create(2);
+  ASSERT_TRUE(jobs.has_value());
+  Content c(std::make_shared<CountingGpu>(), &*jobs);
+  c.set_meshes({view(1, tri()), view(2, tri(1))});
+  c.wait_for_trees();
+  EXPECT_TRUE(c.entries[0].bvh->filled());
+  EXPECT_TRUE(c.entries[1].bvh->filled());
+  // A pick racing a job still sees one tree.
+  c.set_meshes({view(1, c.entries[0].mesh), view(3, tri(2))});
+  const auto p = c.pick_ray({{0.2f, 0.2f, 5}, {0, 0, -1}});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->entry, 3u);
+  c.wait_for_trees();
+}
+
 TEST(Content, BoundsVisibilityAndPicking) {
   Content c(std::make_shared<CountingGpu>());
   ViewMesh hidden = view(1, tri(10)), clear = view(2, tri(-3)), shown = view(3, tri());

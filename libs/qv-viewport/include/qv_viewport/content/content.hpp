@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qv_case/blob.hpp"
+#include "qv_jobs/jobs.hpp"
 #include "qv_mesh/mesh.hpp"
 #include "qv_scene/scene.hpp"
 #include "qv_viewport/camera/camera.hpp"
@@ -142,7 +143,14 @@ struct PointEntry {
 // generations that key the hover and frame caches.
 class Content {
  public:
-  explicit Content(std::shared_ptr<Gpu> gpu) : gpu_(std::move(gpu)) {}
+  // With a job system, each new mesh's picking tree is built in a job as
+  // the content arrives, so the first hover on a large scan does not stall
+  // the UI thread (a pick before the job ends waits for it, never builds
+  // twice). Without one the first pick builds it.
+  explicit Content(std::shared_ptr<Gpu> gpu, qv_jobs::JobSystem* jobs = nullptr)
+      : gpu_(std::move(gpu)), jobs_(jobs) {}
+  // Blocks until the tree jobs started so far have ended.
+  void wait_for_trees();
 
   void set_meshes(std::vector<ViewMesh> list);
   void set_points(std::vector<ViewPoints> list);
@@ -166,6 +174,8 @@ class Content {
 
  private:
   std::shared_ptr<Gpu> gpu_;
+  qv_jobs::JobSystem* jobs_ = nullptr;
+  std::vector<qv_jobs::JobHandle<void>> tree_jobs_;
 };
 
 }  // namespace qv_viewport
