@@ -84,10 +84,10 @@ void main() {
   if (!gl_FrontFacing) n = -n;
   vec3 v = u_camera_params.x >= 0.5 ? vec3(0.0, 0.0, 1.0) : normalize(-v_view_pos);
   float ndl = max(dot(n, v), 0.0);
-  float spec = pow(ndl, 48.0) * 0.18;
+  float specular = pow(ndl, 48.0) * 0.18;
   vec3 base = v_color.rgb;
   if (!gl_FrontFacing && backface == 1) base = mix(base, u_back_color.rgb, u_back_color.a);
-  vec3 rgb = base * (ambient(n) + 0.72 * ndl) + vec3(spec);
+  vec3 rgb = base * (ambient(n) + 0.72 * ndl) + vec3(specular);
   rgb = mix(rgb, u_hover_color.rgb, u_hover_color.a * u_extra.x);
   o_color = vec4(rgb, v_color.a * u_mesh_params.z);
 }

@@ -100,7 +100,7 @@ TEST(TransformGizmo, Readout) {
   d.rotation = axis_angle({1, 0, 0}, 1.5707964f);
   EXPECT_EQ(transform::readout(GizmoMode::Rotate, d), "90.0\u00b0");
   d.scale = 1.25f;
-  EXPECT_EQ(transform::readout(GizmoMode::Scale, d), "\u00d71.250");
+  EXPECT_EQ(transform::readout(GizmoMode::Scale, d), "×1.250");
   EXPECT_EQ(transform::readout(GizmoMode::Rotate, GizmoDelta::identity({})), "0.0\u00b0");
 }
 

@@ -31,12 +31,12 @@ qv_mesh::TriMesh plate(const Camera& c, float tilt, bool flip) {
 // (0, 0, 1) and the normal, in view space, is (0, -sin tilt, cos tilt).
 std::array<float, 3> shade(Color base, float tilt) {
   const float ny = -std::sin(tilt), ndl = std::cos(tilt);
-  const float spec = std::pow(ndl, 48.0f) * 0.18f;
+  const float specular = std::pow(ndl, 48.0f) * 0.18f;
   const float t = ny * 0.5f + 0.5f;
   const float amb[3] = {0.20f + (0.42f - 0.20f) * t, 0.18f + (0.44f - 0.18f) * t, 0.17f + (0.48f - 0.17f) * t};
   const float b[3] = {base.r, base.g, base.b};
   std::array<float, 3> out;
-  for (int k = 0; k < 3; ++k) out[size_t(k)] = b[k] * (amb[k] + 0.72f * ndl) + spec;
+  for (int k = 0; k < 3; ++k) out[size_t(k)] = b[k] * (amb[k] + 0.72f * ndl) + specular;
   return out;
 }
 
