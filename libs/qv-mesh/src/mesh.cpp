@@ -153,9 +153,14 @@ std::optional<Aabb> TriMesh::aabb() const { return Aabb::from_points(vertices); 
 
 std::vector<Vec3f> TriMesh::compute_vertex_normals() const {
   std::vector<Vec3f> acc(vertices.size(), Vec3f{0, 0, 0});
+  const size_t nv = vertices.size();
   for (size_t f = 0; f < faces.size(); ++f) {
+    // A face naming a missing vertex adds nothing (it would read and write
+    // past the buffers).
+    const Face& face = faces[f];
+    if (face[0] >= nv || face[1] >= nv || face[2] >= nv) continue;
     const Vec3f n = face_normal_raw(f);
-    for (uint32_t v : faces[f])
+    for (uint32_t v : face)
       for (int k = 0; k < 3; ++k) acc[v][k] += n[k];
   }
   for (auto& n : acc) n = normalize_or_zero(n);

@@ -46,6 +46,18 @@ TEST(TriMesh, NormalsAndArea) {
   EXPECT_EQ(n[0], (Vec3f{0, 0, 1}));
 }
 
+TEST(TriMesh, VertexNormalsLeaveOutFacesNamingMissingVertices) {
+  // Each bad face names one index past the end in a different corner; the
+  // good face alone decides the normals (no read or write past the buffers).
+  TriMesh m({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {3, 1, 0}, {0, 7, 2}, {2, 1, 1000000}});
+  const auto n = m.compute_vertex_normals();
+  ASSERT_EQ(n.size(), 3u);
+  for (const Vec3f& v : n) EXPECT_EQ(v, (Vec3f{0, 0, 1}));
+  m.update_normals();
+  ASSERT_TRUE(m.normals);
+  EXPECT_EQ(m.normals->size(), 3u);
+}
+
 TEST(TriMesh, ApproxBytesAndBox) {
   TriMesh m(std::vector<Vec3f>(10), std::vector<Face>(16));
   m.normals = std::vector<Vec3f>(10);

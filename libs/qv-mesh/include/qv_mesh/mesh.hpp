@@ -94,6 +94,7 @@ struct TriMesh {
   float face_area(size_t face) const;
   float area() const;
   std::optional<Aabb> aabb() const;
+  // Faces naming a vertex out of range are left out.
   std::vector<Vec3f> compute_vertex_normals() const;
   void update_normals();
   uint64_t approx_bytes() const;

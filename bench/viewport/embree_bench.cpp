@@ -1,0 +1,101 @@
+// The same 10,000 rays on the same meshes through Embree 3 (nearest hit,
+// single rays, no culling); "agree" counts rays whose hit distance matches
+// ours within 1e-4 relative (or both miss).
+#include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
+
+#include <cmath>
+#include <limits>
+
+#include "qv_viewport/picking/bvh.hpp"
+#include "setup.hpp"
+
+namespace bench_viewport {
+namespace {
+
+struct Scene {
+  RTCDevice device = nullptr;
+  RTCScene scene = nullptr;
+  explicit Scene(const qv_mesh::TriMesh& m) {
+    device = rtcNewDevice(nullptr);
+    scene = rtcNewScene(device);
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    auto* vb = static_cast<float*>(
+        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), m.vertices.size()));
+    for (size_t i = 0; i < m.vertices.size(); ++i)
+      for (int k = 0; k < 3; ++k) vb[3 * i + k] = m.vertices[i][size_t(k)];
+    auto* ib = static_cast<uint32_t*>(
+        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(uint32_t), m.faces.size()));
+    for (size_t i = 0; i < m.faces.size(); ++i)
+      for (int k = 0; k < 3; ++k) ib[3 * i + k] = m.faces[i][size_t(k)];
+    rtcCommitGeometry(g);
+    rtcAttachGeometry(scene, g);
+    rtcReleaseGeometry(g);
+    rtcCommitScene(scene);
+  }
+  ~Scene() {
+    rtcReleaseScene(scene);
+    rtcReleaseDevice(device);
+  }
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  float cast(qv_viewport::Vec3 o, qv_viewport::Vec3 d) const {
+    RTCIntersectContext ctx;
+    rtcInitIntersectContext(&ctx);
+    RTCRayHit rh{};
+    rh.ray.org_x = o.x;
+    rh.ray.org_y = o.y;
+    rh.ray.org_z = o.z;
+    rh.ray.dir_x = d.x;
+    rh.ray.dir_y = d.y;
+    rh.ray.dir_z = d.z;
+    rh.ray.tnear = 0;
+    rh.ray.tfar = std::numeric_limits<float>::infinity();
+    rh.ray.mask = 0xffffffffu;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(scene, &ctx, &rh);
+    return rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1.0f : rh.ray.tfar;
+  }
+};
+
+void BM_EmbreeBuild(benchmark::State& st) {
+  const auto& m = st.range(0) == 0 ? demo_mesh() : big_mesh();
+  for (auto _ : st) {
+    Scene s(m);
+    benchmark::DoNotOptimize(s.scene);
+  }
+  st.counters["faces"] = double(m.faces.size());
+}
+
+void BM_EmbreeRays(benchmark::State& st) {
+  const auto& m = st.range(0) == 0 ? demo_mesh() : big_mesh();
+  const Scene s(m);
+  const Rays& r = rays_for(m);
+  const auto ours = qv_viewport::Bvh::build(m);
+  // Every fourth ray is aimed at a vertex, where Embree's watertight test
+  // and ours may decide a shared corner differently; counted apart.
+  size_t agree = 0, agree_off_vertex = 0;
+  for (size_t i = 0; i < r.o.size(); ++i) {
+    const float e = s.cast(r.o[i], r.d[i]);
+    const auto h = ours.ray_cast(r.o[i], r.d[i], 0, std::numeric_limits<float>::infinity());
+    const bool same = (e < 0 && !h) || (e >= 0 && h && std::abs(e - h->t) <= 1e-4f * std::max(1.0f, e));
+    agree += same;
+    if (i % 4 != 0) agree_off_vertex += same;
+  }
+  for (auto _ : st) {
+    size_t n = 0;
+    for (size_t i = 0; i < r.o.size(); ++i) n += s.cast(r.o[i], r.d[i]) >= 0;
+    benchmark::DoNotOptimize(n);
+  }
+  st.counters["faces"] = double(m.faces.size());
+  st.counters["agree"] = double(agree);
+  st.counters["agree_off_vertex"] = double(agree_off_vertex);  // of 7,500
+  st.counters["rays_per_s"] = benchmark::Counter(double(r.o.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+}  // namespace bench_viewport
+
+BENCHMARK(bench_viewport::BM_EmbreeBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(bench_viewport::BM_EmbreeRays)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,97 @@
+#pragma once
+// The viewport's picking hierarchy: one per displayed mesh, median split
+// by selection, ray query only. Separate from the geometry kernel's tree:
+// it is built for a nearest-hit query per pointer move and nothing else.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "qv_mesh/mesh.hpp"
+#include "qv_viewport/camera/camera.hpp"
+#include "qv_viewport/math.hpp"
+
+namespace qv_viewport {
+
+struct BvhHit {
+  uint32_t tri = 0;
+  float t = 0;
+  Vec3 bary{};
+  bool operator==(const BvhHit&) const = default;
+};
+
+class Bvh {
+ public:
+  struct Node {
+    Vec3 min{};
+    Vec3 max{};
+    uint32_t first = 0;  // leaf: position in `order`; inner: index of the second child
+    uint32_t count = 0;  // leaf: triangle count (at least 1); 0: inner node
+  };
+
+  // Faces naming a vertex out of range get NaN corners and are left out of
+  // the tree, so they can never be hit.
+  static Bvh build(const qv_mesh::TriMesh& mesh);
+
+  // The nearest hit with t_min < t < t_max; both sides of a triangle count.
+  std::optional<BvhHit> ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) const;
+
+  const std::vector<Node>& nodes() const { return nodes_; }
+  const std::vector<uint32_t>& order() const { return order_; }
+  const std::vector<std::array<Vec3, 3>>& tris() const { return tris_; }
+
+ private:
+  uint32_t build_node(std::vector<Vec3>& centroids, uint32_t offset, uint32_t length);
+  std::vector<Node> nodes_;
+  std::vector<uint32_t> order_;
+  std::vector<std::array<Vec3, 3>> tris_;
+};
+
+// Möller–Trumbore, no culling: t with t_min < t < t_max and the weights of
+// corners 0, 1, 2. Degenerate or edge-on triangles never hit.
+std::optional<BvhHit> ray_triangle(const std::array<Vec3, 3>& tri, Vec3 o, Vec3 d, float t_min, float t_max);
+
+// A tree filled once, on first use (at most once even under racing calls).
+class BvhCell {
+ public:
+  const Bvh& get(const qv_mesh::TriMesh& mesh) const {
+    std::call_once(once_, [&] {
+      bvh_ = Bvh::build(mesh);
+      filled_.store(true, std::memory_order_release);
+    });
+    return bvh_;
+  }
+  bool filled() const { return filled_.load(std::memory_order_acquire); }
+
+ private:
+  mutable std::once_flag once_;
+  mutable std::atomic<bool> filled_{false};
+  mutable Bvh bvh_;
+};
+
+struct Pick {
+  uint64_t entry = 0;
+  uint32_t face = 0;
+  Vec3 point{};
+  Vec3 normal{};
+  Vec3 bary{};
+  float t = 0;
+  bool operator==(const Pick&) const = default;
+};
+
+struct PickCandidate {
+  uint64_t id = 0;
+  const qv_mesh::TriMesh* mesh = nullptr;
+  const BvhCell* bvh = nullptr;
+  Mat4 model{};
+};
+
+// The nearest hit over the candidates, in their order; at equal distance
+// the earlier one wins.
+std::optional<Pick> pick(const Ray& ray, std::span<const PickCandidate> candidates);
+
+}  // namespace qv_viewport

@@ -1,0 +1,243 @@
+// The picking hierarchy and pick: tree shape, the triangle test's edge
+// cases, and equality with a brute-force scan (ties included) on a bumpy
+// arch-sized surface (bench/viewport does the same on the demonstration
+// arch and a 780,000-face arch).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "qv_viewport/picking/bvh.hpp"
+
+namespace qv_viewport {
+namespace {
+
+using qv_mesh::TriMesh;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// n unit right triangles in a row along x.
+TriMesh strip(int n) {
+  TriMesh m;
+  for (int i = 0; i < n; ++i) {
+    const float x = float(i) * 2;
+    const uint32_t b = uint32_t(m.vertices.size());
+    m.vertices.insert(m.vertices.end(), {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}});
+    m.faces.push_back({b, b + 1, b + 2});
+  }
+  return m;
+}
+
+TEST(Bvh, TreeShape) {
+  const Bvh four = Bvh::build(strip(4));
+  ASSERT_EQ(four.nodes().size(), 1u);
+  EXPECT_EQ(four.nodes()[0].count, 4u);
+  const Bvh five = Bvh::build(strip(5));
+  ASSERT_EQ(five.nodes().size(), 3u);
+  EXPECT_EQ(five.nodes()[0].count, 0u);
+  EXPECT_EQ(five.nodes()[0].first, 2u);
+  EXPECT_EQ(five.nodes()[1].count, 2u);  // the first child takes the smaller half
+  EXPECT_EQ(five.nodes()[2].count, 3u);
+  EXPECT_EQ(five.nodes()[2].first, 2u);
+  // Copies of one triangle share a centroid: one leaf however many.
+  TriMesh same = strip(1);
+  same.faces.assign(50, same.faces[0]);
+  const Bvh one = Bvh::build(same);
+  ASSERT_EQ(one.nodes().size(), 1u);
+  EXPECT_EQ(one.nodes()[0].count, 50u);
+  // Faces naming missing vertices get NaN corners and stay out of the tree.
+  TriMesh bad = strip(3);
+  bad.faces.push_back({0, 1, 99});
+  bad.faces.push_back({99, 1, 2});
+  const Bvh b = Bvh::build(bad);
+  ASSERT_EQ(b.tris().size(), 5u);
+  EXPECT_TRUE(std::isnan(b.tris()[3][0].x));
+  EXPECT_TRUE(std::isnan(b.tris()[4][2].z));
+  EXPECT_EQ(b.order().size(), 3u);
+  TriMesh all_bad;
+  all_bad.faces = {{0, 1, 2}};
+  EXPECT_TRUE(Bvh::build(all_bad).nodes().empty());
+  EXPECT_FALSE(Bvh::build(all_bad).ray_cast({0, 0, 1}, {0, 0, -1}, 0, kInf));
+  EXPECT_TRUE(Bvh::build(TriMesh{}).nodes().empty());
+}
+
+TEST(Bvh, TriangleTestEdgeCases) {
+  const Bvh b = Bvh::build(strip(1));
+  // Corners give unit weights, from either side.
+  struct Row {
+    Vec3 at, bary;
+  };
+  for (const Row& r : {Row{{0, 0, 0}, {1, 0, 0}}, Row{{1, 0, 0}, {0, 1, 0}}, Row{{0, 1, 0}, {0, 0, 1}}})
+    for (float side : {1.0f, -1.0f}) {
+      const auto h = b.ray_cast(r.at + Vec3{0, 0, 5 * side}, {0, 0, -2 * side}, 0, kInf);
+      ASSERT_TRUE(h);
+      EXPECT_EQ(h->bary, r.bary);
+      EXPECT_FLOAT_EQ(h->t, 2.5f);  // the direction is not normalised
+    }
+  // An origin on the triangle is not a hit with t_min 0.
+  EXPECT_FALSE(b.ray_cast({0.2f, 0.2f, 0}, {0, 0, 1}, 0, kInf));
+  EXPECT_FALSE(b.ray_cast({0.2f, 0.2f, 0}, {0, 0, -1}, 0, kInf));
+  // t_max is strict too.
+  EXPECT_FALSE(b.ray_cast({0.2f, 0.2f, 1}, {0, 0, -1}, 0, 1.0f));
+  // Zero direction components (inverse 1e30) still find the hit; an
+  // edge-on ray never does.
+  EXPECT_TRUE(b.ray_cast({0.25f, 0.25f, 3}, {0, 0, -1}, 0, kInf));
+  EXPECT_TRUE(b.ray_cast({0.25f, 0.25f, 3}, {-0.0f, 0, -1}, 0, kInf));
+  EXPECT_FALSE(b.ray_cast({-1, 0.25f, 0}, {1, 0, 0}, 0, kInf));
+  // Degenerate triangles never hit.
+  TriMesh flat({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0, 1, 2}});
+  EXPECT_FALSE(Bvh::build(flat).ray_cast({1, 0, 1}, {0, 0, -1}, 0, kInf));
+}
+
+TEST(Bvh, SharedEdgeReportsOneTriangle) {
+  // Two triangles sharing the diagonal of a unit square; a ray through the
+  // diagonal meets both at the same t and the first tested is kept.
+  TriMesh sq({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+  const auto h = Bvh::build(sq).ray_cast({0.5f, 0.5f, 1}, {0, 0, -1}, 0, kInf);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->tri, 0u);
+  EXPECT_FLOAT_EQ(h->t, 1);
+}
+
+// Brute force: every valid face in face order; returns the best t and
+// every face reaching it.
+struct Brute {
+  float t = kInf;
+  std::vector<uint32_t> faces;
+};
+Brute brute(const Bvh& b, Vec3 o, Vec3 d) {
+  Brute out;
+  for (uint32_t f = 0; f < b.tris().size(); ++f) {
+    const auto h = ray_triangle(b.tris()[f], o, d, 0, kInf);
+    if (!h) continue;
+    if (h->t < out.t) {
+      out.t = h->t;
+      out.faces = {f};
+    } else if (h->t == out.t) {
+      out.faces.push_back(f);
+    }
+  }
+  return out;
+}
+
+// A folded, bumpy sheet of 10,000 faces, 60 x 40 mm: a horseshoe
+// bend so rays from every side cross it several times.
+TriMesh bumpy_arch() {
+  TriMesh m;
+  const int nu = 100, nv = 50;
+  for (int j = 0; j <= nv; ++j)
+    for (int i = 0; i <= nu; ++i) {
+      const float a = float(i) / nu * 3.1415927f, h = float(j) / nv;
+      const float r = 25 + 3 * std::sin(9 * a) * h;
+      m.vertices.push_back({r * std::cos(a), -r * std::sin(a), 12 * h + 0.8f * std::sin(17 * a + 5 * h)});
+    }
+  for (int j = 0; j < nv; ++j)
+    for (int i = 0; i < nu; ++i) {
+      const uint32_t v = uint32_t(j * (nu + 1) + i), w = v + uint32_t(nu + 1);
+      m.faces.push_back({v, v + 1, w});
+      m.faces.push_back({v + 1, w + 1, w});
+    }
+  return m;
+}
+
+TEST(Bvh, EqualsBruteForceOnAnArchSizedSurface) {
+  const TriMesh mesh = bumpy_arch();
+  const Bvh bvh = Bvh::build(mesh);
+  const auto box = *mesh.aabb();
+  const Vec3 lo{box.min[0], box.min[1], box.min[2]}, hi{box.max[0], box.max[1], box.max[2]};
+  const Vec3 c = (lo + hi) / 2;
+  const float r = length(hi - lo);
+  std::mt19937 rng(68);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::uniform_int_distribution<size_t> pick_v(0, mesh.vertices.size() - 1);
+  std::uniform_int_distribution<size_t> pick_f(0, mesh.faces.size() - 1);
+  size_t hits = 0, ties = 0;
+  for (int i = 0; i < 10000; ++i) {
+    const Vec3 o = c + normalize(Vec3{u(rng), u(rng), u(rng)}) * r;
+    Vec3 aim;
+    switch (i % 4) {
+      case 0: {  // a mesh vertex: rays through shared corners make ties
+        const auto& v = mesh.vertices[pick_v(rng)];
+        aim = {v[0], v[1], v[2]};
+        break;
+      }
+      case 1: {  // the midpoint of an edge
+        const auto& f = mesh.faces[pick_f(rng)];
+        const auto &a = mesh.vertices[f[0]], &b = mesh.vertices[f[1]];
+        aim = Vec3{a[0] + b[0], a[1] + b[1], a[2] + b[2]} / 2;
+        break;
+      }
+      case 2:  // anywhere in the box, hits and misses
+        aim = c + Vec3{u(rng) * (hi.x - lo.x), u(rng) * (hi.y - lo.y), u(rng) * (hi.z - lo.z)} / 2;
+        break;
+      default: {  // inside a face
+        const auto& f = mesh.faces[pick_f(rng)];
+        const auto &a = mesh.vertices[f[0]], &b = mesh.vertices[f[1]], &cc = mesh.vertices[f[2]];
+        aim = Vec3{a[0] + b[0] + cc[0], a[1] + b[1] + cc[1], a[2] + b[2] + cc[2]} / 3;
+      }
+    }
+    const Vec3 d = aim - o;  // unnormalised on purpose
+    const Brute want = brute(bvh, o, d);
+    const auto got = bvh.ray_cast(o, d, 0, kInf);
+    ASSERT_EQ(got.has_value(), !want.faces.empty()) << "ray " << i;
+    if (!got) continue;
+    ++hits;
+    if (want.faces.size() > 1) ++ties;
+    ASSERT_EQ(got->t, want.t) << "ray " << i;
+    ASSERT_NE(std::find(want.faces.begin(), want.faces.end(), got->tri), want.faces.end()) << "ray " << i;
+    ASSERT_EQ(got->bary, ray_triangle(bvh.tris()[got->tri], o, d, 0, kInf)->bary);
+  }
+  std::printf("surface, %zu faces: %zu of 10000 rays hit, %zu with tied faces\n", mesh.faces.size(), hits,
+              ties);
+  EXPECT_GT(hits, 5000u);
+  EXPECT_GT(ties, 100u);
+}
+
+TEST(Pick, NearestEntryWinsAndEqualDistanceKeepsTheEarlier) {
+  const TriMesh m = strip(1);
+  BvhCell cell;
+  EXPECT_FALSE(cell.filled());
+  const Ray down{{0.25f, 0.25f, 10}, {0, 0, -1}};
+  // Same mesh, three transforms: lifted by 2, at rest, lifted by 2 again.
+  const PickCandidate c[] = {{7, &m, &cell, Mat4::translation({0, 0, 2})},
+                             {8, &m, &cell, Mat4::identity()},
+                             {9, &m, &cell, Mat4::translation({0, 0, 2})}};
+  const auto p = pick(down, c);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(cell.filled());
+  EXPECT_EQ(p->entry, 7u);
+  EXPECT_FLOAT_EQ(p->t, 8);
+  EXPECT_EQ(p->point, (Vec3{0.25f, 0.25f, 2}));
+  EXPECT_EQ(p->normal, (Vec3{0, 0, 1}));
+  EXPECT_EQ(p->face, 0u);
+  EXPECT_FALSE(pick(down, std::span<const PickCandidate>{}));
+  EXPECT_FALSE(pick({{5, 5, 10}, {0, 0, -1}}, c));
+}
+
+TEST(Pick, TransformsOfEntries) {
+  const TriMesh m = strip(1);
+  BvhCell cell;
+  // A collapsed transform is skipped; the entry behind it is found.
+  const PickCandidate flat[] = {{1, &m, &cell, Mat4::scale({1, 1, 0}) * Mat4::translation({0, 0, 3})},
+                                {2, &m, &cell, Mat4::translation({0, 0, -1})}};
+  const auto p = pick({{0.25f, 0.25f, 10}, {0, 0, -1}}, flat);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->entry, 2u);
+  // A tilted, non-uniformly scaled triangle: the normal follows the inverse
+  // transpose (stays perpendicular to the world triangle), unit length.
+  const Mat4 mm = Mat4::rotation(axis_angle({1, 0, 0}, 0.5f)) * Mat4::scale({3, 1, 1});
+  const PickCandidate s[] = {{3, &m, &cell, mm}};
+  const auto q = pick({{0.5f, 0.2f, 10}, {0, 0, -1}}, s);
+  ASSERT_TRUE(q);
+  const Vec3 e1 = transform_vector(mm, {1, 0, 0}), e2 = transform_vector(mm, {0, 1, 0});
+  EXPECT_NEAR(dot(q->normal, e1), 0, 1e-6);
+  EXPECT_NEAR(dot(q->normal, e2), 0, 1e-6);
+  EXPECT_NEAR(length(q->normal), 1, 1e-6);
+  const Vec3 back = transform_point(mm, Vec3{1, 0, 0} * q->bary.y + Vec3{0, 1, 0} * q->bary.z);
+  EXPECT_NEAR(back.x, q->point.x, 1e-5);
+  EXPECT_NEAR(back.y, q->point.y, 1e-5);
+  EXPECT_NEAR(back.z, q->point.z, 1e-5);
+}
+
+}  // namespace
+}  // namespace qv_viewport
