@@ -1,7 +1,7 @@
 #pragma once
 // The scan controller: the one entry point of the scanning stack. Every
-// "scan." command is one `execute` call with the command's name, its JSON
-// parameters and a cancellation check. The controller has no lock of its
+// "scan." and "turntable." command is one `execute` call with the command's
+// name, its JSON parameters and a cancellation check. The controller has no lock of its
 // own: each host keeps it behind one mutex held for the whole call.
 #include <filesystem>
 #include <functional>

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "qv_scanner/control/controller.hpp"
+#include "qv_scanner/rig/jobs/jobs.hpp"
 #include "qv_scanner/sim/sim.hpp"
 
 namespace qv_scanner::control {
@@ -384,6 +385,52 @@ TEST(TurntableEndToEnd, AutoScanHandsTheFinishedMeshToTheEditor) {
   EXPECT_EQ(e->at("stops"), 9);
   EXPECT_EQ(r.run("scan.close"), Value::object());
   EXPECT_TRUE(r.run("scan.status")->at("editor").is_null());
+}
+
+TEST(TurntableEndToEnd, CollectingCancelledAndOutdatedScans) {
+  Rig r;
+  ASSERT_TRUE(rig::save_calibration(r.dir.path, true_calibration()));
+  r.connect_all();
+  ASSERT_TRUE(r.run("scan.auto", R"({"tilts_deg": [0], "step_deg": 45, "settle_s": 0})"));
+  bool captured = false;
+  for (int i = 0; i < 4000 && !captured; ++i) {
+    const auto a = r.c.auto_status();
+    captured = a && a->quality && a->quality->stops >= 2;
+    if (!captured) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(captured);
+  ASSERT_TRUE(r.run("turntable.stop"));  // waits for the job and collects it
+  const auto st = r.run("scan.status");
+  const auto job = st->at("auto");
+  EXPECT_EQ(job.at("state"), "cancelled");
+  EXPECT_TRUE(job.at("error").is_null());
+  EXPECT_EQ(st->at("state"), "stopped");
+  ASSERT_TRUE(st->at("editor").is_object());  // the cloud of the stops captured
+  EXPECT_GT(st->at("editor").at("points").get<uint64_t>(), 0u);
+  EXPECT_GE(job.at("kept_stops").get<uint64_t>(), 2u);
+  EXPECT_EQ(job.at("kept_stops"), job.at("quality").at("stops"));
+
+  // A scan that failed because the calibration no longer fits marks it outdated
+  // until the calibration file changes.
+  ASSERT_TRUE(r.run("scan.reset"));
+  auto outdated = rig::jobs::spawn(rig::RigJobKind::Auto, 4, r.c.rig().table->handle, r.c.session().shared(),
+                                   [](rig::jobs::Ctx&) -> ScanResult<void> {
+                                     return std::unexpected(ScanError::of(ScanErrorKind::CalibrationOutdated, "moved"));
+                                   });
+  ASSERT_TRUE(outdated);
+  r.c.rig().auto_job = outdated->shared();
+  r.c.rig().job.emplace(rig::RigJobKind::Auto, std::move(*outdated));
+  ASSERT_TRUE(r.wait_finished());
+  const auto ts = r.run("turntable.status");
+  EXPECT_EQ(ts->at("calibration_outdated"), true);
+  EXPECT_TRUE(r.run("scan.status")->at("auto").at("kept_stops").is_null());
+  EXPECT_TRUE(r.run("scan.status")->at("editor").is_null());
+  rig::RigCalibration moved = true_calibration();
+  moved.created = "2026-02-02T00:00:00Z";
+  moved.fit_pairs = 17;  // a different size, whatever the file times
+  ASSERT_TRUE(rig::save_calibration(r.dir.path, moved));
+  ASSERT_TRUE(r.run("turntable.calibration"));
+  EXPECT_EQ(r.run("turntable.status")->at("calibration_outdated"), false);
 }
 
 TEST(TurntableEndToEnd, CalibrationRecoversTheSimulatorsAxis) {
