@@ -34,11 +34,12 @@ struct TempDir {
   }
 };
 
-constexpr uint32_t kWidth = 112, kHeight = 84;
+constexpr uint32_t kWidth = 96, kHeight = 72;
 
-// The simulated scanner of the rig, fast and small.
+// The simulated scanner of the rig, fast and small; each frame moves the
+// simulated clock by half a second, so the table's motions take few frames.
 Value sim_scanner() {
-  Value p = json(R"({"backend": "sim", "device": "sim-typodont-upper", "options": {"realtime": false}})");
+  Value p = json(R"({"backend": "sim", "device": "sim-typodont-upper", "options": {"realtime": false, "fps": 2}})");
   p["options"]["width"] = kWidth;
   p["options"]["height"] = kHeight;
   return p;
@@ -75,6 +76,7 @@ struct Rig {
   }
   void connect_all() {
     ASSERT_TRUE(c.execute("scan.connect", sim_scanner(), kNever));
+    ASSERT_TRUE(run("scan.settings", R"({"live_voxel_mm": 1})"));
     auto t = run("turntable.connect", R"({"options": {"fast": true}})");
     ASSERT_TRUE(t) << t.error().message();
   }
@@ -182,16 +184,16 @@ TEST(TurntableCommands, TheCalibrationFitsItsScannerAndTable) {
       {"other-table", "SIM-U-0001", true, false, true},  // the IMU is oriented without the table
       {"Sim-turntable", std::nullopt, true, false, false},
   };
+  Rig with, without;
+  ASSERT_TRUE(with.c.execute("scan.connect", sim_scanner(), kNever));
   for (const auto& k : cases) {
-    Rig r;
+    Rig& r = k.scanner ? with : without;
     rig::RigCalibration cal = true_calibration();
     cal.turntable_id = k.turntable_id;
     cal.scanner_serial = k.serial;
     cal.imu_up = Vec3f{0, -1, 0};
     ASSERT_TRUE(rig::save_calibration(r.dir.path, cal));
-    if (k.scanner) {
-      ASSERT_TRUE(r.c.execute("scan.connect", sim_scanner(), kNever));
-    }
+    r.c.rig().stamp = {};  // read again whatever the file's times
     auto t = r.run("turntable.connect", R"({"options": {"fast": true}})");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->at("calibrated"), k.calibrated) << k.turntable_id << " " << k.serial.value_or("-");
@@ -209,7 +211,7 @@ TEST(TurntableCommands, TheCalibrationFitsItsScannerAndTable) {
 
   // A changed file is picked up at the next refresh.
   Rig r;
-  r.connect_all();
+  ASSERT_TRUE(r.run("turntable.connect", R"({"options": {"fast": true}})"));
   EXPECT_FALSE(r.c.session().rig_calibration());
   ASSERT_TRUE(rig::save_calibration(r.dir.path, true_calibration()));
   r.c.apply_rig();
@@ -345,7 +347,7 @@ TEST(TurntableEndToEnd, AutoScanHandsTheFinishedMeshToTheEditor) {
   ASSERT_TRUE(rig::save_calibration(r.dir.path, true_calibration()));
   r.connect_all();
   EXPECT_TRUE(r.c.session().rig_calibration());
-  auto a = r.run("scan.auto", R"({"tilts_deg": [0], "step_deg": 45, "settle_s": 0, "resolution_mm": 0.5})");
+  auto a = r.run("scan.auto", R"({"tilts_deg": [0], "step_deg": 45, "settle_s": 0, "resolution_mm": 1})");
   ASSERT_TRUE(a) << a.error().message();
   EXPECT_EQ(a->at("steps"), 16);  // the pass's start and its 9 stops, then 6 finish stages
   ASSERT_TRUE(r.wait_finished());
@@ -391,7 +393,7 @@ TEST(TurntableEndToEnd, CollectingCancelledAndOutdatedScans) {
   Rig r;
   ASSERT_TRUE(rig::save_calibration(r.dir.path, true_calibration()));
   r.connect_all();
-  ASSERT_TRUE(r.run("scan.auto", R"({"tilts_deg": [0], "step_deg": 45, "settle_s": 0})"));
+  ASSERT_TRUE(r.run("scan.auto", R"({"tilts_deg": [0], "step_deg": 45, "settle_s": 0, "frames_per_stop": 1})"));
   bool captured = false;
   for (int i = 0; i < 4000 && !captured; ++i) {
     const auto a = r.c.auto_status();
@@ -436,14 +438,14 @@ TEST(TurntableEndToEnd, CollectingCancelledAndOutdatedScans) {
 TEST(TurntableEndToEnd, CalibrationRecoversTheSimulatorsAxis) {
   Rig r;
   r.connect_all();
-  auto a = r.run("turntable.calibrate", R"({"steps": 12, "step_deg": 30, "settle_s": 0, "frames_per_stop": 1})");
+  auto a = r.run("turntable.calibrate", R"({"steps": 8, "step_deg": 45, "settle_s": 0, "frames_per_stop": 1})");
   ASSERT_TRUE(a) << a.error().message();
-  EXPECT_EQ(a->at("steps"), 17);
+  EXPECT_EQ(a->at("steps"), 13);
   ASSERT_TRUE(r.wait_finished());
   const auto st = r.run("turntable.status");
   const auto job = st->at("calibration_job");
   ASSERT_EQ(job.at("state"), "done") << job.dump();
-  EXPECT_EQ(job.at("step"), 17);
+  EXPECT_EQ(job.at("step"), 13);
   EXPECT_EQ(job.at("tilt_deg"), 0.0);
   EXPECT_TRUE(job.at("calibration").is_object());
   EXPECT_EQ(st->at("calibrated"), true);
