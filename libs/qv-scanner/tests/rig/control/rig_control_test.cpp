@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <thread>
 
@@ -94,7 +95,7 @@ float off_line(const Vec3f& q, const Vec3f& p, const Vec3f& d) {
   return std::sqrt(dot3(c, c));
 }
 float angle_deg(const Vec3f& a, const Vec3f& b) {
-  return std::acos(std::clamp(std::fabs(dot3(a, b)), 0.0f, 1.0f)) * 57.29578f;
+  return std::acos(std::clamp(std::fabs(dot3(a, b)), 0.0f, 1.0f)) * (180.0f / std::numbers::pi_v<float>);
 }
 
 TEST(TurntableCommands, DevicesTimeouts) {
@@ -307,7 +308,7 @@ TEST(TurntableCommands, AutoScanChecks) {
   };
   const std::vector<Case> cases{
       {"{}", nullptr, 256},
-      {R"({"tilts_deg": [30.0005], "finish": false, "step_deg": 45})", nullptr, 10},
+      {R"({"tilts_deg": [3.00005e1], "finish": false, "step_deg": 45})", nullptr, 10},
       {R"({"tilts_deg": [30.01]})", "turntable-out-of-range"},
       {R"({"tilts_deg": []})", "invalid parameter: tilts_deg needs 1 to 12 tilts"},
       {R"({"rotation_deg": 0})", "invalid parameter: rotation_deg 0 not in [-1080, 1080] or zero"},
