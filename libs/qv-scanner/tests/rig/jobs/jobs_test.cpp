@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "fake_rig.hpp"
@@ -94,6 +95,9 @@ TEST(RigJobs, CancelIsHonouredWithin10ms) {
     EXPECT_EQ(r.error().code(), "cancelled");
     ASSERT_TRUE(raised);
     EXPECT_LE(b.clock->now() - *raised, 10ms) << int(w);
+    std::printf("cancel seen after %.1f ms (%s)\n",
+                std::chrono::duration<double, std::milli>(b.clock->now() - *raised).count(),
+                w == Wait::Sleep ? "sleep" : w == Wait::Paused ? "paused" : "move");
   }
 }
 
