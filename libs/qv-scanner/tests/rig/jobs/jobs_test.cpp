@@ -84,9 +84,11 @@ TEST(RigJobs, CancelIsHonouredWithin10ms) {
     Bench b;
     std::optional<qv_base::Clock::time_point> raised;
     if (w == Wait::Paused) b.shared->paused.store(true);
+    // Raised at 1234 ms, inside a wait's slice: the delay counts from there.
+    const auto at = b.clock->now() + 1234ms;
     b.clock->at(1234ms, [&] {
       b.job->cancel();
-      raised = b.clock->now();
+      raised = at;
     });
     ScanResult<void> r = w == Wait::Sleep    ? b.ctx->sleep(60s, true)
                          : w == Wait::Paused ? b.ctx->wait_unpaused()
