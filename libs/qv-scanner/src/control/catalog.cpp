@@ -42,6 +42,19 @@ std::vector<ScanCommandInfo> command_infos() {
       {"scan.redo", "scan-cmd-redo", "scan-cmd-redo-doc", none},
       {"scan.export", "scan-cmd-export", "scan-cmd-export-doc", schema_of<ExportParams>},
       {"scan.import", "scan-cmd-import", "scan-cmd-import-doc", schema_of<ImportParams>},
+      {"scan.close", "scan-cmd-close", "scan-cmd-close-doc", none},
+      {"scan.auto", "scan-cmd-auto", "scan-cmd-auto-doc", schema_of<rig::jobs::AutoParams>},
+      {"turntable.devices", "turntable-cmd-devices", "turntable-cmd-devices-doc", schema_of<rig::control::DevicesParams>},
+      {"turntable.connect", "turntable-cmd-connect", "turntable-cmd-connect-doc", schema_of<rig::control::ConnectParams>},
+      {"turntable.disconnect", "turntable-cmd-disconnect", "turntable-cmd-disconnect-doc", none},
+      {"turntable.move", "turntable-cmd-move", "turntable-cmd-move-doc", schema_of<rig::control::MoveParams>},
+      {"turntable.speed", "turntable-cmd-speed", "turntable-cmd-speed-doc", schema_of<rig::control::SpeedParams>},
+      {"turntable.stop", "turntable-cmd-stop", "turntable-cmd-stop-doc", none},
+      {"turntable.home", "turntable-cmd-home", "turntable-cmd-home-doc", none},
+      {"turntable.status", "turntable-cmd-status", "turntable-cmd-status-doc", none},
+      {"turntable.calibrate", "turntable-cmd-calibrate", "turntable-cmd-calibrate-doc",
+       schema_of<rig::control::CalibrateParams>},
+      {"turntable.calibration", "turntable-cmd-calibration", "turntable-cmd-calibration-doc", none},
   };
 }
 

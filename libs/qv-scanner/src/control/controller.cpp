@@ -210,9 +210,9 @@ ScanResult<std::optional<std::string>> import_role(const Value& params) {
   return std::optional<std::string>();
 }
 
-ScanController::ScanController() : sim_rig_(sim::SimRig::create()) {}
+ScanController::ScanController() : sim_rig_(sim::SimRig::create()) { rig_.sim = sim_rig_; }
 
-ScanController::~ScanController() { session_.disconnect(); }
+ScanController::~ScanController() { close(); }
 
 ScanResult<DeviceInfo> ScanController::connect(const ConnectParams& params) {
   sim::SimOptions opts;
@@ -330,11 +330,13 @@ ScanResult<Value> ScanController::status_json() const {
   Value s = st.to_json();
   if (!s.is_object()) return std::unexpected(ScanError::of(ScanErrorKind::Device, "status is not an object"));
   s["editor"] = editor_json();
-  s["auto"] = nullptr;  // no rig job in this controller
+  const auto a = auto_status();
+  s["auto"] = a ? rig::rig_job_status_json(*a) : Value();
   return s;
 }
 
 ScanResult<Value> ScanController::stop() {
+  reap_rig(true);
   const ScanState before = session_.status().state;
   auto cloud = session_.stop();
   if (!cloud) return std::unexpected(std::move(cloud.error()));
@@ -392,6 +394,16 @@ ScanResult<Value> ScanController::execute(std::string_view name, const Value& pa
 #define QV_READ_NONE                        \
   if (auto p = none(); !p) return fail(std::move(p.error()))
 
+  // A rig job that has ended is collected before anything else.
+  reap_rig(false);
+  if (name.size() >= 10 && name.starts_with("turntable.")) return execute_rig(name, params);
+  if (name == "scan.auto") return execute_rig(name, params);
+  if (name == "scan.close") {
+    QV_READ_NONE;
+    if (auto r = close_scan(); !r) return fail(std::move(r.error()));
+    return Value::object();
+  }
+
   if (name == "scan.import") return fail(invalid("scan.import is run by the host (it needs the case)"));
   if (name == "scan.devices") {
     QV_READ_NONE;
@@ -402,13 +414,16 @@ ScanResult<Value> ScanController::execute(std::string_view name, const Value& pa
     if (!p) return fail(std::move(p.error()));
     auto d = connect(*p);
     if (!d) return fail(std::move(d.error()));
+    apply_rig();
     Value r = Value::object();
     r["device"] = device_json(*d);
     return r;
   }
   if (name == "scan.disconnect") {
     QV_READ_NONE;
+    reap_rig(true);
     session_.disconnect();
+    apply_rig();
     return Value::object();
   }
   if (name == "scan.start") {
@@ -428,6 +443,7 @@ ScanResult<Value> ScanController::execute(std::string_view name, const Value& pa
   }
   if (name == "scan.reset") {
     QV_READ_NONE;
+    reap_rig(true);
     session_.reset();
     editor_.reset();
     return Value::object();

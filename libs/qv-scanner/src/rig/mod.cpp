@@ -93,9 +93,19 @@ std::optional<Quatf> RigCalibration::camera_from_imu() const {
 }
 
 std::optional<std::filesystem::path> default_rig_dir() {
-  const char* app = std::getenv("APPDATA");
-  if (!app || !*app) return std::nullopt;
-  return std::filesystem::path(app) / "quorvex" / "rig";
+  auto abs_env = [](const char* name) -> std::optional<std::filesystem::path> {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    std::filesystem::path p(v);
+    if (!p.is_absolute()) return std::nullopt;
+    return p;
+  };
+  // The per-user data folder of the other scanner files: APPDATA as an
+  // override, else the XDG data folder.
+  if (auto a = abs_env("APPDATA")) return *a / "quorvex" / "rig";
+  if (auto x = abs_env("XDG_DATA_HOME")) return *x / "quorvex" / "rig";
+  if (auto h = abs_env("HOME")) return *h / ".local" / "share" / "quorvex" / "rig";
+  return std::nullopt;
 }
 
 ScanResult<std::string> calibration_text(const RigCalibration& c) {

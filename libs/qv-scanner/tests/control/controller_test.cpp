@@ -71,10 +71,13 @@ TEST(ScanCatalog, NamesAndEntries) {
   const auto infos = command_infos();
   ASSERT_FALSE(infos.empty());
   EXPECT_EQ(infos.front().name, "scan.devices");
+  EXPECT_EQ(infos.back().name, "turntable.calibration");
   for (const auto& i : infos) {
     EXPECT_EQ(std::string(i.doc_key), std::string(i.title_key) + "-doc");
-    EXPECT_EQ(i.title_key.substr(0, 9), "scan-cmd-");
-    EXPECT_EQ(i.title_key.substr(9), i.name.substr(5));
+    const size_t dot = i.name.find('.');
+    const std::string family(i.name.substr(0, dot));
+    EXPECT_EQ(i.title_key, family + "-cmd-" + std::string(i.name.substr(dot + 1)));
+    EXPECT_EQ(is_turntable_command(i.name), family == "turntable") << i.name;
   }
 }
 
@@ -129,25 +132,30 @@ TEST(ScanCatalog, SchemasAreDraft202012) {
     GTEST_SKIP() << "python3 with jsonschema is not installed";
   TempDir dir;
   Value all = Value::array();
-  for (const auto& i : command_infos()) all.push_back(i.schema());
+  for (const auto& i : command_infos()) all.push_back(Value::array({std::string(i.name), i.schema()}));
   std::ofstream(dir.path / "s.json") << all.dump();
   // Each schema checks against the meta-schema and accepts what the reader accepts.
   std::ofstream(dir.path / "c.py") << R"(import json, sys
 from jsonschema import Draft202012Validator as V
 ss = json.load(open(sys.argv[1]))
-for s in ss: V.check_schema(s)
-by = {s["title"]: V(s) for s in ss}
-print(len(ss), by["ConnectParams"].is_valid({"options": {"width": 16}}), by["ConnectParams"].is_valid({"options": {"width": 15}}),
-      by["ImportParams"].is_valid({"role": "Upper"}), by["NoParams"].is_valid({"a": 1}),
-      by["ExportParams"].is_valid({"path": "a", "what": "mesh"}), by["ExportParams"].is_valid({"path": "a", "what": "Mesh"}))
-m, r = by["MeshParams"], by["ReconstructCmdParams"]
+for _, s in ss: V.check_schema(s)
+by = {n: V(s) for n, s in ss}
+print(len(ss), by["scan.connect"].is_valid({"options": {"width": 16}}), by["scan.connect"].is_valid({"options": {"width": 15}}),
+      by["scan.import"].is_valid({"role": "Upper"}), by["scan.status"].is_valid({"a": 1}),
+      by["scan.export"].is_valid({"path": "a", "what": "mesh"}), by["scan.export"].is_valid({"path": "a", "what": "Mesh"}))
+print(by["turntable.move"].is_valid({"axis": "tilt", "to_deg": 5}), by["turntable.move"].is_valid({"to_deg": 5}),
+      by["turntable.connect"].is_valid({"options": {"fast": True}}), by["turntable.connect"].is_valid({"options": {"fast": 1}}),
+      by["scan.auto"].is_valid({"mode": "continuous", "tilts_deg": [0, 10]}), by["scan.auto"].is_valid({"mode": "spin"}),
+      by["turntable.devices"].is_valid({"timeout_s": 31}), by["turntable.calibrate"].is_valid({"steps": None}))
+m, r = by["scan.mesh"], by["scan.reconstruct"]
 print(m.is_valid({"op": {"op": "finish"}}), m.is_valid({"op": {"op": "decimate"}}), m.is_valid({"op": {"op": "Finish"}}),
       m.is_valid({"op": {"op": "fill-holes", "max_edges": 60, "x": 1}}), r.is_valid({}), r.is_valid({"refine": None}),
       r.is_valid({"steps": 3}), r.is_valid({"refine": "yes"}))
 )";
   EXPECT_EQ(shell_out("python3 " + (dir.path / "c.py").string() + " " + (dir.path / "s.json").string()),
             std::to_string(command_infos().size()) +
-                " True False False False True False\nTrue False False True True True False False\n");
+                " True False False False True False\nTrue False True False True False False True\n"
+                "True False False True True True False False\n");
 }
 
 TEST(ScanController, NewControllerAndRefusedNames) {

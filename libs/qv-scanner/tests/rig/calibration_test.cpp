@@ -9,6 +9,8 @@
 #include "qv_scanner/rig/files.hpp"
 #include "qv_scanner/rig/mod.hpp"
 
+#include "../revopoint_usb/env_guard.hpp"
+
 namespace qv_scanner::rig {
 namespace {
 
@@ -177,15 +179,20 @@ TEST(RigCalibrationFile, JsonValueAndDefaultFolder) {
   EXPECT_EQ(qv_json::dump(v["fit_rms_deg"]), "0.10000000149011612");
   EXPECT_EQ(v["fit_pairs"], 12);
 
-  const char* old = std::getenv("APPDATA");
-  const std::string keep = old ? old : "";
-  ::setenv("APPDATA", "/tmp/appdata", 1);
+  revopoint_usb::testing::EnvGuard env;
+  env.set("APPDATA", "/tmp/appdata");
+  env.set("XDG_DATA_HOME", "/tmp/xdg");
+  env.set("HOME", "/tmp/home");
   EXPECT_EQ(default_rig_dir(), fs::path("/tmp/appdata/quorvex/rig"));
-  ::setenv("APPDATA", "", 1);
+  // APPDATA counts only when absolute; then XDG, then HOME.
+  for (const char* skip : {"", "relative"}) {
+    env.set("APPDATA", std::string(skip));
+    EXPECT_EQ(default_rig_dir(), fs::path("/tmp/xdg/quorvex/rig")) << skip;
+  }
+  env.set("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(default_rig_dir(), fs::path("/tmp/home/.local/share/quorvex/rig"));
+  env.set("HOME", std::nullopt);
   EXPECT_FALSE(default_rig_dir());
-  ::unsetenv("APPDATA");
-  EXPECT_FALSE(default_rig_dir());
-  if (old) ::setenv("APPDATA", keep.c_str(), 1);
 }
 
 TEST(RigCalibration, Rfc3339) {

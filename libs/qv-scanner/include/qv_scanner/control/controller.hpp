@@ -1,7 +1,7 @@
 #pragma once
 // The scan controller: the one entry point of the scanning stack. Every
-// "scan." command is one `execute` call with the command's name, its JSON
-// parameters and a cancellation check. The controller has no lock of its
+// "scan." and "turntable." command is one `execute` call with the command's
+// name, its JSON parameters and a cancellation check. The controller has no lock of its
 // own: each host keeps it behind one mutex held for the whole call.
 #include <filesystem>
 #include <functional>
@@ -14,6 +14,10 @@
 #include "qv_scanner/control/catalog.hpp"
 #include "qv_scanner/editor/editor.hpp"
 #include "qv_scanner/reconstruct/reconstruct.hpp"
+
+#include "qv_scanner/rig/control/rig.hpp"
+#include "qv_scanner/rig/jobs/auto.hpp"
+#include "qv_scanner/rig/status.hpp"
 #include "qv_scanner/session/session.hpp"
 #include "qv_scanner/sim/sim.hpp"
 
@@ -106,6 +110,18 @@ template <>
 qv_json::Value schema_of<ExportParams>();
 template <>
 qv_json::Value schema_of<SettingsParams>();
+template <>
+qv_json::Value schema_of<rig::control::DevicesParams>();
+template <>
+qv_json::Value schema_of<rig::control::ConnectParams>();
+template <>
+qv_json::Value schema_of<rig::control::MoveParams>();
+template <>
+qv_json::Value schema_of<rig::control::SpeedParams>();
+template <>
+qv_json::Value schema_of<rig::control::CalibrateParams>();
+template <>
+qv_json::Value schema_of<rig::jobs::AutoParams>();
 
 // The simulator options with every absent member at its default, checked.
 ScanResult<sim::SimOptions> resolve_sim_options(const SimOptionsParams& p);
@@ -150,6 +166,42 @@ class ScanController {
   ScanResult<std::filesystem::path> export_mesh_for_import(const std::filesystem::path& folder,
                                                            std::optional<std::string_view> role) const;
 
+  // --- the rig side -------------------------------------------------------
+  // The turntable commands and `scan.auto`.
+  ScanResult<qv_json::Value> execute_rig(std::string_view name, const qv_json::Value& params);
+  ScanResult<qv_json::Value> connect_table(const rig::control::ConnectParams& params);
+  // Never waits for the table: reads the angle reader and the link test.
+  rig::TurntableStatus turntable_status() const;
+  ScanResult<qv_json::Value> turntable_status_json() const;
+  // Gives the session the stored calibration when it belongs to the connected
+  // scanner and table, and the table's angle reader; none otherwise.
+  void apply_rig();
+  // A manual motion on the locked table, with the watcher stopped around it
+  // and restarted with the moved axes added.
+  ScanResult<void> manual(std::vector<qv_turntable::AxisKind> axes,
+                          const std::function<qv_turntable::TurntableResult<void>(qv_turntable::Turntable&)>& op);
+  ScanResult<qv_json::Value> calibrate(const rig::control::CalibrateParams& params);
+  ScanResult<qv_json::Value> auto_scan(const rig::jobs::AutoParams& params);
+
+  struct JobPrerequisites {
+    rig::jobs::SharedTable table;
+    std::vector<qv_turntable::AxisInfo> axes;
+    qv_turntable::TurntableInfo info;
+  };
+  ScanResult<JobPrerequisites> job_prerequisites();
+  // Collects a finished rig job (with cancel: cancels and waits for a
+  // running one first) and an acquisition that ended on its own.
+  void reap_rig(bool cancel);
+  bool needs_finish() const;
+  void finish_ended() { reap_rig(false); }
+  std::optional<rig::RigJobStatus> auto_status() const;
+  std::optional<rig::RigJobStatus> calibration_job() const;
+  std::optional<rig::RigCalibration> calibration() const { return rig_.calibration; }
+  ScanResult<void> close_scan();
+  void close();
+  rig::control::RigState& rig() { return rig_; }
+  const rig::control::RigState& rig() const { return rig_; }
+
   session::ScanSession& session() { return session_; }
   const std::optional<editor::ScanEditor>& editor() const { return editor_; }
   std::optional<editor::ScanEditor>& editor() { return editor_; }
@@ -163,6 +215,7 @@ class ScanController {
   session::ScanSession session_;
   std::shared_ptr<sim::SimRig> sim_rig_;
   std::optional<editor::ScanEditor> editor_;
+  rig::control::RigState rig_;
 };
 
 }  // namespace qv_scanner::control

@@ -57,8 +57,9 @@ inline auto json_record(qv_json::Tag<RigCalibration>) {
 
 inline constexpr std::string_view kCalibrationFile = "calibration.json";
 
-// "rig" in "quorvex" in the folder APPDATA names; none when APPDATA is unset
-// or empty. Creates nothing.
+// "quorvex/rig" in the per-user data folder: under APPDATA when that is set
+// and absolute (an override), else under $XDG_DATA_HOME, else
+// $HOME/.local/share; none when no absolute base is known. Creates nothing.
 std::optional<std::filesystem::path> default_rig_dir();
 // None (and no error) when the file or the folder does not exist.
 ScanResult<std::optional<RigCalibration>> load_calibration(const std::filesystem::path& dir);
