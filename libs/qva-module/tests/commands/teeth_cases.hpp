@@ -51,6 +51,18 @@ inline qv_case::CaseState labelled_pair(std::initializer_list<qv_case::ScanRole>
   return c;
 }
 
+// The labels of the arch's scan kept only for `teeth` (the others gum):
+// fewer teeth to close keeps the tests short.
+inline void only_teeth(qv_case::CaseState& c, qv_case::ScanRole role, const std::set<uint16_t>& teeth) {
+  qva_model::AlignersState s = aligners(c);
+  auto m = **c.blobs.require(s.labels.at(role));
+  for (auto& l : *m.vertex_labels)
+    if (!teeth.contains(l)) l = 0;
+  s.labels[role] = c.blobs.insert(std::move(m));
+  put(c, s);
+  c.blobs.retain_only(c.referenced_blobs());
+}
+
 // The job's progress seen from another thread: `cancel_when` cancels the
 // job the first time it holds for the progress.
 struct Watch {

@@ -30,41 +30,63 @@ void expect_solid(const qv_case::CaseState& c, const qv_case::BlobRef& b, const 
   EXPECT_GT(t.volume, 0.0) << what;
 }
 
-// The lower arch labelled, with a stale solid of 16 (upper, not labelled)
+// Four lower teeth labelled, with a stale solid of 16 (upper, not labelled)
 // and of 46, whose colours are taken away.
+const std::set<uint8_t> kClosed{31, 32, 36, 45};
 const qv_case::CaseState& lower_case() {
   static const qv_case::CaseState c = [] {
     qv_case::CaseState c = labelled_pair({ScanRole::Lower});
+    only_teeth(c, ScanRole::Lower, {31, 32, 36, 45});
     AlignersState s = aligners(c);
-    auto m = **c.blobs.require(s.labels.at(ScanRole::Lower));
-    for (auto& l : *m.vertex_labels)
-      if (l == 46) l = 0;
-    s.labels[ScanRole::Lower] = c.blobs.insert(std::move(m));
     s.record_crown(fdi(16), c.blobs.insert(tetra(1.0f)), 4);
     s.record_crown(fdi(46), c.blobs.insert(tetra(2.0f)), 4);
     put(c, s);
-    c.blobs.retain_only(c.referenced_blobs());
     return c;
   }();
   return c;
+}
+
+struct Closed {
+  qv_command::CommandResult<qv_module_api::RunOutput> r = std::unexpected(CommandError::failed(""));
+  float lowest = 1.0f, highest = 0.0f;
+};
+// The automatic command on the lower case inside a step span of (0.6, 0.8),
+// its progress sampled from another thread.
+const Closed& closed() {
+  static const Closed out = [] {
+    Closed o;
+    const auto ctx = qv_jobs::JobCtx::detached();
+    std::atomic<bool> stop{false};
+    std::thread t([&] {
+      while (!stop.load()) {
+        const float f = ctx.progress().fraction;
+        if (f > 0.0f) o.lowest = std::min(o.lowest, f), o.highest = std::max(o.highest, f);
+        std::this_thread::yield();
+      }
+    });
+    o.r = qva_module::commands::auto_::with_span(0.6, 0.8, [&] { return run(kAuto, lower_case(), "null", ctx); });
+    stop = true;
+    t.join();
+    return o;
+  }();
+  return out;
 }
 
 TEST(Reconstruction, ClosesEveryLabelledToothOfTheArchesAskedIntoSolids) {
   qva_module::loader();
   const auto& c = lower_case();
   const auto stale46 = aligners(c).crowns.at(fdi(46));
-  const auto ctx = qv_jobs::JobCtx::detached();
-  ctx.set_fraction(0.4f);
-  auto r = run(kAuto, c, "null", ctx);
+  const auto& r = closed().r;
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_FLOAT_EQ(ctx.progress().fraction, 1.0f);
+  // Only the lower arch of the two asked: the second half of the span.
+  EXPECT_GE(closed().lowest, 0.7f - 1e-6f);
+  EXPECT_LE(closed().highest, 0.8f + 1e-6f);
+  EXPECT_FALSE(qva_module::commands::auto_::current_span().has_value());
   EXPECT_FALSE(r->second.contains("upper"));
   const Value& teeth = r->second.at("lower").at("teeth");
   const auto& s = aligners(r->first);
-  std::set<uint8_t> want = truth_teeth(pair().lower);
-  want.erase(46);
-  EXPECT_EQ(teeth.size(), want.size());
-  for (uint8_t t : want) {
+  EXPECT_EQ(teeth.size(), kClosed.size());
+  for (uint8_t t : kClosed) {
     ASSERT_TRUE(s.crowns.contains(fdi(t))) << int(t);
     expect_solid(r->first, s.crowns.at(fdi(t)), std::to_string(t));
     const Value& rep = teeth.at(std::to_string(t));
@@ -116,7 +138,7 @@ TEST(Reconstruction, RefusalsLeaveNothingMeasured) {
 
 TEST(Reconstruction, RebuildToothReplacesOnlyItsSolid) {
   qva_module::loader();
-  auto first = run(kAuto, lower_case(), R"({"arch":"lower"})");
+  const auto& first = closed().r;
   ASSERT_TRUE(first.has_value()) << first.error().message();
   // A different neck gives a different solid for 36; every other tooth and
   // every frame stays as it was, and the arch is not measured again.
@@ -146,28 +168,6 @@ TEST(Reconstruction, CancellingLeavesTheCaseAsItWas) {
   }
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, CommandError::Kind::Cancelled);
-}
-
-TEST(Reconstruction, ProgressStaysInTheStepSpan) {
-  qva_module::loader();
-  const auto ctx = qv_jobs::JobCtx::detached();
-  float lowest = 1.0f, highest = 0.0f;
-  std::atomic<bool> stop{false};
-  std::thread t([&] {
-    while (!stop.load()) {
-      const float f = ctx.progress().fraction;
-      if (f > 0.0f) lowest = std::min(lowest, f), highest = std::max(highest, f);
-      std::this_thread::yield();
-    }
-  });
-  auto r = qva_module::commands::auto_::with_span(0.6, 0.8, [&] { return run(kAuto, lower_case(), "null", ctx); });
-  stop = true;
-  t.join();
-  ASSERT_TRUE(r.has_value()) << r.error().message();
-  // Only the lower arch of two: the second half of the span.
-  EXPECT_GE(lowest, 0.7f - 1e-6f);
-  EXPECT_LE(highest, 0.8f + 1e-6f);
-  EXPECT_FALSE(qva_module::commands::auto_::current_span().has_value());
 }
 
 }  // namespace

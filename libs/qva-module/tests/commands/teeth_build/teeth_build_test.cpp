@@ -26,33 +26,41 @@ std::vector<std::string> ids(const Value& out) {
   return v;
 }
 
-const qv_case::CaseState& lower_built() {
-  static const qv_case::CaseState c = [] {
-    auto r = build(labelled_pair({ScanRole::Lower}), R"({"arch":"lower"})");
+// The first build of a lower arch with five labelled teeth (fewer teeth to
+// close keeps the tests short).
+const std::set<uint8_t> kTeeth{34, 35, 36, 45, 46};
+const qv_module_api::RunOutput& first_build() {
+  static const qv_module_api::RunOutput out = [] {
+    auto c = labelled_pair({ScanRole::Lower});
+    only_teeth(c, ScanRole::Lower, {34, 35, 36, 45, 46});
+    auto r = build(c, "null");
     EXPECT_TRUE(r.has_value()) << r.error().message();
-    return r->first;
+    return r ? *r : qv_module_api::RunOutput{c, nullptr};
   }();
-  return c;
+  return out;
 }
+const qv_case::CaseState& lower_built() { return first_build().first; }
 
 TEST(TeethBuild, FirstBuildClosesEveryToothAndTheGum) {
   qva_module::loader();
   const auto& c = lower_built();
   const auto& s = aligners(c);
-  EXPECT_EQ(s.crowns.size(), pair().lower.seeds.size());
+  EXPECT_EQ(s.crowns.size(), kTeeth.size());
   EXPECT_TRUE(s.gingiva.contains(ScanRole::Lower));
   EXPECT_TRUE(s.teeth_basis.contains(ScanRole::Lower));
   EXPECT_TRUE(s.dirty.empty());
-  auto again = build(c, R"({"arch":"lower"})");
-  ASSERT_TRUE(again.has_value()) << again.error().message();
-  const Value& out = again->second;
+  const Value& out = first_build().second;
   EXPECT_EQ(ids(out), (std::vector<std::string>{"aligners.preparation.reconstruction.automatic",
                                                 "aligners.preparation.gingiva", "aligners.diagnosis.space-analysis"}));
   EXPECT_EQ(out.at("steps")[0].at("step"), 0);
   EXPECT_EQ(out.at("arches").at("lower").at("mode"), "all");
-  EXPECT_EQ(out.at("arches").at("lower").at("teeth"), pair().lower.seeds.size());
+  EXPECT_EQ(out.at("steps")[0].at("output").at("lower").at("teeth").size(), kTeeth.size());
+  EXPECT_EQ(out.at("arches").at("lower").at("teeth"), kTeeth.size());
+  EXPECT_EQ(out.at("arches").at("lower").at("rebuilt"), Value::parse("[34, 35, 36, 45, 46]"));
   EXPECT_EQ(out.at("arches").at("lower").at("gingiva"), true);
-  EXPECT_FALSE(out.at("arches").contains("upper")) << "an arch asked by name only";
+  // The upper scan has no colours: left out with the reason.
+  EXPECT_EQ(out.at("arches").at("upper"),
+            (Value{{"built", false}, {"reason", "the upper arch has no tooth colours: run Separate teeth and gum first"}}));
   EXPECT_EQ(out.at("removed"), Value::array());
   EXPECT_EQ(out.at("diagnosis"), true);
 }
@@ -157,7 +165,9 @@ TEST(TeethBuild, CancellingDuringAStepLeavesTheCaseAsItWas) {
   const auto ctx = qv_jobs::JobCtx::detached();
   qv_command::CommandResult<qv_module_api::RunOutput> r = std::unexpected(CommandError::failed(""));
   {
-    Watch w(ctx, [](const qv_jobs::Progress& p) { return p.label == std::optional<std::string>("aligners-cmd-gingiva"); });
+    Watch w(ctx, [](const qv_jobs::Progress& p) {
+      return p.label == std::optional<std::string>("aligners-cmd-reconstruction-automatic") && p.fraction > 0.0f;
+    });
     r = build(lower_built(), R"({"arch":"lower"})", ctx);
   }
   ASSERT_FALSE(r.has_value());
