@@ -136,3 +136,62 @@ TEST(SeparationCheck, Refusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// The distal half of 47 coloured as 48 with a mark of its own: the check
+// joins the two parts under 47, drops the mark of 48 and separates again.
+TEST(SeparationCheck, CorrectsTwoPartsOfOneCrownAndSeparatesAgain) {
+  qva_module::loader();
+  auto c = labelled_pair({ScanRole::Lower});
+  AlignersState s = aligners(c);
+  auto m = **c.blobs.require(s.labels.at(ScanRole::Lower));
+  auto& vl = *m.vertex_labels;
+  double cy = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < vl.size(); ++i)
+    if (vl[i] == 47) cy += m.vertices[i][1], ++n;
+  cy /= double(n);
+  // Distal is away from the incisors (+y) along the arch: lower y here.
+  std::array<double, 3> half{0, 0, 0};
+  size_t k = 0;
+  for (size_t i = 0; i < vl.size(); ++i)
+    if (vl[i] == 47 && m.vertices[i][1] < cy) {
+      vl[i] = 48;
+      for (int d = 0; d < 3; ++d) half[d] += m.vertices[i][d];
+      ++k;
+    }
+  ASSERT_GT(k, 50u);
+  for (auto& h : half) h /= double(k);
+  s.labels[ScanRole::Lower] = c.blobs.insert(std::move(m));
+  s.seeds.push_back({fdi(48), half});
+  s.settings.segmentation.target_faces = 5000;  // a quick separation
+  put(c, s);
+  c.blobs.retain_only(c.referenced_blobs());
+
+  auto r = check(c, R"({"arch":"lower","correct":true})");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  const Value& lower = r->second.at("lower");
+  ASSERT_GE(lower.at("rounds").get<int>(), 1) << lower.dump(1);
+  // Boundaries kept apart remain (the fixture's contacts are shallow): the
+  // numbers are not worked out again from the widths.
+  EXPECT_FALSE(lower.at("kept_apart").empty());
+  EXPECT_EQ(lower.at("notes"),
+            Value::array({"the teeth were not numbered again from their widths: some teeth are still not plausible"}));
+  EXPECT_EQ(lower.at("renumbered"), Value::array());
+  EXPECT_EQ(lower.at("actions")[0], (Value{{"drop", 48}, {"keep", 47}, {"kind", "merge"}})) << lower.dump(1);
+  EXPECT_EQ(lower.at("corrections")[0], "47 and 48 were parts of the same tooth: joined as 47");
+  const auto& after = aligners(r->first);
+  EXPECT_TRUE(std::none_of(after.seeds.begin(), after.seeds.end(), [](const auto& sd) { return sd.fdi == fdi(48); }));
+  EXPECT_NE(after.labels.at(ScanRole::Lower), s.labels.at(ScanRole::Lower));
+  const auto labels = *r->first.blobs.require(after.labels.at(ScanRole::Lower));
+  EXPECT_EQ(std::count(labels->vertex_labels->begin(), labels->vertex_labels->end(), 48), 0);
+  // The old colours left the store; "labels" is not reported as cleared by
+  // the new marks.
+  EXPECT_FALSE(r->first.blobs.require(s.labels.at(ScanRole::Lower)).has_value());
+  for (const auto& name : r->second.at("invalidated")) EXPECT_NE(name, "labels");
+  const auto& doubts = after.segmentation_doubts.at(ScanRole::Lower);
+  EXPECT_EQ(doubts.size(), lower.at("problems").size() + lower.at("notes").size());
+}
+
+}  // namespace
