@@ -39,9 +39,9 @@ CellDrawing draw_cell(uint8_t fdi, Cell state, double width) {
 }
 
 void queue_settings(qv_module_api::ModuleCtx& ctx, Value params) {
-  auto spec = commands::find("aligners.settings.find-teeth");
-  if (!spec) return;
-  ctx.queue(std::make_unique<qv_module_api::SpecCommand>(*spec, std::move(params)));
+  auto command = commands::find("aligners.settings.find-teeth");
+  if (!command) return;
+  ctx.queue(std::make_unique<qv_module_api::SpecCommand>(*command, std::move(params)));
 }
 
 void show(PanelUi& ui, qv_module_api::ModuleCtx& ctx, FindEdit& edit) {

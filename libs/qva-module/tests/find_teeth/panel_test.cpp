@@ -78,10 +78,10 @@ struct Frame {
     ft::show(ui, ctx, edit);
     queued.clear();
     for (const auto& c : ctx.commands) {
-      const auto* spec = dynamic_cast<const qv_module_api::SpecCommand*>(c.get());
-      ASSERT_NE(spec, nullptr);
-      EXPECT_EQ(spec->id(), "aligners.settings.find-teeth");
-      queued.push_back(spec->params());
+      const auto* command = dynamic_cast<const qv_module_api::SpecCommand*>(c.get());
+      ASSERT_NE(command, nullptr);
+      EXPECT_EQ(command->id(), "aligners.settings.find-teeth");
+      queued.push_back(command->params());
     }
   }
 };
@@ -101,7 +101,7 @@ qv_case::CaseState with_settings(std::vector<uint8_t> missing, bool third = fals
   return c;
 }
 
-TEST(FindTeethPanel, MissingTeethFieldAppliesOnLeavingOnlyWhenEveryPieceIsATooth) {
+TEST(FindTeethPanel, MissingTeethFieldAppliesOnLeavingOnlyWhenEveryNumberIsATooth) {
   qva_module::loader();
   Frame f;
   RecordingUi ui;
@@ -115,7 +115,7 @@ TEST(FindTeethPanel, MissingTeethFieldAppliesOnLeavingOnlyWhenEveryPieceIsATooth
   EXPECT_EQ(f.queued[0], Value::parse(R"({"missing":[35,45]})"));
   EXPECT_EQ(ui.starting("field"), (std::vector<std::string>{"field [45 35;35] hint e.g. 35, 45 by Missing teeth"}));
 
-  // Bad pieces: the error in the order typed, nothing applied.
+  // Entries that are no tooth: the error in the order typed, nothing applied.
   ui.typed = "35, abc, 19";
   f.draw(ui, stored, edit);
   EXPECT_TRUE(f.queued.empty());

@@ -67,9 +67,9 @@ void store(qv_case::CaseState& next, AlignersState s) {
 
 qv_command::CommandResult<qv_case::CaseState> measured(const qv_case::CaseState& state, tt::Which arch,
                                                         const qv_jobs::JobCtx& ctx) {
-  auto spec = find("aligners.teeth.frames");
-  if (!spec) return std::unexpected(CommandError::failed("the teeth stage is not available"));
-  auto r = spec->execute(state, Value{{"arch", which_text(arch)}}, ctx);
+  auto frames = find("aligners.teeth.frames");
+  if (!frames) return std::unexpected(CommandError::failed("the teeth stage is not available"));
+  auto r = frames->execute(state, Value{{"arch", which_text(arch)}}, ctx);
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(r->first);
 }

@@ -27,17 +27,17 @@ qv_command::CommandResult<StepRun> run_step(const qv_case::CaseState& state, std
                                             const qv_json::Value& params, size_t index, const qv_jobs::JobCtx& ctx) {
   using qv_command::CommandError;
   loader();
-  auto spec = find(id);
-  if (!spec) return std::unexpected(CommandError::failed("the command " + std::string(id) + " is not available"));
+  auto command = find(id);
+  if (!command) return std::unexpected(CommandError::failed("the command " + std::string(id) + " is not available"));
   if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
-  ctx.set_progress(ctx.progress().fraction, spec->label_key);
+  ctx.set_progress(ctx.progress().fraction, command->label_key);
   const auto t0 = std::chrono::steady_clock::now();
-  auto r = spec->execute(state, params, ctx);
+  auto r = command->execute(state, params, ctx);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (!r) {
     CommandError e = std::move(r.error());
     auto stopped = [&](std::string reason) {
-      return messages::tr("aligners-err-stopped-at", {{"step", messages::tr(spec->label_key)}, {"reason", std::move(reason)}});
+      return messages::tr("aligners-err-stopped-at", {{"step", messages::tr(command->label_key)}, {"reason", std::move(reason)}});
     };
     switch (e.kind) {
       case CommandError::Kind::Cancelled: return std::unexpected(std::move(e));
