@@ -160,11 +160,13 @@ TEST(Reconstruction, RebuildToothReplacesOnlyItsSolid) {
 
 TEST(Reconstruction, CancellingLeavesTheCaseAsItWas) {
   qva_module::loader();
+  qv_case::CaseState two = lower_case();
+  only_teeth(two, ScanRole::Lower, {31, 32});
   const auto ctx = qv_jobs::JobCtx::detached();
   qv_command::CommandResult<qv_module_api::RunOutput> r = std::unexpected(CommandError::failed(""));
   {
     Watch w(ctx, [](const qv_jobs::Progress& p) { return p.fraction > 0.0f; });
-    r = run(kAuto, lower_case(), "null", ctx);
+    r = run(kAuto, two, "null", ctx);
   }
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, CommandError::Kind::Cancelled);

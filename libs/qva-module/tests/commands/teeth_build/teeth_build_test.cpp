@@ -166,9 +166,9 @@ TEST(TeethBuild, CancellingDuringAStepLeavesTheCaseAsItWas) {
   qv_command::CommandResult<qv_module_api::RunOutput> r = std::unexpected(CommandError::failed(""));
   {
     Watch w(ctx, [](const qv_jobs::Progress& p) {
-      return p.label == std::optional<std::string>("aligners-cmd-reconstruction-automatic") && p.fraction > 0.0f;
+      return p.label == std::optional<std::string>("aligners-cmd-reconstruction-rebuild-tooth");
     });
-    r = build(lower_built(), R"({"arch":"lower"})", ctx);
+    r = build(lower_built(), R"({"teeth":[45]})", ctx);
   }
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, CommandError::Kind::Cancelled);
