@@ -3,6 +3,7 @@
 #include "qva_model/state.hpp"
 #include "qva_module/codec/codec.hpp"
 #include "qva_module/commands/registry.hpp"
+#include "qva_module/find_teeth/panel.hpp"
 #include "qva_module/menu/done.hpp"
 #include "qva_module/menu/tree.hpp"
 #include "qva_module/scene/scene.hpp"
@@ -81,8 +82,10 @@ bool AlignersModule::select_entry(std::string_view entry) {
   return true;
 }
 
-void AlignersModule::inspector(qv_module_api::Ui&, qv_module_api::ModuleCtx&) {
-  // The panels of the selected node come with their commands.
+void AlignersModule::inspector(qv_module_api::Ui& ui, qv_module_api::ModuleCtx& ctx) {
+  // Only a GUI region with the panel widgets can draw the panel.
+  if (selected_.get() != std::optional<std::string_view>("aligners.teeth.find")) return;
+  if (auto* panel = dynamic_cast<find_teeth::PanelUi*>(&ui)) find_teeth::show(*panel, ctx, find_edit);
 }
 
 std::pair<std::vector<qv_scene::SceneEntry>, bool> AlignersModule::scene_with(const qv_case::CaseState& state,

@@ -11,6 +11,7 @@
 #include "qv_module_api/module.hpp"
 #include "qva_model/settings.hpp"
 #include "qva_module/aligner_scene/aligner_scene.hpp"
+#include "qva_module/find_teeth/panel.hpp"
 #include "qva_module/scene/gum_cache.hpp"
 
 namespace qva_module {
@@ -21,12 +22,6 @@ inline constexpr std::string_view kVersion = "0.2.0-alpha.14";
 
 // The message domain "qva-module", registered once per process.
 const qv_i18n::DomainLoader& loader();
-
-// The find-teeth panel's texts being edited.
-struct FindEdit {
-  std::string third_molars;
-  std::string missing;
-};
 
 // The selected menu node. `invoke` is const in the module interface and
 // still selects what it runs, so the selection is the one state it may
@@ -84,7 +79,7 @@ class AlignersModule final : public qv_module_api::Module {
   bool select_entry(std::string_view entry);
   std::optional<std::string_view> selected() const { return selected_.get(); }
 
-  FindEdit find_edit;
+  find_teeth::FindEdit find_edit;
   std::optional<qva_model::StudyBaseSettings> study_edit;
 
   const std::shared_ptr<scene::GumCache>& gum_cache() const { return gum_cache_; }

@@ -10,6 +10,7 @@
 #include "qva_module/commands/bite/ramps.hpp"
 #include "qva_module/commands/demo.hpp"
 #include "qva_module/commands/frame.hpp"
+#include "qva_module/commands/gingiva.hpp"
 #include "qva_module/commands/import.hpp"
 #include "qva_module/commands/planning/diagnosis.hpp"
 #include "qva_module/commands/planning/review.hpp"
@@ -18,6 +19,8 @@
 #include "qva_module/commands/planning/schedule.hpp"
 #include "qva_module/commands/planning/staging.hpp"
 #include "qva_module/commands/planning/visits.hpp"
+#include "qva_module/commands/reconstruct.hpp"
+#include "qva_module/commands/seed_check.hpp"
 #include "qva_module/commands/segmentation.hpp"
 #include "qva_module/commands/set_arch.hpp"
 #include "qva_module/commands/teeth.hpp"
@@ -40,7 +43,10 @@ constexpr std::array kLists{
     SpecListFn{demo::specs},
     SpecListFn{autoseed::specs},
     SpecListFn{segmentation::specs},
+    SpecListFn{seed_check::specs},
     SpecListFn{teeth::specs},
+    SpecListFn{reconstruct::specs},
+    SpecListFn{gingiva::specs},
     SpecListFn{diagnosis::specs},
     SpecListFn{setup::specs},
     SpecListFn{setup_line::specs},

@@ -27,7 +27,7 @@ TEST(AlignersModule, IdentityAndDelegates) {
   EXPECT_TRUE(m.scene().empty());
   EXPECT_EQ(m.data_codec().current, 3u);
   EXPECT_FALSE(m.selected());
-  EXPECT_TRUE(m.find_edit.missing.empty());
+  EXPECT_TRUE(m.find_edit.text.empty());
   EXPECT_FALSE(m.study_edit);
   EXPECT_NE(AlignersModule::initial_state().downcast_ref<qva_model::AlignersState>(), nullptr);
   EXPECT_EQ(qv_i18n::tr("aligners-name"), "Aligners");

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "fmt/format.h"
 #include "qv_case/import.hpp"
@@ -45,14 +46,17 @@ std::optional<Arch> detected_by_shape(const std::vector<Arch>& A, const Value& r
   return std::nullopt;
 }
 
-struct RestoreSpan {
-  std::optional<std::pair<float, float>> saved = g_span;
-  ~RestoreSpan() { g_span = saved; }
-};
-
 }  // namespace
 
 std::optional<CommandSpec> registered(std::string_view id) { return commands::find(id); }
+
+namespace detail {
+std::optional<std::pair<float, float>> exchange_span(std::optional<std::pair<float, float>> next) {
+  return std::exchange(g_span, next);
+}
+}  // namespace detail
+
+std::optional<std::pair<float, float>> current_span() { return g_span; }
 
 std::pair<float, float> step_fraction(const qv_jobs::JobCtx& ctx) {
   if (g_span) return *g_span;
@@ -82,13 +86,6 @@ CommandResult<std::pair<CaseState, Value>> run_step(const CaseState& state, cons
   }
   Value report{{"step", index}, {"id", step.id}, {"seconds", seconds_since(t0)}, {"output", std::move(r->second)}};
   return std::pair{std::move(r->first), std::move(report)};
-}
-
-CommandResult<std::pair<CaseState, Value>> with_span(float lo, float hi, const CaseState& state, const Step& step,
-                                                    uint64_t index, const qv_jobs::JobCtx& ctx, const Lookup& lookup) {
-  RestoreSpan restore;
-  g_span = std::pair{lo, hi};
-  return run_step(state, step, index, ctx, lookup);
 }
 
 CommandResult<CaseState> move_arch(const CaseState& state, Arch from, Arch to) {
@@ -146,7 +143,7 @@ CommandResult<RunOutput> run_auto(const CaseState& state, const Value& params, c
     const float n = static_cast<float>(P.size() + 1);
     const float lo = static_cast<float>(R + 1) / n, hi = static_cast<float>(R + 2) / n;
     ctx.set_fraction(lo);
-    auto r = with_span(lo, hi, current, step, steps.size(), ctx, lookup);
+    auto r = with_span(lo, hi, [&] { return run_step(current, step, steps.size(), ctx, lookup); });
     if (!r) return std::unexpected(r.error());
     current = std::move(r->first);
     steps.push_back(std::move(r->second));

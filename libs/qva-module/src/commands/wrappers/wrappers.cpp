@@ -4,6 +4,7 @@
 #include "qv_module_api/schema.hpp"
 #include "qva_module/commands/autoseed.hpp"
 #include "qva_module/commands/bite/occlusion.hpp"
+#include "qva_module/commands/teeth_build.hpp"
 #include "../planning/strict.hpp"
 
 namespace qva_module::commands::wrappers {
@@ -73,7 +74,7 @@ CommandResult<std::pair<CaseState, Value>> run_steps(const CaseState& state, con
     const float lo = static_cast<float>(i) / static_cast<float>(steps.size());
     const float hi = static_cast<float>(i + 1) / static_cast<float>(steps.size());
     ctx.set_fraction(lo);
-    auto r = auto_::with_span(lo, hi, working, steps[i], i, ctx, lookup);
+    auto r = auto_::with_span(lo, hi, [&] { return auto_::run_step(working, steps[i], i, ctx, lookup); });
     if (!r) return std::unexpected(r.error());
     working = std::move(r->first);
     reports.push_back(std::move(r->second));
@@ -133,12 +134,16 @@ CommandResult<RunOutput> run_aligners(const CaseState& state, const Value& param
 }
 
 std::vector<CommandSpec> specs() {
-  return {{"aligners.teeth.find", "aligners-menu-teeth-find", "aligners-cmd-teeth-find-doc", autoseed::numbering_schema,
-           run_find},
+  std::vector<CommandSpec> out{{"aligners.teeth.find", "aligners-menu-teeth-find", "aligners-cmd-teeth-find-doc",
+                                autoseed::numbering_schema, run_find}};
+  for (const auto& s : teeth_build::specs()) out.push_back(s);
+  for (auto& s : std::vector<CommandSpec>{
           {"aligners.occlusion.align", "aligners-menu-occlusion-align", "aligners-cmd-occlusion-align-doc", bite_schema,
            run_align},
           {"aligners.planning.aligners", "aligners-menu-planning-aligners", "aligners-cmd-planning-aligners-doc",
-           aligners_schema, run_aligners}};
+           aligners_schema, run_aligners}})
+    out.push_back(s);
+  return out;
 }
 
 }  // namespace qva_module::commands::wrappers

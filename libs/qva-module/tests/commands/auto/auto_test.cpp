@@ -310,7 +310,7 @@ TEST_F(AutoRun, SpansNestAndAreRestored) {
   struct Outer {
     static CommandResult<RunOutput> run(const qv_case::CaseState& s, const Value&, const qv_jobs::JobCtx& c) {
       g.calls.push_back({"outer-before", {}, 0, step_fraction(c)});
-      auto inner = with_span(0.2f, 0.4f, s, {nullptr, "inner"}, 0, c, fake_lookup);
+      auto inner = with_span(0.2f, 0.4f, [&] { return run_step(s, {nullptr, "inner"}, 0, c, fake_lookup); });
       g.calls.push_back({"outer-after", {}, 0, step_fraction(c)});
       if (!inner) return std::unexpected(inner.error());
       return RunOutput{s, Value()};
@@ -319,12 +319,13 @@ TEST_F(AutoRun, SpansNestAndAreRestored) {
   auto outer = [](std::string_view) -> std::optional<CommandSpec> {
     return CommandSpec{"outer", "outer", "", no_schema, Outer::run};
   };
-  ASSERT_TRUE(with_span(0.1f, 0.5f, make_case({}), {nullptr, "outer"}, 0, ctx, outer));
+  ASSERT_TRUE(with_span(0.1f, 0.5f, [&] { return run_step(make_case({}), {nullptr, "outer"}, 0, ctx, outer); }));
   ASSERT_EQ(g.calls.size(), 3u);
   EXPECT_EQ(g.calls[0].range, std::pair(0.1f, 0.5f));
   EXPECT_EQ(g.calls[1].range, std::pair(0.2f, 0.4f));
   EXPECT_EQ(g.calls[2].range, std::pair(0.1f, 0.5f));
   EXPECT_EQ(step_fraction(ctx), std::pair(0.0f, 1.0f));
+  EXPECT_FALSE(current_span().has_value());
 }
 
 // Upper crown widths measured on the scan whatever its arch: a lower scan

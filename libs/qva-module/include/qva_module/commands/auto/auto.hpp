@@ -84,17 +84,29 @@ std::optional<CommandSpec> registered(std::string_view id);
 // The part of the job's progress the step now running on this thread may
 // fill: the range set by with_span, else (the current fraction, 1).
 std::pair<float, float> step_fraction(const qv_jobs::JobCtx& ctx);
+// The range set on this thread, if any.
+std::optional<std::pair<float, float>> current_span();
 
 // Runs the step's command; the report is {"step", "id", "seconds", "output"}.
 // Errors become "Stopped at {step}: {reason}" with their kind kept.
 CommandResult<std::pair<CaseState, qv_json::Value>> run_step(const CaseState& state, const Step& step, uint64_t index,
                                                             const qv_jobs::JobCtx& ctx,
                                                             const Lookup& lookup = registered);
-// run_step with the thread's progress range set to (lo, hi) while it runs.
-CommandResult<std::pair<CaseState, qv_json::Value>> with_span(float lo, float hi, const CaseState& state,
-                                                             const Step& step, uint64_t index,
-                                                             const qv_jobs::JobCtx& ctx,
-                                                             const Lookup& lookup = registered);
+
+namespace detail {
+std::optional<std::pair<float, float>> exchange_span(std::optional<std::pair<float, float>> next);
+}
+
+// Runs `body` (usually one run_step) with the thread's progress range set
+// to (lo, hi), and puts back the range it had, whatever the result.
+template <class F>
+auto with_span(float lo, float hi, F&& body) -> decltype(body()) {
+  struct Restore {
+    std::optional<std::pair<float, float>> old;
+    ~Restore() { detail::exchange_span(old); }
+  } restore{detail::exchange_span(std::pair{lo, hi})};
+  return std::forward<F>(body)();
+}
 
 // Every scan of `from` given the role `to`; the modules react to the change.
 CommandResult<CaseState> move_arch(const CaseState& state, Arch from, Arch to);
