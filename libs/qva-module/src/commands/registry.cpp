@@ -7,9 +7,11 @@
 #include "qva_module/commands/bite/bite.hpp"
 #include "qva_module/commands/bite/occlusion.hpp"
 #include "qva_module/commands/bite/ramps.hpp"
+#include "qva_module/commands/components.hpp"
 #include "qva_module/commands/demo.hpp"
 #include "qva_module/commands/frame.hpp"
 #include "qva_module/commands/import.hpp"
+#include "qva_module/commands/manual.hpp"
 #include "qva_module/commands/planning/diagnosis.hpp"
 #include "qva_module/commands/planning/setup.hpp"
 #include "qva_module/commands/planning/setup_line.hpp"
@@ -44,7 +46,9 @@ constexpr std::array kLists{
     SpecListFn{schedule::specs},
     SpecListFn{occlusion::specs},
     SpecListFn{bite::specs},
+    SpecListFn{components::specs},
     SpecListFn{ramps::specs},
+    SpecListFn{manual::specs},
 };
 
 }  // namespace
