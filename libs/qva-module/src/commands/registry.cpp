@@ -10,6 +10,7 @@
 #include "qva_module/commands/components.hpp"
 #include "qva_module/commands/demo.hpp"
 #include "qva_module/commands/frame.hpp"
+#include "qva_module/commands/gingiva.hpp"
 #include "qva_module/commands/import.hpp"
 #include "qva_module/commands/manual.hpp"
 #include "qva_module/commands/planning/diagnosis.hpp"
@@ -17,9 +18,12 @@
 #include "qva_module/commands/planning/setup_line.hpp"
 #include "qva_module/commands/planning/schedule.hpp"
 #include "qva_module/commands/planning/staging.hpp"
+#include "qva_module/commands/reconstruct.hpp"
+#include "qva_module/commands/seed_check.hpp"
 #include "qva_module/commands/segmentation.hpp"
 #include "qva_module/commands/set_arch.hpp"
 #include "qva_module/commands/teeth.hpp"
+#include "qva_module/commands/teeth_build.hpp"
 
 namespace qva_module::commands {
 
@@ -29,7 +33,7 @@ namespace {
 // segmentation, seed_check, teeth, reconstruct, gingiva, diagnosis, setup,
 // setup_line, staging, review, schedule, occlusion, bite, components, ramps,
 // production, shell, trim, stamp, export, print, aligner_view, study_base,
-// visits, manual, wrappers, auto. Each command library adds its line in
+// visits, manual, wrappers (the compound commands: teeth_build), auto. Each command library adds its line in
 // that place when it lands.
 constexpr std::array kLists{
     SpecListFn{import::specs},
@@ -38,7 +42,10 @@ constexpr std::array kLists{
     SpecListFn{demo::specs},
     SpecListFn{autoseed::specs},
     SpecListFn{segmentation::specs},
+    SpecListFn{seed_check::specs},
     SpecListFn{teeth::specs},
+    SpecListFn{reconstruct::specs},
+    SpecListFn{gingiva::specs},
     SpecListFn{diagnosis::specs},
     SpecListFn{setup::specs},
     SpecListFn{setup_line::specs},
@@ -49,6 +56,7 @@ constexpr std::array kLists{
     SpecListFn{components::specs},
     SpecListFn{ramps::specs},
     SpecListFn{manual::specs},
+    SpecListFn{teeth_build::specs},
 };
 
 }  // namespace
