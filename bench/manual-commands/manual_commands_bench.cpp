@@ -9,6 +9,7 @@
 
 #include "qv_command/undo.hpp"
 #include "qva_module/commands/registry.hpp"
+#include "qva_model/state.hpp"
 #include "qva_testkit/arch.hpp"
 
 namespace {
