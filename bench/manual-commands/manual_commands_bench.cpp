@@ -43,23 +43,23 @@ const Bench& bench_case() {
   return b;
 }
 
-// A stroke of five points across the mark of tooth i, 1 mm apart.
-Value stroke(const Bench& b, size_t i, uint8_t label, double shift = 0.0) {
+// A stroke of five points from the mark of the i-th tooth, 1 mm apart.
+Value stroke(const Bench& b, size_t i, uint8_t label) {
   const auto& m = b.marks[i % b.marks.size()];
   Value pts = Value::array();
-  for (int k = 1; k <= 4; ++k) pts.push_back(Value::array({m[0] + k * 1.0 + shift, m[1] + shift, m[2]}));
+  for (int k = 1; k <= 4; ++k) pts.push_back(Value::array({m[0] + k * 1.0, m[1], m[2]}));
   return {{"label", label},
-          {"centre", Value::array({m[0] + shift, m[1] + shift, m[2]})},
+          {"centre", Value::array({m[0], m[1], m[2]})},
           {"radius_mm", 1.5},
           {"stroke", pts}};
 }
 
 void BM_BrushStroke(benchmark::State& state) {
   const Bench& b = bench_case();
-  const auto spec = qva_module::commands::find("aligners.preparation.segmentation.manual-brush");
+  const auto brush = qva_module::commands::find("aligners.preparation.segmentation.manual-brush");
   size_t changed = 0;
   for (auto _ : state) {
-    auto r = spec->execute(b.state, stroke(b, 4, 12), qv_jobs::JobCtx::detached());
+    auto r = brush->execute(b.state, stroke(b, 4, 12), qv_jobs::JobCtx::detached());
     if (!r) {
       state.SkipWithError(r.error().message().c_str());
       return;
@@ -75,14 +75,14 @@ BENCHMARK(BM_BrushStroke)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 // Strokes kept on an undo stack of the workspace's budget (1 GiB).
 void BM_UndoStrokesKept(benchmark::State& state) {
   const Bench& b = bench_case();
-  const auto spec = qva_module::commands::find("aligners.preparation.segmentation.manual-brush");
+  const auto brush = qva_module::commands::find("aligners.preparation.segmentation.manual-brush");
   size_t kept = 0;
   double bytes_per_stroke = 0.0;
   for (auto _ : state) {
     qv_command::UndoStack undo(std::make_shared<const qv_case::CaseState>(b.state), qv_command::kUndoBudgetBytes);
     const uint64_t start = undo.memory_bytes();
     for (size_t i = 0; i < 160; ++i) {
-      auto r = spec->execute(*undo.current(), stroke(b, i, uint8_t(i % 2 ? 21 : 11), 0.7 * double(i / 14)),
+      auto r = brush->execute(*undo.current(), stroke(b, i, uint8_t((i / b.marks.size()) % 2 ? 21 : 11)),
                              qv_jobs::JobCtx::detached());
       if (!r) {
         state.SkipWithError(r.error().message().c_str());

@@ -1,6 +1,6 @@
 #pragma once
 // What the manual commands' parameter records share: the refusing reader
-// and the pieces of their schemas.
+// and the parts of their schemas.
 #include <array>
 #include <string_view>
 

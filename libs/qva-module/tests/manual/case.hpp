@@ -47,9 +47,9 @@ inline std::vector<uint16_t> labels(const CaseState& c, Arch a = Arch::Upper) {
 }
 
 inline qv_command::CommandResult<qv_module_api::RunOutput> run(std::string_view id, const CaseState& c, Value params) {
-  auto spec = qva_module::commands::find(id);
-  EXPECT_TRUE(spec) << id;
-  return spec->execute(c, params, qv_jobs::JobCtx::detached());
+  auto command = qva_module::commands::find(id);
+  EXPECT_TRUE(command) << id;
+  return command->execute(c, params, qv_jobs::JobCtx::detached());
 }
 // The refusal's display text; empty on success.
 inline std::string refusal(std::string_view id, const CaseState& c, Value params) {
