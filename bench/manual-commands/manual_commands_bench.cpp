@@ -19,6 +19,7 @@ using qv_json::Value;
 struct Bench {
   qv_case::CaseState state{qv_case::Case::make("BENCH")};
   std::vector<qv_mesh::Vec3f> marks;
+  std::vector<qv_mesh::Vec3f> spots;  // scan vertices spread over the arch
 };
 
 const Bench& bench_case() {
@@ -38,14 +39,15 @@ const Bench& bench_case() {
     out.state.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<qva_model::AlignersState>(s));
     for (const auto& sd : fx.seeds)
       out.marks.push_back({float(sd.position[0]), float(sd.position[1]), float(sd.position[2])});
+    const size_t n = fx.mesh.vertices.size();
+    for (size_t i = 0; i < 400; ++i) out.spots.push_back(fx.mesh.vertices[(i * 104729) % n]);
     return out;
   }();
   return b;
 }
 
-// A stroke of five points from the mark of the i-th tooth, 1 mm apart.
-Value stroke(const Bench& b, size_t i, uint8_t label) {
-  const auto& m = b.marks[i % b.marks.size()];
+// A stroke of five points from `m`, 1 mm apart.
+Value stroke(const qv_mesh::Vec3f& m, uint8_t label) {
   Value pts = Value::array();
   for (int k = 1; k <= 4; ++k) pts.push_back(Value::array({m[0] + k * 1.0, m[1], m[2]}));
   return {{"label", label},
@@ -59,7 +61,7 @@ void BM_BrushStroke(benchmark::State& state) {
   const auto brush = qva_module::commands::find("aligners.preparation.segmentation.manual-brush");
   size_t changed = 0;
   for (auto _ : state) {
-    auto r = brush->execute(b.state, stroke(b, 4, 12), qv_jobs::JobCtx::detached());
+    auto r = brush->execute(b.state, stroke(b.marks[4], 12), qv_jobs::JobCtx::detached());
     if (!r) {
       state.SkipWithError(r.error().message().c_str());
       return;
@@ -72,7 +74,8 @@ void BM_BrushStroke(benchmark::State& state) {
 }
 BENCHMARK(BM_BrushStroke)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// Strokes kept on an undo stack of the workspace's budget (1 GiB).
+// Strokes kept on an undo stack of the workspace's budget (1 GiB), each
+// stroke on a new spot so that every one stores new colours.
 void BM_UndoStrokesKept(benchmark::State& state) {
   const Bench& b = bench_case();
   const auto brush = qva_module::commands::find("aligners.preparation.segmentation.manual-brush");
@@ -82,7 +85,7 @@ void BM_UndoStrokesKept(benchmark::State& state) {
     qv_command::UndoStack undo(std::make_shared<const qv_case::CaseState>(b.state), qv_command::kUndoBudgetBytes);
     const uint64_t start = undo.memory_bytes();
     for (size_t i = 0; i < 160; ++i) {
-      auto r = brush->execute(*undo.current(), stroke(b, i, uint8_t((i / b.marks.size()) % 2 ? 21 : 11)),
+      auto r = brush->execute(*undo.current(), stroke(b.spots[i], uint8_t(i % 2 ? 21 : 11)),
                              qv_jobs::JobCtx::detached());
       if (!r) {
         state.SkipWithError(r.error().message().c_str());
@@ -92,6 +95,7 @@ void BM_UndoStrokesKept(benchmark::State& state) {
       if (i == 0) bytes_per_stroke = double(undo.memory_bytes() - start);
     }
     kept = undo.versions().size() - 1;
+    state.counters["MB_kept"] = double(undo.memory_bytes()) / 1e6;
   }
   state.counters["strokes_kept"] = double(kept);
   state.counters["MB_per_stroke"] = bytes_per_stroke / 1e6;

@@ -159,3 +159,52 @@ TEST(ManualClean, ASpeckOfToothGoesBackToTheGum) {
 
 }  // namespace
 }  // namespace qva_manual_test
+
+namespace qva_manual_test {
+namespace {
+
+// The arch with three base vertices and one base face after the scan's own.
+CaseState with_base() {
+  CaseState c = base_case();
+  AlignersState s = data(c);
+  qv_mesh::TriMesh closed = *c.blobs.get(c.case_.scan(ScanRole::Upper)->mesh);
+  const auto open_v = uint32_t(closed.vertices.size()), open_f = uint32_t(closed.faces.size());
+  for (int i = 0; i < 3; ++i) closed.vertices.push_back({float(i), 0.0f, -30.0f});
+  closed.faces.push_back({open_v, open_v + 1, open_v + 2});
+  auto lab = *closed.vertex_labels;
+  lab.resize(closed.vertices.size(), 0);
+  closed.vertex_labels = lab;
+  closed.face_labels.reset();
+  const qv_case::BlobRef ref = c.blobs.insert(closed);
+  c.case_.scans[0].mesh = ref;
+  s.labels[ScanRole::Upper] = ref;
+  s.scan_bases[ref] = qva_model::ScanBase{open_v, open_f};
+  return with(c, s);
+}
+
+TEST(ManualBrush, BaseVerticesAreIgnoredAndStayGum) {
+  const CaseState c = with_base();
+  const size_t stored = c.blobs.get(c.case_.scan(ScanRole::Upper)->mesh)->vertices.size(), open = stored - 3;
+  constexpr const char* kBrush = "aligners.preparation.segmentation.manual-brush";
+  EXPECT_EQ(labels(c).size(), open);
+  EXPECT_EQ(refusal(kBrush, c, {{"label", 11}, {"vertices", {open}}}),
+            "invalid: nothing to paint: give vertices, or a centre (and radius_mm)");
+  EXPECT_EQ(refusal(kBrush, c, {{"label", 11}, {"vertices", {stored}}}),
+            "invalid: a vertex index is out of range (the upper scan has " + std::to_string(stored) + " vertices)");
+  EXPECT_EQ(refusal(kBrush, c, {{"label", 11}, {"mode", "fill"}, {"vertex", open + 1}}),
+            "invalid: vertex " + std::to_string(open + 1) + " is on the base of the scan, which stays gingiva");
+  auto r = run(kBrush, c, {{"label", 11}, {"vertices", {0, open, open + 2}}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->second["targeted_vertices"], 1);
+  const auto& stored_labels = *r->first.blobs.get(data(r->first).labels.at(ScanRole::Upper))->vertex_labels;
+  ASSERT_EQ(stored_labels.size(), stored);
+  EXPECT_EQ(stored_labels[0], 11);
+  for (size_t i = open; i < stored; ++i) EXPECT_EQ(stored_labels[i], 0);
+  // The region's indices are the open part's.
+  auto reg = run("aligners.manual.tooth-region", c, {{"fdi", 11}, {"detail", true}});
+  ASSERT_TRUE(reg);
+  for (const auto& v : reg->second["vertex_indices"]) EXPECT_LT(v.get<size_t>(), open);
+}
+
+}  // namespace
+}  // namespace qva_manual_test
