@@ -1,8 +1,13 @@
 // The region of a tooth, moving a tooth by hand, the component transforms
 // and the registry list.
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "case.hpp"
+#include "qva_module/commands/components.hpp"
 #include "qva_module/commands/manual.hpp"
 
 namespace qva_manual_test {
@@ -195,6 +200,47 @@ TEST(ManualRegistry, ElevenCommandsWithStrictSchemas) {
     EXPECT_EQ(a, c) << ids[i];
     EXPECT_EQ(refusal(ids[i], base_case(), "x").substr(0, 32), "invalid: parameters: invalid typ") << ids[i];
   }
+}
+
+// Each schema is a valid draft 2020-12 schema that admits the parameters the
+// commands accept and refuses an unknown key (python3-jsonschema).
+TEST(ManualRegistry, SchemasPassTheMetaSchema) {
+  auto list = qva_module::commands::manual::specs();
+  for (const auto& c : qva_module::commands::components::specs()) list.push_back(c);
+  const std::map<std::string_view, Value> sample{
+      {"aligners.preparation.segmentation.manual-brush",
+       {{"label", 11}, {"mode", "fill"}, {"centre", {1, 2, 3}}, {"stroke", {{1, 2, 3}}}, {"vertex", 3}, {"only_over", nullptr}}},
+      {"aligners.preparation.numbering.sequence",
+       {{"arch", "upper"}, {"steps", {{{"kind", "point"}, {"position", {0, 0, 0}}, {"fdi", 17}}, {{"kind", "skip"}}}}}},
+      {"aligners.planning.movements", {{"fdi", 11}, {"delta", {{"t", {0, 0, 1}}}}, {"lock", nullptr}}},
+      {"aligners.components.transform", {{"component", "scan"}, {"arch", nullptr}, {"move", {{"q", {0, 0, 0, 1}}}}}},
+  };
+  Value in = Value::array();
+  for (const auto& c : list) {
+    auto it = sample.find(c.id);
+    in.push_back({{"schema", c.schema()}, {"valid", it == sample.end() ? Value::object() : it->second}});
+  }
+  const auto dir = std::filesystem::temp_directory_path() / ("qva-manual-schema-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "in.json") << in.dump();
+  std::ofstream(dir / "run.py") << "import json, sys\n"
+                                   "from jsonschema import Draft202012Validator as V\n"
+                                   "out = []\n"
+                                   "for c in json.load(open(sys.argv[1])):\n"
+                                   "    V.check_schema(c['schema'])\n"
+                                   "    v = V(c['schema'])\n"
+                                   "    out.append([v.is_valid(c['valid']), not v.is_valid({'no_such_key': 1})])\n"
+                                   "json.dump(out, open(sys.argv[2], 'w'))\n";
+  const std::string cmd = "/usr/bin/python3 " + (dir / "run.py").string() + " " + (dir / "in.json").string() + " " +
+                          (dir / "out.json").string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream f(dir / "out.json");
+  std::stringstream ss;
+  ss << f.rdbuf();
+  const Value out = Value::parse(ss.str());
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(out.size(), list.size());
+  for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(out[i], Value::array({true, true})) << list[i].id;
 }
 
 }  // namespace
