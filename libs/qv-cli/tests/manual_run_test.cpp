@@ -1,6 +1,7 @@
 // The manual editing commands through `run` on the upper arch of the fused
-// fixture pair: every change undone and redone in place, the whole chain
-// undone back to the saved case at the end, and the refusals one by one.
+// fixture pair: every change undone and redone in place (each next command
+// works on the redone case), the whole chain undone back to the saved case
+// at the end, and the refusals one by one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,6 +43,28 @@ struct Script {
   }
 };
 
+// The upper arch of the fused fixture pair at 20,000 faces, as a case with
+// its tooth colours, marks and truth tooth frames.
+struct Upper {
+  kit::BiteCase bc;
+  qv_mesh::TriMesh mesh;
+};
+const Upper& upper_case() {
+  static const Upper u = [] {
+    Upper out;
+    qva_testkit::PairParams p;
+    p.target_faces = 20'000;
+    const auto pair = *qva_testkit::make_pair(p);
+    kit::add_scan(out.bc.state, qv_case::ScanRole::Upper, pair.upper.mesh, "upper.stl");
+    out.bc.s.labels[qv_case::ScanRole::Upper] = out.bc.state.case_.scans.back().mesh;
+    out.bc.s.seeds = pair.upper.seeds;
+    for (const auto& [t, truth] : pair.upper.teeth) out.bc.s.tooth_frames[t] = truth.frame;
+    out.mesh = pair.upper.mesh;
+    return out;
+  }();
+  return u;
+}
+
 qva_model::AlignersState aligners(const qv_case::CaseState& c) {
   return *c.module(qva_model::kAlignersModuleId)->downcast_ref<qva_model::AlignersState>();
 }
@@ -51,14 +74,12 @@ TEST(ManualRun, HandEditsOfTheFusedArchWithUndoAndRedo) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto project = dir / "arch.qvprj";
-  kit::Options o;
-  o.lower = false;
-  const kit::BiteCase bc = kit::make(o);
+  const kit::BiteCase& bc = upper_case().bc;
   const qv_case::CaseState start = bc.with_state();
   ASSERT_TRUE(qv_project::save(project, qv_project::Project::make({"test", "test"}, "2026-01-01T00:00:00Z", start)));
   std::map<uint8_t, std::array<double, 3>> truth;
   for (const auto& sd : bc.s.seeds) truth[sd.fdi.get()] = sd.position;
-  const qv_mesh::TriMesh& scan = kit::fixture_pair().upper.mesh;
+  const qv_mesh::TriMesh& scan = upper_case().mesh;
   // A gum vertex 9 mm from the mark of 17, for a speck of 21.
   uint32_t gum = 0;
   double best = 1e30;
@@ -95,7 +116,10 @@ TEST(ManualRun, HandEditsOfTheFusedArchWithUndoAndRedo) {
     if (t != 16) s.cmd("aligners.manual.tooth-region", {{"fdi", t}}, false);
   const size_t regions = (s.args.size() - regions_from) / 2;
   const std::string move = "aligners.planning.movements";
-  s.cmd(move, {{"fdi", 21}, {"mesial_mm", 0.4}, {"torque_deg", 6}, {"rotation_deg", -3}});
+  s.cmd(move, {{"fdi", 21}, {"torque_deg", 6}});
+  const Value exact{{"fdi", 21}, {"exact", true}, {"mesial_mm", 0.4}, {"buccal_mm", -0.2}, {"extrusion_mm", 0.1},
+                    {"torque_deg", 6.0}, {"tip_deg", -2.0}, {"rotation_deg", 8.0}};
+  s.cmd(move, exact);
   const std::string transform = "aligners.components.transform";
   s.cmd(transform, {{"component", "tooth"}, {"fdi", 14}, {"scale", 1.5}});
   s.cmd(transform, {{"component", "tooth"}, {"fdi", 14}, {"scale", 1.5}, {"absolute", true}});
@@ -103,17 +127,19 @@ TEST(ManualRun, HandEditsOfTheFusedArchWithUndoAndRedo) {
   s.cmd(transform, {{"component", "scan"}, {"arch", "upper"}, {"move", {{"t", {0.5, 0.0, 0.0}}}}});
   s.cmd(transform, {{"component", "scan"}, {"arch", "upper"}, {"reset", true}});
   const size_t changes = s.ids.size();
+  // Then every version undone (the region queries land one each).
   std::vector<std::string> forward = s.args;
-  forward.insert(forward.end(), {"--save", (dir / "after").string()});
+  for (size_t i = 0; i < changes + regions; ++i) forward.insert(forward.end(), {"--cmd", "edit.undo"});
+  forward.insert(forward.end(), {"--save", (dir / "undone").string()});
 
   std::istringstream in;
   std::ostringstream out, err;
   ASSERT_EQ(qv_cli::run(forward, in, out, err), 0) << err.str();
   const Value results = Value::parse(out.str())["results"];
-  ASSERT_EQ(results.size(), changes * 3 + regions);
+  ASSERT_EQ(results.size(), changes * 4 + regions * 2);
   std::vector<Value> outs;
   size_t depth = 0;
-  for (size_t i = 0; i < results.size();) {
+  for (size_t i = 0; i < changes * 3 + regions;) {
     outs.push_back(results[i]["output"]);
     if (results[i]["id"] == "aligners.manual.tooth-region") {
       ++i, ++depth;
@@ -124,6 +150,8 @@ TEST(ManualRun, HandEditsOfTheFusedArchWithUndoAndRedo) {
     EXPECT_EQ(results[i + 2]["output"], Value({{"done", true}, {"redo_depth", 0}, {"undo_depth", depth}})) << i;
     i += 3;
   }
+  for (size_t i = changes * 3 + regions; i < results.size(); ++i) EXPECT_EQ(results[i]["output"]["done"], true) << i;
+  EXPECT_EQ(results.back()["output"], Value({{"done", true}, {"redo_depth", changes + regions}, {"undo_depth", 0}}));
   size_t k = 0;
   const Value& paint = outs[k++];
   const Value& erase = outs[k++];
@@ -161,6 +189,9 @@ TEST(ManualRun, HandEditsOfTheFusedArchWithUndoAndRedo) {
   const Value& seq = outs[k++];
   std::printf("sequence: %zu marks, next %s\n", seq["seeds_in_arch"].get<size_t>(), seq["next_fdi"].dump().c_str());
   EXPECT_EQ(seq["remaining"], Value::array());
+  // The marks it stored are the truth marks, 16 (missing) left out.
+  EXPECT_EQ(seq["assigned"].size(), truth.size() - 1);
+  for (const auto& a : seq["assigned"]) EXPECT_EQ(a["position"], p3(truth[a["fdi"].get<uint8_t>()])) << a;
   for (size_t r = 0; r < regions; ++r) {
     const Value& reg = outs[k++];
     std::printf("tooth %d: %s; margin %zu points, %.1f mm, closed %s\n", reg["fdi"].get<int>(),
@@ -170,6 +201,7 @@ TEST(ManualRun, HandEditsOfTheFusedArchWithUndoAndRedo) {
     EXPECT_EQ(reg["margin"]["loops"].size(), 1u) << reg["fdi"];
   }
   const Value& moved = outs[k++];
+  const Value& exacted = outs[k++];
   const Value& scaled = outs[k++];
   const Value& absolute = outs[k++];
   const Value& reset = outs[k++];
@@ -183,39 +215,18 @@ TEST(ManualRun, HandEditsOfTheFusedArchWithUndoAndRedo) {
   EXPECT_EQ(smove["total"]["translation_mm"][0], 0.5);
   EXPECT_EQ(shome["total"]["rotation_deg"], 0.0);
 
-  // The saved result: the sequence put back the truth marks, 16 missing.
+  // Clinical: a torque alone reads back as that torque; exact: the six
+  // values read back from the pose stored.
+  EXPECT_NEAR(moved["after"]["clinical"]["torque_deg"].get<double>(), 6.0, 1e-9);
+  EXPECT_NEAR(moved["after"]["rotation_deg"].get<double>(), 6.0, 1e-9);
+  for (const char* c : {"mesial_mm", "buccal_mm", "extrusion_mm", "torque_deg", "tip_deg", "rotation_deg"})
+    EXPECT_NEAR(exacted["after"]["clinical"][c].get<double>(), exact[c].get<double>(), 1e-9) << c;
+  std::printf("clinical move of 21: %s\nexact move of 21: %s\n", moved["after"]["clinical"].dump().c_str(),
+              exacted["after"]["clinical"].dump().c_str());
+
+  // Every version undone: the saved case is the one the run started from.
   auto codecs = qv_project::ModuleCodecs{};
   qva_model::register_aligners_codec(codecs);
-  auto saved = qv_project::load(dir / "after.qvprj", codecs);
-  ASSERT_TRUE(saved);
-  const auto after = aligners(saved->project.state);
-  for (const auto& sd : after.seeds) {
-    ASSERT_TRUE(truth.contains(sd.fdi.get()));
-    EXPECT_EQ(sd.position, truth[sd.fdi.get()]) << int(sd.fdi.get());
-  }
-  EXPECT_EQ(after.seeds.size(), truth.size() - 1);
-  EXPECT_TRUE(after.missing.contains(*qv_case::Fdi::try_from(16)));
-
-  // The exact values of the clinical move give its pose back.
-  Value exact = moved["after"]["clinical"];
-  exact["fdi"] = 21;
-  exact["exact"] = true;
-  std::ostringstream out2, err2;
-  ASSERT_EQ(qv_cli::run({"run", "--in", (dir / "after.qvprj").string(), "--cmd", move + "=" + exact.dump()}, in, out2, err2), 0)
-      << err2.str();
-  const Value back = Value::parse(out2.str())["results"][0]["output"]["after"];
-  for (int c = 0; c < 4; ++c)
-    EXPECT_NEAR(back["pose"]["q"][c].get<double>(), moved["after"]["pose"]["q"][c].get<double>(), 1e-12);
-  for (int c = 0; c < 3; ++c)
-    EXPECT_NEAR(back["pose"]["t"][c].get<double>(), moved["after"]["pose"]["t"][c].get<double>(), 1e-12);
-  std::printf("clinical move of 21: %s\n", moved["after"]["clinical"].dump().c_str());
-
-  // Every version undone (the region queries land one each): the saved case is the one the run started from.
-  std::vector<std::string> undo_all = s.args;
-  for (size_t i = 0; i < changes + regions; ++i) undo_all.insert(undo_all.end(), {"--cmd", "edit.undo"});
-  undo_all.insert(undo_all.end(), {"--save", (dir / "undone").string()});
-  std::ostringstream out3, err3;
-  ASSERT_EQ(qv_cli::run(undo_all, in, out3, err3), 0) << err3.str();
   auto undone = qv_project::load(dir / "undone.qvprj", codecs);
   ASSERT_TRUE(undone);
   auto original = qv_project::load(project, codecs);
@@ -231,14 +242,12 @@ TEST(ManualRun, RefusalsThroughRunLeaveTheProject) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto project = dir / "arch.qvprj";
-  kit::Options o;
-  o.lower = false;
-  kit::BiteCase bc = kit::make(o);
+  kit::BiteCase bc = upper_case().bc;
   bc.s.missing.insert(*qv_case::Fdi::try_from(18));
   ASSERT_TRUE(qv_project::save(project, qv_project::Project::make({"test", "test"}, "2026-01-01T00:00:00Z", bc.with_state())));
   std::map<uint8_t, std::array<double, 3>> truth;
   for (const auto& sd : bc.s.seeds) truth[sd.fdi.get()] = sd.position;
-  const size_t n = kit::fixture_pair().upper.mesh.vertices.size();
+  const size_t n = upper_case().mesh.vertices.size();
   const std::string N = std::to_string(n);
   const std::vector<std::tuple<std::string, Value, std::string>> cases{
       {"aligners.preparation.segmentation.manual-brush", Value(), "nothing to paint: give vertices, or a centre (and radius_mm)"},

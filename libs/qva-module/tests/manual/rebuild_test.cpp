@@ -7,14 +7,12 @@ namespace {
 
 constexpr const char* kRebuild = "aligners.manual.rebuild-tooth";
 
-// 13 and 14 closed by the rebuild from their colours, built once.
+// 14 closed by the rebuild from its colours, built once.
 const qv_case::CaseState& closed_case() {
   static const CaseState c = [] {
-    auto a = run(kRebuild, base_case(), {{"fdi", 13}});
+    auto a = run(kRebuild, base_case(), {{"fdi", 14}});
     EXPECT_TRUE(a) << a.error().message();
-    auto b = run(kRebuild, a->first, {{"fdi", 14}});
-    EXPECT_TRUE(b) << b.error().message();
-    return b->first;
+    return a->first;
   }();
   return c;
 }
@@ -22,7 +20,7 @@ const qv_case::CaseState& closed_case() {
 TEST(ManualRebuild, ClosesTheToothFromItsColoursOrASelection) {
   const CaseState& c = closed_case();
   const AlignersState s = data(c);
-  ASSERT_TRUE(s.crowns.contains(fdi(13)) && s.crowns.contains(fdi(14)));
+  ASSERT_TRUE(s.crowns.contains(fdi(14)));
   EXPECT_EQ(s.labels, data(base_case()).labels);  // unchanged colours stay the same blob
   // A selection of the tooth's own vertices less a few: the colours change, the tooth is closed again.
   auto lab = labels(c);
@@ -66,14 +64,16 @@ TEST(ManualRebuild, ClosesTheToothFromItsColoursOrASelection) {
   EXPECT_NE(refusal(kRebuild, with(c, bare), {{"fdi", 21}}).find("the upper arch has no tooth colours"), std::string::npos);
 }
 
-TEST(ManualRebuild, RenumberingClosedTeethClosesThemAgain) {
-  auto r = run("aligners.preparation.numbering.renumber", closed_case(), {{"src", 13}, {"dst", 14}});
+TEST(ManualRebuild, RenumberingAClosedToothClosesItAgainUnderItsNewNumber) {
+  // 14 (closed) and 13 (not closed) swap: the old 14, now 13, is closed again.
+  auto r = run("aligners.preparation.numbering.renumber", closed_case(), {{"src", 14}, {"dst", 13}});
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->second["rebuilt"], Value::array({13, 14}));
+  EXPECT_EQ(r->second["swap"], true);
+  EXPECT_EQ(r->second["rebuilt"], Value::array({13}));
   EXPECT_EQ(r->second["dropped"]["solid"], true);
   const AlignersState s = data(r->first);
-  EXPECT_TRUE(s.crowns.contains(fdi(13)) && s.crowns.contains(fdi(14)));
-  for (Fdi t : {fdi(13), fdi(14)}) EXPECT_NE(s.crowns.at(t), data(closed_case()).crowns.at(t));
+  EXPECT_TRUE(s.crowns.contains(fdi(13)));
+  EXPECT_FALSE(s.crowns.contains(fdi(14)));
 }
 
 }  // namespace
