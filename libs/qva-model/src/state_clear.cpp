@@ -165,6 +165,12 @@ void AlignersState::record_crown(Fdi fdi, const BlobRef& crown, uint32_t scanned
   prune_crown_scanned();
 }
 
+bool AlignersState::prune_component_edits(std::span<const std::string_view> scan_ids) {
+  const ComponentEdits before = components;
+  components.prune(scan_ids, crowns);
+  return !(components == before);
+}
+
 void AlignersState::crown_replaced(const BlobRef& old, const BlobRef& fresh) {
   if (auto it = crown_scanned.find(old); it != crown_scanned.end()) {
     const uint32_t n = it->second;

@@ -302,3 +302,30 @@ TEST(StateClear, ReferencedBlobs) {
 
 }  // namespace
 }  // namespace qva_state_test
+
+namespace qva_state_test {
+namespace {
+
+TEST(ComponentEditsPrune, DropsMovesOfGoneScansAndScalesOfRebuiltCrowns) {
+  AlignersState s;
+  const BlobRef a = blob(1), b = blob(2);
+  s.crowns[tooth(11)] = a;
+  s.crowns[tooth(21)] = b;
+  s.components.scan_moves["kept"] = Pose::make({1, 0, 0}, {0, 0, 0, 1});
+  s.components.scan_moves["gone"] = Pose::make({2, 0, 0}, {0, 0, 0, 1});
+  s.components.tooth_scales[tooth(11)] = {1.5, a};  // still on its crown
+  s.components.tooth_scales[tooth(21)] = {1.2, a};  // 21 was built again
+  s.components.tooth_scales[tooth(31)] = {0.8, a};  // no crown any more
+  EXPECT_EQ(s.tooth_scale(tooth(11)), 1.5);
+  EXPECT_EQ(s.tooth_scale(tooth(21)), 1.0);
+  const std::vector<std::string_view> ids{"kept"};
+  EXPECT_TRUE(s.prune_component_edits(ids));
+  EXPECT_EQ(s.components.scan_moves.size(), 1u);
+  EXPECT_TRUE(s.components.scan_moves.contains("kept"));
+  ASSERT_EQ(s.components.tooth_scales.size(), 1u);
+  EXPECT_TRUE(s.components.tooth_scales.contains(tooth(11)));
+  EXPECT_FALSE(s.prune_component_edits(ids));
+}
+
+}  // namespace
+}  // namespace qva_state_test

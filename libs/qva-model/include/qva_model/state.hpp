@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +139,13 @@ class AlignersState final : public qv_case::ModuleDataBase<AlignersState> {
   // `fresh` replaces `old` in `crowns` already; it inherits the count.
   void crown_replaced(const BlobRef& old, const BlobRef& fresh);
   void prune_crown_scanned();
+
+  // --- component edits ----------------------------------------------------------
+  // The tooth's size factor on its current crown (1 without one or after a rebuild).
+  double tooth_scale(Fdi t) const { return components.tooth_scale(t, crowns); }
+  // Drops the moves of scans not listed and the scales of crowns gone or
+  // rebuilt; true when anything went.
+  bool prune_component_edits(std::span<const std::string_view> scan_ids);
 
   // --- renumbering --------------------------------------------------------------
   // Moves everything keyed by tooth number or role of the given arches to

@@ -8,10 +8,12 @@
 #include "qva_module/commands/bite/bite.hpp"
 #include "qva_module/commands/bite/occlusion.hpp"
 #include "qva_module/commands/bite/ramps.hpp"
+#include "qva_module/commands/components.hpp"
 #include "qva_module/commands/demo.hpp"
 #include "qva_module/commands/frame.hpp"
 #include "qva_module/commands/gingiva.hpp"
 #include "qva_module/commands/import.hpp"
+#include "qva_module/commands/manual.hpp"
 #include "qva_module/commands/planning/diagnosis.hpp"
 #include "qva_module/commands/planning/review.hpp"
 #include "qva_module/commands/planning/setup.hpp"
@@ -55,8 +57,10 @@ constexpr std::array kLists{
     SpecListFn{schedule::specs},
     SpecListFn{occlusion::specs},
     SpecListFn{bite::specs},
+    SpecListFn{components::specs},
     SpecListFn{ramps::specs},
     SpecListFn{visits::specs},
+    SpecListFn{manual::specs},
     SpecListFn{wrappers::specs},
     SpecListFn{auto_::specs},
 };

@@ -4,6 +4,8 @@
 
 #include "qva_module/commands/messages.hpp"
 #include "qva_module/commands/registry.hpp"
+#include "qva_module/open_scan/open_scan.hpp"
+#include "qva_algo/frame.hpp"
 
 namespace qva_module::manual::common {
 
@@ -11,15 +13,61 @@ namespace {
 
 using qv_case::ScanRole;
 
-ScanRole role_of(Arch a) { return a == Arch::Upper ? ScanRole::Upper : ScanRole::Lower; }
+bool pair_has(const qva_model::IprStep& s, Fdi t) { return s.between.first == t || s.between.second == t; }
+
+}  // namespace
+
+qv_case::ScanRole role_of(Arch a) { return a == Arch::Upper ? qv_case::ScanRole::Upper : qv_case::ScanRole::Lower; }
 std::string_view english(Arch a) { return a == Arch::Upper ? "upper" : "lower"; }
 Arch arch_of_tooth(uint8_t n) {
   const unsigned q = n / 10;
   return q == 1 || q == 2 || q == 5 || q == 6 ? Arch::Upper : Arch::Lower;
 }
-bool pair_has(const qva_model::IprStep& s, Fdi t) { return s.between.first == t || s.between.second == t; }
 
-}  // namespace
+std::vector<qva_algo::Vec3> ArchLabels::vertices() const {
+  std::vector<qva_algo::Vec3> out;
+  if (!mesh) return out;
+  out.reserve(mesh->vertices.size());
+  for (const auto& v : mesh->vertices) out.push_back({double(v[0]), double(v[1]), double(v[2])});
+  return out;
+}
+
+CommandResult<ArchLabels> arch_labels(const qv_case::CaseState& state, const AlignersState& s, Arch arch) {
+  const qv_case::Scan* scan = state.case_.scan(role_of(arch));
+  if (!scan) return std::unexpected(invalid("the case has no " + std::string(english(arch)) + " scan"));
+  auto mesh = state.blobs.require(scan->mesh);
+  if (!mesh) return std::unexpected(CommandError::from(std::move(mesh.error())));
+  auto open = open_scan::open_part(s, scan->mesh, *mesh);
+  if (!open) return std::unexpected(std::move(open.error()));
+  ArchLabels out;
+  out.scan = *mesh;
+  out.mesh = *open;
+  const size_t n = out.mesh->vertices.size();
+  auto it = s.labels.find(role_of(arch));
+  if (it == s.labels.end()) {
+    out.labels.assign(n, 0);
+    return out;
+  }
+  auto lab = state.blobs.require(it->second);
+  if (!lab) return std::unexpected(CommandError::from(std::move(lab.error())));
+  if (!(*lab)->vertex_labels) return std::unexpected(commands::messages::labels_missing(arch));
+  const auto& vl = *(*lab)->vertex_labels;
+  if (vl.size() != out.scan->vertices.size())
+    return std::unexpected(commands::messages::labels_mismatch(arch, vl.size(), out.scan->vertices.size()));
+  out.labels.assign(vl.begin(), vl.begin() + std::min(vl.size(), n));
+  out.had_labels = true;
+  return out;
+}
+
+CommandResult<qv_case::Mat4> arch_to_case(const AlignersState& s, Arch arch, std::span<const qva_algo::Vec3> points) {
+  auto f = qva_algo::frame::run({points, s.seeds, arch, s.occlusal_flipped.contains(role_of(arch))});
+  if (!f)
+    return std::unexpected(CommandError::failed(std::string(english(arch)) + " arch: " +
+                                                std::string(qva_algo::frame::message(f.error()))));
+  const auto& af = f->arch_frame;
+  return qv_case::Mat4{af.x[0], af.x[1], af.x[2], 0, af.y[0], af.y[1], af.y[2], 0,
+                       af.n[0], af.n[1], af.n[2], 0, af.origin[0], af.origin[1], af.origin[2], 1};
+}
 
 qv_json::Value Forgotten::json() const {
   qv_json::Value v = qv_json::Value::object();

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "qv_case/case.hpp"
+#include "qv_case/pose.hpp"
 #include "qv_command/command.hpp"
 #include "qv_jobs/jobs.hpp"
 #include "qv_json/json.hpp"
 #include "qva_algo/anatomy.hpp"
+#include "qva_algo/vec.hpp"
 #include "qva_model/state.hpp"
 
 namespace qva_module::manual::common {
@@ -37,7 +39,33 @@ struct Forgotten {
   bool operator==(const Forgotten&) const = default;
 };
 
+// The tooth colours of one arch as the manual tools work on them: one label
+// per vertex of the open part (the scan without the module's base), whose
+// vertices are the first of the stored scan.
+struct ArchLabels {
+  std::vector<uint16_t> labels;
+  qv_case::MeshPtr mesh;  // the open part
+  qv_case::MeshPtr scan;  // the stored scan, with its base when one was added
+  bool had_labels = false;
+  // The open part's positions widened to f64.
+  std::vector<qva_algo::Vec3> vertices() const;
+};
+
 CommandError invalid(std::string text);
+
+// "upper" / "lower" (English, for the plain texts).
+std::string_view english(Arch a);
+// Upper for quadrants 1, 2, 5, 6.
+Arch arch_of_tooth(uint8_t n);
+qv_case::ScanRole role_of(Arch a);
+
+// The arch's scan, its open part and its colours (all 0 without stored
+// colours); a stored colour count other than the stored scan's vertex count
+// is refused.
+CommandResult<ArchLabels> arch_labels(const qv_case::CaseState& state, const AlignersState& s, Arch arch);
+// Arch frame to case coordinates (columns x, y, n, origin) from the marks
+// and the open part's points; Failed "{arch} arch: {reason}".
+CommandResult<qv_case::Mat4> arch_to_case(const AlignersState& s, Arch arch, std::span<const qva_algo::Vec3> points);
 
 // Runs the registered command with this id on the same state and job;
 // Failed "the command {id} is not available" when none is registered.
