@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <vector>
@@ -18,13 +19,16 @@ namespace {
 
 using qv_geom::sdf::SdfGrid;
 
-// The closed lower test arch split for the trim, with its shell wall at
-// 0.2 mm voxels (0.1 mm clearance, 0.6 mm wall).
+// The closed lower test arch with its four front teeth, split for the trim,
+// with its shell wall on coarse voxels (0.1 mm clearance) to keep the
+// tests short.
 struct ArchCase {
   qva_testkit::ArchFixture fx;
   model::ModelParts parts;
   SdfGrid shell;
-  static constexpr double kClearance = 0.1, kWall = 0.6;
+  static constexpr double kClearance = 0.1;
+  static inline const double kVoxel = std::getenv("QV_TRIM_VOXEL") ? std::atof(std::getenv("QV_TRIM_VOXEL")) : 0.4;
+  static inline const double kWall = 3.0 * kVoxel;
 
   TrimInput input() const {
     return TrimInput{shell, parts.tooth_mesh, parts.gum_mesh, parts.crown_mesh, parts.teeth, parts.border,
@@ -32,20 +36,30 @@ struct ArchCase {
   }
 };
 
-const ArchCase& arch_case() {
+// The parts without a shell (an empty field on the origin) for the checks
+// that end before any cut.
+const ArchCase& arch_parts(bool with_shell = false) {
   static const ArchCase c = [] {
     qva_testkit::ArchParams p;
     p.arch = anatomy::Arch::Lower;
     p.closed = true;
+    for (unsigned f : {33, 34, 35, 36, 37, 43, 44, 45, 46, 47}) p.missing.push_back(*qv_case::Fdi::try_from(uint8_t(f)));
     ArchCase a{*qva_testkit::make_arch(p), {}, {}};
     std::vector<Vec3> v;
     for (const auto& q : a.fx.mesh.vertices) v.push_back({q[0], q[1], q[2]});
     a.parts = *model::parts(v, a.fx.mesh.faces, *a.fx.mesh.vertex_labels, {}, std::nullopt);
-    a.shell = *model::untrimmed_shell(a.fx.mesh, 0.2, 0.0, ArchCase::kClearance, ArchCase::kWall, nullptr, 0.0);
+    a.shell = *SdfGrid::empty(float(ArchCase::kVoxel), float(ArchCase::kVoxel));
     return a;
   }();
-  return c;
+  if (!with_shell) return c;
+  static const ArchCase s = [] {
+    ArchCase a = c;
+    a.shell = *model::untrimmed_shell(a.fx.mesh, ArchCase::kVoxel, 0.0, ArchCase::kClearance, ArchCase::kWall, nullptr, 0.0);
+    return a;
+  }();
+  return s;
 }
+const ArchCase& arch_case() { return arch_parts(true); }
 
 TEST(TrimParams, DefaultsDebugJsonAndSchema) {
   const Params d;
@@ -81,7 +95,7 @@ TEST(TrimParams, DefaultsDebugJsonAndSchema) {
 }
 
 TEST(TrimPipeline, RefusesParametersAndInputs) {
-  const ArchCase& a = arch_case();
+  const ArchCase& a = arch_parts();
   const std::string range =
       "invalid input: parameters out of range (margin_gap_mm -2..5, scallop_mm 0..4, papilla_relief_mm 0..3, "
       "equator_offset_mm -2..1.5, extension_mm 0..4, round_mm 0..1): ";
@@ -122,12 +136,12 @@ TEST(TrimPipeline, RefusesParametersAndInputs) {
   SdfGrid moved = a.shell;
   moved.origin = {0.0f, 0.0f, 1e-6f};
   TrimInput off{moved, a.parts.tooth_mesh, a.parts.gum_mesh, a.parts.crown_mesh, a.parts.teeth, a.parts.border,
-                0.1, 0.6, nullptr, {}, false};
+                ArchCase::kClearance, ArchCase::kWall, nullptr, {}, false};
   EXPECT_EQ(trim_once(off, p).error().message(), "invalid input: the shell field must be sampled on the world origin");
   const qv_mesh::TriMesh empty;
-  TrimInput no_crown{a.shell, a.parts.tooth_mesh, a.parts.gum_mesh, empty, a.parts.teeth, a.parts.border, -0.0, 0.6, nullptr, {}, false};
+  TrimInput no_crown{a.shell, a.parts.tooth_mesh, a.parts.gum_mesh, empty, a.parts.teeth, a.parts.border, -0.0, ArchCase::kWall, nullptr, {}, false};
   EXPECT_EQ(trim_once(no_crown, p).error().message(), "invalid input: no crown surface");  // -0 clearance passes
-  TrimInput no_model{a.shell, empty, empty, a.parts.crown_mesh, a.parts.teeth, a.parts.border, 0.1, 0.6, nullptr, {}, false};
+  TrimInput no_model{a.shell, empty, empty, a.parts.crown_mesh, a.parts.teeth, a.parts.border, ArchCase::kClearance, ArchCase::kWall, nullptr, {}, false};
   EXPECT_EQ(trim_once(no_model, p).error().message(), "invalid input: the model is empty");
   // Equator without usable crowns, margins without three points.
   std::vector<Tooth> bare = a.parts.teeth;
@@ -135,7 +149,7 @@ TEST(TrimPipeline, RefusesParametersAndInputs) {
     t.crown.resize(std::min<size_t>(t.crown.size(), 19));
     t.margin.resize(std::min<size_t>(t.margin.size(), 2));
   }
-  TrimInput thin{a.shell, a.parts.tooth_mesh, a.parts.gum_mesh, a.parts.crown_mesh, bare, a.parts.border, 0.1, 0.6, nullptr, {}, false};
+  TrimInput thin{a.shell, a.parts.tooth_mesh, a.parts.gum_mesh, a.parts.crown_mesh, bare, a.parts.border, ArchCase::kClearance, ArchCase::kWall, nullptr, {}, false};
   Params eq;
   eq.mode = Mode::Equator;
   EXPECT_EQ(trim_once(thin, eq).error().message(),
@@ -184,7 +198,7 @@ TrimResult<Output> result(int64_t genus, Mode mode = Mode::Smooth) {
 }
 
 TEST(TrimPipeline, PapillaRetry) {
-  const ArchCase& a = arch_case();
+  const ArchCase& a = arch_parts();
   const TrimInput in = a.input();
   const auto apart = std::unexpected(TrimError::comes_apart({*qv_case::Fdi::try_from(31)}));
   const auto invalid = std::unexpected(TrimError::invalid_input("x"));
@@ -253,16 +267,28 @@ void expect_clean(const Output& o, const ArchCase& a, const char* what, bool on_
       if (hit && q[2] < crown_top + 10 - hit->t + ArchCase::kClearance - 0.05) ++low;
     }
   EXPECT_GT(points, 0u) << what;
-  if (on_gum) EXPECT_LE(low, points / 20) << what;  // a few samples over the steep gum sides
+  if (on_gum) {
+    EXPECT_LE(low, points / 20) << what;
+  }  // a few samples over the steep gum sides
+}
+
+// One run per mode, shared by the tests.
+const TrimResult<Output>& mode_run(Mode m) {
+  static std::map<Mode, TrimResult<Output>> runs;
+  auto it = runs.find(m);
+  if (it == runs.end()) {
+    Params p;
+    p.mode = m;
+    it = runs.emplace(m, run(arch_case().input(), p)).first;
+  }
+  return it->second;
 }
 
 class TrimFixture : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(TrimFixture, OnePieceCleanMeshAndLines) {
   const ArchCase& a = arch_case();
-  Params p;
-  p.mode = GetParam();
-  const auto r = run(a.input(), p);
+  const auto& r = mode_run(GetParam());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->mode, GetParam());
   EXPECT_FALSE(r->fallback);
@@ -275,7 +301,7 @@ TEST_P(TrimFixture, OnePieceCleanMeshAndLines) {
     EXPECT_FALSE(r->lines[0].fdi);
     EXPECT_EQ(r->papilla_relief_mm, 1.0);
   } else {
-    EXPECT_GT(r->lines.size(), 10u);
+    EXPECT_EQ(r->lines.size(), a.parts.teeth.size());
     for (const auto& l : r->lines) EXPECT_TRUE(l.fdi);
     EXPECT_EQ(r->papilla_relief_mm, 0.0);
   }
@@ -286,17 +312,18 @@ INSTANTIATE_TEST_SUITE_P(Modes, TrimFixture,
                          [](const auto& i) { return std::string(qv_json::text_of(i.param)); });
 
 TEST(TrimPipeline, SameMeshOnAnyThreadCount) {
-  const ArchCase& a = arch_case();
-  for (Mode m : {Mode::Equator, Mode::Smooth}) {
-    Params p;
-    p.mode = m;
-    const auto runs = qv_jobs::under_thread_counts([&] {
-      auto r = run(a.input(), p);
-      return r ? std::pair{r->mesh.vertices, r->mesh.faces} : std::pair<std::vector<qv_mesh::Vec3f>, std::vector<qv_mesh::Face>>{};
-    });
-    ASSERT_FALSE(runs[0].second.empty());
-    EXPECT_TRUE(runs[0] == runs[1]);
-    EXPECT_TRUE(runs[0] == runs[2]);
+  // The equator mode runs every parallel step of the trim (node loops,
+  // columns, overhang distance, distance fields, locks); the default pool
+  // made the shared run.
+  Params p;
+  p.mode = Mode::Equator;
+  const auto runs = qv_jobs::under_thread_counts([&] { return run(arch_case().input(), p); });
+  ASSERT_TRUE(runs[0]);
+  for (size_t i = 1; i < runs.size(); ++i) {
+    ASSERT_TRUE(runs[i]);
+    EXPECT_TRUE(runs[i]->mesh.vertices == runs[0]->mesh.vertices && runs[i]->mesh.faces == runs[0]->mesh.faces) << i;
+    EXPECT_EQ(runs[i]->heights, runs[0]->heights) << i;
+    EXPECT_EQ(runs[i]->genus, runs[0]->genus) << i;
   }
 }
 
@@ -305,7 +332,7 @@ TEST(TrimPipeline, SmoothFallsBackToScalloped) {
   // One selected tooth: no smooth border along the arch.
   std::vector<Tooth> teeth = a.parts.teeth;
   for (size_t i = 0; i < teeth.size(); ++i) teeth[i].selected = i == teeth.size() / 2;
-  TrimInput in{a.shell, a.parts.tooth_mesh, a.parts.gum_mesh, a.parts.crown_mesh, teeth, a.parts.border, 0.1, 0.6, nullptr, {}, false};
+  TrimInput in{a.shell, a.parts.tooth_mesh, a.parts.gum_mesh, a.parts.crown_mesh, teeth, a.parts.border, ArchCase::kClearance, ArchCase::kWall, nullptr, {}, false};
   const auto r = run(in, Params{});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->fallback);
