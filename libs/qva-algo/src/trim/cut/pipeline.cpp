@@ -39,6 +39,19 @@ TrimResult<grid::PlanGrid> plan_grid(Vec2 lo, Vec2 hi, double step) {
 
 bool in_range(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }
 
+// Faces naming missing vertices or positions that are not finite would
+// reach the ray structures and grids unchecked.
+std::optional<TrimError> mesh_fault(const qv_mesh::TriMesh& m, const char* name) {
+  const size_t n = m.vertices.size();
+  for (const auto& f : m.faces)
+    if (f[0] >= n || f[1] >= n || f[2] >= n)
+      return TrimError::invalid_input(std::string("the ") + name + " mesh has a face naming a missing vertex");
+  for (const auto& v : m.vertices)
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
+      return TrimError::invalid_input(std::string("the ") + name + " mesh has a vertex that is not finite");
+  return std::nullopt;
+}
+
 // The model-space heights with the bar caps; the equator parts make their own.
 std::vector<double> capped(const grid::PlanGrid& g, std::span<const double> field, std::span<const bars::Bar> bar_list) {
   std::vector<double> h(field.begin(), field.end());
@@ -97,6 +110,8 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
   if (in.crown_mesh.faces.empty()) return std::unexpected(TrimError::invalid_input("no crown surface"));
   const auto model_box = bounds(in.tooth_mesh, in.gum_mesh);
   if (!model_box) return std::unexpected(TrimError::invalid_input("the model is empty"));
+  for (const auto& [m, name] : {std::pair{&in.tooth_mesh, "tooth"}, {&in.gum_mesh, "gum"}, {&in.crown_mesh, "crown"}})
+    if (auto e = mesh_fault(*m, name)) return std::unexpected(*e);
   const double outer = c + t;
   const double top = model_box->max[2] + 5.0;
   const double bottom = model_box->min[2] - outer - 1.0;
@@ -318,10 +333,7 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
       holes::Plugged p = holes::plug_holes(std::move(cand->first), *model, walls, false, 0);
       if (!uncovered) uncovered = holes::uncovered_teeth(current, in.teeth, limit);
       const auto now = holes::uncovered_teeth(p.mesh, in.teeth, limit);
-      const bool uncovers = std::any_of(now.begin(), now.end(), [&](qv_case::Fdi f) {
-        return std::find(uncovered->begin(), uncovered->end(), f) == uncovered->end();
-      });
-      if (!(p.genus < g) || uncovers || !(holes::volume(p.mesh) >= 0.95 * holes::volume(current))) break;
+      if (!detail::window_taken(p.genus, g, *uncovered, now, holes::volume(p.mesh), holes::volume(current))) break;
       current = std::move(p.mesh);
       g = p.genus;
       plugs = p.repairs;
@@ -369,6 +381,14 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
   out.genus = g;
   out.papilla_relief_mm = mode == Mode::Smooth ? params.papilla_relief_mm : 0.0;
   return out;
+}
+
+bool detail::window_taken(int64_t genus, int64_t current_genus, std::span<const qv_case::Fdi> uncovered_before,
+                          std::span<const qv_case::Fdi> uncovered, double volume, double current_volume) {
+  const bool uncovers = std::any_of(uncovered.begin(), uncovered.end(), [&](qv_case::Fdi f) {
+    return std::find(uncovered_before.begin(), uncovered_before.end(), f) == uncovered_before.end();
+  });
+  return genus < current_genus && !uncovers && volume >= 0.95 * current_volume;
 }
 
 TrimResult<Output> run(const TrimInput& in, const Params& params) {

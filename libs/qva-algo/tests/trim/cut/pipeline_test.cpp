@@ -143,6 +143,17 @@ TEST(TrimPipeline, RefusesParametersAndInputs) {
   EXPECT_EQ(trim_once(no_crown, p).error().message(), "invalid input: no crown surface");  // -0 clearance passes
   TrimInput no_model{a.shell, empty, empty, a.parts.crown_mesh, a.parts.teeth, a.parts.border, ArchCase::kClearance, ArchCase::kWall, nullptr, {}, false};
   EXPECT_EQ(trim_once(no_model, p).error().message(), "invalid input: the model is empty");
+  // Faces naming missing vertices, positions that are not finite.
+  qv_mesh::TriMesh broken = a.parts.gum_mesh;
+  broken.faces.push_back({0, 1, uint32_t(broken.vertices.size())});
+  TrimInput bad_face{a.shell, a.parts.tooth_mesh, broken, a.parts.crown_mesh, a.parts.teeth, a.parts.border,
+                     ArchCase::kClearance, ArchCase::kWall, nullptr, {}, false};
+  EXPECT_EQ(trim_once(bad_face, p).error().message(), "invalid input: the gum mesh has a face naming a missing vertex");
+  qv_mesh::TriMesh nan = a.parts.crown_mesh;
+  nan.vertices[3][1] = std::numeric_limits<float>::quiet_NaN();
+  TrimInput bad_vertex{a.shell, a.parts.tooth_mesh, a.parts.gum_mesh, nan, a.parts.teeth, a.parts.border,
+                       ArchCase::kClearance, ArchCase::kWall, nullptr, {}, false};
+  EXPECT_EQ(trim_once(bad_vertex, p).error().message(), "invalid input: the crown mesh has a vertex that is not finite");
   // Equator without usable crowns, margins without three points.
   std::vector<Tooth> bare = a.parts.teeth;
   for (auto& t : bare) {
@@ -245,6 +256,20 @@ TEST(TrimPipeline, PapillaRetry) {
 
 // `on_gum`: the lines follow the crowns (equator, smooth), not the margin
 // lowered by the extension.
+TEST(TrimPipeline, WindowCandidatesThatUncoverOrLoseVolumeAreRefused) {
+  const auto f = [](unsigned n) { return *qv_case::Fdi::try_from(uint8_t(n)); };
+  const std::vector<qv_case::Fdi> before{f(31)}, same{f(31)}, more{f(31), f(32)}, fewer{};
+  struct Case {
+    int64_t gc, g;
+    const std::vector<qv_case::Fdi>* now;
+    double vol;
+    bool taken;
+  };
+  for (const Case& c : {Case{1, 2, &same, 100.0, true}, Case{2, 2, &same, 100.0, false}, Case{1, 2, &more, 100.0, false},
+                        Case{1, 2, &fewer, 95.0, true}, Case{1, 2, &same, 94.99, false}})
+    EXPECT_EQ(detail::window_taken(c.gc, c.g, before, *c.now, c.vol, 100.0), c.taken) << c.gc << " " << c.vol;
+}
+
 void expect_clean(const Output& o, const ArchCase& a, const char* what, bool on_gum) {
   ASSERT_FALSE(o.mesh.faces.empty()) << what;
   EXPECT_EQ(o.mesh.connected_components().size(), 1u) << what;

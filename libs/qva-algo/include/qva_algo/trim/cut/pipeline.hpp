@@ -87,6 +87,10 @@ namespace detail {
 // The retry of `run` over any pass (tests give a scripted one).
 using Pass = std::function<TrimResult<Output>(const TrimInput&, const Params&)>;
 TrimResult<Output> papilla_retry(const TrimInput& input, const Params& params, const Pass& pass);
+// A window candidate is taken when it lowers the genus, uncovers no tooth
+// that was covered and keeps at least 95 % of the volume.
+bool window_taken(int64_t genus, int64_t current_genus, std::span<const qv_case::Fdi> uncovered_before,
+                  std::span<const qv_case::Fdi> uncovered, double volume, double current_volume);
 }  // namespace detail
 
 }  // namespace qva_algo::trim
