@@ -93,7 +93,7 @@ double Output::surface_at(double x, double y) const {
 }
 
 TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
-  // 1. Parameters and inputs.
+  // Parameters and inputs.
   if (!in_range(params.margin_gap_mm, -2.0, 5.0) || !in_range(params.scallop_mm, 0.0, 4.0) ||
       !in_range(params.papilla_relief_mm, 0.0, 3.0) || !in_range(params.equator_offset_mm, -2.0, 1.5) ||
       !in_range(params.extension_mm, 0.0, 4.0) || (params.round_mm && !in_range(*params.round_mm, 0.0, 1.0)))
@@ -116,7 +116,7 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
   const double top = model_box->max[2] + 5.0;
   const double bottom = model_box->min[2] - outer - 1.0;
 
-  // 4. Mode, with the scalloped fallback when the smooth border is missing.
+  // Mode, with the scalloped fallback when the smooth border is missing.
   Output out;
   Mode mode = params.mode;
   std::optional<SmoothPoints> smooth_pts;
@@ -129,7 +129,7 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
   }
   out.mode = mode;
 
-  // 5. The road of the edge mode: plan grid, field, lines and reach.
+  // The road of the edge mode: plan grid, field, lines and reach.
   std::optional<EquatorParts> parts;
   std::vector<double> field;
   double reach = 0.0;
@@ -176,7 +176,7 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
   }
   const grid::PlanGrid& plan = out.grid;
 
-  // 6. Rim radius and voxel.
+  // Rim radius and voxel.
   const double rim = params.round_mm ? *params.round_mm : std::min(0.3 * t, 0.3);
   const float voxel_f = in.shell.voxel_size;
   const double voxel = voxel_f;
@@ -184,7 +184,7 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
   const double default_rim = std::min(0.3 * t, 0.3);
   const cutter::FieldOffsets offsets{outer, c, params.equator_offset_mm};
 
-  // 7. Heights for a list of bars.
+  // Heights for a list of bars.
   const auto heights_for = [&](std::span<const bars::Bar> bar_list, const SdfGrid& shell) {
     std::vector<double> h = parts ? parts->surface(plan, bar_list, offsets, t) : capped(plan, field, bar_list);
     for (double& v : h)
@@ -194,13 +194,13 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
   };
   std::vector<double> heights = heights_for({}, in.shell);
 
-  // 8. Near field.
+  // Near field.
   TrimResult<SdfGrid> near = mode == Mode::Smooth
                                  ? smooth_near(in, smooth_order(in.teeth), reach, (reach - 3.5) + 1.0, voxel_f)
                                  : near_grid(in.crown_mesh, reach, voxel_f);
   if (!near) return std::unexpected(near.error());
 
-  // 9. First cut.
+  // First cut.
   Build build;
   build.near = std::move(*near);
   build.shell = &in.shell;
@@ -214,7 +214,7 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
   auto mesh = build.full(*cut);
   if (!mesh) return std::unexpected(mesh.error());
 
-  // 10, 11. Weak joins, and bars where the caller can rebuild the shell.
+  // Weak joins, and bars where the caller can rebuild the shell.
   bars::Joins joins = bars::weak_pairs(*mesh, in.teeth, t, outer);
   std::vector<bars::Bar> bar_list;
   if (in.rebuild) {
@@ -278,7 +278,7 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
     }
   }
 
-  // 12, 13. Caps apart, largest piece.
+  // Caps off the aligner, then the largest part.
   if (!joins.detached.empty()) return std::unexpected(TrimError::comes_apart(joins.detached));
   auto [kept, dropped] = largest_piece(std::move(*mesh));
   if (kept.faces.empty())
@@ -286,7 +286,7 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
   qv_mesh::TriMesh current = std::move(kept);
   int64_t g = genus(current);
 
-  // 14. Rim fills.
+  // Rim fills.
   FillCache cache;
   std::optional<Fill> taken;
   if (g > 0)
@@ -303,7 +303,7 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
       }
     }
 
-  // 15, 16. Hole repair, then windows.
+  // Hole repair, then windows.
   size_t plugs = 0;
   std::vector<holes::Slot> slots;
   if (g > 0) {
@@ -343,7 +343,7 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
     }
   }
 
-  // 17. Checks and the removal lock of the equator mode.
+  // Checks and the removal lock of the equator mode.
   if (parts) {
     std::vector<checks::LoopEntry> loops;
     for (const auto& [f, l] : parts->covered) loops.emplace_back(f, &l);
@@ -368,7 +368,7 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
     out.checks = std::move(ch);
   }
 
-  // 18.
+  // The result.
   out.fill = taken;
   out.mesh = std::move(current);
   out.slots = std::move(slots);

@@ -169,7 +169,9 @@ TEST(TrimPipeline, RefusesParametersAndInputs) {
   st.mode = Mode::Straight;
   EXPECT_EQ(trim_once(thin, st).error().message(),
             "invalid input: no tooth has a gingival margin of at least 3 points");
-  // The rebuild callable's error, and a field off the shell's voxels.
+  // An empty shell field: nothing to keep.
+  EXPECT_EQ(trim_once(a.input(), st).error().message(),
+            "invalid input: nothing of the shell is left above the trim line");
   EXPECT_EQ(TrimError::comes_apart({*qv_case::Fdi::try_from(13), *qv_case::Fdi::try_from(14)}).message(),
             "the aligner comes apart: the caps of [Fdi(13), Fdi(14)] are not joined to the rest");
 }
@@ -311,7 +313,7 @@ const TrimResult<Output>& mode_run(Mode m) {
 
 class TrimFixture : public ::testing::TestWithParam<Mode> {};
 
-TEST_P(TrimFixture, OnePieceCleanMeshAndLines) {
+TEST_P(TrimFixture, ConnectedCleanMeshAndLines) {
   const ArchCase& a = arch_case();
   const auto& r = mode_run(GetParam());
   ASSERT_TRUE(r) << r.error().message();

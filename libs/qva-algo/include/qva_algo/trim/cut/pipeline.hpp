@@ -1,7 +1,7 @@
 #pragma once
 // The trim of one arch at one stage: the untrimmed shell field cut along the
 // trim surface of the edge mode, bars added where the joins are weak, the
-// largest piece kept and its handles repaired or opened by windows.
+// largest connected part kept and its handles repaired or opened by windows.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -52,7 +52,7 @@ struct ToothLine {
 };
 
 struct Output {
-  qv_mesh::TriMesh mesh;  // one piece, positions and faces only
+  qv_mesh::TriMesh mesh;  // connected, positions and faces only
   std::vector<ToothLine> lines;
   grid::PlanGrid grid;
   std::vector<double> heights;  // per node, warped space with a warp, without the slots
