@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <vector>
@@ -27,8 +26,8 @@ struct ArchCase {
   model::ModelParts parts;
   SdfGrid shell;
   static constexpr double kClearance = 0.1;
-  static inline const double kVoxel = std::getenv("QV_TRIM_VOXEL") ? std::atof(std::getenv("QV_TRIM_VOXEL")) : 0.4;
-  static inline const double kWall = 3.0 * kVoxel;
+  static constexpr double kVoxel = 0.4;
+  static constexpr double kWall = 3.0 * kVoxel;
 
   TrimInput input() const {
     return TrimInput{shell, parts.tooth_mesh, parts.gum_mesh, parts.crown_mesh, parts.teeth, parts.border,
@@ -60,6 +59,33 @@ const ArchCase& arch_parts(bool with_shell = false) {
   return s;
 }
 const ArchCase& arch_case() { return arch_parts(true); }
+
+// Two central incisors on 0.5 mm voxels (1.5 mm wall), for the repeated runs.
+struct SmallCase {
+  qva_testkit::ArchFixture fx;
+  model::ModelParts parts;
+  SdfGrid shell;
+  TrimInput input() const {
+    return TrimInput{shell, parts.tooth_mesh, parts.gum_mesh, parts.crown_mesh, parts.teeth, parts.border,
+                     ArchCase::kClearance, 1.5, nullptr, {}, false};
+  }
+};
+const SmallCase& small_case() {
+  static const SmallCase c = [] {
+    qva_testkit::ArchParams p;
+    p.arch = anatomy::Arch::Lower;
+    p.closed = true;
+    for (unsigned f : {32, 33, 34, 35, 36, 37, 42, 43, 44, 45, 46, 47})
+      p.missing.push_back(*qv_case::Fdi::try_from(uint8_t(f)));
+    SmallCase a{*qva_testkit::make_arch(p), {}, {}};
+    std::vector<Vec3> v;
+    for (const auto& q : a.fx.mesh.vertices) v.push_back({q[0], q[1], q[2]});
+    a.parts = *model::parts(v, a.fx.mesh.faces, *a.fx.mesh.vertex_labels, {}, std::nullopt);
+    a.shell = *model::untrimmed_shell(a.fx.mesh, 0.5, 0.0, ArchCase::kClearance, 1.5, nullptr, 0.0);
+    return a;
+  }();
+  return c;
+}
 
 TEST(TrimParams, DefaultsDebugJsonAndSchema) {
   const Params d;
@@ -340,11 +366,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, TrimFixture,
 
 TEST(TrimPipeline, SameMeshOnAnyThreadCount) {
   // The equator mode runs every parallel step of the trim (node loops,
-  // columns, overhang distance, distance fields, locks); the default pool
-  // made the shared run.
+  // columns, overhang distance, distance fields, locks).
   Params p;
   p.mode = Mode::Equator;
-  const auto runs = qv_jobs::under_thread_counts([&] { return run(arch_case().input(), p); });
+  const auto runs = qv_jobs::under_thread_counts([&] { return run(small_case().input(), p); });
   ASSERT_TRUE(runs[0]);
   for (size_t i = 1; i < runs.size(); ++i) {
     ASSERT_TRUE(runs[i]);
