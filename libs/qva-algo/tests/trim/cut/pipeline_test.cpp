@@ -349,6 +349,11 @@ TEST_P(TrimFixture, ConnectedCleanMeshAndLines) {
                GetParam() == Mode::Equator || GetParam() == Mode::Smooth);
   EXPECT_EQ(r->checks.has_value(), GetParam() == Mode::Equator);
   EXPECT_EQ(r->heights.size(), r->grid.size());
+  RecordProperty("genus", std::to_string(r->genus));
+  RecordProperty("faces", std::to_string(r->mesh.faces.size()));
+  RecordProperty("plugs_slots_dropped", std::to_string(r->plugs) + " " + std::to_string(r->slots.size()) + " " +
+                                            std::to_string(r->dropped_pieces));
+  RecordProperty("fill", r->fill ? qv_json::to_text(*r->fill).value_or("") : "none");
   if (GetParam() == Mode::Smooth) {
     ASSERT_EQ(r->lines.size(), 1u);
     EXPECT_FALSE(r->lines[0].fdi);
