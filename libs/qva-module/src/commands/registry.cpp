@@ -15,8 +15,10 @@
 #include "qva_module/commands/planning/setup_line.hpp"
 #include "qva_module/commands/planning/schedule.hpp"
 #include "qva_module/commands/planning/staging.hpp"
+#include "qva_module/commands/production.hpp"
 #include "qva_module/commands/segmentation.hpp"
 #include "qva_module/commands/set_arch.hpp"
+#include "qva_module/commands/shell.hpp"
 #include "qva_module/commands/teeth.hpp"
 
 namespace qva_module::commands {
@@ -45,6 +47,8 @@ constexpr std::array kLists{
     SpecListFn{occlusion::specs},
     SpecListFn{bite::specs},
     SpecListFn{ramps::specs},
+    SpecListFn{production::specs},
+    SpecListFn{shell::specs},
 };
 
 }  // namespace
