@@ -19,6 +19,7 @@
 #include "qva_module/commands/segmentation.hpp"
 #include "qva_module/commands/set_arch.hpp"
 #include "qva_module/commands/shell.hpp"
+#include "qva_module/commands/stamp.hpp"
 #include "qva_module/commands/teeth.hpp"
 
 namespace qva_module::commands {
@@ -49,6 +50,7 @@ constexpr std::array kLists{
     SpecListFn{ramps::specs},
     SpecListFn{production::specs},
     SpecListFn{shell::specs},
+    SpecListFn{stamp::specs},
 };
 
 }  // namespace
