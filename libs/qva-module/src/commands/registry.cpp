@@ -20,6 +20,7 @@
 #include "qva_module/commands/set_arch.hpp"
 #include "qva_module/commands/shell.hpp"
 #include "qva_module/commands/stamp.hpp"
+#include "qva_module/commands/study_base.hpp"
 #include "qva_module/commands/teeth.hpp"
 
 namespace qva_module::commands {
@@ -51,6 +52,7 @@ constexpr std::array kLists{
     SpecListFn{production::specs},
     SpecListFn{shell::specs},
     SpecListFn{stamp::specs},
+    SpecListFn{study_base::specs},
 };
 
 }  // namespace
