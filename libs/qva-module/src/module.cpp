@@ -81,8 +81,9 @@ bool AlignersModule::select_entry(std::string_view entry) {
   return true;
 }
 
-void AlignersModule::inspector(qv_module_api::Ui&, qv_module_api::ModuleCtx&) {
-  // The panels of the selected node come with their commands.
+void AlignersModule::inspector(qv_module_api::Ui& ui, qv_module_api::ModuleCtx& ctx) {
+  loader();
+  inspector::show(*this, ui, ctx);
 }
 
 std::pair<std::vector<qv_scene::SceneEntry>, bool> AlignersModule::scene_with(const qv_case::CaseState& state,
