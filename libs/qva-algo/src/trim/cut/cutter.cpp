@@ -100,6 +100,89 @@ std::vector<double> gum_cell_max(const qv_mesh::TriMesh& mesh, const grid::PlanG
   return out;
 }
 
+namespace {
+
+// Border points bucketed on a square lattice. A query walks rings of buckets
+// outwards and stops once every bucket left lies farther than the best
+// squared distance found (with a margin for the f32 rounding of the sums),
+// so the minimum is the one a scan over all points would give.
+struct Buckets {
+  float x0 = 0.0f, y0 = 0.0f, cell = 1.0f;
+  int64_t bx = 0, by = 0;
+  std::vector<uint32_t> start;  // bx * by + 1 offsets into `points`
+  std::vector<std::array<float, 2>> points;
+
+  explicit Buckets(std::span<const std::array<float, 2>> border) {
+    float lo[2] = {border[0][0], border[0][1]}, hi[2] = {border[0][0], border[0][1]};
+    for (const auto& b : border)
+      for (int a = 0; a < 2; ++a) {
+        lo[a] = std::min(lo[a], b[a]);
+        hi[a] = std::max(hi[a], b[a]);
+      }
+    const double w = std::max(double(hi[0]) - lo[0], 1e-3), h = std::max(double(hi[1]) - lo[1], 1e-3);
+    // About four points per bucket, never more than 4M buckets.
+    double c = std::sqrt(w * h * 4.0 / static_cast<double>(border.size()));
+    c = std::max({c, w / 2048.0, h / 2048.0, 1e-3});
+    cell = static_cast<float>(c);
+    x0 = lo[0];
+    y0 = lo[1];
+    bx = static_cast<int64_t>(w / c) + 1;
+    by = static_cast<int64_t>(h / c) + 1;
+    std::vector<uint32_t> count(static_cast<size_t>(bx * by) + 1, 0);
+    std::vector<size_t> slot(border.size());
+    for (size_t i = 0; i < border.size(); ++i) {
+      slot[i] = bucket(border[i][0], border[i][1]);
+      ++count[slot[i] + 1];
+    }
+    for (size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
+    start = count;
+    points.resize(border.size());
+    for (size_t i = 0; i < border.size(); ++i) points[count[slot[i]]++] = border[i];
+  }
+  int64_t coord(float v, float o, int64_t n) const {
+    const double q = std::floor((double(v) - o) / cell);
+    return static_cast<int64_t>(std::clamp(q, -1.0, static_cast<double>(n)));
+  }
+  size_t bucket(float x, float y) const {
+    const int64_t i = std::clamp<int64_t>(coord(x, x0, bx), 0, bx - 1);
+    const int64_t j = std::clamp<int64_t>(coord(y, y0, by), 0, by - 1);
+    return static_cast<size_t>(i * by + j);
+  }
+  float nearest_sq(float x, float y) const {
+    float best = std::numeric_limits<float>::infinity();
+    const int64_t qi = coord(x, x0, bx), qj = coord(y, y0, by);
+    const auto scan = [&](int64_t i, int64_t j) {
+      if (i < 0 || j < 0 || i >= bx || j >= by) return;
+      const size_t b = static_cast<size_t>(i * by + j);
+      for (uint32_t p = start[b]; p < start[b + 1]; ++p) {
+        const float dx = x - points[p][0], dy = y - points[p][1];
+        best = std::min(best, dx * dx + dy * dy);
+      }
+    };
+    const int64_t far = std::max({qi, bx - 1 - qi, qj, by - 1 - qj, int64_t{0}}) + 1;
+    for (int64_t r = 0; r <= far; ++r) {
+      if (r == 0) {
+        scan(qi, qj);
+      } else {
+        for (int64_t d = -r; d <= r; ++d) {
+          scan(qi + d, qj - r);
+          scan(qi + d, qj + r);
+        }
+        for (int64_t d = -r + 1; d <= r - 1; ++d) {
+          scan(qi - r, qj + d);
+          scan(qi + r, qj + d);
+        }
+      }
+      // Buckets beyond ring r lie at least r cells away from the query.
+      const double lb = static_cast<double>(r) * cell;
+      if (static_cast<double>(best) <= lb * lb * (1.0 - 1e-5)) break;
+    }
+    return best;
+  }
+};
+
+}  // namespace
+
 std::vector<double> grid_distance(std::span<const Vec2> nodes, std::span<const uint8_t> mask,
                                   std::span<const size_t> indices, size_t nx, size_t ny) {
   const size_t n = std::min({nodes.size(), mask.size(), nx * ny});
@@ -112,16 +195,12 @@ std::vector<double> grid_distance(std::span<const Vec2> nodes, std::span<const u
     if (edge) border.push_back({static_cast<float>(nodes[k][0]), static_cast<float>(nodes[k][1])});
   }
   if (border.empty()) return std::vector<double>(indices.size(), kInf);
+  const Buckets buckets(border);
   return qv_jobs::par_map(indices.size(), 64, [&](size_t q) {
     const size_t k = indices[q];
     if (k < n && mask[k]) return 0.0;
     const float x = static_cast<float>(nodes[k][0]), y = static_cast<float>(nodes[k][1]);
-    float best = std::numeric_limits<float>::infinity();
-    for (const auto& b : border) {
-      const float dx = x - b[0], dy = y - b[1];
-      best = std::min(best, dx * dx + dy * dy);
-    }
-    return static_cast<double>(std::sqrt(best));
+    return static_cast<double>(std::sqrt(buckets.nearest_sq(x, y)));
   });
 }
 

@@ -1,0 +1,103 @@
+#pragma once
+// The working set of one trim pass: the equator parts in the warped space,
+// the cutting build (slab and near field cut from the shell field, rim
+// rounding, meshing with rim fills), the near fields and the smooth border.
+#include <map>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "qv_case/fdi.hpp"
+#include "qv_geom/bvh.hpp"
+#include "qv_geom/sdf/grid.hpp"
+#include "qv_mesh/mesh.hpp"
+#include "qva_algo/trim/bars.hpp"
+#include "qva_algo/trim/cut/equator_field.hpp"
+#include "qva_algo/trim/cut/pipeline.hpp"
+#include "qva_algo/trim/cut/topology.hpp"
+#include "qva_algo/trim/line.hpp"
+
+namespace qva_algo::trim {
+
+using qv_geom::sdf::SdfGrid;
+
+struct EquatorParts {
+  std::vector<qv_case::Fdi> order;  // arch order of the teeth with crown points
+  std::vector<Tooth> teeth;         // warped crown, points and margin
+  qv_mesh::TriMesh tooth_mesh;      // warped
+  qv_mesh::TriMesh gum_mesh;        // warped
+  std::optional<warp::PathWarp> warp;
+  std::map<qv_case::Fdi, line::ToothLoop> covered;    // after the equator offset
+  std::map<qv_case::Fdi, line::ToothLoop> uncovered;  // as surveyed
+  Box bounds;                                         // of the warped meshes
+
+  static TrimResult<EquatorParts> make(const TrimInput& input, double equator_offset_mm,
+                                       qva_model::InsertionAxis axis, double thickness_mm, const Box& fallback);
+  std::vector<double> surface(const grid::PlanGrid& grid, std::span<const bars::Bar> bars,
+                              const cutter::FieldOffsets& offsets, double thickness_mm) const;
+};
+
+struct Cut {
+  SdfGrid grid;                // cut and rounded (or redistanced)
+  std::optional<SdfGrid> sharp;  // before rounding, with a positive rim radius
+};
+
+// The one fill support of a pass, keyed by its `out`.
+using FillCache = std::optional<std::pair<double, SdfGrid>>;
+
+struct Build {
+  SdfGrid near;
+  const SdfGrid* shell = nullptr;  // the input's, or `owned` once rebuilt
+  std::optional<SdfGrid> owned;
+  const TrimInput* input = nullptr;
+  const grid::PlanGrid* grid = nullptr;
+  double top = 0.0;
+  const warp::PathWarp* warp = nullptr;
+  double round_mm = 0.0;
+
+  TrimResult<Cut> cut(std::span<const double> heights) const;
+  TrimResult<qv_mesh::TriMesh> full(const Cut& cut) const;
+  TrimResult<std::pair<qv_mesh::TriMesh, size_t>> mesh(const Cut& cut, const std::optional<Fill>& fill,
+                                                       FillCache& cache) const;
+};
+
+// Rim fills tried while the cut keeps handles; none when the wall keeps at
+// least 0.4 mm beside the rounding.
+std::vector<Fill> shell_fills(double thickness_mm, double radius_mm);
+// The cutter removed from the field with a blend of two voxels.
+TrimResult<void> cut_away(SdfGrid& field, const SdfGrid& cutter);
+
+// What new bars stand on.
+struct BarSource {
+  std::optional<qv_geom::bvh::Bvh> teeth_bvh;
+  std::optional<qv_geom::bvh::Bvh> gum_bvh;
+  std::span<const Tooth> teeth;
+  const qv_mesh::TriMesh* gum_mesh = nullptr;
+  const std::map<qv_case::Fdi, line::ToothLoop>* loops = nullptr;
+  double top = 0.0;
+  const warp::PathWarp* warp = nullptr;
+
+  static TrimResult<BarSource> make(const TrimInput& input, const EquatorParts* parts, double top);
+  std::optional<line::ToothLoop> loop(const Tooth& tooth) const;
+  bars::BarSource view() const;
+};
+
+// Near fields: the kept shell lies within `reach` of the crowns.
+TrimResult<SdfGrid> near_grid(const qv_mesh::TriMesh& mesh, double reach, float voxel);
+TrimResult<SdfGrid> smooth_near(const TrimInput& input, std::span<const qv_case::Fdi> order, double reach,
+                                double end_reach, float voxel);
+TrimResult<SdfGrid> near_with_strips(SdfGrid near, std::span<const bars::Bar> bars, double reach, float voxel);
+
+// Selected teeth with at least 3 margin points and a crown, in arch order.
+std::vector<qv_case::Fdi> smooth_order(std::span<const Tooth> teeth);
+struct SmoothPoints {
+  std::vector<Vec3> samples;  // the line, then the extra points
+  std::vector<Vec3> line;
+};
+std::optional<SmoothPoints> smooth_points(const TrimInput& input, const Params& params, double shell_distance);
+
+// The lower arch by the first tooth's quadrant (3, 4, 7, 8).
+std::vector<qv_case::Fdi> arch_order_of(std::span<const qv_case::Fdi> teeth);
+
+}  // namespace qva_algo::trim

@@ -1,0 +1,323 @@
+#include "qva_algo/trim/cut/build.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "qv_geom/knn.hpp"
+#include "qva_algo/anatomy.hpp"
+#include "qva_algo/trim/float_rules.hpp"
+#include "qva_algo/trim/smooth.hpp"
+
+namespace qva_algo::trim {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::vector<Vec3> warped(const warp::PathWarp* w, std::span<const Vec3> pts) {
+  if (!w) return {pts.begin(), pts.end()};
+  std::vector<Vec3> out;
+  out.reserve(pts.size());
+  for (const Vec3& p : pts) out.push_back(w->to_warp(p));
+  return out;
+}
+
+double round6(double x) { return num::round_half_away(x * 1e6) / 1e6; }
+
+template <class T>
+TrimResult<T> field_or(qv_geom::GeomResult<T> r) {
+  if (!r) return std::unexpected(geom(r.error()));
+  return std::move(*r);
+}
+TrimResult<void> ok_or(qv_geom::GeomResult<void> r) {
+  if (!r) return std::unexpected(geom(r.error()));
+  return {};
+}
+
+}  // namespace
+
+std::vector<qv_case::Fdi> arch_order_of(std::span<const qv_case::Fdi> teeth) {
+  if (teeth.empty()) return {};
+  const unsigned q = anatomy::quadrant(teeth.front());
+  const bool lower = q == 3 || q == 4 || q == 7 || q == 8;
+  return anatomy::arch_sequence(teeth, lower ? anatomy::Arch::Lower : anatomy::Arch::Upper);
+}
+
+// --- equator parts ------------------------------------------------------------
+
+TrimResult<EquatorParts> EquatorParts::make(const TrimInput& input, double equator_offset_mm,
+                                            qva_model::InsertionAxis axis, double thickness_mm, const Box& fallback) {
+  EquatorParts p;
+  warp::Crowns crowns;
+  for (const Tooth& t : input.teeth) crowns[t.fdi] = t.crown;
+  std::vector<qv_case::Fdi> keys;
+  for (const auto& [f, c] : crowns) keys.push_back(f);
+  p.order = arch_order_of(keys);
+  p.warp = warp::insertion_warp(crowns, axis, p.order);
+  const warp::PathWarp* w = p.warp ? &*p.warp : nullptr;
+  for (const Tooth& t : input.teeth) {
+    Tooth c = t;
+    c.crown = warped(w, t.crown);
+    c.points = warped(w, t.points);
+    c.margin = warped(w, t.margin);
+    p.teeth.push_back(std::move(c));
+  }
+  p.tooth_mesh = warped_mesh(w, input.tooth_mesh);
+  p.gum_mesh = warped_mesh(w, input.gum_mesh);
+  p.bounds = trim::bounds(p.tooth_mesh, p.gum_mesh).value_or(fallback);
+  auto loops = line::equator_loops(p.teeth, equator_offset_mm, thickness_mm);
+  p.covered = std::move(loops.trimmed);
+  p.uncovered = std::move(loops.plain);
+  if (p.covered.empty())
+    return std::unexpected(TrimError::invalid_input("no covered tooth has a crown with at least 20 points"));
+  return p;
+}
+
+std::vector<double> EquatorParts::surface(const grid::PlanGrid& grid, std::span<const bars::Bar> bar_list,
+                                          const cutter::FieldOffsets& offsets, double thickness_mm) const {
+  const warp::PathWarp* w = warp ? &*warp : nullptr;
+  std::vector<qv_mesh::TriMesh> bar_meshes;
+  for (const bars::Bar& b : bar_list) bar_meshes.push_back(warped_mesh(w, b.mesh));
+  const cutter::FieldContext ctx{tooth_mesh, gum_mesh, bar_list, bar_meshes, bounds.max[2] + 5.0};
+  std::vector<const line::ToothLoop*> cov, unc;
+  for (const auto& [f, l] : covered) cov.push_back(&l);
+  for (const auto& [f, l] : uncovered) unc.push_back(&l);
+  std::vector<double> heights = cutter::equator_field(grid, cov, unc, ctx, offsets);
+  const double step = std::min(round6(0.3 * thickness_mm), 0.3);
+  if (std::max(step, 0.1) < 0.3) {
+    std::vector<std::vector<Vec3>> outlines;
+    for (const auto& [f, l] : covered)
+      if (l.points.size() >= 3) outlines.push_back(l.points);
+    cutter::coarse_inside(grid, heights, outlines,
+                          [&](const grid::PlanGrid& g) { return cutter::equator_field(g, cov, unc, ctx, offsets); });
+  }
+  return heights;
+}
+
+// --- the cutting build --------------------------------------------------------
+
+TrimResult<Cut> Build::cut(std::span<const double> heights) const {
+  SdfGrid f = *shell;
+  qv_mesh::TriMesh slab = grid::slab_solid(*grid, heights, top);
+  if (warp)
+    for (auto& v : slab.vertices) {
+      const Vec3 m = warp->from_warp({v[0], v[1], v[2]});
+      v = {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2])};
+    }
+  auto sf = field_or(SdfGrid::from_mesh(slab, shell->voxel_size, shell->band));
+  if (!sf) return std::unexpected(sf.error());
+  if (auto r = ok_or(f.intersect(*sf)); !r) return std::unexpected(r.error());
+  if (auto r = ok_or(f.intersect(near)); !r) return std::unexpected(r.error());
+  Cut out{SdfGrid{}, std::nullopt};
+  if (round_mm > 0.0) {
+    out.sharp = f;
+    if (auto r = ok_or(f.open(static_cast<float>(round_mm))); !r) return std::unexpected(r.error());
+  } else if (auto r = ok_or(f.redistance()); !r) {
+    return std::unexpected(r.error());
+  }
+  if (input->cutter) {
+    if (auto r = cut_away(f, *input->cutter); !r) return std::unexpected(r.error());
+    if (out.sharp)
+      if (auto r = cut_away(*out.sharp, *input->cutter); !r) return std::unexpected(r.error());
+  }
+  out.grid = std::move(f);
+  return out;
+}
+
+TrimResult<qv_mesh::TriMesh> Build::full(const Cut& c) const { return c.grid.to_mesh(); }
+
+TrimResult<std::pair<qv_mesh::TriMesh, size_t>> Build::mesh(const Cut& c, const std::optional<Fill>& fill,
+                                                             FillCache& cache) const {
+  if (!fill || !c.sharp) return largest_piece(c.grid.to_mesh());
+  const SdfGrid* support = shell;
+  if (fill->out > 0.0) {
+    if (!cache || !(cache->first == fill->out)) {
+      SdfGrid filled = *shell;
+      if (auto r = ok_or(filled.fill_interior()); !r) return std::unexpected(r.error());
+      SdfGrid hollow = filled;
+      if (auto r = ok_or(hollow.subtract(*shell)); !r) return std::unexpected(r.error());
+      if (auto r = ok_or(hollow.offset(static_cast<float>(fill->out))); !r) return std::unexpected(r.error());
+      if (auto r = ok_or(filled.subtract(hollow)); !r) return std::unexpected(r.error());
+      cache.emplace(fill->out, std::move(filled));
+    }
+    support = &cache->second;
+  }
+  SdfGrid closed = c.grid;
+  if (auto r = ok_or(closed.close(static_cast<float>(fill->rho))); !r) return std::unexpected(r.error());
+  SdfGrid s = *c.sharp;
+  if (auto r = ok_or(s.offset(0.15f)); !r) return std::unexpected(r.error());
+  if (auto r = ok_or(s.intersect(*support)); !r) return std::unexpected(r.error());
+  if (auto r = ok_or(s.intersect(closed)); !r) return std::unexpected(r.error());
+  if (input->cutter)
+    if (auto r = cut_away(s, *input->cutter); !r) return std::unexpected(r.error());
+  if (auto r = ok_or(s.redistance()); !r) return std::unexpected(r.error());
+  return largest_piece(s.to_mesh());
+}
+
+std::vector<Fill> shell_fills(double thickness_mm, double radius_mm) {
+  if (!(radius_mm > 0.0) || round6(thickness_mm - 2.0 * radius_mm) >= 0.4) return {};
+  return {{0.5, 0.0}, {0.5, 0.15}, {0.75, 0.15}};
+}
+
+TrimResult<void> cut_away(SdfGrid& field, const SdfGrid& cutter) {
+  return ok_or(field.csg(cutter, qv_geom::sdf::CsgOp::smooth_subtract(2.0f * field.voxel_size)));
+}
+
+// --- bar source -----------------------------------------------------------------
+
+TrimResult<BarSource> BarSource::make(const TrimInput& input, const EquatorParts* parts, double top) {
+  BarSource s;
+  const qv_mesh::TriMesh& teeth_mesh = parts ? parts->tooth_mesh : input.tooth_mesh;
+  const qv_mesh::TriMesh& gum = parts ? parts->gum_mesh : input.gum_mesh;
+  if (!teeth_mesh.faces.empty()) {
+    auto b = qv_geom::bvh::Bvh::build(teeth_mesh);
+    if (!b) return std::unexpected(geom(b.error()));
+    s.teeth_bvh = std::move(*b);
+  }
+  if (!gum.faces.empty()) {
+    auto b = qv_geom::bvh::Bvh::build(gum);
+    if (!b) return std::unexpected(geom(b.error()));
+    s.gum_bvh = std::move(*b);
+  }
+  s.gum_mesh = &gum;
+  if (parts) {
+    s.teeth = parts->teeth;
+    s.loops = &parts->covered;
+    s.top = parts->bounds.max[2] + 5.0;
+    s.warp = parts->warp ? &*parts->warp : nullptr;
+  } else {
+    s.teeth = input.teeth;
+    s.top = top;
+  }
+  return s;
+}
+
+std::optional<line::ToothLoop> BarSource::loop(const Tooth& tooth) const {
+  if (loops) {
+    const auto it = loops->find(tooth.fdi);
+    if (it == loops->end()) return std::nullopt;
+    return it->second;
+  }
+  return line::tooth_equator(tooth, line::kLoopSamples);
+}
+
+bars::BarSource BarSource::view() const {
+  return {teeth_bvh ? &*teeth_bvh : nullptr, gum_bvh ? &*gum_bvh : nullptr, gum_mesh, top};
+}
+
+// --- near fields ------------------------------------------------------------------
+
+TrimResult<SdfGrid> near_grid(const qv_mesh::TriMesh& mesh, double reach, float voxel) {
+  const auto r = static_cast<float>(reach);
+  auto f = SdfGrid::from_mesh(mesh, voxel, 3.0f * voxel + r);
+  if (!f) return std::unexpected(geom(f.error()));
+  if (auto o = f->offset(r); !o) return std::unexpected(geom(o.error()));
+  return std::move(*f);
+}
+
+TrimResult<SdfGrid> smooth_near(const TrimInput& input, std::span<const qv_case::Fdi> order, double reach,
+                                double end_reach, float voxel) {
+  const qv_mesh::TriMesh& crowns = input.crown_mesh;
+  if (order.size() < 3) return near_grid(crowns, reach, voxel);
+  std::vector<qv_mesh::Vec3f> pts;
+  std::vector<uint8_t> end_flag;
+  for (const Tooth& t : input.teeth) {
+    const bool end = t.fdi == order.front() || t.fdi == order.back();
+    for (const Vec3& p : t.crown) {
+      pts.push_back({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
+      end_flag.push_back(end);
+    }
+  }
+  auto index = qv_geom::knn::KnnIndex::build(pts);
+  if (!index) return std::unexpected(geom(index.error()));
+  const auto nearest = index->nearest_batch(crowns.vertices);
+  std::vector<qv_mesh::Face> end_faces, other_faces;
+  for (const auto& f : crowns.faces) {
+    const auto& nb = f[0] < nearest.size() ? nearest[f[0]] : std::nullopt;
+    (nb && end_flag[nb->index] ? end_faces : other_faces).push_back(f);
+  }
+  if (end_faces.empty() || other_faces.empty()) return near_grid(crowns, reach, voxel);
+  auto near = near_grid(faces_of(crowns, other_faces), reach, voxel);
+  if (!near) return near;
+  auto ends = near_grid(faces_of(crowns, end_faces), end_reach, voxel);
+  if (!ends) return ends;
+  if (auto r = near->union_(*ends); !r) return std::unexpected(geom(r.error()));
+  return near;
+}
+
+TrimResult<SdfGrid> near_with_strips(SdfGrid near, std::span<const bars::Bar> bar_list, double reach, float voxel) {
+  qv_mesh::TriMesh strips;
+  for (const bars::Bar& b : bar_list) {
+    const qv_mesh::TriMesh s = b.top_strip();
+    const auto base = static_cast<uint32_t>(strips.vertices.size());
+    strips.vertices.insert(strips.vertices.end(), s.vertices.begin(), s.vertices.end());
+    for (const auto& f : s.faces) strips.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
+  }
+  if (strips.faces.empty()) return near;
+  auto more = near_grid(strips, reach, voxel);
+  if (!more) return more;
+  if (auto r = near.union_(*more); !r) return std::unexpected(geom(r.error()));
+  return near;
+}
+
+// --- smooth border ------------------------------------------------------------------
+
+std::vector<qv_case::Fdi> smooth_order(std::span<const Tooth> teeth) {
+  std::vector<qv_case::Fdi> ids;
+  for (const Tooth& t : teeth)
+    if (t.selected && t.margin.size() >= 3 && !t.crown.empty()) ids.push_back(t.fdi);
+  return arch_order_of(ids);
+}
+
+std::optional<SmoothPoints> smooth_points(const TrimInput& input, const Params& params, double shell_distance) {
+  std::set<qv_case::Fdi> selected;
+  smooth::CrownMap crowns;
+  for (const Tooth& t : input.teeth) {
+    if (t.selected) selected.insert(t.fdi);
+    if (!t.crown.empty()) crowns[t.fdi] = t.crown;
+  }
+  smooth::MarginList margins;
+  for (const qv_case::Fdi f : smooth_order(input.teeth))
+    for (const Tooth& t : input.teeth)
+      if (t.fdi == f) {
+        margins.emplace_back(f, t.margin);
+        break;
+      }
+  std::optional<std::map<qv_case::Fdi, line::ToothLoop>> equators;
+  if (input.equator_limit) {
+    equators.emplace();
+    for (const Tooth& t : input.teeth)
+      if (t.selected)
+        if (auto l = line::tooth_equator(t, line::kLoopSamples)) (*equators)[t.fdi] = std::move(*l);
+  }
+  smooth::BorderParams bp;
+  bp.end_reach_mm = shell_distance;
+  bp.margin_gap_mm = params.margin_gap_mm;
+  bp.scallop_mm = params.scallop_mm;
+  bp.papilla_relief_mm = params.papilla_relief_mm;
+  bp.tight_contacts = input.equator_limit;
+  bp.equator_offset_mm = params.equator_offset_mm;
+  auto border = smooth::smooth_border_at(margins, crowns, selected, bp, equators ? &*equators : nullptr);
+  if (!border) return std::nullopt;
+  std::vector<Vec3> line = std::move(border->border);
+  if (!input.border.empty() && !line.empty()) {
+    const double lift = std::max(-params.margin_gap_mm, 0.0) + 0.5;
+    for (Vec3& p : line) {
+      double f = -kInf;
+      for (const Vec3& q : input.border) {
+        const double dx = q[0] - p[0], dy = q[1] - p[1];
+        if (std::sqrt(dx * dx + dy * dy) < 4.0 && q[2] < p[2] + lift && q[2] > f) f = q[2];
+      }
+      p[2] = std::max(p[2], f + 1.0);
+    }
+  }
+  SmoothPoints out;
+  out.samples = line;
+  out.samples.insert(out.samples.end(), border->raised.begin(), border->raised.end());
+  out.line = std::move(line);
+  return out;
+}
+
+}  // namespace qva_algo::trim

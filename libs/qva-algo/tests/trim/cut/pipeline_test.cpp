@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <vector>
+
+#include "../../scan_base/admesh.hpp"
+#include "qv_geom/bvh.hpp"
+#include "qv_jobs/thread_counts.hpp"
+#include "qva_algo/trim/cut/build.hpp"
+#include "qva_algo/trim/cut/model.hpp"
+#include "qva_algo/trim/cut/pipeline.hpp"
+#include "qva_testkit/arch.hpp"
+
+namespace qva_algo::trim {
+namespace {
+
+using qv_geom::sdf::SdfGrid;
+
+// The closed lower test arch with its four front teeth, split for the trim,
+// with its shell wall on coarse voxels (0.1 mm clearance) to keep the
+// tests short.
+struct ArchCase {
+  qva_testkit::ArchFixture fx;
+  model::ModelParts parts;
+  SdfGrid shell;
+  static constexpr double kClearance = 0.1;
+  static inline const double kVoxel = std::getenv("QV_TRIM_VOXEL") ? std::atof(std::getenv("QV_TRIM_VOXEL")) : 0.4;
+  static inline const double kWall = 3.0 * kVoxel;
+
+  TrimInput input() const {
+    return TrimInput{shell, parts.tooth_mesh, parts.gum_mesh, parts.crown_mesh, parts.teeth, parts.border,
+                     kClearance, kWall, nullptr, {}, false};
+  }
+};
+
+// The parts without a shell (an empty field on the origin) for the checks
+// that end before any cut.
+const ArchCase& arch_parts(bool with_shell = false) {
+  static const ArchCase c = [] {
+    qva_testkit::ArchParams p;
+    p.arch = anatomy::Arch::Lower;
+    p.closed = true;
+    for (unsigned f : {33, 34, 35, 36, 37, 43, 44, 45, 46, 47}) p.missing.push_back(*qv_case::Fdi::try_from(uint8_t(f)));
+    ArchCase a{*qva_testkit::make_arch(p), {}, {}};
+    std::vector<Vec3> v;
+    for (const auto& q : a.fx.mesh.vertices) v.push_back({q[0], q[1], q[2]});
+    a.parts = *model::parts(v, a.fx.mesh.faces, *a.fx.mesh.vertex_labels, {}, std::nullopt);
+    a.shell = *SdfGrid::empty(float(ArchCase::kVoxel), float(ArchCase::kVoxel));
+    return a;
+  }();
+  if (!with_shell) return c;
+  static const ArchCase s = [] {
+    ArchCase a = c;
+    a.shell = *model::untrimmed_shell(a.fx.mesh, ArchCase::kVoxel, 0.0, ArchCase::kClearance, ArchCase::kWall, nullptr, 0.0);
+    return a;
+  }();
+  return s;
+}
+const ArchCase& arch_case() { return arch_parts(true); }
+
+TEST(TrimParams, DefaultsDebugJsonAndSchema) {
+  const Params d;
+  EXPECT_EQ(d.debug(),
+            "Params { mode: Smooth, margin_gap_mm: 1.5, scallop_mm: 1.5, papilla_relief_mm: 1.0, equator_offset_mm: 0.0, "
+            "extension_mm: 2.0, round_mm: None, insertion_axis: PerTooth }");
+  Params p;
+  p.round_mm = 0.25;
+  p.mode = Mode::Equator;
+  EXPECT_NE(p.debug().find("mode: Equator"), std::string::npos);
+  EXPECT_NE(p.debug().find("round_mm: Some(0.25)"), std::string::npos);
+  // Modes: the lower-case text or the one-member object; nothing else.
+  EXPECT_EQ(*qv_json::from_text<Mode>("\"smooth\""), Mode::Smooth);
+  EXPECT_EQ(*qv_json::from_text<Mode>(R"({"equator":null})"), Mode::Equator);
+  EXPECT_FALSE(qv_json::from_text<Mode>("\"Smooth\""));
+  const auto wrong = qv_json::from_text<Mode>("3");
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().message().find("enum Mode"), std::string::npos);
+  // Fills and the absent fill.
+  EXPECT_EQ(*qv_json::to_text(Fill{0.5, 0.15}), R"({"rho":0.5,"out":0.15})");
+  EXPECT_EQ(*qv_json::to_text(std::optional<Fill>{}), "null");
+  // Every key defaults; round_mm reads null as absent.
+  const auto r = qv_json::from_text<Params>(R"({"mode":"straight","round_mm":null})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->mode, Mode::Straight);
+  EXPECT_FALSE(r->round_mm);
+  const auto s = params_schema();
+  EXPECT_EQ(s["properties"]["mode"]["$ref"], "#/$defs/Mode");
+  EXPECT_EQ(s["properties"]["round_mm"]["default"], nullptr);
+  EXPECT_EQ(s["$defs"]["Mode"]["description"], "Shape of the aligner's edge");
+  EXPECT_EQ(s["description"], "Parameters of the trim (the plugin's `trim_*` settings).");
+  EXPECT_EQ(mode_schema(true)["oneOf"].back()["type"], "null");
+}
+
+TEST(TrimPipeline, RefusesParametersAndInputs) {
+  const ArchCase& a = arch_parts();
+  const std::string range =
+      "invalid input: parameters out of range (margin_gap_mm -2..5, scallop_mm 0..4, papilla_relief_mm 0..3, "
+      "equator_offset_mm -2..1.5, extension_mm 0..4, round_mm 0..1): ";
+  struct Case {
+    Params p;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  {
+    Params p;
+    p.margin_gap_mm = 5.01;
+    cases.push_back({p, range + p.debug()});
+    p = {};
+    p.round_mm = std::numeric_limits<double>::quiet_NaN();
+    cases.push_back({p, range + p.debug()});
+    p = {};
+    p.papilla_relief_mm = -0.1;
+    cases.push_back({p, range + p.debug()});
+  }
+  for (const auto& c : cases) {
+    const auto r = run(a.input(), c.p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  EXPECT_NE(cases[1].message.find("round_mm: Some(NaN)"), std::string::npos);
+
+  const Params p;
+  auto with = [&](double c, double t) {
+    TrimInput in = a.input();
+    in.clearance_mm = c;
+    in.thickness_mm = t;
+    return trim_once(in, p);
+  };
+  EXPECT_EQ(with(0.1, 0.0).error().message(),
+            "invalid input: clearance 0.1 and thickness 0 must be finite, the thickness positive");
+  EXPECT_EQ(with(std::numeric_limits<double>::infinity(), 0.6).error().message(),
+            "invalid input: clearance inf and thickness 0.6 must be finite, the thickness positive");
+  SdfGrid moved = a.shell;
+  moved.origin = {0.0f, 0.0f, 1e-6f};
+  TrimInput off{moved, a.parts.tooth_mesh, a.parts.gum_mesh, a.parts.crown_mesh, a.parts.teeth, a.parts.border,
+                ArchCase::kClearance, ArchCase::kWall, nullptr, {}, false};
+  EXPECT_EQ(trim_once(off, p).error().message(), "invalid input: the shell field must be sampled on the world origin");
+  const qv_mesh::TriMesh empty;
+  TrimInput no_crown{a.shell, a.parts.tooth_mesh, a.parts.gum_mesh, empty, a.parts.teeth, a.parts.border, -0.0, ArchCase::kWall, nullptr, {}, false};
+  EXPECT_EQ(trim_once(no_crown, p).error().message(), "invalid input: no crown surface");  // -0 clearance passes
+  TrimInput no_model{a.shell, empty, empty, a.parts.crown_mesh, a.parts.teeth, a.parts.border, ArchCase::kClearance, ArchCase::kWall, nullptr, {}, false};
+  EXPECT_EQ(trim_once(no_model, p).error().message(), "invalid input: the model is empty");
+  // Faces naming missing vertices, positions that are not finite.
+  qv_mesh::TriMesh broken = a.parts.gum_mesh;
+  broken.faces.push_back({0, 1, uint32_t(broken.vertices.size())});
+  TrimInput bad_face{a.shell, a.parts.tooth_mesh, broken, a.parts.crown_mesh, a.parts.teeth, a.parts.border,
+                     ArchCase::kClearance, ArchCase::kWall, nullptr, {}, false};
+  EXPECT_EQ(trim_once(bad_face, p).error().message(), "invalid input: the gum mesh has a face naming a missing vertex");
+  qv_mesh::TriMesh nan = a.parts.crown_mesh;
+  nan.vertices[3][1] = std::numeric_limits<float>::quiet_NaN();
+  TrimInput bad_vertex{a.shell, a.parts.tooth_mesh, a.parts.gum_mesh, nan, a.parts.teeth, a.parts.border,
+                       ArchCase::kClearance, ArchCase::kWall, nullptr, {}, false};
+  EXPECT_EQ(trim_once(bad_vertex, p).error().message(), "invalid input: the crown mesh has a vertex that is not finite");
+  // Equator without usable crowns, margins without three points.
+  std::vector<Tooth> bare = a.parts.teeth;
+  for (auto& t : bare) {
+    t.crown.resize(std::min<size_t>(t.crown.size(), 19));
+    t.margin.resize(std::min<size_t>(t.margin.size(), 2));
+  }
+  TrimInput thin{a.shell, a.parts.tooth_mesh, a.parts.gum_mesh, a.parts.crown_mesh, bare, a.parts.border, ArchCase::kClearance, ArchCase::kWall, nullptr, {}, false};
+  Params eq;
+  eq.mode = Mode::Equator;
+  EXPECT_EQ(trim_once(thin, eq).error().message(),
+            "invalid input: no covered tooth has a crown with at least 20 points");
+  Params st;
+  st.mode = Mode::Straight;
+  EXPECT_EQ(trim_once(thin, st).error().message(),
+            "invalid input: no tooth has a gingival margin of at least 3 points");
+  // The rebuild callable's error, and a field off the shell's voxels.
+  EXPECT_EQ(TrimError::comes_apart({*qv_case::Fdi::try_from(13), *qv_case::Fdi::try_from(14)}).message(),
+            "the aligner comes apart: the caps of [Fdi(13), Fdi(14)] are not joined to the rest");
+}
+
+TEST(TrimPipeline, SurfaceAtAndShellFills) {
+  Output o;
+  o.grid = {{0.0, 0.0}, {2.0, 1.0}, 3, 2};
+  o.heights = {1.0, 2.0, 3.0, 4.0, 5.0, 7.0};
+  EXPECT_EQ(o.surface_at(1.0, 0.0), 3.0);   // a node
+  EXPECT_EQ(o.surface_at(2.0, 1.0), 7.0);   // the upper corner
+  EXPECT_EQ(o.surface_at(-5.0, -1.0), 1.0);  // clamped to the border
+  EXPECT_DOUBLE_EQ(o.surface_at(1.5, 0.5), 0.25 * (3 + 4 + 5 + 7));
+  EXPECT_TRUE(shell_fills(1.0, 0.3).empty());  // 0.4 is not below 0.4
+  EXPECT_EQ(shell_fills(0.9, 0.3), (std::vector<Fill>{{0.5, 0.0}, {0.5, 0.15}, {0.75, 0.15}}));
+  EXPECT_TRUE(shell_fills(0.5, 0.0).empty());
+}
+
+// A scripted pass for the papilla retry: per relief, a result of some
+// genus or an error.
+struct Script {
+  std::map<double, TrimResult<Output>> by_relief;
+  std::vector<double> calls;
+  detail::Pass pass() {
+    return [this](const TrimInput&, const Params& p) {
+      calls.push_back(p.papilla_relief_mm);
+      return by_relief.at(p.papilla_relief_mm);
+    };
+  }
+};
+
+TrimResult<Output> result(int64_t genus, Mode mode = Mode::Smooth) {
+  Output o;
+  o.genus = genus;
+  o.mode = mode;
+  o.lines.push_back({{{0.0, 0.0, 0.0}}, std::nullopt});  // never the relief-free border
+  return o;
+}
+
+TEST(TrimPipeline, PapillaRetry) {
+  const ArchCase& a = arch_parts();
+  const TrimInput in = a.input();
+  const auto apart = std::unexpected(TrimError::comes_apart({*qv_case::Fdi::try_from(31)}));
+  const auto invalid = std::unexpected(TrimError::invalid_input("x"));
+  struct Case {
+    const char* name;
+    double relief;
+    std::map<double, TrimResult<Output>> script;
+    std::vector<double> calls;
+    std::optional<int64_t> genus;  // none: the error comes back
+  };
+  const std::vector<Case> cases = {
+      {"no relief", 0.0, {{0.0, result(2)}}, {0.0}, 2},
+      {"not smooth", 1.0, {{1.0, result(2, Mode::Scalloped)}}, {1.0}, 2},
+      {"no handles", 1.0, {{1.0, result(0)}}, {1.0}, 0},
+      {"other error", 1.0, {{1.0, invalid}}, {1.0}, std::nullopt},
+      {"half is enough", 1.0, {{1.0, result(2)}, {0.5, result(0)}}, {1.0, 0.5}, 0},
+      {"zero after half", 1.0, {{1.0, result(2)}, {0.5, result(1)}, {0.0, result(0)}}, {1.0, 0.5, 0.0}, 0},
+      {"no better", 1.0, {{1.0, result(1)}, {0.5, result(1)}, {0.0, result(3)}}, {1.0, 0.5, 0.0}, 1},
+      {"apart, then whole", 1.0, {{1.0, apart}, {0.5, invalid}, {0.0, result(1)}}, {1.0, 0.5, 0.0}, 1},
+      {"apart throughout", 1.0, {{1.0, apart}, {0.5, apart}, {0.0, apart}}, {1.0, 0.5, 0.0}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Script s{c.script, {}};
+    Params p;
+    p.papilla_relief_mm = c.relief;
+    const auto r = detail::papilla_retry(in, p, s.pass());
+    EXPECT_EQ(s.calls, c.calls) << c.name;
+    ASSERT_EQ(r.has_value(), c.genus.has_value()) << c.name;
+    if (r) {
+      EXPECT_EQ(r->genus, *c.genus) << c.name;
+    }
+  }
+  // A result whose line is the relief-free border: no retry.
+  Params flat;
+  flat.papilla_relief_mm = 0.0;
+  const auto border = smooth_points(in, flat, ArchCase::kClearance + ArchCase::kWall);
+  ASSERT_TRUE(border);
+  auto same = result(2);
+  same->lines = {{border->line, std::nullopt}};
+  Script s{{{1.0, same}}, {}};
+  EXPECT_EQ(detail::papilla_retry(in, Params{}, s.pass())->genus, 2);
+  EXPECT_EQ(s.calls, std::vector<double>{1.0});
+}
+
+// `on_gum`: the lines follow the crowns (equator, smooth), not the margin
+// lowered by the extension.
+TEST(TrimPipeline, WindowCandidatesThatUncoverOrLoseVolumeAreRefused) {
+  const auto f = [](unsigned n) { return *qv_case::Fdi::try_from(uint8_t(n)); };
+  const std::vector<qv_case::Fdi> before{f(31)}, same{f(31)}, more{f(31), f(32)}, fewer{};
+  struct Case {
+    int64_t gc, g;
+    const std::vector<qv_case::Fdi>* now;
+    double vol;
+    bool taken;
+  };
+  for (const Case& c : {Case{1, 2, &same, 100.0, true}, Case{2, 2, &same, 100.0, false}, Case{1, 2, &more, 100.0, false},
+                        Case{1, 2, &fewer, 95.0, true}, Case{1, 2, &same, 94.99, false}})
+    EXPECT_EQ(detail::window_taken(c.gc, c.g, before, *c.now, c.vol, 100.0), c.taken) << c.gc << " " << c.vol;
+}
+
+void expect_clean(const Output& o, const ArchCase& a, const char* what, bool on_gum) {
+  ASSERT_FALSE(o.mesh.faces.empty()) << what;
+  EXPECT_EQ(o.mesh.connected_components().size(), 1u) << what;
+  EXPECT_EQ(o.genus, genus(o.mesh)) << what;
+  const auto rep = scan_base_test::admesh(o.mesh);
+  ASSERT_TRUE(rep) << "admesh is not installed";
+  EXPECT_EQ(rep->faults(), "") << what << "\n" << rep->text;
+  EXPECT_EQ(rep->value("Number of parts"), 1) << what;
+  // The lines run between the gum plus clearance and the crown tops.
+  const auto gum = *qv_geom::bvh::Bvh::build(a.parts.gum_mesh);
+  double crown_top = -1e9;
+  for (const auto& t : a.parts.teeth)
+    for (const auto& q : t.crown) crown_top = std::max(crown_top, q[2]);
+  size_t points = 0, low = 0;
+  for (const auto& l : o.lines)
+    for (const auto& q : l.points) {
+      ++points;
+      EXPECT_LE(q[2], crown_top) << what;
+      const auto hit = gum.ray_cast({float(q[0]), float(q[1]), float(crown_top + 10)}, {0, 0, -1}, 100.0f);
+      if (hit && q[2] < crown_top + 10 - hit->t + ArchCase::kClearance - 0.05) ++low;
+    }
+  EXPECT_GT(points, 0u) << what;
+  if (on_gum) {
+    EXPECT_LE(low, points / 20) << what;
+  }  // a few samples over the steep gum sides
+}
+
+// One run per mode, shared by the tests.
+const TrimResult<Output>& mode_run(Mode m) {
+  static std::map<Mode, TrimResult<Output>> runs;
+  auto it = runs.find(m);
+  if (it == runs.end()) {
+    Params p;
+    p.mode = m;
+    it = runs.emplace(m, run(arch_case().input(), p)).first;
+  }
+  return it->second;
+}
+
+class TrimFixture : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(TrimFixture, OnePieceCleanMeshAndLines) {
+  const ArchCase& a = arch_case();
+  const auto& r = mode_run(GetParam());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->mode, GetParam());
+  EXPECT_FALSE(r->fallback);
+  expect_clean(*r, a, qv_json::text_of(GetParam()).data(),
+               GetParam() == Mode::Equator || GetParam() == Mode::Smooth);
+  EXPECT_EQ(r->checks.has_value(), GetParam() == Mode::Equator);
+  EXPECT_EQ(r->heights.size(), r->grid.size());
+  if (GetParam() == Mode::Smooth) {
+    ASSERT_EQ(r->lines.size(), 1u);
+    EXPECT_FALSE(r->lines[0].fdi);
+    EXPECT_EQ(r->papilla_relief_mm, 1.0);
+  } else {
+    EXPECT_EQ(r->lines.size(), a.parts.teeth.size());
+    for (const auto& l : r->lines) EXPECT_TRUE(l.fdi);
+    EXPECT_EQ(r->papilla_relief_mm, 0.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TrimFixture,
+                         ::testing::Values(Mode::Equator, Mode::Straight, Mode::Scalloped, Mode::Smooth),
+                         [](const auto& i) { return std::string(qv_json::text_of(i.param)); });
+
+TEST(TrimPipeline, SameMeshOnAnyThreadCount) {
+  // The equator mode runs every parallel step of the trim (node loops,
+  // columns, overhang distance, distance fields, locks); the default pool
+  // made the shared run.
+  Params p;
+  p.mode = Mode::Equator;
+  const auto runs = qv_jobs::under_thread_counts([&] { return run(arch_case().input(), p); });
+  ASSERT_TRUE(runs[0]);
+  for (size_t i = 1; i < runs.size(); ++i) {
+    ASSERT_TRUE(runs[i]);
+    EXPECT_TRUE(runs[i]->mesh.vertices == runs[0]->mesh.vertices && runs[i]->mesh.faces == runs[0]->mesh.faces) << i;
+    EXPECT_EQ(runs[i]->heights, runs[0]->heights) << i;
+    EXPECT_EQ(runs[i]->genus, runs[0]->genus) << i;
+  }
+}
+
+TEST(TrimPipeline, SmoothFallsBackToScalloped) {
+  const ArchCase& a = arch_case();
+  // One selected tooth: no smooth border along the arch.
+  std::vector<Tooth> teeth = a.parts.teeth;
+  for (size_t i = 0; i < teeth.size(); ++i) teeth[i].selected = i == teeth.size() / 2;
+  TrimInput in{a.shell, a.parts.tooth_mesh, a.parts.gum_mesh, a.parts.crown_mesh, teeth, a.parts.border, ArchCase::kClearance, ArchCase::kWall, nullptr, {}, false};
+  const auto r = run(in, Params{});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->fallback);
+  EXPECT_EQ(r->mode, Mode::Scalloped);
+  EXPECT_EQ(r->papilla_relief_mm, 0.0);
+  EXPECT_FALSE(r->checks);
+}
+
+}  // namespace
+}  // namespace qva_algo::trim
