@@ -47,9 +47,9 @@ void BM_CommandStage(benchmark::State& st) {
   const char* id = ids[st.range(0)];
   const qv_json::Value params = {{"arch", "lower"}, {"stages", {2}}};
   for (auto _ : st) {
-    for (const auto& spec : specs())
-      if (spec.id == std::string(id)) {
-        auto r = spec.run(pair_case(), params, qv_jobs::JobCtx::detached());
+    for (const auto& command : specs())
+      if (command.id == std::string(id)) {
+        auto r = command.run(pair_case(), params, qv_jobs::JobCtx::detached());
         if (!r) return st.SkipWithError(r.error().message().c_str());
         const auto& s = r->second["lower"]["2"];
         if (s.contains("wall_mm")) {

@@ -89,10 +89,10 @@ void study_settings(std::optional<StudyEdit>& state, PanelUi& ui, qv_module_api:
   const bool changed = !same(edit, cur);
   ui.begin_horizontal();
   if (ui.button(tr("aligners-study-apply"), changed)) {
-    if (auto spec = commands::find("aligners.settings.study-models")) {
+    if (auto command = commands::find("aligners.settings.study-models")) {
       auto params = qv_json::to_value(edit);
       if (params)
-        ctx.queue(std::make_unique<qv_module_api::SpecCommand>(*spec, std::move(*params)));
+        ctx.queue(std::make_unique<qv_module_api::SpecCommand>(*command, std::move(*params)));
     }
   }
   if (ui.button(tr("aligners-study-reset"), changed)) edit = cur;

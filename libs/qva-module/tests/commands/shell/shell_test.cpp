@@ -134,9 +134,9 @@ TEST(ArchPrint, StagesToothFramesAndMissingInputs) {
 }
 
 Value run(const char* id, const qv_case::CaseState& c, const Value& p, std::string* err = nullptr) {
-  for (const auto& spec : specs())
-    if (spec.id == id) {
-      auto r = spec.run(c, p, qv_jobs::JobCtx::detached());
+  for (const auto& command : specs())
+    if (command.id == id) {
+      auto r = command.run(c, p, qv_jobs::JobCtx::detached());
       if (!r) {
         if (err) *err = r.error().message();
         return Value();
