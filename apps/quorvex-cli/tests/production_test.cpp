@@ -175,7 +175,7 @@ TEST(ProductionThroughRun, DISABLED_StagesStampAndStudyModels) {
   ASSERT_TRUE(qv_project::save(closed_project, qv_project::Project::make({"test", "test"}, "2026-01-01T00:00:00Z", closed)));
   const fs::path out2 = dir / "closed";
   Ran c = run_cli({"run", "--in", closed_project.string(), "--cmd",
-                   "aligners.production.stamp=" + Value{{"dir", out2.string()}, {"date", "2026-10-13"}, {"number", 3}}.dump()});
+                   "aligners.production.stamp=" + Value{{"dir", out2.string()}, {"date", "2026-10-13"}, {"number", 3}, {"text", "{arch} {number}"}, {"height", 0.5}}.dump()});
   ASSERT_EQ(c.status, 0) << c.err << c.out;
   const Value cst = Value::parse(c.out).at("results").at(0).at("output").at("upper");
   ASSERT_EQ(cst.at("stamped"), true) << cst.dump();
