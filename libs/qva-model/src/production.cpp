@@ -1,5 +1,7 @@
 #include "qva_model/production.hpp"
 
+#include "qva_model/state.hpp"
+
 #include <algorithm>
 
 namespace qva_model {
@@ -10,10 +12,6 @@ using qv_case::ScanRole;
 namespace {
 unsigned quadrant(Fdi t) { return t.get() / 10; }
 unsigned position(Fdi t) { return t.get() % 10; }
-bool in_arch(Fdi t, ScanRole arch) {
-  if (arch == ScanRole::Bite) return false;
-  return t.is_upper() == (arch == ScanRole::Upper);
-}
 bool covered(Fdi t, const AlignerEnd& end) {
   const auto& e = side_of(t) == Side::Right ? end.right : end.left;
   return !e || position(*e) >= position(t);
@@ -147,6 +145,16 @@ std::expected<void, qv_json::JsonError> set_production_group(ProductionParts par
     return fail(qv_json::JsonError{"unknown production group " + std::string(group)});
   }
   return {};
+}
+
+AlignerEnd aligner_end_of(const AlignersState& s, ScanRole arch) {
+  const auto it = s.aligner_end.find(arch);
+  return it == s.aligner_end.end() ? AlignerEnd{} : it->second;
+}
+
+bool setup_end_changed(const AlignersState& s, ScanRole arch) {
+  const auto it = s.setup.results.find(arch);
+  return it != s.setup.results.end() && it->second.aligner_end != aligner_end_of(s, arch);
 }
 
 }  // namespace qva_model

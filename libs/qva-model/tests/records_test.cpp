@@ -13,6 +13,7 @@
 #include "qva_model/production.hpp"
 #include "qva_model/review.hpp"
 #include "qva_model/scan_base.hpp"
+#include "qva_model/state.hpp"
 #include "qva_model/visit.hpp"
 
 namespace {
@@ -648,6 +649,31 @@ TEST(Records, AlignerEnds) {
       {ScanRole::Bite, set({11, 13, 15}), {}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(aligner_end_suggestions(c.arch, c.teeth, c.end), c.want) << debug_text(c.teeth);
+}
+
+TEST(Records, StoredEndAndOutdatedSetup) {
+  AlignersState s;
+  EXPECT_EQ(aligner_end_of(s, ScanRole::Upper), AlignerEnd{});
+  EXPECT_FALSE(setup_end_changed(s, ScanRole::Upper));  // no setup result
+  s.setup.results[ScanRole::Upper] = SetupSummary{};
+  EXPECT_FALSE(setup_end_changed(s, ScanRole::Upper));
+  struct Case {
+    AlignerEnd now, then;
+    bool changed;
+  };
+  const Case cases[] = {
+      {{tooth(16), std::nullopt}, {}, true},
+      {{tooth(16), std::nullopt}, {tooth(16), std::nullopt}, false},
+      {{tooth(16), tooth(27)}, {tooth(16), tooth(26)}, true},
+      {{std::nullopt, tooth(27)}, {tooth(17), std::nullopt}, true},
+  };
+  for (const auto& c : cases) {
+    s.aligner_end[ScanRole::Upper] = c.now;
+    s.setup.results[ScanRole::Upper].aligner_end = c.then;
+    EXPECT_EQ(aligner_end_of(s, ScanRole::Upper), c.now);
+    EXPECT_EQ(setup_end_changed(s, ScanRole::Upper), c.changed);
+    EXPECT_FALSE(setup_end_changed(s, ScanRole::Lower));
+  }
 }
 
 TEST(Records, ProductionGroups) {

@@ -83,7 +83,9 @@ bool AlignersModule::select_entry(std::string_view entry) {
 }
 
 void AlignersModule::inspector(qv_module_api::Ui& ui, qv_module_api::ModuleCtx& ctx) {
-  // Only a GUI region with the panel widgets can draw the panel.
+  loader();
+  inspector::show(*this, ui, ctx);
+  // Only a GUI region with the panel widgets can draw the find-teeth panel.
   if (selected_.get() != std::optional<std::string_view>("aligners.teeth.find")) return;
   if (auto* panel = dynamic_cast<find_teeth::PanelUi*>(&ui)) find_teeth::show(*panel, ctx, find_edit);
 }

@@ -208,6 +208,12 @@ inline auto json_state_record(qv_json::Tag<AlignersState>) {
       optional_field("export_dir", &S::export_dir));
 }
 
+// The arch's stored end; neither side set when it has none.
+AlignerEnd aligner_end_of(const AlignersState& s, ScanRole arch);
+// True when the setup holds a result for the arch computed with another end
+// than the arch's current one.
+bool setup_end_changed(const AlignersState& s, ScanRole arch);
+
 // --- schema migration -------------------------------------------------------------
 
 struct ModelError {

@@ -10,6 +10,7 @@
 #include "qv_i18n/i18n.hpp"
 #include "qv_module_api/module.hpp"
 #include "qva_model/settings.hpp"
+#include "qva_module/inspector/inspector.hpp"
 #include "qva_module/aligner_scene/aligner_scene.hpp"
 #include "qva_module/find_teeth/panel.hpp"
 #include "qva_module/scene/gum_cache.hpp"
@@ -80,7 +81,7 @@ class AlignersModule final : public qv_module_api::Module {
   std::optional<std::string_view> selected() const { return selected_.get(); }
 
   find_teeth::FindEdit find_edit;
-  std::optional<qva_model::StudyBaseSettings> study_edit;
+  std::optional<inspector::StudyEdit> study_edit;
 
   const std::shared_ptr<scene::GumCache>& gum_cache() const { return gum_cache_; }
   const std::shared_ptr<aligner_scene::BindCache>& bind_cache() const { return bind_cache_; }

@@ -21,10 +21,14 @@
 #include "qva_module/commands/planning/schedule.hpp"
 #include "qva_module/commands/planning/staging.hpp"
 #include "qva_module/commands/planning/visits.hpp"
+#include "qva_module/commands/production.hpp"
 #include "qva_module/commands/reconstruct.hpp"
 #include "qva_module/commands/seed_check.hpp"
 #include "qva_module/commands/segmentation.hpp"
 #include "qva_module/commands/set_arch.hpp"
+#include "qva_module/commands/shell.hpp"
+#include "qva_module/commands/stamp.hpp"
+#include "qva_module/commands/study_base.hpp"
 #include "qva_module/commands/teeth.hpp"
 #include "qva_module/commands/wrappers.hpp"
 
@@ -59,6 +63,10 @@ constexpr std::array kLists{
     SpecListFn{bite::specs},
     SpecListFn{components::specs},
     SpecListFn{ramps::specs},
+    SpecListFn{production::specs},
+    SpecListFn{shell::specs},
+    SpecListFn{stamp::specs},
+    SpecListFn{study_base::specs},
     SpecListFn{visits::specs},
     SpecListFn{manual::specs},
     SpecListFn{wrappers::specs},
