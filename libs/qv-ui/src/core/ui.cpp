@@ -87,6 +87,10 @@ FrameOutput Context::run_frame(const FrameInput& input, const std::function<void
   float dt = kFirstFrame;
   if (last_frame_) dt = std::max(kMinStep, std::chrono::duration<float>(now - *last_frame_).count());
   last_frame_ = now;
+  if (!start_) start_ = now;
+  input_time_ = std::chrono::duration<double>(now - *start_).count();
+  arrow_lock_ = 0;
+  cursor_ = CursorIcon::Default;
   io.DeltaTime = dt;
   io.DisplaySize = im(input.display_size);
   io.MousePos = input.has_mouse ? im(input.mouse_pos) : ImVec2(-FLT_MAX, -FLT_MAX);
@@ -189,6 +193,16 @@ float Context::animate_bool(uint64_t id, bool value, Duration duration) {
   return p;
 }
 
+ThemeMode Context::resolved_mode() const {
+  std::shared_lock lock(options_lock_);
+  switch (preference_) {
+    case ThemePreference::Dark: return ThemeMode::Dark;
+    case ThemePreference::Light: return ThemeMode::Light;
+    case ThemePreference::System: return system_mode_.value_or(fallback_mode());
+  }
+  return fallback_mode();
+}
+
 std::optional<bool> Context::temp_bool(uint64_t id) const {
   auto it = temps_.find(id);
   if (it == temps_.end()) return std::nullopt;
@@ -198,7 +212,8 @@ std::optional<bool> Context::temp_bool(uint64_t id) const {
 void Context::set_temp_bool(uint64_t id, bool value) { temps_[id] = value; }
 
 Ui::Ui(Context& ctx, Rect max_rect, Direction dir, bool wrap, uint64_t parent, Painter& painter)
-    : ctx_(ctx), max_rect_(max_rect), dir_(dir), wrap_(wrap), parent_(parent), painter_(&painter) {
+    : ctx_(ctx), max_rect_(max_rect), dir_(dir), wrap_(wrap), parent_(parent), painter_(&painter),
+      spacing_(ctx.options_.item_spacing) {
   cursor_ = dir == Direction::RightToLeft ? Vec2{max_rect.max.x, max_rect.min.y} : max_rect.min;
   used_ = Rect{cursor_, cursor_};
 }
@@ -215,7 +230,7 @@ Vec2 Ui::available() const {
 Rect Ui::place(Vec2 size) {
   size.x = std::max(0.0f, size.x);
   size.y = std::max(0.0f, size.y);
-  const float gap = ctx_.options_.item_spacing;
+  const float gap = spacing_;
   Rect r;
   switch (dir_) {
     case Direction::TopDown:
@@ -258,6 +273,32 @@ void Ui::with_id_salt(std::string_view salt, const std::function<void(Ui&)>& bod
 }
 
 Rect Ui::allocate_space(Vec2 size) { return place(size); }
+
+void Ui::place_at(Rect r) {
+  const float gap = spacing_;
+  switch (dir_) {
+    case Direction::TopDown: cursor_.y = std::max(cursor_.y, r.max.y + gap); break;
+    case Direction::LeftToRight:
+      cursor_.x = std::max(cursor_.x, r.max.x + gap);
+      line_extent_ = std::max(line_extent_, r.max.y - cursor_.y);
+      break;
+    case Direction::RightToLeft:
+      cursor_.x = std::min(cursor_.x, r.min.x - gap);
+      line_extent_ = std::max(line_extent_, r.max.y - cursor_.y);
+      break;
+  }
+  used_ = any_ ? unite(used_, r) : r;
+  any_ = true;
+}
+
+Rect Ui::child(Rect r, Direction dir, const std::function<void(Ui&)>& body) {
+  Ui c(ctx_, r, dir, false, parent_, *painter_);
+  c.mode_ = mode_;
+  c.spacing_ = spacing_;
+  c.enabled_ = enabled_;
+  body(c);
+  return c.min_rect();
+}
 
 Response Ui::allocate_exact_size(Vec2 size, Sense sense, std::string_view id_source) {
   Rect r = place(size);
@@ -326,6 +367,9 @@ void Ui::row(Direction dir, bool wrap, const std::function<void(Ui&)>& body) {
   }
   if (dir_ == Direction::TopDown) region.min.x = max_rect_.min.x;
   Ui child(ctx_, region, dir, wrap, parent_, *painter_);
+  child.mode_ = mode_;
+  child.spacing_ = spacing_;
+  child.enabled_ = enabled_;
   body(child);
   Rect used = child.min_rect();
   // The parent takes the row's extent from its own cursor.
@@ -338,6 +382,8 @@ void Ui::area(Rect r, Role role, std::string_view label, const std::function<voi
   painter_->push_clip(r);
   ImGui::PushID(static_cast<int>(static_cast<uint32_t>(id)));
   Ui child(ctx_, r, Direction::TopDown, false, id, *painter_);
+  child.mode_ = mode_;
+  child.enabled_ = enabled_;
   body(child);
   ImGui::PopID();
   painter_->pop_clip();
@@ -347,6 +393,12 @@ Vec2 Ui::text_size(std::string_view text, float size) const {
   ImGui::SetCurrentContext(ctx_.imgui());
   ImFont* font = ImGui::GetFont();
   return qv(font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()));
+}
+
+Vec2 Ui::text_size_wrapped(std::string_view text, float size, float wrap) const {
+  ImGui::SetCurrentContext(ctx_.imgui());
+  ImFont* font = ImGui::GetFont();
+  return qv(font->CalcTextSizeA(size, FLT_MAX, std::max(wrap, 1.0f), text.data(), text.data() + text.size()));
 }
 
 }  // namespace qv_ui

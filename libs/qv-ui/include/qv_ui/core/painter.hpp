@@ -27,6 +27,18 @@ class Painter {
   virtual void circle_filled(Vec2 centre, float radius, Color fill) = 0;
   // `pos` is the top left of the first line; `size` the font size in points.
   virtual void text(Vec2 pos, float size, Color color, std::string_view text) = 0;
+  // Text broken into lines no wider than `wrap`.
+  virtual void text_wrapped(Vec2 pos, float size, float wrap, Color color, std::string_view text) {
+    (void)wrap;
+    this->text(pos, size, color, text);
+  }
+  // A circle outline.
+  virtual void circle_stroke(Vec2 centre, float radius, float width, Color stroke) {
+    (void)width;
+    (void)stroke;
+    (void)centre;
+    (void)radius;
+  }
   virtual void image(TextureId texture, Rect r, Rect uv, Color tint) = 0;
   // Painting outside the rectangle is cut off until the matching pop.
   virtual void push_clip(Rect r) = 0;
@@ -46,6 +58,8 @@ class DrawListPainter final : public Painter {
   void line(Vec2 a, Vec2 b, float width, Color stroke) override;
   void circle_filled(Vec2 centre, float radius, Color fill) override;
   void text(Vec2 pos, float size, Color color, std::string_view text) override;
+  void text_wrapped(Vec2 pos, float size, float wrap, Color color, std::string_view text) override;
+  void circle_stroke(Vec2 centre, float radius, float width, Color stroke) override;
   void image(TextureId texture, Rect r, Rect uv, Color tint) override;
   void push_clip(Rect r) override;
   void pop_clip() override;
