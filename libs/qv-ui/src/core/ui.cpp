@@ -319,7 +319,9 @@ Response Ui::interact(Rect r, Sense sense, uint64_t id) {
   }
   const ImGuiIO& io = g.IO;
   if (sense == Sense::Hover) {
-    out.hovered = ImGui::ItemHoverable(bb, gid);
+    // Without claiming the hover: widgets inside a hover-only area (the
+    // segments of a group, an editor in a field) still get the pointer.
+    out.hovered = ImGui::ItemHoverable(bb, 0);
   } else {
     bool hovered = false, held = false;
     const int flags = int(ImGuiButtonFlags_MouseButtonLeft) | int(ImGuiButtonFlags_PressedOnClickRelease);

@@ -103,7 +103,7 @@ Response Button::show(Ui& ui) && {
   if (!std::isnan(min_width)) w = std::max(w, min_width);
   if (full_width) w = std::max(w, avail);
   const float h = std::max(height(size), text.y + 12);
-  Response r = ui.allocate_exact_size({w, h}, enabled ? Sense::Click : Sense::Hover, label);
+  Response r = ui.allocate_exact_size({w, h}, enabled ? Sense::Click : Sense::Hover, "qv-button:" + label);
   if (!enabled) {
     r.clicked = false;
     r.has_focus = false;
@@ -152,7 +152,7 @@ Response icon_button(Ui& ui, std::string_view glyph, std::string tooltip) {
 
 Response icon_button_sized(Ui& ui, std::string_view glyph, std::string tooltip, float side, bool enabled) {
   const Palette& p = theme::colors(ui);
-  Response r = ui.allocate_exact_size({side, side}, enabled ? Sense::Click : Sense::Hover, tooltip);
+  Response r = ui.allocate_exact_size({side, side}, enabled ? Sense::Click : Sense::Hover, "qv-icon-button:" + tooltip);
   if (!enabled) {
     r.clicked = false;
     r.has_focus = false;
@@ -173,7 +173,7 @@ Response link(Ui& ui, std::string text) {
   const Palette& p = theme::colors(ui);
   const fonts::FontId f = fonts::semibold(13);
   const Vec2 s = measure(ui, text, f);
-  Response r = ui.allocate_exact_size(s, Sense::Click, text);
+  Response r = ui.allocate_exact_size(s, Sense::Click, "qv-link:" + text);
   ui.describe(r, Role::Link, text, true);
   const Color c = r.hovered ? p.accent_amber_hover : p.accent_amber_text;
   paint_text(ui, r.rect.min, f, c, text);
@@ -377,7 +377,7 @@ Response checkbox(Ui& ui, bool& checked, std::string_view text) {
   const fonts::FontId f = fonts::semibold(13);
   const float wrap = std::max(ui.available().x - 26, 40.0f);
   Vec2 s = text.empty() ? Vec2{0, 0} : ui.text_size_wrapped(text, f.size, wrap);
-  Response r = ui.allocate_exact_size({s.x + 26, std::max(s.y, 20.0f)}, Sense::Click, text);
+  Response r = ui.allocate_exact_size({s.x + 26, std::max(s.y, 20.0f)}, Sense::Click, std::string("qv-checkbox:").append(text));
   if (activated(ui, r)) {
     checked = !checked;
     r.mark_changed();
