@@ -375,7 +375,9 @@ void Ui::row(Direction dir, bool wrap, const std::function<void(Ui&)>& body) {
   body(child);
   Rect used = child.min_rect();
   // The parent takes the row's extent from its own cursor.
-  place({dir_ == Direction::TopDown ? region.width() : used.width(), used.height()});
+  // A row wider than the region still shows as used (for overflow checks).
+  place({dir_ == Direction::TopDown ? std::max(region.width(), used.max.x - region.min.x) : used.width(),
+         used.height()});
 }
 
 void Ui::area(Rect r, Role role, std::string_view label, const std::function<void(Ui&)>& body) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace qv_ui {
 
@@ -55,10 +56,18 @@ SidePanelResponse SidePanel::show(Ui& parent, float& state, const std::function<
   // The resize edge: a few points either side of the inner border.
   const float edge = side == PanelSide::Left ? rect.max.x : rect.min.x;
   const Rect handle{{edge - 4, rect.min.y}, {edge + 4, rect.max.y}};
-  Response h = parent.interact(handle, Sense::ClickAndDrag, resize_handle_id(parent, name));
-  const bool resizing = h.dragged || h.drag_stopped;
-  bool released = h.drag_stopped;
+  const uint64_t hid = resize_handle_id(parent, name);
+  Response h = parent.interact(handle, Sense::ClickAndDrag, hid);
+  // The drag is followed here rather than by the toolkit's active item,
+  // since the handle moves with the edge under the pointer.
   Context& ctx = parent.ctx();
+  const bool was = ctx.temp_bool(hid).value_or(false);
+  const bool held = ctx.mouse_down(MouseButton::Primary);
+  const bool dragging = (was && held) || (h.pressed && h.dragged);
+  const bool resizing = dragging || (was && !held);
+  bool released = was && !held;
+  ctx.set_temp_bool(hid, dragging);
+  h.dragged = dragging;
   if (h.hovered || h.dragged) ctx.set_cursor_icon(Context::CursorIcon::ResizeHorizontal);
   if (h.double_clicked) {
     state = default_width;

@@ -134,6 +134,7 @@ class Context {
   void set_cursor_icon(CursorIcon c) { cursor_ = c; }
   CursorIcon cursor_icon() const { return cursor_; }
   bool has_pointer() const { return input_.has_mouse; }
+  bool mouse_down(MouseButton b) const { return input_.mouse_down[static_cast<size_t>(b)]; }
 
  private:
   friend class Ui;
