@@ -42,6 +42,13 @@ void DrawListPainter::text_wrapped(Vec2 pos, float size, float wrap, Color color
                  wrap > 1.0f ? wrap : 1.0f);
 }
 
+void DrawListPainter::text_in(Vec2 pos, std::string_view family, float size, float wrap, Color color,
+                              std::string_view text) {
+  ImFont* f = fonts_ ? fonts_(family) : font_;
+  list_->AddText(f ? f : font_, size, im(pos), to_imgui_color(color), text.data(), text.data() + text.size(),
+                 wrap > 0 ? wrap : 0.0f);
+}
+
 void DrawListPainter::circle_stroke(Vec2 centre, float radius, float width, Color stroke) {
   list_->AddCircle(im(centre), radius, to_imgui_color(stroke), 0, width);
 }

@@ -113,7 +113,8 @@ FrameOutput Context::run_frame(const FrameInput& input, const std::function<void
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoMove);
   ImGui::PopStyleVar(2);
-  painter_ = std::make_unique<DrawListPainter>(ImGui::GetWindowDrawList(), ImGui::GetFont());
+  painter_ = std::make_unique<DrawListPainter>(ImGui::GetWindowDrawList(), ImGui::GetFont(),
+                                               [this](std::string_view k) { return font(k); });
   {
     Ui root(*this, Rect{{0, 0}, input.display_size}, Direction::TopDown, false, 0, *painter_);
     build(root);
@@ -201,6 +202,50 @@ ThemeMode Context::resolved_mode() const {
     case ThemePreference::System: return system_mode_.value_or(fallback_mode());
   }
   return fallback_mode();
+}
+
+void Context::set_fonts(const std::vector<FontFamilyFaces>& families) {
+  ImGuiContext* prev = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(ctx_);
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  atlas->Clear();
+  fonts_.clear();
+  // Latin-1 and general punctuation: what the interface texts use.
+  static const ImWchar kText[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2190, 0x21FF,
+                                  0x2212, 0x2212, 0};
+  // Glyphs are rasterised once, at a size the widgets' text scales from.
+  constexpr float kRaster = 26.0f;
+  for (const FontFamilyFaces& fam : families) {
+    ImFont* first = nullptr;
+    for (size_t i = 0; i < fam.faces.size(); ++i) {
+      const FontFace& face = fam.faces[i];
+      ImFontConfig cfg;
+      cfg.FontDataOwnedByAtlas = false;
+      cfg.MergeMode = i > 0;
+      cfg.OversampleH = 2;
+      cfg.OversampleV = 1;
+      const ImWchar* ranges = face.ranges.empty() ? kText : reinterpret_cast<const ImWchar*>(face.ranges.data());
+      static_assert(sizeof(ImWchar) == sizeof(char16_t));
+      ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<uint8_t*>(face.data.data()), static_cast<int>(face.data.size()),
+                                              kRaster, &cfg, ranges);
+      if (!first) first = f;
+    }
+    if (first) fonts_[fam.key] = first;
+  }
+  if (fonts_.empty()) atlas->AddFontDefault();
+  atlas->Build();
+  if (auto it = fonts_.find(""); it != fonts_.end()) ImGui::GetIO().FontDefault = it->second;
+  ImGui::SetCurrentContext(prev ? prev : ctx_);
+}
+
+ImFont* Context::font(std::string_view key) const {
+  if (auto it = fonts_.find(std::string(key)); it != fonts_.end()) return it->second;
+  if (auto it = fonts_.find(""); it != fonts_.end()) return it->second;
+  ImGuiContext* prev = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(ctx_);
+  ImFont* f = ImGui::GetIO().Fonts->Fonts.empty() ? nullptr : ImGui::GetIO().Fonts->Fonts[0];
+  ImGui::SetCurrentContext(prev);
+  return f;
 }
 
 std::optional<bool> Context::temp_bool(uint64_t id) const {
@@ -403,6 +448,13 @@ Vec2 Ui::text_size_wrapped(std::string_view text, float size, float wrap) const 
   ImGui::SetCurrentContext(ctx_.imgui());
   ImFont* font = ImGui::GetFont();
   return qv(font->CalcTextSizeA(size, FLT_MAX, std::max(wrap, 1.0f), text.data(), text.data() + text.size()));
+}
+
+Vec2 Ui::text_size_in(std::string_view family, std::string_view text, float size, float wrap) const {
+  ImGui::SetCurrentContext(ctx_.imgui());
+  ImFont* font = ctx_.font(family);
+  if (!font) font = ImGui::GetFont();
+  return qv(font->CalcTextSizeA(size, FLT_MAX, wrap > 0 ? wrap : 0.0f, text.data(), text.data() + text.size()));
 }
 
 }  // namespace qv_ui

@@ -143,6 +143,7 @@ void style(ThemeMode mode, Style& s) {
 }
 
 void install(Context& ctx, ThemePreference preference) {
+  fonts::install(ctx);
   for (ThemeMode m : {ThemeMode::Dark, ThemeMode::Light}) {
     std::unique_lock lock(ctx.options_lock());
     auto& slot = ctx.style_slot(m);

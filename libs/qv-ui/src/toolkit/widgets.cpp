@@ -13,14 +13,18 @@
 namespace qv_ui::widgets {
 namespace {
 
-Vec2 measure(const Ui& ui, std::string_view text, const fonts::FontId& f) {
-  if (text.empty()) return {0, ui.text_size("", f.size).y};
-  return ui.text_size(text, f.size);
+Vec2 measure(const Ui& ui, std::string_view text, const fonts::FontId& f, float wrap = 0) {
+  Vec2 s = ui.text_size_in(fonts::key(f.family), text, f.size, wrap);
+  if (text.empty()) s.x = 0;
+  return s;
 }
 
-void paint_text(Ui& ui, Vec2 pos, const fonts::FontId& f, Color c, std::string_view text) {
-  if (!text.empty()) ui.painter().text(pos, f.size, c, text);
+void paint_text(Ui& ui, Vec2 pos, const fonts::FontId& f, Color c, std::string_view text, float wrap = 0) {
+  if (!text.empty()) ui.painter().text_in(pos, fonts::key(f.family), f.size, wrap, c, text);
 }
+
+const fonts::FontId kMono12{12, fonts::Family::monospace()};
+const fonts::FontId kMono11{11, fonts::Family::monospace()};
 
 float rr(CornerRadius r) { return static_cast<float>(r.nw); }
 
@@ -97,7 +101,7 @@ Response Button::show(Ui& ui) && {
   const bool vertical = ui.direction() == Direction::TopDown;
   if ((full_width || vertical) && text.x + icon_w + pad > avail) {
     wrap = std::max(avail - pad - icon_w, 40.0f);
-    text = ui.text_size_wrapped(label, font.size, wrap);
+    text = measure(ui, label, font, wrap);
   }
   float w = text.x + icon_w + pad;
   if (!std::isnan(min_width)) w = std::max(w, min_width);
@@ -136,10 +140,7 @@ Response Button::show(Ui& ui) && {
     if (icon) paint_text(ui, {x0, c.y - icon_size.y / 2}, icon_font, tc, *icon);
     if (!label.empty()) {
       const Vec2 at{x0 + icon_w, c.y - text.y / 2};
-      if (wrap > 0)
-        ui.painter().text_wrapped(at, font.size, wrap, tc, label);
-      else
-        paint_text(ui, at, font, tc, label);
+      paint_text(ui, at, font, tc, label, wrap);
     }
   }
   if (enabled && r.hovered) ui.ctx().set_cursor_icon(Context::CursorIcon::PointingHand);
@@ -376,7 +377,7 @@ Response checkbox(Ui& ui, bool& checked, std::string_view text) {
   const Palette& p = theme::colors(ui);
   const fonts::FontId f = fonts::semibold(13);
   const float wrap = std::max(ui.available().x - 26, 40.0f);
-  Vec2 s = text.empty() ? Vec2{0, 0} : ui.text_size_wrapped(text, f.size, wrap);
+  Vec2 s = text.empty() ? Vec2{0, 0} : measure(ui, text, f, wrap);
   Response r = ui.allocate_exact_size({s.x + 26, std::max(s.y, 20.0f)}, Sense::Click, std::string("qv-checkbox:").append(text));
   if (activated(ui, r)) {
     checked = !checked;
@@ -396,7 +397,7 @@ Response checkbox(Ui& ui, bool& checked, std::string_view text) {
     stroke_inside(ui, box, rr(cr), 1, p.border_strong);
   }
   focus_ring(ui, r, box, cr);
-  if (!text.empty()) ui.painter().text_wrapped({o.x + 26, o.y}, f.size, wrap, p.text_primary, text);
+  paint_text(ui, {o.x + 26, o.y}, f, p.text_primary, text, wrap);
   return r;
 }
 
@@ -440,7 +441,7 @@ Response toggle_compact(Ui& ui, bool& on, std::string_view tooltip) {
 
 float toggle_width(const Ui& ui, std::string_view text) {
   if (text.empty()) return 36;
-  return 44 + ui.text_size(text, 13).x;
+  return 44 + measure(ui, text, {13, fonts::Family::proportional()}).x;
 }
 
 Response radio_indicator(Ui& ui, bool selected, bool enabled) {
@@ -542,6 +543,13 @@ Response editor(Ui& ui, std::string& text, std::string_view hint, size_t rows, s
   ImGui::PushStyleColor(ImGuiCol_Border, im(error ? *error : p.border_strong));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, error ? 2.0f : 1.0f);
   ImGui::PushID(static_cast<int>(static_cast<uint32_t>(r.id)));
+  // The editor draws with the proportional family at 13 points.
+  ImFont* font = ui.ctx().font("");
+  const float old_scale = font ? font->Scale : 1.0f;
+  if (font) {
+    font->Scale = 13.0f / font->FontSize;
+    ImGui::PushFont(font);
+  }
   bool edited = false;
   if (rows <= 1) {
     ImGui::SetNextItemWidth(w);
@@ -554,12 +562,16 @@ Response editor(Ui& ui, std::string& text, std::string_view hint, size_t rows, s
   r.gained_focus = ImGui::IsItemActivated();
   r.lost_focus = ImGui::IsItemDeactivated();
   r.hovered = ImGui::IsItemHovered();
+  if (font) {
+    ImGui::PopFont();
+    font->Scale = old_scale;
+  }
   ImGui::PopID();
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(4);
   if (rows > 1 && text.empty() && !hint.empty()) {
     RichText ph = placeholder(ui.mode(), hint);
-    ui.painter().text({r.rect.min.x + 10, r.rect.min.y + 9}, ph.font.size, ph.color, ph.text);
+    paint_text(ui, {r.rect.min.x + 10, r.rect.min.y + 9}, ph.font, ph.color, ph.text);
   }
   return r;
 }
@@ -645,19 +657,18 @@ Response labeled_slider(Ui& ui, std::string_view text, float& v, Range range, fl
   else
     stroke_inside(ui, box, 4, 1, p.border_strong);
   const std::string ro = readout(v, decimals, unit);
-  const float fs = 12;
   const float cy = row.rect.center().y;
-  const float th = ui.text_size(ro, fs).y;
+  const float th = measure(ui, ro, kMono12).y;
   const float right = row.rect.max.x - 10;
   if (auto dot = ro.find('.'); dot == std::string::npos) {
-    ui.painter().text({right - ui.text_size(ro, fs).x, cy - th / 2}, fs, p.text_primary, ro);
+    paint_text(ui, {right - measure(ui, ro, kMono12).x, cy - th / 2}, kMono12, p.text_primary, ro);
   } else {
     const std::string a = ro.substr(0, dot), b = ro.substr(dot + 1);
-    const float wa = ui.text_size(a, fs).x, wd = ui.text_size(".", fs).x, wb = ui.text_size(b, fs).x;
+    const float wa = measure(ui, a, kMono12).x, wd = measure(ui, ".", kMono12).x, wb = measure(ui, b, kMono12).x;
     const float x = right - (wa + wd / 2 + wb);
-    ui.painter().text({x, cy - th / 2}, fs, p.text_primary, a);
-    ui.painter().text({x + wa, cy - th / 2}, fs, p.text_primary, ".");
-    ui.painter().text({x + wa + wd / 2, cy - th / 2}, fs, p.text_primary, b);
+    paint_text(ui, {x, cy - th / 2}, kMono12, p.text_primary, a);
+    paint_text(ui, {x + wa, cy - th / 2}, kMono12, p.text_primary, ".");
+    paint_text(ui, {x + wa + wd / 2, cy - th / 2}, kMono12, p.text_primary, b);
   }
 
   const float yc = r.rect.center().y;
@@ -722,16 +733,17 @@ Response stage_slider(Ui& ui, uint32_t& k, uint32_t n, std::string_view text) {
     ui.painter().circle_stroke({xk, yc}, 7, 1, p.border_strong);
   }
   const std::string num = std::to_string(k);
-  const Vec2 ns = ui.text_size(num, 12);
+  const fonts::FontId nf = fonts::mono_bold(12);
+  const Vec2 ns = measure(ui, num, nf);
   const float cx = std::clamp(xk, a.min.x + ns.x / 2, std::max(a.max.x - ns.x / 2, a.min.x + ns.x / 2));
   const Rect nr{{cx - ns.x / 2, a.min.y + 9 - ns.y / 2}, {cx + ns.x / 2, a.min.y + 9 + ns.y / 2}};
-  ui.painter().text(nr.min, 12, p.text_primary, num);
+  paint_text(ui, nr.min, nf, p.text_primary, num);
   const std::string last = std::to_string(n);
-  const Vec2 zs = ui.text_size("0", 11), ls = ui.text_size(last, 11);
+  const Vec2 zs = measure(ui, "0", kMono11), ls = measure(ui, last, kMono11);
   const float ey = a.max.y - 7;
   auto clear = [&](float l, float rgt) { return !(nr.max.x >= l - 2 && nr.min.x <= rgt + 2); };
-  if (clear(a.min.x, a.min.x + zs.x)) ui.painter().text({a.min.x, ey - zs.y / 2}, 11, p.text_secondary, "0");
-  if (clear(a.max.x - ls.x, a.max.x)) ui.painter().text({a.max.x - ls.x, ey - ls.y / 2}, 11, p.text_secondary, last);
+  if (clear(a.min.x, a.min.x + zs.x)) paint_text(ui, {a.min.x, ey - zs.y / 2}, kMono11, p.text_secondary, "0");
+  if (clear(a.max.x - ls.x, a.max.x)) paint_text(ui, {a.max.x - ls.x, ey - ls.y / 2}, kMono11, p.text_secondary, last);
   return r;
 }
 

@@ -2,10 +2,13 @@
 // widget messages.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
 #include "qv_ui/harness/headless.hpp"
 #include "qv_ui/toolkit/messages.hpp"
 #include "qv_ui/toolkit/pacing.hpp"
 #include "qv_ui/toolkit/side_panel.hpp"
+#include "qv_ui/toolkit/fonts.hpp"
 
 namespace qv_ui {
 namespace {
@@ -145,6 +148,37 @@ TEST(Keys, MacosNames) {
     EXPECT_EQ(l.rewritten.has_value(), c.copied) << c.in;
     if (!c.copied) EXPECT_EQ(l.text().data(), c.in.data()) << "no copy";
   }
+}
+
+TEST(Fonts, FamiliesFallBackToTheIconFont) {
+  Headless h;
+  fonts::install(h.context());
+  // Icons drawn in body text or a read-out come from the icon font; the
+  // icon family has no Latin text of its own.
+  for (const char* fam : {"", "monospace", "atkinson-bold", "b612-mono-bold", "phosphor"}) {
+    ImFont* f = h.context().font(fam);
+    ASSERT_TRUE(f) << fam;
+    const ImFontGlyph* g = f->FindGlyphNoFallback(0xE182);
+    ASSERT_TRUE(g) << fam;
+    EXPECT_GT(g->AdvanceX, 0) << fam;
+  }
+  EXPECT_FALSE(h.context().font("phosphor")->FindGlyphNoFallback('A'));
+  EXPECT_TRUE(h.context().font("")->FindGlyphNoFallback(0x00B0)) << "the degree sign";
+  EXPECT_NE(h.context().font(""), h.context().font("atkinson-bold"));
+
+  const auto defs = fonts::definitions();
+  EXPECT_EQ(defs.font_data.size(), 8u);
+  for (const auto& d : defs.font_data) EXPECT_GT(d.data.size(), 40000u) << d.name;
+  EXPECT_EQ(defs.families.size(), 8u);
+
+  using fonts::Family;
+  TextStyleToken mono{FamilyToken::Mono, Weight::Semibold, 12, {}};
+  EXPECT_EQ(fonts::style(mono).family, Family::monospace());
+  mono.weight = Weight::Bold;
+  EXPECT_EQ(fonts::style(mono).family, Family::named("b612-mono-bold"));
+  EXPECT_EQ(fonts::style({FamilyToken::Icons, Weight::Bold, 20, {}}), fonts::icon(20));
+  EXPECT_EQ(fonts::style(tokens().text_style.body_m), (fonts::FontId{13, Family::proportional()}));
+  EXPECT_EQ(fonts::ui_weight(9, Weight::Extrabold), fonts::extrabold(9));
 }
 
 TEST(Messages, EnglishItalianAndFiles) {

@@ -25,15 +25,14 @@ struct Fixture {
   Headless h;
   Fixture() { theme::install(h.context(), ThemePreference::Dark); }
   // Width of a text at a size, as the widgets measure it.
-  float tw(std::string_view t, float size) {
-    float w = 0;
-    h.frame({}, [&](Ui& ui) { w = ui.text_size(t, size).x; });
-    return w;
-  }
-  Vec2 ts(std::string_view t, float size, float wrap) {
+  // Text measured in a family, as the widgets measure it.
+  Vec2 ts(std::string_view t, float size, float wrap = 0, std::string_view family = "atkinson-semibold") {
     Vec2 s;
-    h.frame({}, [&](Ui& ui) { s = ui.text_size_wrapped(t, size, wrap); });
+    h.frame({}, [&](Ui& ui) { s = ui.text_size_in(family, t, size, wrap); });
     return s;
+  }
+  float tw(std::string_view t, float size, std::string_view family = "atkinson-semibold") {
+    return ts(t, size, 0, family).x;
   }
 };
 
@@ -61,7 +60,8 @@ TEST(Button, GeometryAndWrapping) {
   EXPECT_EQ(size_of([] { return Button("Open", ButtonKind::Ghost); }), (Vec2{ok + 24, 36}));
   EXPECT_EQ(size_of([] { return Button("Open").with_size(ButtonSize::Cta); }).y, 48);
   EXPECT_EQ(size_of([] { return Button("Open").with_size(ButtonSize::Small); }).y, 28);
-  const float glyph = fx.tw(glyph::check, 16);
+  const float glyph = fx.tw(glyph::check, 16, "phosphor");
+  EXPECT_GT(glyph, 8) << "the icon font has the glyph";
   EXPECT_EQ(size_of([] { return Button("").with_icon(glyph::check); }).x, glyph + 32) << "no gap without a label";
   EXPECT_EQ(size_of([] { return Button("Open").with_icon(glyph::check); }).x, ok + glyph + 8 + 32);
   EXPECT_EQ(size_of([] { return Button("Open").with_min_width(240); }).x, 240);
@@ -171,7 +171,7 @@ TEST(Button, IconButtonsAndLinks) {
     in.has_mouse = hover;
     f = fx.h.frame(in, [&](Ui& ui) { r = link(ui, "Privacy"); });
     const Color c = hover ? p.accent_amber_hover : p.accent_amber_text;
-    EXPECT_EQ(r.rect.size(), (Vec2{fx.tw("Privacy", 13), 13}));
+    EXPECT_EQ(r.rect.size(), fx.ts("Privacy", 13));
     const PaintOp* line = first(f.paint, K::Line);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->color, c);
@@ -183,7 +183,7 @@ TEST(Button, IconButtonsAndLinks) {
 
 TEST(Badge, SizesTintAndNoReaction) {
   Fixture fx;
-  const float w = fx.tw("Ready", 12);
+  const float w = fx.tw("Ready", 12, "atkinson-medium");
   Response plain, icon, empty;
   FrameResult f = fx.h.frame({}, [&](Ui& ui) {
     plain = badge_icon(ui, BadgeTone::Success, std::nullopt, "Ready");
@@ -248,7 +248,7 @@ TEST(Frames, CardsWellsAndSeparators) {
   ASSERT_EQ(f.access.nodes().size(), 2u);
   const AccessNode& title = f.access.nodes()[0];
   const AccessNode& detail = f.access.nodes()[1];
-  EXPECT_EQ(detail.rect.min.x, title.rect.max.x + 12);
+  EXPECT_FLOAT_EQ(detail.rect.min.x, title.rect.max.x + 12);
   EXPECT_EQ(f.paint[1].color, dark().text_secondary);
   EXPECT_EQ(f.paint[1].a, 13);
   EXPECT_EQ(f.paint[0].a, 22);
@@ -285,7 +285,7 @@ TEST(Choice, CheckBoxAndToggle) {
     r = toggle_impl(ui, t, "Grid", true);
   });
   EXPECT_EQ(width, r.rect.width());
-  EXPECT_EQ(width, 44 + fx.tw("Grid", 13));
+  EXPECT_EQ(width, 44 + fx.tw("Grid", 13, ""));
 
   // A click flips the colours at once; the knob slides over the
   // animation time (1/12 s: five frames of 1/60 s).
@@ -328,7 +328,7 @@ TEST(Choice, RadioAndSegmented) {
   // a click on the selected segment changes nothing.
   sel = 7;
   std::vector<Response> rs;
-  const float w0 = fx.tw("Points", 12) + 20;
+  const float w0 = fx.tw("Points", 12, "atkinson-bold") + 20;
   auto frames = fx.h.run(Script().click({4, 10}).click({4, 10}), [&](Ui& ui) {
     rs.push_back(segmented_impl(ui, sel, opts, 28, std::nullopt));
   });
@@ -337,7 +337,7 @@ TEST(Choice, RadioAndSegmented) {
   EXPECT_TRUE(rs[2].changed);
   EXPECT_FALSE(rs[5].changed);
   EXPECT_TRUE(frames[5].access.find("Points")->selected);
-  EXPECT_EQ(frames[5].access.find("Points")->rect.width(), w0 - (fx.tw("Points", 12) - fx.tw("Points", 12)));
+  EXPECT_EQ(frames[5].access.find("Points")->rect.width(), w0) << "the selected text is bold";
   EXPECT_EQ(frames[5].paint[2].color, p.bg_hover) << "selected segment";
 }
 

@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 
 struct ImGuiContext;
 struct ImDrawData;
+struct ImFont;
 
 namespace qv_ui {
 
@@ -70,6 +73,17 @@ struct ContextOptions {
 
 class Ui;
 
+// One font family for the toolkit: its faces in fallback order, each with
+// the code points it contributes (empty: the face's Latin text ranges).
+struct FontFace {
+  std::span<const uint8_t> data;
+  std::vector<char16_t> ranges;  // pairs of first and last code point, 0-terminated
+};
+struct FontFamilyFaces {
+  std::string key;  // "" is the default family
+  std::vector<FontFace> faces;
+};
+
 // What one frame leaves behind.
 struct FrameOutput {
   ImDrawData* draw_data = nullptr;  // valid until the next frame
@@ -88,6 +102,11 @@ class Context {
   FrameOutput run_frame(const FrameInput& input, const std::function<void(Ui&)>& build);
 
   ImGuiContext* imgui() const { return ctx_; }
+  // Replaces the font atlas (before the renderer uploads it); the family
+  // with key "" becomes the default.
+  void set_fonts(const std::vector<FontFamilyFaces>& families);
+  // The toolkit's font of a family key (the default font for unknown keys).
+  ImFont* font(std::string_view key) const;
   const qv_base::Clock& clock() const { return *options_.clock; }
 
   // Inside a frame.
@@ -161,6 +180,7 @@ class Context {
   std::optional<uint64_t> focus_next_;
   std::vector<uint64_t> focus_order_;
   std::unique_ptr<DrawListPainter> painter_;
+  std::unordered_map<std::string, ImFont*> fonts_;
   uint64_t arrow_lock_ = 0;
   CursorIcon cursor_ = CursorIcon::Default;
   mutable std::shared_mutex options_lock_;
@@ -213,6 +233,8 @@ class Ui {
   // The size of `text` broken into lines no wider than `wrap` (words
   // stay whole where they fit).
   Vec2 text_size_wrapped(std::string_view text, float size, float wrap) const;
+  // In the font of a family (wrap 0: one line).
+  Vec2 text_size_in(std::string_view family, std::string_view text, float size, float wrap = 0) const;
 
   Direction direction() const { return dir_; }
   // The mode this region is drawn in: its own when forced, else the

@@ -56,6 +56,7 @@ struct PaintOp {
   Color color;
   std::string text;
   uint64_t texture = 0;
+  std::string font;  // the family of text painted in one
   bool operator==(const PaintOp&) const = default;
 };
 
@@ -70,6 +71,7 @@ class RecordingPainter final : public Painter {
   void text(Vec2 pos, float size, Color color, std::string_view text) override;
   void text_wrapped(Vec2 pos, float size, float wrap, Color color, std::string_view text) override;
   void circle_stroke(Vec2 centre, float radius, float width, Color stroke) override;
+  void text_in(Vec2 pos, std::string_view family, float size, float wrap, Color color, std::string_view text) override;
   void image(TextureId texture, Rect r, Rect uv, Color tint) override;
   void push_clip(Rect r) override;
   void pop_clip() override;

@@ -4,7 +4,12 @@
 // the icon font every family falls back to); the widgets ask for them by
 // weight or by text-style token.
 #include <compare>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "qv_ui/core/ui.hpp"
 
 #include "qv_ui/toolkit/tokens.hpp"
 
@@ -25,6 +30,24 @@ struct FontId {
   Family family;
   bool operator==(const FontId&) const = default;
 };
+
+// The key of a family in the toolkit's font table: "" for the proportional
+// family, "monospace", or the named family's name.
+std::string key(const Family& f);
+
+struct FontData {
+  std::string name;
+  std::span<const uint8_t> data;  // static, never copied
+};
+// The registered font data and each family's fonts in priority order
+// ("phosphor" comes second in every text family, so icons mix into text).
+struct FontDefinitions {
+  std::vector<FontData> font_data;
+  std::vector<std::pair<Family, std::vector<std::string>>> families;
+};
+FontDefinitions definitions();
+// The context's fonts become `definitions()`.
+void install(Context& ctx);
 
 FontId medium(float size);
 FontId semibold(float size);
