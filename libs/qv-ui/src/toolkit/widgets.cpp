@@ -297,7 +297,15 @@ Rect Frame::show(Ui& ui, const std::function<void(Ui&)>& content) const {
   Painter& real = ui.painter();
   Deferred d;
   ui.set_painter(d);
-  Rect used = ui.child(inner, ui.direction() == Direction::TopDown ? Direction::TopDown : Direction::TopDown, content);
+  // What the toolkit draws by itself inside (text editors) goes on a layer
+  // above the background too.
+  ImGui::SetCurrentContext(ui.ctx().imgui());
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  ImDrawListSplitter layers;
+  layers.Split(list, 2);
+  layers.SetCurrentChannel(list, 1);
+  Rect used = ui.child(inner, Direction::TopDown, content);
+  layers.SetCurrentChannel(list, 0);
   ui.set_painter(real);
   if (used.width() <= 0 && used.height() <= 0) used = {inner.min, inner.min};
   Rect frame{{inner.min.x - inner_margin, inner.min.y - inner_margin},
@@ -307,6 +315,7 @@ Rect Frame::show(Ui& ui, const std::function<void(Ui&)>& content) const {
   if (fill) real.rect_filled(frame, cr, *fill);
   if (stroke.width > 0) real.rect_stroke(shrink(frame, stroke.width / 2), cr, stroke.width, stroke.color);
   for (auto& op : d.ops) op(real);
+  layers.Merge(list);
   Rect whole = grow(frame, outer_margin);
   ui.advance_past(whole);
   return frame;
