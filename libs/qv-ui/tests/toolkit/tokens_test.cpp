@@ -14,7 +14,7 @@ namespace {
 
 std::string shipped() { return std::string(tokens_text()); }
 
-// The shipped text with one literal piece replaced (the piece must occur).
+// The shipped text with one literal passage replaced (which must occur).
 std::string edited(std::string_view from, std::string_view to) {
   std::string s = shipped();
   auto at = s.find(from);
