@@ -111,6 +111,8 @@ Response Button::show(Ui& ui) && {
   if (!enabled) {
     r.clicked = false;
     r.has_focus = false;
+  } else if (activated(ui, r)) {
+    r.clicked = true;
   }
   ui.describe(r, Role::Button, label, enabled, selected.value_or(false));
   const CornerRadius cr = radius(tk().radius.sm);
@@ -157,6 +159,8 @@ Response icon_button_sized(Ui& ui, std::string_view glyph, std::string tooltip, 
   if (!enabled) {
     r.clicked = false;
     r.has_focus = false;
+  } else if (activated(ui, r)) {
+    r.clicked = true;
   }
   ui.describe(r, Role::Button, tooltip, enabled);
   const CornerRadius cr = radius(tk().radius.sm);
@@ -175,6 +179,7 @@ Response link(Ui& ui, std::string text) {
   const fonts::FontId f = fonts::semibold(13);
   const Vec2 s = measure(ui, text, f);
   Response r = ui.allocate_exact_size(s, Sense::Click, "qv-link:" + text);
+  if (activated(ui, r)) r.clicked = true;
   ui.describe(r, Role::Link, text, true);
   const Color c = r.hovered ? p.accent_amber_hover : p.accent_amber_text;
   paint_text(ui, r.rect.min, f, c, text);

@@ -140,6 +140,13 @@ TEST(Button, StatesColoursAndFocus) {
     on = Button("On").show(ui);
   });
   ASSERT_TRUE(on.has_focus);
+  // Space on the focused button is a click.
+  std::vector<Response> keyed;
+  fx.h.run(Script().key(Key::Space), [&](Ui& ui) {
+    Button("Off").with_enabled(false).show(ui);
+    keyed.push_back(Button("On").show(ui));
+  });
+  EXPECT_TRUE(keyed[0].clicked);
   const PaintOp* ring = first(f2.back().paint, K::RectStroke, p.focus_ring);
   ASSERT_TRUE(ring);
   EXPECT_EQ(ring->width, 2);
