@@ -248,6 +248,19 @@ ImFont* Context::font(std::string_view key) const {
   return f;
 }
 
+std::optional<Duration> Context::hovered_for(uint64_t id, bool hovered) {
+  if (!hovered) {
+    if (hover_id_ == id) hover_id_ = 0;
+    return std::nullopt;
+  }
+  const auto now = options_.clock->now();
+  if (hover_id_ != id) {
+    hover_id_ = id;
+    hover_start_ = now;
+  }
+  return std::chrono::duration_cast<Duration>(now - hover_start_);
+}
+
 std::optional<bool> Context::temp_bool(uint64_t id) const {
   auto it = temps_.find(id);
   if (it == temps_.end()) return std::nullopt;

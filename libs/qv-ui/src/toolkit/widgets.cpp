@@ -56,6 +56,29 @@ float animation_time(const Ui& ui) {
 
 const Tokens& tk() { return tokens(); }
 
+// The response's hover text near the pointer once it has rested for the
+// style's tooltip delay; until then a repaint is asked for the moment it is due.
+void tooltip(Ui& ui, const Response& r) {
+  Context& ctx = ui.ctx();
+  auto rested = ctx.hovered_for(r.id, r.hovered && !r.hover_text.empty());
+  if (!rested) return;
+  auto st = ctx.style_of(ui.mode());
+  const auto delay = std::chrono::duration_cast<Duration>(
+      std::chrono::duration<float>(st ? st->tooltip_delay : Style{}.tooltip_delay));
+  if (*rested < delay) {
+    ctx.request_repaint_after(delay - *rested, "qv-ui tooltip");
+    return;
+  }
+  const Palette& p = theme::colors(ui);
+  const fonts::FontId f{12, fonts::Family::proportional()};
+  const Vec2 s = measure(ui, r.hover_text, f);
+  const Vec2 at = ctx.has_pointer() ? ctx.pointer() + Vec2{12, 18} : Vec2{r.rect.min.x, r.rect.max.y + 4};
+  const Rect box{at, {at.x + s.x + 16, at.y + s.y + 8}};
+  ui.painter().rect_filled(box, rr(theme::whole_radius(tk().radius.sm)), p.bg_raised);
+  ui.painter().rect_stroke(box, rr(theme::whole_radius(tk().radius.sm)), 1, p.border_subtle);
+  paint_text(ui, {box.min.x + 8, box.min.y + 4}, f, p.text_primary, r.hover_text);
+}
+
 }  // namespace
 
 CornerRadius radius(float r) { return theme::whole_radius(r); }
@@ -171,6 +194,7 @@ Response icon_button_sized(Ui& ui, std::string_view glyph, std::string tooltip, 
   const Vec2 c = r.rect.center();
   paint_text(ui, {c.x - g.x / 2, c.y - g.y / 2}, f, enabled ? p.text_primary : p.text_disabled, glyph);
   r.hover_text = std::move(tooltip);
+  widgets::tooltip(ui, r);
   return r;
 }
 
@@ -450,6 +474,7 @@ Response toggle_impl(Ui& ui, bool& on, std::string text, bool show_label) {
 Response toggle_compact(Ui& ui, bool& on, std::string_view tooltip) {
   Response r = toggle_impl(ui, on, std::string(tooltip), false);
   r.hover_text = std::string(tooltip);
+  widgets::tooltip(ui, r);
   return r;
 }
 

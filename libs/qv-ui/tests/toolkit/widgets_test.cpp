@@ -172,6 +172,17 @@ TEST(Button, IconButtonsAndLinks) {
   EXPECT_EQ(r.rect.size(), (Vec2{32, 32}));
   EXPECT_EQ(first(f.paint, K::RectFilled)->color, p.bg_hover);
   EXPECT_EQ(first(f.paint, K::Text)->a, 18);
+  // The tooltip shows once the pointer has rested 0.4 s (24 frames).
+  std::vector<bool> shown;
+  Script rest;
+  rest.move_to({5, 5}).idle(30);
+  for (const auto& fr : fx.h.run(rest, [&](Ui& ui) { icon_button(ui, glyph::check, "Apply"); })) {
+    bool tip = false;
+    for (const auto& o : fr.paint) tip |= o.kind == K::Text && o.text == "Apply";
+    shown.push_back(tip);
+  }
+  EXPECT_FALSE(shown[20]);
+  EXPECT_TRUE(shown.back());
 
   for (bool hover : {false, true}) {
     FrameInput in = over;

@@ -120,6 +120,9 @@ class Context {
   // 0..1 moving linearly towards `value` over `duration`; asks for the next
   // frame while it moves. The first call of an id starts settled.
   float animate_bool(uint64_t id, bool value, Duration duration);
+  // How long the pointer has rested on `id` (zero on the first frame it is
+  // hovered); none when `hovered` is false.
+  std::optional<Duration> hovered_for(uint64_t id, bool hovered);
   // Values kept between frames for the caller, by id (never saved).
   std::optional<bool> temp_bool(uint64_t id) const;
   void set_temp_bool(uint64_t id, bool value);
@@ -182,6 +185,8 @@ class Context {
   std::unique_ptr<DrawListPainter> painter_;
   std::unordered_map<std::string, ImFont*> fonts_;
   uint64_t arrow_lock_ = 0;
+  uint64_t hover_id_ = 0;
+  qv_base::Clock::time_point hover_start_{};
   CursorIcon cursor_ = CursorIcon::Default;
   mutable std::shared_mutex options_lock_;
   std::shared_ptr<const Style> styles_[2];
