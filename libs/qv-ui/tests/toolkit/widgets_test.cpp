@@ -513,6 +513,22 @@ TEST(Sliders, ProgressBars) {
     if (x) longest = std::max(longest, *x);
   EXPECT_NEAR(longest, 120, 1e-3);
   (void)empty_frame;
+  {
+    // At time 0 the segment lies wholly left of the track: only the track.
+    Fixture fresh;
+    FrameResult f0 = fresh.h.frame({}, [&](Ui& ui) { progress_bar(ui, std::nullopt, 100); });
+    EXPECT_EQ(f0.paint.size(), 1u);
+  }
+  // 400 points repeat every (400 + 120) / 160 = 3.25 s: 195 frames.
+  std::vector<float> right;
+  Script s;
+  s.idle(220);
+  for (const auto& fr : fx.h.run(s, [&](Ui& ui) { progress_bar(ui, std::nullopt, 400); })) {
+    const PaintOp* seg = first(fr.paint, K::RectFilled, p.select_blue);
+    right.push_back(seg ? seg->rect.max.x : -1);
+  }
+  for (size_t i : {10u, 20u}) EXPECT_NEAR(right[i], right[i + 195], 0.05) << i;
+  EXPECT_GT(std::abs(right[10] - right[10 + 97]), 100) << "half a period later it is elsewhere";
 }
 
 }  // namespace
