@@ -22,6 +22,7 @@ std::string_view role_name(Role r) {
     case Role::Separator: return "Separator";
     case Role::Heading: return "Heading";
     case Role::Tab: return "Tab";
+    case Role::Switch: return "Switch";
   }
   return "Unknown";
 }

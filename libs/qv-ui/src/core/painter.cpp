@@ -37,6 +37,22 @@ void DrawListPainter::text(Vec2 pos, float size, Color color, std::string_view t
   list_->AddText(font_, size, im(pos), to_imgui_color(color), text.data(), text.data() + text.size());
 }
 
+void DrawListPainter::text_wrapped(Vec2 pos, float size, float wrap, Color color, std::string_view text) {
+  list_->AddText(font_, size, im(pos), to_imgui_color(color), text.data(), text.data() + text.size(),
+                 wrap > 1.0f ? wrap : 1.0f);
+}
+
+void DrawListPainter::text_in(Vec2 pos, std::string_view family, float size, float wrap, Color color,
+                              std::string_view text) {
+  ImFont* f = fonts_ ? fonts_(family) : font_;
+  list_->AddText(f ? f : font_, size, im(pos), to_imgui_color(color), text.data(), text.data() + text.size(),
+                 wrap > 0 ? wrap : 0.0f);
+}
+
+void DrawListPainter::circle_stroke(Vec2 centre, float radius, float width, Color stroke) {
+  list_->AddCircle(im(centre), radius, to_imgui_color(stroke), 0, width);
+}
+
 void DrawListPainter::image(TextureId texture, Rect r, Rect uv, Color tint) {
   list_->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture.value)), im(r.min), im(r.max),
                   im(uv.min), im(uv.max), to_imgui_color(tint));

@@ -87,6 +87,10 @@ FrameOutput Context::run_frame(const FrameInput& input, const std::function<void
   float dt = kFirstFrame;
   if (last_frame_) dt = std::max(kMinStep, std::chrono::duration<float>(now - *last_frame_).count());
   last_frame_ = now;
+  if (!start_) start_ = now;
+  input_time_ = std::chrono::duration<double>(now - *start_).count();
+  arrow_lock_ = 0;
+  cursor_ = CursorIcon::Default;
   io.DeltaTime = dt;
   io.DisplaySize = im(input.display_size);
   io.MousePos = input.has_mouse ? im(input.mouse_pos) : ImVec2(-FLT_MAX, -FLT_MAX);
@@ -109,7 +113,8 @@ FrameOutput Context::run_frame(const FrameInput& input, const std::function<void
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoMove);
   ImGui::PopStyleVar(2);
-  painter_ = std::make_unique<DrawListPainter>(ImGui::GetWindowDrawList(), ImGui::GetFont());
+  painter_ = std::make_unique<DrawListPainter>(ImGui::GetWindowDrawList(), ImGui::GetFont(),
+                                               [this](std::string_view k) { return font(k); });
   {
     Ui root(*this, Rect{{0, 0}, input.display_size}, Direction::TopDown, false, 0, *painter_);
     build(root);
@@ -189,6 +194,73 @@ float Context::animate_bool(uint64_t id, bool value, Duration duration) {
   return p;
 }
 
+ThemeMode Context::resolved_mode() const {
+  std::shared_lock lock(options_lock_);
+  switch (preference_) {
+    case ThemePreference::Dark: return ThemeMode::Dark;
+    case ThemePreference::Light: return ThemeMode::Light;
+    case ThemePreference::System: return system_mode_.value_or(fallback_mode());
+  }
+  return fallback_mode();
+}
+
+void Context::set_fonts(const std::vector<FontFamilyFaces>& families) {
+  ImGuiContext* prev = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(ctx_);
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  atlas->Clear();
+  fonts_.clear();
+  // Latin-1 and general punctuation: what the interface texts use.
+  static const ImWchar kText[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2190, 0x21FF,
+                                  0x2212, 0x2212, 0};
+  // Glyphs are rasterised once, at a size the widgets' text scales from.
+  constexpr float kRaster = 26.0f;
+  for (const FontFamilyFaces& fam : families) {
+    ImFont* first = nullptr;
+    for (size_t i = 0; i < fam.faces.size(); ++i) {
+      const FontFace& face = fam.faces[i];
+      ImFontConfig cfg;
+      cfg.FontDataOwnedByAtlas = false;
+      cfg.MergeMode = i > 0;
+      cfg.OversampleH = 2;
+      cfg.OversampleV = 1;
+      const ImWchar* ranges = face.ranges.empty() ? kText : reinterpret_cast<const ImWchar*>(face.ranges.data());
+      static_assert(sizeof(ImWchar) == sizeof(char16_t));
+      ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<uint8_t*>(face.data.data()), static_cast<int>(face.data.size()),
+                                              kRaster, &cfg, ranges);
+      if (!first) first = f;
+    }
+    if (first) fonts_[fam.key] = first;
+  }
+  if (fonts_.empty()) atlas->AddFontDefault();
+  atlas->Build();
+  if (auto it = fonts_.find(""); it != fonts_.end()) ImGui::GetIO().FontDefault = it->second;
+  ImGui::SetCurrentContext(prev ? prev : ctx_);
+}
+
+ImFont* Context::font(std::string_view key) const {
+  if (auto it = fonts_.find(std::string(key)); it != fonts_.end()) return it->second;
+  if (auto it = fonts_.find(""); it != fonts_.end()) return it->second;
+  ImGuiContext* prev = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(ctx_);
+  ImFont* f = ImGui::GetIO().Fonts->Fonts.empty() ? nullptr : ImGui::GetIO().Fonts->Fonts[0];
+  ImGui::SetCurrentContext(prev);
+  return f;
+}
+
+std::optional<Duration> Context::hovered_for(uint64_t id, bool hovered) {
+  if (!hovered) {
+    if (hover_id_ == id) hover_id_ = 0;
+    return std::nullopt;
+  }
+  const auto now = options_.clock->now();
+  if (hover_id_ != id) {
+    hover_id_ = id;
+    hover_start_ = now;
+  }
+  return std::chrono::duration_cast<Duration>(now - hover_start_);
+}
+
 std::optional<bool> Context::temp_bool(uint64_t id) const {
   auto it = temps_.find(id);
   if (it == temps_.end()) return std::nullopt;
@@ -198,7 +270,8 @@ std::optional<bool> Context::temp_bool(uint64_t id) const {
 void Context::set_temp_bool(uint64_t id, bool value) { temps_[id] = value; }
 
 Ui::Ui(Context& ctx, Rect max_rect, Direction dir, bool wrap, uint64_t parent, Painter& painter)
-    : ctx_(ctx), max_rect_(max_rect), dir_(dir), wrap_(wrap), parent_(parent), painter_(&painter) {
+    : ctx_(ctx), max_rect_(max_rect), dir_(dir), wrap_(wrap), parent_(parent), painter_(&painter),
+      spacing_(ctx.options_.item_spacing) {
   cursor_ = dir == Direction::RightToLeft ? Vec2{max_rect.max.x, max_rect.min.y} : max_rect.min;
   used_ = Rect{cursor_, cursor_};
 }
@@ -215,7 +288,7 @@ Vec2 Ui::available() const {
 Rect Ui::place(Vec2 size) {
   size.x = std::max(0.0f, size.x);
   size.y = std::max(0.0f, size.y);
-  const float gap = ctx_.options_.item_spacing;
+  const float gap = spacing_;
   Rect r;
   switch (dir_) {
     case Direction::TopDown:
@@ -259,6 +332,32 @@ void Ui::with_id_salt(std::string_view salt, const std::function<void(Ui&)>& bod
 
 Rect Ui::allocate_space(Vec2 size) { return place(size); }
 
+void Ui::place_at(Rect r) {
+  const float gap = spacing_;
+  switch (dir_) {
+    case Direction::TopDown: cursor_.y = std::max(cursor_.y, r.max.y + gap); break;
+    case Direction::LeftToRight:
+      cursor_.x = std::max(cursor_.x, r.max.x + gap);
+      line_extent_ = std::max(line_extent_, r.max.y - cursor_.y);
+      break;
+    case Direction::RightToLeft:
+      cursor_.x = std::min(cursor_.x, r.min.x - gap);
+      line_extent_ = std::max(line_extent_, r.max.y - cursor_.y);
+      break;
+  }
+  used_ = any_ ? unite(used_, r) : r;
+  any_ = true;
+}
+
+Rect Ui::child(Rect r, Direction dir, const std::function<void(Ui&)>& body) {
+  Ui c(ctx_, r, dir, false, parent_, *painter_);
+  c.mode_ = mode_;
+  c.spacing_ = spacing_;
+  c.enabled_ = enabled_;
+  body(c);
+  return c.min_rect();
+}
+
 Response Ui::allocate_exact_size(Vec2 size, Sense sense, std::string_view id_source) {
   Rect r = place(size);
   return interact(r, sense, make_id(id_source));
@@ -278,7 +377,9 @@ Response Ui::interact(Rect r, Sense sense, uint64_t id) {
   }
   const ImGuiIO& io = g.IO;
   if (sense == Sense::Hover) {
-    out.hovered = ImGui::ItemHoverable(bb, gid);
+    // Without claiming the hover: widgets inside a hover-only area (the
+    // segments of a group, an editor in a field) still get the pointer.
+    out.hovered = ImGui::ItemHoverable(bb, 0);
   } else {
     bool hovered = false, held = false;
     const int flags = int(ImGuiButtonFlags_MouseButtonLeft) | int(ImGuiButtonFlags_PressedOnClickRelease);
@@ -326,10 +427,15 @@ void Ui::row(Direction dir, bool wrap, const std::function<void(Ui&)>& body) {
   }
   if (dir_ == Direction::TopDown) region.min.x = max_rect_.min.x;
   Ui child(ctx_, region, dir, wrap, parent_, *painter_);
+  child.mode_ = mode_;
+  child.spacing_ = spacing_;
+  child.enabled_ = enabled_;
   body(child);
   Rect used = child.min_rect();
   // The parent takes the row's extent from its own cursor.
-  place({dir_ == Direction::TopDown ? region.width() : used.width(), used.height()});
+  // A row wider than the region still shows as used (for overflow checks).
+  place({dir_ == Direction::TopDown ? std::max(region.width(), used.max.x - region.min.x) : used.width(),
+         used.height()});
 }
 
 void Ui::area(Rect r, Role role, std::string_view label, const std::function<void(Ui&)>& body) {
@@ -338,6 +444,8 @@ void Ui::area(Rect r, Role role, std::string_view label, const std::function<voi
   painter_->push_clip(r);
   ImGui::PushID(static_cast<int>(static_cast<uint32_t>(id)));
   Ui child(ctx_, r, Direction::TopDown, false, id, *painter_);
+  child.mode_ = mode_;
+  child.enabled_ = enabled_;
   body(child);
   ImGui::PopID();
   painter_->pop_clip();
@@ -347,6 +455,19 @@ Vec2 Ui::text_size(std::string_view text, float size) const {
   ImGui::SetCurrentContext(ctx_.imgui());
   ImFont* font = ImGui::GetFont();
   return qv(font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()));
+}
+
+Vec2 Ui::text_size_wrapped(std::string_view text, float size, float wrap) const {
+  ImGui::SetCurrentContext(ctx_.imgui());
+  ImFont* font = ImGui::GetFont();
+  return qv(font->CalcTextSizeA(size, FLT_MAX, std::max(wrap, 1.0f), text.data(), text.data() + text.size()));
+}
+
+Vec2 Ui::text_size_in(std::string_view family, std::string_view text, float size, float wrap) const {
+  ImGui::SetCurrentContext(ctx_.imgui());
+  ImFont* font = ctx_.font(family);
+  if (!font) font = ImGui::GetFont();
+  return qv(font->CalcTextSizeA(size, FLT_MAX, wrap > 0 ? wrap : 0.0f, text.data(), text.data() + text.size()));
 }
 
 }  // namespace qv_ui

@@ -114,6 +114,27 @@ void RecordingPainter::circle_filled(Vec2 centre, float radius, Color fill) {
   if (inner_) inner_->circle_filled(centre, radius, fill);
 }
 
+void RecordingPainter::text_wrapped(Vec2 pos, float size, float wrap, Color color, std::string_view text) {
+  PaintOp o = op(PaintOp::Kind::Text, {pos, pos}, size, wrap, color);
+  o.text = std::string(text);
+  ops_.push_back(std::move(o));
+  if (inner_) inner_->text_wrapped(pos, size, wrap, color, text);
+}
+
+void RecordingPainter::text_in(Vec2 pos, std::string_view family, float size, float wrap, Color color,
+                               std::string_view text) {
+  PaintOp o = op(PaintOp::Kind::Text, {pos, pos}, size, wrap, color);
+  o.text = std::string(text);
+  o.font = family.empty() ? "proportional" : std::string(family);
+  ops_.push_back(std::move(o));
+  if (inner_) inner_->text_in(pos, family, size, wrap, color, text);
+}
+
+void RecordingPainter::circle_stroke(Vec2 centre, float radius, float width, Color stroke) {
+  ops_.push_back(op(PaintOp::Kind::CircleStroke, {centre, centre}, radius, width, stroke));
+  if (inner_) inner_->circle_stroke(centre, radius, width, stroke);
+}
+
 void RecordingPainter::text(Vec2 pos, float size, Color color, std::string_view text) {
   PaintOp o = op(PaintOp::Kind::Text, {pos, pos}, size, 0, color);
   o.text = std::string(text);

@@ -14,7 +14,7 @@ namespace qv_ui {
 
 enum class Role : uint8_t {
   Window, Group, Label, Button, Link, CheckBox, RadioButton, ComboBox, TextField, Slider,
-  ProgressBar, Image, Separator, Heading, Tab
+  ProgressBar, Image, Separator, Heading, Tab, Switch
 };
 std::string_view role_name(Role r);
 

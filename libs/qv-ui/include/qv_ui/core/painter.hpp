@@ -3,6 +3,7 @@
 // paint through this interface only, so tests can record what they paint
 // (harness/recording_painter.hpp) while the toolkit draws it.
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "qv_ui/core/types.hpp"
@@ -27,6 +28,26 @@ class Painter {
   virtual void circle_filled(Vec2 centre, float radius, Color fill) = 0;
   // `pos` is the top left of the first line; `size` the font size in points.
   virtual void text(Vec2 pos, float size, Color color, std::string_view text) = 0;
+  // Text broken into lines no wider than `wrap`.
+  virtual void text_wrapped(Vec2 pos, float size, float wrap, Color color, std::string_view text) {
+    (void)wrap;
+    this->text(pos, size, color, text);
+  }
+  // Text in the font of a family (wrap 0: one line).
+  virtual void text_in(Vec2 pos, std::string_view family, float size, float wrap, Color color, std::string_view text) {
+    (void)family;
+    if (wrap > 0)
+      text_wrapped(pos, size, wrap, color, text);
+    else
+      this->text(pos, size, color, text);
+  }
+  // A circle outline.
+  virtual void circle_stroke(Vec2 centre, float radius, float width, Color stroke) {
+    (void)width;
+    (void)stroke;
+    (void)centre;
+    (void)radius;
+  }
   virtual void image(TextureId texture, Rect r, Rect uv, Color tint) = 0;
   // Painting outside the rectangle is cut off until the matching pop.
   virtual void push_clip(Rect r) = 0;
@@ -40,12 +61,17 @@ uint32_t to_imgui_color(Color c);
 // Paints into an ImGui draw list.
 class DrawListPainter final : public Painter {
  public:
-  DrawListPainter(ImDrawList* list, ImFont* font) : list_(list), font_(font) {}
+  using FontLookup = std::function<ImFont*(std::string_view)>;
+  DrawListPainter(ImDrawList* list, ImFont* font, FontLookup fonts = {})
+      : list_(list), font_(font), fonts_(std::move(fonts)) {}
   void rect_filled(Rect r, float rounding, Color fill) override;
   void rect_stroke(Rect r, float rounding, float width, Color stroke) override;
   void line(Vec2 a, Vec2 b, float width, Color stroke) override;
   void circle_filled(Vec2 centre, float radius, Color fill) override;
   void text(Vec2 pos, float size, Color color, std::string_view text) override;
+  void text_wrapped(Vec2 pos, float size, float wrap, Color color, std::string_view text) override;
+  void circle_stroke(Vec2 centre, float radius, float width, Color stroke) override;
+  void text_in(Vec2 pos, std::string_view family, float size, float wrap, Color color, std::string_view text) override;
   void image(TextureId texture, Rect r, Rect uv, Color tint) override;
   void push_clip(Rect r) override;
   void pop_clip() override;
@@ -53,6 +79,7 @@ class DrawListPainter final : public Painter {
  private:
   ImDrawList* list_;
   ImFont* font_;
+  FontLookup fonts_;
 };
 
 }  // namespace qv_ui

@@ -11,6 +11,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,8 +26,15 @@
 
 struct ImGuiContext;
 struct ImDrawData;
+struct ImFont;
 
 namespace qv_ui {
+
+struct Style;  // qv_ui/toolkit/theme.hpp
+
+// The two looks of the toolkit, and the user's choice among them.
+enum class ThemeMode : uint8_t { Dark, Light };
+enum class ThemePreference : uint8_t { Dark, Light, System };
 
 enum class Sense : uint8_t { Hover, Click, Drag, ClickAndDrag, Focus };
 
@@ -44,6 +54,7 @@ struct Response {
   bool gained_focus = false;
   bool lost_focus = false;
   bool changed = false;          // the widget changed the caller's value
+  std::string hover_text;        // a tooltip attached by the widget
   void mark_changed() { changed = true; }
 };
 
@@ -61,6 +72,17 @@ struct ContextOptions {
 };
 
 class Ui;
+
+// One font family for the toolkit: its faces in fallback order, each with
+// the code points it contributes (empty: the face's Latin text ranges).
+struct FontFace {
+  std::span<const uint8_t> data;
+  std::vector<char16_t> ranges;  // pairs of first and last code point, 0-terminated
+};
+struct FontFamilyFaces {
+  std::string key;  // "" is the default family
+  std::vector<FontFace> faces;
+};
 
 // What one frame leaves behind.
 struct FrameOutput {
@@ -80,6 +102,11 @@ class Context {
   FrameOutput run_frame(const FrameInput& input, const std::function<void(Ui&)>& build);
 
   ImGuiContext* imgui() const { return ctx_; }
+  // Replaces the font atlas (before the renderer uploads it); the family
+  // with key "" becomes the default.
+  void set_fonts(const std::vector<FontFamilyFaces>& families);
+  // The toolkit's font of a family key (the default font for unknown keys).
+  ImFont* font(std::string_view key) const;
   const qv_base::Clock& clock() const { return *options_.clock; }
 
   // Inside a frame.
@@ -93,6 +120,9 @@ class Context {
   // 0..1 moving linearly towards `value` over `duration`; asks for the next
   // frame while it moves. The first call of an id starts settled.
   float animate_bool(uint64_t id, bool value, Duration duration);
+  // How long the pointer has rested on `id` (zero on the first frame it is
+  // hovered); none when `hovered` is false.
+  std::optional<Duration> hovered_for(uint64_t id, bool hovered);
   // Values kept between frames for the caller, by id (never saved).
   std::optional<bool> temp_bool(uint64_t id) const;
   void set_temp_bool(uint64_t id, bool value);
@@ -101,6 +131,32 @@ class Context {
   // them) move it in layout order. Changes show from the next frame on.
   uint64_t focused() const { return focus_; }
   void request_focus(uint64_t id) { focus_next_ = id; }
+  // Arrow keys that a focused widget keeps for itself this frame.
+  void lock_horizontal_arrows(uint64_t id) { arrow_lock_ = id; }
+
+  // The theme's storage (qv_ui/toolkit/theme.hpp): one style per mode and
+  // the preference, under the context's reader-writer lock.
+  std::shared_mutex& options_lock() const { return options_lock_; }
+  std::shared_ptr<const Style>& style_slot(ThemeMode m) { return styles_[static_cast<size_t>(m)]; }
+  std::shared_ptr<const Style> style_of(ThemeMode m) const { return styles_[static_cast<size_t>(m)]; }
+  ThemePreference& theme_preference() { return preference_; }
+  ThemePreference theme_preference() const { return preference_; }
+  // The mode the system reports for the window (none: no preference) and
+  // the mode used while it reports none.
+  void set_system_mode(std::optional<ThemeMode> m) { system_mode_ = m; }
+  std::optional<ThemeMode> system_mode() const { return system_mode_; }
+  ThemeMode fallback_mode() const { return ThemeMode::Dark; }
+  // The mode in effect under the current preference.
+  ThemeMode resolved_mode() const;
+  // Input time of the frame in seconds since the context started.
+  double input_time() const { return input_time_; }
+  Vec2 pointer() const { return input_.mouse_pos; }
+  enum class CursorIcon : uint8_t { Default, PointingHand, ResizeHorizontal };
+  // The pointer's shape for this frame (reset at each frame's start).
+  void set_cursor_icon(CursorIcon c) { cursor_ = c; }
+  CursorIcon cursor_icon() const { return cursor_; }
+  bool has_pointer() const { return input_.has_mouse; }
+  bool mouse_down(MouseButton b) const { return input_.mouse_down[static_cast<size_t>(b)]; }
 
  private:
   friend class Ui;
@@ -127,6 +183,17 @@ class Context {
   std::optional<uint64_t> focus_next_;
   std::vector<uint64_t> focus_order_;
   std::unique_ptr<DrawListPainter> painter_;
+  std::unordered_map<std::string, ImFont*> fonts_;
+  uint64_t arrow_lock_ = 0;
+  uint64_t hover_id_ = 0;
+  qv_base::Clock::time_point hover_start_{};
+  CursorIcon cursor_ = CursorIcon::Default;
+  mutable std::shared_mutex options_lock_;
+  std::shared_ptr<const Style> styles_[2];
+  ThemePreference preference_ = ThemePreference::Dark;
+  std::optional<ThemeMode> system_mode_;
+  std::optional<qv_base::Clock::time_point> start_;
+  double input_time_ = 0;
 };
 
 class Ui {
@@ -134,6 +201,7 @@ class Ui {
   Ui(Context& ctx, Rect max_rect, Direction dir, bool wrap, uint64_t parent, Painter& painter);
 
   Context& ctx() { return ctx_; }
+  const Context& ctx() const { return ctx_; }
   Painter& painter() { return *painter_; }
   // Widgets on a recording painter in tests.
   void set_painter(Painter& p) { painter_ = &p; }
@@ -167,6 +235,33 @@ class Ui {
   void area(Rect r, Role role, std::string_view label, const std::function<void(Ui&)>& body);
 
   Vec2 text_size(std::string_view text, float size) const;
+  // The size of `text` broken into lines no wider than `wrap` (words
+  // stay whole where they fit).
+  Vec2 text_size_wrapped(std::string_view text, float size, float wrap) const;
+  // In the font of a family (wrap 0: one line).
+  Vec2 text_size_in(std::string_view family, std::string_view text, float size, float wrap = 0) const;
+
+  Direction direction() const { return dir_; }
+  // The mode this region is drawn in: its own when forced, else the
+  // context's.
+  ThemeMode mode() const { return mode_ ? *mode_ : ctx_.resolved_mode(); }
+  void force_mode(ThemeMode m) { mode_ = m; }
+  // A child region of the same layout inside `r`.
+  // Returns what the content used.
+  Rect child(Rect r, const std::function<void(Ui&)>& body) { return child(r, dir_, body); }
+  Rect child(Rect r, Direction dir, const std::function<void(Ui&)>& body);
+  // The free part of the region from the layout cursor on.
+  Rect available_rect() const {
+    Vec2 a = available();
+    return dir_ == Direction::RightToLeft ? Rect{max_rect_.min, {max_rect_.min.x + a.x, max_rect_.max.y}}
+                                          : Rect{{max_rect_.max.x - a.x, max_rect_.max.y - a.y}, max_rect_.max};
+  }
+  float item_spacing() const { return spacing_; }
+  void set_item_spacing(float s) { spacing_ = s; }
+  bool enabled() const { return enabled_; }
+  void set_enabled(bool e) { enabled_ = e; }
+  // Moves the layout cursor past `r` as if it had been allocated.
+  void advance_past(Rect r) { place_at(r); }
 
  private:
   void row(Direction dir, bool wrap, const std::function<void(Ui&)>& body);
@@ -178,8 +273,12 @@ class Ui {
   bool wrap_;
   uint64_t parent_;
   Painter* painter_;
+  void place_at(Rect r);
   Vec2 cursor_;
   float line_extent_ = 0.0f;  // height of the current row
+  std::optional<ThemeMode> mode_;
+  float spacing_;
+  bool enabled_ = true;
   Rect used_;
   bool any_ = false;
 };

@@ -48,14 +48,15 @@ class RecordingPainter;
 
 // What the widgets paint, in order.
 struct PaintOp {
-  enum class Kind { RectFilled, RectStroke, Line, CircleFilled, Text, Image, PushClip, PopClip };
+  enum class Kind { RectFilled, RectStroke, Line, CircleFilled, CircleStroke, Text, Image, PushClip, PopClip };
   Kind kind = Kind::RectFilled;
   Rect rect;     // shapes, images, clips; a line's end points as min and max
   float a = 0;   // rounding, radius or font size
-  float width = 0;
+  float width = 0;  // stroke width; wrap width of wrapped text
   Color color;
   std::string text;
   uint64_t texture = 0;
+  std::string font;  // the family of text painted in one
   bool operator==(const PaintOp&) const = default;
 };
 
@@ -68,6 +69,9 @@ class RecordingPainter final : public Painter {
   void line(Vec2 a, Vec2 b, float width, Color stroke) override;
   void circle_filled(Vec2 centre, float radius, Color fill) override;
   void text(Vec2 pos, float size, Color color, std::string_view text) override;
+  void text_wrapped(Vec2 pos, float size, float wrap, Color color, std::string_view text) override;
+  void circle_stroke(Vec2 centre, float radius, float width, Color stroke) override;
+  void text_in(Vec2 pos, std::string_view family, float size, float wrap, Color color, std::string_view text) override;
   void image(TextureId texture, Rect r, Rect uv, Color tint) override;
   void push_clip(Rect r) override;
   void pop_clip() override;
