@@ -93,12 +93,12 @@ void expect_golden(const Offscreen& o, const Image& img, const std::string& name
 std::array<float, 3> shade(Color base, Vec3 n, Vec3 p, bool ortho) {
   const Vec3 v = ortho ? Vec3{0, 0, 1} : normalize(p * -1.0f);
   const float ndl = std::max(dot(n, v), 0.0f);
-  const float spec = std::pow(ndl, 48.0f) * 0.18f;
+  const float specular = std::pow(ndl, 48.0f) * 0.18f;
   const float t = n.y * 0.5f + 0.5f;
   const float amb[3] = {0.20f + 0.22f * t, 0.18f + 0.26f * t, 0.17f + 0.31f * t};
   const float b[3] = {base.r, base.g, base.b};
   std::array<float, 3> out{};
-  for (int k = 0; k < 3; ++k) out[size_t(k)] = std::clamp(b[k] * (amb[k] + 0.72f * ndl) + spec, 0.0f, 1.0f);
+  for (int k = 0; k < 3; ++k) out[size_t(k)] = std::clamp(b[k] * (amb[k] + 0.72f * ndl) + specular, 0.0f, 1.0f);
   return out;
 }
 

@@ -40,6 +40,7 @@ struct CountingGpu : Gpu {
   void render(const FrameCallback& f) override {
     ++renders;
     last = f;
+    last->gpu.reset();  // a copy holding its own layer would never be freed
   }
 };
 
