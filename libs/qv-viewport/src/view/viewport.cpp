@@ -114,13 +114,11 @@ void Viewport::gizmo_input(const ViewInput& in, ViewportResponse& out) {
     if (p) drag->update(proj, *p, snap);
     if (in.drag_stopped) {
       out.gizmo = {GizmoPhase::Finished, drag->delta};
-      gizmo_hover = drag->handle;  // highlighted on the frame it ends
       drag.reset();
     } else if (in.down[0]) {
       out.gizmo = {GizmoPhase::Dragging, drag->delta};
     } else {
       out.gizmo = {GizmoPhase::Finished, drag->delta};
-      gizmo_hover = drag->handle;
       drag.reset();
     }
     out.gizmo_active = true;
@@ -129,8 +127,8 @@ void Viewport::gizmo_input(const ViewInput& in, ViewportResponse& out) {
       transform::hit(*gizmo, proj, *in.press_origin))
     out.gizmo_active = true;
   if (drag) gizmo_hover = drag->handle;
-  else if (!out.gizmo && in.hovered && in.latest) gizmo_hover = transform::hit(*gizmo, proj, map(*in.latest, in));
-  else if (!out.gizmo) gizmo_hover.reset();
+  else if (in.hovered && in.latest) gizmo_hover = transform::hit(*gizmo, proj, map(*in.latest, in));
+  else gizmo_hover.reset();
   out.gizmo_hovered = gizmo_hover.has_value();
 }
 
