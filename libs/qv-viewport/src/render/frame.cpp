@@ -1,6 +1,8 @@
 #include "qv_viewport/render/frame.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <compare>
 
 namespace qv_viewport {
 
@@ -29,8 +31,8 @@ MeshRecord mesh_uniform(const Mat4& model, const Mat4& view, const ColorData& co
 }
 
 PointsRecord points_uniform(Color color, float diameter, std::array<uint32_t, 2> target, bool has_normals) {
-  return {color, std::max(diameter, 1.0f), float(std::max(target[0], 1u)), float(std::max(target[1], 1u)),
-          has_normals};
+  const float d = std::isfinite(diameter) ? std::clamp(diameter, 1.0f, 64.0f) : 1.0f;
+  return {color, d, float(std::max(target[0], 1u)), float(std::max(target[1], 1u)), has_normals};
 }
 
 OutlinePass OutlinePass::make(std::vector<std::shared_ptr<GpuMesh>> meshes, Color color, float radius, float hidden,
@@ -42,13 +44,12 @@ OutlinePass OutlinePass::make(std::vector<std::shared_ptr<GpuMesh>> meshes, Colo
   p.radius = radius >= 1.0f ? std::min(radius, 8.0f) : 1.0f;
   p.hidden = std::clamp(hidden, 0.0f, 1.0f);
   const float w = float(size[0]), h = float(size[1]);
-  if (!rect) {
-    p.scissor = {0, 0, w, h};
-  } else {
-    const float pad = std::ceil(p.radius) + 1;
-    p.scissor = {std::clamp(std::floor(rect->min_x) - pad, 0.0f, w), std::clamp(std::floor(rect->min_y) - pad, 0.0f, h),
-                 std::clamp(std::ceil(rect->max_x) + pad, 0.0f, w), std::clamp(std::ceil(rect->max_y) + pad, 0.0f, h)};
-  }
+  const PixelRect r = rect.value_or(PixelRect{0, 0, w, h});
+  const float pad = 2 + p.radius;
+  p.scissor = {std::clamp(std::floor(r.min_x - pad), 0.0f, w), std::clamp(std::floor(r.min_y - pad), 0.0f, h),
+               std::clamp(std::ceil(r.max_x + pad), 0.0f, w), std::clamp(std::ceil(r.max_y + pad), 0.0f, h)};
+  // NaN corners leave the whole target.
+  if (!(p.scissor.max_x >= p.scissor.min_x && p.scissor.max_y >= p.scissor.min_y)) p.scissor = {0, 0, w, h};
   return p;
 }
 
@@ -56,7 +57,7 @@ std::vector<const DrawItem*> FrameCallback::draw_order() const {
   std::vector<const DrawItem*> opaque, clear;
   for (const DrawItem& d : items) (d.transparent ? clear : opaque).push_back(&d);
   std::stable_sort(clear.begin(), clear.end(),
-                   [](const DrawItem* a, const DrawItem* b) { return a->sort_depth < b->sort_depth; });
+                   [](const DrawItem* a, const DrawItem* b) { return std::strong_order(a->sort_depth, b->sort_depth) < 0; });
   opaque.insert(opaque.end(), clear.begin(), clear.end());
   return opaque;
 }

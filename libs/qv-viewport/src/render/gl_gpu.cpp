@@ -267,8 +267,8 @@ std::shared_ptr<Targets> GlGpu::targets(uint32_t width, uint32_t height) {
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &prev);
   GLint max_samples = 0;
   glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
-  // Multisampled colour and depth when the driver gives them; otherwise
-  // the same passes run single-sampled.
+  // Multisampled colour and depth (4, else 2 samples) when the driver
+  // gives them; otherwise the same passes run single-sampled.
   const auto attempt = [&](GLsizei samples) {
     if (t->draw_fbo) {
       glDeleteFramebuffers(1, &t->draw_fbo);
@@ -287,16 +287,16 @@ std::shared_ptr<Targets> GlGpu::targets(uint32_t width, uint32_t height) {
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, t->depth_rb);
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   };
-  const GLsizei want = samples_ > 1 ? GLsizei(std::min<GLint>(GLint(samples_), max_samples)) : 0;
-  if (want > 1 && !refuse_msaa_ && attempt(want)) {
+  t->samples = 1;
+  for (GLsizei n : {GLsizei(4), GLsizei(2)}) {
+    if (refuse_msaa_ || n > GLsizei(samples_) || n > max_samples || !attempt(n)) continue;
     GLint got = 0;
     glBindRenderbuffer(GL_RENDERBUFFER, t->color_rb);
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &got);
     t->samples = uint32_t(std::max(got, 1));
-  } else {
-    attempt(0);
-    t->samples = 1;
+    break;
   }
+  if (t->samples == 1) attempt(0);
 
   glGenFramebuffers(1, &t->resolve_fbo);
   glGenTextures(1, &t->color_tex);
@@ -347,38 +347,44 @@ void GlGpu::render(const FrameCallback& f) {
   // Blended colour; the image's alpha stays 1 for the toolkit.
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
 
-  for (const DrawItem* d : f.draw_order()) {
-    auto* m = static_cast<GlMesh*>(d->mesh.get());
-    if (!m || m->count == 0) continue;
+  const auto draw_mesh = [&](const DrawItem& d) {
+    auto* m = static_cast<GlMesh*>(d.mesh.get());
     glUseProgram(mesh_);
-    mesh_uniforms(mesh_, d->record, f.camera);
-    glDepthFunc(GL_LESS);
-    if (d->transparent) {
-      glEnable(GL_BLEND);
-      glDepthMask(GL_FALSE);
-    } else {
-      glDisable(GL_BLEND);
-      glDepthMask(GL_TRUE);
-    }
+    mesh_uniforms(mesh_, d.record, f.camera);
     glBindVertexArray(m->vao);
     glDrawElements(GL_TRIANGLES, m->count, GL_UNSIGNED_INT, nullptr);
-    if (d->show_edges && m->edges_built && m->edge_count > 0) {
-      glUseProgram(wire_);
-      mesh_uniforms(wire_, d->record, f.camera);
-      glEnable(GL_BLEND);
-      glDepthMask(GL_FALSE);
-      glDepthFunc(GL_LEQUAL);
-      glBindVertexArray(m->wire_vao);
-      glDrawElements(GL_LINES, m->edge_count, GL_UNSIGNED_INT, nullptr);
-    }
-  }
+  };
+  // Nothing for an item without edges shown or built.
+  const auto draw_edges = [&](const DrawItem& d) {
+    auto* m = static_cast<GlMesh*>(d.mesh.get());
+    if (!d.show_edges || !m->edges_built || m->edge_count == 0) return;
+    glUseProgram(wire_);
+    mesh_uniforms(wire_, d.record, f.camera);
+    glEnable(GL_BLEND);
+    glDepthMask(GL_FALSE);
+    glBindVertexArray(m->wire_vao);
+    glDrawElements(GL_LINES, m->edge_count, GL_UNSIGNED_INT, nullptr);
+  };
+  const auto drawable = [](const DrawItem& d) {
+    return d.mesh && static_cast<const GlMesh*>(d.mesh.get())->count > 0;
+  };
+  glDepthFunc(GL_LEQUAL);
+  // Opaque meshes in list order, then their edges.
+  glDisable(GL_BLEND);
   glDepthMask(GL_TRUE);
-  glDepthFunc(GL_LESS);
+  for (const DrawItem& d : f.items)
+    if (!d.transparent && drawable(d)) draw_mesh(d);
+  for (const DrawItem& d : f.items)
+    if (!d.transparent && drawable(d)) draw_edges(d);
 
-  if (!f.points.empty()) {
+  // Point sprites, blended, writing depth.
+  glEnable(GL_BLEND);
+  glDepthMask(GL_TRUE);
+  bool any_points = false;
+  for (const PointDraw& pd : f.points) any_points = any_points || (pd.points && static_cast<GlPoints*>(pd.points.get())->count > 0);
+  if (any_points) {
     glUseProgram(points_);
     camera_uniforms(points_, f.camera);
-    glEnable(GL_BLEND);
     for (const PointDraw& pd : f.points) {
       auto* p = static_cast<GlPoints*>(pd.points.get());
       if (!p || p->count == 0) continue;
@@ -386,11 +392,21 @@ void GlGpu::render(const FrameCallback& f) {
       uc(points_, "u_points_color", r.color);
       u4(points_, "u_points_params", r.diameter, r.target_w, r.target_h, r.has_normals && p->normals ? 1.0f : 0.0f);
       glBindVertexArray(p->vao);
-      if (!p->normals) glVertexAttrib4f(1, 0, 0, 1, 0);
+      if (!p->normals) glVertexAttrib4f(1, 0, 0, 0, 0);
       if (!p->colors) glVertexAttrib4f(2, 1, 1, 1, 1);
       glDrawArraysInstanced(GL_TRIANGLES, 0, 6, p->count);
     }
   }
+
+  // Transparent meshes far to near, each with its edges, writing no depth.
+  for (const DrawItem* d : f.draw_order()) {
+    if (!d->transparent || !drawable(*d)) continue;
+    glEnable(GL_BLEND);
+    glDepthMask(GL_FALSE);
+    draw_mesh(*d);
+    draw_edges(*d);
+  }
+  glDepthMask(GL_TRUE);
   glDisable(GL_BLEND);
 
   // Resolve the samples (a plain copy when single-sampled), depth included
@@ -399,7 +415,9 @@ void GlGpu::render(const FrameCallback& f) {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t->resolve_fbo);
   glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
 
-  if (f.outline) {
+  const bool outline = f.outline && !f.outline->meshes.empty() && f.outline->scissor.max_x > f.outline->scissor.min_x &&
+                       f.outline->scissor.max_y > f.outline->scissor.min_y;
+  if (outline) {
     const OutlinePass& o = *f.outline;
     // Mask: green where the selection covers, red where it is also in front.
     glBindFramebuffer(GL_FRAMEBUFFER, t->mask_fbo);

@@ -451,8 +451,8 @@ TEST(ViewportFrame, DrawListOrderOutlineAndPoints) {
   EXPECT_EQ(sel.outline->meshes.size(), 1u);
   EXPECT_EQ(sel.outline->radius, 4);
   const Vec2 lo = f.vp.screen_pos(kRect, {-20, 20, 0}), hi = f.vp.screen_pos(kRect, {20, -20, 0});
-  EXPECT_NEAR(sel.outline->scissor.min_x, std::floor(std::min(lo.x, hi.x) * 2) - 5, 1.01f);
-  EXPECT_NEAR(sel.outline->scissor.max_y, std::ceil(std::max(lo.y, hi.y) * 2) + 5, 1.01f);
+  EXPECT_NEAR(sel.outline->scissor.min_x, std::floor(std::min(lo.x, hi.x) * 2 - 6), 1.01f);
+  EXPECT_NEAR(sel.outline->scissor.max_y, std::ceil(std::max(lo.y, hi.y) * 2 + 6), 1.01f);
   // Hovered but not selected is tinted; hovered and selected is not.
   EXPECT_FALSE(sel.items[1].record.tint);
   EXPECT_TRUE(sel.items[2].record.tint);
@@ -460,6 +460,37 @@ TEST(ViewportFrame, DrawListOrderOutlineAndPoints) {
   f.vp.camera.distance = 5;
   f.vp.ui(in);
   EXPECT_EQ(f.gpu->last->outline->scissor, (PixelRect{0, 0, 1600, 1200}));
+}
+
+}  // namespace
+}  // namespace qv_viewport
+
+namespace qv_viewport {
+namespace {
+
+TEST(ViewportFrame, RecordClampsTable) {
+  struct Case {
+    float radius;
+    std::optional<PixelRect> rect;
+    float want_radius;
+    PixelRect want_scissor;
+  };
+  const Case cases[] = {
+      {0.5f, PixelRect{10.2f, 20.7f, 30.5f, 40.1f}, 1, {7, 17, 34, 44}},
+      {20, PixelRect{10, 10, 20, 20}, 8, {0, 0, 30, 30}},
+      {NAN, std::nullopt, 1, {0, 0, 100, 50}},
+      {3, PixelRect{-50, 45, 400, 49}, 3, {0, 40, 100, 50}},
+      {3, PixelRect{NAN, 0, 10, 10}, 3, {0, 0, 100, 50}},
+  };
+  for (const Case& c : cases) {
+    const OutlinePass o = OutlinePass::make({}, {}, c.radius, 2, c.rect, {100, 50});
+    EXPECT_EQ(o.radius, c.want_radius);
+    EXPECT_EQ(o.scissor, c.want_scissor) << c.radius;
+    EXPECT_EQ(o.hidden, 1);
+  }
+  EXPECT_EQ(points_uniform({}, 100, {0, 5}, false).diameter, 64);
+  EXPECT_EQ(points_uniform({}, NAN, {0, 5}, false).diameter, 1);
+  EXPECT_EQ(points_uniform({}, 0.2f, {0, 5}, false).target_w, 1);
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ struct FrameCallback {
   CameraRecord camera;
   std::array<float, 3> background{};
 
-  // Opaque items in list order, then transparent ones far to near (stable).
+  // Opaque items in list order, then transparent ones far to near (IEEE
+  // total order of the sort depth, stable).
   std::vector<const DrawItem*> draw_order() const;
 };
 
