@@ -74,15 +74,16 @@ std::expected<GLuint, std::string> program(const shaders::Source& vs, const shad
   return std::unexpected(std::string(vs.name) + " + " + fs.name + ": " + log);
 }
 
-bool has_clip_control() {
+// In core since `minor_core` of version 4, or as the extension.
+bool has_feature(GLint minor_core, std::string_view extension) {
   GLint major = 0, minor = 0, count = 0;
   glGetIntegerv(GL_MAJOR_VERSION, &major);
   glGetIntegerv(GL_MINOR_VERSION, &minor);
-  if (major > 4 || (major == 4 && minor >= 5)) return true;
+  if (major > 4 || (major == 4 && minor >= minor_core)) return true;
   glGetIntegerv(GL_NUM_EXTENSIONS, &count);
   for (GLint i = 0; i < count; ++i) {
     const auto* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)));
-    if (e && std::string_view(e) == "GL_ARB_clip_control") return true;
+    if (e && std::string_view(e) == extension) return true;
   }
   return false;
 }
@@ -127,8 +128,8 @@ GlTargets::~GlTargets() {
   glDeleteFramebuffers(3, f);
   const GLuint r[3] = {color_rb, depth_rb, resolve_depth};
   glDeleteRenderbuffers(3, r);
-  const GLuint t[2] = {color_tex, mask_tex};
-  glDeleteTextures(2, t);
+  const GLuint t[3] = {color_tex, mask_tex, display_tex != color_tex ? display_tex : 0};
+  glDeleteTextures(3, t);
 }
 
 std::vector<uint8_t> GlTargets::read() const {
@@ -160,7 +161,9 @@ std::expected<std::shared_ptr<GlGpu>, std::string> GlGpu::create(uint32_t sample
     if (!p) return std::unexpected(p.error());
     *dst[k] = *p;
   }
-  g->clip_control_ = has_clip_control();
+  g->clip_control_ = has_feature(5, "GL_ARB_clip_control");
+  g->texture_view_ = has_feature(3, "GL_ARB_texture_view");
+  g->skip_decode_ = has_feature(99, "GL_EXT_texture_sRGB_decode");
   glGenVertexArrays(1, &g->empty_vao_);
   return g;
 }
@@ -267,6 +270,8 @@ std::shared_ptr<Targets> GlGpu::targets(uint32_t width, uint32_t height) {
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &prev);
   GLint max_samples = 0;
   glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
+  t->srgb = texture_view_ || skip_decode_;
+  const GLenum colour_format = t->srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
   // Multisampled colour and depth (4, else 2 samples) when the driver
   // gives them; otherwise the same passes run single-sampled.
   const auto attempt = [&](GLsizei samples) {
@@ -280,7 +285,7 @@ std::shared_ptr<Targets> GlGpu::targets(uint32_t width, uint32_t height) {
     glGenRenderbuffers(1, &t->depth_rb);
     glBindFramebuffer(GL_FRAMEBUFFER, t->draw_fbo);
     glBindRenderbuffer(GL_RENDERBUFFER, t->color_rb);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, w, h);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, colour_format, w, h);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t->color_rb);
     glBindRenderbuffer(GL_RENDERBUFFER, t->depth_rb);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, w, h);
@@ -302,9 +307,22 @@ std::shared_ptr<Targets> GlGpu::targets(uint32_t width, uint32_t height) {
   glGenTextures(1, &t->color_tex);
   glGenRenderbuffers(1, &t->resolve_depth);
   glBindTexture(GL_TEXTURE_2D, t->color_tex);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  // Views need immutable storage (there with them since 4.3).
+  if (t->srgb && texture_view_) glTexStorage2D(GL_TEXTURE_2D, 1, colour_format, w, h);
+  else glTexImage2D(GL_TEXTURE_2D, 0, GLint(colour_format), w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  t->display_tex = t->color_tex;
+  if (t->srgb && texture_view_) {
+    glGenTextures(1, &t->display_tex);
+    glTextureView(t->display_tex, GL_TEXTURE_2D, t->color_tex, GL_RGBA8, 0, 1, 0, 1);
+    glBindTexture(GL_TEXTURE_2D, t->display_tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, t->color_tex);
+  } else if (t->srgb) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
+  }
   glBindRenderbuffer(GL_RENDERBUFFER, t->resolve_depth);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
   glBindFramebuffer(GL_FRAMEBUFFER, t->resolve_fbo);
@@ -340,6 +358,8 @@ void GlGpu::render(const FrameCallback& f) {
   glDisable(GL_CULL_FACE);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthMask(GL_TRUE);
+  // Linear colour in, sRGB bytes stored (and blending done in linear).
+  if (t->srgb) glEnable(GL_FRAMEBUFFER_SRGB);
   glClearColor(f.background[0], f.background[1], f.background[2], 1.0f);
   glClearDepth(1.0);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -411,6 +431,7 @@ void GlGpu::render(const FrameCallback& f) {
 
   // Resolve the samples (a plain copy when single-sampled), depth included
   // for the mask.
+  glDisable(GL_FRAMEBUFFER_SRGB);  // bytes copied as stored
   glBindFramebuffer(GL_READ_FRAMEBUFFER, t->draw_fbo);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t->resolve_fbo);
   glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
@@ -453,6 +474,7 @@ void GlGpu::render(const FrameCallback& f) {
     glDisable(GL_DEPTH_TEST);
 
     glBindFramebuffer(GL_FRAMEBUFFER, t->resolve_fbo);
+    if (t->srgb) glEnable(GL_FRAMEBUFFER_SRGB);
     glEnable(GL_SCISSOR_TEST);
     // Pixel rectangles run top down; GL's scissor bottom up.
     const auto x0 = GLint(o.scissor.min_x), x1 = GLint(o.scissor.max_x);
@@ -472,6 +494,7 @@ void GlGpu::render(const FrameCallback& f) {
     glDisable(GL_SCISSOR_TEST);
   }
 
+  glDisable(GL_FRAMEBUFFER_SRGB);
   glBindVertexArray(0);
   glUseProgram(0);
   if (clip_control_) glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);

@@ -20,7 +20,7 @@ uint64_t GlTextureRegistry::register_texture(const Targets& targets) {
 
 void GlTextureRegistry::update_texture(uint64_t id, const Targets& targets) {
   const auto* gl = dynamic_cast<const GlTargets*>(&targets);
-  names_[id] = gl ? gl->color_tex : 0;
+  names_[id] = gl ? gl->display_tex : 0;
 }
 
 uint64_t GlTextureRegistry::native(uint64_t id) const {

@@ -1,7 +1,8 @@
 // The GPU layer's frame passes on llvmpipe (EGL surfaceless through qv-ui's
 // harness): the demonstration arch in three views against committed golden
 // images (keyed by renderer and Mesa version; QV_UPDATE_GOLDENS=1 rewrites
-// them) with the centre pixel equal to the shading evaluated on the CPU;
+// them) with a pixel near the centre equal to the shading evaluated on the
+// CPU (stored as sRGB);
 // transparency order, wire, sprites, outline and the single-sample fallback.
 #include <gtest/gtest.h>
 
@@ -102,6 +103,9 @@ std::array<float, 3> shade(Color base, Vec3 n, Vec3 p, bool ortho) {
   return out;
 }
 
+// The byte the target stores for a linear value.
+float stored(float linear, bool srgb) { return srgb ? float(srgb_byte(linear)) : linear * 255.0f; }
+
 constexpr Color kArchColor{0.92f, 0.88f, 0.80f, 1};
 
 TEST(GlFrame, DemonstrationArchInThreeViews) {
@@ -126,6 +130,8 @@ TEST(GlFrame, DemonstrationArchInThreeViews) {
     vp.ui(frame_of(320, 240));
     ASSERT_TRUE(vp.last_result.rendered);
     EXPECT_EQ(static_cast<const GlTargets&>(*vp.targets).samples, 4u);
+    const bool srgb = static_cast<const GlTargets&>(*vp.targets).srgb;
+    EXPECT_TRUE(srgb);  // llvmpipe has texture views
     const Image img = image_of(vp);
     expect_golden(*g.context, img, name);
 
@@ -157,7 +163,7 @@ TEST(GlFrame, DemonstrationArchInThreeViews) {
     if (dot(nv, pv) > 0) nv = nv * -1.0f;  // seen from behind: lit as its back
     const auto want = shade(kArchColor, nv, pv, false);
     const uint8_t* px = img.at(px_x, px_y);
-    for (int k = 0; k < 3; ++k) EXPECT_LE(std::abs(px[k] - want[size_t(k)] * 255.0f), 2.0f) << name << " channel " << k;
+    for (int k = 0; k < 3; ++k) EXPECT_LE(std::abs(px[k] - stored(want[size_t(k)], srgb)), 2.0f) << name << " channel " << k;
   }
 }
 
@@ -209,8 +215,9 @@ TEST(GlFrame, TransparentMeshesAreDrawnFarToNearWhateverTheListOrder) {
   const auto red = shade({1, 0, 0, 1}, {0, 0, 1}, {0, 0, -90}, true);
   const auto blue = shade({0, 0, 1, 1}, {0, 0, 1}, {0, 0, -100}, true);
   const uint8_t* p = a.at(64, 64);
+  const bool srgb = static_cast<const GlTargets&>(*s.vp.targets).srgb;
   for (int k = 0; k < 3; ++k)
-    EXPECT_LE(std::abs(p[k] - (red[size_t(k)] * 0.5f + blue[size_t(k)] * 0.25f) * 255.0f), 2.0f) << "channel " << k;
+    EXPECT_LE(std::abs(p[k] - stored(red[size_t(k)] * 0.5f + blue[size_t(k)] * 0.25f, srgb)), 2.0f) << "channel " << k;
   EXPECT_EQ(p[3], 255);  // the image stays opaque
 }
 
@@ -264,7 +271,7 @@ TEST(GlFrame, WireSpritesOutlineAndSingleSampleFallback) {
   s.vp.content.set_meshes({});
   const Image sprite = s.render();
   const uint8_t* c = sprite.at(64, 64);
-  EXPECT_NEAR(c[0], 242, 2);
+  EXPECT_NEAR(c[0], stored(0.95f, static_cast<const GlTargets&>(*s.vp.targets).srgb), 2);
   EXPECT_EQ(c[1], 0);
   EXPECT_EQ(sprite.at(64 + 8, 64 + 8)[0], 0);  // inside the square, outside the disc
   EXPECT_GT(sprite.at(64 + 8, 64)[0], 200);

@@ -4,6 +4,8 @@
 // it, else single-sampled) and the frame passes: opaque meshes, transparent
 // meshes far to near without depth writes, wire edges pulled towards the
 // camera, round point sprites, and the selection outline from a mask.
+// Shaders write linear colour; the target stores sRGB where the driver can
+// show the stored bytes undecoded (texture views or skip-decode).
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -19,6 +21,11 @@ struct GlTargets : Targets {
   uint32_t draw_fbo = 0, color_rb = 0, depth_rb = 0;            // drawn into
   uint32_t resolve_fbo = 0, color_tex = 0, resolve_depth = 0;   // shown; depth for the mask
   uint32_t mask_fbo = 0, mask_tex = 0;
+  // What the toolkit samples: the stored sRGB bytes as they are (a plain
+  // RGBA8 view of the colour, or the colour with decoding skipped); the
+  // colour itself when the target holds linear bytes.
+  uint32_t display_tex = 0;
+  bool srgb = false;
   // Rows top to bottom, RGBA8 of the shown colour.
   std::vector<uint8_t> read() const;
 };
@@ -46,6 +53,7 @@ class GlGpu : public Gpu {
   uint32_t mesh_ = 0, wire_ = 0, mask_ = 0, points_ = 0, outline_ = 0, empty_vao_ = 0;
   uint32_t samples_ = 4;
   bool clip_control_ = false, refuse_msaa_ = false;
+  bool texture_view_ = false, skip_decode_ = false;
 };
 
 }  // namespace qv_viewport
