@@ -40,6 +40,7 @@ Quat rotation(StdView v);
 // Left, top, right, bottom, in the unit of the viewport size.
 struct Insets {
   float left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const Insets&) const = default;
 };
 
 struct Camera {

@@ -54,10 +54,24 @@ struct GpuPoints {
   virtual ~GpuPoints() = default;
 };
 
+// Offscreen colour and depth of one view, read by the toolkit as an image.
+struct Targets {
+  virtual ~Targets() = default;
+  uint32_t width = 1, height = 1;
+};
+
+struct FrameCallback;
+
 // The upload seam between content and the GPU renderer.
 class Gpu {
  public:
   virtual ~Gpu() = default;
+  // Targets of `width` x `height` pixels; none when the layer has no targets.
+  virtual std::shared_ptr<Targets> targets(uint32_t, uint32_t) { return nullptr; }
+  // Builds the edge list of an uploaded mesh once, for the wire pass.
+  virtual void ensure_edges(GpuMesh&, const qv_mesh::TriMesh&) {}
+  // Renders a frame into its targets.
+  virtual void render(const FrameCallback&) {}
   virtual std::shared_ptr<GpuMesh> upload(const qv_mesh::TriMesh& mesh, std::span<const uint32_t> attributes) = 0;
   // Writes the attributes over the mesh's attribute buffer from offset 0.
   virtual void update_colors(GpuMesh& mesh, std::span<const uint32_t> attributes) = 0;
