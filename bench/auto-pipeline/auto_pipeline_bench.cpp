@@ -1,0 +1,68 @@
+// `quorvex-cli run --in upper.stl --in lower.stl --cmd aligners.auto` on
+// the fused fixture pair without tooth marks, as a new user would run it.
+// Counters: the seconds of every step the pipeline reports, and the whole
+// run. Argument: faces per arch.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "qv_cli/cli.hpp"
+#include "qva_testkit/pair.hpp"
+#include "qva_testkit/write.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv_json::Value;
+
+void BM_AutoPipeline(benchmark::State& state) {
+  const auto dir = fs::temp_directory_path() / ("qv-bench-auto-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  qva_testkit::PairParams p;
+  p.target_faces = static_cast<uint64_t>(state.range(0));
+  const auto pair = qva_testkit::make_pair(p);
+  if (!pair) {
+    state.SkipWithError("no fixture pair");
+    return;
+  }
+  auto bare = [](qv_mesh::TriMesh m) {
+    m.vertex_labels.reset();
+    m.face_labels.reset();
+    return m;
+  };
+  const auto up = dir / "upper.stl", lo = dir / "lower.stl";
+  if (!qva_testkit::write_scan(bare(pair->upper.mesh), up) || !qva_testkit::write_scan(bare(pair->lower.mesh), lo)) {
+    state.SkipWithError("fixtures not written");
+    return;
+  }
+  for (auto _ : state) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = qv_cli::run({"run", "--in", up.string(), "--in", lo.string(), "--cmd", "aligners.auto"}, in, out, err);
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (status != 0) {
+      state.SkipWithError(err.str().c_str());
+      break;
+    }
+    const Value v = Value::parse(out.str());
+    const Value& results = v["results"];
+    const Value& report = results[results.size() - 1]["output"];
+    for (const auto& s : report["steps"]) {
+      std::string id = s["id"];
+      state.counters[id.substr(id.find('.') + 1)] = s["seconds"].get<double>();
+    }
+    state.counters["total_s"] = total;
+    state.counters["steps"] = static_cast<double>(report["steps"].size());
+    if (std::getenv("QV_BENCH_AUTO_OUT")) std::cerr << report.dump(1) << "\n";
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_AutoPipeline)->Arg(50'000)->Arg(500'000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
