@@ -118,10 +118,10 @@ TEST(TrimLineParams, SchemaListsEveryFieldWithItsDefault) {
   }
   EXPECT_FALSE(s.contains("required"));
   for (const char* d : {"Which", "Mode", "InsertionAxis"}) EXPECT_TRUE(s["$defs"].contains(d)) << d;
-  const auto spec = qva_module::commands::find("aligners.production.trim-line");
-  ASSERT_TRUE(spec);
-  EXPECT_EQ(spec->label_key, "aligners-cmd-trim-line");
-  EXPECT_EQ(spec->doc_key, "aligners-cmd-trim-line-doc");
+  const auto cmd = qva_module::commands::find("aligners.production.trim-line");
+  ASSERT_TRUE(cmd);
+  EXPECT_EQ(cmd->label_key, "aligners-cmd-trim-line");
+  EXPECT_EQ(cmd->doc_key, "aligners-cmd-trim-line-doc");
 }
 
 TEST(TrimLineParams, TrimValuesFallBackToTheCaseSettings) {
