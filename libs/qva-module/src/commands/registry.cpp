@@ -30,6 +30,7 @@
 #include "qva_module/commands/stamp.hpp"
 #include "qva_module/commands/study_base.hpp"
 #include "qva_module/commands/teeth.hpp"
+#include "qva_module/commands/trim.hpp"
 #include "qva_module/commands/wrappers.hpp"
 
 namespace qva_module::commands {
@@ -65,6 +66,7 @@ constexpr std::array kLists{
     SpecListFn{ramps::specs},
     SpecListFn{production::specs},
     SpecListFn{shell::specs},
+    SpecListFn{trim::specs},
     SpecListFn{stamp::specs},
     SpecListFn{study_base::specs},
     SpecListFn{visits::specs},
