@@ -246,10 +246,9 @@ SessionResult<Value> Session::run_scan_import(const Value& params, const qv_jobs
   if (!role) return std::unexpected(SessionError::of_command(kId, scan_error(std::move(role.error()))));
 
   std::string import_id = "case.import";
-  for (const Entry& e : commands_)
-    if ((e.source == kSessionSource || registry_.is_enabled(e.source)) &&
-        qv_module_api::is_import_scans_command(e.spec.id)) {
-      import_id = std::string(e.spec.id);
+  for (const CommandInfo& c : list_commands())  // the listed rows: built-ins and enabled modules
+    if (qv_module_api::is_import_scans_command(c.id)) {
+      import_id = c.id;
       break;
     }
 
