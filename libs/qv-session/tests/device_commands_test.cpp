@@ -218,6 +218,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_record(const qv_case:
                                                                  const qv_jobs::JobCtx&) {
   if (!fs::exists(params["path"].get<std::string>()))
     return std::unexpected(CommandError::failed("the exported file is missing"));
+  if (params.contains("role") && params["role"] == "lower") return std::unexpected(CommandError::failed("no lower"));
   qv_case::CaseState next = state;
   next.case_.patient_code = "imported";
   return qv_module_api::RunOutput{std::move(next), Value{{"given", params}}};
@@ -238,6 +239,11 @@ TEST(DeviceCommands, ImportGoesToAnEnabledModulesImportCommand) {
   EXPECT_EQ(fs::path(given["path"].get<std::string>()).filename(), "scan.ply");
   EXPECT_EQ(s.undo_stack().versions().back().label, "demo-cmd-import");
   EXPECT_EQ(s.undo_stack().versions().size(), 2u);
+
+  // A failing import names its own command; the folder still goes.
+  EXPECT_EQ(error_text(s.execute("scan.import", json(R"({"role": "lower"})"))), "demo.import-scans: failed: no lower");
+  EXPECT_EQ(s.undo_stack().versions().size(), 2u);
+  EXPECT_EQ(tmp.scratch_folders(), 0u);
 
   ASSERT_TRUE(s.set_module_enabled("demo", false));
   auto fallback = s.execute("scan.import", json(R"({"role": "upper"})"));
