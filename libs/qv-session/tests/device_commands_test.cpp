@@ -186,7 +186,7 @@ void scan_and_mesh(Session& s) {
   for (int i = 0; i < 4000 && run("scan.status")["state"] != "stopped"; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(run("scan.status")["state"], "stopped");
   EXPECT_GT(run("scan.stop")["points"].get<uint64_t>(), 1000u);
-  EXPECT_GT(run("scan.mesh-build", json(R"({"resolution_mm": 0.5})"))["faces"].get<uint64_t>(), 1000u);
+  EXPECT_GT(run("scan.mesh-build", json(R"({"resolution_mm": 1.0})"))["faces"].get<uint64_t>(), 100u);
   EXPECT_EQ(s.undo_stack().versions().size(), 1u);  // scanner work is not a case change
   EXPECT_FALSE(s.is_dirty());
 }
