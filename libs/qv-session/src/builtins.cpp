@@ -2,6 +2,7 @@
 
 #include "qv_i18n/i18n.hpp"
 #include "qv_module_api/schema.hpp"
+#include "qv_scanner/control/catalog.hpp"
 #include "qv_session_ftl.hpp"
 
 namespace qv_session {
@@ -40,6 +41,22 @@ std::vector<CommandSpec> specs() {
   };
 }
 
+std::vector<CommandSpec> scan_specs() {
+  loader();
+  std::vector<CommandSpec> out;
+  for (const auto& info : qv_scanner::control::command_infos())
+    out.push_back({info.name, info.title_key, info.doc_key, info.schema, handled_by_session});
+  return out;
+}
+
+CommandError scan_error(qv_scanner::ScanError e) {
+  switch (e.kind) {
+    case qv_scanner::ScanErrorKind::InvalidParams: return CommandError::invalid(std::move(e.text));
+    case qv_scanner::ScanErrorKind::Cancelled: return CommandError::cancelled();
+    default: return CommandError::failed(e.code() + ": " + e.message());
+  }
+}
+
 std::vector<CommandSpec> print_specs() {
   loader();
   std::vector<CommandSpec> out;
@@ -48,7 +65,7 @@ std::vector<CommandSpec> print_specs() {
   return out;
 }
 
-CommandError print_error(const qv_print::commands::PrintCommandError& e) {
+CommandError print_error(qv_print::commands::PrintCommandError e) {
   const std::string code = e.code();
   if (code == "print-cancelled") return CommandError::cancelled();
   static constexpr std::string_view kInvalid[] = {"invalid-params",         "print-no-resin-preset",

@@ -1,5 +1,10 @@
 #include "qv_session/session.hpp"
 
+#include <stdlib.h>
+
+#include <cerrno>
+#include <system_error>
+
 #include "qv_base/version.hpp"
 #include "qv_i18n/i18n.hpp"
 #include "qv_session/inspect.hpp"
@@ -103,6 +108,7 @@ Session::Session()
   loader();
   saved_ = undo_.current();
   for (const CommandSpec& s : specs()) commands_.push_back({std::string(kSessionSource), s});
+  for (const CommandSpec& s : scan_specs()) commands_.push_back({std::string(kSessionSource), s});
   for (const CommandSpec& s : print_specs()) commands_.push_back({std::string(kSessionSource), s});
 }
 
@@ -166,6 +172,7 @@ SessionResult<Value> Session::execute_with(std::string_view id, Value params, co
   }
   const Entry* e = lookup(id);
   if (!e) return std::unexpected(SessionError::unknown_command(id));
+  if (qv_scanner::control::is_scan_command(id)) return run_scan(id, params, ctx);
   if (is_session_command(id)) return run_in_place(*e, params);
 
   auto r = e->spec.execute(*undo_.current(), params, ctx);
@@ -183,6 +190,84 @@ SessionResult<std::vector<Value>> Session::batch(std::vector<std::pair<std::stri
     out.push_back(std::move(*r));
   }
   return out;
+}
+
+// --- scanner and turntable --------------------------------------------------
+
+std::shared_ptr<SharedScan> Session::scan_controller() {
+  if (!scan_) scan_ = std::make_shared<SharedScan>();
+  return scan_;
+}
+
+SessionResult<Value> Session::run_scan(std::string_view id, const Value& params, const qv_jobs::JobCtx& ctx) {
+  if (id == "scan.import") return run_scan_import(params, ctx);
+  qv_scanner::ScanResult<Value> r;
+  if (id == "turntable.devices") {
+    // The search needs no controller: it works before any scanner command
+    // and does not wait behind one.
+    r = qv_scanner::rig::control::turntable_devices(params);
+  } else {
+    auto scan = scan_controller();
+    std::lock_guard lock(scan->mutex);
+    r = scan->controller.execute(id, params, [&ctx] { return ctx.is_cancelled(); });
+  }
+  if (!r) return std::unexpected(SessionError::of_command(id, scan_error(std::move(r.error()))));
+  return std::move(*r);
+}
+
+namespace {
+
+// A private folder under the system's temporary directory, removed with
+// its contents when the holder goes.
+struct ScratchDir {
+  std::filesystem::path path;
+  ~ScratchDir() {
+    if (path.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+std::expected<std::filesystem::path, std::string> make_scratch_dir() {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::unexpected(ec.message());
+  // mkdtemp creates the folder atomically (mode 0700) under a fresh name.
+  std::string name = (base / "quorvex-scan-XXXXXX").string();
+  if (!::mkdtemp(name.data())) return std::unexpected(std::generic_category().message(errno));
+  return std::filesystem::path(name);
+}
+
+}  // namespace
+
+SessionResult<Value> Session::run_scan_import(const Value& params, const qv_jobs::JobCtx& ctx) {
+  constexpr std::string_view kId = "scan.import";
+  auto role = qv_scanner::control::import_role(params);
+  if (!role) return std::unexpected(SessionError::of_command(kId, scan_error(std::move(role.error()))));
+
+  std::string import_id = "case.import";
+  for (const CommandInfo& c : list_commands())  // the listed rows: built-ins and enabled modules
+    if (qv_module_api::is_import_scans_command(c.id)) {
+      import_id = c.id;
+      break;
+    }
+
+  auto made = make_scratch_dir();
+  if (!made) return std::unexpected(SessionError::of_command(kId, CommandError::failed(std::move(made.error()))));
+  ScratchDir dir{std::move(*made)};
+
+  qv_scanner::ScanResult<std::filesystem::path> file;
+  {
+    auto scan = scan_controller();
+    std::lock_guard lock(scan->mutex);
+    file = scan->controller.export_mesh_for_import(dir.path, role->has_value() ? std::optional<std::string_view>(**role)
+                                                                              : std::nullopt);
+  }
+  if (!file) return std::unexpected(SessionError::of_command(kId, scan_error(std::move(file.error()))));
+
+  Value import_params{{"path", file->string()}};
+  if (*role) import_params["role"] = **role;
+  return execute_with(import_id, std::move(import_params), ctx);
 }
 
 bool Session::undo() { return undo_.undo().has_value(); }

@@ -24,23 +24,25 @@ std::vector<std::string> ids(const Session& s) {
 TEST(Session, ListsBuiltinsThenModuleCommands) {
   Session s;
   auto list = s.list_commands();
-  ASSERT_EQ(list.size(), 14u);
+  ASSERT_EQ(list.size(), 44u);
   EXPECT_EQ(list[0].id, "project.new");
   EXPECT_EQ(list[0].label, "New project");
   EXPECT_EQ(list[10].id, "view.set");
-  EXPECT_EQ(list[11].id, "print.profiles");
-  EXPECT_EQ(list[13].id, "print.prepare");
-  EXPECT_EQ(list[13].label, "Prepare print plates");
+  EXPECT_EQ(list[11].id, "scan.devices");
+  EXPECT_EQ(list[40].id, "turntable.calibration");
+  EXPECT_EQ(list[41].id, "print.profiles");
+  EXPECT_EQ(list[43].id, "print.prepare");
+  EXPECT_EQ(list[43].label, "Prepare print plates");
   for (const auto& c : list) EXPECT_EQ(c.source, "session");
 
   ASSERT_TRUE(s.register_module(std::make_unique<DemoModule>()));
   list = s.list_commands();
-  ASSERT_EQ(list.size(), 17u);
-  EXPECT_EQ(list[14].id, "demo.fill");
-  EXPECT_EQ(list[14].source, "demo");
-  EXPECT_EQ(list[14].label, "demo-cmd-fill");  // no domain holds it: the key
-  EXPECT_EQ(list[16].id, "demo.fail");
-  EXPECT_EQ(qv_session::to_json(list)[14], (Value{{"id", "demo.fill"}, {"source", "demo"}, {"label", "demo-cmd-fill"}}));
+  ASSERT_EQ(list.size(), 47u);
+  EXPECT_EQ(list[44].id, "demo.fill");
+  EXPECT_EQ(list[44].source, "demo");
+  EXPECT_EQ(list[44].label, "demo-cmd-fill");  // no domain holds it: the key
+  EXPECT_EQ(list[46].id, "demo.fail");
+  EXPECT_EQ(qv_session::to_json(list)[44], (Value{{"id", "demo.fill"}, {"source", "demo"}, {"label", "demo-cmd-fill"}}));
 
   const auto d = s.describe("case.import").value();
   EXPECT_EQ(d.label, "Import scan");
@@ -56,7 +58,7 @@ TEST(Session, DisabledModulesHideTheirCommands) {
   Session s;
   ASSERT_TRUE(s.register_module(std::make_unique<DemoModule>()));
   ASSERT_TRUE(s.set_module_enabled("demo", false));
-  EXPECT_EQ(ids(s).size(), 14u);
+  EXPECT_EQ(ids(s).size(), 44u);
   EXPECT_EQ(error_text(s.describe("demo.fill")), "unknown command demo.fill");
   EXPECT_EQ(error_text(s.execute("demo.fill", nullptr)), "unknown command demo.fill");
   EXPECT_FALSE(s.is_dirty());
@@ -86,7 +88,7 @@ TEST(Session, RegistrationRefusesDuplicatesAndRegistersNothing) {
   ASSERT_TRUE(s.register_module(std::make_unique<DemoModule>()));  // the id is still free
   EXPECT_EQ(error_text(s.register_module(std::make_unique<DemoModule>("demo", std::vector<qv_module_api::CommandSpec>{}))),
             "module demo is already registered");
-  EXPECT_EQ(ids(s).size(), 17u);
+  EXPECT_EQ(ids(s).size(), 47u);
 }
 
 TEST(Session, PrintCommandsRunThroughTheSessionWithoutUndo) {

@@ -6,6 +6,7 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { once } from "node:events";
+import fs from "node:fs";
 import path from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -28,6 +29,31 @@ async function check(name, fn) {
 }
 
 const text = (r) => r.content[0].text;
+
+// The system temporary folder of the local server, to see scan.import clean up.
+const scratch = path.join(work, "tmp");
+fs.mkdirSync(scratch, { recursive: true });
+
+// A cap like a one-tooth aligner shell, as binary STL: an outer box and an
+// inner box open at the bottom, joined along the rim.
+function writeCap(file, w, d, h, wall) {
+  const v = [];
+  for (const inner of [false, true]) {
+    const [x0, x1, y0, y1, z1] = inner ? [wall, w - wall, wall, d - wall, h - wall] : [0, w, 0, d, h];
+    for (const z of [0, z1]) v.push([x0, y0, z], [x1, y0, z], [x1, y1, z], [x0, y1, z]);
+  }
+  const f = [];
+  const quad = (a, b, c, e, flip) => (flip ? f.push([a, c, b], [a, e, c]) : f.push([a, b, c], [a, c, e]));
+  for (const o of [0, 8]) {
+    quad(o + 4, o + 5, o + 6, o + 7, o === 8);
+    for (let i = 0; i < 4; i++) quad(o + i, o + ((i + 1) % 4), o + 4 + ((i + 1) % 4), o + 4 + i, o === 8);
+  }
+  for (let i = 0; i < 4; i++) quad(i, 8 + i, 8 + ((i + 1) % 4), (i + 1) % 4, false);
+  const b = Buffer.alloc(84 + 50 * f.length);
+  b.writeUInt32LE(f.length, 80);
+  f.forEach((t, k) => t.forEach((vi, j) => v[vi].forEach((c, a) => b.writeFloatLE(c, 84 + 50 * k + 12 + 12 * j + 4 * a))));
+  fs.writeFileSync(file, b);
+}
 
 // One whole session through the SDK; `label` starts each check's name.
 async function session(label, args, extraEnv) {
@@ -168,12 +194,63 @@ async function session(label, args, extraEnv) {
       const seen = await client.callTool({ name: "inspect", arguments: {} });
       assert.ok(JSON.stringify(seen.structuredContent).includes("de300000-0000-4000-8000-00000000000e"));
     });
+
+    await check(label + "scanner, turntable and print rows", async () => {
+      const rows = JSON.parse(text(await client.callTool({ name: "list_commands", arguments: {} })));
+      const ids = rows.map((c) => c.id);
+      assert.equal(ids.indexOf("scan.devices"), ids.indexOf("view.set") + 1);
+      assert.equal(ids.indexOf("print.profiles"), ids.indexOf("scan.devices") + 30);
+      const d = await client.callTool({ name: "describe_command", arguments: { id: "turntable.devices" } });
+      assert.equal(d.structuredContent.label, "List turntables");
+      assert.equal(d.structuredContent.params_schema.title, "DevicesParams");
+      const found = await client.callTool({ name: "execute", arguments: { id: "turntable.devices", params: { timeout_s: 0 } } });
+      assert.equal(found.isError, undefined, text(found));
+      assert.ok(text(found).includes('"sim"'));
+    });
+
+    await check(label + "simulated scan imported as one undo version", async () => {
+      const run = async (id, params) => {
+        const r = await client.callTool({ name: "execute", arguments: { id, params: params ?? {} } });
+        assert.equal(r.isError, undefined, id + ": " + text(r));
+        return r.structuredContent;
+      };
+      await client.callTool({ name: "new_project", arguments: {} });
+      await run("scan.connect", { backend: "sim", device: "sim-typodont-lower",
+                                  options: { realtime: false, width: 160, height: 120, lost_after: 12 } });
+      await run("scan.start");
+      for (let i = 0; i < 2000 && (await run("scan.status")).state !== "stopped"; i++) await new Promise((r) => setTimeout(r, 10));
+      assert.ok((await run("scan.stop")).points > 1000);
+      assert.ok((await run("scan.mesh-build", { resolution_mm: 0.5 })).faces > 1000);
+      const before = (await client.callTool({ name: "inspect", arguments: { path: "undo" } })).structuredContent;
+      assert.equal(before.undo_depth, 0);
+      const imported = await run("scan.import", { role: "lower" });
+      assert.equal(imported.role, "lower");
+      const after = (await client.callTool({ name: "inspect", arguments: { path: "undo" } })).structuredContent;
+      assert.equal(after.undo_depth, 1);
+      assert.deepEqual(fs.readdirSync(scratch).filter((n) => n.startsWith("quorvex-scan-")), []);
+    });
+
+    await check(label + "print.prepare on generated shells", async () => {
+      const inDir = path.join(work, "shells"), outDir = path.join(work, "plates");
+      fs.mkdirSync(inDir, { recursive: true });
+      writeCap(path.join(inDir, "cap0.stl"), 10, 8, 7, 1);
+      writeCap(path.join(inDir, "cap1.stl"), 11, 8, 7, 1);
+      const r = await client.callTool({ name: "execute", arguments: { id: "print.prepare", params: {
+        dir: inDir, out_dir: outDir, layer_um: 100, exposure_s: 2.5, bottom_exposure_s: 30, bottom_layers: 3,
+        rest_s: 1, resin_name: "Dental LT Clear", density_g_ml: 1.1 } } });
+      assert.equal(r.isError, undefined, text(r));
+      const summary = r.structuredContent;
+      assert.equal(summary.total.parts, 2);
+      const names = fs.readdirSync(outDir).sort();
+      assert.ok(names.includes("summary.json") && names.includes("plate_01.goo") && names.includes("plate_01.stl"), names.join());
+      assert.deepEqual(JSON.parse(fs.readFileSync(path.join(outDir, "summary.json"), "utf8")), summary);
+    });
   }
 
   await client.close();
 }
 
-await session("local ", ["mcp"], {});
+await session("local ", ["mcp"], { TMPDIR: scratch });
 
 // The same session through the bridge: the fake app runs a CLI host of its
 // own and answers the bridge methods; the token file is private to the run.

@@ -12,6 +12,7 @@
 #include "qv_json/json.hpp"
 #include "qv_module_api/command_spec.hpp"
 #include "qv_print/commands/commands.hpp"
+#include "qv_scanner/scanner.hpp"
 #include "qv_session/params.hpp"
 
 namespace qv_i18n {
@@ -38,11 +39,18 @@ using qv_module_api::RunOutput;
 // case.remove-scan, edit.undo, edit.redo, steps.list, steps.rewind, view.set.
 // Registers the message domain first.
 std::vector<CommandSpec> specs();
+// The 30 scanner and turntable commands, from the scan controller's
+// catalogue, in its order; the session runs them (handled_by_session).
+std::vector<CommandSpec> scan_specs();
 // print.profiles, print.machine-params, print.prepare, from the print
 // library's table; the session runs them (handled_by_session).
 std::vector<CommandSpec> print_specs();
+// A scanner or turntable failure as a command error, by its kind: invalid
+// parameters keep their bare detail, a cancellation stays one, anything else
+// fails with "<code>: <message>".
+CommandError scan_error(qv_scanner::ScanError e);
 // A print failure as a command error, by its code.
-CommandError print_error(const qv_print::commands::PrintCommandError& e);
+CommandError print_error(qv_print::commands::PrintCommandError e);
 
 // Run function of the commands the session carries out itself: always
 // Invalid("session command: run it through Session::execute").

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "qv_module_api/command_spec.hpp"
 #include "qv_project/codec.hpp"
 #include "qv_project/lib.hpp"
+#include "qv_scanner/control/controller.hpp"
 #include "qv_session/builtins.hpp"
 
 namespace qv_session {
@@ -107,6 +109,13 @@ struct CommandDescription {
 qv_json::Value to_json(const std::vector<CommandInfo>& list);
 qv_json::Value to_json(const CommandDescription& d);
 
+// The session's scan controller with the mutex held for each scanner or
+// turntable operation; shared with any host that drives it as well.
+struct SharedScan {
+  std::mutex mutex;
+  qv_scanner::control::ScanController controller;
+};
+
 class Session {
  public:
   // One empty case as the only version, clean, no project file; the
@@ -147,6 +156,11 @@ class Session {
   // The current version is not the very one last created, opened or saved.
   bool is_dirty() const { return undo_.current() != saved_; }
 
+  // The scan controller, created on the first call. Session commands create
+  // it only for a scanner or turntable command other than turntable.devices.
+  std::shared_ptr<SharedScan> scan_controller();
+  bool has_scan_controller() const { return scan_ != nullptr; }
+
   // The session's JSON view, or the part a dotted path or JSON pointer names.
   SessionResult<qv_json::Value> inspect(std::optional<std::string_view> path) const;
 
@@ -173,6 +187,9 @@ class Session {
   SessionResult<qv_json::Value> run_in_place(const Entry& entry, const qv_json::Value& params);
   SessionResult<qv_json::Value> run_project(const Entry& entry, const qv_json::Value& params);
   qv_json::Value undo_output(bool done) const;
+  SessionResult<qv_json::Value> run_scan(std::string_view id, const qv_json::Value& params,
+                                         const qv_jobs::JobCtx& ctx);
+  SessionResult<qv_json::Value> run_scan_import(const qv_json::Value& params, const qv_jobs::JobCtx& ctx);
 
   qv_module_api::ModuleRegistry registry_;
   std::vector<Entry> commands_;
@@ -187,6 +204,7 @@ class Session {
   std::optional<qv_project::Manifest> manifest_;
   std::optional<std::vector<uint8_t>> thumbnail_;
   std::map<std::string, qv_json::Value> view_;
+  std::shared_ptr<SharedScan> scan_;
 };
 
 // The path unchanged when its file name's extension is "qvprj" in any
