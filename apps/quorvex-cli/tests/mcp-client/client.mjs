@@ -264,8 +264,10 @@ await session("local ", ["mcp"], { TMPDIR: scratch });
   }
   port = port.trim();
   await check("bridge port", async () => assert.match(port, /^[0-9]+$/));
+  // Listen before the session ends: the app may exit while the client closes.
+  const exited = once(bridge, "exit");
   await session("bridge ", ["mcp", "--connect", port], { QV_CONTROL_TOKEN_FILE: tokenFile });
-  const [status] = await once(bridge, "exit");
+  const [status] = await exited;
   await check("bridge saw the client prove the token", async () => assert.equal(status, 0));
 }
 
