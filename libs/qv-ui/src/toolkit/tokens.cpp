@@ -17,8 +17,10 @@ namespace {
 // A small JSON tree that keeps every member of an object in order, repeats
 // included: records refuse a repeated member while maps keep the last one,
 // which a reader that folds objects into maps cannot tell apart.
-struct Json;
-using Members = std::vector<std::pair<std::string, Json>>;
+// (A member type of its own: a std::pair of an incomplete type does not
+// compile with every standard library.)
+struct Member;
+using Members = std::vector<Member>;
 struct Json {
   enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
   bool boolean = false;
@@ -27,6 +29,10 @@ struct Json {
   std::vector<Json> array;
   Members object;
   size_t line = 1, column = 1;
+};
+struct Member {
+  std::string first;
+  Json second;
 };
 
 std::string at(size_t line, size_t column, std::string_view what) {
@@ -99,7 +105,7 @@ class Parser {
         ++i_;
         auto v = value(depth + 1);
         if (!v) return v;
-        j.object.emplace_back(std::move(*key), std::move(*v));
+        j.object.push_back(Member{std::move(*key), std::move(*v)});
         ws();
         if (i_ < t_.size() && t_[i_] == ',') {
           ++i_;
