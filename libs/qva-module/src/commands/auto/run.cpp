@@ -65,19 +65,19 @@ std::pair<float, float> step_fraction(const qv_jobs::JobCtx& ctx) {
 
 CommandResult<std::pair<CaseState, Value>> run_step(const CaseState& state, const Step& step, uint64_t index,
                                                    const qv_jobs::JobCtx& ctx, const Lookup& lookup) {
-  const std::optional<CommandSpec> spec = lookup(step.id);
-  if (!spec) return std::unexpected(CommandError::failed(fmt::format("the step {} is not registered", step.id)));
+  const std::optional<CommandSpec> command = lookup(step.id);
+  if (!command) return std::unexpected(CommandError::failed(fmt::format("the step {} is not registered", step.id)));
   if (!ctx.check_cancelled()) return std::unexpected(CommandError::cancelled());
-  ctx.set_progress(ctx.progress().fraction, spec->label_key);
+  ctx.set_progress(ctx.progress().fraction, command->label_key);
   const auto t0 = Clock::now();
-  auto r = spec->execute(state, step.params, ctx);
+  auto r = command->execute(state, step.params, ctx);
   if (!r) {
     CommandError e = std::move(r.error());
     if (e.kind == CommandError::Kind::Cancelled) return std::unexpected(std::move(e));
     const std::string reason =
         e.kind == CommandError::Kind::Case || e.kind == CommandError::Kind::Step ? e.message() : e.text;
     const std::string text =
-        messages::tr("aligners-err-stopped-at", {{"step", messages::tr(spec->label_key)}, {"reason", reason}});
+        messages::tr("aligners-err-stopped-at", {{"step", messages::tr(command->label_key)}, {"reason", reason}});
     switch (e.kind) {
       case CommandError::Kind::Invalid: return std::unexpected(CommandError::invalid(text));
       case CommandError::Kind::NotAvailable: return std::unexpected(CommandError::not_available(text));
