@@ -3,7 +3,8 @@
 // mesh file and a folder for its reports, each written whole (a temporary
 // file renamed): "ready" once frames are on screen; "camera" after every
 // frame that changed the camera (orientation x y z w, target, distance);
-// "pick" after a primary click on the view that hit the arch (pointer x y,
+// "input" when the pointer or the buttons a frame saw changed (x y, then
+// primary, secondary and middle down as 0 or 1); "pick" after a primary click on the view that hit the arch (pointer x y,
 // entry, face). Ends on SIGTERM, on closing, or after 60 s.
 #include <dlfcn.h>
 #include <link.h>
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
     vp.set_view(qv_viewport::StdView::OcclusalLower);
     vp.background = qv_viewport::Color{0.12f, 0.13f, 0.16f, 1};
     int frames = 0;
+    std::string last_input;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!g_stop && !(*window)->should_close() && std::chrono::steady_clock::now() < until) {
       qv_ui::FrameInput in = (*window)->next_frame();
@@ -103,6 +105,13 @@ int main(int argc, char** argv) {
       (*renderer)->render(out.draw_data);
       (*window)->present();
       if (r.camera_changed || r.fitted || frames == 0) report(dir, "camera", camera_line(vp.camera));
+      char seen[96];
+      std::snprintf(seen, sizeof seen, "%.9g %.9g %d %d %d\n", double(in.mouse_pos.x), double(in.mouse_pos.y),
+                    int(in.mouse_down[0]), int(in.mouse_down[1]), int(in.mouse_down[2]));
+      if (in.has_mouse && seen != last_input) {
+        last_input = seen;
+        report(dir, "input", seen);
+      }
       if (r.clicked) {
         char buf[128];
         std::snprintf(buf, sizeof buf, "%.9g %.9g %llu %u\n", double(in.mouse_pos.x), double(in.mouse_pos.y),

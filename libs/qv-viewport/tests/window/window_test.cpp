@@ -82,6 +82,20 @@ bool xdo(const fs::path& xdotool, const std::vector<std::string>& args) {
   return r && r->exit_code == 0;
 }
 
+// Waits until a frame of the window saw the pointer at (x, y) with the
+// secondary button up or down, so each input step lands in a frame of its
+// own however loaded the machine is.
+bool seen(const fs::path& dir, int x, int y, bool secondary) {
+  const std::string want = std::to_string(x) + " " + std::to_string(y) + " 0 " + (secondary ? "1" : "0") + " 0";
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    std::ifstream in(dir / "input");
+    std::string line;
+    if (std::getline(in, line) && line == want) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 TEST(ViewportWindow, OrbitAndPickUnderXvfb) {
   auto server = harness::XServer::start(320, 240);
   if (!server) GTEST_SKIP() << "no X server: " << server.error().message();
@@ -104,17 +118,16 @@ TEST(ViewportWindow, OrbitAndPickUnderXvfb) {
   ASSERT_TRUE(framed);
   EXPECT_LT(orientation_gap(framed->orientation, rotation(StdView::OcclusalLower)), 1e-6f);
 
-  // Secondary button down, one jump of 100 points to the right, up. (Xvfb
-  // starts with the pointer at the centre, where a synced move to the
-  // centre would wait for motion that never comes.)
+  // Secondary button down, one jump of 100 points to the right, up.
   setenv("DISPLAY", display.c_str(), 1);
-  ASSERT_TRUE(xdo(*xdotool, {"mousemove", "--sync", "110", "100"}));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(xdo(*xdotool, {"mousemove", "110", "100"}));
+  ASSERT_TRUE(seen(dir, 110, 100, false));
   ASSERT_TRUE(xdo(*xdotool, {"mousedown", "3"}));
-  std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(xdo(*xdotool, {"mousemove", "--sync", "210", "100"}));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(seen(dir, 110, 100, true));
+  ASSERT_TRUE(xdo(*xdotool, {"mousemove", "210", "100"}));
+  ASSERT_TRUE(seen(dir, 210, 100, true));
   ASSERT_TRUE(xdo(*xdotool, {"mouseup", "3"}));
+  ASSERT_TRUE(seen(dir, 210, 100, false));
   Camera want = *framed;
   want.orbit(-100 * 0.008f, 0);
   std::optional<Camera> orbited;
@@ -143,7 +156,7 @@ TEST(ViewportWindow, OrbitAndPickUnderXvfb) {
   ASSERT_TRUE(at) << "the orbited arch covers none of the middle of the window";
 
   ASSERT_TRUE(xdo(*xdotool, {"mousemove", std::to_string(int(at->x)), std::to_string(int(at->y))}));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(seen(dir, int(at->x), int(at->y), false));
   ASSERT_TRUE(xdo(*xdotool, {"click", "1"}));
   ASSERT_TRUE(harness::wait_for_file(dir / "pick", 10s)) << "the click picked nothing";
   std::ifstream in(dir / "pick");
