@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -168,6 +169,9 @@ TEST(ViewportWindow, OrbitAndPickUnderXvfb) {
   EXPECT_EQ(px, at->x);
   EXPECT_EQ(py, at->y);
   EXPECT_EQ(entry, 7u);
+  std::printf("orbit gap %.3g; click at (%g, %g) picked face %u, the scan found %zu face(s) starting with %u\n",
+              double(orientation_gap(orbited->orientation, want.orientation)), double(px), double(py), face,
+              want_faces.size(), want_faces.front());
   EXPECT_NE(std::find(want_faces.begin(), want_faces.end(), face), want_faces.end())
       << "picked face " << face << ", the scan found " << want_faces.front();
   // On screen: the arch under the pointer, lit, over the dark ground at
