@@ -292,13 +292,7 @@ struct ShellProvider::Impl {
     const Defects d = defects_of(pc::check(q, check_options(std::nullopt)));
     const Mat4 back = sh::rigid_inverse(a);
     // Vertices the stamp left in place keep the model's own bits.
-    auto finish = [&](const TriMesh& s) {
-      TriMesh out = rigid(back, s);
-      const size_t n = std::min(q.vertices.size(), s.vertices.size());
-      for (size_t i = 0; i < n; ++i)
-        if (s.vertices[i] == q.vertices[i]) out.vertices[i] = model.vertices[i];
-      return out;
-    };
+    auto finish = [&](const TriMesh& s) { return place_back(s, q, model, back); };
     auto st = stamped(q, d, finish, arch, stage, false, qva_algo::stamp::Kind::Model, sites);
     if (!st) return model;
     return std::move(st->second);
