@@ -42,6 +42,12 @@ shells::Options coarse(bool stamp) {
   return o;
 }
 
+// Shared by the tests that read one stamped provider.
+Built& stamped_provider() {
+  static const std::unique_ptr<Built> b = build(staged_case(), coarse(true));
+  return *b;
+}
+
 const qv_mesh::TriMesh& mesh_of(const MeshOutcome& m) {
   EXPECT_TRUE(m) << m.error().message();
   EXPECT_TRUE(m && *m);
@@ -56,7 +62,7 @@ void expect_closed(const qv_mesh::TriMesh& m) {
 }
 
 TEST(ShellProvider, BuildsClosedModelsAlignersAndPassiveAligners) {
-  auto b = build(staged_case(), coarse(true));
+  Built* b = &stamped_provider();
   const ShellProvider& p = *b->provider;
   EXPECT_EQ(p.last_stage(Arch::Upper), 2u);
   EXPECT_EQ(p.last_stage(Arch::Lower), 1u);
@@ -106,18 +112,26 @@ TEST(ShellProvider, StampOffGivesNoPassiveAligners) {
 }
 
 TEST(ShellProvider, SameMeshesFromOneAndEightConcurrentCallers) {
-  auto b = build(staged_case(), coarse(false));
-  const ShellProvider& p = *b->provider;
-  const std::vector<std::pair<Arch, uint32_t>> jobs = {{Arch::Upper, 1}, {Arch::Lower, 1}};
+  // One caller: the passive aligners one by one (the base is built by the
+  // first).
+  Built* one = &stamped_provider();
   std::vector<qv_mesh::TriMesh> serial;
-  for (const auto& [arch, stage] : jobs) serial.push_back(mesh_of(p.model(arch, stage)));
+  for (uint32_t n : {2u, 3u}) serial.push_back(mesh_of(one->provider->passive(Arch::Lower, 1, n)));
 
+  // Eight callers at once on a fresh provider: the base is built once
+  // behind its cell while the others wait, then each restamps it.
+  auto eight = build(staged_case(), coarse(true));
   std::vector<MeshOutcome> got(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < got.size(); ++i)
-    threads.emplace_back([&, i] { got[i] = p.model(jobs[i % 2].first, jobs[i % 2].second); });
+    threads.emplace_back([&, i] { got[i] = eight->provider->passive(Arch::Lower, 1, 2 + uint32_t(i % 2)); });
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(mesh_of(got[i]), serial[i % 2]) << i;
+  auto lower = [](std::vector<qva_algo::export_::Note> v) {
+    std::erase_if(v, [](const auto& n) { return n.arch != Arch::Lower; });
+    return v;
+  };
+  EXPECT_EQ(lower(eight->provider->notes()), lower(one->provider->notes()));
 }
 
 TEST(ShellProvider, CancelledBuildsReportCancelled) {
