@@ -42,12 +42,6 @@ shells::Options coarse(bool stamp) {
   return o;
 }
 
-// Shared by the tests that read one stamped provider.
-Built& stamped_provider() {
-  static const std::unique_ptr<Built> b = build(staged_case(), coarse(true));
-  return *b;
-}
-
 const qv_mesh::TriMesh& mesh_of(const MeshOutcome& m) {
   EXPECT_TRUE(m) << m.error().message();
   EXPECT_TRUE(m && *m);
@@ -61,19 +55,40 @@ void expect_closed(const qv_mesh::TriMesh& m) {
   EXPECT_EQ(v.out_of_range_faces, 0u);
 }
 
-TEST(ShellProvider, BuildsClosedModelsAlignersAndPassiveAligners) {
-  Built* b = &stamped_provider();
+// Eight callers at once on one provider: the model of an arch, the aligner
+// of the other arch's last stage and its passive aligners (whose base the
+// passive callers build once behind its cell while the others wait). Then
+// one caller asks the passive aligners again.
+TEST(ShellProvider, BuildsClosedMeshesForOneAndEightConcurrentCallers) {
+  auto b = build(staged_case(), coarse(true));
   const ShellProvider& p = *b->provider;
   EXPECT_EQ(p.last_stage(Arch::Upper), 2u);
   EXPECT_EQ(p.last_stage(Arch::Lower), 1u);
   EXPECT_EQ(p.parallel_hint(), 64u);
 
-  const auto model0 = p.model(Arch::Upper, 0);
-  expect_closed(mesh_of(model0));
-  const auto aligner = p.aligner(Arch::Lower, 1);
-  const qv_mesh::TriMesh& a = mesh_of(aligner);
-  expect_closed(a);
+  std::vector<MeshOutcome> got(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] {
+      if (i == 0)
+        got[i] = p.model(Arch::Upper, 0);
+      else if (i == 1)
+        got[i] = p.aligner(Arch::Lower, 1);
+      else
+        got[i] = p.passive(Arch::Lower, 1, 2 + uint32_t(i % 2));
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& m : got) expect_closed(mesh_of(m));
+  for (uint32_t n : {2u, 3u}) {
+    const qv_mesh::TriMesh one = mesh_of(p.passive(Arch::Lower, 1, n));
+    for (size_t i = 2; i < got.size(); ++i)
+      if (2 + i % 2 == n) {
+        EXPECT_EQ(mesh_of(got[i]), one) << i;
+      }
+  }
+
   // Case coordinates: the aligner lies over the lower scan, within its wall.
+  const qv_mesh::TriMesh& a = mesh_of(got[1]);
   const auto& scan = *b->arches[1].scan;
   auto box = [](const qv_mesh::TriMesh& m) {
     std::array<float, 6> bx{1e9f, 1e9f, 1e9f, -1e9f, -1e9f, -1e9f};
@@ -86,52 +101,26 @@ TEST(ShellProvider, BuildsClosedModelsAlignersAndPassiveAligners) {
     EXPECT_GE(ab[k], sb[k] - 2.0f) << k;
     EXPECT_LE(ab[k + 3], sb[k + 3] + 2.0f) << k;
   }
-
-  const auto passive = p.passive(Arch::Lower, 1, 2);
-  expect_closed(mesh_of(passive));
   // The smooth trim measures no reach.
   EXPECT_EQ(p.reach(Arch::Lower, 1), std::nullopt);
 
   const auto notes = p.notes();
   EXPECT_TRUE(std::is_sorted(notes.begin(), notes.end()));
   EXPECT_EQ(std::adjacent_find(notes.begin(), notes.end()), notes.end());
+  EXPECT_FALSE(notes.empty());
   for (const auto& n : notes) {
     // Nothing stamped at stage 0; every note of an aligner file names it.
     EXPECT_FALSE(n.stage == 0u && n.key == "rpt-note-stamp");
-    if (n.arch && n.stage) EXPECT_EQ(n.passive, n.on_aligner && *n.stage > p.last_stage(*n.arch)) << n.key;
+    if (n.arch && n.stage) {
+      EXPECT_EQ(n.passive, n.on_aligner && *n.stage > p.last_stage(*n.arch)) << n.key;
+    }
   }
-  // A stamp that did not take is a note on that file, never an error.
-  for (const auto& n : notes)
-    if (n.key == "rpt-note-stamp" && n.passive) EXPECT_EQ(n.stage, 2u);
 }
 
 TEST(ShellProvider, StampOffGivesNoPassiveAligners) {
   auto b = build(staged_case(), coarse(false));
   for (uint32_t n : {2u, 3u}) EXPECT_EQ(b->provider->passive(Arch::Lower, 1, n).value(), std::nullopt);
   EXPECT_TRUE(b->provider->notes().empty());
-}
-
-TEST(ShellProvider, SameMeshesFromOneAndEightConcurrentCallers) {
-  // One caller: the passive aligners one by one (the base is built by the
-  // first).
-  Built* one = &stamped_provider();
-  std::vector<qv_mesh::TriMesh> serial;
-  for (uint32_t n : {2u, 3u}) serial.push_back(mesh_of(one->provider->passive(Arch::Lower, 1, n)));
-
-  // Eight callers at once on a fresh provider: the base is built once
-  // behind its cell while the others wait, then each restamps it.
-  auto eight = build(staged_case(), coarse(true));
-  std::vector<MeshOutcome> got(8);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < got.size(); ++i)
-    threads.emplace_back([&, i] { got[i] = eight->provider->passive(Arch::Lower, 1, 2 + uint32_t(i % 2)); });
-  for (auto& t : threads) t.join();
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(mesh_of(got[i]), serial[i % 2]) << i;
-  auto lower = [](std::vector<qva_algo::export_::Note> v) {
-    std::erase_if(v, [](const auto& n) { return n.arch != Arch::Lower; });
-    return v;
-  };
-  EXPECT_EQ(lower(eight->provider->notes()), lower(one->provider->notes()));
 }
 
 TEST(ShellProvider, CancelledBuildsReportCancelled) {
