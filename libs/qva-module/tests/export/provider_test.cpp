@@ -56,9 +56,9 @@ void expect_closed(const qv_mesh::TriMesh& m) {
 }
 
 // Eight callers at once on one provider: the model of an arch, the aligner
-// of the other arch's last stage and its passive aligners (whose base the
-// passive callers build once behind its cell while the others wait). Then
-// one caller asks the passive aligners again.
+// of the other arch's last stage and its passive aligners (whose base is
+// built once, behind its cell, while the other callers wait). Then one
+// caller asks the passive aligners again.
 TEST(ShellProvider, BuildsClosedMeshesForOneAndEightConcurrentCallers) {
   auto b = build(staged_case(), coarse(true));
   const ShellProvider& p = *b->provider;

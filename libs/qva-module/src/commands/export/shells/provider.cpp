@@ -329,7 +329,27 @@ struct ShellProvider::Impl {
     return out;
   }
 
+  std::shared_ptr<BaseCell> base_cell(Arch arch, uint32_t stage) const {
+    std::lock_guard lock(base_cells_mu);
+    auto& c = base_cells[{arch, stage}];
+    if (!c) c = std::make_shared<BaseCell>();
+    return c;
+  }
+
+  // The aligner of an arch's last stage is built behind the cell of its
+  // passive base, so passive callers wait for it instead of building it
+  // again.
   MeshOutcome aligner(Arch arch, uint32_t stage) const {
+    if (!options.stamp || !print_of(arch) || stage != last_of(arch)) return build_aligner(arch, stage);
+    const auto cell = base_cell(arch, stage);
+    std::lock_guard lock(cell->mu);
+    MeshOutcome out = build_aligner(arch, stage);
+    cell->done = true;
+    cell->error = out ? std::nullopt : std::optional<ExportError>(out.error());
+    return out;
+  }
+
+  MeshOutcome build_aligner(Arch arch, uint32_t stage) const {
     const shell::ArchPrint* pp = print_of(arch);
     if (!pp) return std::nullopt;
     const shell::ArchPrint& p = *pp;
@@ -492,20 +512,13 @@ struct ShellProvider::Impl {
     if (cancelled()) return std::unexpected(ExportError::cancelled());
     auto base = base_of(arch, b);
     if (!base) {
-      std::shared_ptr<BaseCell> cell;
-      {
-        std::lock_guard lock(base_cells_mu);
-        auto& c = base_cells[{arch, b}];
-        if (!c) c = std::make_shared<BaseCell>();
-        cell = c;
-      }
+      // Waits for a build of the base in progress; builds it when none ran.
+      const auto cell = base_cell(arch, b);
       {
         std::lock_guard lock(cell->mu);
-        if (!cell->done) {
-          if (!base_of(arch, b)) {
-            auto built = aligner(arch, b);
-            if (!built) cell->error = built.error();
-          }
+        if (!cell->done && !base_of(arch, b)) {
+          auto built = build_aligner(arch, b);
+          cell->error = built ? std::nullopt : std::optional<ExportError>(built.error());
           cell->done = true;
         }
         if (cell->error) return std::unexpected(*cell->error);
