@@ -105,7 +105,7 @@ TEST(ShellProvider, BuildsClosedMeshesForOneAndEightConcurrentCallers) {
   EXPECT_EQ(p.reach(Arch::Lower, 1), std::nullopt);
 
   const auto notes = p.notes();
-  EXPECT_TRUE(std::is_sorted(notes.begin(), notes.end()));
+  EXPECT_TRUE(std::is_sorted(notes.begin(), notes.end(), shells::note_before));
   EXPECT_EQ(std::adjacent_find(notes.begin(), notes.end()), notes.end());
   EXPECT_FALSE(notes.empty());
   for (const auto& n : notes) {
