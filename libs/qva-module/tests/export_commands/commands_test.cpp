@@ -243,6 +243,7 @@ TEST(Report, CancelledMidExportLeavesNoStagingFolder) {
   auto r = run_report_in(staged_case(), Value{{"dir", d.path.string()}, {"shells", false}, {"parallel", 1}}, ctx, env);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Kind::Cancelled);
+  EXPECT_EQ(r.error().message(), "cancelled");
   EXPECT_GE(fs.renames.load(), 2);
   EXPECT_FALSE(std::filesystem::exists(d.path / ".quorvex-export"));
   EXPECT_FALSE(std::filesystem::exists(d.path / "manifest.json"));
