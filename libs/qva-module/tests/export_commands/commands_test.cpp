@@ -34,9 +34,9 @@ using Kind = CommandError::Kind;
 
 CommandResult<RunOutput> run(std::string_view id, const qv_case::CaseState& state, const Value& params,
                              const qv_jobs::JobCtx& ctx = qv_jobs::JobCtx::detached()) {
-  auto spec = find(id);
-  if (!spec) return std::unexpected(CommandError::failed("not registered"));
-  return spec->execute(state, params, ctx);
+  auto command = find(id);
+  if (!command) return std::unexpected(CommandError::failed("not registered"));
+  return command->execute(state, params, ctx);
 }
 
 // The shell stage builds every model and aligner: seconds per mesh, too
