@@ -1,5 +1,7 @@
 #include "qva_module/commands/export/commands.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
