@@ -439,3 +439,28 @@ aligners-study-vestibule-clear = Vestibule clearance, European (mm)
 aligners-study-apply = Apply
 aligners-study-reset = Revert
 aligners-study-no-case = Open a case with the Aligners data to edit the settings.
+
+## Print tracking
+
+aligners-cmd-production-print-doc = The aligners to print, for the print window, without changing the case: every aligner of the series of each arch (active ones, then the passive ones up to the longer series), each with its id (SUP-03, INF-12-P for a passive one), name, arch, number, passive flag, the file of the last export for printing (null when it is not there) and its status (missing, queued, sent, printed, failed, reprint). Output: print_parts, export_dir (the folder of the last export, or null), printed, missing. In the app it opens the print window with them; an agent gives their files to print.prepare. Parameters: arch (all, upper, lower).
+aligners-cmd-print-parts-doc = Lists every aligner of the series with its id (SUP-03, INF-12-P for a passive one), name, arch, number, passive flag, the file in stampa_resina of the last export for printing (null when it is not there) and its print status (missing when it was never marked; record: when, by whom, job, reason). The case is not modified. Output: parts, export_dir. Parameters: arch (all, upper, lower).
+aligners-cmd-print-status-doc = Counts the aligners of the series: total, printed, missing (every aligner not printed yet), by_status (missing, queued, sent, printed, failed, reprint), printed_ids and missing_ids. The case is not modified. Parameters: arch (all, upper, lower).
+aligners-cmd-print-mark-doc = Marks aligners of the series as one undoable change, all or none: an aligner whose status cannot change that way refuses the whole mark. Allowed: to queued from missing, failed or reprint; to sent from anything but printed; to failed from queued or sent; to reprint from printed or failed, by the user; to printed from anything but printed by the user, or from sent by the printer, never by the app. Output: marked (the aligners as aligners.print.parts lists them), summary (as aligners.print.status). Parameters: ids (like SUP-03, INF-12-P), status (queued, sent, printed, failed, reprint), by (user, printer, app; default user), job (the plate file or the printer's job), reason.
+aligners-err-print-no-ids = give at least one aligner, like SUP-03 or INF-12-P
+aligners-err-print-unknown-id = { $id } is not an aligner of this case: use the ids of the list of aligners to print, like SUP-03 or INF-12-P
+aligners-err-print-printed-by-app = { $id } is marked printed only when you confirm it or the printer reports it done
+aligners-err-print-transition = { $id } cannot go from “{ $from }” to “{ $to }”
+aligners-print-no-aligners = There are no aligners yet: make them with { aligners-menu-planning-aligners }.
+aligners-print-count = Printed { $printed } of { $total }
+aligners-print-missing = Still to print: { $count }
+aligners-print-no-export = No files yet: export the aligners with { aligners-menu-output-export-all }.
+aligners-print-status-missing = To print
+aligners-print-status-queued = Queued
+aligners-print-status-sent = Sent
+aligners-print-status-printed = Printed
+aligners-print-status-failed = Failed
+aligners-print-status-reprint = To print again
+aligners-print-mark = Mark…
+aligners-print-mark-printed = Printed
+aligners-print-mark-failed = Failed
+aligners-print-mark-reprint = To print again

@@ -440,3 +440,28 @@ aligners-study-vestibule-clear = Margine del vestibolo, europeo (mm)
 aligners-study-apply = Applica
 aligners-study-reset = Annulla modifiche
 aligners-study-no-case = Apri un caso con i dati degli Allineatori per modificare le impostazioni.
+
+## Print tracking
+
+aligners-cmd-production-print-doc = Gli allineatori da stampare, per la finestra di stampa, senza cambiare il caso: ogni allineatore della serie di ogni arcata (quelli attivi, poi i passivi fino alla serie più lunga), ognuno con il suo id (SUP-03, INF-12-P per un passivo), nome, arcata, numero, indicazione di passivo, il file dell'ultima esportazione per la stampa (null se non c'è) e il suo stato (missing, queued, sent, printed, failed, reprint). Risultato: print_parts, export_dir (la cartella dell'ultima esportazione, o null), printed, missing. Nell'app apre con quelli la finestra di stampa; un agente passa i loro file a print.prepare. Parametri: arch (all, upper, lower).
+aligners-cmd-print-parts-doc = Elenca ogni allineatore della serie con il suo id (SUP-03, INF-12-P per un passivo), nome, arcata, numero, indicazione di passivo, il file in stampa_resina dell'ultima esportazione per la stampa (null se non c'è) e il suo stato di stampa (missing se non è mai stato segnato; record: quando, da chi, lavoro, motivo). Il caso non viene modificato. Risultato: parts, export_dir. Parametri: arch (all, upper, lower).
+aligners-cmd-print-status-doc = Conta gli allineatori della serie: total, printed, missing (ogni allineatore non ancora stampato), by_status (missing, queued, sent, printed, failed, reprint), printed_ids e missing_ids. Il caso non viene modificato. Parametri: arch (all, upper, lower).
+aligners-cmd-print-mark-doc = Segna allineatori della serie come una sola modifica annullabile, tutti o nessuno: un allineatore il cui stato non può cambiare così rifiuta tutto il segno. Ammessi: a queued da missing, failed o reprint; a sent da tutto tranne printed; a failed da queued o sent; a reprint da printed o failed, dall'utente; a printed da tutto tranne printed dall'utente, o da sent dalla stampante, mai dall'app. Risultato: marked (gli allineatori come li elenca aligners.print.parts), summary (come aligners.print.status). Parametri: ids (come SUP-03, INF-12-P), status (queued, sent, printed, failed, reprint), by (user, printer, app; predefinito user), job (il file del piatto o il lavoro della stampante), reason.
+aligners-err-print-no-ids = indica almeno un allineatore, come SUP-03 o INF-12-P
+aligners-err-print-unknown-id = { $id } non è un allineatore di questo caso: usa gli id dell'elenco degli allineatori da stampare, come SUP-03 o INF-12-P
+aligners-err-print-printed-by-app = { $id } risulta stampato solo quando lo confermi tu o la stampante dice che il lavoro è finito
+aligners-err-print-transition = { $id } non può passare da «{ $from }» a «{ $to }»
+aligners-print-no-aligners = Non ci sono ancora allineatori: creali con { aligners-menu-planning-aligners }.
+aligners-print-count = Stampati { $printed } di { $total }
+aligners-print-missing = Da stampare: { $count }
+aligners-print-no-export = Nessun file ancora: esporta gli allineatori con { aligners-menu-output-export-all }.
+aligners-print-status-missing = Da stampare
+aligners-print-status-queued = In coda
+aligners-print-status-sent = Inviato
+aligners-print-status-printed = Stampato
+aligners-print-status-failed = Non riuscito
+aligners-print-status-reprint = Da ristampare
+aligners-print-mark = Segna…
+aligners-print-mark-printed = Stampato
+aligners-print-mark-failed = Non riuscito
+aligners-print-mark-reprint = Da ristampare

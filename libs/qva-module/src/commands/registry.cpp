@@ -21,6 +21,7 @@
 #include "qva_module/commands/planning/schedule.hpp"
 #include "qva_module/commands/planning/staging.hpp"
 #include "qva_module/commands/planning/visits.hpp"
+#include "qva_module/commands/print/print.hpp"
 #include "qva_module/commands/production.hpp"
 #include "qva_module/commands/reconstruct.hpp"
 #include "qva_module/commands/seed_check.hpp"
@@ -68,6 +69,7 @@ constexpr std::array kLists{
     SpecListFn{shell::specs},
     SpecListFn{trim::specs},
     SpecListFn{stamp::specs},
+    SpecListFn{print::specs},
     SpecListFn{study_base::specs},
     SpecListFn{visits::specs},
     SpecListFn{manual::specs},
