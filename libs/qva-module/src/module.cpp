@@ -6,6 +6,7 @@
 #include "qva_module/find_teeth/panel.hpp"
 #include "qva_module/menu/done.hpp"
 #include "qva_module/menu/tree.hpp"
+#include "qva_module/print_ui/panel.hpp"
 #include "qva_module/scene/scene.hpp"
 #include "qva_module_ftl.hpp"
 
@@ -86,6 +87,7 @@ void AlignersModule::inspector(qv_module_api::Ui& ui, qv_module_api::ModuleCtx& 
   loader();
   inspector::show(*this, ui, ctx);
   // Only a GUI region with the panel widgets can draw the find-teeth panel.
+  if (selected_.get() == std::optional<std::string_view>("aligners.production.print")) print_ui::show(ui, ctx);
   if (selected_.get() != std::optional<std::string_view>("aligners.teeth.find")) return;
   if (auto* panel = dynamic_cast<find_teeth::PanelUi*>(&ui)) find_teeth::show(*panel, ctx, find_edit);
 }

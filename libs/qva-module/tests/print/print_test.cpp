@@ -11,13 +11,12 @@
 #include "qv_i18n/i18n.hpp"
 #include "qva_module/commands/print/print.hpp"
 #include "qva_module/commands/registry.hpp"
+#include "cases.hpp"
 
 namespace {
 
 namespace pr = qva_module::commands::print;
 namespace fs = std::filesystem;
-using qv_case::Fdi;
-using qv_case::Pose;
 using qv_case::ScanRole;
 using qv_json::Value;
 using qva_model::AlignersState;
@@ -26,32 +25,11 @@ using qva_model::PrintKey;
 using qva_model::PrintRecord;
 using qva_model::PrintStatus;
 
-Fdi fdi(uint8_t n) { return *Fdi::try_from(n); }
-
-// Tooth 11 moves at every stage up to `upper`, tooth 31 up to `lower`.
-AlignersState staged(uint32_t upper, uint32_t lower) {
-  AlignersState s;
-  for (uint32_t k = 0; k <= std::max(upper, lower); ++k) {
-    qva_model::Stage st;
-    st.index = k;
-    st.poses[fdi(11)] = Pose::make({0.1 * std::min(k, upper), 0, 0}, {0, 0, 0, 1});
-    st.poses[fdi(31)] = Pose::make({0.1 * std::min(k, lower), 0, 0}, {0, 0, 0, 1});
-    s.stages.push_back(st);
-  }
-  return s;
-}
-
-qv_case::CaseState with(const AlignersState& s) {
-  qv_case::CaseState c{qv_case::Case::make("P1")};
-  c.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(s));
-  return c;
-}
+using namespace qva_print_test;
 
 const AlignersState& state_of(const qv_case::CaseState& c) {
   return *c.module_data<AlignersState>(qva_model::kAlignersModuleId);
 }
-
-PrintKey key(std::string_view t) { return *PrintKey::from_str(t); }
 
 std::vector<std::string> ids(const std::vector<PrintKey>& keys) {
   std::vector<std::string> out;
