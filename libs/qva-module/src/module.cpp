@@ -2,6 +2,7 @@
 
 #include "qva_model/state.hpp"
 #include "qva_module/codec/codec.hpp"
+#include "qva_module/commands/aligner_view/binder.hpp"
 #include "qva_module/commands/registry.hpp"
 #include "qva_module/find_teeth/panel.hpp"
 #include "qva_module/menu/done.hpp"
@@ -27,7 +28,7 @@ qv_json::Value leaf_params(const qv_case::CaseState& state) {
 AlignersModule::AlignersModule(std::shared_ptr<const Binder> binder)
     : gum_cache_(std::make_shared<scene::GumCache>()),
       bind_cache_(std::make_shared<aligner_scene::BindCache>()),
-      binder_(std::move(binder)) {
+      binder_(binder ? std::move(binder) : commands::aligner_view::binder()) {
   loader();
 }
 

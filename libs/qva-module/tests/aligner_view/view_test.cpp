@@ -14,6 +14,7 @@
 #include "qv_project/write.hpp"
 #include "qva_module/codec/codec.hpp"
 #include "qva_module/commands/registry.hpp"
+#include "qva_module/module.hpp"
 #include "qva_testkit/print_case.hpp"
 
 namespace {
@@ -344,6 +345,17 @@ TEST_F(ViewBuildTest, ShowCommandEndToEnd) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->second["built"], Value::array());
   EXPECT_EQ(again->second["kept"], Value::array({Value{{"arch", "lower"}, {"stage", 2}}}));
+
+  // The module's scene carries the kept aligner of stage 2 back to stage 1
+  // with the teeth: same faces, moved vertices.
+  qva_module::AlignersModule module;
+  const auto stored = r->first.mesh(view.bases[0].mesh);
+  const auto at1 = module.scene_at(r->first, 1);
+  const qv_scene::SceneEntry* moved = nullptr;
+  for (const auto& e : at1)
+    if (e.mesh && e.mesh->faces == stored->faces) moved = &e;
+  ASSERT_NE(moved, nullptr);
+  EXPECT_NE(moved->mesh->vertices, stored->vertices);
 }
 
 }  // namespace
