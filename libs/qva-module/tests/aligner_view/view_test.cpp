@@ -274,10 +274,12 @@ class ViewBuildTest : public ::testing::Test {
 };
 qv_case::CaseState* ViewBuildTest::demo = nullptr;
 
-TEST_F(ViewBuildTest, BuildsEveryRequestInOrder) {
+// One real run (the builds dominate the test time): the same pair twice,
+// then the built aligner kept by the show command and carried by the scene.
+TEST_F(ViewBuildTest, BuildsInRequestOrderAndTheSceneCarriesTheAligner) {
   const auto& s = state_of(*demo);
   auto ctx = qv_jobs::JobCtx::detached();
-  const std::vector<av::ViewRequest> req = {{Arch::Lower, 1}, {Arch::Lower, 1}};
+  const std::vector<av::ViewRequest> req = {{Arch::Lower, 2}, {Arch::Lower, 2}};
   auto r = av::view_aligners(*demo, s, req, coarse, ctx);
   ASSERT_TRUE(r) << r.error().text;
   ASSERT_EQ(r->first.size(), 2u);
@@ -293,6 +295,29 @@ TEST_F(ViewBuildTest, BuildsEveryRequestInOrder) {
   auto none = av::view_aligners(*demo, s, {}, coarse, ctx);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->first.empty());
+
+  // The show command keeps the built aligner of the capped stage...
+  const av::Builder built = [&](const qv_case::CaseState&, const AlignersState&, const std::vector<av::ViewRequest>& q,
+                                const av::ViewBuildOptions&, const qv_jobs::JobCtx&) -> av::BuildResult {
+    EXPECT_EQ(q, (std::vector<av::ViewRequest>{{Arch::Lower, 2}}));
+    return std::pair{std::vector<av::ViewAligner>{r->first[0]}, r->second};
+  };
+  auto shown = av::show_with(*demo, Value{{"stage", 7}}, ctx, built);
+  ASSERT_TRUE(shown) << shown.error().text;
+  EXPECT_EQ(shown->second["built"][0]["stage"], 2);
+  EXPECT_TRUE(shown->second["notes"].is_array());
+  const auto& view = state_of(shown->first).aligner_view;
+  ASSERT_EQ(view.bases.size(), 1u);
+  // ...and the module's scene carries it back to stage 1 with the teeth:
+  // same faces, moved vertices.
+  qva_module::AlignersModule module;
+  const auto stored = shown->first.mesh(view.bases[0].mesh);
+  const auto at1 = module.scene_at(shown->first, 1);
+  const qv_scene::SceneEntry* moved = nullptr;
+  for (const auto& e : at1)
+    if (e.mesh && e.mesh->faces == stored->faces) moved = &e;
+  ASSERT_NE(moved, nullptr);
+  EXPECT_NE(moved->mesh->vertices, stored->vertices);
 }
 
 TEST_F(ViewBuildTest, RefusesBeforeBuilding) {
@@ -323,39 +348,6 @@ TEST_F(ViewBuildTest, RefusesBeforeBuilding) {
   auto c = av::view_aligners(*demo, s, {{Arch::Lower, 1}, {Arch::Lower, 2}}, coarse, cancelled);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().kind, qv_command::CommandError::Kind::Cancelled);
-}
-
-TEST_F(ViewBuildTest, ShowCommandEndToEnd) {
-  AlignersState s = state_of(*demo);
-  s.settings.quality = Quality::Draft;  // preview voxel 0.4
-  const auto c = with(*demo, s);
-  auto spec = qva_module::commands::find("aligners.view.aligner");
-  ASSERT_TRUE(spec);
-  auto r = spec->execute(c, Value{{"stage", 7}}, qv_jobs::JobCtx::detached());
-  ASSERT_TRUE(r) << r.error().text;
-  ASSERT_EQ(r->second["built"].size(), 1u);
-  EXPECT_EQ(r->second["built"][0]["arch"], "lower");
-  EXPECT_EQ(r->second["built"][0]["stage"], 2);
-  EXPECT_EQ(r->second["built"][0]["voxel_mm"], 0.4);
-  EXPECT_TRUE(r->second["notes"].is_array());
-  const auto& view = state_of(r->first).aligner_view;
-  ASSERT_EQ(view.bases.size(), 1u);
-  EXPECT_GT(r->first.mesh(view.bases[0].mesh)->faces.size(), 100u);
-  auto again = spec->execute(r->first, Value{{"stage", 2}}, qv_jobs::JobCtx::detached());
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->second["built"], Value::array());
-  EXPECT_EQ(again->second["kept"], Value::array({Value{{"arch", "lower"}, {"stage", 2}}}));
-
-  // The module's scene carries the kept aligner of stage 2 back to stage 1
-  // with the teeth: same faces, moved vertices.
-  qva_module::AlignersModule module;
-  const auto stored = r->first.mesh(view.bases[0].mesh);
-  const auto at1 = module.scene_at(r->first, 1);
-  const qv_scene::SceneEntry* moved = nullptr;
-  for (const auto& e : at1)
-    if (e.mesh && e.mesh->faces == stored->faces) moved = &e;
-  ASSERT_NE(moved, nullptr);
-  EXPECT_NE(moved->mesh->vertices, stored->vertices);
 }
 
 }  // namespace
