@@ -90,12 +90,12 @@ void show(qv_module_api::Ui& base, qv_module_api::ModuleCtx& ctx) {
 
   // One mark per frame: a menu closes on its first choice.
   if (pending.empty()) return;
-  if (auto spec = commands::find("aligners.print.mark")) {
+  if (auto mark = commands::find("aligners.print.mark")) {
     qv_json::Value params = qv_json::Value::object();
     params["ids"] = qv_json::Value::array({pending.front().first});
     params["status"] = std::string(qva_model::json_text(pending.front().second));
     params["by"] = "user";
-    ctx.queue(std::make_unique<qv_module_api::SpecCommand>(*spec, std::move(params)));
+    ctx.queue(std::make_unique<qv_module_api::SpecCommand>(*mark, std::move(params)));
   }
 }
 
