@@ -1,7 +1,6 @@
 #pragma once
 // A small staged case of both arches for the export tests: the lower arch
 // finishes one aligner before the upper, so it has passive aligners.
-#include <cstdlib>
 #include <vector>
 
 #include "qv_case/case.hpp"
@@ -27,7 +26,7 @@ inline const qv_case::CaseState& staged_case() {
   static const qv_case::CaseState c = [] {
     const qv_case::CaseState base = qva_testkit::print_case::print_case({{qva_algo::anatomy::Arch::Lower,
                                                                           qva_algo::anatomy::Arch::Upper},
-                                                                         uint64_t(std::getenv("QF") ? std::atoi(std::getenv("QF")) : 6000), 3, 2});
+                                                                         6'000, 3, 2});
     AlignersState s = state_of(base);
     auto& last = s.stages.back().poses;
     std::erase_if(last, [](const auto& e) { return qva_algo::anatomy::arch_of(e.first) == qva_algo::anatomy::Arch::Lower; });

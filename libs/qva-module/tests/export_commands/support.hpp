@@ -1,6 +1,5 @@
 #pragma once
-// What the export command tests share: a small staged case (the lower arch
-// finishes one aligner before the upper, so it gets a passive aligner), a
+// What the export command tests share: the export tests' staged case, a
 // private temporary folder, and the files found in a folder.
 #include <unistd.h>
 
@@ -11,37 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "qv_case/case.hpp"
-#include "qva_model/state.hpp"
-#include "qva_testkit/print_case.hpp"
+#include "../export/fixture.hpp"
 
 namespace export_test {
 
 namespace fs = std::filesystem;
 using qva_model::AlignersState;
 
-inline const AlignersState& state_of(const qv_case::CaseState& c) {
-  return *c.module_data<AlignersState>(qva_model::kAlignersModuleId);
-}
-
-inline qv_case::CaseState with(const qv_case::CaseState& base, const AlignersState& s) {
-  qv_case::CaseState c = base;
-  c.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(s));
-  return c;
-}
-
-// Upper: aligners 1 and 2; lower: aligner 1 only.
-inline const qv_case::CaseState& staged_case() {
-  static const qv_case::CaseState c = [] {
-    const auto base = qva_testkit::print_case::print_case(
-        {{qva_algo::anatomy::Arch::Lower, qva_algo::anatomy::Arch::Upper}, 6'000, 3, 2});
-    AlignersState s = state_of(base);
-    std::erase_if(s.stages.back().poses,
-                  [](const auto& e) { return qva_algo::anatomy::arch_of(e.first) == qva_algo::anatomy::Arch::Lower; });
-    return with(base, s);
-  }();
-  return c;
-}
+using export_fixture::staged_case;
+using export_fixture::state_of;
+using export_fixture::with;
 
 struct TempDir {
   fs::path path;

@@ -9,6 +9,7 @@
 #include "qva_algo/teeth.hpp"
 #include "qva_module/commands/aligner_view/aligner_view.hpp"
 #include "qva_module/commands/bite/occlusion.hpp"
+#include "qva_module/commands/export/documents.hpp"
 #include "qva_module/commands/messages.hpp"
 #include "qva_module/commands/shell.hpp"
 #include "../planning/strict.hpp"
@@ -35,33 +36,6 @@ constexpr double kPreviewTolerance[] = {0.08, 0.08, 0.04, 0.02};
 constexpr double kExactVoxel[] = {0.25, 0.15, 0.1, 0.08};
 constexpr double kExactTolerance[] = {0.05, 0.03, 0.01, 0.005};
 constexpr size_t kBases[] = {2, 2, 4, 12};
-
-rt::Note text_note(const Note& n) {
-  rt::Note out;
-  out.key = n.key;
-  for (const auto& a : n.args) switch (a.kind) {
-      case xp::NoteArg::Kind::Text: out.args.emplace_back(rt::NoteText{a.text}); break;
-      case xp::NoteArg::Kind::Count: out.args.emplace_back(rt::NoteCount{a.value}); break;
-      case xp::NoteArg::Kind::Micrometres: out.args.emplace_back(rt::NoteMicrometres{a.value}); break;
-      case xp::NoteArg::Kind::Key: out.args.emplace_back(rt::NoteKey{a.text}); break;
-    }
-  out.arch = n.arch;
-  out.stage = n.stage;
-  out.aligner = n.on_aligner;
-  out.passive = n.passive;
-  return out;
-}
-
-template <class P>
-CommandResult<std::pair<P, AlignersState>> load(const qv_case::CaseState& state, const Value& params,
-                                                const qv_jobs::JobCtx& ctx) {
-  auto p = planning::strict_params<P>(params);
-  if (!p) return std::unexpected(p.error());
-  if (!ctx.check_cancelled()) return std::unexpected(CommandError::cancelled());
-  auto a = occlusion::aligners_data(state);
-  if (!a) return std::unexpected(a.error());
-  return std::pair<P, AlignersState>{std::move(*p), std::move(*a)};
-}
 
 }  // namespace
 
@@ -160,7 +134,7 @@ Value note_json(const Note& n) {
   v["stage"] = n.stage ? Value(*n.stage) : Value();
   v["key"] = n.key;
   const auto lang = qv_i18n::current() == qv_i18n::Lang::It ? rt::Lang::It : rt::Lang::En;
-  v["detail"] = rt::note_text(text_note(n), lang);
+  v["detail"] = rt::note_text(export_::report_note(n), lang);
   return v;
 }
 
@@ -307,7 +281,7 @@ CommandResult<RunOutput> run_show(const qv_case::CaseState& state, const Value& 
 
 CommandResult<RunOutput> show_with(const qv_case::CaseState& state, const Value& params, const qv_jobs::JobCtx& ctx,
                                    const Builder& builder) {
-  auto l = load<ShowParams>(state, params, ctx);
+  auto l = planning::strict_load<ShowParams>(state, params, ctx);
   if (!l) return std::unexpected(l.error());
   auto& [p, s] = *l;
   if (!p.show) {
@@ -330,7 +304,7 @@ CommandResult<RunOutput> run_exact(const qv_case::CaseState& state, const Value&
 
 CommandResult<RunOutput> exact_with(const qv_case::CaseState& state, const Value& params, const qv_jobs::JobCtx& ctx,
                                     const Builder& builder) {
-  auto l = load<ExactParams>(state, params, ctx);
+  auto l = planning::strict_load<ExactParams>(state, params, ctx);
   if (!l) return std::unexpected(l.error());
   auto& [p, s] = *l;
   ViewBuildOptions o;

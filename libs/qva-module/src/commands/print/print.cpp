@@ -54,17 +54,6 @@ Value parts_list(const AlignersState& s, const std::vector<PrintKey>& keys) {
 }
 
 
-template <class P>
-CommandResult<std::pair<P, AlignersState>> load(const qv_case::CaseState& state, const Value& params,
-                                                const qv_jobs::JobCtx& ctx) {
-  auto p = planning::strict_params<P>(params);
-  if (!p) return std::unexpected(p.error());
-  if (!ctx.check_cancelled()) return std::unexpected(CommandError::cancelled());
-  auto a = occlusion::aligners_data(state);
-  if (!a) return std::unexpected(a.error());
-  return std::pair<P, AlignersState>{std::move(*p), std::move(*a)};
-}
-
 bool blank(const std::optional<std::string>& t) {
   return !t || std::all_of(t->begin(), t->end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
@@ -222,7 +211,7 @@ Value mark_schema() {
 
 CommandResult<RunOutput> run_production_print(const qv_case::CaseState& state, const Value& params,
                                               const qv_jobs::JobCtx& ctx) {
-  auto l = load<PartsParams>(state, params, ctx);
+  auto l = planning::strict_load<PartsParams>(state, params, ctx);
   if (!l) return std::unexpected(l.error());
   const auto& [p, a] = *l;
   auto keys = series_of(a, p.arch);
@@ -237,7 +226,7 @@ CommandResult<RunOutput> run_production_print(const qv_case::CaseState& state, c
 }
 
 CommandResult<RunOutput> run_parts(const qv_case::CaseState& state, const Value& params, const qv_jobs::JobCtx& ctx) {
-  auto l = load<PartsParams>(state, params, ctx);
+  auto l = planning::strict_load<PartsParams>(state, params, ctx);
   if (!l) return std::unexpected(l.error());
   const auto& [p, a] = *l;
   auto keys = series_of(a, p.arch);
@@ -249,7 +238,7 @@ CommandResult<RunOutput> run_parts(const qv_case::CaseState& state, const Value&
 }
 
 CommandResult<RunOutput> run_status(const qv_case::CaseState& state, const Value& params, const qv_jobs::JobCtx& ctx) {
-  auto l = load<PartsParams>(state, params, ctx);
+  auto l = planning::strict_load<PartsParams>(state, params, ctx);
   if (!l) return std::unexpected(l.error());
   const auto& [p, a] = *l;
   return RunOutput{state, summary(a, series(a, p.arch))};
@@ -257,7 +246,7 @@ CommandResult<RunOutput> run_status(const qv_case::CaseState& state, const Value
 
 CommandResult<RunOutput> mark_at(const qv_case::CaseState& state, const Value& params, const qv_jobs::JobCtx& ctx,
                                  int64_t now) {
-  auto l = load<MarkParams>(state, params, ctx);
+  auto l = planning::strict_load<MarkParams>(state, params, ctx);
   if (!l) return std::unexpected(l.error());
   auto& [p, a] = *l;
   if (p.ids.empty()) return std::unexpected(messages::invalid("aligners-err-print-no-ids"));
