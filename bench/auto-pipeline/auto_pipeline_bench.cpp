@@ -1,15 +1,20 @@
 // `quorvex-cli run --in upper.stl --in lower.stl --cmd aligners.auto` on
-// the fused fixture pair without tooth marks, as a new user would run it.
+// the fused fixture pair without tooth marks, as a new user would run it,
+// without an export and with the full export of the print files
+// (`export_dir` with `shells`: printable models and trimmed aligners at
+// draft quality, the report and the manifest, then the manifest verified).
 // Counters: the seconds of every step the pipeline reports, and the whole
-// run. Argument: faces per arch.
+// run. Arguments: faces per arch, export (0 or 1).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
 
 #include "qv_cli/cli.hpp"
+#include "qva_algo/export/manifest.hpp"
 #include "qva_testkit/pair.hpp"
 #include "qva_testkit/write.hpp"
 
@@ -19,6 +24,7 @@ namespace fs = std::filesystem;
 using qv_json::Value;
 
 void BM_AutoPipeline(benchmark::State& state) {
+  const bool with_export = state.range(1) != 0;
   const auto dir = fs::temp_directory_path() / ("qv-bench-auto-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   qva_testkit::PairParams p;
@@ -33,16 +39,19 @@ void BM_AutoPipeline(benchmark::State& state) {
     m.face_labels.reset();
     return m;
   };
-  const auto up = dir / "upper.stl", lo = dir / "lower.stl";
+  const auto up = dir / "upper.stl", lo = dir / "lower.stl", out_dir = dir / "export";
   if (!qva_testkit::write_scan(bare(pair->upper.mesh), up) || !qva_testkit::write_scan(bare(pair->lower.mesh), lo)) {
     state.SkipWithError("fixtures not written");
     return;
   }
+  const std::string cmd =
+      with_export ? "aligners.auto=" + Value{{"export_dir", out_dir.string()}, {"shells", true}}.dump() : "aligners.auto";
   for (auto _ : state) {
+    fs::remove_all(out_dir);
     std::istringstream in;
     std::ostringstream out, err;
     const auto t0 = std::chrono::steady_clock::now();
-    const int status = qv_cli::run({"run", "--in", up.string(), "--in", lo.string(), "--cmd", "aligners.auto"}, in, out, err);
+    const int status = qv_cli::run({"run", "--in", up.string(), "--in", lo.string(), "--cmd", cmd}, in, out, err);
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (status != 0) {
       state.SkipWithError(err.str().c_str());
@@ -57,11 +66,30 @@ void BM_AutoPipeline(benchmark::State& state) {
     }
     state.counters["total_s"] = total;
     state.counters["steps"] = static_cast<double>(report["steps"].size());
+    if (with_export) {
+      const Value& exported = report["steps"][report["steps"].size() - 1]["output"];
+      state.counters["files"] = static_cast<double>(exported["files"].size());
+      const auto checked = qva_algo::export_::manifest::verify(out_dir);
+      if (!checked || checked->verified != checked->listed || !checked->missing.empty() ||
+          !checked->mismatched.empty() || !checked->unlisted.empty()) {
+        state.SkipWithError("the export does not verify");
+        break;
+      }
+      state.counters["verified"] = static_cast<double>(checked->verified);
+    }
     if (std::getenv("QV_BENCH_AUTO_OUT")) std::cerr << report.dump(1) << "\n";
   }
   fs::remove_all(dir);
 }
-BENCHMARK(BM_AutoPipeline)->Arg(50'000)->Arg(500'000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AutoPipeline)
+    ->ArgNames({"faces", "export"})
+    ->Args({50'000, 0})
+    ->Args({50'000, 1})
+    ->Args({500'000, 0})
+    ->Args({500'000, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 
