@@ -2,18 +2,26 @@
 // the fused fixture pair without tooth marks, as a new user would run it,
 // without an export and with the full export of the print files
 // (`export_dir` with `shells`: printable models and trimmed aligners at
-// draft quality, the report and the manifest, then the manifest verified).
+// draft quality, the report and the manifest). The export is then checked
+// as a user would: the manifest verified by the library and by b3sum, every
+// printed aligner a closed outward solid, the report present; a failed
+// check stops the benchmark with an error.
 // Counters: the seconds of every step the pipeline reports, and the whole
-// run. Arguments: faces per arch, export (0 or 1).
+// run; with the export the files, the verified files and the closed
+// aligners. Arguments: faces per arch, export (0 or 1).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 #include "qv_cli/cli.hpp"
+#include "qv_mesh/solid.hpp"
+#include "qv_mesh/stl.hpp"
 #include "qva_algo/export/manifest.hpp"
 #include "qva_testkit/pair.hpp"
 #include "qva_testkit/write.hpp"
@@ -22,6 +30,46 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv_json::Value;
+
+std::vector<uint8_t> bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Empty when the package checks out, else what is wrong.
+std::string check_package(const fs::path& folder, const fs::path& scratch, benchmark::State& state) {
+  const auto checked = qva_algo::export_::manifest::verify(folder);
+  if (!checked) return "the manifest cannot be read";
+  if (checked->listed == 0 || checked->verified != checked->listed || !checked->missing.empty() ||
+      !checked->mismatched.empty() || !checked->unlisted.empty())
+    return "the manifest does not verify";
+  state.counters["verified"] = static_cast<double>(checked->verified);
+  const auto text = bytes_of(folder / "manifest.json");
+  const Value manifest = Value::parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  const fs::path sums = scratch / "manifest.b3";
+  {
+    std::ofstream out(sums);
+    for (const auto& f : manifest["files"]) out << std::string(f["blake3"]) << "  " << std::string(f["name"]) << "\n";
+  }
+  const std::string b3 = "cd '" + folder.string() + "' && b3sum --check --quiet '" + sums.string() + "'";
+  if (std::system(b3.c_str()) != 0) return "b3sum refuses the manifest";
+  size_t closed = 0, aligners = 0;
+  for (const auto& f : manifest["files"]) {
+    const std::string name = f["name"];
+    if (!name.starts_with("stampa_resina/")) continue;
+    ++aligners;
+    auto mesh = qv_mesh::io::stl::read(bytes_of(folder / name), 0.0f);
+    if (!mesh) return name + " cannot be read";
+    const auto topo = qv_mesh::solid_topology(*mesh);
+    if (topo.genus && topo.volume > 0) ++closed;
+  }
+  state.counters["aligner_files"] = static_cast<double>(aligners);
+  state.counters["closed_aligners"] = static_cast<double>(closed);
+  if (aligners == 0 || closed != aligners) return "an aligner is not a closed solid";
+  if (!fs::is_regular_file(folder / "report.html") || fs::file_size(folder / "report.html") == 0)
+    return "no report";
+  return {};
+}
 
 void BM_AutoPipeline(benchmark::State& state) {
   const bool with_export = state.range(1) != 0;
@@ -69,13 +117,10 @@ void BM_AutoPipeline(benchmark::State& state) {
     if (with_export) {
       const Value& exported = report["steps"][report["steps"].size() - 1]["output"];
       state.counters["files"] = static_cast<double>(exported["files"].size());
-      const auto checked = qva_algo::export_::manifest::verify(out_dir);
-      if (!checked || checked->verified != checked->listed || !checked->missing.empty() ||
-          !checked->mismatched.empty() || !checked->unlisted.empty()) {
-        state.SkipWithError("the export does not verify");
+      if (const std::string wrong = check_package(out_dir, dir, state); !wrong.empty()) {
+        state.SkipWithError(wrong.c_str());
         break;
       }
-      state.counters["verified"] = static_cast<double>(checked->verified);
     }
     if (std::getenv("QV_BENCH_AUTO_OUT")) std::cerr << report.dump(1) << "\n";
   }
