@@ -10,6 +10,7 @@
 #include "qva_module/commands/bite/ramps.hpp"
 #include "qva_module/commands/components.hpp"
 #include "qva_module/commands/demo.hpp"
+#include "qva_module/commands/export/commands.hpp"
 #include "qva_module/commands/frame.hpp"
 #include "qva_module/commands/gingiva.hpp"
 #include "qva_module/commands/import.hpp"
@@ -68,6 +69,7 @@ constexpr std::array kLists{
     SpecListFn{shell::specs},
     SpecListFn{trim::specs},
     SpecListFn{stamp::specs},
+    SpecListFn{export_::specs},
     SpecListFn{study_base::specs},
     SpecListFn{visits::specs},
     SpecListFn{manual::specs},

@@ -43,6 +43,7 @@ struct PrintCheck {
   std::array<double, 3> size_mm{};
   qv_json::Value problems = qv_json::Value::array();  // {"code": ..., ...} per problem
   std::optional<Reach> reach;
+  std::optional<double> min_thickness_mm;  // the thinnest wall measured, for the report
   // A flap of `count` vertices far off the teeth: the check fails.
   void add_flap(uint32_t count);
   bool operator==(const PrintCheck&) const = default;

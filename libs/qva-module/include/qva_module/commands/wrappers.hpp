@@ -8,8 +8,10 @@
 
 #include "qv_json/json.hpp"
 #include "qv_module_api/command_spec.hpp"
+#include "qva_algo/schedule/calendar.hpp"
 #include "qva_algo/teeth.hpp"
 #include "qva_model/settings.hpp"
+#include "qva_model/state.hpp"
 #include "qva_module/commands/auto/auto.hpp"
 
 namespace qva_module::commands::wrappers {
@@ -36,10 +38,33 @@ inline auto json_record(qv_json::Tag<AlignersParams>) {
                    field_or_empty("policy", &S::policy));
 }
 
+struct ExportParams {
+  std::string dir = {};
+  std::optional<std::string> start_date = {};
+  std::optional<uint32_t> interval_days = {};
+  std::optional<qva_model::Quality> quality = {};
+  std::optional<qva_algo::schedule::Lang> lang = {};
+  std::optional<std::string> stamp_code = {};
+  bool operator==(const ExportParams&) const = default;
+};
+
+inline auto json_record(qv_json::Tag<ExportParams>) {
+  using namespace qv_json;
+  using S = ExportParams;
+  return record<S>("ExportParams", field_or_empty("dir", &S::dir), field_or_empty("start_date", &S::start_date),
+                   field_or_empty("interval_days", &S::interval_days), field_or_empty("quality", &S::quality),
+                   field_or_empty("lang", &S::lang), field_or_empty("stamp_code", &S::stamp_code));
+}
+
 CommandResult<AlignersParams> read_aligners_params(const qv_json::Value& v);
 // Null, {} and [] only.
 CommandResult<void> read_bite_params(const qv_json::Value& v);
 qv_json::Value aligners_schema();
+CommandResult<ExportParams> read_export_params(const qv_json::Value& v);
+qv_json::Value export_schema();
+// The report command's parameters: the closed teeth required, the case's
+// quality and stamp code and the application's language where not given.
+qv_json::Value report_params(const ExportParams& p, const qva_model::AlignersState& s);
 qv_json::Value bite_schema();
 
 // The two steps on a private copy of the state, in the halves of the
@@ -56,6 +81,12 @@ CommandResult<RunOutput> run_find(const CaseState& state, const qv_json::Value& 
 CommandResult<RunOutput> run_align(const CaseState& state, const qv_json::Value& params, const qv_jobs::JobCtx& ctx);
 CommandResult<RunOutput> run_aligners(const CaseState& state, const qv_json::Value& params,
                                       const qv_jobs::JobCtx& ctx);
+// The full export as one step; refused when any file fails the print check,
+// else the case with the absolute export folder recorded.
+CommandResult<RunOutput> run_export_all(const CaseState& state, const qv_json::Value& params,
+                                        const qv_jobs::JobCtx& ctx);
+CommandResult<RunOutput> run_export_all_with(const CaseState& state, const qv_json::Value& params,
+                                             const qv_jobs::JobCtx& ctx, const auto_::Lookup& lookup);
 
 std::vector<CommandSpec> specs();
 

@@ -1,9 +1,15 @@
 #include "qva_module/commands/wrappers.hpp"
 
+#include <chrono>
+#include <filesystem>
+
+#include "qv_base/text.hpp"
 #include "qv_i18n/i18n.hpp"
 #include "qv_module_api/schema.hpp"
 #include "qva_module/commands/autoseed.hpp"
 #include "qva_module/commands/bite/occlusion.hpp"
+#include "qva_module/commands/messages.hpp"
+#include "qva_module/commands/planning/staging.hpp"
 #include "qva_module/commands/teeth_build.hpp"
 #include "../planning/strict.hpp"
 
@@ -63,6 +69,50 @@ Value bite_schema() {
       .description("Parameters of `aligners.occlusion.align`: none.")
       .additional_properties(false)
       .root();
+}
+
+CommandResult<ExportParams> read_export_params(const Value& v) { return planning::strict_params<ExportParams>(v); }
+
+Value export_schema() {
+  auto opt = [](Schema s, std::string_view d) { return std::move(s).nullable().description(d).default_value(Value()); };
+  Value v = Schema::object()
+                .title("ExportParams")
+                .description("Parameters of `aligners.output.export-all`.")
+                .property("dir", Schema::string()
+                                     .description("Target folder (created if it does not exist).")
+                                     .default_value(""))
+                .property("start_date", opt(Schema::string(),
+                                            "Delivery date of the first aligner, `YYYY-MM-DD` (default today)."))
+                .property("interval_days",
+                          opt(Schema::integer<uint32_t>(), "Days of wear of each aligner (default: the case settings)."))
+                .property("quality", opt(Schema::ref("Quality"),
+                                         "Quality of the print files (default: the case settings, the\n"
+                                         "production quality when they were never changed)."))
+                .property("lang", opt(Schema::ref("Lang"),
+                                      "Language of the report, the programmes and the calendar (default the\n"
+                                      "language of the app)."))
+                .property("stamp_code", opt(Schema::string(),
+                                            "Case code in the stamp (letters, digits, `-`; at most 8; never the\n"
+                                            "name of the patient; default: the case settings)."))
+                .additional_properties(false)
+                .root();
+  v["$defs"]["Quality"] = qva_model::enum_schema<qva_model::Quality>();
+  v["$defs"]["Lang"] =
+      qva_model::enum_schema_of("Language of the texts.", {{"en", "English."}, {"it", "Italian."}}, false);
+  return v;
+}
+
+Value report_params(const ExportParams& p, const qva_model::AlignersState& s) {
+  const qva_algo::schedule::Lang lang =
+      p.lang.value_or(qv_i18n::current() == qv_i18n::Lang::It ? qva_algo::schedule::Lang::It : qva_algo::schedule::Lang::En);
+  Value v{{"dir", p.dir},
+          {"shells", true},
+          {"quality", std::string(qv_json::text_of(p.quality.value_or(s.settings.quality)))},
+          {"stamp_code", p.stamp_code.value_or(s.settings.stamp.code)},
+          {"lang", lang == qva_algo::schedule::Lang::It ? "it" : "en"}};
+  if (p.start_date) v["start_date"] = *p.start_date;
+  if (p.interval_days) v["interval_days"] = *p.interval_days;
+  return v;
 }
 
 CommandResult<std::pair<CaseState, Value>> run_steps(const CaseState& state, const std::vector<Step>& steps,
@@ -133,6 +183,48 @@ CommandResult<RunOutput> run_aligners(const CaseState& state, const Value& param
   return RunOutput{std::move(r->first), steps_output(std::move(r->second))};
 }
 
+CommandResult<RunOutput> run_export_all(const CaseState& state, const Value& params, const qv_jobs::JobCtx& ctx) {
+  return run_export_all_with(state, params, ctx, auto_::registered);
+}
+
+CommandResult<RunOutput> run_export_all_with(const CaseState& state, const Value& params, const qv_jobs::JobCtx& ctx,
+                                             const auto_::Lookup& lookup) {
+  auto p = read_export_params(params);
+  if (!p) return std::unexpected(p.error());
+  auto s = staging::aligners_data(state);
+  if (!s) return std::unexpected(s.error());
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = auto_::run_step(state, Step{report_params(*p, *s), "aligners.output.report"}, 0, ctx, lookup);
+  if (!r) return std::unexpected(r.error());
+  Value out = r->second.contains("output") ? r->second["output"] : Value::object();
+  if (out.is_object())
+    out["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const std::string dir = out.is_object() && out.contains("dir") && out["dir"].is_string()
+                              ? out["dir"].get<std::string>()
+                              : p->dir;
+
+  std::vector<std::string> failed;
+  if (out.is_object() && out.contains("print_check") && out["print_check"].is_object() &&
+      out["print_check"].contains("failed") && out["print_check"]["failed"].is_array())
+    for (const Value& f : out["print_check"]["failed"])
+      if (f.is_string()) failed.push_back(f.get<std::string>());
+  if (!failed.empty()) {
+    std::string files;
+    for (size_t i = 0; i < failed.size(); ++i) files += (i ? ", " : "") + failed[i];
+    return std::unexpected(CommandError::failed(messages::tr(
+        "aligners-err-print-check-failed", {{"dir", dir}, {"count", std::to_string(failed.size())}, {"files", files}})));
+  }
+
+  CaseState next = std::move(r->first);
+  auto after = staging::aligners_data(next);
+  if (!after) return std::unexpected(after.error());
+  std::error_code ec;
+  const std::filesystem::path absolute = dir.empty() ? std::filesystem::path() : std::filesystem::absolute(dir, ec);
+  after->export_dir = qv_base::utf8_lossy(dir.empty() || ec ? dir : absolute.lexically_normal().string());
+  next.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<qva_model::AlignersState>(*after));
+  return RunOutput{std::move(next), std::move(out)};
+}
+
 std::vector<CommandSpec> specs() {
   std::vector<CommandSpec> out{{"aligners.teeth.find", "aligners-menu-teeth-find", "aligners-cmd-teeth-find-doc",
                                 autoseed::numbering_schema, run_find}};
@@ -141,7 +233,9 @@ std::vector<CommandSpec> specs() {
           {"aligners.occlusion.align", "aligners-menu-occlusion-align", "aligners-cmd-occlusion-align-doc", bite_schema,
            run_align},
           {"aligners.planning.aligners", "aligners-menu-planning-aligners", "aligners-cmd-planning-aligners-doc",
-           aligners_schema, run_aligners}})
+           aligners_schema, run_aligners},
+          {"aligners.output.export-all", "aligners-menu-output-export-all", "aligners-cmd-export-all-doc",
+           export_schema, run_export_all}})
     out.push_back(s);
   return out;
 }
