@@ -15,10 +15,9 @@ cli=build/apps/quorvex-cli/quorvex-cli
 out=${1:-build/demo}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-# The folder as a JSON string (backslashes and double quotes escaped).
-dir=$(printf '%s' "$out/export" | sed 's/\\/\\\\/g; s/"/\\"/g')
-"$cli" run --in samples/arch-upper.stl --in samples/arch-lower.stl \
-  --cmd "aligners.auto={\"export_dir\":\"$dir\",\"shells\":true}" \
+# JSON written by python, so that any folder name stays one string.
+cmd=$(python3 -c 'import json, sys; print("aligners.auto=" + json.dumps({"export_dir": sys.argv[1], "shells": True}))' "$out/export")
+"$cli" run --in samples/arch-upper.stl --in samples/arch-lower.stl --cmd "$cmd" \
   --save "$out/arches" >"$out/run.json"
 python3 - "$out/run.json" <<'PY'
 import json, os, sys
