@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "qv_cli/cli.hpp"
@@ -108,9 +109,13 @@ void BM_AutoPipeline(benchmark::State& state) {
     const Value v = Value::parse(out.str());
     const Value& results = v["results"];
     const Value& report = results[results.size() - 1]["output"];
+    std::map<std::string, int> seen;
     for (const auto& s : report["steps"]) {
-      std::string id = s["id"];
-      state.counters[id.substr(id.find('.') + 1)] = s["seconds"].get<double>();
+      const std::string id = s["id"];
+      // A step that runs per arch is counted per run: "...check", "...check#2".
+      std::string key = id.substr(id.find('.') + 1);
+      if (const int n = ++seen[key]; n > 1) key += "#" + std::to_string(n);
+      state.counters[key] = s["seconds"].get<double>();
     }
     state.counters["total_s"] = total;
     state.counters["steps"] = static_cast<double>(report["steps"].size());
