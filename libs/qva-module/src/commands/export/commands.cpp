@@ -1,5 +1,7 @@
 #include "qva_module/commands/export/commands.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -133,6 +135,11 @@ CommandResult<RunOutput> run_export(const CaseState& state, const Value& params,
 }
 
 CommandResult<RunOutput> run_report(const CaseState& state, const Value& params, const qv_jobs::JobCtx& ctx) {
+  return run_report_in(state, params, ctx, qva_algo::export_::Env{});
+}
+
+CommandResult<RunOutput> run_report_in(const CaseState& state, const Value& params, const qv_jobs::JobCtx& ctx,
+                                       const qva_algo::export_::Env& env) {
   auto p = read_or_invalid(package::read_full_params(params));
   if (!p) return std::unexpected(p.error());
   if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
@@ -162,7 +169,7 @@ CommandResult<RunOutput> run_report(const CaseState& state, const Value& params,
   const ReportDocuments docs;
   auto report = package::run_cancellable(
       in, info, *provided->provider, docs, *p, [&ctx] { return ctx.is_cancelled(); },
-      [&ctx, bar](float f) { ctx.set_fraction(bar.lo + std::clamp(f, 0.0f, 1.0f) * (bar.hi - bar.lo)); });
+      [&ctx, bar](float f) { ctx.set_fraction(bar.lo + std::clamp(f, 0.0f, 1.0f) * (bar.hi - bar.lo)); }, env);
   if (!report) return std::unexpected(export_error(report.error()));
   auto out = output_of(*report, *s);
   if (!out) return std::unexpected(out.error());
@@ -239,6 +246,11 @@ CommandResult<RunOutput> run_print_check(const CaseState& state, const Value& pa
 }
 
 CommandResult<RunOutput> run_manifest(const CaseState& state, const Value& params, const qv_jobs::JobCtx& ctx) {
+  return run_manifest_in(state, params, ctx, qv_project::write::os_file_system());
+}
+
+CommandResult<RunOutput> run_manifest_in(const CaseState& state, const Value& params, const qv_jobs::JobCtx& ctx,
+                                         qva_algo::export_::FileSystem& fs) {
   auto p = read_manifest_params(params);
   if (!p) return std::unexpected(p.error());
   if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
@@ -263,7 +275,7 @@ CommandResult<RunOutput> run_manifest(const CaseState& state, const Value& param
   const fs::path target = folder / "manifest.json";
   // Over an existing manifest through a temporary file and a rename, so a
   // failed write never leaves a half manifest.
-  if (auto w = qva_algo::export_::write_atomic(target, std::string_view(manifest::write_text(m))); !w)
+  if (auto w = qva_algo::export_::write_atomic(target, std::string_view(manifest::write_text(m)), fs); !w)
     return std::unexpected(CommandError::failed(w.error().message()));
   return RunOutput{state, Value{{"files", count}, {"ok", true}, {"written", target.string()}}};
 }

@@ -1,6 +1,8 @@
 #include "qva_module/commands/export/documents.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "qva_algo/report/patient.hpp"

@@ -11,6 +11,7 @@
 #include "qv_json/json.hpp"
 #include "qv_module_api/command_spec.hpp"
 #include "qva_algo/export/package.hpp"
+#include "qva_algo/export/plain.hpp"
 #include "qva_model/state.hpp"
 
 namespace qva_module::commands::export_ {
@@ -25,10 +26,15 @@ std::vector<CommandSpec> specs();
 
 CommandResult<RunOutput> run_export(const CaseState& state, const qv_json::Value& params, const qv_jobs::JobCtx& ctx);
 CommandResult<RunOutput> run_report(const CaseState& state, const qv_json::Value& params, const qv_jobs::JobCtx& ctx);
+// The same with the file system and the clock of the package given.
+CommandResult<RunOutput> run_report_in(const CaseState& state, const qv_json::Value& params,
+                                       const qv_jobs::JobCtx& ctx, const qva_algo::export_::Env& env);
 CommandResult<RunOutput> run_print_check(const CaseState& state, const qv_json::Value& params,
                                          const qv_jobs::JobCtx& ctx);
 CommandResult<RunOutput> run_manifest(const CaseState& state, const qv_json::Value& params,
                                       const qv_jobs::JobCtx& ctx);
+CommandResult<RunOutput> run_manifest_in(const CaseState& state, const qv_json::Value& params,
+                                         const qv_jobs::JobCtx& ctx, qva_algo::export_::FileSystem& fs);
 
 // The output with "segmentation_doubts" and "warnings" of the aligner
 // state set; an output that is not an object is left as it is.

@@ -292,13 +292,7 @@ struct ShellProvider::Impl {
     const Defects d = defects_of(pc::check(q, check_options(std::nullopt)));
     const Mat4 back = sh::rigid_inverse(a);
     // Vertices the stamp left in place keep the model's own bits.
-    auto finish = [&](const TriMesh& s) {
-      TriMesh out = rigid(back, s);
-      const size_t n = std::min(q.vertices.size(), s.vertices.size());
-      for (size_t i = 0; i < n; ++i)
-        if (s.vertices[i] == q.vertices[i]) out.vertices[i] = model.vertices[i];
-      return out;
-    };
+    auto finish = [&](const TriMesh& s) { return place_back(s, q, model, back); };
     auto st = stamped(q, d, finish, arch, stage, false, qva_algo::stamp::Kind::Model, sites);
     if (!st) return model;
     return std::move(st->second);
@@ -335,7 +329,27 @@ struct ShellProvider::Impl {
     return out;
   }
 
+  std::shared_ptr<BaseCell> base_cell(Arch arch, uint32_t stage) const {
+    std::lock_guard lock(base_cells_mu);
+    auto& c = base_cells[{arch, stage}];
+    if (!c) c = std::make_shared<BaseCell>();
+    return c;
+  }
+
+  // The aligner of an arch's last stage is built behind the cell of its
+  // passive base, so passive callers wait for it instead of building it
+  // again.
   MeshOutcome aligner(Arch arch, uint32_t stage) const {
+    if (!options.stamp || !print_of(arch) || stage != last_of(arch)) return build_aligner(arch, stage);
+    const auto cell = base_cell(arch, stage);
+    std::lock_guard lock(cell->mu);
+    MeshOutcome out = build_aligner(arch, stage);
+    cell->done = true;
+    cell->error = out ? std::nullopt : std::optional<ExportError>(out.error());
+    return out;
+  }
+
+  MeshOutcome build_aligner(Arch arch, uint32_t stage) const {
     const shell::ArchPrint* pp = print_of(arch);
     if (!pp) return std::nullopt;
     const shell::ArchPrint& p = *pp;
@@ -498,20 +512,13 @@ struct ShellProvider::Impl {
     if (cancelled()) return std::unexpected(ExportError::cancelled());
     auto base = base_of(arch, b);
     if (!base) {
-      std::shared_ptr<BaseCell> cell;
-      {
-        std::lock_guard lock(base_cells_mu);
-        auto& c = base_cells[{arch, b}];
-        if (!c) c = std::make_shared<BaseCell>();
-        cell = c;
-      }
+      // Waits for a build of the base in progress; builds it when none ran.
+      const auto cell = base_cell(arch, b);
       {
         std::lock_guard lock(cell->mu);
-        if (!cell->done) {
-          if (!base_of(arch, b)) {
-            auto built = aligner(arch, b);
-            if (!built) cell->error = built.error();
-          }
+        if (!cell->done && !base_of(arch, b)) {
+          auto built = build_aligner(arch, b);
+          cell->error = built ? std::nullopt : std::optional<ExportError>(built.error());
           cell->done = true;
         }
         if (cell->error) return std::unexpected(*cell->error);

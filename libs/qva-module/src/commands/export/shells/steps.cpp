@@ -26,6 +26,15 @@ qv_mesh::TriMesh rigid(const Mat4& m, const qv_mesh::TriMesh& mesh) {
   return qv_mesh::TriMesh(std::move(v), mesh.faces);
 }
 
+qv_mesh::TriMesh place_back(const qv_mesh::TriMesh& s, const qv_mesh::TriMesh& moved, const qv_mesh::TriMesh& model,
+                            const Mat4& back) {
+  qv_mesh::TriMesh out = rigid(back, s);
+  const size_t n = std::min({moved.vertices.size(), model.vertices.size(), s.vertices.size()});
+  for (size_t i = 0; i < n; ++i)
+    if (s.vertices[i] == moved.vertices[i]) out.vertices[i] = model.vertices[i];
+  return out;
+}
+
 uint32_t micrometres(double mm) {
   const double um = std::round(std::max(mm, 0.0) * 1000.0);
   if (!(um < 4294967295.0)) return std::isnan(um) ? 0u : 4294967295u;

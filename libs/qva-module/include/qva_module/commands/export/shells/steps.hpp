@@ -33,6 +33,12 @@ qv_mesh::TriMesh rigid(const Mat4& m, const qv_mesh::TriMesh& mesh);
 Vec3 apply_point(const Mat4& m, const Vec3& p);
 Vec3 apply_vector(const Mat4& m, const Vec3& v);
 
+// A stamped copy `s` of `moved` (= `model` moved into the stamp frame)
+// placed back: vertex i that equals moved[i] exactly is model[i], bit for
+// bit; every other vertex goes through `back`. The faces are those of s.
+qv_mesh::TriMesh place_back(const qv_mesh::TriMesh& s, const qv_mesh::TriMesh& moved, const qv_mesh::TriMesh& model,
+                            const Mat4& back);
+
 // Lengths of note arguments: round(max(x, 0) * 1000) held in 0..u32 max.
 uint32_t micrometres(double mm);
 

@@ -1,0 +1,143 @@
+// The export commands through `run` on a small staged demonstration case:
+// the print check, the full package with its manifest, and (slow, with
+// QV_EXPORT_SLOW=1) the package from the shell stage with export-all.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "qv_cli/cli.hpp"
+#include "qv_project/write.hpp"
+#include "qva_testkit/export_tools.hpp"
+#include "qva_testkit/print_case.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tools = qva_testkit::export_tools;
+using qv_json::Value;
+
+[[maybe_unused]] const int kPinned = [] {
+  ::setenv("LANGUAGE", "en", 1);
+  ::setenv("LANG", "C", 1);
+  ::setenv("LC_ALL", "C", 1);
+  return 0;
+}();
+
+struct Workdir {
+  fs::path dir;
+  fs::path project;
+  explicit Workdir(const std::string& tag, uint32_t stages = 2) {
+    dir = fs::temp_directory_path() / ("qv-cli-export-" + tag + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "scratch");
+    project = dir / "demo.qvprj";
+    const auto state = qva_testkit::print_case::print_case(
+        {{qva_algo::anatomy::Arch::Lower, qva_algo::anatomy::Arch::Upper}, 6'000, 3, stages});
+    EXPECT_TRUE(qv_project::save(project, qv_project::Project::make({"test", "test"}, "2026-01-01T00:00:00Z", state)));
+  }
+  ~Workdir() { fs::remove_all(dir); }
+};
+
+// {"status", "out" (parsed), "err"} of one run.
+struct Ran {
+  int status = 0;
+  Value out;
+  std::string err;
+};
+
+Ran run(const std::vector<std::string>& args) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  Ran r;
+  r.status = qv_cli::run(args, in, out, err);
+  r.out = Value::parse(out.str(), nullptr, false);
+  r.err = err.str();
+  return r;
+}
+
+TEST(ExportRun, PrintCheckAndScansPackageThroughTheCli) {
+  Workdir w("scans");
+  const fs::path pkg = w.dir / "package";
+  const Ran r = run({"run", "--in", w.project.string(), "--cmd",
+                     R"(aligners.output.print-check={"shells": false, "self_intersections": false})", "--cmd",
+                     "aligners.output.report=" + Value{{"dir", pkg.string()}, {"shells", false},
+                                                       {"generated", "2027-01-04"}, {"start_date", "2027-01-05"}}
+                                                     .dump(),
+                     "--cmd", "aligners.output.manifest=" + Value{{"dir", pkg.string()}}.dump()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Value& results = r.out["results"];
+  ASSERT_EQ(results.size(), 3u);
+  const Value& check = results[0]["output"];
+  EXPECT_EQ(check["meshes"], "scans");
+  EXPECT_EQ(check["checked"], 4);  // stages 0 and 2 of both arches
+  const Value& report = results[1]["output"];
+  EXPECT_EQ(report["aligners"], (Value{{"lower", 2}, {"upper", 2}}));
+  EXPECT_EQ(results[2]["output"]["ok"], true) << results[2]["output"];
+  EXPECT_EQ(tools::b3sum_manifest(pkg, w.dir / "scratch"), "");
+  EXPECT_FALSE(fs::exists(pkg / ".quorvex-export"));
+}
+
+TEST(ExportRun, ShellPackageReadsBackAndExportAllGatesOnThePrintCheck) {
+  const char* slow = std::getenv("QV_EXPORT_SLOW");
+  if (!slow || std::string_view(slow) != "1") GTEST_SKIP() << "set QV_EXPORT_SLOW=1 (builds every shell)";
+  Workdir w("shells", 3);
+  const fs::path pkg = w.dir / "package";
+  const Ran r = run({"run", "--in", w.project.string(), "--cmd",
+                     R"(aligners.output.print-check={"stages": [0, 1, 2, 3], "quality": "draft"})", "--cmd",
+                     "aligners.output.report=" + Value{{"dir", pkg.string()}, {"quality", "draft"},
+                                                       {"generated", "2027-01-04"}, {"start_date", "2027-01-05"}}
+                                                     .dump(),
+                     "--cmd", "aligners.output.manifest=" + Value{{"dir", pkg.string()}}.dump()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Value& results = r.out["results"];
+  const Value& check = results[0]["output"];
+  EXPECT_EQ(check["meshes"], "shells");
+  EXPECT_EQ(check["checked"], 2 * (4 + 3));  // models 0..3 and aligners 1..3 of both arches
+  for (const auto& f : check["files"])
+    std::printf("print check %s %s %u: %s %s\n", f["arch"].get<std::string>().c_str(),
+                f["kind"].get<std::string>().c_str(), f["stage"].get<uint32_t>(), f["ok"] == true ? "ok" : "FAIL",
+                f["problems"].dump().c_str());
+  const Value& report = results[1]["output"];
+  EXPECT_EQ(report["meshes"], "shells");
+  EXPECT_EQ(results[2]["output"]["ok"], true) << results[2]["output"];
+
+  EXPECT_EQ(tools::b3sum_manifest(pkg, w.dir / "scratch"), "");
+  std::string why;
+  EXPECT_GT(tools::ics_events(pkg / "visits.ics", w.dir / "scratch", &why), 0) << why;
+  EXPECT_EQ(tools::tidy_errors(pkg / "report.html"), "");
+  int images = 0;
+  EXPECT_EQ(tools::pngcheck_embedded(pkg / "report.html", w.dir / "scratch", &images), "");
+  EXPECT_EQ(images, 2);
+  int stls = 0;
+  for (const auto& e : fs::recursive_directory_iterator(pkg))
+    if (e.path().extension() == ".stl") {
+      ++stls;
+      EXPECT_EQ(tools::admesh_open(e.path()), "");
+    }
+  EXPECT_EQ(stls, 2 * (4 + 3));
+  const Value summary = Value::parse(tools::slurp(pkg / "print_check.json"))["summary"];
+  std::printf("print_check.json: %s\n", summary.dump().c_str());
+
+  // export-all: refused while a file fails the print check, else the
+  // folder is recorded; either way the files are there.
+  const fs::path all = w.dir / "all";
+  const Ran e = run({"run", "--in", w.project.string(), "--cmd",
+                     "aligners.output.export-all=" + Value{{"dir", all.string()}, {"quality", "draft"}}.dump(),
+                     "--save", (w.dir / "after").string()});
+  const Value verify = qv_json::Value::parse(tools::slurp(all / "print_check.json"))["summary"];
+  if (verify["failed"].empty()) {
+    ASSERT_EQ(e.status, 0) << e.err;
+  } else {
+    EXPECT_NE(e.status, 0);
+    EXPECT_NE(e.err.find("the files are in " + all.string() + ", but " + std::to_string(verify["failed"].size()) +
+                         " of them fail the print check"),
+              std::string::npos)
+        << e.err;
+    std::printf("export-all refused: %s\n", e.err.c_str());
+  }
+  EXPECT_EQ(tools::b3sum_manifest(all, w.dir / "scratch"), "");
+}
+
+}  // namespace

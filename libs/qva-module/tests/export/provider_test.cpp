@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "fixture.hpp"
+#include "qva_module/commands/export/prepare.hpp"
+#include "qva_module/commands/export/shells/provider.hpp"
+
+namespace {
+
+using namespace qva_module::commands::export_;
+using namespace export_fixture;
+using qva_algo::export_::MeshOutcome;
+using shells::ShellProvider;
+
+struct Built {
+  std::vector<ArchData> arches;
+  ExportInput in;
+  std::unique_ptr<ShellProvider> provider;
+};
+
+std::unique_ptr<Built> build(const qv_case::CaseState& c, shells::Options o) {
+  auto b = std::make_unique<Built>();
+  const auto& s = state_of(c);
+  b->arches = prepare(c, s).value();
+  b->in = input(b->arches, s);
+  auto made = ShellProvider::make(c, s, b->in.series, std::move(o));
+  EXPECT_TRUE(made) << made.error().message();
+  b->provider = std::move(std::get<std::unique_ptr<ShellProvider>>(*made));
+  return b;
+}
+
+// The coarsest grid keeps the builds short.
+shells::Options coarse(bool stamp) {
+  shells::Options o;
+  o.voxel_mm = 0.5;
+  o.tolerance_mm = 0.05;
+  o.date = *qva_algo::schedule::Date::parse("2026-01-05");
+  o.code = "ab1";
+  o.stamp = stamp;
+  return o;
+}
+
+const qv_mesh::TriMesh& mesh_of(const MeshOutcome& m) {
+  EXPECT_TRUE(m) << m.error().message();
+  EXPECT_TRUE(m && *m);
+  return **m;
+}
+
+void expect_closed(const qv_mesh::TriMesh& m) {
+  const auto v = m.validate();
+  EXPECT_GT(v.faces, 0u);
+  EXPECT_EQ(v.boundary_edges, 0u);
+  EXPECT_EQ(v.out_of_range_faces, 0u);
+}
+
+// Eight callers at once on one provider: the model of an arch, the aligner
+// of the other arch's last stage and its passive aligners (whose base is
+// built once, behind its cell, while the other callers wait). Then one
+// caller asks the passive aligners again.
+TEST(ShellProvider, BuildsClosedMeshesForOneAndEightConcurrentCallers) {
+  auto b = build(staged_case(), coarse(true));
+  const ShellProvider& p = *b->provider;
+  EXPECT_EQ(p.last_stage(Arch::Upper), 2u);
+  EXPECT_EQ(p.last_stage(Arch::Lower), 1u);
+  EXPECT_EQ(p.parallel_hint(), 64u);
+
+  std::vector<MeshOutcome> got(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] {
+      if (i == 0)
+        got[i] = p.model(Arch::Upper, 0);
+      else if (i == 1)
+        got[i] = p.aligner(Arch::Lower, 1);
+      else
+        got[i] = p.passive(Arch::Lower, 1, 2 + uint32_t(i % 2));
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& m : got) expect_closed(mesh_of(m));
+  for (uint32_t n : {2u, 3u}) {
+    const qv_mesh::TriMesh one = mesh_of(p.passive(Arch::Lower, 1, n));
+    for (size_t i = 2; i < got.size(); ++i)
+      if (2 + i % 2 == n) {
+        EXPECT_EQ(mesh_of(got[i]), one) << i;
+      }
+  }
+
+  // Case coordinates: the aligner lies over the lower scan, within its wall.
+  const qv_mesh::TriMesh& a = mesh_of(got[1]);
+  const auto& scan = *b->arches[1].scan;
+  auto box = [](const qv_mesh::TriMesh& m) {
+    std::array<float, 6> bx{1e9f, 1e9f, 1e9f, -1e9f, -1e9f, -1e9f};
+    for (const auto& v : m.vertices)
+      for (int k = 0; k < 3; ++k) bx[k] = std::min(bx[k], v[k]), bx[k + 3] = std::max(bx[k + 3], v[k]);
+    return bx;
+  };
+  const auto ab = box(a), sb = box(scan);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_GE(ab[k], sb[k] - 2.0f) << k;
+    EXPECT_LE(ab[k + 3], sb[k + 3] + 2.0f) << k;
+  }
+  // The smooth trim measures no reach.
+  EXPECT_EQ(p.reach(Arch::Lower, 1), std::nullopt);
+
+  const auto notes = p.notes();
+  EXPECT_TRUE(std::is_sorted(notes.begin(), notes.end()));
+  EXPECT_EQ(std::adjacent_find(notes.begin(), notes.end()), notes.end());
+  EXPECT_FALSE(notes.empty());
+  for (const auto& n : notes) {
+    // Nothing stamped at stage 0; every note of an aligner file names it.
+    EXPECT_FALSE(n.stage == 0u && n.key == "rpt-note-stamp");
+    if (n.arch && n.stage) {
+      EXPECT_EQ(n.passive, n.on_aligner && *n.stage > p.last_stage(*n.arch)) << n.key;
+    }
+  }
+}
+
+TEST(ShellProvider, StampOffGivesNoPassiveAligners) {
+  auto b = build(staged_case(), coarse(false));
+  for (uint32_t n : {2u, 3u}) EXPECT_EQ(b->provider->passive(Arch::Lower, 1, n).value(), std::nullopt);
+  EXPECT_TRUE(b->provider->notes().empty());
+}
+
+TEST(ShellProvider, CancelledBuildsReportCancelled) {
+  auto b = build(staged_case(), coarse(true));
+  b->provider->options().cancel.cancel();
+  for (const MeshOutcome& m :
+       {b->provider->model(Arch::Upper, 1), b->provider->aligner(Arch::Upper, 1), b->provider->passive(Arch::Lower, 1, 2)}) {
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), qva_algo::export_::ExportError::cancelled());
+    EXPECT_EQ(export_error(m.error()), CommandError::cancelled());
+  }
+  // An arch that is not exported has nothing to build, cancelled or not.
+  AlignersState s = state_of(staged_case());
+  s.labels.erase(qv_case::ScanRole::Upper);
+  auto lower = build(with(staged_case(), s), coarse(true));
+  EXPECT_EQ(lower->provider->model(Arch::Upper, 1).value(), std::nullopt);
+  EXPECT_EQ(lower->provider->aligner(Arch::Upper, 1).value(), std::nullopt);
+}
+
+}  // namespace
