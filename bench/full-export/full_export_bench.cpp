@@ -1,5 +1,9 @@
 // `aligners.output.report` with shells on the 500,000-face pair staged over
-// 20 aligners, the lower arch finishing at 14 (so six passive aligners).
+// 20 aligners, the lower arch finishing at 14 (so six passive aligners);
+// the argument sets the number of stages (the lower arch then finishes at
+// 70% of them). Every tooth moves a little further at each stage, never so
+// far that neighbours part: 0.012 mm across and 0.005 mm along the arch and
+// 0.075 degrees about its axis per stage, alternating from tooth to tooth.
 //
 // BM_FullExportCommand runs the command as the pipeline does (looked up in
 // the registry): its wall time and the files written, then the manifest
@@ -12,9 +16,12 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "qva_algo/export/manifest.hpp"
@@ -36,22 +43,29 @@ using qv_json::Value;
 using qva_algo::anatomy::Arch;
 using qva_model::AlignersState;
 
-constexpr uint32_t kStages = 20, kLowerLast = 14;
+bool lower_tooth(qv_case::Fdi f) { return f.get() / 10 % 4 == 3 || f.get() / 10 % 4 == 0; }
 
-const qv_case::CaseState& staged_pair() {
-  static const qv_case::CaseState c = [] {
-    qv_case::CaseState state = qva_testkit::print_case::print_case(
-        {{qva_testkit::Arch::Lower, qva_testkit::Arch::Upper}, qva_testkit::kBenchFaces, 3, kStages});
-    AlignersState s = *state.module_data<AlignersState>("aligners");
-    // The lower teeth stop at kLowerLast: that arch wears passive aligners.
-    for (auto& st : s.stages)
-      if (st.index > kLowerLast)
-        for (auto& [f, pose] : st.poses)
-          if (f.get() / 10 % 4 == 3 || f.get() / 10 % 4 == 0) pose = s.stages[kLowerLast].poses.at(f);
-    state.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(s));
-    return state;
-  }();
-  return c;
+// The move of a tooth at stage k: a tenth of the test fixture's per-stage
+// move, so twenty stages stay within what two stages of it do.
+qv_case::Pose small_move(qv_case::Fdi t, double k) {
+  const double sign = (t.get() % 2) ? 1.0 : -1.0;
+  const double half = sign * 0.075 * k * M_PI / 360.0;
+  return qv_case::Pose::make({0.012 * k * sign, 0.005 * k, 0.0}, {0.0, 0.0, std::sin(half), std::cos(half)});
+}
+
+const qv_case::CaseState& staged_pair(uint32_t stages) {
+  static std::map<uint32_t, qv_case::CaseState> made;
+  if (auto it = made.find(stages); it != made.end()) return it->second;
+  qv_case::CaseState state = qva_testkit::print_case::print_case(
+      {{qva_testkit::Arch::Lower, qva_testkit::Arch::Upper}, qva_testkit::kBenchFaces, 3, stages});
+  AlignersState s = *state.module_data<AlignersState>("aligners");
+  // The lower teeth stop at 70% of the stages: that arch wears passive aligners.
+  const uint32_t lower_last = std::max<uint32_t>(1, stages * 7 / 10);
+  for (auto& st : s.stages)
+    for (auto& [f, pose] : st.poses)
+      pose = small_move(f, lower_tooth(f) ? std::min(st.index, lower_last) : st.index);
+  state.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(s));
+  return made.emplace(stages, std::move(state)).first->second;
 }
 
 fs::path out_dir(const char* name) {
@@ -73,7 +87,7 @@ Value export_params(const fs::path& dir) {
 }
 
 void BM_FullExportCommand(benchmark::State& st) {
-  const qv_case::CaseState& state = staged_pair();
+  const qv_case::CaseState& state = staged_pair(static_cast<uint32_t>(st.range(0)));
   const fs::path dir = out_dir("command");
   for (auto _ : st) {
     fs::remove_all(dir);
@@ -92,7 +106,7 @@ void BM_FullExportCommand(benchmark::State& st) {
   }
   fs::remove_all(dir);
 }
-BENCHMARK(BM_FullExportCommand)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FullExportCommand)->Arg(20)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 using Clock = std::chrono::steady_clock;
 
@@ -167,7 +181,7 @@ class TimedDocuments final : public package::Documents {
 // The same preparation as the report command, with the timers put between
 // the package and its provider and documents.
 void BM_FullExportByKind(benchmark::State& st) {
-  const qv_case::CaseState& state = staged_pair();
+  const qv_case::CaseState& state = staged_pair(static_cast<uint32_t>(st.range(0)));
   const AlignersState& s = *state.module_data<AlignersState>("aligners");
   const fs::path dir = out_dir("kinds");
   for (auto _ : st) {
@@ -210,7 +224,7 @@ void BM_FullExportByKind(benchmark::State& st) {
   }
   fs::remove_all(dir);
 }
-BENCHMARK(BM_FullExportByKind)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FullExportByKind)->Arg(20)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
