@@ -2,10 +2,12 @@
 
 #include "qva_model/state.hpp"
 #include "qva_module/codec/codec.hpp"
+#include "qva_module/commands/aligner_view/binder.hpp"
 #include "qva_module/commands/registry.hpp"
 #include "qva_module/find_teeth/panel.hpp"
 #include "qva_module/menu/done.hpp"
 #include "qva_module/menu/tree.hpp"
+#include "qva_module/print_ui/panel.hpp"
 #include "qva_module/scene/scene.hpp"
 #include "qva_module_ftl.hpp"
 
@@ -26,7 +28,7 @@ qv_json::Value leaf_params(const qv_case::CaseState& state) {
 AlignersModule::AlignersModule(std::shared_ptr<const Binder> binder)
     : gum_cache_(std::make_shared<scene::GumCache>()),
       bind_cache_(std::make_shared<aligner_scene::BindCache>()),
-      binder_(std::move(binder)) {
+      binder_(binder ? std::move(binder) : commands::aligner_view::binder()) {
   loader();
 }
 
@@ -86,6 +88,7 @@ void AlignersModule::inspector(qv_module_api::Ui& ui, qv_module_api::ModuleCtx& 
   loader();
   inspector::show(*this, ui, ctx);
   // Only a GUI region with the panel widgets can draw the find-teeth panel.
+  if (selected_.get() == std::optional<std::string_view>("aligners.production.print")) print_ui::show(ui, ctx);
   if (selected_.get() != std::optional<std::string_view>("aligners.teeth.find")) return;
   if (auto* panel = dynamic_cast<find_teeth::PanelUi*>(&ui)) find_teeth::show(*panel, ctx, find_edit);
 }

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <vector>
+
 namespace qv_ui {
 
 uint32_t to_imgui_color(Color c) {
@@ -51,6 +53,31 @@ void DrawListPainter::text_in(Vec2 pos, std::string_view family, float size, flo
 
 void DrawListPainter::circle_stroke(Vec2 centre, float radius, float width, Color stroke) {
   list_->AddCircle(im(centre), radius, to_imgui_color(stroke), 0, width);
+}
+
+void DrawListPainter::convex_filled(std::span<const Vec2> points, Color fill) {
+  if (points.size() < 3) return;
+  // ImGui's anti-aliased fill puts its soft fringe outside only for
+  // clockwise points on screen (y down); the other winding would blur the
+  // shape inwards and grow it by half a pixel.
+  double area = 0;
+  for (size_t i = 0, j = points.size() - 1; i < points.size(); j = i++)
+    area += double(points[j].x) * points[i].y - double(points[i].x) * points[j].y;
+  std::vector<ImVec2> pts;
+  pts.reserve(points.size());
+  if (area >= 0)
+    for (Vec2 p : points) pts.push_back(im(p));
+  else
+    for (size_t i = points.size(); i-- > 0;) pts.push_back(im(points[i]));
+  list_->AddConvexPolyFilled(pts.data(), int(pts.size()), to_imgui_color(fill));
+}
+
+void DrawListPainter::polyline(std::span<const Vec2> points, bool closed, float width, Color stroke) {
+  if (points.size() < 2) return;
+  std::vector<ImVec2> pts;
+  pts.reserve(points.size());
+  for (Vec2 p : points) pts.push_back(im(p));
+  list_->AddPolyline(pts.data(), int(pts.size()), to_imgui_color(stroke), closed ? ImDrawFlags_Closed : 0, width);
 }
 
 void DrawListPainter::image(TextureId texture, Rect r, Rect uv, Color tint) {

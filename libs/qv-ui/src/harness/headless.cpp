@@ -149,6 +149,21 @@ void RecordingPainter::image(TextureId texture, Rect r, Rect uv, Color tint) {
   if (inner_) inner_->image(texture, r, uv, tint);
 }
 
+void RecordingPainter::convex_filled(std::span<const Vec2> points, Color fill) {
+  PaintOp o = op(PaintOp::Kind::ConvexFilled, {}, 0, 0, fill);
+  o.points.assign(points.begin(), points.end());
+  ops_.push_back(std::move(o));
+  if (inner_) inner_->convex_filled(points, fill);
+}
+
+void RecordingPainter::polyline(std::span<const Vec2> points, bool closed, float width, Color stroke) {
+  PaintOp o = op(PaintOp::Kind::Polyline, {}, 0, width, stroke);
+  o.points.assign(points.begin(), points.end());
+  o.closed = closed;
+  ops_.push_back(std::move(o));
+  if (inner_) inner_->polyline(points, closed, width, stroke);
+}
+
 void RecordingPainter::push_clip(Rect r) {
   ops_.push_back(op(PaintOp::Kind::PushClip, r, 0, 0, {}));
   if (inner_) inner_->push_clip(r);

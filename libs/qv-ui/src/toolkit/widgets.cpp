@@ -313,6 +313,12 @@ class Deferred final : public Painter {
   void text_wrapped(Vec2 pos, float s, float w, Color c, std::string_view t) override {
     ops.push_back([=, t = std::string(t)](Painter& p) { p.text_wrapped(pos, s, w, c, t); });
   }
+  void convex_filled(std::span<const Vec2> pts, Color c) override {
+    ops.push_back([=, v = std::vector<Vec2>(pts.begin(), pts.end())](Painter& p) { p.convex_filled(v, c); });
+  }
+  void polyline(std::span<const Vec2> pts, bool closed, float w, Color c) override {
+    ops.push_back([=, v = std::vector<Vec2>(pts.begin(), pts.end())](Painter& p) { p.polyline(v, closed, w, c); });
+  }
   void image(TextureId id, Rect r, Rect uv, Color c) override { ops.push_back([=](Painter& p) { p.image(id, r, uv, c); }); }
   void push_clip(Rect r) override { ops.push_back([=](Painter& p) { p.push_clip(r); }); }
   void pop_clip() override { ops.push_back([](Painter& p) { p.pop_clip(); }); }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "qv_ui/core/painter.hpp"
+
 namespace qv_viewport {
 
 namespace {
@@ -95,6 +97,17 @@ ViewportResponse Viewport::ui(const ViewInput& in) {
   out.hover = content.hover;
   out.camera_changed = !(camera == before);
   return out;
+}
+
+void Viewport::paint_transform_gizmo(qv_ui::Painter& painter, const transform::TextMeasure& measure,
+                                     std::optional<Vec2> label) const {
+  if (!gizmo || !(last_rect.width() > 0 && last_rect.height() > 0) || !in_front(camera, gizmo->pivot)) return;
+  const Projector proj{camera, last_rect, content.scene_sphere()};
+  std::optional<GizmoDelta> delta;
+  if (drag) delta = drag->delta;
+  painter.push_clip({{last_rect.min.x, last_rect.min.y}, {last_rect.max.x, last_rect.max.y}});
+  transform::paint(painter, measure, *gizmo, proj, gizmo_hover, delta, label);
+  painter.pop_clip();
 }
 
 void Viewport::gizmo_input(const ViewInput& in, ViewportResponse& out) {

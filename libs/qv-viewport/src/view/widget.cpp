@@ -82,4 +82,14 @@ ViewportResponse viewport_ui(Viewport& vp, const GlTextureRegistry& registry, qv
   return out;
 }
 
+void paint_transform_gizmo(const Viewport& vp, qv_ui::Ui& ui, std::optional<Vec2> label) {
+  vp.paint_transform_gizmo(
+      ui.painter(),
+      [&ui](std::string_view family, std::string_view text, float size) {
+        const qv_ui::Vec2 s = ui.text_size_in(family, text, size);
+        return Vec2{s.x, s.y};
+      },
+      label);
+}
+
 }  // namespace qv_viewport

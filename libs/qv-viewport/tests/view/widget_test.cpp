@@ -3,6 +3,7 @@
 // the image and the axis gizmo are painted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "qv_ui/harness/headless.hpp"
@@ -83,6 +84,42 @@ TEST(ViewportWidget, OrbitPickZoomAndPaintThroughTheToolkit) {
   in.wheel = {0, 1};
   h.frame(in, build);
   EXPECT_NEAR(vp.camera.distance / d, std::exp(-kScrollPointsPerLine * 0.0025f), 1e-4f);
+}
+
+TEST(ViewportWidget, GizmoDragPaintsItsReadoutMeasuredByTheToolkit) {
+  auto gpu = std::make_shared<TargetsGpu>();
+  GlTextureRegistry reg;
+  Viewport vp(gpu, &reg);
+  vp.set_view(StdView::Front);
+  vp.gizmo = TransformGizmo{{0, 0, 0}, GizmoMode::Scale};
+  Headless h;
+  std::vector<PaintOp> gizmo_ops;
+  const auto build = [&](qv_ui::Ui& ui) {
+    viewport_ui(vp, reg, ui);
+    qv_ui::Painter& real = ui.painter();
+    qv_ui::harness::RecordingPainter rec(&real);
+    ui.set_painter(rec);
+    paint_transform_gizmo(vp, ui, Vec2{500, 400});
+    ui.set_painter(real);
+    gizmo_ops = rec.ops();
+  };
+  // Hold the primary button on the circle (70 points right of the pivot)
+  // and drag outwards.
+  const Vec2 c = vp.screen_pos({{0, 0}, {800, 600}}, {0, 0, 0});
+  Script s;
+  s.move_to({c.x + 70, c.y}).idle().press().move_to({c.x + 90, c.y}).move_to({c.x + 110, c.y});
+  h.run(s, build);
+  ASSERT_TRUE(vp.drag);
+  ASSERT_FALSE(gizmo_ops.empty());
+  EXPECT_EQ(gizmo_ops.front().kind, PaintOp::Kind::PushClip);
+  const auto text = std::find_if(gizmo_ops.begin(), gizmo_ops.end(), [](const PaintOp& o) { return o.kind == PaintOp::Kind::Text; });
+  ASSERT_NE(text, gizmo_ops.end());
+  EXPECT_EQ(text->text.rfind("\u00d7", 0), 0u) << text->text;
+  EXPECT_EQ(text->rect.min, (qv_ui::Vec2{514, 386}));
+  // The background spans the measured text and 4 points more each side.
+  const PaintOp& bg = *(text - 1);
+  EXPECT_EQ(bg.kind, PaintOp::Kind::RectFilled);
+  EXPECT_GT(bg.rect.width(), 8 + 20);
 }
 
 }  // namespace

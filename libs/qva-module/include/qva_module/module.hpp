@@ -46,8 +46,8 @@ class AlignersModule final : public qv_module_api::Module {
  public:
   using Binder = aligner_scene::Binder;
 
-  // Registers the message domain first. Without a binder no aligners are
-  // drawn.
+  // Registers the message domain first. Without a binder given, the aligner
+  // view's own binder carries kept aligners along with the teeth.
   explicit AlignersModule(std::shared_ptr<const Binder> binder = nullptr);
   // Joins the caches' workers.
   ~AlignersModule() override;

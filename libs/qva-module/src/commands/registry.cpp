@@ -22,6 +22,8 @@
 #include "qva_module/commands/planning/schedule.hpp"
 #include "qva_module/commands/planning/staging.hpp"
 #include "qva_module/commands/planning/visits.hpp"
+#include "qva_module/commands/print/print.hpp"
+#include "qva_module/commands/aligner_view/aligner_view.hpp"
 #include "qva_module/commands/production.hpp"
 #include "qva_module/commands/reconstruct.hpp"
 #include "qva_module/commands/seed_check.hpp"
@@ -70,6 +72,9 @@ constexpr std::array kLists{
     SpecListFn{trim::specs},
     SpecListFn{stamp::specs},
     SpecListFn{export_::specs},
+
+    SpecListFn{print::specs},
+    SpecListFn{aligner_view::specs},
     SpecListFn{study_base::specs},
     SpecListFn{visits::specs},
     SpecListFn{manual::specs},

@@ -105,7 +105,7 @@ TEST(ShellProvider, BuildsClosedMeshesForOneAndEightConcurrentCallers) {
   EXPECT_EQ(p.reach(Arch::Lower, 1), std::nullopt);
 
   const auto notes = p.notes();
-  EXPECT_TRUE(std::is_sorted(notes.begin(), notes.end()));
+  EXPECT_TRUE(std::is_sorted(notes.begin(), notes.end(), shells::note_before));
   EXPECT_EQ(std::adjacent_find(notes.begin(), notes.end()), notes.end());
   EXPECT_FALSE(notes.empty());
   for (const auto& n : notes) {
@@ -121,6 +121,26 @@ TEST(ShellProvider, StampOffGivesNoPassiveAligners) {
   auto b = build(staged_case(), coarse(false));
   for (uint32_t n : {2u, 3u}) EXPECT_EQ(b->provider->passive(Arch::Lower, 1, n).value(), std::nullopt);
   EXPECT_TRUE(b->provider->notes().empty());
+}
+
+TEST(ShellProvider, TellsWhenTheBiteLacksAnArch) {
+  // The upper arch has no tooth colours: it is neither exported nor placed
+  // for the bite, so no aligner can be shaped.
+  AlignersState s = state_of(staged_case());
+  s.labels.erase(qv_case::ScanRole::Upper);
+  const qva_algo::export_::Note bite{"rpt-note-bite",
+                                     qva_algo::export_::NoteArg::text_args(
+                                         "the bite needs both arches, with teeth and gum separated"),
+                                     std::nullopt, std::nullopt, true, false};
+  auto shaped = build(with(staged_case(), s), coarse(true));
+  EXPECT_EQ(shaped->provider->notes(), std::vector{bite});
+  EXPECT_EQ(shaped->provider->last_stage(Arch::Upper), 2u);  // counted over the stages all the same
+
+  // No shaping asked for: no note.
+  s.aligner_bite.occlusal.mode = qva_model::OcclusalMode::Same;
+  s.aligner_bite.occlusal.equilibrate = false;
+  auto same = build(with(staged_case(), s), coarse(true));
+  EXPECT_TRUE(same->provider->notes().empty());
 }
 
 TEST(ShellProvider, CancelledBuildsReportCancelled) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qva_module/commands/export/shells/provider.hpp"
 #include "qva_module/commands/export/shells/steps.hpp"
 
 namespace {
@@ -135,6 +136,23 @@ TEST(ShellSteps, FoldCheckComparesWithTheBaseline) {
       EXPECT_EQ(got, std::nullopt);
     else
       EXPECT_EQ(got, std::optional<std::string>(r.text));
+  }
+}
+
+TEST(ShellSteps, NotesSortByFileBeforeKey) {
+  using qva_algo::export_::Note;
+  using qva_algo::anatomy::Arch;
+  auto note = [](std::string key, std::optional<Arch> arch, std::optional<uint32_t> stage, bool aligner,
+                 bool passive) { return Note{std::move(key), {}, arch, stage, aligner, passive}; };
+  // In the wanted order; the keys run against it.
+  const std::vector<Note> want = {
+      note("z", std::nullopt, std::nullopt, true, false), note("y", Arch::Upper, std::nullopt, false, false),
+      note("x", Arch::Upper, 1, false, false),           note("w", Arch::Upper, 1, true, false),
+      note("v", Arch::Upper, 3, true, true),             note("u", Arch::Lower, 0, false, false),
+  };
+  for (size_t i = 0; i + 1 < want.size(); ++i) {
+    EXPECT_TRUE(note_before(want[i], want[i + 1])) << i;
+    EXPECT_FALSE(note_before(want[i + 1], want[i])) << i;
   }
 }
 

@@ -4,6 +4,7 @@
 // (harness/recording_painter.hpp) while the toolkit draws it.
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "qv_ui/core/types.hpp"
@@ -48,6 +49,14 @@ class Painter {
     (void)centre;
     (void)radius;
   }
+  // A closed convex polygon, filled; either winding. Fewer than three
+  // points paint nothing.
+  virtual void convex_filled(std::span<const Vec2> points, Color fill) = 0;
+  // Straight segments through the points, back to the first when `closed`.
+  virtual void polyline(std::span<const Vec2> points, bool closed, float width, Color stroke) {
+    for (size_t i = 1; i < points.size(); ++i) line(points[i - 1], points[i], width, stroke);
+    if (closed && points.size() > 2) line(points.back(), points.front(), width, stroke);
+  }
   virtual void image(TextureId texture, Rect r, Rect uv, Color tint) = 0;
   // Painting outside the rectangle is cut off until the matching pop.
   virtual void push_clip(Rect r) = 0;
@@ -72,6 +81,8 @@ class DrawListPainter final : public Painter {
   void text_wrapped(Vec2 pos, float size, float wrap, Color color, std::string_view text) override;
   void circle_stroke(Vec2 centre, float radius, float width, Color stroke) override;
   void text_in(Vec2 pos, std::string_view family, float size, float wrap, Color color, std::string_view text) override;
+  void convex_filled(std::span<const Vec2> points, Color fill) override;
+  void polyline(std::span<const Vec2> points, bool closed, float width, Color stroke) override;
   void image(TextureId texture, Rect r, Rect uv, Color tint) override;
   void push_clip(Rect r) override;
   void pop_clip() override;

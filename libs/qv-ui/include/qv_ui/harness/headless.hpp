@@ -48,7 +48,9 @@ class RecordingPainter;
 
 // What the widgets paint, in order.
 struct PaintOp {
-  enum class Kind { RectFilled, RectStroke, Line, CircleFilled, CircleStroke, Text, Image, PushClip, PopClip };
+  enum class Kind {
+    RectFilled, RectStroke, Line, CircleFilled, CircleStroke, Text, Image, PushClip, PopClip, ConvexFilled, Polyline
+  };
   Kind kind = Kind::RectFilled;
   Rect rect;     // shapes, images, clips; a line's end points as min and max
   float a = 0;   // rounding, radius or font size
@@ -57,6 +59,8 @@ struct PaintOp {
   std::string text;
   uint64_t texture = 0;
   std::string font;  // the family of text painted in one
+  std::vector<Vec2> points;  // polygons and polylines
+  bool closed = false;       // a closed polyline
   bool operator==(const PaintOp&) const = default;
 };
 
@@ -72,6 +76,8 @@ class RecordingPainter final : public Painter {
   void text_wrapped(Vec2 pos, float size, float wrap, Color color, std::string_view text) override;
   void circle_stroke(Vec2 centre, float radius, float width, Color stroke) override;
   void text_in(Vec2 pos, std::string_view family, float size, float wrap, Color color, std::string_view text) override;
+  void convex_filled(std::span<const Vec2> points, Color fill) override;
+  void polyline(std::span<const Vec2> points, bool closed, float width, Color stroke) override;
   void image(TextureId texture, Rect r, Rect uv, Color tint) override;
   void push_clip(Rect r) override;
   void pop_clip() override;

@@ -3,12 +3,19 @@
 // and a centre disc (Move), three rings (Rotate), one circle (Scale), all
 // in screen points that do not change with zoom, on the world axes.
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "qv_ui/core/types.hpp"
 #include "qv_viewport/gizmo/drag.hpp"
+
+namespace qv_ui {
+class Painter;
+}
 
 namespace qv_viewport {
 
@@ -33,6 +40,20 @@ GizmoLayout layout(const TransformGizmo& g, const Projector& proj);
 std::optional<GizmoHandle> hit(const TransformGizmo& g, const Projector& proj, Vec2 pointer);
 // "12.50 mm", "90.0°", "×1.250".
 std::string readout(GizmoMode mode, const GizmoDelta& delta);
+
+// Premultiplied colours: every byte times f, rounded (so the result stays
+// premultiplied); highlighting moves every byte 45 % of the way to 255.
+qv_ui::Color fade(qv_ui::Color c, float f);
+qv_ui::Color highlight(qv_ui::Color c);
+
+// The size of unwrapped text in a font family at a size in points.
+using TextMeasure = std::function<Vec2(std::string_view family, std::string_view text, float size)>;
+
+// Draws the handles of the mode, `highlighted` brighter; with both a delta
+// and a label position, the readout beside the label position.
+void paint(qv_ui::Painter& painter, const TextMeasure& measure, const TransformGizmo& g, const Projector& proj,
+           std::optional<GizmoHandle> highlighted, const std::optional<GizmoDelta>& delta,
+           std::optional<Vec2> label);
 
 }  // namespace transform
 }  // namespace qv_viewport

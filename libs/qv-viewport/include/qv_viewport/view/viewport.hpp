@@ -127,6 +127,10 @@ class Viewport {
   Ray ray_at(const Rect& r, Vec2 p) const;
   Vec2 screen_pos(const Rect& r, Vec3 x) const;
   float screen_length(const Rect& r, Vec3 x, float length) const;
+  // The transform gizmo over the view, clipped to the last rectangle; owners
+  // call it after `ui`. Nothing while the pivot is behind the camera.
+  void paint_transform_gizmo(qv_ui::Painter& painter, const transform::TextMeasure& measure,
+                             std::optional<Vec2> label) const;
   // The draw list of the current state for targets of `size` pixels.
   FrameCallback build_frame(const Rect& r, float ppp, std::array<uint32_t, 2> size) const;
 

@@ -31,5 +31,8 @@ inline constexpr float kScrollPointsPerLine = 40.0f;
 ViewInput view_input(qv_ui::Ui& ui, const qv_ui::Response& r);
 // `registry` is the one the viewport was made with.
 ViewportResponse viewport_ui(Viewport& vp, const GlTextureRegistry& registry, qv_ui::Ui& ui);
+// The transform gizmo over the view with the region's painter and fonts
+// (the label usually at the pointer).
+void paint_transform_gizmo(const Viewport& vp, qv_ui::Ui& ui, std::optional<Vec2> label);
 
 }  // namespace qv_viewport

@@ -3,7 +3,7 @@
 // the stage shown, deformed from its own stage to that one through a
 // binding of its vertices to the teeth and gum. Bindings are computed once
 // per aligner mesh and view key (BindCache, worker threads
-// "aligner-binding").
+// "qv-align-bind").
 //
 // The view key, the stage movements and the binding itself belong to the
 // occlusal shaping; they reach the scene through `Binder`. Without a binder
@@ -83,7 +83,7 @@ class BindCache {
   using Cache = cache::SlotCache<BindKey, Binding>;
 
   explicit BindCache(cache::ThreadStart start = cache::start_named)
-      : cache_(kCapacity, "aligner-binding", std::move(start)) {}
+      : cache_(kCapacity, "qv-align-bind", std::move(start)) {}
 
   // `input` runs only on a miss (under the lock); when it fails nothing is
   // added and the lookup is finished without a binding.

@@ -1,7 +1,7 @@
 #pragma once
 // The gum skinning weights of a gum mesh and tooth list, computed once and
 // shared: on the calling thread when the caller waits, else on a worker
-// thread "gum-weights" while the caller is told they are pending.
+// thread "qv-gum-weights" while the caller is told they are pending.
 #include <memory>
 #include <vector>
 
@@ -41,7 +41,7 @@ class GumCache {
   static constexpr size_t kCapacity = 4;
   using Cache = cache::SlotCache<GumKey, GumPrep>;
 
-  explicit GumCache(cache::ThreadStart start = cache::start_named) : cache_(kCapacity, "gum-weights", std::move(start)) {}
+  explicit GumCache(cache::ThreadStart start = cache::start_named) : cache_(kCapacity, "qv-gum-weights", std::move(start)) {}
 
   // With `wait` never pending.
   cache::Lookup<GumPrep> get(const BlobRef& blob, MeshPtr mesh, const std::vector<Fdi>& teeth, bool wait);

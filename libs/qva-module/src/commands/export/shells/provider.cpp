@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "qv_geom/sdf/grid.hpp"
 #include "qva_algo/aligner_bite/occlusal/shaping.hpp"
@@ -69,6 +70,11 @@ Mat4 mul(const Mat4& a, const Mat4& b) { return sh::compose(a, b); }
 TriMesh all_through(const Mat4& m, const TriMesh& s) { return rigid(m, s); }
 
 }  // namespace
+
+bool note_before(const Note& a, const Note& b) {
+  return std::tie(a.arch, a.stage, a.on_aligner, a.passive, a.key, a.args) <
+         std::tie(b.arch, b.stage, b.on_aligner, b.passive, b.key, b.args);
+}
 
 // The unstamped base of the passive aligners of an arch, in the arch frame.
 struct PassiveBase {
@@ -602,7 +608,9 @@ std::vector<Note> ShellProvider::notes() const {
     std::lock_guard lock(impl_->notes_mu);
     out = impl_->collected;
   }
-  std::stable_sort(out.begin(), out.end());
+  // By file: arch and stage (absent first), model before aligner, then
+  // passive, key and arguments.
+  std::stable_sort(out.begin(), out.end(), note_before);
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }

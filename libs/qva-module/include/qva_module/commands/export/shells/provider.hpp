@@ -46,6 +46,10 @@ struct NoTeeth {
   std::string message;
 };
 
+// The order of `notes`: arch, then stage (absent first), model before
+// aligner, passive, key, arguments.
+bool note_before(const qva_algo::export_::Note& a, const qva_algo::export_::Note& b);
+
 using Made = std::variant<std::unique_ptr<ShellProvider>, NoTeeth>;
 
 class ShellProvider final : public qva_algo::export_::MeshProvider {
