@@ -1,5 +1,6 @@
-// Writes the sample arch as a binary STL: make-sample-arch OUT.stl
+// Writes a sample arch as a binary STL: make-sample-arch OUT.stl [upper|lower]
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -8,13 +9,16 @@
 #include "sample_arch.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make-sample-arch OUT.stl\n");
+  using qva_algo::anatomy::Arch;
+  const bool known = argc == 2 || (argc == 3 && (std::strcmp(argv[2], "upper") == 0 || std::strcmp(argv[2], "lower") == 0));
+  if (!known) {
+    std::fprintf(stderr, "usage: make-sample-arch OUT.stl [upper|lower]\n");
     return 2;
   }
+  const Arch arch = argc == 3 && std::strcmp(argv[2], "lower") == 0 ? Arch::Lower : Arch::Upper;
   std::vector<uint8_t> bytes;
   qv_mesh::io::VectorSink sink(bytes);
-  if (auto r = qv_mesh::io::stl::write_binary(sink, sample_arch::make()); !r) {
+  if (auto r = qv_mesh::io::stl::write_binary(sink, sample_arch::make(arch)); !r) {
     std::fprintf(stderr, "error: cannot encode the arch\n");
     return 1;
   }

@@ -4,9 +4,9 @@
 
 namespace sample_arch {
 
-qv_mesh::TriMesh make() {
+qv_mesh::TriMesh make(qva_algo::anatomy::Arch arch) {
   qva_algo::demo::Params params;
-  params.arch = qva_algo::anatomy::Arch::Upper;
+  params.arch = arch;
   qv_mesh::TriMesh mesh = qva_algo::demo::run(params).mesh;
   // An STL carries no labels: the shipped file is the bare scan.
   mesh.vertex_labels.reset();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "qv_jobs/parallel.hpp"
 #include "qva_algo/shell/measure.hpp"
@@ -177,7 +178,9 @@ Crossings self_intersections(std::span<const Vec3f> positions, std::span<const F
 
 bool joined_near(std::span<const Vec3f> positions, std::span<const Face> faces, const VertexFaces& table,
                  uint32_t start, uint32_t target, const Vec3f& p, float r) {
-  std::vector<uint32_t> visited{start};
+  // A set, not a list: on a dense shell the ball holds thousands of faces
+  // and a linear search made each probe quadratic.
+  std::unordered_set<uint32_t> visited{start};
   std::vector<uint32_t> stack{start};
   const float r2 = r * r;
   while (!stack.empty()) {
@@ -187,12 +190,12 @@ bool joined_near(std::span<const Vec3f> positions, std::span<const Face> faces, 
     for (uint32_t v : faces[f]) {
       for (uint32_t k = table.offsets[v]; k < table.offsets[v + 1]; ++k) {
         const uint32_t g = table.list[k];
+        if (visited.contains(g)) continue;
         const Face& t = faces[g];
         const Vec3f q = closest_on(p, positions[t[0]], positions[t[1]], positions[t[2]]);
         const Vec3f d = sub(q, p);
         if (!(dot(d, d) <= r2)) continue;
-        if (std::find(visited.begin(), visited.end(), g) != visited.end()) continue;
-        visited.push_back(g);
+        visited.insert(g);
         stack.push_back(g);
       }
     }
