@@ -5,16 +5,16 @@
 #include <string>
 
 #include "qv_project/write.hpp"
+#include "qva_testkit/forwarding_fs.hpp"
 
 namespace qva_algo::export_::testing {
 
 namespace fsw = qv_project::write;
 
-struct FaultyFs final : fsw::FileSystem {
+struct FaultyFs final : qva_testkit::ForwardingFs {
   enum class Step { None, Create, Write, Sync, Rename, SyncFolder };
   Step step = Step::None;
   std::string suffix;  // the failing file's name ends with it ("" : every file)
-  fsw::FileSystem& os = fsw::os_file_system();
 
   bool hits(Step s, const std::filesystem::path& p) const { return step == s && p.native().ends_with(suffix); }
 
@@ -43,16 +43,6 @@ struct FaultyFs final : fsw::FileSystem {
     w->fail_write = hits(Step::Write, p);
     w->fail_sync = hits(Step::Sync, p);
     return w;
-  }
-  std::expected<fsw::FileStatus, std::error_code> status(const std::filesystem::path& p) override {
-    return os.status(p);
-  }
-  std::error_code remove(const std::filesystem::path& p) override { return os.remove(p); }
-  std::error_code hard_link(const std::filesystem::path& t, const std::filesystem::path& l) override {
-    return os.hard_link(t, l);
-  }
-  std::error_code copy(const std::filesystem::path& f, const std::filesystem::path& t) override {
-    return os.copy(f, t);
   }
   std::error_code rename(const std::filesystem::path& f, const std::filesystem::path& t) override {
     if (hits(Step::Rename, t)) return std::make_error_code(std::errc::text_file_busy);

@@ -13,6 +13,7 @@
 #include "qva_module/commands/wrappers.hpp"
 #include "qva_module/module.hpp"
 #include "qva_testkit/export_tools.hpp"
+#include "qva_testkit/forwarding_fs.hpp"
 #include "support.hpp"
 
 namespace qva_module::commands::export_ {
@@ -208,28 +209,14 @@ TEST(ExportStl, WritesTheMovedScansWithDoubtWarnings) {
 }
 
 // Cancels the job when the package has moved `after` files into place.
-struct CancelAfter final : qva_algo::export_::FileSystem {
-  qva_algo::export_::FileSystem& os = qv_project::write::os_file_system();
+struct CancelAfter final : qva_testkit::ForwardingFs {
   qv_jobs::CancelToken token;
   int after = 1;
   std::atomic<int> renames{0};
-  std::expected<std::unique_ptr<qv_project::write::File>, std::error_code> create_new(
-      const std::filesystem::path& p) override {
-    return os.create_new(p);
-  }
-  std::expected<qv_project::write::FileStatus, std::error_code> status(const std::filesystem::path& p) override {
-    return os.status(p);
-  }
-  std::error_code remove(const std::filesystem::path& p) override { return os.remove(p); }
-  std::error_code hard_link(const std::filesystem::path& t, const std::filesystem::path& l) override {
-    return os.hard_link(t, l);
-  }
-  std::error_code copy(const std::filesystem::path& f, const std::filesystem::path& t) override { return os.copy(f, t); }
   std::error_code rename(const std::filesystem::path& f, const std::filesystem::path& t) override {
     if (++renames >= after) token.cancel();
     return os.rename(f, t);
   }
-  std::error_code sync_folder(const std::filesystem::path& d) override { return os.sync_folder(d); }
 };
 
 TEST(Report, CancelledMidExportLeavesNoStagingFolder) {

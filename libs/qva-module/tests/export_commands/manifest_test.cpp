@@ -5,6 +5,7 @@
 #include "qv_base/version.hpp"
 #include "qv_project/write.hpp"
 #include "qva_module/commands/export/commands.hpp"
+#include "qva_testkit/forwarding_fs.hpp"
 #include "support.hpp"
 
 namespace qva_module::commands::export_ {
@@ -84,24 +85,10 @@ TEST(ManifestCommand, UnreadableFoldersAreInvalid) {
 
 // The rename over the old manifest fails: Failed with the path, the old
 // manifest untouched and no temporary left.
-struct NoRename final : qva_algo::export_::FileSystem {
-  qva_algo::export_::FileSystem& os = qv_project::write::os_file_system();
-  std::expected<std::unique_ptr<qv_project::write::File>, std::error_code> create_new(
-      const std::filesystem::path& p) override {
-    return os.create_new(p);
-  }
-  std::expected<qv_project::write::FileStatus, std::error_code> status(const std::filesystem::path& p) override {
-    return os.status(p);
-  }
-  std::error_code remove(const std::filesystem::path& p) override { return os.remove(p); }
-  std::error_code hard_link(const std::filesystem::path& t, const std::filesystem::path& l) override {
-    return os.hard_link(t, l);
-  }
-  std::error_code copy(const std::filesystem::path& f, const std::filesystem::path& t) override { return os.copy(f, t); }
+struct NoRename final : qva_testkit::ForwardingFs {
   std::error_code rename(const std::filesystem::path&, const std::filesystem::path&) override {
     return std::make_error_code(std::errc::io_error);
   }
-  std::error_code sync_folder(const std::filesystem::path& d) override { return os.sync_folder(d); }
 };
 
 TEST(ManifestCommand, FailedWriteKeepsTheOldManifest) {
