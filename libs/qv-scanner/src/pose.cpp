@@ -23,15 +23,16 @@ Rigid Rigid::after(const Rigid& b) const {
   return r;
 }
 
-Rigid Rigid::inverse() const {
-  // m[r][c] = cols[c][r]
-  auto m = [&](int r, int c) { return cols[c][r]; };
-  const float c00 = m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1);
-  const float c01 = m(1, 2) * m(2, 0) - m(1, 0) * m(2, 2);
-  const float c02 = m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0);
-  const float det = m(0, 0) * c00 + m(0, 1) * c01 + m(0, 2) * c02;
-  const float inv = 1.0f / det;
-  float i[3][3];
+namespace {
+// Inverse of the 3x3 matrix m(r, c) by cofactors, written as i[r][c]; one
+// body for the f32 and f64 transforms so both keep the same operation order.
+template <class T, class M>
+void inverse3(const M& m, T (&i)[3][3]) {
+  const T c00 = m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1);
+  const T c01 = m(1, 2) * m(2, 0) - m(1, 0) * m(2, 2);
+  const T c02 = m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0);
+  const T det = m(0, 0) * c00 + m(0, 1) * c01 + m(0, 2) * c02;
+  const T inv = T(1) / det;
   i[0][0] = c00 * inv;
   i[1][0] = c01 * inv;
   i[2][0] = c02 * inv;
@@ -41,6 +42,14 @@ Rigid Rigid::inverse() const {
   i[0][2] = (m(0, 1) * m(1, 2) - m(0, 2) * m(1, 1)) * inv;
   i[1][2] = (m(0, 2) * m(1, 0) - m(0, 0) * m(1, 2)) * inv;
   i[2][2] = (m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0)) * inv;
+}
+}  // namespace
+
+Rigid Rigid::inverse() const {
+  // m[r][c] = cols[c][r]
+  auto m = [&](int r, int c) { return cols[c][r]; };
+  float i[3][3];
+  inverse3(m, i);
   Rigid r;
   for (int c = 0; c < 3; ++c)
     for (int a = 0; a < 3; ++a) r.cols[c][a] = i[a][c];
@@ -126,21 +135,8 @@ Rigid to_f(const RigidD& d) {
 
 RigidD inverse_d(const RigidD& x) {
   auto m = [&](int r, int c) { return x.matrix[c][r]; };
-  const double c00 = m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1);
-  const double c01 = m(1, 2) * m(2, 0) - m(1, 0) * m(2, 2);
-  const double c02 = m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0);
-  const double det = m(0, 0) * c00 + m(0, 1) * c01 + m(0, 2) * c02;
-  const double inv = 1.0 / det;
   double i[3][3];
-  i[0][0] = c00 * inv;
-  i[1][0] = c01 * inv;
-  i[2][0] = c02 * inv;
-  i[0][1] = (m(0, 2) * m(2, 1) - m(0, 1) * m(2, 2)) * inv;
-  i[1][1] = (m(0, 0) * m(2, 2) - m(0, 2) * m(2, 0)) * inv;
-  i[2][1] = (m(0, 1) * m(2, 0) - m(0, 0) * m(2, 1)) * inv;
-  i[0][2] = (m(0, 1) * m(1, 2) - m(0, 2) * m(1, 1)) * inv;
-  i[1][2] = (m(0, 2) * m(1, 0) - m(0, 0) * m(1, 2)) * inv;
-  i[2][2] = (m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0)) * inv;
+  inverse3(m, i);
   RigidD r;
   for (int c = 0; c < 3; ++c)
     for (int a = 0; a < 3; ++a) r.matrix[c][a] = i[a][c];
