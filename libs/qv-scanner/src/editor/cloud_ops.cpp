@@ -6,6 +6,7 @@
 
 #include "qv_geom/cloud.hpp"
 #include "qv_scanner/control/schema.hpp"
+#include "tagged_read.hpp"
 
 namespace qv_scanner::editor {
 
@@ -69,12 +70,6 @@ const std::vector<VariantDesc>& variants() {
       {"estimate-normals", "EstimateNormals", "Recomputes the normals from `k` neighbours.", {{"k", "count", "Neighbours per point."}}},
   };
   return v;
-}
-
-std::vector<std::string_view> tags() {
-  std::vector<std::string_view> t;
-  for (const auto& v : variants()) t.push_back(v.tag);
-  return t;
 }
 
 // The field values of one variant, in field order, from an object or an array.
@@ -320,40 +315,22 @@ void qv_json::Codec<CloudOp>::write(Sink& s, const CloudOp& op) {
 qv_json::Result<CloudOp> qv_json::Codec<CloudOp>::read(const Value& v) {
   using namespace qv_scanner::editor;
   const auto& all = variants();
-  auto pick = [&](const Value& tag) -> Result<size_t> {
-    if (!tag.is_string()) return std::unexpected(invalid_type(tag, "variant identifier"));
-    const auto t = tag.get<std::string>();
-    for (size_t i = 0; i < all.size(); ++i)
-      if (all[i].tag == t) return i;
-    return std::unexpected(unknown_variant(t, tags()));
-  };
-  if (v.is_object()) {
-    auto it = v.find("op");
-    if (it == v.end()) return std::unexpected(missing_field("op"));
-    auto i = pick(*it);
-    if (!i) return std::unexpected(i.error());
-    Fields f;
-    for (const auto& fd : all[*i].fields) {
-      auto m = v.find(std::string(fd.name));
-      if (m == v.end()) return std::unexpected(missing_field(fd.name));
-      f.push_back(&*m);
-    }
-    return build<0>(*i, f);
-  }
-  if (v.is_array()) {
-    if (v.empty()) return std::unexpected(missing_field("op"));
-    auto i = pick(v[0]);
-    if (!i) return std::unexpected(i.error());
-    const auto& d = all[*i];
-    if (v.size() - 1 < d.fields.size()) {
-      const size_t k = d.fields.size();
-      return std::unexpected(invalid_length(v.size() - 1, "struct variant CloudOp::" + std::string(d.type_name) +
-                                                              " with " + std::to_string(k) +
-                                                              (k == 1 ? " element" : " elements")));
-    }
-    Fields f;
-    for (size_t j = 0; j < d.fields.size(); ++j) f.push_back(&v[j + 1]);
-    return build<0>(*i, f);
-  }
-  return std::unexpected(invalid_type(v, "internally tagged enum CloudOp"));
+  return read_tagged<CloudOp>(
+      v, all, "CloudOp",
+      [&](size_t i) -> Result<CloudOp> {
+        Fields f;
+        for (const auto& fd : all[i].fields) {
+          auto m = v.find(std::string(fd.name));
+          if (m == v.end()) return std::unexpected(missing_field(fd.name));
+          f.push_back(&*m);
+        }
+        return build<0>(i, f);
+      },
+      [&](size_t i) -> Result<CloudOp> {
+        const auto& d = all[i];
+        if (v.size() - 1 < d.fields.size()) return std::unexpected(too_few_fields(v.size() - 1, "CloudOp", d));
+        Fields f;
+        for (size_t j = 0; j < d.fields.size(); ++j) f.push_back(&v[j + 1]);
+        return build<0>(i, f);
+      });
 }

@@ -9,6 +9,7 @@
 #include "qv_geom/qem.hpp"
 #include "qv_geom/repair.hpp"
 #include "qv_scanner/editor/editor.hpp"
+#include "tagged_read.hpp"
 
 namespace qv_scanner::editor {
 
@@ -67,12 +68,6 @@ const std::vector<VariantDesc>& variants() {
          "Largest distance the optimisation may move the surface (mm),\n`(0, 0.2]` (default 0.015).", 0.015f}}},
   };
   return v;
-}
-
-std::vector<std::string_view> tags() {
-  std::vector<std::string_view> t;
-  for (const auto& v : variants()) t.push_back(v.tag);
-  return t;
 }
 
 // One member's value, by its kind.
@@ -290,13 +285,6 @@ void qv_json::Codec<MeshOp>::write(Sink& s, const MeshOp& m) {
 qv_json::Result<MeshOp> qv_json::Codec<MeshOp>::read(const Value& v) {
   using namespace qv_scanner::editor;
   const auto& all = variants();
-  auto pick = [&](const Value& tag) -> Result<size_t> {
-    if (!tag.is_string()) return std::unexpected(invalid_type(tag, "variant identifier"));
-    const auto t = tag.get<std::string>();
-    for (size_t i = 0; i < all.size(); ++i)
-      if (all[i].tag == t) return i;
-    return std::unexpected(unknown_variant(t, tags()));
-  };
   std::vector<Number> f;
   auto take = [&](const FieldDesc& fd, const Value* m) -> Result<void> {
     if (!m) {
@@ -309,34 +297,24 @@ qv_json::Result<MeshOp> qv_json::Codec<MeshOp>::read(const Value& v) {
     f.push_back(*n);
     return {};
   };
-  if (v.is_object()) {
-    auto it = v.find("op");
-    if (it == v.end()) return std::unexpected(missing_field("op"));
-    auto i = pick(*it);
-    if (!i) return std::unexpected(i.error());
-    for (const auto& fd : all[*i].fields) {
-      auto m = v.find(std::string(fd.name));
-      if (auto t = take(fd, m == v.end() ? nullptr : &*m); !t) return std::unexpected(t.error());
-    }
-    return build(*i, f);
-  }
-  if (v.is_array()) {
-    if (v.empty()) return std::unexpected(missing_field("op"));
-    auto i = pick(v[0]);
-    if (!i) return std::unexpected(i.error());
-    const auto& d = all[*i];
-    const size_t given = v.size() - 1;
-    if (given > d.fields.size()) return std::unexpected(invalid_length(given, "fewer elements in array"));
-    for (size_t j = 0; j < d.fields.size(); ++j) {
-      const auto& fd = d.fields[j];
-      if (j >= given && !fd.fallback) {
-        const size_t k = d.fields.size();
-        return std::unexpected(invalid_length(given, "struct variant MeshOp::" + std::string(d.type_name) + " with " +
-                                                         std::to_string(k) + (k == 1 ? " element" : " elements")));
-      }
-      if (auto t = take(fd, j < given ? &v[j + 1] : nullptr); !t) return std::unexpected(t.error());
-    }
-    return build(*i, f);
-  }
-  return std::unexpected(invalid_type(v, "internally tagged enum MeshOp"));
+  return read_tagged<MeshOp>(
+      v, all, "MeshOp",
+      [&](size_t i) -> Result<MeshOp> {
+        for (const auto& fd : all[i].fields) {
+          auto m = v.find(std::string(fd.name));
+          if (auto t = take(fd, m == v.end() ? nullptr : &*m); !t) return std::unexpected(t.error());
+        }
+        return build(i, f);
+      },
+      [&](size_t i) -> Result<MeshOp> {
+        const auto& d = all[i];
+        const size_t given = v.size() - 1;
+        if (given > d.fields.size()) return std::unexpected(invalid_length(given, "fewer elements in array"));
+        for (size_t j = 0; j < d.fields.size(); ++j) {
+          const auto& fd = d.fields[j];
+          if (j >= given && !fd.fallback) return std::unexpected(too_few_fields(given, "MeshOp", d));
+          if (auto t = take(fd, j < given ? &v[j + 1] : nullptr); !t) return std::unexpected(t.error());
+        }
+        return build(i, f);
+      });
 }
