@@ -6,7 +6,7 @@
 
 #include "qv_geom/cloud.hpp"
 #include "qv_scanner/control/schema.hpp"
-#include "tagged_read.hpp"
+#include "tagged_op.hpp"
 
 namespace qv_scanner::editor {
 
@@ -159,45 +159,30 @@ using Outcome = std::variant<std::vector<uint32_t>, qv_mesh::PointCloud>;
 }  // namespace
 
 Value cloud_op_schema() {
-  Value alts = Value::array();
-  for (const auto& v : variants()) {
-    Value s = Value::object();
-    s["type"] = "object";
-    s["description"] = std::string(v.description);
-    Value& props = s["properties"] = Value::object();
-    props["op"] = Value::object();
-    props["op"]["type"] = "string";
-    props["op"]["const"] = std::string(v.tag);
-    Value req = Value::array({"op"});
-    for (const auto& f : v.fields) {
-      Value p = Value::object();
-      if (f.type == "float") {
-        p["type"] = "number";
-        p["format"] = "float";
-      } else if (f.type == "count" || f.type == "count32") {
-        p["type"] = "integer";
-        p["minimum"] = 0;
-        if (f.type == "count32") p["maximum"] = UINT32_MAX;
-      } else if (f.type == "vec3") {
-        p["type"] = "array";
-        p["items"] = Value::object();
-        p["items"]["type"] = "number";
-        p["minItems"] = 3;
-        p["maxItems"] = 3;
-      } else {
-        p["type"] = "array";
-        p["items"] = Value::object();
-        p["items"]["type"] = "integer";
-        p["items"]["minimum"] = 0;
-        p["items"]["maximum"] = UINT32_MAX;
-      }
-      p["description"] = std::string(f.description);
-      props[std::string(f.name)] = std::move(p);
-      req.push_back(std::string(f.name));
+  Value alts = variant_schemas(variants(), [](const FieldDesc& f, Value& p) {
+    if (f.type == "float") {
+      p["type"] = "number";
+      p["format"] = "float";
+    } else if (f.type == "count" || f.type == "count32") {
+      p["type"] = "integer";
+      p["minimum"] = 0;
+      if (f.type == "count32") p["maximum"] = UINT32_MAX;
+    } else if (f.type == "vec3") {
+      p["type"] = "array";
+      p["items"] = Value::object();
+      p["items"]["type"] = "number";
+      p["minItems"] = 3;
+      p["maxItems"] = 3;
+    } else {
+      p["type"] = "array";
+      p["items"] = Value::object();
+      p["items"]["type"] = "integer";
+      p["items"]["minimum"] = 0;
+      p["items"]["maximum"] = UINT32_MAX;
     }
-    s["required"] = std::move(req);
-    alts.push_back(std::move(s));
-  }
+    p["description"] = std::string(f.description);
+    return true;
+  });
   Value out = Value::object();
   out["oneOf"] = std::move(alts);
   out["description"] = "A point-cloud edit.";

@@ -9,7 +9,7 @@
 #include "qv_geom/qem.hpp"
 #include "qv_geom/repair.hpp"
 #include "qv_scanner/editor/editor.hpp"
-#include "tagged_read.hpp"
+#include "tagged_op.hpp"
 
 namespace qv_scanner::editor {
 
@@ -215,42 +215,27 @@ ScanResult<Repaired> run(const qv_mesh::TriMesh& mesh, const MeshOp& m, const Ca
 }  // namespace
 
 Value mesh_op_schema() {
-  Value alts = Value::array();
-  for (const auto& v : variants()) {
-    Value s = Value::object();
-    s["type"] = "object";
-    s["description"] = std::string(v.description);
-    Value& props = s["properties"] = Value::object();
-    props["op"] = Value::object();
-    props["op"]["type"] = "string";
-    props["op"]["const"] = std::string(v.tag);
-    Value req = Value::array({"op"});
-    for (const auto& f : v.fields) {
-      Value p = Value::object();
-      switch (f.kind) {
-        case Kind::F32:
-          p["type"] = "number";
-          p["format"] = "float";
-          break;
-        case Kind::U32:
-          p["type"] = "integer";
-          p["format"] = "uint32";
-          p["minimum"] = 0;
-          break;
-        case Kind::Usize:
-          p["type"] = "integer";
-          p["format"] = "uint";
-          p["minimum"] = 0;
-          break;
-      }
-      p["description"] = std::string(f.description);
-      if (f.fallback) p["default"] = double(*f.fallback);
-      else req.push_back(std::string(f.name));
-      props[std::string(f.name)] = std::move(p);
+  Value alts = variant_schemas(variants(), [](const FieldDesc& f, Value& p) {
+    switch (f.kind) {
+      case Kind::F32:
+        p["type"] = "number";
+        p["format"] = "float";
+        break;
+      case Kind::U32:
+        p["type"] = "integer";
+        p["format"] = "uint32";
+        p["minimum"] = 0;
+        break;
+      case Kind::Usize:
+        p["type"] = "integer";
+        p["format"] = "uint";
+        p["minimum"] = 0;
+        break;
     }
-    s["required"] = std::move(req);
-    alts.push_back(std::move(s));
-  }
+    p["description"] = std::string(f.description);
+    if (f.fallback) p["default"] = double(*f.fallback);
+    return !f.fallback;
+  });
   Value out = Value::object();
   out["type"] = "object";
   out["description"] = "A mesh edit.";
