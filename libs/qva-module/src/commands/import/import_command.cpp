@@ -1,6 +1,7 @@
 // `aligners.case.import-scans` and its parameters, and the family's specs.
 #include <initializer_list>
 
+#include "qv_module_api/import_schema.hpp"
 #include "qv_module_api/schema.hpp"
 #include "qva_module/commands/import.hpp"
 #include "qva_module/commands/messages.hpp"
@@ -109,37 +110,14 @@ CommandResult<Value> to_value(std::span<const ScanClosure> closures) {
 }
 
 Value import_params_schema() {
-  Schema file = Schema::object()
-                    .description("One file of a batch.")
-                    .additional_properties(false)
-                    .property("path", Schema::string().description("Path of the STL, OBJ or PLY file."),
-                              Schema::Required)
-                    .property("role", Schema::ref("RoleChoice")
-                                          .description("Arch or bite of this file; `auto` or missing lets the "
-                                                       "import decide.")
-                                          .nullable());
-  Value v = Schema::object()
-                .title("ImportParams")
-                .description("Parameters of `aligners.case.import-scans`, the ones of `case.import`:\n"
-                             "exactly one of `path` and `files`.")
-                .additional_properties(false)
-                .property("path", Schema::string().nullable().default_value(nullptr).description(
-                                      "Path of one STL, OBJ or PLY file. Give this or `files`."))
-                .property("files", Schema::array(Schema::ref("ImportFileParam"))
-                                       .nullable()
-                                       .description("Several files, each with its own optional role. Give this "
-                                                    "or `path`."))
-                .property("role", Schema::ref("RoleChoice")
-                                      .description("Arch or bite of `path`; the default for the entries of `files` "
-                                                   "that\nhave no role of their own. `auto` or missing lets the "
-                                                   "import decide\n(file name, then the geometry, then a free arch, "
-                                                   "marked provisional).")
-                                      .nullable())
-                .define("ImportFileParam", std::move(file))
-                .define("RoleChoice", role_choice())
-                .root();
-  v["oneOf"] = Value::array({Value{{"required", Value::array({"path"})}}, Value{{"required", Value::array({"files"})}}});
-  return v;
+  return qv_module_api::schema::import_schema(
+      {.description = "Parameters of `aligners.case.import-scans`, the ones of `case.import`:\n"
+                      "exactly one of `path` and `files`.",
+       .file = "One file of a batch.",
+       .role = "Arch or bite of `path`; the default for the entries of `files` that\n"
+               "have no role of their own. `auto` or missing lets the import decide\n"
+               "(file name, then the geometry, then a free arch, marked provisional)."},
+      role_choice());
 }
 
 Value detect_params_schema() {
