@@ -1,6 +1,7 @@
 #include "qv_session/builtins.hpp"
 
 #include "qv_i18n/i18n.hpp"
+#include "qv_module_api/import_schema.hpp"
 #include "qv_module_api/schema.hpp"
 #include "qv_scanner/control/catalog.hpp"
 #include "qv_session_ftl.hpp"
@@ -145,34 +146,13 @@ Value rewind_params_schema() {
 }
 
 Value import_params_schema() {
-  Schema file = Schema::object()
-                    .description("One file of a `case.import` batch.")
-                    .additional_properties(false)
-                    .property("path", Schema::string().description("Path of the STL, OBJ or PLY file."),
-                              Schema::Required)
-                    .property("role", Schema::ref("RoleChoice")
-                                          .description("Arch or bite of this file; `auto` or missing lets the "
-                                                       "import decide.")
-                                          .nullable());
-  Value v = record("ImportParams", "Parameters of `case.import`: exactly one of `path` and `files`.")
-                .property("path", Schema::string().nullable().default_value(nullptr).description(
-                                      "Path of one STL, OBJ or PLY file. Give this or `files`."))
-                .property("files", Schema::array(Schema::ref("ImportFileParam"))
-                                       .nullable()
-                                       .description("Several files, each with its own optional role. Give this "
-                                                    "or `path`."))
-                .property("role", Schema::ref("RoleChoice")
-                                      .description("Arch or bite of `path`; the default for the entries of `files` "
-                                                   "that\n"
-                                                   "have no role of their own. `auto` or missing lets the import "
-                                                   "decide\n"
-                                                   "(file name, then a free arch, marked provisional).")
-                                      .nullable())
-                .define("ImportFileParam", std::move(file))
-                .define("RoleChoice", role_choice())
-                .root();
-  v["oneOf"] = Value::array({Value{{"required", Value::array({"path"})}}, Value{{"required", Value::array({"files"})}}});
-  return v;
+  return qv_module_api::schema::import_schema(
+      {.description = "Parameters of `case.import`: exactly one of `path` and `files`.",
+       .file = "One file of a `case.import` batch.",
+       .role = "Arch or bite of `path`; the default for the entries of `files` that\n"
+               "have no role of their own. `auto` or missing lets the import decide\n"
+               "(file name, then a free arch, marked provisional)."},
+      role_choice());
 }
 
 Value set_role_params_schema() {

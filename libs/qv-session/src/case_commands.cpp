@@ -38,13 +38,6 @@ ScanRole to_role(RoleParam p) {
 
 std::string role_name(ScanRole r) { return std::string(qv_case::to_text(r)); }
 
-template <class T>
-CommandResult<Value> to_value(const T& part) {
-  auto v = qv_json::to_value(part);
-  if (!v) return std::unexpected(CommandError::failed(v.error().message()));
-  return std::move(*v);
-}
-
 std::string_view trim(std::string_view s) {
   constexpr std::string_view ws = " \t\n\r\f\v";
   const size_t a = s.find_first_not_of(ws);
@@ -74,14 +67,7 @@ std::vector<imp::ImportFile> import_request(std::span<const ImportFileParam> fil
 
 std::string failure_text(std::span<const imp::FailedImport> failed) {
   loader();
-  std::vector<std::string> texts;
-  for (const auto& f : failed) {
-    std::string t = f.detail ? f.reason + " (" + *f.detail + ")" : f.reason;
-    if (texts.empty() || texts.back() != t) texts.push_back(std::move(t));
-  }
-  std::string joined;
-  for (size_t i = 0; i < texts.size(); ++i) joined += (i ? " " : "") + texts[i];
-  return qv_i18n::tr_args("session-import-nothing", {{"reasons", joined}});
+  return qv_i18n::tr_args("session-import-nothing", {{"reasons", imp::joined_reasons(failed)}});
 }
 
 CommandResult<RunOutput> run_import(const CaseState& state, const Value& params, const qv_jobs::JobCtx& ctx) {
@@ -107,32 +93,9 @@ CommandResult<RunOutput> run_import(const CaseState& state, const Value& params,
   if (report.cancelled) return std::unexpected(CommandError::cancelled());
   if (report.imported.empty()) return std::unexpected(CommandError::failed(failure_text(report.failed)));
 
-  bool replaced = false;
-  for (const auto& s : state.case_.scans) replaced = replaced || next.case_.scan_by_id(s.id) == nullptr;
-
-  auto imported = to_value(report.imported);
-  if (!imported) return std::unexpected(std::move(imported.error()));
-  auto warnings = to_value(report.warnings);
-  if (!warnings) return std::unexpected(std::move(warnings.error()));
-  auto failed = to_value(report.failed);
-  if (!failed) return std::unexpected(std::move(failed.error()));
-  auto moved = to_value(report.moved);
-  if (!moved) return std::unexpected(std::move(moved.error()));
-  auto cleanup = to_value(report.cleanup);
-  if (!cleanup) return std::unexpected(std::move(cleanup.error()));
-
-  Value out = Value::object();
-  const Value& first = (*imported)[0];
-  for (const char* k : {"scan_id", "role", "role_source", "source_name", "source_units", "mesh", "vertices", "faces"})
-    out[k] = first.at(k);
-  out["replaced"] = replaced;
-  out["imported"] = std::move(*imported);
-  out["warnings"] = std::move(*warnings);
-  out["failed"] = std::move(*failed);
-  out["moved"] = std::move(*moved);
-  out["cleanup"] = std::move(*cleanup);
-  out["module_cleared"] = string_list(report.module_cleared);
-  return RunOutput{std::move(next), std::move(out)};
+  auto out = imp::import_output(state, next, report);
+  if (!out) return std::unexpected(CommandError::failed(out.error().message()));
+  return RunOutput{std::move(next), std::move(*out)};
 }
 
 CommandResult<RunOutput> run_set_role(const CaseState& state, const Value& params, const qv_jobs::JobCtx&) {

@@ -156,6 +156,17 @@ struct ImportReport {
 // not valid UTF-8 ("path contains invalid UTF-8 characters").
 qv_json::Result<qv_json::Value> to_json(const ImportReport& report);
 
+// The failure reasons of the files, each with its detail in parentheses,
+// runs of the same text given once, joined by spaces.
+std::string joined_reasons(std::span<const FailedImport> failed);
+
+// The result value of an import command run on `before` that gave `after`:
+// the first imported scan's fields at the top, "replaced" (a scan of
+// `before` is gone), the report's lists and "module_cleared". Needs at least
+// one imported scan; fails like to_json.
+qv_json::Result<qv_json::Value> import_output(const CaseState& before, const CaseState& after,
+                                              const ImportReport& report);
+
 inline auto json_record(qv_json::Tag<ScanMove>) {
   using namespace qv_json;
   return record<ScanMove>("ScanMove", field("scan", &ScanMove::scan), field("from", &ScanMove::from),

@@ -128,6 +128,50 @@ FailedImport FailedImport::make(Path path, const ImportError& e) {
 
 qv_json::Result<qv_json::Value> to_json(const ImportReport& report) { return qv_json::to_value(report); }
 
+std::string joined_reasons(std::span<const FailedImport> failed) {
+  std::vector<std::string> texts;
+  for (const auto& f : failed) {
+    std::string t = f.detail ? f.reason + " (" + *f.detail + ")" : f.reason;
+    if (texts.empty() || texts.back() != t) texts.push_back(std::move(t));
+  }
+  std::string joined;
+  for (size_t i = 0; i < texts.size(); ++i) joined += (i ? " " : "") + texts[i];
+  return joined;
+}
+
+qv_json::Result<qv_json::Value> import_output(const CaseState& before, const CaseState& after,
+                                              const ImportReport& report) {
+  using qv_json::Value;
+  bool replaced = false;
+  for (const auto& s : before.case_.scans) replaced = replaced || after.case_.scan_by_id(s.id) == nullptr;
+
+  auto imported = qv_json::to_value(report.imported);
+  if (!imported) return imported;
+  auto warnings = qv_json::to_value(report.warnings);
+  if (!warnings) return warnings;
+  auto failed = qv_json::to_value(report.failed);
+  if (!failed) return failed;
+  auto moved = qv_json::to_value(report.moved);
+  if (!moved) return moved;
+  auto cleanup = qv_json::to_value(report.cleanup);
+  if (!cleanup) return cleanup;
+
+  Value out = Value::object();
+  const Value& first = (*imported)[0];
+  for (const char* k : {"scan_id", "role", "role_source", "source_name", "source_units", "mesh", "vertices", "faces"})
+    out[k] = first.at(k);
+  out["replaced"] = replaced;
+  out["imported"] = std::move(*imported);
+  out["warnings"] = std::move(*warnings);
+  out["failed"] = std::move(*failed);
+  out["moved"] = std::move(*moved);
+  out["cleanup"] = std::move(*cleanup);
+  Value cleared = Value::array();
+  for (const auto& s : report.module_cleared) cleared.push_back(s);
+  out["module_cleared"] = std::move(cleared);
+  return out;
+}
+
 }  // namespace qv_case::import
 
 namespace qv_json {

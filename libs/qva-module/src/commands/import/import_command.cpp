@@ -1,6 +1,7 @@
 // `aligners.case.import-scans` and its parameters, and the family's specs.
 #include <initializer_list>
 
+#include "qv_module_api/import_schema.hpp"
 #include "qv_module_api/schema.hpp"
 #include "qva_module/commands/import.hpp"
 #include "qva_module/commands/messages.hpp"
@@ -41,12 +42,6 @@ Schema role_choice() {
                          {"upper", "Upper (maxillary) arch."},
                          {"lower", "Lower (mandibular) arch."},
                          {"bite", "Bite registration."}});
-}
-
-Value string_list(const std::vector<std::string>& v) {
-  Value out = Value::array();
-  for (const auto& s : v) out.push_back(s);
-  return out;
 }
 
 }  // namespace
@@ -115,37 +110,14 @@ CommandResult<Value> to_value(std::span<const ScanClosure> closures) {
 }
 
 Value import_params_schema() {
-  Schema file = Schema::object()
-                    .description("One file of a batch.")
-                    .additional_properties(false)
-                    .property("path", Schema::string().description("Path of the STL, OBJ or PLY file."),
-                              Schema::Required)
-                    .property("role", Schema::ref("RoleChoice")
-                                          .description("Arch or bite of this file; `auto` or missing lets the "
-                                                       "import decide.")
-                                          .nullable());
-  Value v = Schema::object()
-                .title("ImportParams")
-                .description("Parameters of `aligners.case.import-scans`, the ones of `case.import`:\n"
-                             "exactly one of `path` and `files`.")
-                .additional_properties(false)
-                .property("path", Schema::string().nullable().default_value(nullptr).description(
-                                      "Path of one STL, OBJ or PLY file. Give this or `files`."))
-                .property("files", Schema::array(Schema::ref("ImportFileParam"))
-                                       .nullable()
-                                       .description("Several files, each with its own optional role. Give this "
-                                                    "or `path`."))
-                .property("role", Schema::ref("RoleChoice")
-                                      .description("Arch or bite of `path`; the default for the entries of `files` "
-                                                   "that\nhave no role of their own. `auto` or missing lets the "
-                                                   "import decide\n(file name, then the geometry, then a free arch, "
-                                                   "marked provisional).")
-                                      .nullable())
-                .define("ImportFileParam", std::move(file))
-                .define("RoleChoice", role_choice())
-                .root();
-  v["oneOf"] = Value::array({Value{{"required", Value::array({"path"})}}, Value{{"required", Value::array({"files"})}}});
-  return v;
+  return qv_module_api::schema::import_schema(
+      {.description = "Parameters of `aligners.case.import-scans`, the ones of `case.import`:\n"
+                      "exactly one of `path` and `files`.",
+       .file = "One file of a batch.",
+       .role = "Arch or bite of `path`; the default for the entries of `files` that\n"
+               "have no role of their own. `auto` or missing lets the import decide\n"
+               "(file name, then the geometry, then a free arch, marked provisional)."},
+      role_choice());
 }
 
 Value detect_params_schema() {
@@ -173,46 +145,19 @@ CommandResult<RunOutput> run_import_scans(const CaseState& state, const Value& p
   const imp::ImportReport& report = got.report;
   if (report.cancelled) return std::unexpected(CommandError::cancelled());
   if (report.imported.empty()) {
-    std::vector<std::string> texts;
-    for (auto& t : failure_text(report.failed))
-      if (texts.empty() || texts.back() != t) texts.push_back(std::move(t));
-    std::string joined;
-    for (size_t i = 0; i < texts.size(); ++i) joined += (i ? " " : "") + texts[i];
-    return std::unexpected(CommandError::failed(messages::tr("aligners-import-error-nothing", {{"reasons", joined}})));
+    return std::unexpected(CommandError::failed(
+        messages::tr("aligners-import-error-nothing", {{"reasons", imp::joined_reasons(report.failed)}})));
   }
 
-  bool replaced = false;
-  for (const auto& s : state.case_.scans) replaced = replaced || next.case_.scan_by_id(s.id) == nullptr;
-
-  auto imported = value_of(report.imported);
-  if (!imported) return std::unexpected(std::move(imported.error()));
-  auto warnings = value_of(report.warnings);
-  if (!warnings) return std::unexpected(std::move(warnings.error()));
-  auto failed = value_of(report.failed);
-  if (!failed) return std::unexpected(std::move(failed.error()));
-  auto moved = value_of(report.moved);
-  if (!moved) return std::unexpected(std::move(moved.error()));
-  auto cleanup = value_of(report.cleanup);
-  if (!cleanup) return std::unexpected(std::move(cleanup.error()));
+  auto out = imp::import_output(state, next, report);
+  if (!out) return std::unexpected(CommandError::failed(out.error().message()));
   auto detections = to_value(got.detections);
   if (!detections) return std::unexpected(std::move(detections.error()));
   auto bases = to_value(got.closures);
   if (!bases) return std::unexpected(std::move(bases.error()));
-
-  Value out = Value::object();
-  const Value& first = (*imported)[0];
-  for (const char* k : {"scan_id", "role", "role_source", "source_name", "source_units", "mesh", "vertices", "faces"})
-    out[k] = first.at(k);
-  out["replaced"] = replaced;
-  out["imported"] = std::move(*imported);
-  out["warnings"] = std::move(*warnings);
-  out["failed"] = std::move(*failed);
-  out["moved"] = std::move(*moved);
-  out["cleanup"] = std::move(*cleanup);
-  out["module_cleared"] = string_list(report.module_cleared);
-  out["detections"] = std::move(*detections);
-  out["bases"] = std::move(*bases);
-  return RunOutput{std::move(next), std::move(out)};
+  (*out)["detections"] = std::move(*detections);
+  (*out)["bases"] = std::move(*bases);
+  return RunOutput{std::move(next), std::move(*out)};
 }
 
 std::vector<CommandSpec> specs() {
