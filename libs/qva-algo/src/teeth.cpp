@@ -336,6 +336,25 @@ ToothGeom ToothGeom::transformed(const Mat4& m) const {
   return g;
 }
 
+qva_model::ToothMeasures measures_of(const ToothGeom& g) {
+  qva_model::ToothMeasures m;
+  m.centroid = g.centroid;
+  m.reference = g.reference;
+  m.width_md = g.width_md;
+  m.width_bl = g.width_bl;
+  m.height = g.height;
+  m.tip = g.tip;
+  m.cej = g.cej;
+  m.crest = g.crest;
+  m.apex = g.apex;
+  m.contact_m = g.contact_m;
+  m.contact_d = g.contact_d;
+  m.rot_dev_deg = g.rot_dev_deg;
+  m.axis_tilt_deg = g.axis_tilt_deg;
+  m.md_sign = g.md_sign;
+  return m;
+}
+
 std::string TeethError::message() const {
   return kind == Kind::NoTeeth ? "the scan has no tooth separated from the gum" : text;
 }

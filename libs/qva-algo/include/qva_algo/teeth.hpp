@@ -62,6 +62,9 @@ struct ToothGeom {
   bool operator==(const ToothGeom&) const = default;
 };
 
+// The measures the case keeps of a tooth (its `tooth_geometry` entry).
+qva_model::ToothMeasures measures_of(const ToothGeom& g);
+
 // --- statistics and axes ------------------------------------------------------------
 
 // Linear interpolation between order statistics (IEEE total order); at

@@ -14,24 +14,7 @@
 
 namespace qva_algo::diagnosis::testing {
 
-inline qva_model::ToothMeasures measures_of(const teeth::ToothGeom& g) {
-  qva_model::ToothMeasures m;
-  m.centroid = g.centroid;
-  m.reference = g.reference;
-  m.width_md = g.width_md;
-  m.width_bl = g.width_bl;
-  m.height = g.height;
-  m.tip = g.tip;
-  m.cej = g.cej;
-  m.crest = g.crest;
-  m.apex = g.apex;
-  m.contact_m = g.contact_m;
-  m.contact_d = g.contact_d;
-  m.rot_dev_deg = g.rot_dev_deg;
-  m.axis_tilt_deg = g.axis_tilt_deg;
-  m.md_sign = g.md_sign;
-  return m;
-}
+using teeth::measures_of;
 
 struct MeasuredArch {
   qva_testkit::ArchFixture fixture;

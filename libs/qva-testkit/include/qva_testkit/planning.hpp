@@ -24,24 +24,7 @@ using qva_model::AlignersState;
 
 inline Fdi fdi_of(uint8_t n) { return *Fdi::try_from(n); }
 
-inline qva_model::ToothMeasures measures_of(const qva_algo::teeth::ToothGeom& g) {
-  qva_model::ToothMeasures m;
-  m.centroid = g.centroid;
-  m.reference = g.reference;
-  m.width_md = g.width_md;
-  m.width_bl = g.width_bl;
-  m.height = g.height;
-  m.tip = g.tip;
-  m.cej = g.cej;
-  m.crest = g.crest;
-  m.apex = g.apex;
-  m.contact_m = g.contact_m;
-  m.contact_d = g.contact_d;
-  m.rot_dev_deg = g.rot_dev_deg;
-  m.axis_tilt_deg = g.axis_tilt_deg;
-  m.md_sign = g.md_sign;
-  return m;
-}
+using qva_algo::teeth::measures_of;
 
 // The move that takes a tooth of the fixture back to its ideal place, as
 // a pose in the rest frame `rest`.

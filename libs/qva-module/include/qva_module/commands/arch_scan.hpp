@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "qv_case/case.hpp"
 #include "qv_command/command.hpp"
+#include "qv_json/json.hpp"
 #include "qva_algo/anatomy.hpp"
 #include "qva_algo/frame.hpp"
 #include "qva_algo/reconstruct/crowns/crowns.hpp"
+#include "qva_algo/teeth.hpp"
 #include "qva_model/state.hpp"
 
 namespace qva_module::commands::reconstruct {
@@ -27,6 +30,24 @@ struct ArchScan {
   Mat4 to_local{};
   qva_algo::frame::FrameSource source = qva_algo::frame::FrameSource::Seeds;
 };
+
+// The command's parameters, its defaults when `params` is null; Invalid
+// "parameters: {reason}".
+template <class Params>
+qv_command::CommandResult<Params> read_or_defaults(const qv_json::Value& params,
+                                                   qv_json::Result<Params> (*read)(const qv_json::Value&)) {
+  Params p = Params::defaults();
+  if (!params.is_null()) {
+    auto r = read(params);
+    if (!r) return std::unexpected(qv_command::CommandError::invalid("parameters: " + r.error().message()));
+    p = *r;
+  }
+  return p;
+}
+
+// The arches a command over `which` visits, upper first as every command
+// lists them.
+std::vector<qva_algo::anatomy::Arch> listed_arches(qva_algo::teeth::Which which);
 
 // None without labels or without a scan of the arch.
 qv_command::CommandResult<std::optional<ArchScan>> arch_scan(const qv_case::CaseState& state,

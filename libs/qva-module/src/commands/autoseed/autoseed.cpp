@@ -5,6 +5,7 @@
 #include "qva_algo/autoseed/autoseed.hpp"
 #include "qva_algo/autoseed/orient.hpp"
 #include "qva_algo/frame.hpp"
+#include "qva_module/commands/frame.hpp"
 #include "qva_module/commands/import.hpp"
 #include "qva_module/commands/messages.hpp"
 #include "qva_module/find_teeth/find_teeth.hpp"
@@ -166,21 +167,9 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_orientation(const qv_
     p = *r;
   }
   if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
-  const qv_case::Scan* upper = state.case_.scan(ScanRole::Upper);
-  const qv_case::Scan* lower = state.case_.scan(ScanRole::Lower);
-  Arch arch = Arch::Lower;
-  const qv_case::Scan* scan = nullptr;
-  switch (p.reference) {
-    case fr::Reference::Auto:
-      if (!upper && !lower) return std::unexpected(messages::no_scan_any());
-      arch = lower ? Arch::Lower : Arch::Upper;
-      scan = lower ? lower : upper;
-      break;
-    case fr::Reference::Upper: arch = Arch::Upper, scan = upper; break;
-    case fr::Reference::Lower: arch = Arch::Lower, scan = lower; break;
-  }
-  if (!scan) return std::unexpected(messages::no_scan(arch));
-  if (auto ok = import::require_settled(*scan); !ok) return std::unexpected(std::move(ok.error()));
+  auto ref = frame::reference_scan(state, p.reference);
+  if (!ref) return std::unexpected(std::move(ref.error()));
+  const auto [arch, scan] = *ref;
   auto data = manual::common::data_of(state);
   if (!data) return std::unexpected(std::move(data.error()));
   auto mesh = open_scan::open_scan(state, *data, scan->mesh);

@@ -19,21 +19,12 @@ namespace fr = qva_algo::frame;
 
 }  // namespace
 
-qv_module_api::CommandResult<qv_module_api::RunOutput> run_frame(const qv_case::CaseState& state, const Value& params,
-                                                                 const qv_jobs::JobCtx& ctx) {
-  loader();
-  fr::Params p;
-  if (!params.is_null()) {
-    auto r = fr::read_params(params);
-    if (!r) return std::unexpected(CommandError::invalid("parameters: " + r.error().message()));
-    p = *r;
-  }
-  if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
+qv_module_api::CommandResult<ReferenceScan> reference_scan(const qv_case::CaseState& state, fr::Reference reference) {
   const qv_case::Scan* upper = state.case_.scan(ScanRole::Upper);
   const qv_case::Scan* lower = state.case_.scan(ScanRole::Lower);
   Arch arch = Arch::Lower;
   const qv_case::Scan* scan = nullptr;
-  switch (p.reference) {
+  switch (reference) {
     case fr::Reference::Auto:
       if (!upper && !lower) return std::unexpected(messages::no_scan_any());
       arch = lower ? Arch::Lower : Arch::Upper;
@@ -50,6 +41,22 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_frame(const qv_case::
   }
   if (!scan) return std::unexpected(messages::no_scan(arch));
   if (auto ok = import::require_settled(*scan); !ok) return std::unexpected(std::move(ok.error()));
+  return ReferenceScan{arch, scan};
+}
+
+qv_module_api::CommandResult<qv_module_api::RunOutput> run_frame(const qv_case::CaseState& state, const Value& params,
+                                                                 const qv_jobs::JobCtx& ctx) {
+  loader();
+  fr::Params p;
+  if (!params.is_null()) {
+    auto r = fr::read_params(params);
+    if (!r) return std::unexpected(CommandError::invalid("parameters: " + r.error().message()));
+    p = *r;
+  }
+  if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
+  auto ref = reference_scan(state, p.reference);
+  if (!ref) return std::unexpected(std::move(ref.error()));
+  const auto [arch, scan] = *ref;
   auto data = manual::common::data_of(state);
   if (!data) return std::unexpected(messages::no_data());
   auto mesh = state.blobs.require(scan->mesh);

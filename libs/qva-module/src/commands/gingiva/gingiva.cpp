@@ -34,24 +34,16 @@ size_t count(const std::vector<bool>& v) { return size_t(std::count(v.begin(), v
 qv_module_api::CommandResult<qv_module_api::RunOutput> run_gingiva(const qv_case::CaseState& state,
                                                                    const Value& params, const qv_jobs::JobCtx& ctx) {
   loader();
-  gg::Params p = gg::Params::defaults();
-  if (!params.is_null()) {
-    auto r = gg::read_params(params);
-    if (!r) return std::unexpected(CommandError::invalid("parameters: " + r.error().message()));
-    p = *r;
-  }
+  auto read = reconstruct::read_or_defaults(params, gg::read_params);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const gg::Params p = std::move(*read);
   if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
   auto data = manual::common::data_of(state);
   if (!data) return std::unexpected(std::move(data.error()));
   AlignersState s = std::move(*data);
   qv_case::CaseState next = state;
   const auto [lo, hi] = auto_::step_fraction(ctx);
-  std::vector<Arch> list;
-  switch (p.arch) {
-    case tt::Which::Upper: list = {Arch::Upper}; break;
-    case tt::Which::Lower: list = {Arch::Lower}; break;
-    case tt::Which::All: list = {Arch::Upper, Arch::Lower}; break;  // upper first
-  }
+  const std::vector<Arch> list = reconstruct::listed_arches(p.arch);
   const double n = double(list.size());
   Value out = Value::object();
   for (size_t i = 0; i < list.size(); ++i) {

@@ -91,4 +91,14 @@ std::map<qv_case::Fdi, std::array<double, 3>> axes(const qva_model::AlignersStat
   return out;
 }
 
+std::vector<qva_algo::anatomy::Arch> listed_arches(qva_algo::teeth::Which which) {
+  using qva_algo::anatomy::Arch;
+  switch (which) {
+    case qva_algo::teeth::Which::All: return {Arch::Upper, Arch::Lower};
+    case qva_algo::teeth::Which::Upper: return {Arch::Upper};
+    case qva_algo::teeth::Which::Lower: return {Arch::Lower};
+  }
+  return {};
+}
+
 }  // namespace qva_module::commands::reconstruct

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <string>
 
 #include "qva_algo/frame.hpp"
 #include "qva_algo/segmentation/segmentation.hpp"
@@ -57,6 +58,42 @@ qv_json::Result<std::optional<T>> opt(const Value& v, const char* what) {
   }
 }
 
+// The fields of a parameter record given as an array (in order) or an
+// object (by name), null for the ones left out.
+template <size_t N>
+qv_json::Result<std::array<const Value*, N>> fields_of(const Value& v, const std::array<std::string_view, N>& names,
+                                                       std::string_view type) {
+  std::array<const Value*, N> at{};
+  static const Value kNull;
+  if (v.is_array()) {
+    if (v.size() > N)
+      return std::unexpected(qv_json::invalid_length(v.size(), std::string(type) + " with " + std::to_string(N) + " elements"));
+    for (size_t i = 0; i < v.size(); ++i) at[i] = &v[i];
+  } else if (v.is_object()) {
+    if (auto e = keys::unknown_key(v, std::span<const std::string_view>(names))) return std::unexpected(*e);
+    for (size_t i = 0; i < names.size(); ++i)
+      if (auto it = v.find(std::string(names[i])); it != v.end()) at[i] = &*it;
+  } else {
+    return std::unexpected(qv_json::invalid_type(v, type));
+  }
+  for (auto& a : at)
+    if (!a) a = &kNull;
+  return at;
+}
+
+// The separation fields "target_faces", "eta_convex" and "sigma" at `at`.
+template <class P>
+qv_json::Result<void> read_separation(const Value* const* at, P& p) {
+  auto tf = opt<uint64_t>(*at[0], "u64 (target_faces)");
+  if (!tf) return std::unexpected(tf.error());
+  auto eta = opt<double>(*at[1], "f64 (eta_convex)");
+  if (!eta) return std::unexpected(eta.error());
+  auto sg = opt<double>(*at[2], "f64 (sigma)");
+  if (!sg) return std::unexpected(sg.error());
+  p.target_faces = *tf, p.eta_convex = *eta, p.sigma = *sg;
+  return {};
+}
+
 struct Prepared {
   Arch arch;
   fr::Output frame;
@@ -77,20 +114,9 @@ qv_json::Result<AutomaticParams> read_automatic_params(const Value& v) {
   AutomaticParams p;
   if (v.is_null()) return p;
   static constexpr std::array<std::string_view, 5> kNames{"arch", "target_faces", "eta_convex", "sigma", "refine"};
-  std::array<const Value*, 5> at{};
-  static const Value kNull;
-  if (v.is_array()) {
-    if (v.size() > 5) return std::unexpected(qv_json::invalid_length(v.size(), "struct AutomaticParams with 5 elements"));
-    for (size_t i = 0; i < v.size(); ++i) at[i] = &v[i];
-  } else if (v.is_object()) {
-    if (auto e = keys::unknown_key(v, std::span<const std::string_view>(kNames))) return std::unexpected(*e);
-    for (size_t i = 0; i < kNames.size(); ++i)
-      if (auto it = v.find(std::string(kNames[i])); it != v.end()) at[i] = &*it;
-  } else {
-    return std::unexpected(qv_json::invalid_type(v, "struct AutomaticParams"));
-  }
-  for (auto& a : at)
-    if (!a) a = &kNull;
+  auto fields = fields_of(v, kNames, "struct AutomaticParams");
+  if (!fields) return std::unexpected(fields.error());
+  const auto& at = *fields;
   if (!at[0]->is_null()) {
     if (!at[0]->is_string()) return std::unexpected(qv_json::invalid_type(*at[0], "enum Arch"));
     const auto& s = at[0]->get_ref<const std::string&>();
@@ -98,15 +124,10 @@ qv_json::Result<AutomaticParams> read_automatic_params(const Value& v) {
     else if (s == "lower") p.arch = Arch::Lower;
     else return std::unexpected(qv_json::unknown_variant(s, {"upper", "lower"}));
   }
-  auto tf = opt<uint64_t>(*at[1], "u64 (target_faces)");
-  if (!tf) return std::unexpected(tf.error());
-  auto eta = opt<double>(*at[2], "f64 (eta_convex)");
-  if (!eta) return std::unexpected(eta.error());
-  auto sg = opt<double>(*at[3], "f64 (sigma)");
-  if (!sg) return std::unexpected(sg.error());
+  if (auto ok = read_separation(&at[1], p); !ok) return std::unexpected(ok.error());
   auto rf = opt<bool>(*at[4], "a boolean (refine)");
   if (!rf) return std::unexpected(rf.error());
-  p.target_faces = *tf, p.eta_convex = *eta, p.sigma = *sg, p.refine = *rf;
+  p.refine = *rf;
   return p;
 }
 
@@ -282,27 +303,9 @@ qv_json::Result<SettingsPatch> read_settings_patch(const Value& v) {
   SettingsPatch p;
   if (v.is_null()) return p;
   static constexpr std::array<std::string_view, 3> kNames{"target_faces", "eta_convex", "sigma"};
-  std::array<const Value*, 3> at{};
-  static const Value kNull;
-  if (v.is_array()) {
-    if (v.size() > 3) return std::unexpected(qv_json::invalid_length(v.size(), "struct SettingsPatch with 3 elements"));
-    for (size_t i = 0; i < v.size(); ++i) at[i] = &v[i];
-  } else if (v.is_object()) {
-    if (auto e = keys::unknown_key(v, std::span<const std::string_view>(kNames))) return std::unexpected(*e);
-    for (size_t i = 0; i < kNames.size(); ++i)
-      if (auto it = v.find(std::string(kNames[i])); it != v.end()) at[i] = &*it;
-  } else {
-    return std::unexpected(qv_json::invalid_type(v, "struct SettingsPatch"));
-  }
-  for (auto& a : at)
-    if (!a) a = &kNull;
-  auto tf = opt<uint64_t>(*at[0], "u64 (target_faces)");
-  if (!tf) return std::unexpected(tf.error());
-  auto eta = opt<double>(*at[1], "f64 (eta_convex)");
-  if (!eta) return std::unexpected(eta.error());
-  auto sg = opt<double>(*at[2], "f64 (sigma)");
-  if (!sg) return std::unexpected(sg.error());
-  p.target_faces = *tf, p.eta_convex = *eta, p.sigma = *sg;
+  auto fields = fields_of(v, kNames, "struct SettingsPatch");
+  if (!fields) return std::unexpected(fields.error());
+  if (auto ok = read_separation(fields->data(), p); !ok) return std::unexpected(ok.error());
   return p;
 }
 

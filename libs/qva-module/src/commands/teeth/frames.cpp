@@ -15,46 +15,19 @@ using qva_algo::anatomy::Arch;
 using qva_model::AlignersState;
 namespace tt = qva_algo::teeth;
 
-qva_model::ToothMeasures measures_of(const tt::ToothGeom& g) {
-  qva_model::ToothMeasures m;
-  m.centroid = g.centroid;
-  m.reference = g.reference;
-  m.width_md = g.width_md;
-  m.width_bl = g.width_bl;
-  m.height = g.height;
-  m.tip = g.tip;
-  m.cej = g.cej;
-  m.crest = g.crest;
-  m.apex = g.apex;
-  m.contact_m = g.contact_m;
-  m.contact_d = g.contact_d;
-  m.rot_dev_deg = g.rot_dev_deg;
-  m.axis_tilt_deg = g.axis_tilt_deg;
-  m.md_sign = g.md_sign;
-  return m;
-}
-
 }  // namespace
 
 qv_module_api::CommandResult<qv_module_api::RunOutput> run_frames(const qv_case::CaseState& state,
                                                                   const Value& params, const qv_jobs::JobCtx& ctx) {
   loader();
-  tt::Params p = tt::Params::defaults();
-  if (!params.is_null()) {
-    auto r = tt::read_params(params);
-    if (!r) return std::unexpected(CommandError::invalid("parameters: " + r.error().message()));
-    p = *r;
-  }
+  auto read = reconstruct::read_or_defaults(params, tt::read_params);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const tt::Params p = std::move(*read);
   if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
   auto data = manual::common::data_of(state);
   if (!data) return std::unexpected(std::move(data.error()));
   AlignersState s = std::move(*data);
-  std::vector<Arch> arches;
-  switch (p.arch) {
-    case tt::Which::All: arches = {Arch::Upper, Arch::Lower}; break;  // upper first, as every command lists them
-    case tt::Which::Upper: arches = {Arch::Upper}; break;
-    case tt::Which::Lower: arches = {Arch::Lower}; break;
-  }
+  const std::vector<Arch> arches = reconstruct::listed_arches(p.arch);
   Value out = Value::object();
   for (Arch a : arches) {
     auto view = reconstruct::arch_scan(state, s, a);
@@ -75,7 +48,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_frames(const qv_case:
     for (const auto& [fdi, g] : r->teeth) {
       const tt::ToothGeom moved = g.transformed(v.to_case);
       s.tooth_frames[fdi] = tt::tooth_frame(moved);
-      s.tooth_geometry[fdi] = measures_of(moved);
+      s.tooth_geometry[fdi] = tt::measures_of(moved);
       auto j = qv_json::to_value(moved);
       if (!j) return std::unexpected(CommandError::failed(j.error().message()));
       teeth[std::to_string(fdi.get())] = std::move(*j);
