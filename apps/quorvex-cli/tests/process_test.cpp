@@ -15,25 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "run_cli.hpp"
+
 extern char** environ;
 
 namespace {
 
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string drain(int fd) {
-  std::string s;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    s.append(buf, size_t(n));
-  }
-  return s;
-}
+using cli_test::drain;
+using cli_test::Ran;
 
 // Runs quorvex-cli with the arguments; standard input is an open pipe that
 // is never written (a program that reads it would hang). With
