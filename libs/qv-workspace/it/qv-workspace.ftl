@@ -1,0 +1,1 @@
+# Lo spazio di lavoro del programma desktop.
