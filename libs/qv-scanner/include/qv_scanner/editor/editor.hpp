@@ -37,6 +37,8 @@ class ScanEditor {
   const qv_mesh::PointCloud& cloud() const { return *cloud_; }
   const std::shared_ptr<const qv_mesh::PointCloud>& cloud_ptr() const { return cloud_; }
   const qv_mesh::TriMesh* mesh() const { return mesh_.get(); }
+  // The shared mesh itself, for holders that compare it by identity.
+  const std::shared_ptr<const qv_mesh::TriMesh>& mesh_ptr() const { return mesh_; }
   // The cloud is still the one the editor was made with.
   bool unedited() const { return cloud_ == source_cloud_; }
 
