@@ -238,9 +238,11 @@ bool button(Ui& ui, std::string label, std::optional<std::string_view> icon, w::
             bool full_width, float min_width) {
   enabled = enabled && ui.enabled();
   w::Button b(std::move(label), kind);
-  if (icon) b = std::move(b).with_icon(*icon);
-  if (min_width > 0) b = std::move(b).with_min_width(min_width);
-  return std::move(b).with_enabled(enabled).with_full_width(full_width).show(ui).clicked && enabled;
+  b.icon = icon;
+  if (min_width > 0) b.min_width = min_width;
+  b.enabled = enabled;
+  b.full_width = full_width;
+  return std::move(b).show(ui).clicked && enabled;
 }
 
 qv_ui::Response slider(Ui& ui, std::string_view label, float& value, w::Range range, float step, unsigned decimals,
