@@ -46,7 +46,7 @@ bool modal(Ui& ui, std::string_view id, float width, float margin, const std::fu
                      {c.x + width / 2, screen.max.y}};
   ui.painter().rect_filled(screen, 0, Color{0, 0, 0, 110});
   bool clicked_outside = false;
-  if (ui.ctx().has_pointer() && ui.ctx().mouse_down(qv_ui::MouseButton::Primary)) {
+  if (!size && ui.ctx().has_pointer() && ui.ctx().mouse_down(qv_ui::MouseButton::Primary)) {
     const Vec2 p = ui.ctx().pointer();
     clicked_outside = !card.contains(p);
   }
@@ -66,6 +66,7 @@ bool modal(Ui& ui, std::string_view id, float width, float margin, const std::fu
     });
   });
   (void)pal;
+  if (size) return false;
   const bool escape = ui.ctx().consume_shortcut({qv_ui::Modifiers{}, qv_ui::Key::Escape});
   return escape || clicked_outside;
 }

@@ -27,6 +27,7 @@ void space(Ui& ui, float points);
 
 // A modal card of `width` points centred in the screen; returns whether it
 // asks to be dismissed (Escape, or a click outside it).
+// With a fixed `size` the card is the window itself and is never dismissed.
 bool modal(Ui& ui, std::string_view id, float width, float margin, const std::function<void(Ui&)>& body,
            std::optional<qv_ui::Vec2> size = std::nullopt);
 
