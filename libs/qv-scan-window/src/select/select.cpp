@@ -27,16 +27,22 @@ std::vector<uint32_t> in_rect(std::span<const Vec3> points, const Mat4& m, Rect 
   const float r3[4] = {m(3, 0), m(3, 1), m(3, 2), m(3, 3)};
   const float w = view.max.x - view.min.x, h = view.max.y - view.min.y;
   constexpr float eps = std::numeric_limits<float>::epsilon();
+  // Branch-free: every index is written, the count moves only for the
+  // points inside (the inside ones are scattered through a scan).
+  out.resize(n);
+  size_t k = 0;
   for (size_t i = 0; i < n; ++i) {
     const Vec3 p = points[i];
     const float cw = r3[0] * p.x + r3[1] * p.y + r3[2] * p.z + r3[3];
-    if (!(cw > eps)) continue;
     const float cx = r0[0] * p.x + r0[1] * p.y + r0[2] * p.z + r0[3];
     const float cy = r1[0] * p.x + r1[1] * p.y + r1[2] * p.z + r1[3];
     const float x = view.min.x + w * (0.5f + 0.5f * (cx / cw));
     const float y = view.min.y + h * (0.5f - 0.5f * (cy / cw));
-    if (x >= sel.min.x && x <= sel.max.x && y >= sel.min.y && y <= sel.max.y) out.push_back(static_cast<uint32_t>(i));
+    const bool in = (cw > eps) & (x >= sel.min.x) & (x <= sel.max.x) & (y >= sel.min.y) & (y <= sel.max.y);
+    out[k] = static_cast<uint32_t>(i);
+    k += in;
   }
+  out.resize(k);
   return out;
 }
 
