@@ -105,11 +105,11 @@ void ScanUi::top_bar(qv_ui::Ui& row, bool busy, std::vector<Act>& acts) {
       acts.push_back(Act::run("scan.connect", p));
     }
   }
+  // Always enabled, also while busy; only a confirmation over the window
+  // disables the whole window.
   row.right_to_left([&](qv_ui::Ui& r) {
-    const bool was = r.enabled();
-    r.set_enabled(true);
-    if (w::icon_button(r, "\uE4F6", t("scan-close")).clicked) acts.push_back(Act::close());
-    r.set_enabled(was);
+    if (w::icon_button_sized(r, "\uE4F6", t("scan-close"), 32, r.enabled()).clicked && r.enabled())
+      acts.push_back(Act::close());
   });
 }
 

@@ -61,10 +61,7 @@ void ScanUi::steps(qv_ui::Ui& ui, bool busy, std::vector<Act>& acts) {
       w::spinner(row, 14);
       kit::text(row, t("scan-job"), qv_ui::fonts::medium(13), pal.text_primary);
       row.horizontal([&](qv_ui::Ui& r) {
-        const bool was = r.enabled();
-        r.set_enabled(true);
         if (kit::button(r, t("scan-cancel"), std::nullopt, ButtonKind::Ghost, true)) acts.push_back(Act::cancel());
-        r.set_enabled(was);
       });
     });
     kit::space(ui, 8);

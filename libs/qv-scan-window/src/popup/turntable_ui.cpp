@@ -393,10 +393,14 @@ void ScanUi::calibration_block(qv_ui::Ui& ui, const Snapshot& snap, bool steps_b
     kit::space(ui, 4);
   }
   const bool enabled = (st == ScanState::Connected || st == ScanState::Stopped) && !steps_busy;
-  if (table.focus_calibrate) table.focus_calibrate = false;
-  if (kit::button(ui, t(snap.calibration ? "turntable-recalibrate" : "turntable-calibrate"), "\uE1D6",
-                  ButtonKind::Secondary, enabled))
-    acts.push_back(Act::run("turntable.calibrate"));
+  const std::string label = t(snap.calibration ? "turntable-recalibrate" : "turntable-calibrate");
+  if (table.focus_calibrate) {
+    // "Calibrate first": the button takes the keyboard focus (the id the
+    // toolkit's button makes from its label).
+    table.focus_calibrate = false;
+    ui.ctx().request_focus(ui.make_id("qv-button:" + label));
+  }
+  if (kit::button(ui, label, "\uE1D6", ButtonKind::Secondary, enabled)) acts.push_back(Act::run("turntable.calibrate"));
 }
 
 void ScanUi::auto_ui(qv_ui::Ui& ui, const Snapshot& snap, bool steps_busy, bool adv, bool acquisition_next,

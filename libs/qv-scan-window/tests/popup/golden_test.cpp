@@ -51,6 +51,7 @@ std::unique_ptr<Gl> gl() {
 
 // Two frames (the first frames the content), then the second's draw data.
 Image render(Gl& g, ScanUi& u, bool advanced) {
+  restore_steps_width(340);  // the process-wide width other tests move
   qv_ui::harness::Headless h;
   qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
   h.context().set_temp_bool(qv_module_api::advanced_ui_id().hash, advanced);
