@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "popup/kit.hpp"
 #include "qv_diagnostics/layer/layer.hpp"
 #include "qv_module_api/ui.hpp"
 #include "qv_scan_window/popup.hpp"
@@ -173,7 +174,7 @@ bool scan_button(qv_ui::Ui& ui, bool enabled) {
                             .with_icon("\uEBB6")
                             .with_enabled(enabled)
                             .show(row);
-    r.hover_text = t("scan-button-tip");
+    kit::tooltip(row, r, t("scan-button-tip"));
     clicked = r.clicked && enabled;
     qv_ui::widgets::badge(row, qv_ui::widgets::BadgeTone::Accent, t("scan-alpha"));
   });

@@ -163,8 +163,7 @@ void ScanUi::status_row(qv_ui::Ui& row, bool adv) {
   if (!f && aj && aj->failure) f = aj->failure;
   if (!f && cj && cj->failure) f = cj->failure;
   if (f) {
-    qv_ui::Response r = w::badge_icon(row, BadgeTone::Danger, "\uE4F8", t(f->key()));
-    r.hover_text = f->detail;
+    kit::tooltip(row, w::badge_icon(row, BadgeTone::Danger, "\uE4F8", t(f->key())), f->detail);
   }
 }
 

@@ -51,9 +51,9 @@ void row(qv_ui::Ui& ui, const qv_scanner::VendorStatus& v, bool advanced) {
   ui.horizontal_wrapped([&](qv_ui::Ui& r) {
     r.set_item_spacing(10);
     namespace w = qv_ui::widgets;
-    if (advanced) kit::text(r, line.text, qv_ui::fonts::medium(13), qv_ui::theme::colors(r).text_secondary);
-    if (line.estimated) w::badge_icon(r, w::BadgeTone::Warning, "\uE4E0", t("scan-vendor-warn-estimate"));
-    if (line.failed) w::badge_icon(r, w::BadgeTone::Warning, "\uE4E0", t("scan-vendor-warn-error"));
+    if (advanced) kit::tooltip(r, kit::text(r, line.text, qv_ui::fonts::medium(13), qv_ui::theme::colors(r).text_secondary), line.tip);
+    if (line.estimated) kit::tooltip(r, w::badge_icon(r, w::BadgeTone::Warning, "\uE4E0", t("scan-vendor-warn-estimate")), line.tip);
+    if (line.failed) kit::tooltip(r, w::badge_icon(r, w::BadgeTone::Warning, "\uE4E0", t("scan-vendor-warn-error")), line.tip);
   });
 }
 
