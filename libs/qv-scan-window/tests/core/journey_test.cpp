@@ -27,11 +27,11 @@ struct Window {
   bool until(const std::function<bool()>& done) {
     return testing::wait_until(done, [&] { frame(); });
   }
-  void click(std::string_view label) {
+  void click(std::string_view label, qv_ui::Role role = qv_ui::Role::Button) {
     frame();
     const qv_ui::AccessNode* n = nullptr;
     for (const auto& node : last.access.nodes())
-      if (node.label == label && node.role == qv_ui::Role::Button && node.enabled) n = &node;
+      if (node.label == label && node.role == role && node.enabled) n = &node;
     ASSERT_TRUE(n) << label << "\n" << last.access.dump();
     h.run(Script(display).click(n->rect.center()), build());
   }
@@ -44,12 +44,14 @@ TEST(ScanJourney, LiveCloudSurfaceAndImportOnTheSimulatedTypodont) {
   ASSERT_TRUE(w.until([&] { return !w.popup.busy() && !w.popup.ui.devices.empty(); }));
   EXPECT_EQ(w.mode(), popup::ViewMode::Empty);
 
-  w.click("Connect");
+  // The control bridge's path, with the simulator unpaced and small (the
+  // Connect button's own parameters are checked with the other acts).
+  ASSERT_TRUE(testing::run(w.popup, "scan.connect", testing::fast_sim()));
   ASSERT_TRUE(w.until([&] { return !w.popup.busy() && w.popup.ui.snapshot->status.state == qv_scanner::ScanState::Connected; }));
   EXPECT_EQ(w.popup.ui.snapshot->status.device->id, "sim-typodont-upper");
 
   w.click("Start");
-  ASSERT_TRUE(w.until([&] { return w.mode() == popup::ViewMode::Live && w.popup.ui.snapshot->status.fused_frames >= 6; }));
+  ASSERT_TRUE(w.until([&] { return w.mode() == popup::ViewMode::Live && w.popup.ui.snapshot->status.fused_frames >= 8; }));
   const uint64_t live_points = w.popup.ui.snapshot->status.points;
   EXPECT_GT(live_points, 1000u);
 
@@ -58,6 +60,8 @@ TEST(ScanJourney, LiveCloudSurfaceAndImportOnTheSimulatedTypodont) {
   const size_t cloud_points = w.popup.ui.snapshot->cloud->points.size();
   EXPECT_GT(cloud_points, 1000u);
 
+  w.click("Fast", qv_ui::Role::RadioButton);
+  EXPECT_EQ(w.popup.ui.resolution_preset, 2u);
   w.click("Build the surface");
   ASSERT_TRUE(w.until([&] { return !w.popup.busy() && w.mode() == popup::ViewMode::Surface; }));
   const auto mesh = w.popup.ui.snapshot->mesh;
