@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
+#include <thread>
+
 #include "../support.hpp"
 
 namespace qv_scan_window {
@@ -32,11 +35,19 @@ TEST(ScanHost, OpenQueuesBothSearchesAndActsRunInOrderOneAtATime) {
   // While the test holds the controller, the first act waits on the worker
   // and the second stays queued; polling never blocks the UI thread.
   {
-    std::unique_lock held(p.controller_lock());
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+      std::lock_guard g(p.controller_lock());
+      locked.set_value();
+      release.get_future().wait();
+    });
+    locked.get_future().wait();
     p.execute({Act::run("scan.status"), Act::run("scan.devices")});
     for (int i = 0; i < 50; ++i) p.poll();
     EXPECT_EQ(p.running(), "scan.status");
     EXPECT_EQ(p.queued(), std::vector<std::string>{"scan.devices"});
+    release.set_value();
+    holder.join();
   }
   ASSERT_TRUE(settle(p));
   EXPECT_FALSE(p.running());

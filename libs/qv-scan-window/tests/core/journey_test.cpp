@@ -3,6 +3,9 @@
 // Surface once built, and the import handed to the host.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "../support.hpp"
 #include "qv_mesh/io.hpp"
 #include "qv_ui/toolkit/theme.hpp"
@@ -109,6 +112,33 @@ TEST(ScanJourney, EscapeAsksBeforeThrowingAScanAwayAndKeepKeepsIt) {
   w.h.run(Script(w.display).key(qv_ui::Key::Escape).idle(), w.build());
   w.click("Close and throw away");
   EXPECT_FALSE(w.popup.ui.open);
+  ASSERT_TRUE(testing::settle(w.popup));
+}
+
+TEST(ScanJourney, KeysLeaveAnOpenListAndARunningCommandAlone) {
+  Window w;
+  w.popup.open(ScanTarget{});
+  ASSERT_TRUE(testing::settle(w.popup));
+  w.click("Simulated typodont (upper)");  // the scanner list opens
+  EXPECT_NE(w.popup.ui.open_combo, 0u);
+  w.h.run(Script(w.display).key(qv_ui::Key::Escape).idle(), w.build());
+  EXPECT_EQ(w.popup.ui.open_combo, 0u);
+  EXPECT_TRUE(w.popup.ui.open);
+  // Ctrl+Z while a command runs queues nothing. Another thread holds the
+  // controller, as the worker does during a long command.
+  std::promise<void> locked, release;
+  std::thread holder([&] {
+    std::lock_guard g(w.popup.controller_lock());
+    locked.set_value();
+    release.get_future().wait();
+  });
+  locked.get_future().wait();
+  w.popup.start_command("scan.status", nullptr);
+  w.h.run(Script(w.display).key(qv_ui::Key::Z, {.ctrl = true}).idle(), w.build());
+  EXPECT_EQ(w.popup.running(), "scan.status");
+  EXPECT_TRUE(w.popup.queued().empty());
+  release.set_value();
+  holder.join();
   ASSERT_TRUE(testing::settle(w.popup));
 }
 
