@@ -83,10 +83,15 @@ std::optional<ScanRole> role_from_name(std::string_view n) {
   return std::nullopt;
 }
 
-std::vector<ScanRole> ScanTarget::offered() const {
-  if (roles.empty()) return {ScanRole::Upper, ScanRole::Lower, ScanRole::Bite};
-  return roles;
+std::vector<ScanRole> every_role() {
+  std::vector<ScanRole> all(3);
+  all[0] = ScanRole::Upper;
+  all[1] = ScanRole::Lower;
+  all[2] = ScanRole::Bite;
+  return all;
 }
+
+std::vector<ScanRole> ScanTarget::offered() const { return roles.empty() ? every_role() : roles; }
 
 // --- the failure log -------------------------------------------------------
 

@@ -36,8 +36,11 @@ struct ImportWords {
   std::string import, hint, done, unsaved;
 };
 
+// Upper, lower and bite, the order the window offers them in.
+std::vector<ScanRole> every_role();
+
 struct ScanTarget {
-  std::vector<ScanRole> roles{ScanRole::Upper, ScanRole::Lower, ScanRole::Bite};
+  std::vector<ScanRole> roles = every_role();
   std::optional<std::string> context;
   std::optional<ImportWords> words;
 

@@ -115,7 +115,7 @@ std::optional<JobSnap> JobSnap::from_json(const Value& v) {
   if (!steps) return std::nullopt;
   JobSnap j;
   j.steps = *steps;
-  if (const Value* s = member(v, "step")) {
+  if (member(v, "step")) {
     auto c = count(v, "step");
     if (c && *c > 0xFFFFFFFFull) return std::nullopt;
     j.step = c ? static_cast<uint32_t>(*c) : 1;

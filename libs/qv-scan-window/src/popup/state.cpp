@@ -56,19 +56,15 @@ Uploaded Uploaded::of(const CloudPtr& cloud) {
 }
 
 void ScanUi::close() {
-  auto rs = std::move(render_state);
-  auto tg = std::move(target);
-  auto vp = std::move(viewport);
-  auto clock = std::move(now);
-  auto wall = std::move(unix_now);
-  ScanUi fresh(std::move(rs));
-  fresh.target = std::move(tg);
-  fresh.now = std::move(clock);
-  fresh.unix_now = std::move(wall);
-  if (vp) {
-    vp->content.set_points({});
-    vp->content.set_meshes({});
-    fresh.viewport = std::move(vp);
+  ScanUi fresh(render_state);
+  fresh.target = std::move(target);
+  fresh.now = std::move(now);
+  fresh.unix_now = std::move(unix_now);
+  if (viewport) {
+    // The GPU resources and the camera outlive a close and reopen.
+    viewport->content.set_points({});
+    viewport->content.set_meshes({});
+    fresh.viewport = std::move(viewport);
   }
   *this = std::move(fresh);
 }

@@ -2,7 +2,6 @@
 // order with the same placeholders, and every key resolves in each.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -20,14 +19,17 @@ std::vector<Message> messages(std::string_view file) {
   std::vector<Message> out;
   std::istringstream in{std::string(file)};
   std::string line;
-  const std::regex arg(R"(\{ \$([a-z]+) \})");
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     const size_t eq = line.find(" = ");
     EXPECT_NE(eq, std::string::npos) << line;
     if (eq == std::string::npos) continue;
     Message m{line.substr(0, eq), {}};
-    for (std::sregex_iterator it(line.begin(), line.end(), arg), end; it != end; ++it) m.args.insert((*it)[1]);
+    // Placeholders are written "{ $name }".
+    for (size_t at = line.find("{ $"); at != std::string::npos; at = line.find("{ $", at + 3)) {
+      const size_t end = line.find(" }", at);
+      if (end != std::string::npos) m.args.insert(line.substr(at + 3, end - at - 3));
+    }
     out.push_back(m);
   }
   return out;
@@ -41,6 +43,9 @@ TEST(ScanMessages, BothLanguagesHoldTheSameKeysAndPlaceholders) {
   ASSERT_EQ(a.size(), 276u);
   ASSERT_EQ(b.size(), 276u);
   for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].key == "scan-recon-pass") {
+      EXPECT_EQ(a[i].args, (std::set<std::string>{"deg", "mm", "rejected", "stops", "tilt"}));
+    }
     EXPECT_EQ(a[i].key, b[i].key);
     EXPECT_EQ(a[i].args, b[i].args) << a[i].key;
   }

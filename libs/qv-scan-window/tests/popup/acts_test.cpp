@@ -231,7 +231,7 @@ TEST(ScanActs, TurntableHandControlsAndAutomaticScan) {
   EXPECT_FALSE(p.u.table.pending_auto);
   // Calibrated for this rig: Start sends stop and capture at once.
   p.whole = false;
-  p.u.snapshot->calibration = turntable::CalSnap{.turntable_id = "t"};
+  p.u.snapshot->calibration.emplace().turntable_id = "t";
   const auto sent = p.click("Start the automatic scan");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].params["mode"], "stop-and-capture");

@@ -69,16 +69,20 @@ TEST(ScanReactions, CloseKeepsTargetAndRoleChoiceFollowsTheRoles) {
   ScanUi u;
   u.open = true;
   u.import_role = 2;
-  u.set_target(ScanTarget{.roles = {}});  // the same three roles
+  ScanTarget none;
+  none.roles.clear();
+  u.set_target(none);  // the same three roles
   EXPECT_EQ(u.import_role, 2u);
-  u.set_target(ScanTarget{.roles = {ScanRole::Upper, ScanRole::Lower}, .context = "Patient 7"});
+  ScanTarget two;
+  two.roles = {ScanRole::Upper, ScanRole::Lower};
+  u.set_target(ScanTarget(two).with_context("Patient 7"));
   EXPECT_EQ(u.import_role, 0u);
   u.import_role = 1;
   u.failure = ScanFailure("x", "y");
   u.close();
   EXPECT_FALSE(u.open || u.failure);
   EXPECT_EQ(u.target.context, "Patient 7");
-  u.set_target(ScanTarget{.roles = {ScanRole::Upper, ScanRole::Lower}});
+  u.set_target(two);
   EXPECT_EQ(u.import_role, 0u);  // close reset it; same roles keep it from here
 }
 

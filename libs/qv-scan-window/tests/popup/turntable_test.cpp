@@ -85,11 +85,18 @@ TEST(TurntablePanel, ListingAndConnecting) {
   EXPECT_EQ(backend_name("weird-one"), "weird-one");
 }
 
+CalSnap fit(float deg, float mm) {
+  CalSnap c;
+  c.fit_rms_deg = deg;
+  c.fit_rms_mm = mm;
+  return c;
+}
+
 TEST(TurntablePanel, GradeAgeAndSpeedHint) {
   EXPECT_FALSE(grade(CalSnap{}));
-  EXPECT_EQ(grade(CalSnap{.fit_rms_deg = 2.5f, .fit_rms_mm = 2.0f}), Grade::Fair);
-  EXPECT_EQ(grade(CalSnap{.fit_rms_deg = 0.5f, .fit_rms_mm = 2.1f}), Grade::Poor);
-  EXPECT_EQ(grade(CalSnap{.fit_rms_deg = 0.5f, .fit_rms_mm = 0.5f}), Grade::Good);
+  EXPECT_EQ(grade(fit(2.5f, 2.0f)), Grade::Fair);
+  EXPECT_EQ(grade(fit(0.5f, 2.1f)), Grade::Poor);
+  EXPECT_EQ(grade(fit(0.5f, 0.5f)), Grade::Good);
   struct Age {
     uint64_t s;
     const char* text;

@@ -108,7 +108,9 @@ TEST(ScanView, CloudFitsAllAndAnAutomaticScanEndsOnItsSurface) {
   v.frame();
   EXPECT_EQ(v.gpu->uploads, uploads);  // an unchanged scene is not handed over again
   // An automatic scan that ends with a finish report shows its surface.
-  v.u.snapshot->auto_job = turntable::JobSnap{.steps = 3, .running = true};
+  v.u.snapshot->auto_job.emplace();
+  v.u.snapshot->auto_job->steps = 3;
+  v.u.snapshot->auto_job->running = true;
   v.u.snapshot->status.state = ScanState::Scanning;
   v.frame();
   EXPECT_TRUE(v.u.auto_ran);
