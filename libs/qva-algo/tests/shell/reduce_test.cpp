@@ -230,7 +230,7 @@ TEST(ShellGrids, OpenGumSheetOverhangingTheModelIsReliefOfTheClearanceOnly) {
       sheet.faces.push_back({a, b, d});
       sheet.faces.push_back({a, d, c});
     }
-  const double v = 0.2, x = 0.3;
+  const double v = 0.25, x = 0.3;
   const Design design{0.6, 0.1, x};
   const auto g = closed_grid_for(model, v, 0.3, design.thickness_mm + design.clearance_mm);
   ASSERT_TRUE(g.has_value());
@@ -241,18 +241,49 @@ TEST(ShellGrids, OpenGumSheetOverhangingTheModelIsReliefOfTheClearanceOnly) {
     qv_mesh::Vec3f p;
     bool inside;
   };
+  // Symmetric about the sheet: a signed field of the open sheet puts its
+  // back side inside and so grows the relief behind it.
   const Probe probes[] = {
       {{5, 5, 0.2f}, true},     // over the gum on the model
-      {{5, 5, 0.5f}, false},    // beyond the clearance
+      {{5, 5, 0.42f}, false},   // beyond the clearance
       {{1, 5, 0.2f}, false},    // model top without gum
       {{12, 5, 0.15f}, true},   // round the overhang, above
       {{12, 5, -0.15f}, true},  // and below
-      {{12, 5, -0.8f}, false},  // behind the overhang: open space
-      {{12, 5, -1.2f}, false},
+      {{12, 5, 0.42f}, false},  // beyond the clearance above the overhang
+      {{12, 5, -0.42f}, false}, // and below it
+      {{12, 5, -1.2f}, false},  // behind the overhang: open space
       {{15, 5, 0.0f}, false},   // past the sheet's end
   };
   for (const Probe& q : probes)
     EXPECT_EQ(r.sample(q.p) < 0.0f, q.inside) << q.p[0] << " " << q.p[1] << " " << q.p[2] << ": " << r.sample(q.p);
+
+  // A sheet that closes round a pocket but for one cell: open space inside
+  // for the relief, which a signed field of the sheet would fill.
+  TriMesh pocket;
+  const int n = 16;
+  const float cell = 0.25f;
+  for (int axis = 0; axis < 3; ++axis)
+    for (int side = 0; side < 2; ++side)
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+          if (axis == 2 && side == 0 && i == n / 2 && j == n / 2) continue;  // the opening
+          const auto at = [&](int a, int b) {
+            float p[3];
+            p[axis] = side ? n * cell : 0.0f;
+            p[(axis + 1) % 3] = a * cell;
+            p[(axis + 2) % 3] = b * cell;
+            return qv_mesh::Vec3f{20.0f + p[0], 20.0f + p[1], p[2]};
+          };
+          const auto base = uint32_t(pocket.vertices.size());
+          for (const auto& q : {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)}) pocket.vertices.push_back(q);
+          pocket.faces.push_back({base, base + 1, base + 2});
+          pocket.faces.push_back({base, base + 2, base + 3});
+        }
+  const auto with_pocket = gum_relieved(*g, pocket, x);
+  ASSERT_TRUE(with_pocket.has_value() && with_pocket->has_value());
+  EXPECT_GT((*with_pocket)->sample({22, 22, 2}), 0.0f);       // the pocket stays open
+  EXPECT_LT((*with_pocket)->sample({22, 22, 4.15f}), 0.0f);   // its sheet is relieved
+  EXPECT_LT((*with_pocket)->sample({22, 22, 3.85f}), 0.0f);   // on both sides
 
   // The wall over model and sheet stays within clearance + thickness + relief
   // (one voxel of slack) of the nearer of the two everywhere.
