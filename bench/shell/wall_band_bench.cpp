@@ -10,6 +10,9 @@
 // BM_StudyModelsSample: the study models of the sample pair after the same
 // pipeline, at the default settings: per arch the genus, the seconds and
 // the warnings of the run.
+// BM_TrimLineRefusals: `aligners.production.trim-line` on the fixture case
+// with each bad trim value in turn at the default 0.1 mm voxel; the time is
+// per refusal (all twelve must be refused, or the benchmark fails).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -173,6 +176,30 @@ void BM_StudyModelsSample(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_StudyModelsSample)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_TrimLineRefusals(benchmark::State& st) {
+  static const qv_case::CaseState c = qva_testkit::print_case::print_case({{qva_testkit::Arch::Lower}, 100'000, 3, 1});
+  const auto spec = qva_module::commands::find("aligners.production.trim-line");
+  if (!spec) return st.SkipWithError("no trim-line command");
+  const qv_json::Value bad[] = {
+      {{"margin_gap_mm", -2.01}},    {{"margin_gap_mm", 5.5}},      {{"scallop_mm", -0.1}},
+      {{"scallop_mm", 4.01}},        {{"papilla_relief_mm", 3.5}},  {{"papilla_relief_mm", -1}},
+      {{"equator_offset_mm", -2.5}}, {{"equator_offset_mm", 1.51}}, {{"extension_mm", -0.01}},
+      {{"extension_mm", 4.5}},       {{"round_mm", 2}},             {{"round_mm", -0.1}},
+  };
+  size_t refused = 0;
+  for (auto _ : st)
+    for (const auto& p : bad) {
+      auto r = spec->run(c, p, qv_jobs::JobCtx::detached());
+      if (r) return st.SkipWithError("a bad trim value was accepted");
+      refused += r.error().text.starts_with("parameters out of range") ? 1 : 0;
+    }
+  if (refused != std::size(bad) * st.iterations()) return st.SkipWithError("refused for another reason");
+  st.SetItemsProcessed(int64_t(refused));
+  st.counters["per_refusal_ms"] =
+      benchmark::Counter(double(refused), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TrimLineRefusals)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
