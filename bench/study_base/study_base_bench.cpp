@@ -1,6 +1,7 @@
 // Study models of the 500,000-face fixture pair in occlusion at the default
 // 0.25 mm voxel, both styles; the counters are the worst measured angle
-// error, the back coplanarity and the output faces.
+// error, the back coplanarity, the output faces, and per arch the genus and
+// the seconds, with the number of warnings.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -71,10 +72,13 @@ void BM_StudyModels(benchmark::State& state) {
         worst = std::max(worst, it == a.measured_angles_deg.end() ? 180.0 : std::abs(it->second - deg));
       }
       faces += static_cast<double>(a.faces);
+      state.counters[name + "_genus"] = a.genus ? static_cast<double>(*a.genus) : -1.0;
+      state.counters[name + "_seconds"] = a.seconds;
       genus += a.genus ? static_cast<double>(*a.genus) : 1000.0;
       watertight = watertight && a.watertight;
     }
     coplanar = out->report.back_coplanarity_deg.value_or(NAN);
+    state.counters["warnings"] = static_cast<double>(out->report.warnings.size());
     benchmark::DoNotOptimize(out);
   }
   state.counters["worst_angle_err_deg"] = worst;

@@ -7,6 +7,7 @@
 #include "qv_base/numtext.hpp"
 #include "qv_jobs/parallel.hpp"
 #include "qv_mesh/solid.hpp"
+#include "qva_algo/autoseed/arch_frame.hpp"
 #include "qva_algo/frame.hpp"
 #include "qva_algo/scan_base/filling.hpp"
 #include "qva_algo/scan_base/openings.hpp"
@@ -41,56 +42,6 @@ bool valid_scan(const TriMesh& m) {
   for (const Vec3f& p : m.vertices)
     if (!finite(p)) return false;
   return m.check().has_value();
-}
-
-// Stands in for the automatic seeding's occlusal axis until that exists:
-// the axis of least variance, turned away from the rim of an open scan, or
-// towards the side with more area facing along it for a closed one.
-std::optional<Vec3> pca_occlusal_axis(std::span<const Vec3> points, std::span<const Face> faces) {
-  if (points.size() < 3 || faces.empty()) return std::nullopt;
-  const auto pca = frame::pca(points);
-  if (!pca) return std::nullopt;
-  const Vec3 n = pca->axes[2];
-  const Vec3& centre = pca->centre;
-  std::vector<uint64_t> keys;
-  keys.reserve(faces.size() * 3);
-  for (const Face& f : faces) {
-    keys.push_back(edge_key(f[0], f[1]));
-    keys.push_back(edge_key(f[1], f[2]));
-    keys.push_back(edge_key(f[0], f[2]));
-  }
-  qv_jobs::par_sort(keys.begin(), keys.end());
-  std::vector<bool> rim(points.size(), false);
-  for (size_t i = 0; i < keys.size();) {
-    size_t j = i + 1;
-    while (j < keys.size() && keys[j] == keys[i]) ++j;
-    if (j - i != 2) {
-      rim[keys[i] >> 32] = true;
-      rim[keys[i] & 0xFFFFFFFFu] = true;
-    }
-    i = j;
-  }
-  size_t flagged = 0;
-  Vec3 sum{0, 0, 0};
-  for (size_t v = 0; v < points.size(); ++v)
-    if (rim[v]) {
-      ++flagged;
-      sum = add(sum, points[v]);
-    }
-  if (flagged > 20) {
-    const Vec3 b = scale(sum, 1.0 / double(flagged));
-    return dot(n, sub(b, centre)) > 0.0 ? neg(n) : n;
-  }
-  double along = 0.0, against = 0.0;
-  for (const Face& f : faces) {
-    const Vec3 c = cross(sub(points[f[1]], points[f[0]]), sub(points[f[2]], points[f[0]]));
-    const double len = norm(c);
-    const Vec3 unit = dot(c, c) > 0.0 ? scale(c, 1.0 / len) : c;
-    const double d = dot(unit, n);
-    if (d > 0.9) along += 0.5 * len;
-    else if (d < -0.9) against += 0.5 * len;
-  }
-  return against > along ? n : neg(n);
 }
 
 }  // namespace
@@ -149,9 +100,9 @@ std::expected<Vec3, BaseError> occlusal_direction(const TriMesh& mesh) {
   if (!valid_scan(mesh)) return std::unexpected(BaseError::scan());
   std::vector<Vec3> points(mesh.vertices.size());
   for (size_t i = 0; i < points.size(); ++i) points[i] = to64(mesh.vertices[i]);
-  const auto axis = pca_occlusal_axis(points, mesh.faces);
+  const auto axis = autoseed::occlusal_axis(points, mesh.faces);
   if (!axis) return std::unexpected(BaseError::scan());
-  return *axis;
+  return axis->first;
 }
 
 std::expected<std::optional<Based>, BaseError> make_base(const TriMesh& mesh, const Vec3& direction, double height) {

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "qv_base/numtext.hpp"
+#include "qv_geom/sdf/build.hpp"
+#include "qv_jobs/parallel.hpp"
 #include "qva_algo/shell/faces.hpp"
 
 namespace qva_algo::shell {
@@ -45,11 +48,69 @@ qv_mesh::TriMesh gum_surface(const ShellStage& stage) {
   return out;
 }
 
+namespace {
+
+// The open sheet thickened by x: the unsigned distance to it less x, with
+// values kept up to `band` outside. A signed field would need a closed
+// surface; behind an open sheet it would count everything as inside.
+ShellResult<SdfGrid> thickened_sheet(const qv_mesh::TriMesh& sheet, float voxel, float band, double x) {
+  namespace b = qv_geom::sdf::build;
+  if (!std::isfinite(x))
+    return std::unexpected(geom(qv_geom::GeomError::invalid("gum clearance must be finite, got " + qv_base::num_plain(x))));
+  // The reach sizes the blocks sampled: at most the largest clearance over a coarse voxel.
+  if (x > kMaxSheetVoxels * double(voxel))
+    return std::unexpected(geom(qv_geom::GeomError::invalid("gum clearance " + qv_base::num_plain(x) +
+                                                            " mm is more than " + qv_base::num_plain(kMaxSheetVoxels) +
+                                                            " voxels")));
+  const auto eff = b::check_params(voxel, band);
+  if (!eff) return std::unexpected(geom(eff.error()));
+  if (auto c = sheet.check(); !c) return std::unexpected(geom(qv_geom::GeomError::from_mesh(c.error())));
+  auto tree = b::Bvh::build(sheet);
+  if (!tree) return std::unexpected(geom(tree.error()));
+  const float out_band = *eff, xf = float(x), reach = out_band + xf;
+  const qv_mesh::Vec3f origin{0.0f, 0.0f, 0.0f};
+  auto cands = b::candidate_blocks(*tree, origin, voxel, reach);
+  if (!cands) return std::unexpected(geom(cands.error()));
+  struct Block {
+    qv_geom::sdf::IVec3 at;
+    std::vector<float> values;
+  };
+  std::vector<Block> found = qv_jobs::par_filter_map(cands->size(), 1, [&](size_t i) -> std::optional<Block> {
+    const b::Candidate& c = (*cands)[i];
+    Block blk{c.block, std::vector<float>(512, out_band)};
+    bool any = false;
+    b::scan_block(*tree, c.block, c.distance, origin, voxel, reach,
+                  [&](uint32_t slot, const qv_mesh::Vec3f&, float t, const b::ClosestHit*) {
+                    const float v = std::min(t - xf, out_band);
+                    blk.values[slot] = v;
+                    any = any || v < out_band;
+                  });
+    if (!any) return std::nullopt;
+    return blk;
+  });
+  std::vector<qv_geom::sdf::IVec3> blocks;
+  qv_geom::sdf::Values values;
+  blocks.reserve(found.size());
+  values.reserve(found.size() * 512);
+  for (const Block& blk : found) {
+    blocks.push_back(blk.at);
+    values.insert(values.end(), blk.values.begin(), blk.values.end());
+  }
+  SdfGrid g;
+  g.voxel_size = voxel;
+  g.origin = origin;
+  g.band = out_band;
+  g.exact = true;
+  g.store = qv_geom::sdf::Store(std::move(blocks), std::move(values), {});
+  return g;
+}
+
+}  // namespace
+
 ShellResult<std::optional<SdfGrid>> gum_relieved(const SdfGrid& grid, const qv_mesh::TriMesh& gum, double x) {
   if (x <= 0.0 || gum.faces.empty()) return std::optional<SdfGrid>{};
-  auto s = SdfGrid::from_mesh(gum, grid.voxel_size, grid.band);
-  if (!s) return std::unexpected(geom(s.error()));
-  if (auto r = s->offset(float(x)); !r) return std::unexpected(geom(r.error()));
+  auto s = thickened_sheet(gum, grid.voxel_size, grid.band, x);
+  if (!s) return std::unexpected(s.error());
   SdfGrid out = grid;
   if (auto r = out.union_(*s); !r) return std::unexpected(geom(r.error()));
   return std::optional<SdfGrid>{std::move(out)};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "admesh.hpp"
@@ -114,6 +115,45 @@ TEST(ScanBaseFixture, RaggedBorderWithIslandsAndABasedScan) {
     ASSERT_TRUE(based) << based.error().message();
     EXPECT_FALSE(is_open(based->mesh)) << name;
     EXPECT_EQ(*make_base(based->mesh, *dir, 3.0), std::nullopt) << name;
+  }
+}
+
+// An open scan stored upside down and tilted by 30 degrees: the occlusal
+// direction still points from the gum to the teeth, so the base is made
+// under the teeth and not over the crowns.
+TEST(ScanBaseFixture, UpsideDownTiltedScanGetsItsBaseUnderTheTeeth) {
+  const double a = 30.0 * 3.14159265358979323846 / 180.0;
+  // Half turn about x, then 30 degrees about y; rows of the rotation.
+  const Vec3 rx{std::cos(a), 0.0, -std::sin(a)}, ry{0.0, -1.0, 0.0}, rz{-std::sin(a), 0.0, -std::cos(a)};
+  const auto rot = [&](const Vec3& p) { return Vec3{dot(rx, p), dot(ry, p), dot(rz, p)}; };
+  const Vec3 occlusal = rot({0.0, 0.0, 1.0});
+  for (Arch arch : {Arch::Upper, Arch::Lower}) {
+    const char* name = arch == Arch::Upper ? "upper" : "lower";
+    TriMesh scan = qva_testkit::test_arch(arch).mesh;
+    for (Vec3f& v : scan.vertices) {
+      const Vec3 q = rot({v[0], v[1], v[2]});
+      v = {float(q[0]), float(q[1]), float(q[2])};
+    }
+    const auto dir = occlusal_direction(scan);
+    ASSERT_TRUE(dir) << name;
+    EXPECT_GT(dot(*dir, occlusal), 0.9) << name;
+    auto r = make_base(scan, *dir, 3.0);
+    ASSERT_TRUE(r && *r) << name;
+    const Based& b = **r;
+    ASSERT_TRUE(scan.vertex_labels) << name;
+    double teeth_low = 1e300, base_high = -1e300;
+    size_t on_base = 0;
+    for (size_t i = 0; i < b.mesh.vertices.size(); ++i) {
+      const Vec3 p{b.mesh.vertices[i][0], b.mesh.vertices[i][1], b.mesh.vertices[i][2]};
+      if (i < scan.vertices.size() && (*scan.vertex_labels)[i] != 0) teeth_low = std::min(teeth_low, dot(occlusal, p));
+      if (i >= scan.vertices.size() && std::abs(dot(normalize(*dir), p) - b.level) < 1e-3) {
+        base_high = std::max(base_high, dot(occlusal, p));
+        ++on_base;
+      }
+    }
+    ASSERT_GT(on_base, 0u) << name;
+    EXPECT_LT(base_high, teeth_low) << name;
+    EXPECT_GT(signed_volume(b.mesh), 0.0) << name;
   }
 }
 

@@ -204,6 +204,106 @@ TEST(ShellGrids, GumReliefAndBlockout) {
   EXPECT_GT(tilt->sample(free), 0.0f);
 }
 
+// A closed box x, y in [0, 10], z in [-4, 0], wound outward.
+TriMesh box10() {
+  TriMesh m;
+  for (int k = 0; k < 8; ++k) m.vertices.push_back({k & 1 ? 10.0f : 0.0f, k & 2 ? 10.0f : 0.0f, k & 4 ? 0.0f : -4.0f});
+  for (const qv_mesh::Face& f : std::initializer_list<qv_mesh::Face>{{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6},
+                                                                      {0, 1, 5}, {0, 5, 4}, {2, 6, 7}, {2, 7, 3},
+                                                                      {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}})
+    m.faces.push_back(f);
+  return m;
+}
+
+// An open gum sheet lying on the box top from x = 2 and running on 4 mm past
+// its edge into the air: the relief is a layer of the clearance round the
+// sheet, on both sides, and never the space behind it.
+TEST(ShellGrids, OpenGumSheetOverhangingTheModelIsReliefOfTheClearanceOnly) {
+  const TriMesh model = box10();
+  TriMesh sheet;
+  const int nx = 12, ny = 6;
+  for (int j = 0; j <= ny; ++j)
+    for (int i = 0; i <= nx; ++i) sheet.vertices.push_back({2.0f + float(i), 2.0f + float(j), 0.0f});
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const uint32_t a = uint32_t(j * (nx + 1) + i), b = a + 1, c = a + uint32_t(nx + 1), d = c + 1;
+      sheet.faces.push_back({a, b, d});
+      sheet.faces.push_back({a, d, c});
+    }
+  const double v = 0.25, x = 0.3;
+  const Design design{0.6, 0.1, x};
+  const auto g = closed_grid_for(model, v, 0.3, design.thickness_mm + design.clearance_mm);
+  ASSERT_TRUE(g.has_value());
+  const auto rel = gum_relieved(*g, sheet, x);
+  ASSERT_TRUE(rel.has_value() && rel->has_value());
+  const SdfGrid& r = **rel;
+  struct Probe {
+    qv_mesh::Vec3f p;
+    bool inside;
+  };
+  // Symmetric about the sheet: a signed field of the open sheet puts its
+  // back side inside and so grows the relief behind it.
+  const Probe probes[] = {
+      {{5, 5, 0.2f}, true},     // over the gum on the model
+      {{5, 5, 0.42f}, false},   // beyond the clearance
+      {{1, 5, 0.2f}, false},    // model top without gum
+      {{12, 5, 0.15f}, true},   // round the overhang, above
+      {{12, 5, -0.15f}, true},  // and below
+      {{12, 5, 0.42f}, false},  // beyond the clearance above the overhang
+      {{12, 5, -0.42f}, false}, // and below it
+      {{12, 5, -1.2f}, false},  // behind the overhang: open space
+      {{15, 5, 0.0f}, false},   // past the sheet's end
+  };
+  for (const Probe& q : probes)
+    EXPECT_EQ(r.sample(q.p) < 0.0f, q.inside) << q.p[0] << " " << q.p[1] << " " << q.p[2] << ": " << r.sample(q.p);
+
+  // A sheet that closes round a pocket but for one cell: open space inside
+  // for the relief, which a signed field of the sheet would fill.
+  TriMesh pocket;
+  const int n = 16;
+  const float cell = 0.25f;
+  for (int axis = 0; axis < 3; ++axis)
+    for (int side = 0; side < 2; ++side)
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+          if (axis == 2 && side == 0 && i == n / 2 && j == n / 2) continue;  // the opening
+          const auto at = [&](int a, int b) {
+            float p[3];
+            p[axis] = side ? n * cell : 0.0f;
+            p[(axis + 1) % 3] = a * cell;
+            p[(axis + 2) % 3] = b * cell;
+            return qv_mesh::Vec3f{20.0f + p[0], 20.0f + p[1], p[2]};
+          };
+          const auto base = uint32_t(pocket.vertices.size());
+          for (const auto& q : {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)}) pocket.vertices.push_back(q);
+          pocket.faces.push_back({base, base + 1, base + 2});
+          pocket.faces.push_back({base, base + 2, base + 3});
+        }
+  const auto with_pocket = gum_relieved(*g, pocket, x);
+  ASSERT_TRUE(with_pocket.has_value() && with_pocket->has_value());
+  EXPECT_GT((*with_pocket)->sample({22, 22, 2}), 0.0f);       // the pocket stays open
+  EXPECT_LT((*with_pocket)->sample({22, 22, 4.15f}), 0.0f);   // its sheet is relieved
+  EXPECT_LT((*with_pocket)->sample({22, 22, 3.85f}), 0.0f);   // on both sides
+
+  // The wall over model and sheet stays within clearance + thickness + relief
+  // (one voxel of slack) of the nearer of the two everywhere.
+  const auto wall = shell_grid(r, design);
+  ASSERT_TRUE(wall.has_value());
+  const TriMesh w = wall->to_mesh();
+  ASSERT_FALSE(w.faces.empty());
+  const auto dm = wall_distances(w, model), ds = wall_distances(w, sheet);
+  ASSERT_TRUE(dm && ds);
+  const double over_gum = design.thickness_mm + design.clearance_mm + x;
+  double hi = 0.0;
+  size_t beyond = 0;
+  for (size_t i = 0; i < dm->size(); ++i) {
+    const double d = std::min((*dm)[i], (*ds)[i]);
+    hi = std::max(hi, d);
+    beyond += d > over_gum + v ? 1 : 0;
+  }
+  EXPECT_EQ(beyond, 0u) << "max " << hi;
+}
+
 TEST(ShellGrids, SweepPrismsOfUpFacingFaces) {
   TriMesh tri;
   tri.vertices = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1.5f}, {0, 0, 0}, {1, 0, 0}, {0, 0, 2}};

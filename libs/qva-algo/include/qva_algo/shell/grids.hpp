@@ -17,6 +17,10 @@ using qv_geom::sdf::SdfGrid;
 ShellResult<SdfGrid> closed_grid(const qv_mesh::TriMesh& mesh, double voxel, double closing);
 ShellResult<SdfGrid> closed_grid_for(const qv_mesh::TriMesh& mesh, double voxel, double closing, double reach);
 qv_mesh::TriMesh gum_surface(const ShellStage& stage);
+// The model united with the gum sheet thickened by the clearance (an open
+// sheet taken by its unsigned distance); none when there is no relief.
+// Refuses a clearance of more than kMaxSheetVoxels voxels.
+inline constexpr double kMaxSheetVoxels = 64.0;
 ShellResult<std::optional<SdfGrid>> gum_relieved(const SdfGrid& grid, const qv_mesh::TriMesh& gum, double gum_clearance);
 ShellResult<SdfGrid> shell_grid(const SdfGrid& grid, const Design& d);
 ShellResult<std::pair<SdfGrid, SdfGrid>> relieved_shell(SdfGrid grid, const qv_mesh::TriMesh& gum, const Design& d);

@@ -92,8 +92,7 @@ double Output::surface_at(double x, double y) const {
   return (1 - a) * ((1 - b) * h(i, j) + b * h(i, j + 1)) + a * ((1 - b) * h(i + 1, j) + b * h(i + 1, j + 1));
 }
 
-TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
-  // Parameters and inputs.
+TrimResult<void> check_params(const Params& params, double clearance_mm, double thickness_mm) {
   if (!in_range(params.margin_gap_mm, -2.0, 5.0) || !in_range(params.scallop_mm, 0.0, 4.0) ||
       !in_range(params.papilla_relief_mm, 0.0, 3.0) || !in_range(params.equator_offset_mm, -2.0, 1.5) ||
       !in_range(params.extension_mm, 0.0, 4.0) || (params.round_mm && !in_range(*params.round_mm, 0.0, 1.0)))
@@ -101,10 +100,17 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
         "parameters out of range (margin_gap_mm -2..5, scallop_mm 0..4, papilla_relief_mm 0..3, equator_offset_mm "
         "-2..1.5, extension_mm 0..4, round_mm 0..1): " +
         params.debug()));
-  const double c = in.clearance_mm, t = in.thickness_mm;
+  const double c = clearance_mm, t = thickness_mm;
   if (!std::isfinite(c) || !(c >= 0.0) || !std::isfinite(t) || !(t > 0.0))
     return std::unexpected(TrimError::invalid_input("clearance " + qv_base::num_plain(c) + " and thickness " +
                                                     qv_base::num_plain(t) + " must be finite, the thickness positive"));
+  return {};
+}
+
+TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
+  // Parameters and inputs.
+  if (auto r = check_params(params, in.clearance_mm, in.thickness_mm); !r) return std::unexpected(std::move(r.error()));
+  const double c = in.clearance_mm, t = in.thickness_mm;
   if (!(in.shell.origin[0] == 0.0f && in.shell.origin[1] == 0.0f && in.shell.origin[2] == 0.0f))
     return std::unexpected(TrimError::invalid_input("the shell field must be sampled on the world origin"));
   if (in.crown_mesh.faces.empty()) return std::unexpected(TrimError::invalid_input("no crown surface"));

@@ -115,7 +115,11 @@ TEST(TrimParams, DefaultsDebugJsonAndSchema) {
   const auto s = params_schema();
   EXPECT_EQ(s["properties"]["mode"]["$ref"], "#/$defs/Mode");
   EXPECT_EQ(s["properties"]["round_mm"]["default"], nullptr);
-  EXPECT_EQ(s["$defs"]["Mode"]["description"], "Shape of the aligner's edge");
+  EXPECT_EQ(s["$defs"]["Mode"]["description"], "Shape of the aligner's edge (`trim_mode`).");
+  const auto& straight = s["$defs"]["Mode"]["oneOf"][1];
+  EXPECT_EQ(straight["const"], "straight");
+  EXPECT_TRUE(straight["description"].get<std::string>().starts_with("A straight line beyond the gingival zenith ("));
+  EXPECT_EQ(Rebuild{}.debug(), "Rebuild");
   EXPECT_EQ(s["description"], "Parameters of the trim (the plugin's `trim_*` settings).");
   EXPECT_EQ(mode_schema(true)["oneOf"].back()["type"], "null");
 }

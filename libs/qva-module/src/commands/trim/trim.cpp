@@ -190,7 +190,7 @@ CommandResult<Value> trim_arch(const AlignersState& s, Arch arch, const qv_mesh:
   if (!shell) return std::unexpected(CommandError::failed(word + " arch: " + shell.error().message()));
   if (!ctx.check_cancelled()) return std::unexpected(CommandError::cancelled());
 
-  algo::Rebuild rebuild = [&](std::span<const qv_mesh::TriMesh> extra)
+  algo::RebuildFn rebuild = [&](std::span<const qv_mesh::TriMesh> extra)
       -> std::expected<qv_geom::sdf::SdfGrid, std::string> {
     auto r = build(extra);
     if (!r) return std::unexpected(r.error().message());
@@ -261,6 +261,10 @@ CommandResult<RunOutput> run_trim_line(const qv_case::CaseState& state, const Va
   if (!within(thickness, 0.3, 2.0) || !within(clearance, 0.0, 0.3) || !within(gum, 0.0, 1.0) ||
       !within(p->voxel_mm, 0.04, 0.5) || (p->blockout_mm && !within(*p->blockout_mm, 0.0, 1.0)))
     return std::unexpected(CommandError::invalid(kRange));
+  // Refused here, before the folder and any geometry: the untrimmed shell
+  // alone takes minutes at fine voxels.
+  if (auto c = algo::check_params(trim, clearance, thickness); !c)
+    return std::unexpected(CommandError::invalid(c.error().text));
   TrimLineParams resolved = *p;
   resolved.gum_clearance_mm = gum;
   if (p->dir) {

@@ -180,6 +180,34 @@ TEST(TrimLineCommandChecks, ShellValuesAreRangeCheckedInclusively) {
   EXPECT_NE(run(unlabelled(bad), Value{{"thickness_mm", 1.0}}).error().text, kRange);
 }
 
+// Trim values out of range are refused before the folder, the labels and
+// any geometry: on a case without labels the trim's own text comes back.
+TEST_F(TrimLineCommand, BadTrimValuesAreRefusedBeforeAnyWork) {
+  const auto c = unlabelled();
+  const std::string range =
+      "parameters out of range (margin_gap_mm -2..5, scallop_mm 0..4, papilla_relief_mm 0..3, "
+      "equator_offset_mm -2..1.5, extension_mm 0..4, round_mm 0..1): Params { ";
+  const Value bad[] = {
+      {{"margin_gap_mm", -2.01}},   {{"margin_gap_mm", 5.5}},     {{"scallop_mm", -0.1}},
+      {{"scallop_mm", 4.01}},       {{"papilla_relief_mm", 3.5}}, {{"papilla_relief_mm", -1}},
+      {{"equator_offset_mm", -2.5}}, {{"equator_offset_mm", 1.51}}, {{"extension_mm", -0.01}},
+      {{"extension_mm", 4.5}},      {{"round_mm", 2}},            {{"round_mm", -0.1}},
+  };
+  for (const Value& p : bad) {
+    Value q = p;
+    q["dir"] = (dir_ / "out").string();
+    auto r = run(c, q);
+    ASSERT_FALSE(r) << p.dump();
+    EXPECT_EQ(r.error().kind, CommandError::Kind::Invalid) << p.dump();
+    EXPECT_TRUE(r.error().text.starts_with(range)) << p.dump() << ": " << r.error().text;
+    EXPECT_FALSE(fs::exists(dir_ / "out")) << p.dump();
+  }
+  // The limits themselves pass on to the labels.
+  auto edge = run(c, Value{{"margin_gap_mm", 5}, {"scallop_mm", 0}, {"round_mm", 1}, {"equator_offset_mm", -2}});
+  ASSERT_FALSE(edge);
+  EXPECT_EQ(edge.error(), qva_module::commands::messages::none_segmented());
+}
+
 TEST(TrimLineCommandChecks, ArchesWithoutLabels) {
   const auto none = unlabelled();
   const auto all = run(none, Value());

@@ -15,10 +15,10 @@ enum class Mode : uint8_t { Equator, Straight, Scalloped, Smooth };
 
 constexpr auto enum_info(qv_json::Tag<Mode>) {
   return qva_model::enum_info_of<Mode>(
-      "Mode", "Shape of the aligner's edge",
+      "Mode", "Shape of the aligner's edge (`trim_mode`).",
       {{Mode::Equator, "equator", "Equator",
         "On the equator of every crown along its insertion path: no undercut\nand no gingiva covered."},
-       {Mode::Straight, "straight", "Straight", "A straight line beyond the gingival zenith"},
+       {Mode::Straight, "straight", "Straight", "A straight line beyond the gingival zenith (Cowley, Mah and O'Toole,\nJ Clin Orthod 2012: a straight edge past the gingival margin retains\nthe aligner better than a scalloped one)."},
        {Mode::Scalloped, "scalloped", "Scalloped", "Following the gingival margin."},
        {Mode::Smooth, "smooth", "Smooth", "The gingival margin smoothed along the arch with gentle scallops."}});
 }
@@ -89,6 +89,12 @@ qv_json::Value mode_schema(bool nullable = false);
 // Object schema, one property per field with its description and default;
 // "$defs" holds "Mode" and "InsertionAxis".
 qv_json::Value params_schema();
+
+// Marker of a rebuilt shell; carries nothing.
+struct Rebuild {
+  std::string debug() const { return "Rebuild"; }
+  bool operator==(const Rebuild&) const = default;
+};
 
 // One rim fill: the closing radius applied to the cut and how far the
 // shell support is thinned from its inner side (mm).

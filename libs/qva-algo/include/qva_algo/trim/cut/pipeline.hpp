@@ -28,7 +28,7 @@ namespace qva_algo::trim {
 
 // Builds the shell field again with the bar meshes (model space); the field
 // must lie on the voxels of the input shell. An error is a text.
-using Rebuild = std::function<std::expected<qv_geom::sdf::SdfGrid, std::string>(std::span<const qv_mesh::TriMesh>)>;
+using RebuildFn = std::function<std::expected<qv_geom::sdf::SdfGrid, std::string>(std::span<const qv_mesh::TriMesh>)>;
 
 // Borrowed for the duration of one call.
 struct TrimInput {
@@ -41,7 +41,7 @@ struct TrimInput {
   double clearance_mm = 0.0;
   double thickness_mm = 0.0;
   const qv_geom::sdf::SdfGrid* cutter = nullptr;  // removed from every cut, blended over two voxels
-  Rebuild rebuild;                                // none: no bars are added
+  RebuildFn rebuild;                              // none: no bars are added
   bool equator_limit = false;                     // smooth mode: equators hold the border up
 };
 
@@ -80,6 +80,9 @@ inline constexpr size_t kMaxPlanNodes = 16'000'000;
 
 // One pass, and in the smooth mode up to two more with less papilla relief
 // when the first comes apart or keeps handles.
+// The refusals of `trim_once` that need no geometry: the parameter ranges,
+// the clearance and the wall. Callers run it before building the shell.
+TrimResult<void> check_params(const Params& params, double clearance_mm, double thickness_mm);
 TrimResult<Output> run(const TrimInput& input, const Params& params);
 TrimResult<Output> trim_once(const TrimInput& input, const Params& params);
 

@@ -412,7 +412,7 @@ struct ShellProvider::Impl {
     auto parts = trim_parts(arch, g, a, crowns, covered);
     if (!parts) return std::nullopt;
 
-    tr::Rebuild rebuild = [&](std::span<const TriMesh> extra) -> std::expected<SdfGrid, std::string> {
+    tr::RebuildFn rebuild = [&](std::span<const TriMesh> extra) -> std::expected<SdfGrid, std::string> {
       auto r = shell_build(arch, stage, p, g, extra, ramp_in);
       if (!r) return std::unexpected(r.error().message());
       return std::move(r->shell);
