@@ -44,8 +44,10 @@ enum class ViewChoice : uint8_t { Occlusal = 0, Front = 1, Left = 2, Right = 3, 
 
 // Per-vertex contact colours of the two arches' scans (linear RGBA).
 struct ContactColors {
-  std::shared_ptr<const std::vector<qv_scene::Color>> upper;
-  std::shared_ptr<const std::vector<qv_scene::Color>> lower;
+  std::shared_ptr<const std::vector<qv_scene::Color>> lower_colors;
+  std::shared_ptr<const std::vector<qv_scene::Color>> upper_colors;
+  double penetration_mm = 0;
+  uint64_t teeth_in_contact = 0;
 };
 using ContactResult = std::variant<std::shared_ptr<const ContactColors>, std::string>;
 
