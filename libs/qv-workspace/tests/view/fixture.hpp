@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "qv_module_api/module.hpp"
+#include "qv_viewport/view/viewport.hpp"
 #include "qva_module/commands/planning/staging.hpp"
+#include "qva_testkit/pair.hpp"
 #include "qva_testkit/planning.hpp"
 
 namespace qv_workspace::test {
@@ -29,6 +31,31 @@ inline std::shared_ptr<const CaseState> staged_case(uint64_t faces = 6'000) {
 
 inline const std::shared_ptr<const CaseState>& small_staged() {
   static const auto c = staged_case();
+  return c;
+}
+
+// The testkit's pair in its known occlusion, segmented as the scans are.
+inline std::shared_ptr<const CaseState> make_pair_case(uint64_t faces) {
+  {
+    qva_testkit::PairParams params;
+    params.target_faces = faces;
+    const auto pair = qva_testkit::make_pair(params).value();
+    CaseState c{qv_case::Case::make("PAIR")};
+    AlignersState s;
+    for (auto [role, fx] : {std::pair{qv_case::ScanRole::Upper, &pair.upper}, std::pair{qv_case::ScanRole::Lower, &pair.lower}}) {
+      qv_case::Scan scan;
+      scan.role = role;
+      scan.mesh = c.blobs.insert(fx->mesh);
+      c.case_.scans.push_back(scan);
+      s.labels[role] = scan.mesh;
+      s.seeds.insert(s.seeds.end(), fx->seeds.begin(), fx->seeds.end());
+    }
+    c.set_module("aligners", qv_case::ModuleState::make<AlignersState>(s));
+    return std::make_shared<const CaseState>(std::move(c));
+  }
+}
+inline const std::shared_ptr<const CaseState>& pair_case() {
+  static const auto c = make_pair_case(20'000);
   return c;
 }
 
@@ -64,6 +91,29 @@ struct SceneModule final : qv_module_api::Module {
     return {scene_at(s, stage), ready};
   }
   qv_project::ModuleCodec data_codec() const override { return {}; }
+};
+
+// Counts what reaches the GPU layer.
+struct CountingGpu : qv_viewport::Gpu {
+  struct Mesh : qv_viewport::GpuMesh {};
+  struct Points : qv_viewport::GpuPoints {};
+  int uploads = 0, color_writes = 0;
+  std::shared_ptr<qv_viewport::GpuMesh> upload(const qv_mesh::TriMesh&, std::span<const uint32_t>) override {
+    ++uploads;
+    return std::make_shared<Mesh>();
+  }
+  void update_colors(qv_viewport::GpuMesh&, std::span<const uint32_t>) override { ++color_writes; }
+  std::shared_ptr<qv_viewport::GpuPoints> upload_points(const std::vector<qv_viewport::Vec3>&,
+                                                       const std::vector<std::array<uint8_t, 3>>*,
+                                                       const std::vector<qv_viewport::Vec3>*) override {
+    return std::make_shared<Points>();
+  }
+};
+
+struct NoTextures : qv_viewport::TextureRegistry {
+  uint64_t register_texture(const qv_viewport::Targets&) override { return 1; }
+  void update_texture(uint64_t, const qv_viewport::Targets&) override {}
+  void free_texture(uint64_t) override {}
 };
 
 }  // namespace qv_workspace::test
