@@ -302,14 +302,8 @@ SelectionFrame selection_frame(Selection& sel, const ViewState& view, const qv_c
   out.meshes = view.meshes;
   for (const auto& p : sel.tooth_pieces) out.meshes.push_back(p.mesh);
 
-  const std::optional<qv_viewport::GizmoDelta> delta = sel.drag ? sel.drag : sel.preview;
-  if (delta && sel.selected) {
-    const Mat4 m = delta->matrix();
-    const auto moving = moving_ids(state, *sel.selected, out.meshes);
-    for (auto& mesh : out.meshes)
-      if (in(moving, mesh.id)) mesh.transform = m * mesh.transform;
-  }
 
+  const std::optional<qv_viewport::GizmoDelta> delta = sel.drag ? sel.drag : sel.preview;
   if (!tool_open && sel.selected) {
     const Component& c = *sel.selected;
     bool show = false;
@@ -318,12 +312,20 @@ SelectionFrame selection_frame(Selection& sel, const ViewState& view, const qv_c
       show = scale ? find_shown(view.meshes, ids::tooth_id(c.fdi)) != nullptr : tooth_move_at(state, c.fdi, stage).has_value();
     else
       show = !scale;
+    // The pivot of the list before the preview moves it.
     if (show)
       if (auto pivot = pivot_of(state, c, out.meshes)) {
         Vec3 p = *pivot;
         if (delta) p = qv_viewport::transform_point(delta->matrix(), p);
         out.gizmo = std::pair{p, sel.gizmo_mode};
       }
+  }
+
+  if (delta && sel.selected) {
+    const Mat4 m = delta->matrix();
+    const auto moving = moving_ids(state, *sel.selected, out.meshes);
+    for (auto& mesh : out.meshes)
+      if (in(moving, mesh.id)) mesh.transform = m * mesh.transform;
   }
 
   UploadKey key{view.scene_generation, {}, delta};

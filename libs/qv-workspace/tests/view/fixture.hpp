@@ -21,7 +21,10 @@ using qva_model::AlignersState;
 inline std::shared_ptr<const CaseState> staged_case(uint64_t faces = 6'000) {
   qva_testkit::planning::DemoOptions o;
   o.faces = faces;
-  const CaseState before = qva_testkit::planning::demo_case(o).with_state();
+  CaseState before = qva_testkit::planning::demo_case(o).with_state();
+  // Scans as an import gives them: each its own identity.
+  const char* ids[] = {"5d0c1a6e-93b2-4f51-8a07-2c6be1f0d913", "a4e8f272-0b6d-4c3e-9f15-7d21c83a56b0"};
+  for (size_t i = 0; i < before.case_.scans.size() && i < 2; ++i) before.case_.scans[i].id = *qv_json::Uuid::parse(ids[i]);
   qva_module::commands::staging::ProgressSpan span{0, 1, nullptr};
   auto r = qva_module::commands::staging::run_automatic(before, qva_module::commands::staging::Params{},
                                                         qv_jobs::JobCtx::detached(), span);
@@ -44,6 +47,7 @@ inline std::shared_ptr<const CaseState> make_pair_case(uint64_t faces) {
     AlignersState s;
     for (auto [role, fx] : {std::pair{qv_case::ScanRole::Upper, &pair.upper}, std::pair{qv_case::ScanRole::Lower, &pair.lower}}) {
       qv_case::Scan scan;
+      scan.id = qv_json::Uuid::new_v4();
       scan.role = role;
       scan.mesh = c.blobs.insert(fx->mesh);
       c.case_.scans.push_back(scan);
