@@ -194,7 +194,8 @@ void BM_OrbitFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_OrbitFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The tooth-region query of the aligner module, run on the UI thread.
+// The tooth-region query of the aligner module (now run in a job: this is
+// what the UI thread would stall for if it ran there).
 void BM_ToothRegionQuery(benchmark::State& state) {
   const StatePtr& s = big_case();
   if (!s) return state.SkipWithError("no case");

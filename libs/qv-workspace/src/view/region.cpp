@@ -61,27 +61,58 @@ RegionData RegionData::from_output(const StatePtr& state, uint8_t fdi, const qv_
 
 namespace region {
 
-std::shared_ptr<const RegionData> region_data(RegionState& region, const std::optional<Component>& selected,
-                                              const StatePtr& state, const qv_module_api::CommandSpec* spec) {
-  if (!region.shown || !selected || selected->kind != Component::Kind::Tooth || !state) return nullptr;
-  const uint8_t fdi = selected->fdi;
-  if (region.cached && region.cached->fdi == fdi && region.cached->state.is(state)) return region.cached;
-  if (!spec || !spec->run) return nullptr;
-  ++region.queries;
+namespace {
+
+RegionData run_query(const StatePtr& state, uint8_t fdi, const qv_module_api::CommandSpec& spec,
+                     const qv_jobs::JobCtx& ctx) {
   qv_json::Value params = qv_json::Value::object();
   params["fdi"] = fdi;
   params["detail"] = true;
-  auto out = spec->execute(*state, params, qv_jobs::JobCtx::detached());
+  auto out = spec.execute(*state, params, ctx);
+  if (out) return RegionData::from_output(state, fdi, out->second);
   RegionData r;
-  if (out) {
-    r = RegionData::from_output(state, fdi, out->second);
-  } else {
-    r.fdi = fdi;
-    r.state = StateRef(state);
-    r.error = out.error().message();
+  r.fdi = fdi;
+  r.state = StateRef(state);
+  r.error = out.error().message();
+  return r;
+}
+
+}  // namespace
+
+std::shared_ptr<const RegionData> region_data(RegionState& region, const std::optional<Component>& selected,
+                                              const StatePtr& state, const qv_module_api::CommandSpec* spec,
+                                              qv_jobs::JobSystem* jobs) {
+  if (!region.shown || !selected || selected->kind != Component::Kind::Tooth || !state) return nullptr;
+  const uint8_t fdi = selected->fdi;
+  if (region.cached && region.cached->fdi == fdi && region.cached->state.is(state)) return region.cached;
+  if (region.pending && region.pending->fdi == fdi && region.pending->state.is(state)) {
+    auto done = region.pending->job.try_take();
+    if (!done) return nullptr;
+    region.pending.reset();
+    RegionData r;
+    if (*done) {
+      r = std::move(**done);
+    } else {
+      r.fdi = fdi;
+      r.state = StateRef(state);
+      r.error = done->error().message();
+    }
+    region.cached = std::make_shared<const RegionData>(std::move(r));
+    return region.cached;
   }
-  region.cached = std::make_shared<const RegionData>(std::move(r));
-  return region.cached;
+  if (!spec || !spec->run) return nullptr;
+  ++region.queries;
+  if (!jobs) {
+    region.cached = std::make_shared<const RegionData>(run_query(state, fdi, *spec, qv_jobs::JobCtx::detached()));
+    return region.cached;
+  }
+  // Another tooth or version: the old query's answer is of no use.
+  if (region.pending) region.pending->job.ctx().cancel_token().cancel();
+  const qv_module_api::CommandSpec copy = *spec;
+  region.pending = RegionState::Pending{
+      fdi, StateRef(state),
+      jobs->spawn("qv-region", [state, fdi, copy](const qv_jobs::JobCtx& ctx) { return run_query(state, fdi, copy, ctx); })};
+  return nullptr;
 }
 
 std::vector<qv_scene::Color> region_colors(std::span<const uint16_t> labels, const qv_scene::LabelPalette& palette,

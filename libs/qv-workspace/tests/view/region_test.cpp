@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fixture.hpp"
 #include "qv_ui/harness/headless.hpp"
 #include "qv_workspace/view/region.hpp"
@@ -95,6 +97,29 @@ TEST(RegionQuery, RunsOncePerToothAndCaseVersion) {
   auto err = region::region_data(region, Component::tooth(48), c, &spec);
   ASSERT_TRUE(err && err->error);
   EXPECT_NE(err->error->find("no such tooth"), std::string::npos);
+}
+
+TEST(RegionQuery, RunsInAJobOffTheUiThread) {
+  auto jobs = qv_jobs::JobSystem::create(2).value();
+  const qv_module_api::CommandSpec spec{kToothRegionCommand, "x", "x", nullptr, &fake_region};
+  RegionState region;
+  region.shown = true;
+  const StatePtr a = std::make_shared<const qv_case::CaseState>(qv_case::Case::make("P"));
+  g_runs = 0;
+  std::shared_ptr<const RegionData> r;
+  for (int i = 0; i < 100000 && !r; ++i) {
+    r = region::region_data(region, Component::tooth(11), a, &spec, &jobs);
+    if (!r) {
+      EXPECT_TRUE(region.pending);
+      std::this_thread::yield();
+    }
+  }
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->vertices, 11u);
+  EXPECT_FALSE(region.pending);
+  EXPECT_EQ(region::region_data(region, Component::tooth(11), a, &spec, &jobs), r);
+  EXPECT_EQ(g_runs, 1);
+  EXPECT_EQ(region.queries, 1u);
 }
 
 TEST(MarginPaint, SegmentsInFrontOfTheEyeOutlineFirst) {

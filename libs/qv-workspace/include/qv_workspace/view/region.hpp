@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_jobs/jobs.hpp"
 #include "qv_json/json.hpp"
 #include "qv_module_api/command_spec.hpp"
 #include "qv_scene/scene.hpp"
@@ -44,22 +45,31 @@ struct RegionData {
   static RegionData from_output(const StatePtr& state, uint8_t fdi, const qv_json::Value& output);
 };
 
-// The workspace's `region` field: whether the region is shown and the
-// region last queried.
+// The workspace's `region` field: whether the region is shown, the region
+// last queried and the query still running.
 struct RegionState {
   bool shown = false;
   std::shared_ptr<const RegionData> cached;
-  uint64_t queries = 0;  // runs of the query, for tests and the status line
+  struct Pending {
+    uint8_t fdi = 0;
+    StateRef state;
+    qv_jobs::JobHandle<RegionData> job;
+  };
+  std::optional<Pending> pending;
+  uint64_t queries = 0;  // runs of the query
 };
 
 namespace region {
 
 // The region of the selected tooth, querying the module at most once per
-// tooth and case version. The query is synchronous: it reads the labels and
-// walks one tooth's border, well inside a frame on full scans (see the
-// benchmark). `spec` is the module's tooth-region command, or null.
+// tooth and case version. On full scans the query takes hundreds of
+// milliseconds (see the benchmark), so with a job pool it runs there and
+// this answers none until it has ended (`region.pending` is set: ask for
+// another frame); without a pool it runs at once. `spec` is the module's
+// tooth-region command, or null.
 std::shared_ptr<const RegionData> region_data(RegionState& region, const std::optional<Component>& selected,
-                                              const StatePtr& state, const qv_module_api::CommandSpec* spec);
+                                              const StatePtr& state, const qv_module_api::CommandSpec* spec,
+                                              qv_jobs::JobSystem* jobs = nullptr);
 
 // Per-vertex colours of a labelled scan: the kept tooth in its palette
 // colour, everything else dimmed towards grey.
