@@ -139,6 +139,43 @@ SceneSync sync_scene(ViewState& v, const SceneRequest& r) {
   return out;
 }
 
+void viewport_options(ViewState& v, std::optional<uint8_t> tool, size_t toolbar_rows, qv_ui::Color background,
+                      qv_ui::Color select_blue, float outline_width) {
+  if (!v.viewport) return;
+  auto& vp = *v.viewport;
+  vp.background = view::outline_color(background);
+  vp.appearance.hover_pick = !tool || *tool == kBrush || *tool == kSeeds;
+  vp.appearance.selection_color = view::outline_color(select_blue);
+  vp.appearance.outline_radius = outline_width;
+  const float rows = float(std::max<size_t>(toolbar_rows, 1));
+  vp.appearance.fit_insets = {16, 34 * rows + 48, 16, 16};
+  if (v.fit_requested) {
+    v.fit_requested = false;
+    vp.content.fit_pending = true;
+  }
+}
+
+std::optional<float> points_per_mm(const ViewState& v, float area_height) {
+  if (!v.viewport) return std::nullopt;
+  const float h = v.viewport->camera.half_height();
+  if (!(h > 0)) return std::nullopt;
+  return area_height / (2 * h);
+}
+
+void cube_view(ViewState& v, uint8_t std_view) {
+  static constexpr ViewChoice kChoice[] = {ViewChoice::Front, ViewChoice::Back,     ViewChoice::Right,
+                                           ViewChoice::Left,  ViewChoice::Occlusal, ViewChoice::Occlusal};
+  if (std_view > 5) return;
+  v.view_choice = kChoice[std_view];
+  if (v.viewport) {
+    v.viewport->set_view(static_cast<qv_viewport::StdView>(std_view));
+    v.viewport->fit_request.reset();
+    v.viewport->content.fit_pending = true;
+  } else {
+    v.pending_view = std_view;
+  }
+}
+
 std::shared_ptr<const labels::Anchors> anchors(ViewState& v, const StatePtr& state, bool teeth) {
   if (v.anchors && v.anchors->teeth == teeth && v.anchors->state.is(state)) return v.anchors;
   auto a = std::make_shared<labels::Anchors>();

@@ -133,6 +133,29 @@ TEST_F(SceneSync, IncompleteStageSceneIsAskedAgain) {
   EXPECT_FALSE(centre::sync_scene(v, r).rebuilt);
 }
 
+TEST_F(SceneSync, ViewportOptionsAndTheViewCube) {
+  v.fit_requested = true;
+  centre::viewport_options(v, centre::kSeeds, 2, {20, 22, 26, 255}, {0, 120, 255, 255}, 2.5f);
+  const auto& vp = *v.viewport;
+  EXPECT_TRUE(vp.appearance.hover_pick);
+  EXPECT_EQ(vp.appearance.fit_insets, (qv_viewport::Insets{16, 116, 16, 16}));
+  EXPECT_FALSE(v.fit_requested);
+  EXPECT_TRUE(vp.content.fit_pending);
+  EXPECT_EQ(vp.appearance.selection_color.a, 1.0f);
+  centre::viewport_options(v, uint8_t{7}, 0, {}, {}, 1);
+  EXPECT_FALSE(vp.appearance.hover_pick);
+  EXPECT_EQ(vp.appearance.fit_insets.top, 82);  // at least one row
+  centre::cube_view(v, 5);
+  EXPECT_EQ(v.view_choice, ViewChoice::Occlusal);
+  EXPECT_EQ(vp.camera.orientation, qv_viewport::rotation(qv_viewport::StdView::OcclusalLower));
+  EXPECT_TRUE(centre::points_per_mm(v, 600).has_value());
+  ViewState headless;
+  centre::cube_view(headless, 1);
+  EXPECT_EQ(headless.view_choice, ViewChoice::Back);
+  EXPECT_EQ(headless.pending_view, 1);
+  EXPECT_FALSE(centre::points_per_mm(headless, 600));
+}
+
 TEST(ContactStep, RunsInAJobOncePerVersionAndReportsAFailureOnce) {
   auto jobs = qv_jobs::JobSystem::create(2).value();
   ViewState v;

@@ -87,6 +87,18 @@ SceneSync sync_scene(ViewState& v, const SceneRequest& r);
 // teeth flag.
 std::shared_ptr<const labels::Anchors> anchors(ViewState& v, const StatePtr& state, bool teeth);
 
+// Step 9: the viewport's options for this frame. Hover picking only with no
+// tool or the brush or tooth marks; the fit keeps clear of `toolbar_rows`
+// rows at the top; a requested fit is consumed here.
+void viewport_options(ViewState& v, std::optional<uint8_t> tool, size_t toolbar_rows, qv_ui::Color background,
+                      qv_ui::Color select_blue, float outline_width);
+// Step 11: points per millimetre of the view at the camera's target; none
+// without a viewport or a usable camera.
+std::optional<float> points_per_mm(const ViewState& v, float area_height);
+// Step 14: a view-cube face (standard views 0 to 5) turns the camera and
+// names the view; without a viewport it waits in `pending_view`.
+void cube_view(ViewState& v, uint8_t std_view);
+
 // Steps 5 and 3 of the input half: selection meshes into the viewport and
 // the gizmo. Also closes the region view when the selection is no longer a
 // tooth (`region_shown` is cleared).
