@@ -72,17 +72,20 @@ void BM_SceneMeshesAfterCommand(benchmark::State& state) {
   test::SceneModule module;
   auto gpu = std::make_shared<test::CountingGpu>();
   ViewState v = ViewState::with_viewport(std::make_unique<qv_viewport::Viewport>(gpu, &g_textures));
+  // 0: stage 0, plain; 1: stage 0, tooth colours; 2: a middle stage, the
+  // scans posed (new meshes, uploaded again).
   v.colours_on = state.range(0) != 0;
-  centre::sync_scene(v, request(s, &module, 0));
+  const uint32_t stage = state.range(0) == 2 ? mid_stage(s) : 0;
+  centre::sync_scene(v, request(s, &module, stage));
   for (auto _ : state) {
     state.PauseTiming();
     auto next = std::make_shared<const qv_case::CaseState>(*s);
     state.ResumeTiming();
-    centre::sync_scene(v, request(next, &module, 0));
+    centre::sync_scene(v, request(next, &module, stage));
   }
   state.counters["uploads"] = gpu->uploads;
 }
-BENCHMARK(BM_SceneMeshesAfterCommand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneMeshesAfterCommand)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // One playback step: the scans re-posed at the next stage and uploaded.
 void BM_PlaybackStep(benchmark::State& state) {
