@@ -66,6 +66,30 @@ TEST(CentreSteps, ForcedScansAndTheSoloScanOfTheBiteTool) {
   EXPECT_FALSE(centre::solo_scan(c, std::nullopt, 0));
 }
 
+TEST(CentreSteps, ASelectedToothGoesToStageZeroOnlyWithItsRegionShown) {
+  const StatePtr s = test::small_staged();
+  ViewState v;
+  centre::SceneRequest r;
+  r.state = s;
+  r.timeline_stage = 5;
+  r.overlay0 = true;
+  r.selected = Component::tooth(11);
+  SceneKey key;
+  SceneInputs in = centre::scene_inputs(v, r, &key);
+  EXPECT_EQ(in.stage, 5u);
+  EXPECT_TRUE(in.teeth);
+  EXPECT_TRUE(in.overlay_stage0);
+  EXPECT_FALSE(in.selected_tooth);
+  r.region_shown = true;
+  in = centre::scene_inputs(v, r, &key);
+  EXPECT_EQ(in.stage, 0u);
+  EXPECT_FALSE(in.teeth || in.study || in.overlay_stage0);
+  EXPECT_EQ(in.selected_tooth, 11);
+  EXPECT_EQ(key.region_tooth, 11);
+  r.selected = Component::gingiva(ScanRole::Upper);  // the region needs a tooth
+  EXPECT_EQ(centre::scene_inputs(v, r, nullptr).stage, 5u);
+}
+
 struct SceneSync : ::testing::Test {
   std::shared_ptr<test::CountingGpu> gpu = std::make_shared<test::CountingGpu>();
   test::NoTextures textures;
