@@ -119,8 +119,11 @@ SceneSync sync_scene(ViewState& v, const SceneRequest& r) {
   const SceneInputs in = scene_inputs(v, r, &key);
   if (v.scene_key && v.scene_key->second && v.scene_key->first == key) return out;
   SceneMeshes built = view::scene_meshes(in);
-  v.scene_key = std::pair{std::move(key), built.ready};
-  out.repaint_60ms = !built.ready;
+  // Contact colours still computing in their job: this build is not the
+  // last one, though the key will not change when they arrive.
+  const bool complete = built.ready && !(v.contacts_on && !r.contacts);
+  v.scene_key = std::pair{std::move(key), complete};
+  out.repaint_60ms = !complete;
   std::vector<qv_json::Uuid> scans;
   for (const auto& s : r.state->case_.scans) scans.push_back(s.id);
   const bool scans_changed = scans != v.scan_ids && !scans.empty();

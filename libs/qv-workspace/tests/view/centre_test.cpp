@@ -142,6 +142,19 @@ TEST_F(SceneSync, AFreedVersionNeverMatchesTheKey) {
   EXPECT_TRUE(centre::sync_scene(v, request(t)).rebuilt);
 }
 
+TEST_F(SceneSync, ContactColoursArrivingLaterRebuildTheScene) {
+  const StatePtr s = test::pair_case();
+  v.contacts_on = true;
+  auto r = request(s);
+  EXPECT_TRUE(centre::sync_scene(v, r).repaint_60ms);  // the job has not ended yet
+  EXPECT_TRUE(centre::sync_scene(v, r).rebuilt);
+  auto cc = std::make_shared<ContactColors>(overlay::contact_colors(*s).value());
+  r.contacts = cc;
+  EXPECT_TRUE(centre::sync_scene(v, r).rebuilt);
+  EXPECT_FALSE(centre::sync_scene(v, r).rebuilt);
+  EXPECT_TRUE(std::holds_alternative<qv_scene::VertexColors>(v.meshes[0].coloring));
+}
+
 TEST_F(SceneSync, IncompleteStageSceneIsAskedAgain) {
   const StatePtr s = test::small_staged();
   qv_scene::SceneEntry e{qv_scene::MeshItem{qv_scene::Solid{}, s->case_.scans[0].mesh, {}, true}, nullptr,
