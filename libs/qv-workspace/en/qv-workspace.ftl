@@ -1,1 +1,41 @@
 # The workspace of the desktop program.
+
+# Workspace 3D view
+ws-role-upper = Upper
+ws-role-lower = Lower
+ws-teeth-why-colours = tooth colours
+ws-teeth-why-marks = tooth marks
+ws-teeth-why-missing = missing teeth
+ws-teeth-why-orientation = occlusal side flipped
+ws-teeth-why-hand = teeth rebuilt by hand
+ws-teeth-unbuilt-run = { $arch }: no 3D teeth or gingiva. Run again to build both arches.
+ws-teeth-unbuilt-separate = { $arch }: no 3D teeth, its teeth and gum are not separated. Run Separate teeth and gum, then Run again here.
+ws-contacts-title = Occlusal contacts
+ws-contacts-penetration = Interpenetration
+ws-contacts-contact = Contact
+ws-contacts-near = Near
+ws-contacts-none = No contact
+ws-toast-contacts-unavailable = Contact map not available
+ws-aln-none = { $arch }: not built yet
+ws-aln-out-of-date = { $arch }: made for an earlier design or plan, not shown: build it again
+ws-aln-exact-here = { $arch }: the exact aligner of stage { $stage }, as it is printed
+ws-aln-here = { $arch }: the aligner of stage { $stage }
+ws-aln-moved = { $arch }: stage { $stage }, the aligner of stage { $built } moved with the teeth
+ws-aln-exact-done = Stage { $stage }: { $seconds } s
+ws-toast-aligner-notes = Notes on the aligner shown
+ws-toast-aligner-exact = Exact aligner in the view
+ws-toast-aligner-none = There are no aligners yet: make the aligner sequence in Plan, Aligners.
+ws-job-aligner = Building the aligner
+ws-job-aligner-hide = Hiding the aligner
+ws-job-aligner-exact = Building the exact aligner
+ws-sel-tooth = Tooth { $fdi }
+ws-sel-gingiva-upper = Upper gingiva
+ws-sel-gingiva-lower = Lower gingiva
+ws-sel-scan-upper = Upper scan
+ws-sel-scan-lower = Lower scan
+ws-sel-scan-bite = Bite scan { $n }
+ws-sel-no-move-initial = At the initial position the teeth are where the scans have them: move the slider to an aligner to move or turn this tooth.
+ws-sel-no-move-plan = The plan has no aligners yet: run Final position and Aligners, then move the slider to an aligner to move or turn a tooth.
+ws-sel-no-move-measured = This tooth is not measured yet: build the 3D teeth first.
+ws-manual-seq-stopped = The numbering in order stopped because the case changed (undo, redo or another command): start it again.
+ws-bite-points-reset = The points of Three points were cleared because the case changed (undo, redo, a scan removed or another command): give them again.

@@ -1,1 +1,41 @@
 # Lo spazio di lavoro del programma desktop.
+
+# Workspace 3D view
+ws-role-upper = Superiore
+ws-role-lower = Inferiore
+ws-teeth-why-colours = colori dei denti
+ws-teeth-why-marks = segni dei denti
+ws-teeth-why-missing = denti mancanti
+ws-teeth-why-orientation = lato occlusale invertito
+ws-teeth-why-hand = denti ricostruiti a mano
+ws-teeth-unbuilt-run = { $arch }: nessun dente 3D né gengiva. Esegui di nuovo per costruire entrambe le arcate.
+ws-teeth-unbuilt-separate = { $arch }: nessun dente 3D, denti e gengiva non sono separati. Esegui Separa denti e gengiva, poi esegui di nuovo qui.
+ws-contacts-title = Contatti occlusali
+ws-contacts-penetration = Compenetrazione
+ws-contacts-contact = Contatto
+ws-contacts-near = Vicino
+ws-contacts-none = Nessun contatto
+ws-toast-contacts-unavailable = Mappa dei contatti non disponibile
+ws-aln-none = { $arch }: non ancora costruito
+ws-aln-out-of-date = { $arch }: fatto per un progetto o un piano precedente, non mostrato: costruiscilo di nuovo
+ws-aln-exact-here = { $arch }: l'allineatore esatto della fase { $stage }, come viene stampato
+ws-aln-here = { $arch }: l'allineatore della fase { $stage }
+ws-aln-moved = { $arch }: fase { $stage }, l'allineatore della fase { $built } spostato con i denti
+ws-aln-exact-done = Fase { $stage }: { $seconds } s
+ws-toast-aligner-notes = Note sull'allineatore mostrato
+ws-toast-aligner-exact = Allineatore esatto nella vista
+ws-toast-aligner-none = Non ci sono ancora allineatori: crea la sequenza in Piano, Allineatori.
+ws-job-aligner = Costruzione dell'allineatore
+ws-job-aligner-hide = L'allineatore viene nascosto
+ws-job-aligner-exact = Costruzione dell'allineatore esatto
+ws-sel-tooth = Dente { $fdi }
+ws-sel-gingiva-upper = Gengiva superiore
+ws-sel-gingiva-lower = Gengiva inferiore
+ws-sel-scan-upper = Scansione superiore
+ws-sel-scan-lower = Scansione inferiore
+ws-sel-scan-bite = Scansione del morso { $n }
+ws-sel-no-move-initial = Nella posizione iniziale i denti sono dove li hanno le scansioni: sposta il cursore su un allineatore per spostare o ruotare questo dente.
+ws-sel-no-move-plan = Il piano non ha ancora allineatori: esegui Posizione finale e Allineatori, poi sposta il cursore su un allineatore per spostare o ruotare un dente.
+ws-sel-no-move-measured = Questo dente non è ancora misurato: costruisci prima i denti 3D.
+ws-manual-seq-stopped = La numerazione in ordine si è fermata perché il caso è cambiato (annulla, ripeti o un altro comando): riavviala.
+ws-bite-points-reset = I punti di Tre punti sono stati cancellati perché il caso è cambiato (annulla, ripeti, una scansione rimossa o un altro comando): inseriscili di nuovo.

@@ -1,0 +1,232 @@
+// The workspace view on two 500,000-face scan-like arches (segmented,
+// measured, set up and staged by the aligner module's staging command).
+#include <benchmark/benchmark.h>
+
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+
+#include <cstdio>
+
+#include "fixture.hpp"
+#include "qv_ui/harness/offscreen.hpp"
+#include "qv_viewport/render/gl_gpu.hpp"
+#include "qv_workspace/view/centre.hpp"
+#include "qv_workspace/view/overlay.hpp"
+#include "qv_workspace/view/region.hpp"
+#include "qva_module/module.hpp"
+
+namespace {
+
+using namespace qv_workspace;
+
+const StatePtr& big_case() {
+  static const StatePtr s = [] {
+    auto c = test::staged_case(500'000);
+    if (c)
+      for (const auto& scan : c->case_.scans)
+        std::fprintf(stderr, "scan %s: %zu faces\n", scan.source_name.c_str(), c->mesh(scan.mesh)->faces.size());
+    return c;
+  }();
+  return s;
+}
+
+struct Gl {
+  std::unique_ptr<qv_ui::harness::Offscreen> context;
+  std::shared_ptr<qv_viewport::GlGpu> gpu;
+};
+Gl& gl() {
+  static Gl g = [] {
+    Gl out;
+    auto o = qv_ui::harness::Offscreen::create({.width = 16, .height = 16, .samples = 0});
+    if (!o) return out;
+    (*o)->bind();
+    auto gpu = qv_viewport::GlGpu::create(4);
+    if (!gpu) return out;
+    out.context = std::move(*o);
+    out.gpu = std::move(*gpu);
+    return out;
+  }();
+  return g;
+}
+
+test::NoTextures g_textures;
+
+centre::SceneRequest request(const StatePtr& s, const qv_module_api::Module* m, uint32_t stage) {
+  centre::SceneRequest r;
+  r.state = s;
+  r.module = m;
+  r.timeline_stage = stage;
+  return r;
+}
+
+uint32_t mid_stage(const StatePtr& s) {
+  const auto& st = test::aligners_of(*s).stages;
+  return st[st.size() / 2].index;
+}
+
+// A command lands: a new version with the same meshes; the scene is built
+// and handed to the viewport, which keeps every buffer.
+void BM_SceneMeshesAfterCommand(benchmark::State& state) {
+  const StatePtr& s = big_case();
+  if (!s) return state.SkipWithError("no case");
+  test::SceneModule module;
+  auto gpu = std::make_shared<test::CountingGpu>();
+  ViewState v = ViewState::with_viewport(std::make_unique<qv_viewport::Viewport>(gpu, &g_textures));
+  // 0: stage 0, plain; 1: stage 0, tooth colours; 2: a middle stage, the
+  // scans posed (new meshes, uploaded again).
+  v.colours_on = state.range(0) != 0;
+  const uint32_t stage = state.range(0) == 2 ? mid_stage(s) : 0;
+  centre::sync_scene(v, request(s, &module, stage));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto next = std::make_shared<const qv_case::CaseState>(*s);
+    state.ResumeTiming();
+    centre::sync_scene(v, request(next, &module, stage));
+  }
+  state.counters["uploads"] = gpu->uploads;
+}
+BENCHMARK(BM_SceneMeshesAfterCommand)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// One playback step: the scans re-posed at the next stage and uploaded.
+void BM_PlaybackStep(benchmark::State& state) {
+  const StatePtr& s = big_case();
+  if (!s || !gl().gpu) return state.SkipWithError("no case or no GL");
+  test::SceneModule module;
+  ViewState v = ViewState::with_viewport(std::make_unique<qv_viewport::Viewport>(gl().gpu, &g_textures));
+  v.colours_on = true;
+  const auto& stages = test::aligners_of(*s).stages;
+  size_t k = 0;
+  for (auto _ : state) {
+    centre::sync_scene(v, request(s, &module, stages[k % stages.size()].index));
+    glFinish();
+    ++k;
+  }
+}
+BENCHMARK(BM_PlaybackStep)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The first hover pick once the scans are shown: the picking trees are
+// built in jobs as the content arrives; the pick waits for them.
+void BM_FirstHoverPick(benchmark::State& state) {
+  const StatePtr& s = big_case();
+  if (!s) return state.SkipWithError("no case");
+  test::SceneModule module;
+  auto jobs = qv_jobs::JobSystem::create(4).value();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ViewState v = ViewState::with_viewport(
+        std::make_unique<qv_viewport::Viewport>(std::make_shared<test::CountingGpu>(), &g_textures, 16384, &jobs));
+    v.viewport->set_view(qv_viewport::StdView::OcclusalLower);
+    v.upper_on = false;
+    centre::sync_scene(v, request(s, &module, 0));
+    qv_viewport::ViewInput in;
+    in.rect = {{0, 0}, {1280, 800}};
+    v.viewport->ui(in);  // fits the camera
+    v.viewport->content.wait_for_trees();  // "once the scan is shown": trees built off the UI thread
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(v.viewport->pick_at(v.viewport->last_rect, {640, 400}));
+  }
+}
+BENCHMARK(BM_FirstHoverPick)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same without waiting: the tree build the first pick would stall on
+// when it came right after the content.
+void BM_PickTreeBuild(benchmark::State& state) {
+  const StatePtr& s = big_case();
+  if (!s) return state.SkipWithError("no case");
+  test::SceneModule module;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ViewState v = ViewState::with_viewport(
+        std::make_unique<qv_viewport::Viewport>(std::make_shared<test::CountingGpu>(), &g_textures));
+    v.viewport->set_view(qv_viewport::StdView::OcclusalLower);
+    v.upper_on = false;
+    centre::sync_scene(v, request(s, &module, 0));
+    qv_viewport::ViewInput in;
+    in.rect = {{0, 0}, {1280, 800}};
+    v.viewport->ui(in);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(v.viewport->pick_at(v.viewport->last_rect, {640, 400}));
+  }
+}
+BENCHMARK(BM_PickTreeBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+struct Frames {
+  test::SceneModule module;
+  ViewState v;
+  Selection sel;
+  centre::SceneRequest r;
+  qv_viewport::ViewInput in;
+  Frames(const StatePtr& s)
+      : v(ViewState::with_viewport(std::make_unique<qv_viewport::Viewport>(gl().gpu, &g_textures))),
+        r(request(s, &module, mid_stage(s))) {
+    v.colours_on = true;
+    in.rect = {{0, 0}, {1280, 800}};
+    frame();
+  }
+  // The view's share of a frame: scene upkeep, selection, the viewport.
+  void frame() {
+    bool region = false;
+    centre::brush_layers(v, std::nullopt);
+    centre::arch_visibility(v, r.state->case_);
+    centre::sync_scene(v, r);
+    centre::selection_to_viewport(sel, v, *r.state, false, r.timeline_stage, false, region);
+    const auto resp = v.viewport->ui(in);
+    centre::handle_input(sel, v, *r.state, resp, std::nullopt, false, r.timeline_stage, false);
+  }
+};
+
+void BM_IdleFrame(benchmark::State& state) {
+  const StatePtr& s = big_case();
+  if (!s || !gl().gpu) return state.SkipWithError("no case or no GL");
+  Frames f(s);
+  f.frame();
+  for (auto _ : state) f.frame();
+  state.counters["rendered"] = f.v.viewport->last_result.rendered;
+}
+BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_OrbitFrame(benchmark::State& state) {
+  const StatePtr& s = big_case();
+  if (!s || !gl().gpu) return state.SkipWithError("no case or no GL");
+  Frames f(s);
+  for (auto _ : state) {
+    f.v.viewport->camera.orbit(0.01f, 0.0f);
+    f.frame();
+    glFinish();
+  }
+}
+BENCHMARK(BM_OrbitFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The tooth-region query of the aligner module (now run in a job: this is
+// what the UI thread would stall for if it ran there).
+void BM_ToothRegionQuery(benchmark::State& state) {
+  const StatePtr& s = big_case();
+  if (!s) return state.SkipWithError("no case");
+  static qva_module::AlignersModule module;
+  std::optional<qv_module_api::CommandSpec> spec;
+  for (const auto& c : module.command_specs())
+    if (c.id == kToothRegionCommand) spec = c;
+  if (!spec) return state.SkipWithError("no tooth-region command");
+  for (auto _ : state) {
+    RegionState region;
+    region.shown = true;
+    auto r = region::region_data(region, Component::tooth(36), s, &*spec);
+    if (!r || r->error) return state.SkipWithError(r ? r->error->c_str() : "none");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ToothRegionQuery)->Unit(benchmark::kMillisecond);
+
+// The contact colours (run in a job by the view) of the testkit's pair in
+// occlusion at 500,000 faces per arch.
+void BM_ContactColours(benchmark::State& state) {
+  static const StatePtr s = test::make_pair_case(500'000);
+  for (auto _ : state) {
+    auto r = overlay::contact_colors(*s);
+    if (!r) return state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ContactColours)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
