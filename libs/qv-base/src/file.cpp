@@ -38,6 +38,7 @@ std::expected<Out, std::error_code> read_into(const std::filesystem::path& path,
   } closer{fd};
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(sys(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(sys(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(make_error_code(FileErrc::NotRegular));
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > max_bytes)
     return std::unexpected(make_error_code(FileErrc::TooLarge));
@@ -131,7 +132,6 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& t
     if (n <= 0) return fail(n < 0 ? errno : EIO);
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return fail(errno);
   const int rc = ::close(fd);
   fd = -1;
   if (rc != 0) return fail(errno);

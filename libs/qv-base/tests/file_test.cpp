@@ -42,7 +42,7 @@ TEST(BoundedRead, RefusesWhatCannotEndOrIsTooLarge) {
       {link, qv_base::FileErrc::NotRegular},
       {"/dev/zero", qv_base::FileErrc::NotRegular},
       {fifo, qv_base::FileErrc::NotRegular},
-      {dir, qv_base::FileErrc::NotRegular},
+      {dir, std::make_error_code(std::errc::is_a_directory)},
       {sparse, qv_base::FileErrc::TooLarge},
       {dir / "missing.stl", std::make_error_code(std::errc::no_such_file_or_directory)},
   };
@@ -57,5 +57,30 @@ TEST(BoundedRead, RefusesWhatCannotEndOrIsTooLarge) {
 
   EXPECT_EQ(qv_base::read_regular_file(exact, 10).value(), "0123456789");
   EXPECT_EQ(qv_base::read_regular_file(exact, 9).error(), qv_base::FileErrc::TooLarge);
+  fs::remove_all(dir);
+}
+
+// A replaced file goes through a fresh temporary: the target is replaced
+// whole, a link at the target's name is replaced (its file untouched), and
+// a failure leaves no temporary behind.
+TEST(ReplaceFile, NewTemporaryRenamedOver) {
+  const fs::path dir = fresh_dir("qv-base-replace");
+  { std::ofstream(dir / "victim") << "precious"; }
+  fs::create_symlink(dir / "victim", dir / "out.png");
+  ASSERT_TRUE(qv_base::replace_file(dir / "out.png", "image"));
+  EXPECT_FALSE(fs::is_symlink(dir / "out.png"));
+  EXPECT_EQ(qv_base::read_regular_file(dir / "out.png", 100).value(), "image");
+  EXPECT_EQ(qv_base::read_regular_file(dir / "victim", 100).value(), "precious");
+  // A folder in the way of the rename.
+  fs::create_directories(dir / "busy" / "x");
+  ASSERT_FALSE(qv_base::replace_file(dir / "busy", "x"));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 3u);  // victim, out.png, busy
+  const auto a = qv_base::temp_sibling(dir / "a.csv", "."), b = qv_base::temp_sibling(dir / "a.csv", ".");
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a.filename().string().starts_with(".a.csv.")) << a;
+  EXPECT_EQ(qv_base::create_new(dir / "victim").error(), std::errc::file_exists);
+  EXPECT_EQ(qv_base::create_new(dir / "out.png").error(), std::errc::file_exists);
   fs::remove_all(dir);
 }

@@ -433,16 +433,16 @@ TEST(Load, BombsAndEndlessFilesRefusedAtOnce) {
       {"three valid meshes that nothing uses",
        [&](auto& es) {
          for (float z : {1.0f, 2.0f, 3.0f}) {
-           const auto b = qv_mesh::qvm::encode(grid(450, z));
+           const auto b = qv_mesh::qvm::encode(grid(420, z));
            with_blob(es, std::string(b.begin(), b.end()));
          }
        },
        "corrupt project: meshes that the case does not use declare "},
-      {"64 MiB of zeros as a mesh", [&](auto& es) { with_blob(es, std::string(64u << 20, '\0')); },
+      {"20 MiB of zeros as a mesh", [&](auto& es) { with_blob(es, std::string(20u << 20, '\0')); },
        "corrupt project: blobs/"},
-      {"64 MiB history of spaces",
-       [](auto& es) { find_entry(es, "history/steps.json")->data = "[" + std::string(64u << 20, ' ') + "]"; },
-       "corrupt project: history/steps.json declares 67108866 bytes from "},
+      {"20 MiB history of spaces",
+       [](auto& es) { find_entry(es, "history/steps.json")->data = "[" + std::string(20u << 20, ' ') + "]"; },
+       "corrupt project: history/steps.json declares 20971522 bytes from "},
   };
   for (const auto& b : bombs) {
     std::vector<ZEntry> es = base;

@@ -25,7 +25,7 @@ const std::error_category& file_category();
 std::error_code make_error_code(FileErrc e);
 
 // Opening never blocks (a FIFO is refused, not waited on). Errors are the
-// system's error codes or FileErrc.
+// system's error codes (a folder: EISDIR) or FileErrc.
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                               uint64_t max_bytes);
 std::expected<std::vector<uint8_t>, std::error_code> read_regular_bytes(const std::filesystem::path& path,
@@ -37,8 +37,8 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target, std::str
 // descriptor, or the system's error (EEXIST for anything already there).
 std::expected<int, std::error_code> create_new(const std::filesystem::path& path, unsigned mode = 0644);
 // Writes bytes to a new temporary beside target (named by temp_sibling with
-// the prefix), syncs and closes it, then renames it over target. On any
-// failure the temporary is removed and target is as it was.
+// the prefix), closes it and renames it over target. On any failure the
+// temporary is removed and target is as it was.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                                   unsigned mode = 0644, std::string_view prefix = "");
 

@@ -47,7 +47,7 @@ std::expected<void, std::string> Queue::push(const event::Event& e) const {
   if (!text) return std::unexpected(text.error().message());
   // A hidden temporary, created new, so that entries() never lists it and
   // no planted link is written through.
-  if (auto w = qv_base::replace_file(dir_ / name, *text, 0600, "."); !w)
+  if (auto w = qv_base::replace_file(dir_ / name, *text, 0666, "."); !w)
     return std::unexpected("cannot write " + (dir_ / name).string() + ": " + w.error().message());
 
   auto list = entries();

@@ -134,7 +134,7 @@ std::optional<uint64_t> read_since(const fs::path& dir) {
 void write_since(const fs::path& dir, uint64_t secs) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  (void)qv_base::replace_file(dir / "crash-since", std::to_string(secs), 0644, ".");
+  (void)qv_base::replace_file(dir / "crash-since", std::to_string(secs), 0666, ".");
 }
 
 std::string hex32(const sanitize::Digest& d) {

@@ -155,7 +155,7 @@ std::expected<void, std::string> write_object(const fs::path& file, const Value&
     if (ec) return std::unexpected(ec.message());
   }
   std::string text = object.empty() ? std::string("{}") : object.dump(2);
-  if (auto w = qv_base::replace_file(file, text); !w) return std::unexpected(w.error().message());
+  if (auto w = qv_base::replace_file(file, text, 0666); !w) return std::unexpected(w.error().message());
   return {};
 }
 

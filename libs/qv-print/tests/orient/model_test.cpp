@@ -72,10 +72,8 @@ TEST(ExportModel, ManifestPathsStayInsideThePackage) {
   fs::create_symlink(pkg.root / "outside" / "SUP_modello_1.stl",
                      pkg.root / "inner" / "modelli_termoformatura" / "SUP_modello_1.stl");
   fs::create_symlink("real.stl", pkg.root / "inner" / "modelli_termoformatura" / "SUP_modello_2.stl");
-  pkg.write("inner/C_manifest_stampa.csv", "model,shell
-modelli_termoformatura/away/SUP_modello_1.stl,"
-                                           "stampa_resina/SUP_allineatore_1.stl
-");
+  pkg.write("inner/C_manifest_stampa.csv", "model,shell\nmodelli_termoformatura/away/SUP_modello_1.stl,"
+                                           "stampa_resina/SUP_allineatore_1.stl\n");
   EXPECT_FALSE(model_from_manifests(pkg.root / "inner", "SUP_allineatore_1.stl"));
   EXPECT_FALSE(model_from_names(pkg.root / "inner" / "modelli_termoformatura", "SUP_allineatore_1.stl"));
   EXPECT_EQ(model_from_names(pkg.root / "inner" / "modelli_termoformatura", "SUP_allineatore_2.stl"),
