@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qv_base/version.hpp"
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,7 +28,8 @@ using cli_test::Ran;
 // Runs quorvex-cli with the arguments; standard input is an open pipe that
 // is never written (a program that reads it would hang). With
 // `close_early` the reader of standard output closes it at once.
-Ran spawn(const std::vector<std::string>& args, bool close_early = false, const std::vector<std::string>& extra_env = {}) {
+Ran spawn(const std::vector<std::string>& args, bool close_early = false, const std::vector<std::string>& extra_env = {},
+          const char* stdout_file = nullptr) {
   int in[2], out[2], err[2];
   EXPECT_EQ(::pipe(in), 0);
   EXPECT_EQ(::pipe(out), 0);
@@ -35,7 +37,8 @@ Ran spawn(const std::vector<std::string>& args, bool close_early = false, const 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (stdout_file) posix_spawn_file_actions_addopen(&fa, 1, stdout_file, O_WRONLY, 0);
+  else posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   // With no reader left at all, the first write meets a broken pipe.
   if (close_early) ::close(out[0]);
@@ -131,6 +134,15 @@ TEST(Process, AppAndLicence) {
   Ran notices = spawn({"licence", "--third-party"});
   EXPECT_EQ(notices.status, 0);
   EXPECT_TRUE(notices.out.starts_with("Open-source components of Quorvex\n")) << notices.out;
+}
+
+// Output that cannot be written (a full disk) is a failure, not a success.
+TEST(Process, AFailedOutputWriteFails) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"info"}, {"commands"}, {"--help"}}) {
+    Ran r = spawn(args, false, {}, "/dev/full");
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "error: cannot write the output: No space left on device\n") << args[0];
+  }
 }
 
 TEST(Process, AClosedPipeKeepsTheStatus) {

@@ -1,6 +1,13 @@
 #include "qv_cli/commands.hpp"
 
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <functional>
 #include <iostream>
 
 #include "qv_cli/files.hpp"
@@ -17,11 +24,35 @@ using host::CliHost;
 
 std::expected<CliHost, std::string> make_host() { return CliHost::make(); }
 
-// Output goes out whole or not at all; a closed pipe is not a failure.
-void write_out(std::ostream& out, const std::string& text) {
+// Output goes out whole or fails with the system's reason; a closed pipe
+// (the reader went away, `| head`) is not a failure.
+Outcome write_out(std::ostream& out, const std::string& text) {
+  errno = 0;
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.flush();
+  const int e = errno;
+  const bool failed = !out;
   out.clear();
+  if (!failed || e == EPIPE) return {};
+  return std::unexpected("cannot write the output: " + std::generic_category().message(e ? e : EIO));
+}
+
+// Whether the standard input, or a stream standing in for it, has ended
+// with nothing left to read.
+std::function<bool()> input_ended(std::istream& in) {
+  return [&in] {
+    if (in.eof()) return true;
+    if (in.rdbuf()->in_avail() > 0) return false;
+    if (&in != &std::cin) return true;
+    pollfd p{0, 0, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) {
+      int pending = 0;
+      return ::ioctl(0, FIONREAD, &pending) != 0 || pending == 0;
+    }
+    struct stat st{};
+    if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode)) return ::lseek(0, 0, SEEK_CUR) >= st.st_size;
+    return false;
+  };
 }
 
 }  // namespace
@@ -29,8 +60,7 @@ void write_out(std::ostream& out, const std::string& text) {
 Outcome print_json(std::ostream& out, const Value& v) {
   auto text = qv_json::to_text(v, qv_json::Style::Pretty);
   if (!text) return std::unexpected(text.error().message());
-  write_out(out, *text + "\n");
-  return {};
+  return write_out(out, *text + "\n");
 }
 
 Value engine_summary(const CliHost& host) {
@@ -74,8 +104,7 @@ Outcome cmd_commands(const CommandsArgs& a, std::ostream& out) {
     text += c.label;
     text += '\n';
   }
-  write_out(out, text);
-  return {};
+  return write_out(out, text);
 }
 
 Outcome cmd_describe(const DescribeArgs& a, std::ostream& out) {
@@ -86,9 +115,8 @@ Outcome cmd_describe(const DescribeArgs& a, std::ostream& out) {
   if (a.json) return print_json(out, qv_session::to_json(*d));
   auto schema = qv_json::to_text(d->params_schema, qv_json::Style::Pretty);
   if (!schema) return std::unexpected(schema.error().message());
-  write_out(out, d->id + " - " + d->label + " (" + d->source + ")\n\n" + d->doc + "\n\nParameters (JSON Schema):\n" +
-                     *schema + "\n");
-  return {};
+  return write_out(out, d->id + " - " + d->label + " (" + d->source + ")\n\n" + d->doc +
+                            "\n\nParameters (JSON Schema):\n" + *schema + "\n");
 }
 
 Outcome cmd_run(const RunArgs& a, std::ostream& out) {
@@ -106,7 +134,18 @@ Outcome cmd_run(const RunArgs& a, std::ostream& out) {
     if (!view) return std::unexpected(view.error().message());
     result["case"] = std::move(*view);
   }
-  return print_json(out, result);
+  // A command that changed the case but failed at its end (an export on a
+  // full disk) names the failure in "failed": the case is saved and shown
+  // all the same, and the run still ends as a failure.
+  std::optional<std::string> failed;
+  for (const Value& r : result["results"]) {
+    const Value& o = r["output"];
+    if (!failed && o.is_object() && o.contains("failed") && o["failed"].is_string())
+      failed = r["id"].get<std::string>() + ": " + o["failed"].get<std::string>();
+  }
+  if (auto printed = print_json(out, result); !printed) return printed;
+  if (failed) return std::unexpected(*failed + (a.save ? " (the case was saved)" : ""));
+  return {};
 }
 
 Outcome cmd_render(const RenderArgs& a, std::ostream& out) {
@@ -142,7 +181,9 @@ Outcome cmd_render(const RenderArgs& a, std::ostream& out) {
 
 Outcome cmd_mcp(const McpArgs& a, std::istream& in, std::ostream& out) {
   if (a.connect) {
-    auto remote = remote::RemoteHost::connect(*a.connect);
+    remote::Env env;
+    env.input_ended = input_ended(in);
+    auto remote = remote::RemoteHost::connect(*a.connect, env);
     if (!remote)
       return std::unexpected("cannot reach the app at " + qv_json::utf8_lossy(remote::address(*a.connect)) + ": " +
                              remote.error());
@@ -157,18 +198,18 @@ Outcome cmd_mcp(const McpArgs& a, std::istream& in, std::ostream& out) {
   return {};
 }
 
-int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+namespace {
+
+Outcome run_parsed(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+                   int& status) {
   auto parsed = parse(args);
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
-    write_out(out, exit->out);
-    write_out(err, exit->err);
-    return exit->status;
+    status = exit->status;
+    (void)write_out(err, exit->err);
+    return write_out(out, exit->out);
   }
   const Cli& cli = std::get<Cli>(parsed);
-  if (!cli.cmd) {
-    write_out(out, top_help());
-    return 0;
-  }
+  if (!cli.cmd) return write_out(out, top_help());
   Outcome r = std::visit(
       [&](const auto& a) -> Outcome {
         using T = std::decay_t<decltype(a)>;
@@ -186,11 +227,36 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
         if constexpr (std::is_same_v<T, UpdateArgs>) return update::cmd_update(a, out, err, update::Env::standard());
       },
       *cli.cmd);
-  if (!r) {
-    write_out(err, "error: " + qv_json::utf8_lossy(r.error()) + "\n");
-    return 1;
+  if (!r) return r;
+  // Commands that wrote on their own: their failed output is still an error.
+  errno = 0;
+  out.flush();
+  if (!out && errno != EPIPE)
+    return std::unexpected("cannot write the output: " + std::generic_category().message(errno ? errno : EIO));
+  return {};
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  Outcome r;
+  // Nothing thrown below (a failed allocation, a library's exception) may
+  // end the program without a word.
+  try {
+    r = run_parsed(args, in, out, err, status);
+  } catch (const std::bad_alloc&) {
+    r = std::unexpected(std::string("out of memory"));
+  } catch (const std::exception& e) {
+    r = std::unexpected("internal error: " + std::string(e.what()));
+  } catch (...) {
+    r = std::unexpected(std::string("internal error"));
   }
-  return 0;
+  if (!r) {
+    (void)write_out(err, "error: " + qv_json::utf8_lossy(r.error()) + "\n");
+    return status ? status : 1;
+  }
+  return status;
 }
 
 int main(int argc, char** argv) {

@@ -7,26 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qv_base/file.hpp"
+
 namespace qv_cli {
 
-std::expected<std::string, std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string out;
-  char buf[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(e)));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+std::expected<std::string, std::string> read_file(const std::string& path, uint64_t max_bytes) {
+  auto text = qv_base::read_regular_file(path, max_bytes);
+  if (!text) return std::unexpected(text.error().message());
+  return std::move(*text);
 }
 
 namespace {
@@ -57,17 +45,10 @@ std::expected<void, std::string> write_file(const std::string& path, std::span<c
   // they are.
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return write_direct(path, bytes, O_TRUNC);
-  const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
-  auto w = write_direct(tmp, bytes, O_CREAT | O_TRUNC);
-  if (!w) {
-    ::unlink(tmp.c_str());
-    return w;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::string(std::strerror(e)));
-  }
+  // The temporary is created new under a random name, never through a
+  // link planted beside the target.
+  auto w = qv_base::replace_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0666);
+  if (!w) return std::unexpected(w.error().message());
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "qv_control/auth.hpp"
@@ -128,11 +129,47 @@ HostResult<std::optional<qv_mcp::Png>> render_answer(const Value& answer) {
   return std::optional<qv_mcp::Png>(std::move(*bytes));
 }
 
+// Waits in short slices so that the end of the client's input is seen while
+// the app is silent; `interrupted` tells that ending from a plain timeout.
+struct RemoteHost::AnswerWaiter final : Waiter {
+  std::shared_ptr<Waiter> inner;
+  std::function<bool()> input_ended;
+  std::chrono::milliseconds after_end{0};
+  std::optional<std::chrono::steady_clock::time_point> ended_at;
+  bool interrupted = false;
+
+  std::expected<bool, std::error_code> wait(int fd, short events, Timeout timeout) override {
+    if (!input_ended) return inner->wait(fd, events, timeout);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      Timeout slice = kInputPoll;
+      if (timeout) {
+        const auto left = *timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start);
+        if (left.count() <= 0) return false;
+        slice = std::min(*slice, left);
+      }
+      auto r = inner->wait(fd, events, slice);
+      if (!r || *r) return r;
+      if (!ended_at && input_ended()) ended_at = std::chrono::steady_clock::now();
+      if (ended_at && std::chrono::steady_clock::now() - *ended_at >= after_end) {
+        interrupted = true;
+        return false;
+      }
+    }
+  }
+};
+
 RemoteHost::RemoteHost(Socket sock, const Env& env)
     : sock_(std::move(sock)),
-      reader_(std::make_unique<LineReader>(sock_.fd(), env.waiter)),
+      waiter_(std::make_shared<AnswerWaiter>()),
       timeout_(kHandshakeReadTimeout),
-      max_answer_(kHandshakeLineMax) {}
+      request_timeout_(env.request_timeout),
+      max_answer_(kHandshakeLineMax) {
+  waiter_->inner = env.waiter;
+  waiter_->after_end = env.after_input_end;
+  reader_ = std::make_unique<LineReader>(sock_.fd(), waiter_);
+}
 
 std::expected<RemoteHost, std::string> RemoteHost::connect(std::string_view target, const Env& env) {
   const std::string addr = address(target);
@@ -171,8 +208,9 @@ std::expected<RemoteHost, std::string> RemoteHost::connect(std::string_view targ
   if (!accepted)
     return std::unexpected("bridge handshake: the app refused this token (" + accepted.error().message() +
                            "): the token file is of another run");
-  host.timeout_ = std::nullopt;
+  host.timeout_ = host.request_timeout_;
   host.max_answer_ = env.max_answer;
+  host.waiter_->input_ended = env.input_ended;
   return host;
 }
 
@@ -201,7 +239,10 @@ HostResult<Value> RemoteHost::call(std::string_view method, Value params) {
       case ReadError::Kind::TooLong:
         return std::unexpected(HostError{"bridge connection: an answer is longer than " +
                                          std::to_string(max_answer_) + " bytes"});
-      case ReadError::Kind::TimedOut: return std::unexpected(HostError{"bridge connection: the app did not answer in time"});
+      case ReadError::Kind::TimedOut:
+        if (waiter_->interrupted)
+          return std::unexpected(HostError{"bridge connection: the input ended while waiting for the app"});
+        return std::unexpected(HostError{"bridge connection: the app did not answer in time"});
       case ReadError::Kind::Io: break;
     }
     return std::unexpected(HostError{"bridge connection: " + error_text(line.error().error)});

@@ -4,9 +4,14 @@
 #include "qv_base/version.hpp"
 #include <png.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "qv_cli/cli.hpp"
@@ -263,6 +268,65 @@ TEST_F(Commands, RenderRefusals) {
   EXPECT_NE(view.err.find("sideways"), std::string::npos) << view.err;
   failed(cli({"render", "--in", scan, "--size", "64x48", "--supersample", "1", "--out", path("no/dir/a.png")}),
          path("no/dir/a.png") + ": No such file or directory");
+}
+
+// A link planted where a careless render would put its temporary (the
+// output's name with the process id) leaves the file it points to alone.
+TEST_F(Commands, RenderNeverWritesThroughAPlantedTemporary) {
+  const std::string out = path("front.png");
+  std::ofstream(path("victim.txt")) << "precious";
+  std::filesystem::create_symlink(path("victim.txt"), out + "." + std::to_string(::getpid()) + ".tmp");
+  Ran r = cli({"render", "--in", scan, "--size", "64x48", "--supersample", "1", "--out", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream victim(path("victim.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "precious");
+  EXPECT_EQ(decode_png(out), std::make_pair(64u, 48u));
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_FALSE(e.path().filename().string().starts_with("front.png.") && !e.is_symlink()) << e.path();
+}
+
+// Scans and command files that never end, block or are huge are refused at
+// once with a clear error, by the command line and by the MCP server, which
+// keeps its session and answers the next request.
+TEST_F(Commands, EndlessAndHugeInputsRefusedAtOnce) {
+  std::filesystem::create_symlink("/dev/zero", path("zero.stl"));
+  ASSERT_EQ(::mkfifo(path("pipe.stl").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(path("cmds.txt").c_str(), 0600), 0);
+  std::ofstream(path("huge.stl")) << "solid";
+  std::filesystem::resize_file(path("huge.stl"), uint64_t(64) << 30);
+  const std::pair<std::string, std::string> inputs[] = {
+      {"zero.stl", "not a regular file"}, {"pipe.stl", "not a regular file"}, {"huge.stl", "file larger than the size limit"}};
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const auto& [name, why] : inputs) {
+    Ran r = cli({"info", "--in", path(name)});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_NE(r.err.find(why), std::string::npos) << name << ": " << r.err;
+  }
+  Ran cmds = cli({"run", "--cmd-file", path("cmds.txt")});
+  EXPECT_EQ(cmds.status, 1);
+  EXPECT_EQ(cmds.err, "error: " + path("cmds.txt") + ": not a regular file\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+
+  auto import = [&](int id, const std::string& file) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"import_scan","arguments":{"path":")" + file + R"("}}})" "\n";
+  };
+  const std::string input = import(1, scan) + import(2, path("zero.stl")) + import(3, path("pipe.stl")) +
+                            import(4, path("huge.stl")) +
+                            R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"inspect","arguments":{}}})" "\n";
+  Ran r = cli({"mcp"}, input);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<Value> replies;
+  for (std::string l; std::getline(lines, l);) replies.push_back(Value::parse(l)["result"]);
+  ASSERT_EQ(replies.size(), 5u) << r.out;
+  EXPECT_FALSE(replies[0].contains("isError")) << r.out;
+  for (size_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ(replies[i]["isError"], true) << i;
+    EXPECT_NE(replies[i]["content"][0]["text"].get<std::string>().find(inputs[i - 1].second), std::string::npos) << i;
+  }
+  EXPECT_FALSE(replies[4].contains("isError")) << r.out;
+  EXPECT_NE(replies[4].dump().find("upper"), std::string::npos) << "the imported scan is still in the session";
 }
 
 TEST_F(Commands, McpServesTheSessionUntilTheInputEnds) {

@@ -3,13 +3,17 @@
 #include <poll.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "qv_cli/remote.hpp"
 #include "qv_control/protocol.hpp"
+#include "qv_mcp/server.hpp"
 #include "qv_mcp/tools.hpp"
 #include "support/fake_bridge.hpp"
 
@@ -102,10 +106,12 @@ TEST(RemoteConnect, HandshakeThenFirstOperationIsRequestThree) {
   EXPECT_EQ((*qv_json::parse(lines[1]))["id"], 2);
   EXPECT_EQ(lines[2], R"({"id":3,"jsonrpc":"2.0","method":"list","params":{}})");
 
-  // 5 s to connect, 10 s for each handshake answer, then no limit.
+  // 5 s to connect, 10 s for each handshake answer, then the request limit.
   using std::chrono::milliseconds;
-  const std::vector<std::pair<short, Timeout>> want = {
-      {POLLOUT, milliseconds(5000)}, {POLLIN, milliseconds(10000)}, {POLLIN, milliseconds(10000)}, {POLLIN, std::nullopt}};
+  const std::vector<std::pair<short, Timeout>> want = {{POLLOUT, milliseconds(5000)},
+                                                       {POLLIN, milliseconds(10000)},
+                                                       {POLLIN, milliseconds(10000)},
+                                                       {POLLIN, kRequestTimeout}};
   std::lock_guard lock(f.waits->mu);
   EXPECT_EQ(f.waits->asked, want);
 }
@@ -357,6 +363,55 @@ TEST(RemoteCall, MismatchesOversizeAndClosing) {
   auto h2 = RemoteHost::connect(std::to_string(closing.port()), g.env());
   ASSERT_TRUE(h2) << h2.error();
   EXPECT_EQ(h2->list().error().message(), "bridge connection closed by the app");
+}
+
+// A bridge that stalls after the handshake: a request times out, and the
+// end of the client's input ends the wait sooner, so that the MCP loop
+// answers with an error and ends instead of hanging.
+TEST(RemoteCall, StallingBridgeTimesOutAndTheInputEndStopsTheWait) {
+  auto stalled = [](std::shared_future<void> released) {
+    return [released](const Value&) -> std::optional<std::string> {
+      released.wait();
+      return std::nullopt;
+    };
+  };
+  // Declared after its bridge: the stalled answer ends before the bridge goes.
+  struct Release {
+    std::promise<void>& p;
+    ~Release() { p.set_value(); }
+  };
+  const auto limit = std::chrono::seconds(5);
+  {
+    Fixture f;
+    std::promise<void> p;
+    FakeBridge bridge(f.token, stalled(p.get_future().share()));
+    Release release{p};
+    Env env = f.env();
+    env.request_timeout = std::chrono::milliseconds(200);
+    auto host = RemoteHost::connect(std::to_string(bridge.port()), env);
+    ASSERT_TRUE(host) << host.error();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(host->list().error().message(), "bridge connection: the app did not answer in time");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, limit);
+    EXPECT_EQ(host->list().error().message(), "bridge connection: closed after an earlier failure");
+  }
+  Fixture f;
+  std::promise<void> p;
+  FakeBridge bridge(f.token, stalled(p.get_future().share()));
+  Release release{p};
+  Env env = f.env();
+  env.input_ended = [] { return true; };
+  env.after_input_end = std::chrono::milliseconds(0);
+  auto host = RemoteHost::connect(std::to_string(bridge.port()), env);
+  ASSERT_TRUE(host) << host.error();
+  std::istringstream in(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_commands"}})" "\n");
+  std::ostringstream out;
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(qv_mcp::serve_stdio(std::move(*host), in, out));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, limit);
+  const Value reply = *qv_json::parse(out.str());
+  EXPECT_EQ(reply["result"]["isError"], true) << out.str();
+  EXPECT_EQ(reply["result"]["content"][0]["text"], "bridge connection: the input ended while waiting for the app");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // A host that records every call and answers from fixed data.
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct FakeHost {
 
   HostResult<Value> answer(std::string op, std::string id, Value arg) {
     calls->push_back({op, id, arg});
+    if (id == "throws.bad-alloc") throw std::bad_alloc();  // as a host out of memory would
     if (fail) return std::unexpected(HostError{*fail});
     return Value{{"op", op}, {"id", id}, {"arg", arg}};
   }

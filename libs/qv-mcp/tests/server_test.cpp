@@ -106,6 +106,22 @@ TEST(Server, ParseErrorsKeepServing) {
   EXPECT_EQ(s.lines[5], R"({"id":3,"jsonrpc":"2.0","result":{}})");
 }
 
+// A tool that throws fails its own request with an internal error; the
+// server keeps its host and answers the next request.
+TEST(Server, AThrowingToolFailsOnlyItsRequest) {
+  std::vector<Call> calls;
+  Served s = serve(calls,
+                   R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"execute","arguments":{"id":"throws.bad-alloc"}}})"
+                   "\n"
+                   R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"execute","arguments":{"id":"x.y"}}})");
+  ASSERT_TRUE(s.ok) << s.error;
+  ASSERT_EQ(s.lines.size(), 2u);
+  EXPECT_EQ(s.lines[0],
+            R"({"error":{"code":-32603,"message":"out of memory in tool execute"},"id":1,"jsonrpc":"2.0"})");
+  EXPECT_FALSE(Value::parse(s.lines[1])["result"].contains("isError")) << s.lines[1];
+  EXPECT_EQ(calls.size(), 2u);
+}
+
 TEST(Server, DeepNestingIsAParseError) {
   std::vector<Call> calls;
   std::string deep = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":" + std::string(100000, '[') +

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <bit>
+#include <chrono>
 #include <cmath>
 
 #include "io_test_util.hpp"
@@ -160,6 +163,33 @@ TEST(MeshIo, ReadScanFromFiles) {
   auto with = io::read_with(std::filesystem::path(QV_TEST_DATA_DIR) / "tetra_ascii.stl", MeshFormat::Stl, 0.0f);
   ASSERT_TRUE(with);
   EXPECT_EQ(*with, fixture->mesh);
+}
+
+// Hostile scan files: a link to /dev/zero, a FIFO without a writer and a
+// 64 GiB sparse file end at once with a clear Io error instead of reading
+// forever or allocating the file.
+TEST(MeshIo, ReadScanRefusesEndlessAndHugeFiles) {
+  TempDir dir;
+  std::filesystem::create_symlink("/dev/zero", dir.path / "zero.stl");
+  ASSERT_EQ(::mkfifo((dir.path / "pipe.ply").c_str(), 0600), 0);
+  write_all(dir.path / "huge.obj", bytes_of("v 0 0 0\n"));
+  std::filesystem::resize_file(dir.path / "huge.obj", uint64_t(64) << 30);
+  struct Case {
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {"zero.stl", "not a regular file"},
+      {"pipe.ply", "not a regular file"},
+      {"huge.obj", "file larger than the size limit"},
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    auto r = io::read_scan(dir.path / c.name, 0.0f);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind, MeshErrorKind::Io) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST(MeshIo, WriteChecksFirstAndReportsSinkErrors) {

@@ -1,6 +1,8 @@
 #include "qv_project/read.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "qv_base/file.hpp"
 #include "qv_mesh/qvm.hpp"
 #include "qv_project/migrate.hpp"
 
@@ -109,6 +112,12 @@ constexpr uint64_t kManifestLimit = 64ull << 20;
 constexpr uint64_t kEntryLimit = 2ull << 30;
 constexpr uint64_t kTotalLimit = 16ull << 30;
 constexpr uint64_t kTotalPerFileByte = 1100;
+// Real meshes and JSON inflate a few times; an entry above the free size
+// that claims to inflate more than this is a bomb.
+constexpr uint64_t kRatioFreeBytes = 16ull << 20;
+constexpr uint64_t kMaxInflation = 200;
+// Our saves write only the meshes the case references; others get this much.
+constexpr uint64_t kUnreferencedLimit = 16ull << 20;
 constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
 
 QvprjError zip_error_to_qvprj(zip_error_t* err) {
@@ -255,13 +264,25 @@ bool is_mesh_entry(const std::string& name) {
 }  // namespace
 
 std::expected<LoadOutcome, QvprjError> load(const std::filesystem::path& path, const ModuleCodecs& codecs) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected(QvprjError::from_io(std::error_code(errno, std::generic_category())));
+  // Opened without blocking, so that a FIFO is refused below, not waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(QvprjError::from_io(std::error_code(errno, std::generic_category())));
+  if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    const auto ec = std::error_code(errno, std::generic_category());
+    ::close(fd);
+    return std::unexpected(QvprjError::from_io(ec));
+  }
   struct stat st {};
   if (::fstat(fileno(f), &st) != 0) {
     auto ec = std::error_code(errno, std::generic_category());
     std::fclose(f);
     return std::unexpected(QvprjError::from_io(ec));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    std::fclose(f);
+    return std::unexpected(QvprjError::from_io(qv_base::make_error_code(qv_base::FileErrc::NotRegular)));
   }
   const uint64_t file_size = static_cast<uint64_t>(st.st_size);
 
@@ -326,6 +347,15 @@ std::expected<LoadOutcome, QvprjError> load(const std::filesystem::path& path, c
     if (total > limit)
       return std::unexpected(QvprjError::corrupt("entries declare " + std::to_string(total) +
                                                  " bytes in total, more than the limit of " + std::to_string(limit)));
+    for (const auto& [name, info] : entries) {
+      if (!a.holds(name) || info.bytes <= kRatioFreeBytes) continue;
+      const auto st = a.stat(a.names().at(name));
+      const uint64_t packed = st && (st->valid & ZIP_STAT_COMP_SIZE) ? st->comp_size : 0;
+      if (packed == 0 || info.bytes / packed >= kMaxInflation)
+        return std::unexpected(QvprjError::corrupt(name + " declares " + std::to_string(info.bytes) + " bytes from " +
+                                                   std::to_string(packed) + " stored, more than " +
+                                                   std::to_string(kMaxInflation) + " times as many"));
+    }
   }
 
   Loader l(a, entries);
@@ -405,6 +435,18 @@ std::expected<LoadOutcome, QvprjError> load(const std::filesystem::path& path, c
       l.issues.push_back(LoadIssue::undecodable_module(m.id, decoded.error().text));
       state.set_module(m.id, qv_case::ModuleState::make<qv_case::OpaqueModuleData>(m.schema_version, std::move(*doc)));
     }
+  }
+
+  {
+    const qv_case::BlobSet refs = state.referenced_blobs();
+    uint64_t unreferenced = 0;
+    for (const auto& [name, info] : entries)
+      if (is_mesh_entry(name) && a.holds(name) && !refs.contains(info.blake3))
+        unreferenced = unreferenced > kNoLimit - info.bytes ? kNoLimit : unreferenced + info.bytes;
+    if (unreferenced > kUnreferencedLimit)
+      return std::unexpected(QvprjError::corrupt("meshes that the case does not use declare " +
+                                                 std::to_string(unreferenced) + " bytes, more than the limit of " +
+                                                 std::to_string(kUnreferencedLimit)));
   }
 
   qv_case::BlobStore store;

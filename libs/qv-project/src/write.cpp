@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 
 #include "qv_case/finite.hpp"
@@ -66,7 +67,7 @@ class OsFile final : public File {
 class OsFileSystem final : public FileSystem {
  public:
   std::expected<std::unique_ptr<File>, std::error_code> create_new(const fs::path& p) override {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(last_error());
     // Held until the file is closed (or the process dies), so that a later
     // save can tell a leftover of a killed save from one in progress.
@@ -99,13 +100,18 @@ class OsFileSystem final : public FileSystem {
     if (dir.empty()) dir = ".";
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
-    std::vector<std::string> found;
+    // Temporaries of this target; of other names (and backup temporaries)
+    // only those older than this process, which no save of ours can be
+    // writing and a killed one left.
+    std::vector<std::pair<std::string, bool>> found;  // name, must be old
     while (const dirent* e = ::readdir(d)) {
       const std::string entry = e->d_name;
-      if (is_temporary_of(name, entry)) found.push_back(entry);
+      if (is_temporary_of(name, entry)) found.push_back({entry, false});
+      else if (is_save_temporary(entry)) found.push_back({entry, true});
     }
     ::closedir(d);
-    for (const std::string& entry : found) {
+    const auto started = std::chrono::system_clock::to_time_t(process_start());
+    for (const auto& [entry, must_be_old] : found) {
       const fs::path p = dir / entry;
       int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) continue;
@@ -113,7 +119,8 @@ class OsFileSystem final : public FileSystem {
       // Locked: a save in progress, in this or another process, still owns it.
       const bool ours = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
                         ::lstat(p.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-      if (ours) (void)::unlink(p.c_str());
+      const bool old = !must_be_old || held.st_mtime < started;
+      if (ours && old) (void)::unlink(p.c_str());
       ::close(fd);
     }
   }
@@ -143,6 +150,10 @@ constexpr uint64_t kLargeEntry = 4294967294u;
 
 }  // namespace
 
+namespace {
+[[maybe_unused]] const auto kStartTaken = process_start();
+}  // namespace
+
 FileSystem& os_file_system() {
   static OsFileSystem os;
   return os;
@@ -155,6 +166,23 @@ bool is_temporary_of(std::string_view target_name, std::string_view entry) {
   std::string_view rest = entry.substr(target_name.size());
   if (rest.front() != '.' || !rest.ends_with(".tmp")) return false;
   return std::ranges::all_of(rest.substr(1, kHex), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_save_temporary(std::string_view entry) {
+  // "<name>.<32 hex digits>.tmp" or "<name>.<32 hex digits>.bak.tmp".
+  constexpr size_t kHex = 32;
+  if (!entry.ends_with(".tmp")) return false;
+  entry.remove_suffix(4);
+  if (entry.ends_with(".bak")) entry.remove_suffix(4);
+  if (entry.size() < kHex + 2 || entry[entry.size() - kHex - 1] != '.') return false;
+  return std::ranges::all_of(entry.substr(entry.size() - kHex),
+                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::chrono::system_clock::time_point process_start() {
+  // Taken when the library is loaded, before any save of this process.
+  static const auto start = std::chrono::system_clock::now();
+  return start;
 }
 
 fs::path sibling(const fs::path& p, std::string_view suffix) {

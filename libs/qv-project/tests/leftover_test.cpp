@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "support.hpp"
@@ -155,6 +157,35 @@ TEST(SaveLeftovers, KilledSaveRemovedByTheNextSaveHeldOneKept) {
   ASSERT_TRUE(save(p, s.project));
   EXPECT_EQ(temporaries(dir), (std::vector<std::string>{"a.qvprj." + hex + ".tmp"}));
   EXPECT_TRUE(load(p, ModuleCodecs{}));
+}
+
+// Temporaries of other projects in the folder, killed before this process
+// started, go at the next save there; newer ones, other patterns and links
+// stay.
+TEST(SaveLeftovers, OlderTemporariesOfOtherNamesRemoved) {
+  TempDir dir;
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  const auto before = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const std::vector<std::string> stale{"b.qvprj." + hex + ".tmp", "a.qvprj." + hex + ".bak.tmp",
+                                       "Rossi Mario.qvprj." + hex + ".bak.tmp"};
+  const std::vector<std::string> kept{"c.qvprj." + hex + ".tmp", "notes." + hex + ".txt",
+                                      "d.qvprj." + std::string(32, 'A') + ".tmp", "link.qvprj." + hex + ".tmp",
+                                      "target.txt"};
+  for (const auto& n : stale) std::ofstream(dir / n) << "left";
+  for (const auto& n : {kept[1], kept[2], kept[4]}) std::ofstream(dir / n) << "keep";
+  fs::create_symlink(dir / "target.txt", dir / kept[3]);
+  for (const auto& n : stale) fs::last_write_time(dir / n, before);
+  for (const auto& n : {kept[1], kept[2], kept[4]}) fs::last_write_time(dir / n, before);
+  std::ofstream(dir / kept[0]) << "new";  // written after this process started
+
+  Sample s = sample_project();
+  ASSERT_TRUE(save(dir / "a.qvprj", s.project));
+  std::vector<std::string> want = kept;
+  want.push_back("a.qvprj");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(dir.files(), want);
+  EXPECT_TRUE(write::is_save_temporary("x." + hex + ".bak.tmp"));
+  EXPECT_FALSE(write::is_save_temporary("." + hex + ".tmp"));
 }
 
 }  // namespace

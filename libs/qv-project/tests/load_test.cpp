@@ -1,5 +1,8 @@
 // Loading: round trips, module codecs on load, container version 0, and a
 // corpus of damaged projects made here from a good one.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstring>
 
 #include "support.hpp"
@@ -405,6 +408,58 @@ TEST(Load, DamageThatLeavesPartsOut) {
   EXPECT_EQ(out->project.state.module("marks"), nullptr);
   EXPECT_NE(out->project.state.module("future-module"), nullptr);
   EXPECT_EQ(out->project.state.blobs.size(), 3u);  // unreferenced meshes load all the same
+}
+
+// Small files that would inflate to gigabytes are refused before anything
+// big is read: meshes that nothing references beyond a small budget, and
+// entries that claim to inflate far more than real data does. A FIFO is
+// refused, not waited on.
+TEST(Load, BombsAndEndlessFilesRefusedAtOnce) {
+  TempDir dir;
+  Sample s = sample_project();
+  const fs::path good = dir / "good.qvprj";
+  ASSERT_TRUE(save(good, s.project));
+  const std::vector<ZEntry> base = read_archive(good);
+  auto with_blob = [](std::vector<ZEntry>& es, std::string data) {
+    const std::string name = blob_path(BlobRef::of_bytes(as_bytes(data)));
+    es.push_back({name, std::move(data)});
+  };
+  struct Bomb {
+    const char* what;
+    std::function<void(std::vector<ZEntry>&)> edit;
+    std::string error_start;
+  };
+  const Bomb bombs[] = {
+      {"three valid meshes that nothing uses",
+       [&](auto& es) {
+         for (float z : {1.0f, 2.0f, 3.0f}) {
+           const auto b = qv_mesh::qvm::encode(grid(420, z));
+           with_blob(es, std::string(b.begin(), b.end()));
+         }
+       },
+       "corrupt project: meshes that the case does not use declare "},
+      {"20 MiB of zeros as a mesh", [&](auto& es) { with_blob(es, std::string(20u << 20, '\0')); },
+       "corrupt project: blobs/"},
+      {"20 MiB history of spaces",
+       [](auto& es) { find_entry(es, "history/steps.json")->data = "[" + std::string(20u << 20, ' ') + "]"; },
+       "corrupt project: history/steps.json declares 20971522 bytes from "},
+  };
+  for (const auto& b : bombs) {
+    std::vector<ZEntry> es = base;
+    b.edit(es);
+    relist(es);
+    const fs::path p = dir / "bomb.qvprj";
+    write_archive(p, es);
+    const auto start = std::chrono::steady_clock::now();
+    auto out = load(p, marks_codecs());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << b.what;
+    ASSERT_FALSE(out) << b.what;
+    EXPECT_TRUE(out.error().message().starts_with(b.error_start)) << b.what << ": " << out.error().message();
+  }
+  ASSERT_EQ(::mkfifo((dir / "pipe.qvprj").c_str(), 0600), 0);
+  auto fifo = load(dir / "pipe.qvprj", marks_codecs());
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message(), "not a regular file");
 }
 
 TEST(Load, MissingFile) {

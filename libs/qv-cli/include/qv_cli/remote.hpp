@@ -2,7 +2,9 @@
 // The remote host: the client side of the control bridge of a running
 // Quorvex app. `mcp --connect` serves MCP on it, and every host operation
 // becomes one request that the app runs in its window.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -20,11 +22,27 @@ namespace qv_cli::remote {
 using qv_json::Value;
 using qv_mcp::HostResult;
 
+// The longest wait for the app's answer to one request after the handshake:
+// far beyond the longest command the app runs, but not forever.
+inline constexpr std::chrono::milliseconds kRequestTimeout{10 * 60 * 1000};
+// How often a wait for an answer looks whether the input has ended, and how
+// much longer it then waits: the client closing its input asks the server
+// to end (MCP's stdio shutdown), yet a piped batch still gets answers that
+// come soon.
+inline constexpr std::chrono::milliseconds kInputPoll{100};
+inline constexpr std::chrono::milliseconds kAfterInputEnd{30 * 1000};
+
 // What a connection reads and waits through; tests replace the parts.
 struct Env {
   qv_control::Getenv getenv = qv_control::process_env();
   std::shared_ptr<qv_control::Waiter> waiter = qv_control::system_waiter();
   std::size_t max_answer = qv_control::kAnswerLineMax;
+  std::chrono::milliseconds request_timeout = kRequestTimeout;
+  // Whether the client's own input has ended with nothing left to read: a
+  // wait for an answer then lasts at most after_input_end more, so the
+  // server can end.
+  std::function<bool()> input_ended;
+  std::chrono::milliseconds after_input_end = kAfterInputEnd;
 };
 
 // The text to resolve for a --connect target: "127.0.0.1:" and the target
@@ -70,10 +88,13 @@ class RemoteHost {
   RemoteHost(qv_control::Socket sock, const Env& env);
   static Value path_param(const std::optional<std::string>& path);
 
+  struct AnswerWaiter;
   qv_control::Socket sock_;
+  std::shared_ptr<AnswerWaiter> waiter_;
   std::unique_ptr<qv_control::LineReader> reader_;
   uint64_t next_id_ = 1;
   qv_control::Timeout timeout_;
+  std::chrono::milliseconds request_timeout_;
   std::size_t max_answer_;
   bool broken_ = false;
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "qv_base/file.hpp"
 #include "qv_json/json.hpp"
 
 namespace qv_diagnostics::queue {
@@ -44,18 +45,10 @@ std::expected<void, std::string> Queue::push(const event::Event& e) const {
   const std::string name = entry_name(static_cast<uint64_t>(ms), g_seq.fetch_add(1), e.id);
   auto text = qv_json::to_text(e);
   if (!text) return std::unexpected(text.error().message());
-  const fs::path tmp = dir_ / ("." + name + ".tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(text->data(), static_cast<std::streamsize>(text->size()));
-    out.close();
-    if (!out) {
-      fs::remove(tmp, ec);
-      return std::unexpected("cannot write " + tmp.string());
-    }
-  }
-  fs::rename(tmp, dir_ / name, ec);
-  if (ec) return std::unexpected(ec.message());
+  // A hidden temporary, created new, so that entries() never lists it and
+  // no planted link is written through.
+  if (auto w = qv_base::replace_file(dir_ / name, *text, 0666, "."); !w)
+    return std::unexpected("cannot write " + (dir_ / name).string() + ": " + w.error().message());
 
   auto list = entries();
   uint64_t total = 0;

@@ -383,6 +383,37 @@ std::string slashed_lower(std::string_view s) {
 
 bool name_char(std::string_view s, size_t i) { return i < s.size() && class_at(s, i, "$-.?_"); }
 
+// A kept system path ends with its file name: at the first space after the
+// system folder, so that a user path further on the line is looked at.
+size_t kept_end(std::string_view s, size_t begin, size_t after_folder, size_t end) {
+  for (size_t k = std::max(begin, after_folder); k < end; k += decode(s, k).len)
+    if (is_whitespace(decode(s, k).c)) return k;
+  return end;
+}
+
+bool file_url_at(std::string_view s, size_t i) {
+  return s.size() - i > 5 && ascii_lower(s.substr(i, 5)) == "file:";
+}
+
+// A relative path: name characters (with "%", "+", "~"), then a slash or
+// backslash and another name character, and a letter somewhere in it.
+bool relative_path_at(std::string_view s, size_t i) {
+  bool letter = false;
+  size_t k = i;
+  auto part = [&](size_t at) { return name_char(s, at) || (at < s.size() && (s[at] == '%' || s[at] == '+' || s[at] == '~')); };
+  while (k < s.size() && part(k)) {
+    const Cp c = decode(s, k);
+    letter = letter || c.c >= 0x80 || ascii_letter(static_cast<char>(c.c));
+    k += c.len;
+  }
+  if (k == i || k + 1 >= s.size() || (s[k] != '/' && s[k] != '\\') || !part(k + 1)) return false;
+  for (size_t j = k + 1; !letter && j < s.size() && (part(j) || s[j] == '/' || s[j] == '\\'); j += decode(s, j).len) {
+    const Cp c = decode(s, j);
+    letter = c.c >= 0x80 || ascii_letter(static_cast<char>(c.c));
+  }
+  return letter;
+}
+
 std::string user_paths(std::string_view s) {
   std::vector<std::pair<Span, std::string_view>> marks;
   auto apply = [&](size_t p, size_t e, Verdict v) {
@@ -425,16 +456,25 @@ std::string user_paths(std::string_view s) {
         i = next;
         continue;
       }
-      bool system = false;
+      size_t system = 0;  // length of the system folder the path starts with
       if (path.size() >= 5)
         for (std::string_view p : kSystemFolders)
-          system = system || starts_with(path, p);
+          if (starts_with(path, p)) system = std::max(system, p.size());
       if (!system) apply(i, e, gone_or_toolchain(path));
+      else e = kept_end(s, i, i + system, e);
     } else if (ascii_letter(c0) && c1 == ':' && i + 2 < s.size() && (s[i + 2] == '\\' || s[i + 2] == '/')) {
       e = path_end(s, i);
       const std::string part = slashed_lower(s.substr(i + 3, e > i + 3 ? e - i - 3 : 0));
-      if (!starts_with(part, "windows/") && !starts_with(part, "program files"))
-        apply(i, e, gone_or_toolchain(s.substr(i, e - i)));
+      if (starts_with(part, "windows/")) e = kept_end(s, i, i + 3 + 8, e);
+      else if (starts_with(part, "program files")) e = kept_end(s, i, i + 3 + 13, e);
+      else apply(i, e, gone_or_toolchain(s.substr(i, e - i)));
+    } else if (file_url_at(s, i)) {
+      // A file address names the file whatever follows: all of it goes.
+      e = path_end(s, i);
+      marks.push_back({{i, e}, "<project>"});
+    } else if (relative_path_at(s, i)) {
+      e = path_end(s, i);
+      marks.push_back({{i, e}, "<project>"});
     } else {
       i = next;
       continue;
@@ -485,11 +525,36 @@ std::string quoted_files(std::string_view s) {
   return splice(s, marks, "<project>");
 }
 
+// Going back from a data-file name, what ends it: the line's start or a
+// line end, a quote, a placeholder, "=", "|", ";", or ":" or "," before a
+// space. Everything after that belongs to the name as far as we can tell
+// (names hold spaces, brackets and percent-escapes).
+bool name_stop(std::string_view s, size_t i) {
+  const char c = s[i];
+  if (c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '`' || c == '<' || c == '>' || c == '=' ||
+      c == '|' || c == ';')
+    return true;
+  return (c == ':' || c == ',') && i + 1 < s.size() && is_whitespace(decode(s, i + 1).c);
+}
+
 std::string bare_files(std::string_view s) {
   std::vector<Span> marks;
   for (auto [b, e] : runs(s, [&](size_t i) { return file_word_at(s, i); })) {
     while (e > b && s[e - 1] == '.') --e;
-    if (is_data_file(s.substr(b, e - b))) marks.push_back({b, e});
+    const std::string_view w = s.substr(b, e - b);
+    // "(lower).stl", "%20.stl": an extension glued to what comes before.
+    const bool glued = b > 0 && w.starts_with('.') && is_data_file("x" + std::string(w)) &&
+                       !is_whitespace(decode(s, prev_start(s, b)).c);
+    if (!is_data_file(w) && !glued) continue;
+    size_t from = b;
+    while (from > 0) {
+      const size_t p = prev_start(s, from);
+      if (name_stop(s, p)) break;
+      from = p;
+    }
+    while (from < b && is_whitespace(decode(s, from).c)) from += decode(s, from).len;
+    if (!marks.empty() && from <= marks.back().second) marks.back().second = e;
+    else marks.push_back({from, e});
   }
   return marks.empty() ? std::string(s) : splice(s, marks, "<project>");
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "qv_base/file.hpp"
 #include "qv_diagnostics/layer/layer.hpp"
 #include "qv_diagnostics/queue/queue.hpp"
 #include "qv_diagnostics/system/system.hpp"
@@ -133,13 +134,7 @@ std::optional<uint64_t> read_since(const fs::path& dir) {
 void write_since(const fs::path& dir, uint64_t secs) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  const fs::path tmp = dir / ".crash-since.tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << secs;
-    if (!out) return;
-  }
-  fs::rename(tmp, dir / "crash-since", ec);
+  (void)qv_base::replace_file(dir / "crash-since", std::to_string(secs), 0666, ".");
 }
 
 std::string hex32(const sanitize::Digest& d) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "qv_base/file.hpp"
 #include "qv_diagnostics/loader.hpp"
 #include "qv_i18n/i18n.hpp"
 
@@ -153,18 +154,8 @@ std::expected<void, std::string> write_object(const fs::path& file, const Value&
     fs::create_directories(file.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
   }
-  fs::path tmp = file;
-  tmp.replace_extension("json.tmp");
   std::string text = object.empty() ? std::string("{}") : object.dump(2);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(std::string(std::strerror(errno)));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return std::unexpected(std::string("cannot write ") + tmp.string());
-  }
-  fs::rename(tmp, file, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto w = qv_base::replace_file(file, text, 0666); !w) return std::unexpected(w.error().message());
   return {};
 }
 

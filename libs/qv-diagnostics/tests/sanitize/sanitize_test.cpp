@@ -39,7 +39,7 @@ TEST(Sanitizer, EdgeCases) {
       {"eyJhbGciOiJIUzI1NiJ9x eyJhbGciOiJIUzI1NiJ", "<token> eyJhbGciOiJIUzI1NiJ"},
       {"k AbCdEfGhIjKlMnOpQrStUvWxYz0123456789abcd", "k <token>"},
       {"k abcdefghijklmnopqrstuvwxyz0123456789abcd", "k abcdefghijklmnopqrstuvwxyz0123456789abcd"},
-      {"k Ab/Cd/EfGhIjKlMnOpQrStUvWxYz0123456789ab", "k Ab/Cd/EfGhIjKlMnOpQrStUvWxYz0123456789ab"},
+      {"k Ab/Cd/EfGhIjKlMnOpQrStUvWxYz0123456789ab", "k <project>"},  // not a token: a relative path
       // serial values and hardware addresses
       {"serial=XYZ-42 sn: 77a", "serial=<serial> sn: <serial>"},
       {"mac 00:1A:2b:3C:4d:5E and 00-1a-2b-3c-4d-5e", "mac <serial> and <serial>"},
@@ -58,12 +58,40 @@ TEST(Sanitizer, EdgeCases) {
       // data-file names
       {"loading \"My Scan.STL\" now", "loading \"<project>\" now"},
       {"it's 'upper.ply' ok", "it's '<project>' ok"},
-      {"scan upper.stl. And .stl alone", "scan <project>. And .stl alone"},
-      {"project Smith.qvprj.bak", "project <project>"},
+      // (a bare name takes the words before it: names hold spaces)
+      {"scan upper.stl. And .stl alone", "<project>. And .stl alone"},
+      {"project Smith.qvprj.bak", "<project>"},
       // user name as a word
       {"user alice, alice_x, xalice", "user <user>, alice_x, xalice"},
       // non-ASCII text passes through
       {"Überprüfung ✓ 日本", "Überprüfung ✓ 日本"},
+  };
+  const Sanitizer s = alice();
+  for (const auto& c : cases) EXPECT_EQ(s.clean(c.in), c.out) << "input: " << c.in;
+}
+
+// Patient names reach the events through file names: whole names with
+// spaces, brackets and percent-escapes go, relative paths and file
+// addresses go whole, and a kept system path ends at its file name so that
+// a user path after it on the line is still replaced.
+TEST(Sanitizer, WholeFileNamesRelativePathsAndUrls) {
+  const Case cases[] = {
+      {"Rossi Mario upper.stl: bad header", "<project>: bad header"},
+      {"scan of Esposito Gennaro (lower).stl failed", "<project> failed"},
+      {"import: Bianchi [copia] 2.PLY, retry", "import: <project>, retry"},
+      {"cases/Esposito/upper.stl: no faces", "<project>: no faces"},
+      {"opened cases/Esposito Gennaro/impronta", "opened <project>"},
+      {"cases\\Neri\\x: gone", "<project>: gone"},
+      {"see file:///home/alice/x/Neri%20Mario.stl", "see <project>"},
+      {"see FILE://host/Neri%20Mario", "see <project>"},
+      {"at Neri%20Mario.obj", "<project>"},
+      {"loaded /usr/lib/libfoo.so then opened /mnt/studio/Rossi Mario/impronta",
+       "loaded /usr/lib/libfoo.so then opened <project>"},
+      {"C:\\Windows\\System32\\x.dll then D:\\Rossi Mario\\a", "C:\\Windows\\System32\\x.dll then <project>"},
+      {"a = Rossi.stl; b = Verdi.qvprj", "a = <project>; b = <project>"},
+      // URLs of other schemes stay, as do words with no path in them
+      {"GET https://api.example.org/v1/x done", "GET https://api.example.org/v1/x done"},
+      {"read 12/40 pieces", "read 12/40 pieces"},
   };
   const Sanitizer s = alice();
   for (const auto& c : cases) EXPECT_EQ(s.clean(c.in), c.out) << "input: " << c.in;

@@ -90,9 +90,9 @@ TEST(Settings, UnreadableFileIsRefused) {
     chmod(file.c_str(), 0600);
     EXPECT_EQ(slurp(file), R"({"theme":"light"})");
   }
-  // A folder in the way of the temporary file: the system's error text.
+  // A folder in the way of the file: the system's error text.
   std::filesystem::remove(file);
-  std::filesystem::create_directories(t / "settings.json.tmp");
+  std::filesystem::create_directories(file / "x");
   auto r = run_headless(file, "app.settings.set", j(R"({"advanced":true})"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("cannot save the setting: ")) << r.error();

@@ -5,7 +5,9 @@
 // is answered (or dropped) and never ends the loop; only a read error, a
 // line that is not UTF-8, or a failed write does.
 #include <cstdint>
+#include <exception>
 #include <expected>
+#include <new>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -26,6 +28,7 @@ inline constexpr int64_t kParseError = -32700;
 inline constexpr int64_t kInvalidRequest = -32600;
 inline constexpr int64_t kMethodNotFound = -32601;
 inline constexpr int64_t kInvalidParams = -32602;
+inline constexpr int64_t kInternalError = -32603;
 
 // A longer input line is answered with kInvalidRequest and skipped, so a
 // peer cannot make the server buffer without end.
@@ -89,7 +92,16 @@ std::optional<Value> handle_line(H& host, std::string_view line) {
   if (r.method == "tools/call") {
     auto call_args = detail::tool_call(r.params);
     if (!call_args) return error_value(std::move(r.id), call_args.error());
-    auto result = call(host, call_args->first, call_args->second);
+    // A tool that throws (a failed allocation, say) fails this request
+    // alone: the session and everything imported into it stay.
+    std::optional<Value> result;
+    try {
+      result = call(host, call_args->first, call_args->second);
+    } catch (const std::bad_alloc&) {
+      return error_value(std::move(r.id), {kInternalError, "out of memory in tool " + call_args->first});
+    } catch (const std::exception& e) {
+      return error_value(std::move(r.id), {kInternalError, "internal error in tool " + call_args->first + ": " + e.what()});
+    }
     if (!result) return error_value(std::move(r.id), {kInvalidParams, "unknown tool: " + call_args->first});
     return success_value(std::move(r.id), std::move(*result));
   }
@@ -114,7 +126,11 @@ std::expected<void, IoError> serve_stdio(H host, std::istream& in, std::ostream&
     } else {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!qv_json::valid_utf8(line)) return std::unexpected(IoError{"stream did not contain valid UTF-8"});
-      reply = handle_line(host, line);
+      try {
+        reply = handle_line(host, line);
+      } catch (const std::exception& e) {
+        reply = error_value(nullptr, {kInternalError, std::string("internal error: ") + e.what()});
+      }
     }
     if (!reply) continue;
     std::string text = detail::reply_text(*reply);

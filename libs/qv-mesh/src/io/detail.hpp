@@ -120,7 +120,11 @@ class BlockWriter {
   std::error_code ec_;
 };
 
-// Whole file into memory.
+// The largest mesh file read: several times the densest full-arch scan.
+inline constexpr uint64_t kMaxMeshFileBytes = uint64_t(1) << 30;
+
+// Whole file into memory: regular files only, at most kMaxMeshFileBytes;
+// refusals are Io with the qv_base file codes.
 MeshResult<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
 
 // A file written under a temporary name beside the target through a 1 MiB

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "detail.hpp"
+#include "qv_base/file.hpp"
 
 namespace qv_mesh::io::detail {
 namespace {
@@ -41,29 +42,9 @@ std::filesystem::path temp_name(const std::filesystem::path& target) {
 }  // namespace
 
 MeshResult<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
-  errno = 0;
-  std::FILE* f = open_file(path, "rb");
-  if (!f) return std::unexpected(MeshError::io_error(last_errno(ENOENT)));
-  std::vector<uint8_t> out;
-  std::error_code size_ec;
-  const auto size = std::filesystem::file_size(path, size_ec);
-  if (!size_ec && size > 0) out.reserve(static_cast<size_t>(size));
-  uint8_t chunk[1 << 16];
-  for (;;) {
-    errno = 0;
-    const size_t n = std::fread(chunk, 1, sizeof chunk, f);
-    out.insert(out.end(), chunk, chunk + n);
-    if (n < sizeof chunk) {
-      if (std::ferror(f)) {
-        const auto ec = last_errno();
-        std::fclose(f);
-        return std::unexpected(MeshError::io_error(ec));
-      }
-      break;
-    }
-  }
-  std::fclose(f);
-  return out;
+  auto bytes = qv_base::read_regular_bytes(path, kMaxMeshFileBytes);
+  if (!bytes) return std::unexpected(MeshError::io_error(bytes.error()));
+  return std::move(*bytes);
 }
 
 MeshResult<std::unique_ptr<TempFileSink>> TempFileSink::create(const std::filesystem::path& target) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "qv_base/file.hpp"
 #include "qv_jobs/parallel.hpp"
 #include "qv_print/commands/commands.hpp"
 #include "qv_print/orient/model.hpp"
@@ -110,7 +111,7 @@ CommandResult<void> write_staged(Staged& staged, const fs::path& target,
   int fd = -1;
   for (;;) {
     tmp = temp_name(target);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) break;
     if (errno == EINTR || errno == EEXIST) continue;
     return std::unexpected(PrintCommandError::write(target.string(), last_error().message()));
@@ -198,27 +199,61 @@ CommandResult<std::vector<std::pair<part::PrintPart, FittingSource>>> read_parts
   return out;
 }
 
-CommandResult<void> remove_stale_plates(const fs::path& out_dir, std::string_view out_dir_text,
-                                        const std::vector<fs::path>& targets) {
+std::vector<std::string> own_plate_names(const fs::path& out_dir) {
+  // The previous summary names the plates an earlier run wrote; a summary
+  // that cannot be read or parsed names none.
+  std::vector<std::string> out;
+  auto text = qv_base::read_regular_file(out_dir / "summary.json", uint64_t(16) << 20);
+  if (!text) return out;
+  auto v = qv_json::parse(*text);
+  if (!v || !v->is_object()) return out;
+  auto plates = v->find("plates");
+  if (plates == v->end() || !plates->is_array()) return out;
+  for (const Value& p : *plates) {
+    if (!p.is_object()) continue;
+    for (const char* key : {"goo", "stl"}) {
+      auto it = p.find(key);
+      if (it != p.end() && it->is_string() && stale_plate_name(it->get<std::string>())) out.push_back(it->get<std::string>());
+    }
+  }
+  return out;
+}
+
+CommandResult<StalePlates> stale_plates(const fs::path& out_dir, std::string_view out_dir_text,
+                                        const std::vector<fs::path>& targets, const std::vector<fs::path>& inputs) {
   std::error_code ec;
   fs::directory_iterator it(out_dir, ec);
   auto list_failed = [&](const std::error_code& e) {
     return std::unexpected(PrintCommandError::write(std::string(out_dir_text), e.message()));
   };
   if (ec) return list_failed(ec);
-  std::vector<fs::path> remove;
+  const std::vector<std::string> own = own_plate_names(out_dir);
+  StalePlates out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return list_failed(ec);
     const fs::path p = it->path();
-    if (!stale_plate_name(p.filename().string())) continue;
+    const std::string name = p.filename().string();
+    if (!stale_plate_name(name)) continue;
     if (std::find(targets.begin(), targets.end(), p) != targets.end()) continue;
     std::error_code e2;
-    const bool dir = it->is_directory(e2);
+    const bool dir = it->is_symlink(e2) ? false : it->is_directory(e2);
     if (e2) return list_failed(e2);
-    if (!dir) remove.push_back(p);
+    if (dir) continue;
+    const bool input = std::any_of(inputs.begin(), inputs.end(), [&](const fs::path& f) {
+      std::error_code e3;
+      return fs::equivalent(f, p, e3);
+    });
+    const bool ours = !it->is_symlink(e2) && std::find(own.begin(), own.end(), name) != own.end();
+    if (ours && !input) out.remove.push_back(p);
+    else out.leftovers.push_back(name);
   }
   if (ec) return list_failed(ec);
-  for (const auto& p : remove)
+  std::sort(out.leftovers.begin(), out.leftovers.end());
+  return out;
+}
+
+CommandResult<void> remove_stale_plates(const StalePlates& stale) {
+  for (const auto& p : stale.remove)
     if (::unlink(p.c_str()) != 0 && errno != ENOENT)
       return std::unexpected(PrintCommandError::write(p.string(), last_error().message()));
   return {};
@@ -333,10 +368,29 @@ CommandResult<Value> prepare_files(const PrepareInputs& in, const job::PrintJob&
     plates.push_back(std::move(*v));
   }
 
+  // An input named like one of this run's files would be replaced by it.
+  for (const auto& t : targets)
+    for (const auto& f : files) {
+      std::error_code e;
+      if (fs::equivalent(f, t, e))
+        return fail(PrintCommandError::invalid("out_dir holds the input " + f.string() +
+                                               ", which this run would replace: choose another out_dir"));
+    }
+  // Plate files this run does not write: those an earlier run wrote (named
+  // by its summary) go once the new set is in place; any other, an input
+  // above all, stays and is listed.
+  auto stale = stale_plates(out_dir, in.out_dir, targets, files);
+  if (!stale) return fail(std::move(stale.error()));
+
   // 7. The summary.
   Value summary = Value::object();
   summary["density_g_ml"] = double(job.density_g_ml);
   summary["layer_um"] = uint64_t(job.settings.layer_um);
+  {
+    Value left = Value::array();
+    for (const auto& n : stale->leftovers) left.push_back(n);
+    summary["leftovers"] = std::move(left);
+  }
   summary["out_dir"] = in.out_dir;
   summary["parts"] = std::move(plans);
   summary["plates"] = std::move(plates);
@@ -359,7 +413,7 @@ CommandResult<Value> prepare_files(const PrepareInputs& in, const job::PrintJob&
   if (!written) return fail(std::move(written.error()));
   targets.push_back(summary_target);
 
-  // 8. The new files move in first; stale plates of an earlier run go only
+  // 8. The new files move in first; the earlier run's stale plates go only
   // once every new file is in place, so a failed move keeps the old set.
   for (size_t k = 0; k < staged.files.size(); ++k) {
     const auto [tmp, target] = staged.files[k];
@@ -370,7 +424,7 @@ CommandResult<Value> prepare_files(const PrepareInputs& in, const job::PrintJob&
     }
   }
   staged.files.clear();
-  if (auto r = remove_stale_plates(out_dir, in.out_dir, targets); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = remove_stale_plates(*stale); !r) return std::unexpected(std::move(r.error()));
 
   report(1.0);
   return summary;

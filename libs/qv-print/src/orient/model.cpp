@@ -34,9 +34,19 @@ bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
 }
-bool is_file(const fs::path& p) {
+
+// A regular file that, with every link resolved, still lies inside root: a
+// link in a received package must not lead preparation to a model outside.
+bool file_inside(const fs::path& root, const fs::path& p) {
   std::error_code ec;
-  return fs::is_regular_file(p, ec);
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return false;
+  const fs::path real = fs::canonical(p, ec);
+  if (ec || !fs::is_regular_file(real, ec) || ec) return false;
+  auto r = real_root.begin(), f = real.begin();
+  for (; r != real_root.end(); ++r, ++f)
+    if (f == real.end() || *f != *r) return false;
+  return f != real.end();
 }
 
 // Whole file up to the cap; nothing for a larger or unreadable one.
@@ -145,7 +155,7 @@ std::optional<fs::path> model_from_manifests(const fs::path& root, std::string_v
       if (*mcol >= row.size()) continue;
       if (*scol >= row.size() || trim(row[*scol]) != expected) continue;
       const auto cand = package_path(root, trim(row[*mcol]));
-      if (cand && is_file(*cand)) return cand;
+      if (cand && file_inside(root, *cand)) return cand;
     }
   }
   return std::nullopt;
@@ -167,7 +177,7 @@ std::optional<fs::path> model_from_names(const fs::path& models, std::string_vie
   const std::string head = std::string(prefix) + "_modello_";
   if (!passive) {
     const fs::path cand = models / (head + std::string(number) + ".stl");
-    if (is_file(cand)) return cand;
+    if (file_inside(models.parent_path(), cand)) return cand;
     return std::nullopt;
   }
   std::optional<std::string> best;
@@ -186,7 +196,7 @@ std::optional<fs::path> model_from_names(const fs::path& models, std::string_vie
       best_n = v;
     }
   }
-  if (best && is_file(models / *best)) return models / *best;
+  if (best && file_inside(models.parent_path(), models / *best)) return models / *best;
   return std::nullopt;
 }
 

@@ -338,6 +338,36 @@ TEST(PrintFiles, PlatesSummaryAndStalePlates) {
   EXPECT_EQ(keys, (std::vector<std::string>{"notes.txt", "plate_01.goo", "plate_01.stl", "plate_04.goo",
                                             "plate_2.goo", "summary.json"}));
   EXPECT_EQ(qv_json::parse(slurp(c.out / "summary.json")).value().at("total").at("plates"), 1);
+  EXPECT_EQ(again->at("leftovers"), Value::array());  // a folder and plate_2 are no plate files
+}
+
+// Plate-named files the program did not write stay and are listed: above
+// all the input itself, printed from the output folder.
+TEST(PrintFiles, InputsAndForeignPlatesAreNeverRemoved) {
+  Cubes c;
+  fs::create_directories(c.out);
+  write_stl(c.out / "plate_07.stl", shapes::box({0, 0, 0}, {8.0f, 8.0f, 6.0f}));
+  goo_fixture::write_file(c.out / "plate_09.goo", {3});
+  const std::string input = slurp(c.out / "plate_07.stl");
+  Value p = c.params(0);
+  p["inputs"] = Value::array({(c.out / "plate_07.stl").string()});
+  auto r = prepare(p);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->at("leftovers"), Value::array({"plate_07.stl", "plate_09.goo"}));
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : snapshot(c.out)) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"plate_01.goo", "plate_01.stl", "plate_07.stl", "plate_09.goo",
+                                            "summary.json"}));
+  EXPECT_EQ(slurp(c.out / "plate_07.stl"), input);
+
+  // An input the run would overwrite is refused before anything moves.
+  fs::copy_file(c.in / "cube0.stl", c.out / "plate_01.stl", fs::copy_options::overwrite_existing);
+  const auto before = snapshot(c.out);
+  p["inputs"] = Value::array({(c.out / "plate_01.stl").string()});
+  auto over = prepare(p);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code(), "invalid-params") << over.error().message();
+  EXPECT_EQ(snapshot(c.out), before);
 }
 
 TEST(PrintFiles, CancelOnPlateTwoLeavesTheFolderAsItWas) {

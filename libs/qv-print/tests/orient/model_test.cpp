@@ -63,6 +63,21 @@ TEST(ExportModel, ManifestPathsStayInsideThePackage) {
   fs::create_directories(pkg.root / "inner" / "modelli_termoformatura");
   pkg.write("inner/A_manifest_stampa.csv", "model,shell\n../secret.stl,stampa_resina/A_allineatore_1.stl\n");
   EXPECT_FALSE(export_model(pkg.root / "inner" / "stampa_resina" / "A_allineatore_1.stl"));
+  // Links inside the package that lead outside it are not followed, by the
+  // manifest nor by the names; a link within the package is.
+  fs::create_directories(pkg.root / "outside");
+  pkg.write("outside/SUP_modello_1.stl", "s");
+  pkg.write("inner/modelli_termoformatura/real.stl", "m");
+  fs::create_symlink(pkg.root / "outside", pkg.root / "inner" / "modelli_termoformatura" / "away");
+  fs::create_symlink(pkg.root / "outside" / "SUP_modello_1.stl",
+                     pkg.root / "inner" / "modelli_termoformatura" / "SUP_modello_1.stl");
+  fs::create_symlink("real.stl", pkg.root / "inner" / "modelli_termoformatura" / "SUP_modello_2.stl");
+  pkg.write("inner/C_manifest_stampa.csv", "model,shell\nmodelli_termoformatura/away/SUP_modello_1.stl,"
+                                           "stampa_resina/SUP_allineatore_1.stl\n");
+  EXPECT_FALSE(model_from_manifests(pkg.root / "inner", "SUP_allineatore_1.stl"));
+  EXPECT_FALSE(model_from_names(pkg.root / "inner" / "modelli_termoformatura", "SUP_allineatore_1.stl"));
+  EXPECT_EQ(model_from_names(pkg.root / "inner" / "modelli_termoformatura", "SUP_allineatore_2.stl"),
+            pkg.root / "inner" / "modelli_termoformatura" / "SUP_modello_2.stl");
   // An oversized manifest is skipped whole.
   pkg.write("inner/B_manifest_stampa.csv", std::string(kMaxManifestBytes + 1, ' '));
   EXPECT_FALSE(model_from_manifests(pkg.root / "inner", "A_allineatore_1.stl"));

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -52,8 +53,9 @@ class FileSystem {
   // Forces the folder's entries to the disk.
   virtual std::error_code sync_folder(const std::filesystem::path& dir) = 0;
   // After a successful save: removes the temporaries that earlier, killed
-  // saves of `target` left beside it and that no process holds open. Nothing
-  // else is removed.
+  // saves of `target` left beside it and that no process holds open, and
+  // save temporaries of other names in that folder (is_save_temporary) that
+  // are also older than this process. Nothing else is removed.
   virtual void remove_leftover_temporaries(const std::filesystem::path& /*target*/) {}
 };
 
@@ -63,6 +65,13 @@ FileSystem& os_file_system();
 // Whether `entry` is the name of a save's temporary file for a target named
 // `target_name` ("<name>.<32 hex digits>.tmp").
 bool is_temporary_of(std::string_view target_name, std::string_view entry);
+
+// Whether `entry` is the name of any save's temporary file, of the project
+// or of its backup ("<name>.<32 hex digits>.tmp", "<name>.<32 hex
+// digits>.bak.tmp").
+bool is_save_temporary(std::string_view entry);
+// When this process started (as far as saving is concerned).
+std::chrono::system_clock::time_point process_start();
 
 // The path in the same folder whose file name is p's with the suffix added
 // (the suffix alone when p has no file name). Touches no file.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "qv_base/file.hpp"
 #include "qv_scanner/rig/files.hpp"
 
 namespace qv_scanner::reconstruct {
@@ -111,11 +112,10 @@ std::expected<std::vector<StopSample>, std::string> entry_samples(const StopEntr
 ScanResult<KeptStops> read_stops(const std::filesystem::path& dir) {
   const auto index_path = dir / "stops.json";
   std::error_code ec;
-  const auto size = std::filesystem::file_size(index_path, ec);
-  if (!ec && size > kMaxIndexBytes)
+  auto text = rig::files::read_all(index_path, kMaxIndexBytes);
+  if (!text && text.error() == qv_base::FileErrc::TooLarge)
     return std::unexpected(params_error(dir, fmt::format("stops.json is larger than {} bytes", kMaxIndexBytes)));
-  auto text = rig::files::read_all(index_path);
-  if (!text) return std::unexpected(params_error(dir, std::strerror(text.error())));
+  if (!text) return std::unexpected(params_error(dir, text.error().message()));
   auto index = parse_stops_index(*text);
   if (!index) return std::unexpected(params_error(dir, index.error()));
   KeptStops out;
@@ -131,8 +131,10 @@ ScanResult<KeptStops> read_stops(const std::filesystem::path& dir) {
     const uint64_t want = uint64_t{4} * e.crop[2] * e.crop[3];
     const auto fsize = std::filesystem::file_size(dir / e.file, ec);
     if (!ec && fsize != want) return std::unexpected(params_error(dir, fmt::format("{} does not match its crop", e.file)));
-    auto bytes = rig::files::read_all(dir / e.file);
-    if (!bytes) return std::unexpected(params_error(dir, std::strerror(bytes.error())));
+    auto bytes = rig::files::read_all(dir / e.file, want);
+    if (!bytes && bytes.error() == qv_base::FileErrc::TooLarge)
+      return std::unexpected(params_error(dir, fmt::format("{} does not match its crop", e.file)));
+    if (!bytes) return std::unexpected(params_error(dir, bytes.error().message()));
     auto samples = entry_samples(e, *bytes);
     if (!samples) return std::unexpected(params_error(dir, samples.error()));
     KeptStop s;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "qv_base/file.hpp"
 #include "qv_json/json.hpp"
 
 namespace qv_scanner::revopoint_usb {
@@ -273,28 +274,13 @@ std::optional<fs::path> default_calib_dir() {
 }
 
 std::optional<std::string> read_small_file(const fs::path& p, size_t budget, std::string* error) {
-  std::error_code ec;
-  const auto size = fs::file_size(p, ec);
-  if (ec) {
-    if (error) *error = ec.message();
+  auto s = qv_base::read_regular_file(p, budget);
+  if (!s) {
+    if (error)
+      *error = s.error() == qv_base::FileErrc::TooLarge ? fmt::format("larger than {} bytes", budget) : s.error().message();
     return std::nullopt;
   }
-  if (size > budget) {
-    if (error) *error = fmt::format("larger than {} bytes", budget);
-    return std::nullopt;
-  }
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    if (error) *error = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::string s(static_cast<size_t>(size), '\0');
-  in.read(s.data(), static_cast<std::streamsize>(size));
-  if (static_cast<size_t>(in.gcount()) != size) {
-    if (error) *error = "short read";
-    return std::nullopt;
-  }
-  return s;
+  return std::move(*s);
 }
 
 bool is_utf8(std::string_view s) {

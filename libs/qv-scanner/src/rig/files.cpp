@@ -5,26 +5,12 @@
 
 #include <cerrno>
 
+#include "qv_base/file.hpp"
+
 namespace qv_scanner::rig::files {
 
-std::expected<std::string, int> read_all(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+std::expected<std::string, std::error_code> read_all(const std::filesystem::path& path, uint64_t max_bytes) {
+  return qv_base::read_regular_file(path, max_bytes);
 }
 
 int write_all(const std::filesystem::path& path, std::string_view bytes) {

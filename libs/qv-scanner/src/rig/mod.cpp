@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "qv_base/file.hpp"
 #include "qv_scanner/rig/files.hpp"
 
 namespace qv_scanner::rig {
@@ -119,10 +120,12 @@ ScanResult<std::string> calibration_text(const RigCalibration& c) {
 
 ScanResult<std::optional<RigCalibration>> load_calibration(const std::filesystem::path& dir) {
   const auto path = dir / kCalibrationFile;
-  auto bytes = files::read_all(path);
+  // A calibration is a few kilobytes of JSON.
+  auto bytes = files::read_all(path, uint64_t(1) << 20);
   if (!bytes) {
-    if (bytes.error() == ENOENT || bytes.error() == ENOTDIR) return std::optional<RigCalibration>{};
-    return std::unexpected(calib_error(fmt::format("{}: {}", path.string(), std::strerror(bytes.error()))));
+    if (bytes.error() == std::errc::no_such_file_or_directory || bytes.error() == std::errc::not_a_directory)
+      return std::optional<RigCalibration>{};
+    return std::unexpected(calib_error(fmt::format("{}: {}", path.string(), bytes.error().message())));
   }
   auto rec = qv_json::from_text<RigCalibration>(*bytes);
   if (!rec) return std::unexpected(calib_error(fmt::format("{}: {}", path.string(), rec.error().message())));
@@ -134,14 +137,11 @@ ScanResult<std::filesystem::path> save_calibration(const std::filesystem::path& 
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(calib_error(fmt::format("{}: {}", dir.string(), ec.message())));
   const auto final_path = dir / kCalibrationFile;
-  const auto tmp = dir / (std::string(kCalibrationFile) + ".tmp");
   auto text = calibration_text(c);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (int e = files::write_all(tmp, *text); e != 0) {
-    return std::unexpected(calib_error(fmt::format("{}: {}", dir.string(), std::strerror(e))));
-  }
-  std::filesystem::rename(tmp, final_path, ec);
-  if (ec) return std::unexpected(calib_error(fmt::format("{}: {}", dir.string(), ec.message())));
+  // Through a temporary created new, never through a link planted beside.
+  if (auto w = qv_base::replace_file(final_path, *text); !w)
+    return std::unexpected(calib_error(fmt::format("{}: {}", dir.string(), w.error().message())));
   return final_path;
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -93,6 +94,29 @@ TEST(RigCalibrationFile, GoldenFileByteForByte) {
   EXPECT_EQ(text->substr(text->size() - 17), "\"fit_pairs\": 12\n}");
   ASSERT_TRUE(save_calibration(dir.path, bare));
   EXPECT_EQ(**load_calibration(dir.path), bare);
+}
+
+// A calibration that is a link to /dev/zero, a FIFO or a huge sparse file
+// is refused at once with a clear message, not read until memory runs out
+// or waited on forever.
+TEST(RigCalibrationFile, RefusesEndlessAndHugeFiles) {
+  struct Case {
+    const char* what;
+    const char* message;
+  } cases[] = {{"zero", "not a regular file"}, {"fifo", "not a regular file"}, {"huge", "file larger than the size limit"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path file = dir.path / "calibration.json";
+    if (std::string_view(c.what) == "zero") fs::create_symlink("/dev/zero", file);
+    if (std::string_view(c.what) == "fifo") ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    if (std::string_view(c.what) == "huge") {
+      ASSERT_EQ(files::write_all(file, "{"), 0);
+      fs::resize_file(file, uint64_t(64) << 30);
+    }
+    auto r = load_calibration(dir.path);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message(), "turntable calibration: " + file.string() + ": " + c.message);
+  }
 }
 
 TEST(RigCalibrationFile, ReadingRules) {

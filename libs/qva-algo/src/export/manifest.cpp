@@ -94,6 +94,8 @@ std::expected<void, ManifestError> walk(const fs::path& root, const fs::path& di
     const fs::file_status st = it->symlink_status(ec);
     if (ec) return std::unexpected(io_err(dir, ec));
     if (fs::is_directory(st)) {
+      // What a killed export left is not part of the package.
+      if (dir == root && p.filename() == fs::path(kStagingFolder)) continue;
       if (auto r = walk(root, p, out); !r) return r;
       continue;
     }

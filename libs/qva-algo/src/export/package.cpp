@@ -462,7 +462,7 @@ std::expected<FullReport, ExportError> run_staged(const Ctx& c) {
   std::error_code ec;
   (void)fs::status(target, ec);
   const bool existed = !ec && fs::exists(target, ec);
-  const fs::path staging = target / ".quorvex-export";
+  const fs::path staging = target / kStagingFolder;
   auto result = run_inner(c, staging);
   if (result) {
     // The old manifest goes first, so that no manifest ever describes a mix

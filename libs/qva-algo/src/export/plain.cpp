@@ -8,6 +8,7 @@
 #include "qv_base/text.hpp"
 #include "qv_jobs/parallel.hpp"
 #include "qv_mesh/stl.hpp"
+#include "qva_algo/export/manifest.hpp"
 #include "qva_algo/schedule/ics.hpp"
 
 namespace qva_algo::export_ {
@@ -94,6 +95,21 @@ std::expected<Report, ExportError> run(const ExportInput& input, const Params& p
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(io_err(dir, ec));
+  // Every file is written into the staging folder first and moved into
+  // place only once all are complete, so a failed export (a full disk)
+  // leaves no set of complete-looking files; a staging folder that a killed
+  // export left goes first.
+  const fs::path staging = dir / kStagingFolder;
+  fs::remove_all(staging, ec);
+  fs::create_directories(staging, ec);
+  if (ec) return std::unexpected(io_err(staging, ec));
+  struct Cleanup {
+    const fs::path& p;
+    ~Cleanup() {
+      std::error_code ignore;
+      fs::remove_all(p, ignore);
+    }
+  } cleanup{staging};
 
   const size_t width = std::max<size_t>(2, digits(plan->total));
   struct Job {
@@ -120,7 +136,7 @@ std::expected<Report, ExportError> run(const ExportInput& input, const Params& p
     auto bytes = stl_bytes(mesh);
     if (!bytes) return fail(bytes.error());
     std::string name = stl_name(job.series->arch, job.stage, width);
-    if (auto w = write_atomic(dir / name, *bytes, *env.fs); !w) return fail(w.error());
+    if (auto w = write_atomic(staging / name, *bytes, *env.fs); !w) return fail(w.error());
     return FileRecord{std::move(name), "stl", bytes->size()};
   });
   Report report;
@@ -132,7 +148,7 @@ std::expected<Report, ExportError> run(const ExportInput& input, const Params& p
                    [](const FileRecord& a, const FileRecord& b) { return a.name < b.name; });
 
   const std::string csv = stages_csv(input, plan->calendars);
-  if (auto w = write_atomic(dir / "stages.csv", csv, *env.fs); !w) return std::unexpected(w.error());
+  if (auto w = write_atomic(staging / "stages.csv", csv, *env.fs); !w) return std::unexpected(w.error());
   report.files.push_back({"stages.csv", "csv", csv.size()});
 
   std::vector<std::pair<schedule::Calendar, schedule::IcsOptions>> pairs;
@@ -147,8 +163,13 @@ std::expected<Report, ExportError> run(const ExportInput& input, const Params& p
     pairs.emplace_back(cal->second, std::move(o));
   }
   const std::string ics = schedule::to_ics_many(pairs, env.clock);
-  if (auto w = write_atomic(dir / "visits.ics", ics, *env.fs); !w) return std::unexpected(w.error());
+  if (auto w = write_atomic(staging / "visits.ics", ics, *env.fs); !w) return std::unexpected(w.error());
   report.files.push_back({"visits.ics", "ics", ics.size()});
+
+  for (const FileRecord& f : report.files)
+    if (const std::error_code mv = env.fs->rename(staging / f.name, dir / f.name); mv)
+      return std::unexpected(io_err(dir / f.name, mv));
+  if (const std::error_code sync = env.fs->sync_folder(dir); sync) return std::unexpected(io_err(dir, sync));
 
   const schedule::Calendar& first = plan->calendars.begin()->second;
   report.dir = params.dir;

@@ -144,6 +144,20 @@ TEST(ExportVerify, DigestsEqualB3sumAndTheUntouchedFolderVerifies) {
             R"({"listed":3,"mismatched":[],"missing":[],"unlisted":[],"verified":3})");
 }
 
+// A killed export leaves its staging folder beside an intact earlier
+// package: verification passes over it (at the top only), and the next
+// export removes it.
+TEST(ExportVerify, StagingFolderOfAKilledExportIsSkipped) {
+  Package p;
+  std::filesystem::create_directories(p.t.path / ".quorvex-export" / "stampa_resina");
+  spit(p.t.path / ".quorvex-export" / "stampa_resina" / "SUP_allineatore_01.stl.tmp", "half");
+  spit(p.t.path / ".quorvex-export" / "stages.csv", "arch,stage\n");
+  EXPECT_EQ(verify(p.t.path).value(), (Verification{3, 3, {}, {}, {}}));
+  std::filesystem::create_directories(p.t.path / "stampa_resina" / ".quorvex-export");
+  spit(p.t.path / "stampa_resina" / ".quorvex-export" / "x.stl", "x");
+  EXPECT_EQ(verify(p.t.path).value().unlisted, std::vector<std::string>{"stampa_resina/.quorvex-export/x.stl"});
+}
+
 TEST(ExportVerify, TamperTable) {
   namespace fs = std::filesystem;
   const std::string stl = "stampa_resina/SUP_allineatore_01.stl";

@@ -152,14 +152,18 @@ TEST(PlainExport, FailedStepsLeaveNoTemporaryFile) {
     const char* text;
   };
   const Row rows[] = {
-      {S::Create, "upper_stage_03.stl.tmp", "upper_stage_03.stl.tmp", "Permission denied"},
-      {S::Write, "lower_stage_07.stl.tmp", "lower_stage_07.stl.tmp", "No space left on device"},
-      {S::Sync, "stages.csv.tmp", "stages.csv.tmp", "Input/output error"},
-      {S::Rename, "visits.ics", "visits.ics", "Text file busy"},
+      {S::Create, "upper_stage_03.stl.tmp", ".quorvex-export/upper_stage_03.stl.tmp", "Permission denied"},
+      {S::Write, "lower_stage_07.stl.tmp", ".quorvex-export/lower_stage_07.stl.tmp", "No space left on device"},
+      {S::Sync, "stages.csv.tmp", ".quorvex-export/stages.csv.tmp", "Input/output error"},
+      {S::Rename, "visits.ics", ".quorvex-export/visits.ics", "Text file busy"},
   };
   Case c;
   for (const Row& row : rows) {
     TempDir tmp;
+    // An earlier export in the folder, and the staging folder a killed one left.
+    spit(tmp.path / "upper_stage_00.stl", "old");
+    fs::create_directories(tmp.path / ".quorvex-export");
+    spit(tmp.path / ".quorvex-export" / "upper_stage_05.stl", "left");
     FaultyFs fs;
     fs.step = row.step;
     fs.suffix = std::string("/") + row.file;
@@ -169,12 +173,21 @@ TEST(PlainExport, FailedStepsLeaveNoTemporaryFile) {
     ASSERT_FALSE(r) << row.file;
     EXPECT_EQ(r.error().kind, ExportError::Kind::Io);
     EXPECT_EQ(r.error().message(), (tmp.path / row.named).string() + ": " + row.text);
-    for (const auto& n : names_in(tmp.path)) EXPECT_FALSE(n.ends_with(".tmp")) << row.file << ": " << n;
-    // Tables come only after every stage file.
-    if (row.step == S::Create || row.step == S::Write) {
-      EXPECT_FALSE(fs::exists(tmp.path / "stages.csv"));
-    }
+    // A failed export (a full disk) leaves nothing that looks complete: the
+    // earlier files as they were, no new file and no staging folder.
+    EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"upper_stage_00.stl"}) << row.file;
+    EXPECT_EQ(slurp(tmp.path / "upper_stage_00.stl"), "old");
   }
+  // The next export succeeds over what a killed one left.
+  TempDir tmp;
+  fs::create_directories(tmp.path / ".quorvex-export");
+  spit(tmp.path / ".quorvex-export" / "upper_stage_05.stl.tmp", "left");
+  FaultyFs fs;
+  Params p;
+  p.dir = tmp.path.string();
+  ASSERT_TRUE(run(c.input(), p, {}, env_with(fs)));
+  EXPECT_FALSE(fs::exists(tmp.path / ".quorvex-export"));
+  EXPECT_TRUE(fs::exists(tmp.path / "upper_stage_05.stl"));
 }
 
 TEST(PlainExport, AtomicWriteReplacesAndSyncsTheFolder) {

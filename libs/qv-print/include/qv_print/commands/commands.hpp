@@ -160,8 +160,16 @@ struct Staged {
 fs::path temp_name(const fs::path& target);
 CommandResult<void> write_staged(Staged& staged, const fs::path& target,
                                  const std::function<CommandResult<void>(job::FlushSink&)>& write);
-CommandResult<void> remove_stale_plates(const fs::path& out_dir, std::string_view out_dir_text,
-                                        const std::vector<fs::path>& targets);
+// Plate-named files in the output folder that this run does not write:
+// `remove` those an earlier run wrote (named by the folder's summary.json,
+// never an input or a link), `leftovers` the names of the rest, sorted.
+struct StalePlates {
+  std::vector<fs::path> remove;
+  std::vector<std::string> leftovers;
+};
+CommandResult<StalePlates> stale_plates(const fs::path& out_dir, std::string_view out_dir_text,
+                                        const std::vector<fs::path>& targets, const std::vector<fs::path>& inputs);
+CommandResult<void> remove_stale_plates(const StalePlates& stale);
 qv_json::Value warnings(const profile::PrinterProfile& p);
 
 }  // namespace qv_print::commands

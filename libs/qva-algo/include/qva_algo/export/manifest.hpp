@@ -20,6 +20,12 @@
 
 #include "qv_json/json.hpp"
 
+namespace qva_algo::export_ {
+// The hidden folder inside an export's target that files are written into
+// before they move into place; verification passes over it.
+inline constexpr std::string_view kStagingFolder = ".quorvex-export";
+}  // namespace qva_algo::export_
+
 namespace qva_algo::export_::manifest {
 
 namespace fs = std::filesystem;

@@ -46,6 +46,8 @@ std::optional<Arch> detected_by_shape(const std::vector<Arch>& A, const Value& r
   return std::nullopt;
 }
 
+bool is_output_step(std::string_view id) { return id == "aligners.output.export-stl" || id == "aligners.output.report"; }
+
 }  // namespace
 
 std::optional<CommandSpec> registered(std::string_view id) { return commands::find(id); }
@@ -134,6 +136,7 @@ CommandResult<RunOutput> run_auto(const CaseState& state, const Value& params, c
   auto planned = plan(current, *p);
   if (!planned) return std::unexpected(planned.error());
   std::vector<Step> P = std::move(*planned);
+  std::optional<std::string> failed;
 
   for (size_t R = 0; R < P.size();) {
     // A bite step is skipped once the arches are related.
@@ -144,6 +147,14 @@ CommandResult<RunOutput> run_auto(const CaseState& state, const Value& params, c
     const float lo = static_cast<float>(R + 1) / n, hi = static_cast<float>(R + 2) / n;
     ctx.set_fraction(lo);
     auto r = with_span(lo, hi, [&] { return run_step(current, step, steps.size(), ctx, lookup); });
+    if (!r && is_output_step(step.id) && r.error().kind != CommandError::Kind::Cancelled) {
+      // The export changes nothing in the case: a failed one (a full disk)
+      // must not throw away what every step before it built. The case comes
+      // back with the failure named, so that it can still be saved.
+      failed = r.error().text.empty() ? r.error().message() : r.error().text;
+      warnings.push_back(*failed);
+      break;
+    }
     if (!r) return std::unexpected(r.error());
     current = std::move(r->first);
     steps.push_back(std::move(r->second));
@@ -205,6 +216,7 @@ CommandResult<RunOutput> run_auto(const CaseState& state, const Value& params, c
             {"warnings", std::move(warnings)},
             {"segmentation_doubts", std::move(doubts)},
             {"seconds", seconds_since(t0)}};
+  if (failed) out["failed"] = *failed;
   return std::pair{std::move(current), std::move(out)};
 }
 

@@ -303,6 +303,33 @@ TEST_F(AutoRun, ErrorsReworded) {
   EXPECT_EQ(missing.error().text, "the step aligners.missing.step is not registered");
 }
 
+// A failed export (a full disk) keeps the case that the steps before it
+// built, and names the failure; other failures still end the run.
+TEST_F(AutoRun, FailedExportKeepsTheBuiltCase) {
+  const auto state = make_case({.labelled = true});
+  for (bool report : {false, true}) {
+    g = Fakes{};
+    const std::string id = report ? "aligners.output.report" : "aligners.output.export-stl";
+    g.fail[id] = CommandError::failed("/out/upper_stage_03.stl.tmp: No space left on device");
+    Value params = Value{{"export_dir", "/out"}};
+    if (report) params["full_report"] = true;
+    auto r = run(state, params);
+    ASSERT_TRUE(r) << r.error().message();
+    const Value& out = r->second;
+    const std::string failed = out.value("failed", "");
+    EXPECT_TRUE(failed.starts_with("Stopped at ")) << failed;
+    EXPECT_TRUE(failed.ends_with(": /out/upper_stage_03.stl.tmp: No space left on device")) << failed;
+    EXPECT_EQ(out["warnings"].back(), failed);
+    EXPECT_EQ(called().back(), id);
+    // The case of the completed steps, with the reconstruction's work in it.
+    EXPECT_EQ(out["steps"].back()["id"], "aligners.occlusion.contact-map");
+    EXPECT_NE(r->first.module(qva_model::kAlignersModuleId), state.module(qva_model::kAlignersModuleId));
+  }
+  g = Fakes{};
+  g.cancel_at = "aligners.output.export-stl";
+  EXPECT_EQ(run(state, Value{{"export_dir", "/out"}}).error().kind, CommandError::Kind::Cancelled);
+}
+
 TEST_F(AutoRun, SpansNestAndAreRestored) {
   const auto ctx = qv_jobs::JobCtx::detached();
   EXPECT_EQ(step_fraction(ctx), std::pair(0.0f, 1.0f));
