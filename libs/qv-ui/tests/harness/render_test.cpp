@@ -125,8 +125,8 @@ TEST(OffscreenRender, SmallWindowOfWidgetsMatchesItsGolden) {
   expect_golden(*gl, *img, "widgets");
 }
 
-// The demonstration arch (samples/arch-upper.stl) seen from the occlusal
-// side, slightly from the front.
+// The sample lower arch scan (samples/arch-lower.stl, crowns up) seen from
+// the occlusal side, slightly from the front.
 std::expected<Image, UiError> render_arch(const qv_mesh::TriMesh& mesh) {
   auto gl = Offscreen::create({.width = 320, .height = 240, .samples = 4});
   if (!gl) return std::unexpected(gl.error());
@@ -157,8 +157,8 @@ std::expected<Image, UiError> render_arch(const qv_mesh::TriMesh& mesh) {
   return (*gl)->read();
 }
 
-TEST(OffscreenRender, DemonstrationArchMatchesItsGoldenOnEveryRun) {
-  auto mesh = qv_mesh::io::read_with(fs::path(QV_UI_SAMPLES) / "arch-upper.stl", qv_mesh::io::MeshFormat::Stl, 0.0f);
+TEST(OffscreenRender, SampleArchMatchesItsGoldenOnEveryRun) {
+  auto mesh = qv_mesh::io::read_with(fs::path(QV_UI_SAMPLES) / "arch-lower.stl", qv_mesh::io::MeshFormat::Stl, 0.0f);
   ASSERT_TRUE(mesh.has_value()) << mesh.error().message();
   auto first = render_arch(*mesh);
   auto second = render_arch(*mesh);
@@ -171,7 +171,7 @@ TEST(OffscreenRender, DemonstrationArchMatchesItsGoldenOnEveryRun) {
   EXPECT_GT(lit, 320u * 240u / 8u);
   auto gl = offscreen(8, 8);
   ASSERT_TRUE(gl);
-  expect_golden(*gl, *first, "demo-arch");
+  expect_golden(*gl, *first, "sample-arch");
 }
 
 TEST(MeshRenderer, RefusesFacesBeyondTheVertices) {

@@ -1,5 +1,5 @@
 // The GPU layer's frame passes on llvmpipe (EGL surfaceless through qv-ui's
-// harness): the demonstration arch in three views against committed golden
+// harness): the sample lower arch scan in three views against committed golden
 // images (keyed by renderer and Mesa version; QV_UPDATE_GOLDENS=1 rewrites
 // them) with a pixel near the centre equal to the shading evaluated on the
 // CPU (stored as sRGB);
@@ -58,9 +58,9 @@ ViewInput frame_of(float w, float h) {
   return in;
 }
 
-std::shared_ptr<const qv_mesh::TriMesh> demo_arch() {
+std::shared_ptr<const qv_mesh::TriMesh> sample_arch() {
   static auto mesh = [] {
-    auto m = qv_mesh::io::read_with(fs::path(QV_VIEWPORT_SAMPLES) / "arch-upper.stl", qv_mesh::io::MeshFormat::Stl, 0.0f);
+    auto m = qv_mesh::io::read_with(fs::path(QV_VIEWPORT_SAMPLES) / "arch-lower.stl", qv_mesh::io::MeshFormat::Stl, 0.0f);
     EXPECT_TRUE(m.has_value());
     return m ? std::make_shared<const qv_mesh::TriMesh>(std::move(*m)) : nullptr;
   }();
@@ -108,10 +108,10 @@ float stored(float linear, bool srgb) { return srgb ? float(srgb_byte(linear)) :
 
 constexpr Color kArchColor{0.92f, 0.88f, 0.80f, 1};
 
-TEST(GlFrame, DemonstrationArchInThreeViews) {
+TEST(GlFrame, SampleArchInThreeViews) {
   Gl g = gl();
   ASSERT_TRUE(g.gpu);
-  const auto arch = demo_arch();
+  const auto arch = sample_arch();
   ASSERT_TRUE(arch);
   const MeshGeometry geo = mesh_geometry(*arch);
   Registry reg;

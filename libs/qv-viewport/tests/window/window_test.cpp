@@ -1,5 +1,5 @@
 // The viewport in a real GLFW window under Xvfb on Mesa: a secondary-button
-// drag sent with xdotool orbits the demonstration arch, and a primary click
+// drag sent with xdotool orbits the sample lower arch, and a primary click
 // picks the face that a scan of every triangle finds under the pointer.
 // Skipped when no X server can be started.
 #include <gtest/gtest.h>
@@ -103,7 +103,7 @@ TEST(ViewportWindow, OrbitAndPickUnderXvfb) {
   const auto xdotool = harness::find_program("xdotool");
   ASSERT_TRUE(xdotool) << "xdotool is missing (scripts/setup.sh installs it)";
   const auto import = harness::find_program("import");
-  const fs::path sample = fs::path(QV_VIEWPORT_SAMPLES) / "arch-upper.stl";
+  const fs::path sample = fs::path(QV_VIEWPORT_SAMPLES) / "arch-lower.stl";
   auto mesh = qv_mesh::io::read_with(sample, qv_mesh::io::MeshFormat::Stl, 0.0f);
   ASSERT_TRUE(mesh.has_value());
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -48,6 +49,19 @@ void name_thread(size_t i) {
   (void)pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
+// The error of an exception caught at a thread or library boundary.
+ExportError thrown() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return ExportError::build("out of memory");
+  } catch (const std::exception& e) {
+    return ExportError::build(e.what());
+  } catch (...) {
+    return ExportError::build("an unknown failure");
+  }
+}
+
 // At most `width` jobs at once on worker threads; after the first error no
 // further job starts. Slots in job order; never-started jobs stay empty.
 template <class F>
@@ -63,10 +77,16 @@ std::vector<Slot> bounded_map(size_t jobs, size_t width, tbb::task_arena* pool, 
       const size_t i = next.fetch_add(1);
       if (i >= jobs) return;
       Slot out;
-      if (pool)
-        pool->execute([&] { out = run_job(i); });
-      else
-        out = run_job(i);
+      // An exception must not leave its thread: it would end the process
+      // and strand the staging folder.
+      try {
+        if (pool)
+          pool->execute([&] { out = run_job(i); });
+        else
+          out = run_job(i);
+      } catch (...) {
+        out = std::unexpected(thrown());
+      }
       if (!*out) stop.store(true);
       std::lock_guard lock(m);
       slots[i] = std::move(out);
@@ -463,7 +483,12 @@ std::expected<FullReport, ExportError> run_staged(const Ctx& c) {
   (void)fs::status(target, ec);
   const bool existed = !ec && fs::exists(target, ec);
   const fs::path staging = target / kStagingFolder;
-  auto result = run_inner(c, staging);
+  std::expected<FullReport, ExportError> result = std::unexpected(ExportError::build("the export stopped"));
+  try {
+    result = run_inner(c, staging);
+  } catch (...) {
+    result = std::unexpected(thrown());
+  }
   if (result) {
     // The old manifest goes first, so that no manifest ever describes a mix
     // of old and new files.

@@ -77,7 +77,12 @@ Vec3 rotation_vector(const qv_case::Quat& q0) {
   return {x * f, y * f, z * f};
 }
 
-std::string f3(double v) { return fmt::format("{:.3f}", v); }
+// A value that rounds to zero is written as zero, whatever its sign.
+std::string f3(double v) {
+  std::string t = fmt::format("{:.3f}", v);
+  if (t == "-0.000") t.erase(0, 1);
+  return t;
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "qva_algo/gingiva/gum.hpp"
+#include "qva_algo/points.hpp"
 
 namespace qva_algo::gingiva {
 
@@ -71,6 +72,10 @@ GumResult<GumSurface> gum_surface_with_progress(std::span<const Vec3> vertices, 
   };
   const auto cancelled = [&] { return cancel && cancel(); };
   if (auto ok = check_scan(vertices.size(), faces, labels.size()); !ok) return std::unexpected(ok.error());
+  // Scans from projects and other commands come here unchecked: one NaN
+  // would spread through the smoothing and the membrane.
+  for (const Vec3& v : vertices)
+    if (!usable_point(v)) return std::unexpected(GingivaError::invalid(kUnusablePoint));
   if (cancelled()) return std::unexpected(GingivaError::cancelled());
   const size_t n = vertices.size();
 

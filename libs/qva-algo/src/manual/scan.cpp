@@ -126,17 +126,8 @@ std::vector<uint32_t> Scan::brush(const Vec3& centre, double radius, const std::
   return dab(centre, radius, view_dir, scratch);
 }
 
-std::vector<uint32_t> Scan::stroke(std::span<const Vec3> points, double radius,
-                                   const std::optional<Vec3>& view_dir) const {
-  if (points.empty() || !std::isfinite(radius)) return {};
-  for (const Vec3& p : points)
-    if (!finite(p)) return {};
-  Scratch scratch{std::vector<uint8_t>(size(), 0), std::vector<uint8_t>(size(), 0)};
-  std::vector<uint8_t> marked(size(), 0);
-  auto mark = [&](const Vec3& c) {
-    for (uint32_t v : dab(c, radius, view_dir, scratch)) marked[v] = 1;
-  };
-  mark(points[0]);
+std::vector<Scan::Run> Scan::runs(std::span<const Vec3> points, double radius) const {
+  std::vector<Run> out;
   const double h = std::max(0.5 * radius, 1e-6);
   // A dab centred farther than the radius outside the vertices' box reaches
   // nothing, so only the part of a segment inside the grown box is walked
@@ -167,15 +158,45 @@ std::vector<uint32_t> Scan::stroke(std::span<const Vec3> points, double radius,
     if (n <= 0x1p40) {
       // The dab positions of the whole segment, those inside the box only.
       const double i0 = std::max(1.0, std::ceil(t0 * n)), i1 = std::min(n, std::floor(t1 * n));
-      for (double i = i0; i <= i1; i += 1.0) mark(at(i / n));
+      if (i0 <= i1) out.push_back({a, plain ? d : hd, plain ? 1.0 : 2.0, i0, i1, n});
     } else {
       // Too long for exact steps: the inside part on its own grid of h.
       const Vec3 p = at(t0), q = at(t1);
       const double m = std::max(std::ceil(norm(sub(q, p)) / h), 1.0);
       if (!std::isfinite(m)) continue;
-      for (double i = 0.0; i <= m; i += 1.0) mark(add(p, scale(sub(q, p), i / m)));
+      out.push_back({p, sub(q, p), 1.0, 0.0, m, m});
     }
   }
+  return out;
+}
+
+double Scan::stroke_dabs(std::span<const Vec3> points, double radius) const {
+  if (points.empty() || !std::isfinite(radius)) return 0.0;
+  for (const Vec3& p : points)
+    if (!finite(p)) return 0.0;
+  double n = 1.0;
+  for (const Run& r : runs(points, radius)) n += r.i1 - r.i0 + 1.0;
+  return n;
+}
+
+std::vector<uint32_t> Scan::stroke(std::span<const Vec3> points, double radius, const std::optional<Vec3>& view_dir,
+                                   const std::function<bool()>& stop) const {
+  if (points.empty() || !std::isfinite(radius)) return {};
+  for (const Vec3& p : points)
+    if (!finite(p)) return {};
+  Scratch scratch{std::vector<uint8_t>(size(), 0), std::vector<uint8_t>(size(), 0)};
+  std::vector<uint8_t> marked(size(), 0);
+  auto mark = [&](const Vec3& c) {
+    for (uint32_t v : dab(c, radius, view_dir, scratch)) marked[v] = 1;
+  };
+  mark(points[0]);
+  uint64_t dabs = 1;
+  for (const Run& r : runs(points, radius))
+    for (double i = r.i0; i <= r.i1; i += 1.0) {
+      // Asked every few hundred dabs: a long fine stroke stays cancellable.
+      if (stop && ++dabs % 256 == 0 && stop()) return {};
+      mark(add(r.from, scale(r.step, r.scale * (i / r.n))));
+    }
   std::vector<uint32_t> out;
   for (uint32_t v = 0; v < marked.size(); ++v)
     if (marked[v]) out.push_back(v);

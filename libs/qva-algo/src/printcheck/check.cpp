@@ -9,6 +9,8 @@
 
 #include "qv_jobs/parallel.hpp"
 #include "qva_algo/shell/measure.hpp"
+#include "qva_algo/trim/cut/loops.hpp"
+#include "qva_algo/trim/float_rules.hpp"
 
 namespace qva_algo::printcheck {
 
@@ -236,10 +238,37 @@ std::optional<double> min_thickness(std::span<const Vec3f> positions, std::span<
   return best;
 }
 
-std::vector<Vec3d> hole_places(std::span<const Vec3f>, std::span<const Face>, int64_t) {
-  // The handle-loop finder of the trim cutting is not part of this build yet:
-  // the genus problem then names no places, which its text allows for.
-  return {};
+std::vector<Vec3d> hole_places(std::span<const Vec3f> positions, std::span<const Face> faces, int64_t genus) {
+  if (genus < 1) return {};
+  std::vector<Vec3d> wide(positions.size());
+  for (size_t i = 0; i < positions.size(); ++i)
+    for (size_t a = 0; a < 3; ++a) wide[i][a] = positions[i][a];
+  // Each handle loop seeds a search for the shortest loop near it: the
+  // generators themselves wander far around the solid.
+  std::vector<std::pair<double, trim::holes::Loop>> candidates;
+  for (const auto& loop : trim::holes::handle_loops(wide, faces)) {
+    auto found = trim::holes::short_loops(wide, faces, loop, 2.0, 6, 1);
+    for (auto& c : found) candidates.push_back(std::move(c));
+  }
+  if (candidates.size() >= 2)
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return trim::num::total_less(a.first, b.first); });
+  std::vector<Vec3d> places;
+  for (const auto& [length, loop] : candidates) {
+    if (places.size() >= static_cast<uint64_t>(genus)) break;
+    Vec3d m{0.0, 0.0, 0.0};
+    for (uint32_t v : loop)
+      for (size_t a = 0; a < 3; ++a) m[a] += wide[v][a];
+    const double n = static_cast<double>(std::max<size_t>(1, loop.size()));
+    for (size_t a = 0; a < 3; ++a) m[a] /= n;
+    // Written so that a distance that is not a number also skips.
+    const bool near = std::any_of(places.begin(), places.end(), [&](const Vec3d& q) {
+      const Vec3d d = subd(m, q);
+      return !(std::sqrt(dotd(d, d)) > 1.0);
+    });
+    if (!near) places.push_back(m);
+  }
+  return places;
 }
 
 PrintCheck check(const TriMesh& mesh, const CheckOptions& opt) {

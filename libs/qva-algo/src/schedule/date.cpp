@@ -8,6 +8,10 @@
 namespace qva_algo::schedule {
 
 namespace {
+// The years a date may name: four digits, and days from them that no
+// calendar can carry out of a 32-bit year.
+constexpr int32_t kMinYear = 1, kMaxYear = 9999;
+
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -88,7 +92,10 @@ std::optional<Date> Date::parse(std::string_view text) {
   auto y = read_int<int32_t>(parts[0]);
   auto m = read_int<uint32_t>(parts[1]);
   auto d = read_int<uint32_t>(parts[2]);
-  if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1 || *d > days_in_month(*y, *m)) return std::nullopt;
+  // Years beyond four digits would run the day count of a calendar out of
+  // the year's range and print in a form no reader takes.
+  if (!y || *y < kMinYear || *y > kMaxYear) return std::nullopt;
+  if (!m || !d || *m < 1 || *m > 12 || *d < 1 || *d > days_in_month(*y, *m)) return std::nullopt;
   return Date{*y, *m, *d};
 }
 

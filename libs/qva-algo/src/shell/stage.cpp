@@ -8,6 +8,7 @@
 #include "qv_jobs/parallel.hpp"
 #include "qva_algo/shell/bridge/bridges.hpp"
 #include "qva_algo/shell/faces.hpp"
+#include "qva_algo/points.hpp"
 
 namespace qva_algo::shell {
 
@@ -262,13 +263,16 @@ ShellResult<qv_mesh::TriMesh> model_parts_at(const ShellStage& stage, double bas
   // Meshes of project files: refuse faces naming missing vertices and
   // non-finite points before any index or lattice is built from them.
   if (!valid_faces(gum)) return std::unexpected(ShellError::invalid("the gingiva has faces beyond its vertices"));
-  for (const auto& t : stage.teeth)
+  for (const auto& t : stage.teeth) {
     if (!valid_faces(t)) return std::unexpected(ShellError::invalid("a tooth has faces beyond its vertices"));
+    for (const auto& v : t.vertices)
+      if (!usable_point(v)) return std::unexpected(ShellError::invalid("a tooth has a point that is not finite or lies beyond 100000 mm"));
+  }
   std::vector<Vec3> gp(gum.vertices.size());
   for (size_t i = 0; i < gp.size(); ++i) {
     gp[i] = map_point(stage.to_frame, {gum.vertices[i][0], gum.vertices[i][1], gum.vertices[i][2]});
-    if (!std::isfinite(gp[i][0]) || !std::isfinite(gp[i][1]) || !std::isfinite(gp[i][2]))
-      return std::unexpected(ShellError::invalid("the gingiva has a point that is not finite"));
+    if (!usable_point(gum.vertices[i]) || !usable_point(gp[i]))
+      return std::unexpected(ShellError::invalid("the gingiva has a point that is not finite or lies beyond 100000 mm"));
   }
   const cast::CastGrid lattice = cast::lattice_of(gp, 0.25);
   if (lattice.nx > cast::kMaxCastNodes || lattice.ny > cast::kMaxCastNodes ||

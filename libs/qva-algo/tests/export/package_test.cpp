@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 #include "faulty_fs.hpp"
 #include "fixture.hpp"
@@ -30,6 +32,8 @@ struct FakeProvider final : MeshProvider {
   ScanProvider scans;
   std::set<std::tuple<Arch, uint32_t, Kind>> absent;
   std::optional<std::tuple<Arch, uint32_t, Kind>> failing;
+  std::optional<std::tuple<Arch, uint32_t, Kind>> throwing;  // std::bad_alloc
+  bool passive_throws = false;
   bool passive_meshes = false;
   std::map<std::pair<Arch, uint32_t>, uint32_t> far;
   std::optional<size_t> hint;
@@ -44,6 +48,10 @@ struct FakeProvider final : MeshProvider {
     const int now = ++running;
     int m = most.load();
     while (now > m && !most.compare_exchange_weak(m, now)) {
+    }
+    if (throwing == std::tuple{a, k, kind}) {
+      --running;
+      throw std::bad_alloc();
     }
     MeshOutcome out = failing == std::tuple{a, k, kind}
                           ? MeshOutcome(std::unexpected(ExportError::build(fmt::format("shell of the {} aligner {}: no",
@@ -60,6 +68,7 @@ struct FakeProvider final : MeshProvider {
     return give(a, k, Kind::Aligner, [&] { return MeshOutcome(tetra(static_cast<float>(k) + (a == Arch::Lower ? 100.f : 0.f))); });
   }
   MeshOutcome passive(Arch a, uint32_t, uint32_t n) const override {
+    if (passive_throws) throw std::runtime_error("passive base lost");
     if (!passive_meshes) return std::nullopt;
     return tetra(1000.0f + static_cast<float>(n) + (a == Arch::Lower ? 100.f : 0.f));
   }
@@ -371,6 +380,41 @@ TEST(FullExport, FailuresBeforeWritingAndOfJobs) {
     EXPECT_EQ(r.error().message(), "shell of the lower aligner 2: no");
     EXPECT_FALSE(fs::exists(tmp.path / "pkg"));
   }
+}
+
+// A provider that throws, on a worker or on the calling thread, fails the
+// export with its error: the process lives, the staging folder goes, an
+// older package in the target stays whole.
+TEST(FullExport, ExceptionsOfTheProviderFailTheExport) {
+  Case c;
+  const ExportInput in = c.input();
+  FakeDocs docs;
+  FaultyFs os;
+  for (const bool older : {false, true})
+    for (const bool on_worker : {true, false}) {
+      SCOPED_TRACE(std::to_string(older) + std::to_string(on_worker));
+      TempDir tmp;
+      const fs::path target = tmp.path / "pkg";
+      if (older) {
+        fs::create_directories(target);
+        std::ofstream(target / "manifest.json") << "{}";
+      }
+      FakeProvider prov(in);
+      if (on_worker)
+        prov.throwing = std::tuple{Arch::Upper, 3u, Kind::Aligner};
+      else
+        prov.passive_throws = true;
+      FullParams p = params_in(target);
+      p.threads = 4;
+      auto r = run(in, c.info(), prov, docs, p, fixed_env(os));
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), on_worker ? "out of memory" : "passive base lost");
+      EXPECT_FALSE(fs::exists(target / ".quorvex-export"));
+      EXPECT_EQ(fs::exists(target), older);
+      if (older) {
+        EXPECT_EQ(tree(target), std::vector<std::string>{"manifest.json"});
+      }
+    }
 }
 
 TEST(FullExport, OlderPackageInTheTarget) {

@@ -86,10 +86,10 @@ TEST(ExportPlan, GoldenStageTableOfTwelveAndNine) {
 
 TEST(ExportPlan, StageTableEdges) {
   // Both series on the upper arch: one calendar, the rows twice. 11 is
-  // listed only from stage 2 on; the identity at stage 0 reads as zeros
-  // with -0.000 where a sign flips.
+  // listed only from stage 2 on; the identity at stage 0 reads as zeros,
+  // also where a sign flips or a tiny negative rounds away.
   ArchData a = make_arch(Arch::Upper);
-  std::vector<qva_model::Stage> st{{2, {{fdi(11), Pose::make({0.5, 0, 0}, {0, 0, 0, 1})}}, {}}};
+  std::vector<qva_model::Stage> st{{2, {{fdi(11), Pose::make({0.5, 0, -0.0004}, {0, 0, 0, 1})}}, {}}};
   const ExportInput in{{a.series(), a.series()}, st};
   Params p;
   p.start_date = "2025-06-02";
@@ -97,9 +97,9 @@ TEST(ExportPlan, StageTableEdges) {
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->calendars.size(), 1u);
   const std::string one =
-      "upper,0,0,11,-0.000,0.000,0.000,-0.000,-0.000,-0.000,,\n"
-      "upper,1,1,11,-0.000,0.000,0.000,-0.000,-0.000,-0.000,2025-06-02,2025-06-15\n"
-      "upper,2,2,11,-0.500,0.000,0.000,-0.000,-0.000,-0.000,2025-06-16,2025-06-29\n";
+      "upper,0,0,11,0.000,0.000,0.000,0.000,0.000,0.000,,\n"
+      "upper,1,1,11,0.000,0.000,0.000,0.000,0.000,0.000,2025-06-02,2025-06-15\n"
+      "upper,2,2,11,-0.500,0.000,0.000,0.000,0.000,0.000,2025-06-16,2025-06-29\n";
   EXPECT_EQ(stages_csv(in, plan->calendars),
             "arch,stage,aligner,tooth,mesial_mm,buccal_mm,extrusion_mm,torque_deg,tip_deg,rotation_deg,start,end\n" +
                 one + one);

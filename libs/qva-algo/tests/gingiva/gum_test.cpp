@@ -47,6 +47,16 @@ TEST(GumSurface, RefusesBadScansBeforeAnything) {
   r = gum_surface_with_progress(v, far, three, Params::defaults(), none, ask);
   EXPECT_EQ(r.error().message(), "invalid input: 3 labels for 4 vertices");
   EXPECT_EQ(asked, 0);
+  // One NaN or far vertex on the crown once spread through a third of the
+  // gum and came back as success.
+  for (const double bad : {std::nan(""), 1e30}) {
+    Crowned c;
+    c.g.v[c.g.at(10, 12)][2] = bad;
+    ASSERT_EQ(c.labels[c.g.at(10, 12)], 11);
+    auto s = gum_surface(c.g.v, c.g.f, c.labels, Params::defaults());
+    ASSERT_FALSE(s) << bad;
+    EXPECT_EQ(s.error().message(), "invalid input: a vertex is not finite or lies beyond 100000 mm");
+  }
   auto empty = gum_surface({}, {}, {}, Params::defaults());
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), 0u);

@@ -115,4 +115,30 @@ TEST(ManualStroke, DabsEveryHalfRadiusAndClipsFarPoints) {
   EXPECT_TRUE(scan.stroke({}, 0.5, std::nullopt).empty());
 }
 
+// The dab count the brush budgets by, and a stop asked inside the stroke.
+TEST(ManualStroke, DabsAreCountedAndAStopEndsTheStroke) {
+  const Mesh m = manual_meshes::plane(60, 0.2);
+  const auto scan = Scan::make(m.v, m.t).value();
+  const Vec3 a{1.0, 6.0, 0.1}, b{11.0, 6.0, 0.1}, far{401.0, 6.0, 0.1};
+  EXPECT_EQ(scan.stroke_dabs(std::vector<Vec3>{a}, 0.5), 1.0);
+  EXPECT_EQ(scan.stroke_dabs(std::vector<Vec3>{a, b}, 0.5), 41.0);
+  // Only the dabs near the scan count: about 11.5 mm of 400 at 0.25 mm.
+  const double clipped = scan.stroke_dabs(std::vector<Vec3>{a, far}, 0.5);
+  EXPECT_GT(clipped, 40.0);
+  EXPECT_LT(clipped, 60.0);
+  // A micrometre brush across the scan, in its plane: ten million dabs,
+  // counted at once; 0.1 mm above the plane none can reach it.
+  const Vec3 a0{1.0, 6.0, 0.0}, b0{11.0, 6.0, 0.0};
+  EXPECT_NEAR(scan.stroke_dabs(std::vector<Vec3>{a0, b0}, 1e-6), 1e7, 2.0);
+  EXPECT_EQ(scan.stroke_dabs(std::vector<Vec3>{a, b}, 1e-6), 1.0);
+
+  int asked = 0;
+  const auto stopped = scan.stroke(std::vector<Vec3>{a0, b0}, 1e-6, std::nullopt, [&] { return ++asked == 3; });
+  EXPECT_TRUE(stopped.empty());
+  EXPECT_EQ(asked, 3);
+  // A stop that never fires changes nothing.
+  EXPECT_EQ(scan.stroke(std::vector<Vec3>{a, b}, 0.05, std::nullopt, [] { return false; }),
+            scan.stroke(std::vector<Vec3>{a, b}, 0.05, std::nullopt));
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "../trim/cut/cut_fixture.hpp"
 #include "meshes.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "qv_json/json.hpp"
@@ -76,10 +77,42 @@ TEST(PrintCheck, ShapesGiveTheirCountsAndProblemsInOrder) {
     EXPECT_EQ(c.ok, k.problems.empty());
     EXPECT_EQ(c.min_thickness_mm.has_value(), k.boundary == 0 && c.volume_mm3 > 0);
   }
-  const PrintCheck t = check(torus(10, 3, 24, 12), opt);
-  EXPECT_EQ(t.problems[0].count, 1);
-  EXPECT_LE(t.problems[0].at.size(), 1u);
   EXPECT_NEAR(*check(cube(), opt).min_thickness_mm, 10.0, 1e-3);
+}
+
+// The genus problem points at the holes: on the torus the loop around its
+// hole, centred on the axis; on a slab with two bored holes, one place by
+// each hole.
+TEST(PrintCheck, GenusProblemNamesThePlacesOfTheHandles) {
+  CheckOptions opt;
+  const PrintCheck t = check(torus(10, 3, 24, 12), opt);
+  ASSERT_EQ(codes(t), std::vector<Code>{Code::Genus});
+  EXPECT_EQ(t.problems[0].count, 1);
+  ASSERT_EQ(t.problems[0].at.size(), 1u);
+  const Vec3d p = t.problems[0].at[0];
+  EXPECT_LT(std::hypot(p[0], p[1], p[2]), 0.5);
+
+  // 7 x 3 cells of 4 mm, 4 mm thick, holes at cells (1, 1) and (5, 1).
+  std::set<std::array<int, 3>> cells;
+  for (int x = 0; x < 7; ++x)
+    for (int y = 0; y < 3; ++y)
+      if (y != 1 || (x != 1 && x != 5)) cells.insert({x, y, 0});
+  TriMesh slab = trim::cut_test::cubes(cells, 2).mesh();
+  for (auto& v : slab.vertices)
+    for (float& x : v) x *= 4.0f;
+  const PrintCheck s = check(slab, opt);
+  ASSERT_EQ(codes(s), std::vector<Code>{Code::Genus});
+  EXPECT_EQ(s.problems[0].count, 2);
+  const auto& at = s.problems[0].at;
+  ASSERT_EQ(at.size(), 2u);
+  for (const Vec3d hole : {Vec3d{6, 6, 2}, Vec3d{22, 6, 2}}) {
+    double best = 1e9;
+    for (const Vec3d& q : at) best = std::min(best, std::hypot(q[0] - hole[0], q[1] - hole[1], q[2] - hole[2]));
+    EXPECT_LE(best, 4.5) << hole[0];
+  }
+  // A solid of genus 0 gets no places whatever genus it is given.
+  const TriMesh c = cube();
+  EXPECT_TRUE(hole_places(c.vertices, c.faces, 3).empty());
 }
 
 TEST(PrintCheck, EmptyAndMissingVerticesGiveOnlyEmpty) {

@@ -20,6 +20,16 @@ TEST(CalendarDate, ParseAndPrint) {
                           "2025-01-32", "2025/01/05", "20250105", "2025-01-05-1", "2025--01", "-2025-01-05", "",
                           "2025-+-1", "99999999999-01-01"})
     EXPECT_FALSE(Date::parse(bad)) << bad;
+  // Only years the calendar can show in four digits and count days from.
+  const struct {
+    const char* text;
+    std::optional<Date> date;
+  } limits[] = {
+      {"0001-01-01", day(1, 1, 1)},     {"9999-12-31", day(9999, 12, 31)}, {"1-1-1", day(1, 1, 1)},
+      {"0000-12-31", std::nullopt},     {"10000-01-01", std::nullopt},     {"2147483647-12-01", std::nullopt},
+      {"4294967295-01-01", std::nullopt},
+  };
+  for (const auto& k : limits) EXPECT_EQ(Date::parse(k.text), k.date) << k.text;
   EXPECT_EQ(day(2025, 1, 5).dmy(), "05/01/2025");
   EXPECT_EQ(day(2025, 1, 5).compact(), "20250105");
   EXPECT_EQ(day(12025, 3, 1).to_iso(), "12025-03-01");
@@ -141,6 +151,9 @@ TEST(WearCalendar, PoliciesPassiveAndErrors) {
 
   p.start_date = " 2025-03-01 ";
   EXPECT_TRUE(run(none, p));
+  // A year past the calendar's once ran on into a wrapped negative year.
+  p.start_date = "2147483647-12-01";
+  EXPECT_EQ(run(ten, p).error().message(), "invalid start date \"2147483647-12-01\": expected YYYY-MM-DD");
   p.start_date = "2025-02-29";
   EXPECT_EQ(run(none, p).error().message(), "invalid start date \"2025-02-29\": expected YYYY-MM-DD");
   p.start_date = "a\"b\\\n\x01";

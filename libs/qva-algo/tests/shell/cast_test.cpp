@@ -199,6 +199,12 @@ TEST(ModelParts, RefusesWhatCannotBeAModel) {
   tooth = gum;
   bare.vertices = gum.vertices;
   const qv_mesh::TriMesh empty;
+  // Meshes from projects and other commands: a tooth or gum point that is
+  // not a number or lies absurdly far.
+  qv_mesh::TriMesh nan_tooth = tooth, far_tooth = tooth, far_gum = gum;
+  nan_tooth.vertices[1][0] = std::nanf("");
+  far_tooth.vertices[2][1] = 1e30f;
+  far_gum.vertices[0][2] = -1e30f;
   struct Case {
     const qv_mesh::TriMesh* gum;
     std::vector<qv_mesh::TriMesh> teeth;
@@ -210,6 +216,9 @@ TEST(ModelParts, RefusesWhatCannotBeAModel) {
       {&gum, {bare}, {}, "no closed tooth"},
       {&empty, {bare}, {}, "the gingiva is empty"},
       {&gum, {tooth}, {true, false}, "cover has 2 entries for 1 gingiva faces"},
+      {&gum, {tooth, nan_tooth}, {}, "a tooth has a point that is not finite or lies beyond 100000 mm"},
+      {&gum, {far_tooth}, {}, "a tooth has a point that is not finite or lies beyond 100000 mm"},
+      {&far_gum, {tooth}, {}, "the gingiva has a point that is not finite or lies beyond 100000 mm"},
   };
   for (const Case& c : cases) {
     ShellStage st;

@@ -26,6 +26,9 @@ Value teeth_json(const auto& teeth) {
 // The fill settings of the crown fill, the same for every caller.
 constexpr qm::fill::CrownFillParams kFill{4.0, 0.4, 3.5, 1.5, 0.2, 1.0};
 
+// Dabs of one stroke: thousands of times what a drawn stroke makes.
+constexpr size_t kMaxDabs = 50000;
+
 }  // namespace
 
 std::set<Fdi> changed_teeth(std::span<const uint16_t> before, std::span<const uint16_t> after) {
@@ -115,7 +118,14 @@ CommandResult<RunOutput> run_brush(const qv_case::CaseState& state, const BrushP
       line.insert(line.end(), p.stroke.begin(), p.stroke.end());
       std::optional<Vec3> view;
       if (p.view_dir) view = *p.view_dir;
-      for (uint32_t v : scan->stroke(line, radius, view)) target[v] = 1;
+      // A dab every half radius: a tiny radius on a long stroke would run
+      // for hours.
+      if (!(scan->stroke_dabs(line, radius) <= double(kMaxDabs)))
+        return std::unexpected(invalid("the stroke would need more than " + std::to_string(kMaxDabs) +
+                                       " dabs at this radius_mm: use a larger radius or a shorter stroke"));
+      const auto dabs = scan->stroke(line, radius, view, [&] { return !ctx.check_cancelled(); });
+      if (!ctx.check_cancelled()) return std::unexpected(CommandError::cancelled());
+      for (uint32_t v : dabs) target[v] = 1;
       if (p.vertex) return std::unexpected(invalid("vertex is only used by the fill mode"));
     } else if (!p.stroke.empty()) {
       return std::unexpected(invalid("a stroke needs a centre as its first point"));

@@ -80,6 +80,9 @@ TEST(ManualBrush, RefusalsLeaveTheCase) {
   s.missing.insert(fdi(13));
   c = with(c, s);
   const size_t n = labels(c).size();
+  const auto p11 = at(c, mark_vertex(c, 11));
+  const Value fine_stroke = {{"label", 11}, {"centre", json(p11)}, {"radius_mm", 1e-6},
+                             {"stroke", Value::array({json({p11[0] + 10.0, p11[1], p11[2]})})}};
   const struct {
     Value params;
     std::string text;
@@ -87,6 +90,7 @@ TEST(ManualBrush, RefusalsLeaveTheCase) {
       {Value(), "invalid: nothing to paint: give vertices, or a centre (and radius_mm)"},
       {{{"radius_mm", 0}}, "invalid: radius_mm must be between 0 and 20 mm"},
       {{{"radius_mm", 20.5}}, "invalid: radius_mm must be between 0 and 20 mm"},
+      {fine_stroke, "invalid: the stroke would need more than 50000 dabs at this radius_mm"},
       {{{"label", 55}}, "invalid: 55 is a deciduous (milk) tooth: only permanent teeth (11 to 48) are supported"},
       {{{"label", 19}}, "invalid: 19 is not a valid tooth number"},
       {{{"label", 13}}, "invalid: tooth 13 is marked missing: mark it present first"},

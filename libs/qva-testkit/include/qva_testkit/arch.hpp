@@ -13,7 +13,8 @@
 // pair (pair.hpp) puts the upper arch into the occlusion frame of a real
 // scan, crowns down.
 //
-// Test support only: linked by tests and benchmarks, never by a program.
+// Test support only: linked by tests, benchmarks and the sample generator
+// (apps/sample-arch), never by a shipped program.
 #include <cstdint>
 #include <expected>
 #include <map>

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,12 +68,24 @@ class Scan {
   // viewer (relative to the hit vertex) are left out. Ascending ids.
   std::vector<uint32_t> brush(const Vec3& centre, double radius, const std::optional<Vec3>& view_dir) const;
   // A dab every half radius along the polyline; empty when a point or the
-  // radius is not finite. Ascending ids.
-  std::vector<uint32_t> stroke(std::span<const Vec3> points, double radius, const std::optional<Vec3>& view_dir) const;
+  // radius is not finite. Ascending ids. `stop`, asked now and then between
+  // dabs, ends the stroke early with an empty list.
+  std::vector<uint32_t> stroke(std::span<const Vec3> points, double radius, const std::optional<Vec3>& view_dir,
+                               const std::function<bool()>& stop = {}) const;
+  // The dabs `stroke` makes for these points and radius (those that can
+  // reach a vertex), counted without making them.
+  double stroke_dabs(std::span<const Vec3> points, double radius) const;
 
  private:
   Scan() = default;
   // Scratch flags of the vertex count, all zero between dabs.
+  // The dab centres of one segment inside the vertices' box:
+  // from + step * (scale * i / n) for i in [i0, i1].
+  struct Run {
+    Vec3 from, step;
+    double scale, i0, i1, n;
+  };
+  std::vector<Run> runs(std::span<const Vec3> points, double radius) const;
   struct Scratch {
     std::vector<uint8_t> candidate, reached;
   };

@@ -20,7 +20,8 @@ struct Date {
   uint32_t month = 1;
   uint32_t day = 1;
 
-  // "YYYY-MM-DD" with optional leading zeros and surrounding white space.
+  // "YYYY-MM-DD" with optional leading zeros and surrounding white space;
+  // years 1 to 9999 only.
   static std::optional<Date> parse(std::string_view text);
   // The UTC day of the clock; a clock before 1970 gives 1970-01-01.
   static Date today(const Clock& clock = system_seconds);

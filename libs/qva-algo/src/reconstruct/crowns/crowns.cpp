@@ -10,6 +10,7 @@
 #include "qv_mesh/mesh.hpp"
 #include "qv_mesh/solid.hpp"
 #include "qva_algo/teeth.hpp"
+#include "qva_algo/points.hpp"
 
 namespace qva_algo::reconstruct {
 
@@ -57,6 +58,9 @@ ReconstructResult<void> check(const LabelledArch& arch) {
   for (const auto& f : arch.faces)
     if (f[0] >= nv || f[1] >= nv || f[2] >= nv)
       return std::unexpected(ReconstructError{Kind::InvalidInput, "a triangle refers to a missing vertex", 0});
+  // A far or non-finite vertex makes every closing attempt slow and wrong.
+  for (const auto& v : arch.vertices)
+    if (!usable_point(v)) return std::unexpected(ReconstructError{Kind::InvalidInput, kUnusablePoint, 0});
   return {};
 }
 

@@ -64,6 +64,18 @@ TEST(CrownDriver, InputCheckComesFirst) {
   EXPECT_EQ(closed_tooth(b, fdi(11), {0, 0, 1}, Params::defaults()).error().kind, Kind::InvalidInput);
   LabelledArch empty{{}, {}, {}, {}};
   EXPECT_TRUE(check(empty).has_value());
+  // One crown vertex far off or not a number: refused before any closing.
+  for (const double bad_coord : {std::nan(""), 1e30, -double(INFINITY)}) {
+    Strip d = domes(1);
+    size_t on_crown = 0;
+    while (d.l[on_crown] == 0) ++on_crown;
+    d.v[on_crown][2] = bad_coord;
+    LabelledArch c{d.v, d.f, d.l, {{fdi(11), {0, 0, 1}}}};
+    auto closed = run(c, Params::defaults());
+    ASSERT_FALSE(closed) << bad_coord;
+    EXPECT_EQ(closed.error().message(), "invalid input: a vertex is not finite or lies beyond 100000 mm");
+    EXPECT_EQ(closed_tooth(c, fdi(11), {0, 0, 1}, Params::defaults()).error().kind, Kind::InvalidInput);
+  }
 }
 
 TEST(CrownDriver, MessagesAndMissingTooth) {

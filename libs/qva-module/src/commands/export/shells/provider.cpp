@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <tuple>
 
 #include "qv_geom/sdf/grid.hpp"
@@ -65,6 +66,21 @@ pc::CheckOptions check_options(std::optional<double> min_thickness) {
 Defects defects_of(const pc::PrintCheck& c) { return {c.self_intersections, c.degenerate}; }
 
 Mat4 mul(const Mat4& a, const Mat4& b) { return sh::compose(a, b); }
+
+// A build that throws (out of memory inside a grid, say) fails its mesh
+// instead of leaving the export's worker thread.
+template <class F>
+MeshOutcome guarded(F&& build) {
+  try {
+    return build();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ExportError::build("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(ExportError::build(e.what()));
+  } catch (...) {
+    return std::unexpected(ExportError::build("an unknown failure"));
+  }
+}
 
 // Every vertex through `m`.
 TriMesh all_through(const Mat4& m, const TriMesh& s) { return rigid(m, s); }
@@ -349,7 +365,7 @@ struct ShellProvider::Impl {
     if (!options.stamp || !print_of(arch) || stage != last_of(arch)) return build_aligner(arch, stage);
     const auto cell = base_cell(arch, stage);
     std::lock_guard lock(cell->mu);
-    MeshOutcome out = build_aligner(arch, stage);
+    MeshOutcome out = guarded([&] { return build_aligner(arch, stage); });
     cell->done = true;
     cell->error = out ? std::nullopt : std::optional<ExportError>(out.error());
     return out;
@@ -523,7 +539,7 @@ struct ShellProvider::Impl {
       {
         std::lock_guard lock(cell->mu);
         if (!cell->done && !base_of(arch, b)) {
-          auto built = build_aligner(arch, b);
+          auto built = guarded([&] { return build_aligner(arch, b); });
           cell->error = built ? std::nullopt : std::optional<ExportError>(built.error());
           cell->done = true;
         }
@@ -596,10 +612,14 @@ qv_command::CommandResult<Made> ShellProvider::make(const qv_case::CaseState& st
 ShellProvider::ShellProvider(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ShellProvider::~ShellProvider() = default;
 
-MeshOutcome ShellProvider::model(Arch arch, uint32_t stage) const { return impl_->model(arch, stage); }
-MeshOutcome ShellProvider::aligner(Arch arch, uint32_t stage) const { return impl_->aligner(arch, stage); }
+MeshOutcome ShellProvider::model(Arch arch, uint32_t stage) const {
+  return guarded([&] { return impl_->model(arch, stage); });
+}
+MeshOutcome ShellProvider::aligner(Arch arch, uint32_t stage) const {
+  return guarded([&] { return impl_->aligner(arch, stage); });
+}
 MeshOutcome ShellProvider::passive(Arch arch, uint32_t stage, uint32_t number) const {
-  return impl_->passive(arch, stage, number);
+  return guarded([&] { return impl_->passive(arch, stage, number); });
 }
 
 std::vector<Note> ShellProvider::notes() const {
