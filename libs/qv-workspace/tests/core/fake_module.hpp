@@ -91,6 +91,13 @@ inline qv_command::CommandResult<RunOutput> block(const CaseState& s, const qv_j
   gate().wait();
   return RunOutput{with_flag(s, "blocked"), qv_json::Value::object()};
 }
+// Records the print marks it was given.
+inline qv_command::CommandResult<RunOutput> mark(const CaseState& s, const qv_json::Value& p, const qv_jobs::JobCtx&) {
+  qv_json::Value f = flags(s);
+  qv_json::Value list = f.contains("marks") ? f["marks"] : qv_json::Value::array();
+  list.push_back(p);
+  return RunOutput{with_flag(s, "marks", list), qv_json::Value::object()};
+}
 // Imports "scans" by recording their paths; the case gains no real scan.
 inline qv_command::CommandResult<RunOutput> import(const CaseState& s, const qv_json::Value& p,
                                                    const qv_jobs::JobCtx&) {
@@ -144,7 +151,8 @@ class Module final : public qv_module_api::Module {
             {"fake.fail", "fake-fail", "", no_schema, fail},
             {"fake.cancel", "fake-cancel", "", no_schema, cancel},
             {"fake.panic", "fake-panic", "", no_schema, panic},
-            {"fake.block", "fake-block", "", no_schema, block}};
+            {"fake.block", "fake-block", "", no_schema, block},
+            {"aligners.print.mark", "fake-mark", "", no_schema, mark}};
   }
   std::expected<void, qv_module_api::ModuleError> invoke(std::string_view entry,
                                                          qv_module_api::ModuleCtx& ctx) const override {
