@@ -30,3 +30,5 @@ ws-key-gizmo = Move, rotate or scale the selected part
 ws-key-remove = Remove the selected scan
 ws-key-clear = Clear the selection
 ws-key-find = Find a tool
+ws-toast-scan-removed = Scan removed
+ws-scan-removed-detail = { $name } was removed from the case. Ctrl+Z brings it back.

@@ -30,3 +30,5 @@ ws-key-gizmo = Sposta, ruota o ridimensiona la parte selezionata
 ws-key-remove = Rimuovi la scansione selezionata
 ws-key-clear = Annulla la selezione
 ws-key-find = Trova uno strumento
+ws-toast-scan-removed = Scansione rimossa
+ws-scan-removed-detail = { $name } è stata rimossa dal caso. Ctrl+Z la riporta indietro.

@@ -421,8 +421,24 @@ void Workspace::finish_spec(SpecJob job) {
       view.fit_requested = true;
       break;
     case Kind::ScanRoles:
-    case Kind::RemoveScan:
       break;
+    case Kind::RemoveScan: {
+      const std::string removed_id =
+          run.output.is_object() && run.output.contains("scan_id") && run.output["scan_id"].is_string()
+              ? run.output["scan_id"].get<std::string>()
+              : std::string();
+      const auto id = qv_json::Uuid::parse(removed_id);
+      if (id && selection.selected && selection.selected->kind == select::Component::Kind::Scan &&
+          selection.selected->scan == *id) {
+        clear_selection();
+      }
+      const std::string name =
+          run.output.is_object() && run.output.contains("source_name") && run.output["source_name"].is_string()
+              ? run.output["source_name"].get<std::string>()
+              : std::string();
+      toast(Toast{ToastLevel::Success, "ws-toast-scan-removed", t_args("ws-scan-removed-detail", {{"name", name}})});
+      break;
+    }
     case Kind::Leaf:
       leaf_follow_ups(job.id, run.output);
       break;

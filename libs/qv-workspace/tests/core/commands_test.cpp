@@ -247,3 +247,28 @@ TEST(Commands, AScanFinishedDuringACommandIsImportedOnceTheCommandLands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Commands, RemovingTheSelectedScanClearsTheSelectionAndSaysHowToUndo) {
+  qv_case::CaseState s(qv_case::Case::make(""));
+  qv_case::Scan scan;
+  scan.id = qv_json::Uuid::new_v4();
+  scan.source_name = "upper-arch.stl";
+  scan.mesh = s.blobs.insert(qv_mesh::TriMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}));
+  s.case_.scans.push_back(scan);
+  Built b = headless({}, qv_project::Project::make({}, "t", s));
+  b->selection.selected = qv_workspace::select::Component::of_scan(scan.id);
+  const auto spec = *b->remove_scan_spec;
+  b->run_spec(spec, {{"scan_id", scan.id.to_string()}}, qv_workspace::workspace::SpecPurpose::remove_scan(),
+              "ws-job-command");
+  settle(*b);
+  EXPECT_TRUE(b->current()->case_.scans.empty());
+  EXPECT_FALSE(b->selection.selected);
+  ASSERT_EQ(b->toast_keys(), std::vector<std::string>{"ws-toast-scan-removed"});
+  EXPECT_NE(b->toasts[0].toast.detail->find("upper-arch.stl"), std::string::npos);
+  EXPECT_TRUE(b->undo());
+  EXPECT_EQ(b->current()->case_.scans.size(), 1u);
+}
+
+}  // namespace
