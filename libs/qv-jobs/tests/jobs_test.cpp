@@ -54,9 +54,18 @@ TEST(Jobs, OutcomeIsHandedOutOnceAfterTheJobEnds) {
   });
   EXPECT_EQ(h.name(), "answer");
   std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(h.is_finished());
   EXPECT_FALSE(h.try_take().has_value());
   go.set_value();
+  for (auto until = std::chrono::steady_clock::now() + 30s; !h.is_finished();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "job did not finish";
+    std::this_thread::sleep_for(1ms);
+  }
+  // Asking whether it finished leaves the outcome for the taker.
+  EXPECT_TRUE(h.is_finished());
+  EXPECT_TRUE(h.is_finished());
   auto out = poll(h);
+  EXPECT_TRUE(h.is_finished());
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out, "done");
   EXPECT_FALSE(h.try_take().has_value());

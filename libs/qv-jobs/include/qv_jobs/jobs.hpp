@@ -126,6 +126,13 @@ class JobHandle {
     return std::exchange(slot_->outcome, std::nullopt);
   }
 
+  // Whether the job has finished (its outcome stored, taken or not); leaves
+  // the outcome in place.
+  bool is_finished() const {
+    std::lock_guard guard(slot_->lock);
+    return slot_->done;
+  }
+
   // Blocks until the job has finished, then takes the outcome (absent when
   // it was taken before).
   std::optional<JobOutcome<T>> wait() {

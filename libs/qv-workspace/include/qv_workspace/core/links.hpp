@@ -1,0 +1,209 @@
+#pragma once
+// What the workspace shell is joined to: the 3D view with its toast stack,
+// the step panels with their manual tools, the scan and print windows and
+// the native dialogs. Each is a small interface whose default does nothing
+// (a closed window, no view), which is also what a headless workspace has.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qv_case/case.hpp"
+#include "qv_json/json.hpp"
+#include "qv_module_api/module.hpp"
+#include "qv_ui/core/ui.hpp"
+#include "qv_workspace/core/history.hpp"
+#include "qv_workspace/core/keys.hpp"
+
+namespace qv_workspace::workspace {
+
+class Workspace;
+using qv_module_api::Toast;
+
+// The centre of the screen as the view draws it: the 3D view over the rest
+// of the screen with the toast stack last, and the view's own transient
+// state (the viewport's pick slots, the tooth-region display). The view
+// switches and the selection are the workspace's `view` and `selection`.
+class ViewLink {
+ public:
+  virtual ~ViewLink() = default;
+  virtual void centre(Workspace& ws, qv_ui::Ui& ui);
+  // Empties the pick slots; true when the first held a pending pick.
+  virtual bool drop_picks() { return false; }
+  // Drops the tooth-region display; true when it was shown.
+  virtual bool drop_region() { return false; }
+  // Clears the tooth-region data.
+  virtual void clear_region() {}
+};
+
+// The step panels: reports and toasts read from command outputs, the
+// stored step settings and the manual tools.
+class StepLink {
+ public:
+  virtual ~StepLink() = default;
+  virtual std::vector<Toast> numbering_doubt_toasts(const qv_case::CaseState&) const { return {}; }
+  // The parameters a menu leaf runs with.
+  virtual qv_json::Value run_params(std::string_view, const qv_case::CaseState&) const {
+    return qv_json::Value::object();
+  }
+  // A step's report toast and whether it stays until dismissed.
+  virtual std::optional<std::pair<Toast, bool>> report(std::string_view, const qv_json::Value&) const {
+    return std::nullopt;
+  }
+  virtual std::vector<Toast> marks_toasts(const qv_json::Value&) const { return {}; }
+  virtual std::vector<Toast> warning_toasts(const qv_json::Value&) const { return {}; }
+  virtual std::vector<Toast> step_warning_toasts(const qv_json::Value&) const { return {}; }
+  virtual std::optional<Toast> outdated_toast(const qv_json::Value&) const { return std::nullopt; }
+  // The staging warnings of a planning run's output, kept per arch.
+  virtual void record_staging(const qv_json::Value& /*command output*/, const qv_case::CaseState&) {}
+
+  virtual std::optional<function::Tool> open_tool_kind() const { return std::nullopt; }
+  virtual bool sequence_running() const { return false; }
+  virtual void open_tool(Workspace&, function::Tool) {}
+  virtual void close_tool() {}
+  // The numbering-sequence and bite-tool keys, tested before every other
+  // key of the frame (only while no text field has the keyboard).
+  virtual void tool_keys(Workspace&, keys::KeyInput&) {}
+};
+
+// A folder deleted with its last owner.
+class TempFolder {
+ public:
+  explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A scan finished in the scan window, waiting for its import.
+struct ScanOutput {
+  std::filesystem::path mesh;
+  std::shared_ptr<TempFolder> folder;
+  uint64_t request = 0;
+  qv_case::ScanRole role = qv_case::ScanRole::Upper;
+};
+
+struct ScanFailure {
+  std::string code;
+  std::string detail;
+};
+
+class ScanWindow {
+ public:
+  virtual ~ScanWindow() = default;
+  virtual void poll() {}
+  virtual std::vector<ScanOutput> take_outputs() { return {}; }
+  virtual void output_done(uint64_t, std::expected<qv_json::Value, ScanFailure>) {}
+  virtual bool is_open() const { return false; }
+  virtual void show(qv_ui::Ui&) {}
+};
+
+struct PrintEvent {
+  std::vector<std::string> ids;
+  std::vector<std::filesystem::path> files;
+};
+
+class PrintWindow {
+ public:
+  virtual ~PrintWindow() = default;
+  virtual void poll() {}
+  virtual std::vector<PrintEvent> take_events() { return {}; }
+  // Opens the window for a command output that holds "print_parts".
+  virtual void open(const qv_json::Value&) {}
+  virtual bool is_open() const { return false; }
+  virtual void show(qv_ui::Ui&) {}
+};
+
+// --- leaving, saving and the native dialogs ------------------------------------
+
+enum class ExitKind : uint8_t { Home = 0, Close = 1, Quit = 2 };
+
+struct LeafAnswer {
+  std::string command;
+  std::optional<std::filesystem::path> path;  // none: cancelled
+};
+
+struct DialogAnswer {
+  struct Import {
+    std::vector<std::filesystem::path> files;
+    std::optional<qv_case::ScanRole> role;
+  };
+  struct Save {
+    std::optional<std::filesystem::path> path;  // none: cancelled
+    std::optional<ExitKind> exit;
+  };
+  std::variant<Import, Save, LeafAnswer> answer;
+};
+
+// One dialog's answer, sent from its thread and received by `poll` without
+// waiting. A sender dropped without sending counts as gone.
+class DialogSender;
+class DialogReceiver {
+ public:
+  struct Waiting {};
+  struct Gone {};
+  std::variant<Waiting, Gone, DialogAnswer> try_receive();
+  struct State;  // shared with the sender
+
+ private:
+  friend std::pair<DialogSender, DialogReceiver> dialog_channel();
+  std::shared_ptr<State> state_;
+};
+class DialogSender {
+ public:
+  DialogSender(DialogSender&&) noexcept = default;
+  DialogSender& operator=(DialogSender&&) noexcept = default;
+  ~DialogSender();
+  void send(DialogAnswer answer);
+
+ private:
+  DialogSender() = default;
+  friend std::pair<DialogSender, DialogReceiver> dialog_channel();
+  std::shared_ptr<DialogReceiver::State> state_;
+};
+std::pair<DialogSender, DialogReceiver> dialog_channel();
+
+// A save in progress, run by the saving code; it never changes the case.
+class SaveTask {
+ public:
+  virtual ~SaveTask() = default;
+  virtual bool is_finished() const = 0;
+  // Lands the finished save on the workspace (called once).
+  virtual void finish(Workspace& ws) = 0;
+};
+
+// The rest of the shell around the frame: bars, inspector, timeline,
+// modals' content, saving and importing. An empty slot draws or does
+// nothing.
+struct ShellParts {
+  std::function<void(Workspace&, qv_ui::Ui&)> top_bar, status_bar, inspector, timeline;
+  // Modal contents: an answer index, -1 when the modal asks to close, none
+  // while it stays open.
+  std::function<std::optional<int>(Workspace&, qv_ui::Ui&)> confirm_exit, confirm_remove;
+  // True when the shortcut list is done.
+  std::function<bool(Workspace&, qv_ui::Ui&)> help;
+  std::function<void(Workspace&, std::optional<ExitKind>)> save_then, request_save_dialog;
+  std::function<void(Workspace&, std::optional<qv_case::ScanRole>)> request_import_dialog;
+  std::function<void(Workspace&, const qv_module_api::MenuItem&)> request_leaf_dialog;
+  std::function<void(Workspace&, const DialogAnswer::Import&)> import_files;
+  std::function<void(Workspace&, const DialogAnswer::Save&)> save_answer;
+  std::function<void(Workspace&, const LeafAnswer&)> leaf_answer;
+  std::function<void(Workspace&, std::vector<std::filesystem::path>)> import_dropped;
+  std::function<void(Workspace&, const qv_json::Uuid&)> remove_scan;
+  // The autosave clock; a delay after which a repaint is wanted.
+  std::function<std::optional<qv_ui::Duration>(Workspace&, double now)> autosave_tick;
+  std::function<void(Workspace&, keys::KeyInput&)> timeline_keys;
+};
+
+}  // namespace qv_workspace::workspace
