@@ -7,6 +7,7 @@
 // command for it, as the workspace hands it to the window.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "qva_module/commands/export/prepare.hpp"
 #include "qva_module/commands/export/shells/provider.hpp"
 #include "qva_module/commands/print/print.hpp"
+#include "qv_print/part/part.hpp"
 #include "qva_testkit/print_case.hpp"
 
 namespace parts {
@@ -39,7 +41,25 @@ inline constexpr uint32_t kStages = 3;
 inline const Export& real_export() {
   static const Export e = [] {
     Export x;
-    x.root = fs::temp_directory_path() / ("qv-print-window-export-" + std::to_string(::getpid()));
+    // Building the shells takes half a minute: the package is kept in the
+    // build tree (or QV_PRINT_WINDOW_PARTS) and reused while its stamp matches.
+    const char* env = std::getenv("QV_PRINT_WINDOW_PARTS");
+    x.root = env && *env ? fs::path(env) : fs::absolute("print-window-parts");
+    const std::string stamp = "v1 lower 6000 seed 3 stages " + std::to_string(kStages) + " voxel 0.5";
+    namespace pkg = qva_algo::export_::package;
+    auto slurp = [](const fs::path& f) {
+      std::ifstream in(f, std::ios::binary);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    if (slurp(x.root / "stamp.txt") == stamp) {
+      for (uint32_t k = 1; k <= kStages; ++k) {
+        x.models.push_back(x.root / pkg::model_name(Arch::Lower, k));
+        x.aligners.push_back(x.root / pkg::aligner_name(Arch::Lower, k, false));
+        x.model_meshes.push_back(qv_print::part::read_mesh(x.models.back()).value());
+      }
+      x.output = qv_json::Value::parse(slurp(x.root / "print.json"));
+      return x;
+    }
     fs::remove_all(x.root);
     fs::create_directories(x.root / "stampa_resina");
     fs::create_directories(x.root / "modelli_termoformatura");
@@ -56,7 +76,6 @@ inline const Export& real_export() {
     o.stamp = false;
     auto made = ex::shells::ShellProvider::make(state, s, in.series, o).value();
     auto& provider = *std::get<std::unique_ptr<ex::shells::ShellProvider>>(made);
-    namespace pkg = qva_algo::export_::package;
     for (uint32_t k = 1; k <= kStages; ++k) {
       const auto model = provider.model(Arch::Lower, k).value().value();
       const auto aligner = provider.aligner(Arch::Lower, k).value().value();
@@ -77,6 +96,8 @@ inline const Export& real_export() {
     x.output = qva_module::commands::print::run_production_print(c, qv_json::Value(), qv_jobs::JobCtx::detached())
                    .value()
                    .second;
+    std::ofstream(x.root / "print.json") << x.output.dump();
+    std::ofstream(x.root / "stamp.txt") << stamp;
     return x;
   }();
   return e;

@@ -235,6 +235,7 @@ TEST(Prepare, ProgressOverThreePlates) {
   auto j = test_job();
   // A margin that leaves room for one aligner per plate.
   j.margin_mm = 32.0f;
+  j.gap_mm = 45.0f;
   CancelFlag c{false};
   Progress pr;
   std::vector<Progress::Value> seen;
