@@ -1,4 +1,4 @@
-// Prepare and slice one plate of ten stage models, as the print window's
+// Prepare and slice ten stage models (the plates they need are counted), as the print window's
 // worker does it: the models of a case staged by the aligner module (the
 // test kit's print case, lower arch, 10 stages, built by the module's
 // shell provider at 0.5 mm), read from STL files, oriented, supported,

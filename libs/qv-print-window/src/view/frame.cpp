@@ -128,9 +128,6 @@ void PrintPopup::show(Ui& ui) {
         in.advance_past(r);
       });
     });
-    ImGuiContext& g = *GImGui;
-    const bool topmost = g.OpenPopupStack.Size > 0 && g.OpenPopupStack.back().PopupId == ImGui::GetID(kPopupId);
-    (void)topmost;
   }
   ImGuiContext& g = *GImGui;
   const bool topmost = g.OpenPopupStack.Size > 0 && g.OpenPopupStack.back().Window == g.CurrentWindow;
@@ -245,7 +242,7 @@ void PrintPopup::parts_section(Ui& ui, view::Acts& acts) {
           } else {
             b.allocate_space({26, 0});
             qv_ui::Response l = text(b, r.label, fonts::semibold(13), p.text_disabled);
-            (void)l;
+            l.hover_text = t("print-part-no-file");
           }
         });
         row.advance_past(box);
@@ -451,8 +448,6 @@ void PrintPopup::message_view(Ui& ui) {
   } else if (auto* s = std::get_if<message::Saved>(&*message_)) {
     w::badge(ui, w::BadgeTone::Success, t("print-saved"));
     space(ui, 4);
-    const auto args = {qv_i18n::Arg{"n", ""}, qv_i18n::Arg{"folder", ""}};
-    (void)args;
     const std::string n = std::to_string(s->files.size()), folder = view::folder_of(s->files);
     text_block(ui, tr(s->models ? "print-saved-models" : "print-saved-files", {{"n", n}, {"folder", folder}}), body,
                p.text_primary);

@@ -216,14 +216,6 @@ Outcome<Saved> save_each(size_t plates, const fs::path& folder, const CancelFlag
   return out;
 }
 
-namespace {
-// A job error of a writer as the I/O error its text describes.
-std::error_code as_io(const job::JobError& e) {
-  if (e.kind == job::JobError::Kind::Io) return std::make_error_code(std::errc::io_error);
-  return std::make_error_code(std::errc::io_error);
-}
-}  // namespace
-
 Outcome<Saved> save_files(const Prepared& prepared, const fs::path& folder, const CancelFlag& cancel,
                           Progress& progress, FileSystem& files) {
   return save_each(prepared.plates.size(), folder, cancel, progress, files, plate_file_name,
@@ -237,8 +229,9 @@ Outcome<Saved> save_plate_models(const Prepared& prepared, const fs::path& folde
                      [&](uint64_t i, qv_mesh::io::ByteSink& sink) -> std::error_code {
                        auto w = job::write_plate_stl(prepared.placed.plates[i], sink);
                        if (w) return {};
+                       // Shown with the writer's own text below.
                        job_text = w.error().message();
-                       return as_io(w.error());
+                       return std::make_error_code(std::errc::io_error);
                      });
   // The writer's own text is the more telling one.
   if (!r && !job_text.empty() && r.error().code == "print-write") {
