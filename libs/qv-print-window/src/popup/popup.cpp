@@ -237,8 +237,10 @@ void PrintPopup::poll() {
       const bool models = dialog_->models;
       drop_dialog();
       if (!*got) {
-        // A dialog that failed is told; one closed without an answer is not.
-        if (got->error().detail != "the print work stopped unexpectedly") report(got->error());
+        Failure f = got->error();
+        if (!f.detail.starts_with("cannot open the folder dialog: "))
+          f.detail = "cannot open the folder dialog: " + f.detail;
+        report(f);
       } else if (**got) {
         start_save(models, ***got);
       }
