@@ -5,6 +5,8 @@
 // written as an export package (stampa_resina/, modelli_termoformatura/,
 // manifest.json), once per process; and the output of the module's print
 // command for it, as the workspace hands it to the window.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -51,6 +53,16 @@ inline const Export& real_export() {
       std::ifstream in(f, std::ios::binary);
       return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
+    // Test processes run side by side: one builds, the others wait for it.
+    fs::create_directories(x.root.parent_path());
+    const int lock = ::open((x.root.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    struct Unlock {
+      int fd;
+      ~Unlock() {
+        if (fd >= 0) ::close(fd);
+      }
+    } unlock{lock};
     if (slurp(x.root / "stamp.txt") == stamp) {
       for (uint32_t k = 1; k <= kStages; ++k) {
         x.models.push_back(x.root / pkg::model_name(Arch::Lower, k));
