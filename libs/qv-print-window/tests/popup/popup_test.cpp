@@ -1,0 +1,193 @@
+// The window's state and workers on the real print command output: the
+// request reader, the choice rules, the phase table, cancellation without
+// a log line, saving with events, and a window dropped in mid-slice.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../support/capture.hpp"
+#include "../support/parts.hpp"
+#include "qv_print_window/popup/popup.hpp"
+
+namespace {
+
+using namespace qv_print_window;
+namespace fs = std::filesystem;
+using qv_json::Value;
+
+const resin::Resin kResin{"Clear aligner", 50, 2.5f, 30.0f, 4, 1.0f, 1.1f};
+
+// Polls until the window is no longer busy (the workers run for real).
+void settle(PrintPopup& w) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (w.busy() && std::chrono::steady_clock::now() < until) {
+    w.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  w.poll();
+}
+
+template <class P>
+bool in(const PrintPopup& w) {
+  return std::holds_alternative<P>(w.phase());
+}
+
+TEST(PrintRequest, ReadsThePrintCommandOutput) {
+  EXPECT_FALSE(PrintRequest::from_output(Value::parse(R"({"parts": []})")));
+  EXPECT_FALSE(PrintRequest::from_output(Value::parse(R"({"print_parts": {}})")));
+  const auto r = PrintRequest::from_output(Value::parse(R"({"print_parts": [
+      {"id": "A", "label": "SUP 01", "path": "/x/a.stl", "status": "queued"},
+      {"label": "no id"}, 7,
+      {"id": "B", "status": "done"}, {"id": "C", "status": 3}, {"id": "D", "status": "reprint"}],
+      "export_dir": "/x"})"));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->items.size(), 4u);
+  EXPECT_EQ(r->items[0], (PrintItem{"A", "SUP 01", fs::path("/x/a.stl"), PartStatus::Queued}));
+  EXPECT_EQ(r->items[1], (PrintItem{"B", "B", std::nullopt, PartStatus::Missing}));
+  EXPECT_EQ(r->items[2].status, PartStatus::Missing);
+  EXPECT_EQ(r->items[3].status, PartStatus::Reprint);
+  EXPECT_EQ(r->export_dir, fs::path("/x"));
+  // The module's real output: every aligner with its file, all to print.
+  const auto real = PrintRequest::from_output(parts::real_export().output);
+  ASSERT_TRUE(real);
+  ASSERT_EQ(real->items.size(), parts::kStages);
+  for (const auto& i : real->items) EXPECT_TRUE(i.path) << i.id;
+  EXPECT_EQ(real->export_dir, parts::real_export().root);
+}
+
+TEST(PrintPopup, ChoiceRulesAndWhatPrepareNeeds) {
+  PrintPopup w;
+  PrintRequest req;
+  req.items = {{"M", "M", fs::path("/m.stl"), PartStatus::Missing}, {"Q", "Q", fs::path("/q.stl"), PartStatus::Queued},
+               {"F", "F", fs::path("/f.stl"), PartStatus::Failed},  {"P", "P", fs::path("/p.stl"), PartStatus::Printed},
+               {"R", "R", fs::path("/r.stl"), PartStatus::Reprint}, {"N", "N", std::nullopt, PartStatus::Missing}};
+  w.open(req);
+  std::vector<bool> chosen;
+  for (const auto& r : w.rows()) chosen.push_back(r.chosen);
+  EXPECT_EQ(chosen, (std::vector<bool>{true, false, true, false, true, false}));
+  w.set_chosen("N", true);
+  EXPECT_FALSE(w.rows()[5].chosen);
+  EXPECT_FALSE(w.prepare());  // no resin
+  EXPECT_TRUE(in<phase::Idle>(w));
+  w.apply({view::act::ChooseAll{true}});
+  EXPECT_FALSE(w.rows()[5].chosen);
+  EXPECT_TRUE(w.rows()[3].chosen);
+  w.apply({view::act::ChooseMissing{}});
+  chosen.clear();
+  for (const auto& r : w.rows()) chosen.push_back(r.chosen);
+  EXPECT_EQ(chosen, (std::vector<bool>{true, false, true, false, true, false}));
+  w.apply({view::act::SaveFiles{}});
+  ASSERT_TRUE(w.message());
+  EXPECT_EQ(std::get<message::Failed>(*w.message()).failure.code, "print-no-folder");
+  // A failure notice goes with a change of the choice; an unknown id changes nothing.
+  w.set_chosen("nobody", true);
+  EXPECT_TRUE(w.message());
+  w.set_chosen("M", false);
+  EXPECT_FALSE(w.message());
+  // An out-of-range resin is refused before any work starts.
+  resin::Resin bad = kResin;
+  bad.layer_um = 500;
+  (void)w.set_resin(bad);
+  EXPECT_FALSE(w.prepare());
+  EXPECT_EQ(std::get<message::Failed>(*w.message()).failure.code, "print-invalid-settings");
+  EXPECT_EQ(std::get<message::Failed>(*w.message()).failure.key(), "print-err-invalid-settings");
+}
+
+TEST(PrintPopup, PhaseTableOnRealParts) {
+  capture::Log log;
+  const fs::path out = fs::temp_directory_path() / ("qv-pw-phases-" + std::to_string(::getpid()));
+  fs::remove_all(out);
+  PrintPopup w;
+  w.open(*PrintRequest::from_output(parts::real_export().output));
+  w.set_chosen("INF-02", false);
+  w.set_chosen("INF-03", false);
+  ASSERT_TRUE(w.set_resin(kResin));
+  ASSERT_TRUE(w.can_prepare());
+  ASSERT_TRUE(w.prepare());
+  EXPECT_TRUE(in<phase::Preparing>(w));
+  EXPECT_FALSE(w.prepare());  // busy
+  settle(w);
+  ASSERT_TRUE(in<phase::Ready>(w)) << (w.message() && std::holds_alternative<message::Failed>(*w.message())
+                                           ? std::get<message::Failed>(*w.message()).failure.detail
+                                           : "");
+  EXPECT_FALSE(w.message());
+  // Ready -> Saving -> Ready, with one event for the print files.
+  ASSERT_TRUE(w.start_save(false, out));
+  EXPECT_TRUE(in<phase::Saving>(w));
+  settle(w);
+  ASSERT_TRUE(in<phase::Ready>(w));
+  const auto& saved = std::get<message::Saved>(*w.message());
+  EXPECT_EQ(saved.files, std::vector<fs::path>{out / "plate_01.goo"});
+  auto events = w.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].ids, std::vector<std::string>{"INF-01"});
+  EXPECT_TRUE(w.take_events().empty());
+  // STL plates: no event, the Saved notice survives a change of the choice.
+  ASSERT_TRUE(w.start_save(true, out));
+  settle(w);
+  EXPECT_TRUE(fs::exists(out / "plate_01.stl"));
+  EXPECT_TRUE(w.take_events().empty());
+  w.apply({view::act::SettingsChanged{}});
+  EXPECT_TRUE(in<phase::Idle>(w));
+  EXPECT_TRUE(w.resin_changed());
+  EXPECT_TRUE(std::holds_alternative<message::Saved>(*w.message()));
+  EXPECT_FALSE(w.start_save(false, out));  // only when Ready
+  // Cancel while preparing: Idle, "Stopped", nothing logged.
+  ASSERT_TRUE(w.prepare());
+  EXPECT_FALSE(w.resin_changed());
+  w.cancel();
+  settle(w);
+  EXPECT_TRUE(in<phase::Idle>(w));
+  EXPECT_TRUE(std::holds_alternative<message::Cancelled>(*w.message()));
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+  // open and close go back to Idle.
+  ASSERT_TRUE(w.prepare());
+  w.close();
+  EXPECT_TRUE(in<phase::Idle>(w));
+  EXPECT_FALSE(w.is_open());
+  fs::remove_all(out);
+}
+
+TEST(PrintPopup, DroppedInMidSliceJoinsItsWorker) {
+  auto w = std::make_unique<PrintPopup>();
+  w->open(*PrintRequest::from_output(parts::real_export().output));
+  ASSERT_TRUE(w->set_resin(kResin));
+  ASSERT_TRUE(w->prepare());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < until) {
+    auto* p = std::get_if<phase::Preparing>(&w->phase());
+    if (!p || p->worker.progress().step.kind == work::StepKind::Layers) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(in<phase::Preparing>(*w)) << "the preparation ended before its layers were seen";
+  const auto t0 = std::chrono::steady_clock::now();
+  w.reset();  // cancels and joins
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("dropped in mid-slice: joined in %.3f s\n", s);
+  EXPECT_LT(s, double(work::kJoinBound.count()));
+}
+
+TEST(PrintPopup, FolderDialogAnswersThroughPoll) {
+  auto dialogs = std::make_shared<qv_ui::FakeFileDialogs>();
+  dialogs->answers.push_back(std::optional<fs::path>{fs::path("/nowhere")});
+  PrintPopup w({}, PopupEnv{dialogs, nullptr});
+  w.folder_dialogs = true;
+  w.apply({view::act::SaveFiles{}});
+  EXPECT_TRUE(w.dialog_pending());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (w.dialog_pending() && std::chrono::steady_clock::now() < until) {
+    w.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The answer came while nothing was prepared: nothing saved, nothing shown.
+  EXPECT_FALSE(w.dialog_pending());
+  EXPECT_TRUE(in<phase::Idle>(w));
+  EXPECT_FALSE(w.message());
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0].kind, qv_ui::DialogRequest::Kind::Folder);
+  EXPECT_EQ(dialogs->asked[0].title, "Choose where to save the print files");
+}
+
+}  // namespace
