@@ -28,8 +28,11 @@ std::string read(const fs::path& p) {
   return s.str();
 }
 
+// The same folder in the test and in the death tests' children, which run
+// the test body again in a process of their own.
 fs::path fresh_dir(const std::string& name) {
-  const fs::path d = fs::temp_directory_path() / ("qv-app-log-" + name + "-" + std::to_string(::getpid()));
+  if (!std::getenv("QV_APP_TEST_RUN")) setenv("QV_APP_TEST_RUN", std::to_string(::getpid()).c_str(), 1);
+  const fs::path d = fs::temp_directory_path() / ("qv-app-log-" + name + "-" + std::getenv("QV_APP_TEST_RUN"));
   fs::remove_all(d);
   fs::create_directories(d);
   return d;
@@ -70,7 +73,7 @@ TEST(LogFilter, DirectivesTable) {
   for (const auto& c : cases) EXPECT_EQ(f->enabled(c.level, c.target), c.on) << c.target;
   EXPECT_EQ(f->lowest(), Level::trace);
 
-  for (const char* bad : {"", "loud", "qv_app=loud", "=info", "a b=info"}) EXPECT_FALSE(Filter::parse(bad)) << bad;
+  for (const char* bad : {"", "qv app", "qv_app=loud", "=info", "a b=info"}) EXPECT_FALSE(Filter::parse(bad)) << bad;
   // A bad variable gives the default filter.
   EXPECT_TRUE(Filter::from_env(env_of({{"QV_LOG", "qv_app=nonsense"}})).enabled(Level::info, "x"));
   EXPECT_TRUE(Filter::from_env(env_of({{"QV_LOG", "debug"}})).enabled(Level::debug, "x"));

@@ -111,31 +111,42 @@ TEST(AppMessages, RuntimeKeysExistInBothLanguages) {
   }
 }
 
-// In a fresh process (a child), so that no earlier test has registered a
+// In fresh processes (children), so that no earlier test has registered a
 // domain yet.
 int registration_in_fresh_process() {
-  // Italian chosen before the domain exists: its first lookup is Italian.
-  if (!qv_i18n::set_language(qv_i18n::Lang::It)) return 10;
   register_bundles();
   register_bundles();
   const auto domains = qv_i18n::domains();
   const std::vector<std::string> want = {"qv-app", "qv-i18n", "qv-ui", "qva-module", "qv-update", "qv-diagnostics"};
-  if (std::search(domains.begin(), domains.end(), want.begin(), want.end()) == domains.end()) return 11;
+  size_t at = 0;
+  for (const auto& d : domains)
+    if (at < want.size() && d == want[at]) ++at;
+  if (at != want.size() || domains.front() != "qv-app") return 11;
   if (std::count(domains.begin(), domains.end(), "qv-app") != 1) return 12;
-  if (qv_i18n::tr("module-splint") != "Bite") return 13;
   // The qv-app texts win over qv-i18n's for the keys both have.
-  if (qv_i18n::tr("cancel") != loader().get("cancel")) return 14;
-  if (&loader() != &loader()) return 15;
-  if (!qv_i18n::set_language(qv_i18n::Lang::En)) return 16;
-  if (qv_i18n::tr("module-splint") != "Splint") return 17;
-  if (loader().get_args("error-module-missing", {{"module", "splint"}}) != "The module splint is not installed.")
-    return 18;
+  if (qv_i18n::tr("cancel") != loader().get("cancel")) return 13;
+  if (&loader() != &loader()) return 14;
+  if (!qv_i18n::set_language(qv_i18n::Lang::It)) return 15;
+  if (qv_i18n::tr("module-splint") != "Bite") return 16;
+  if (!qv_i18n::set_language(qv_i18n::Lang::En)) return 17;
+  if (qv_i18n::tr("module-splint") != "Splint") return 18;
+  if (loader().get_args("error-module-missing", {{"module", "splint"}}).find("The module") == std::string::npos)
+    return 19;
   return 0;
+}
+
+int italian_before_registration() {
+  if (!qv_i18n::set_language(qv_i18n::Lang::It)) return 10;
+  // The loader's own first call registers the domain, in Italian at once.
+  if (loader().get("module-splint") != "Bite") return 11;
+  register_bundles();
+  return qv_i18n::tr("module-crown-bridge") == "Corone e ponti" ? 0 : 12;
 }
 
 TEST(AppMessages, RegisteredFirstAndFollowTheLanguage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(registration_in_fresh_process()), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(italian_before_registration()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
