@@ -39,12 +39,12 @@ module-implant-desc = Pianificazione della chirurgia guidata e dime di foratura 
 
 ## News of the Home screen
 news-1-title = Benvenuti in Quorvex
-news-1-body = Iniziate un progetto dalle vostre scansioni o apritene uno esistente.
+news-1-body = Inizia un progetto dalle tue scansioni o aprine uno esistente.
 news-1-link = Leggi la guida
 news-2-title = Pianificazione delle fasi
-news-2-body = Pianificate i movimenti dei denti passo per passo e rivedete ogni fase.
+news-2-body = Pianifica i movimenti dei denti passo per passo e rivedi ogni fase.
 news-3-title = Stampa
-news-3-body = Esportate in un solo passaggio i modelli stampabili con le loro etichette.
+news-3-body = Esporta in un solo passaggio i modelli stampabili con le loro etichette.
 
 ## Weekdays and months
 weekday-mon = lunedì
@@ -86,13 +86,13 @@ auth-error-internal = Qualcosa è andato storto durante l'accesso. Riprova.
 
 ## Support
 doc-getting-started = Primi passi
-doc-getting-started-desc = Installate Quorvex e create il primo progetto.
+doc-getting-started-desc = Installa Quorvex e crea il primo progetto.
 doc-aligners-guide = Guida agli allineatori
 doc-aligners-guide-desc = Dalle scansioni a un trattamento con allineatori completo.
 doc-staging = Pianificazione delle fasi
-doc-staging-desc = Pianificate e rivedete i movimenti dei denti.
+doc-staging-desc = Pianifica e rivedi i movimenti dei denti.
 doc-printing = Stampa
-doc-printing-desc = Preparate i modelli per la vostra stampante.
+doc-printing-desc = Prepara i modelli per la tua stampante.
 doc-shortcuts = Scorciatoie da tastiera
 doc-shortcuts-desc = Tutte le scorciatoie del programma.
 doc-release-notes = Note di rilascio
@@ -108,10 +108,10 @@ category-other = Altro
 ## Anonymous diagnostics
 diagnostics-sent-problems = Errori e arresti anomali, con il passaggio in cui sono avvenuti.
 diagnostics-sent-system = Il sistema operativo, la scheda grafica e la versione del programma.
-diagnostics-sent-id = Un numero di installazione casuale, non legato a voi.
+diagnostics-sent-id = Un numero di installazione casuale, non legato a te.
 diagnostics-never-data = Dati dei pazienti, scansioni o file di progetto.
-diagnostics-never-account = Il vostro nome, indirizzo e-mail o account.
-diagnostics-never-files = I nomi o i contenuti dei vostri file.
+diagnostics-never-account = Il tuo nome, indirizzo e-mail o account.
+diagnostics-never-files = I nomi o i contenuti dei tuoi file.
 
 ## Print warnings
-app-print-warning-profile-not-validated = La scala dimensionale e l'orientamento sinistra/destra del profilo di stampa { $profile } non sono ancora verificati sulla stampante: controllate le misure di un pezzo di prova prima dell'uso.
+app-print-warning-profile-not-validated = La scala dimensionale e l'orientamento sinistra/destra del profilo di stampa { $profile } non sono ancora verificati sulla stampante: controlla le misure di un pezzo di prova prima dell'uso.
