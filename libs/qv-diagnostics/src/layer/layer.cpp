@@ -7,10 +7,6 @@
 namespace qv_diagnostics::layer {
 namespace {
 
-struct Current {
-  std::string_view message;
-  std::initializer_list<Field> fields;
-};
 thread_local const Current* t_current = nullptr;
 
 std::string_view trim_quotes(std::string_view s) {
@@ -30,6 +26,8 @@ const char* level_text(spdlog::level::level_enum l) {
 }
 
 }  // namespace
+
+const Current* current() { return t_current; }
 
 void Fields::set(std::string_view name, std::string_view value) {
   if (name == "message") {

@@ -69,6 +69,8 @@ std::expected<std::unique_ptr<Window>, UiError> Window::open(const WindowOptions
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
   glfwWindowHint(GLFW_DECORATED, o.decorated ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, o.app_id.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, o.app_id.c_str());
   w->window_ = glfwCreateWindow(o.width, o.height, o.title.c_str(), nullptr, nullptr);
   if (!w->window_) {
     const char* why = nullptr;
@@ -76,6 +78,7 @@ std::expected<std::unique_ptr<Window>, UiError> Window::open(const WindowOptions
     return std::unexpected(UiError::window(why ? why : "glfwCreateWindow failed"));
   }
   if (o.position) glfwSetWindowPos(w->window_, o.position->first, o.position->second);
+  if (o.min_size) glfwSetWindowSizeLimits(w->window_, o.min_size->first, o.min_size->second, GLFW_DONT_CARE, GLFW_DONT_CARE);
   glfwSetWindowUserPointer(w->window_, w.get());
   glfwSetCharCallback(w->window_, &Window::on_char);
   glfwSetScrollCallback(w->window_, &Window::on_scroll);
@@ -84,6 +87,14 @@ std::expected<std::unique_ptr<Window>, UiError> Window::open(const WindowOptions
   glfwMakeContextCurrent(w->window_);
   glfwSwapInterval(1);
   return w;
+}
+
+std::pair<std::string, std::string> Window::gl_strings() const {
+  auto get = [](GLenum e) {
+    const auto* s = reinterpret_cast<const char*>(glGetString(e));
+    return std::string(s ? s : "");
+  };
+  return {get(GL_RENDERER), get(GL_VERSION)};
 }
 
 Window::~Window() {

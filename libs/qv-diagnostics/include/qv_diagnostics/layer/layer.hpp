@@ -45,6 +45,15 @@ struct Fields {
   void set(std::string_view name, std::string_view value);
 };
 
+// The message and fields of the record that `log` is handing to the sinks
+// on this thread; null for records logged through spdlog directly. Sinks
+// that lay fields out themselves read them here.
+struct Current {
+  std::string_view message;
+  std::initializer_list<Field> fields;
+};
+const Current* current();
+
 // The text a value is stored as.
 std::string value_text(std::string_view name, const FieldValue& v);
 

@@ -27,6 +27,9 @@ struct WindowOptions {
   int height = 800;
   std::optional<std::pair<int, int>> position;
   bool decorated = true;
+  std::optional<std::pair<int, int>> min_size;
+  // The X11 class and instance name the desktop groups the windows by.
+  std::string app_id;
 };
 
 // The GLFW key of each facade key.
@@ -44,6 +47,8 @@ class Window final : public RepaintScheduler {
   // frame's input.
   FrameInput next_frame();
   void make_current();
+  // GL_RENDERER and GL_VERSION of the window's context (current).
+  std::pair<std::string, std::string> gl_strings() const;
   // Binds the default framebuffer at its size.
   void begin_paint(std::array<float, 4> clear_rgba);
   void present();

@@ -1,0 +1,136 @@
+// quorvex in a real window under an Xvfb of its own: it starts, shows the
+// Home frame (screenshot checked with pngcheck and against the golden
+// image), and exits 0 when the window is closed as a window manager closes
+// it (WM_DELETE_WINDOW).
+#include <gtest/gtest.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "qv_app/logging/logging.hpp"
+#include "qv_ui/harness/image.hpp"
+#include "qv_ui/harness/offscreen.hpp"
+#include "qv_ui/harness/xserver.hpp"
+#include "qv_ui/platform/child.hpp"
+#include "run_quorvex.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Polls the file every 20 ms until it holds `text`.
+bool wait_for_text(const fs::path& p, std::string_view text, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (read(p).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+bool send_wm_delete(const std::string& display, unsigned long window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  const Status s = XSendEvent(d, window, False, NoEventMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
+  return s != 0;
+}
+
+TEST(Window, StartsShowsHomeAndClosesWithStatusZero) {
+  if (!qv_ui::harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  auto xdotool = qv_ui::harness::find_program("xdotool");
+  auto import = qv_ui::harness::find_program("import");
+  auto pngcheck = qv_ui::harness::find_program("pngcheck");
+  ASSERT_TRUE(xdotool && import && pngcheck) << "xdotool, imagemagick and pngcheck come with scripts/setup.sh";
+
+  const fs::path root = fs::temp_directory_path() / ("quorvex-window-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "home");
+  fs::create_directories(root / "run");
+  auto server = qv_ui::harness::XServer::start(1600, 960);
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  const std::string display = (*server)->display();
+
+  auto env = quorvex_test::base_env(root);
+  env.push_back("DISPLAY=" + display);
+  env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+  env.push_back("QV_LOG=info,qv_app::app=debug");
+  auto child = quorvex_test::start({}, env);
+  ASSERT_GT(child.pid, 0);
+  const fs::path log = root / "home/.local/share/quorvex/logs" /
+                       qv_app::logging::file_name(std::chrono::system_clock::now());
+  const bool shown = wait_for_text(log, "DEBUG qv_app::app: first frame after", 30s);
+  if (!shown) {
+    auto e = quorvex_test::finish(child, 1s);
+    FAIL() << "no first frame\n" << e.err;
+  }
+
+  setenv("DISPLAY", display.c_str(), 1);
+  auto found = qv_ui::run_child(*xdotool, {"search", "--sync", "--name", "^Quorvex$"});
+  ASSERT_TRUE(found && found->exit_code == 0);
+  const unsigned long window = std::stoul(found->out);
+  auto geometry = qv_ui::run_child(*xdotool, {"getwindowgeometry", std::to_string(window)});
+  ASSERT_TRUE(geometry && geometry->exit_code == 0);
+  EXPECT_NE(geometry->out.find("Geometry: 1600x960"), std::string::npos) << geometry->out;
+
+  const fs::path shot = root / "home.png";
+  auto taken = qv_ui::run_child(*import, {"-display", display, "-window", std::to_string(window), shot.string()});
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(taken && taken->exit_code == 0);
+  auto checked = qv_ui::run_child(*pngcheck, {shot.string()});
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->exit_code, 0) << checked->out;
+  auto img = qv_ui::harness::read_png(shot);
+  ASSERT_TRUE(img.has_value()) << img.error().message();
+  fs::copy_file(shot, fs::current_path() / "quorvex-home.png", fs::copy_options::overwrite_existing);
+  EXPECT_EQ(img->width, 1600u);
+  EXPECT_EQ(img->height, 960u);
+
+  // The golden image of this renderer, keyed like the toolkit's.
+  auto gl = qv_ui::harness::Offscreen::create({16, 16});
+  ASSERT_TRUE(gl.has_value()) << gl.error().message();
+  const std::string key = (*gl)->golden_key();
+  gl->reset();
+  const fs::path golden = fs::path(QV_TEST_DATA_DIR) / "golden" / key / "home-frame.png";
+  if (const char* u = std::getenv("QV_UPDATE_GOLDENS"); u && std::string(u) == "1") {
+    fs::create_directories(golden.parent_path());
+    // import writes RGB; the golden is stored in the harness's own form.
+    ASSERT_TRUE(qv_ui::harness::write_png(*img, golden).has_value());
+  } else if (!key.empty() && fs::exists(golden)) {
+    auto want = qv_ui::harness::read_png(golden);
+    ASSERT_TRUE(want.has_value());
+    const qv_ui::harness::Tolerance tol{4, 0.002};
+    const auto d = qv_ui::harness::compare(*img, *want, tol);
+    EXPECT_TRUE(d.within(tol)) << d.beyond << " pixels beyond the tolerance (see quorvex-home.png)";
+  } else {
+    ADD_FAILURE() << "no golden image for " << (key.empty() ? "this renderer" : key);
+  }
+
+  ASSERT_TRUE(send_wm_delete(display, window));
+  auto ended = quorvex_test::finish(child, 20s);
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_TRUE(wait_for_text(log, " INFO quorvex: Quorvex ended: the window closed\n", 5s)) << read(log);
+  server->reset();
+  fs::remove_all(root);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+# Quorvex application shell (Italian).
+
+app-name = Quorvex
+cancel = Annulla
+remove = Rimuovi
+copied = Copiato negli appunti.
+
+## Navigation and top bar
+nav-home = Home
+nav-support = Assistenza
+nav-new-project = Nuovo progetto
+nav-settings = Impostazioni
+nav-about = Informazioni su Quorvex
+
+## Status bar
+status-version = Versione { $version }
+status-ready = Pronto
+
+## Home
+home-title = Home
+home-modules = Moduli
+home-recent = Progetti recenti
+home-no-recent = Ancora nessun progetto recente.
+home-date = { $weekday } { $day } { $month }
+error-module-missing = Il modulo { $module } non è installato.
+
+## Modules
+module-aligners-desc = Segmenta, pianifica ed esporta trattamenti con allineatori trasparenti, dalla scansione al modello stampato.
+module-generic-desc = Modulo
+module-status-planned = Previsto
+module-model-builder = Model Builder
+module-model-builder-desc = Basi, zoccoli ed etichette per modelli studio e di lavoro stampati.
+module-splint = Bite
+module-splint-desc = Bite occlusali e notturni dalle stesse scansioni.
+module-crown-bridge = Corone e ponti
+module-crown-bridge-desc = Corone anatomiche, cappette e ponti con rilevamento dei margini.
+module-implant = Implantologia
+module-implant-desc = Pianificazione della chirurgia guidata e dime di foratura su dati CBCT.
+
+## News of the Home screen
+news-1-title = Benvenuti in Quorvex
+news-1-body = Inizia un progetto dalle tue scansioni o aprine uno esistente.
+news-1-link = Leggi la guida
+news-2-title = Pianificazione delle fasi
+news-2-body = Pianifica i movimenti dei denti passo per passo e rivedi ogni fase.
+news-3-title = Stampa
+news-3-body = Esporta in un solo passaggio i modelli stampabili con le loro etichette.
+
+## Weekdays and months
+weekday-mon = lunedì
+weekday-tue = martedì
+weekday-wed = mercoledì
+weekday-thu = giovedì
+weekday-fri = venerdì
+weekday-sat = sabato
+weekday-sun = domenica
+month-1 = gennaio
+month-2 = febbraio
+month-3 = marzo
+month-4 = aprile
+month-5 = maggio
+month-6 = giugno
+month-7 = luglio
+month-8 = agosto
+month-9 = settembre
+month-10 = ottobre
+month-11 = novembre
+month-12 = dicembre
+
+## Sign-in errors
+auth-error-invalid-issuer = L'indirizzo del server di accesso non è valido. Controlla l'impostazione QV_AUTH_ISSUER.
+auth-error-network = Il servizio di accesso non è raggiungibile. Controlla la connessione a internet e riprova.
+auth-error-timeout = Il servizio di accesso non ha risposto in tempo. Riprova.
+auth-error-discovery-failed = Il servizio di accesso ha inviato una risposta inattesa. Riprova più tardi.
+auth-error-listener-failed = Quorvex non è riuscito ad attendere il browser su questo computer. Riavvia Quorvex e riprova.
+auth-error-callback-invalid = Il browser è tornato con una risposta non valida. Avvia di nuovo l'accesso.
+auth-error-access-denied = L'accesso è stato rifiutato nel browser.
+auth-error-server-rejected = Il servizio di accesso ha rifiutato la richiesta. Riprova o contatta l'assistenza.
+auth-error-invalid-grant = L'accesso è scaduto. Accedi di nuovo.
+auth-error-token-invalid = Non è stato possibile verificare l'accesso. Riprova o contatta l'assistenza.
+auth-error-clock = L'orologio di questo computer sembra errato, quindi l'accesso non può essere verificato. Imposta data e ora corrette, poi riprova.
+auth-error-cancelled = Accesso annullato.
+auth-error-storage-unavailable = Accesso eseguito, ma il portachiavi di sistema non è disponibile: la prossima volta dovrai accedere di nuovo.
+auth-error-not-signed-in = Non hai eseguito l'accesso.
+auth-error-internal = Qualcosa è andato storto durante l'accesso. Riprova.
+
+## Support
+doc-getting-started = Primi passi
+doc-getting-started-desc = Installa Quorvex e crea il primo progetto.
+doc-aligners-guide = Guida agli allineatori
+doc-aligners-guide-desc = Dalle scansioni a un trattamento con allineatori completo.
+doc-staging = Pianificazione delle fasi
+doc-staging-desc = Pianifica e rivedi i movimenti dei denti.
+doc-printing = Stampa
+doc-printing-desc = Prepara i modelli per la tua stampante.
+doc-shortcuts = Scorciatoie da tastiera
+doc-shortcuts-desc = Tutte le scorciatoie del programma.
+doc-release-notes = Note di rilascio
+doc-release-notes-desc = Le novità di questa versione.
+doc-videos = Video
+doc-videos-desc = Brevi video dei passaggi principali.
+category-aligners-staging = Allineatori: pianificazione
+category-aligners-segmentation = Allineatori: segmentazione
+category-aligners-export = Allineatori: esportazione
+category-installation = Installazione
+category-other = Altro
+
+## Anonymous diagnostics
+diagnostics-sent-problems = Errori e arresti anomali, con il passaggio in cui sono avvenuti.
+diagnostics-sent-system = Il sistema operativo, la scheda grafica e la versione del programma.
+diagnostics-sent-id = Un numero di installazione casuale, non legato a te.
+diagnostics-never-data = Dati dei pazienti, scansioni o file di progetto.
+diagnostics-never-account = Il tuo nome, indirizzo e-mail o account.
+diagnostics-never-files = I nomi o i contenuti dei tuoi file.
+
+## Print warnings
+app-print-warning-profile-not-validated = La scala dimensionale e l'orientamento sinistra/destra del profilo di stampa { $profile } non sono ancora verificati sulla stampante: controlla le misure di un pezzo di prova prima dell'uso.

@@ -1,0 +1,239 @@
+#include "qv_app/start/start.hpp"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "qv_app/config/config.hpp"
+#include "qv_app/home/frame.hpp"
+#include "qv_app/loader.hpp"
+#include "qv_app/logging/logging.hpp"
+#include "qv_app/modules/modules.hpp"
+#include "qv_app/pacing/pacing.hpp"
+#include "qv_auth_client/browser.hpp"
+#include "qv_auth_client/client.hpp"
+#include "qv_auth_client/store.hpp"
+#include "qv_base/version.hpp"
+#include "qv_control/server.hpp"
+#include "qv_diagnostics/layer/layer.hpp"
+#include "qv_diagnostics/service/service.hpp"
+#include "qv_ui/core/gl_renderer.hpp"
+#include "qv_ui/core/ui.hpp"
+#include "qv_ui/glfw/window.hpp"
+#include "qv_ui/toolkit/theme.hpp"
+
+namespace qv_app::start {
+namespace {
+
+constexpr std::string_view kTarget = "quorvex";
+using qv_diagnostics::layer::log;
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+qv_ui::ThemePreference theme_of(config::ThemePref t) {
+  switch (t) {
+    case config::ThemePref::Light: return qv_ui::ThemePreference::Light;
+    case config::ThemePref::System: return qv_ui::ThemePreference::System;
+    default: return qv_ui::ThemePreference::Dark;
+  }
+}
+
+// Keeps every library loaded so far (the OpenGL driver among them) in
+// memory past glfwTerminate, so that the driver's process-long state stays
+// reachable instead of turning into leaks of an unloaded library at exit.
+void pin_loaded_libraries() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        if (info->dlpi_name && info->dlpi_name[0] == '/') dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+}
+
+// The window's life: the frame loop until it closes. The error's text when
+// the window or its renderer cannot be made.
+std::expected<void, std::string> run_window(const config::Store& store, const RunHooks& hooks,
+                                            std::chrono::steady_clock::time_point started) {
+  qv_ui::glfw::WindowOptions wo;
+  wo.title = "Quorvex";
+  wo.width = kWindowWidth;
+  wo.height = kWindowHeight;
+  wo.min_size = std::pair{kMinWidth, kMinHeight};
+  wo.app_id = std::string(kAppId);
+  auto window = qv_ui::glfw::Window::open(wo);
+  if (!window) return std::unexpected(window.error().message());
+  auto clock = qv_base::system_clock();
+  qv_ui::Context ui(qv_ui::ContextOptions{clock, window->get(), 4.0f});
+
+  register_bundles();
+  const config::Settings settings = store.load_settings();
+  (void)store.load_recent();
+  if (auto l = qv_i18n::set_language(settings.lang()); !l) log(spdlog::level::warn, "qv_app::app", l.error().message());
+  qv_ui::theme::install(ui, theme_of(settings.theme));
+  auto renderer = qv_ui::UiRenderer::create(ui);
+  pin_loaded_libraries();
+  if (!renderer) return std::unexpected(renderer.error().message());
+  if (const auto [name, driver] = (*window)->gl_strings(); !name.empty())
+    log(spdlog::level::info, kTarget, fmt::format("renderer: OpenGL Gl, {} ({})", name, driver));
+
+  const auto registry = modules::registry();
+  const auto cards = modules::cards(registry);
+  pacing::FramePacer pacer(clock);
+  bool first = true;
+  while (!(*window)->should_close()) {
+    qv_ui::FrameInput in = (*window)->next_frame();
+    pacer.pace();
+    auto out = ui.run_frame(in, [&](qv_ui::Ui& root) { home::frame(root, cards); });
+    const auto& bg = qv_ui::theme::ctx_colors(ui).bg_canvas;
+    (*window)->begin_paint({bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f});
+    (*renderer)->render(out.draw_data);
+    (*window)->present();
+    if (first) {
+      first = false;
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      log(spdlog::level::debug, "qv_app::app", fmt::format("first frame after {} ms", ms.count()));
+      if (hooks.first_frame && hooks.first_frame()) break;
+    }
+  }
+  renderer->reset();
+  return {};
+}
+
+}  // namespace
+
+std::optional<uint16_t> parse_port(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty() || t.size() > 5) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (v > 65535) return std::nullopt;
+  return static_cast<uint16_t>(v);
+}
+
+std::expected<std::optional<uint16_t>, std::string> parse_args(std::span<const std::string> args) {
+  constexpr std::string_view kOpt = "--control";
+  std::optional<uint16_t> port;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    std::string_view value;
+    if (a == kOpt) {
+      if (i + 1 >= args.size()) return std::unexpected("--control needs a port (0 picks a free one)");
+      value = args[++i];
+    } else if (a.starts_with(kOpt) && a.size() > kOpt.size() && a[kOpt.size()] == '=') {
+      value = a.substr(kOpt.size() + 1);
+    } else {
+      continue;
+    }
+    auto p = parse_port(value);
+    if (!p) return std::unexpected("--control: invalid port " + quoted(value));
+    port = *p;
+  }
+  return port;
+}
+
+int run(std::span<const std::string> args, const RunHooks& hooks) {
+  const auto started = std::chrono::steady_clock::now();
+  // 1, 2: the command line and the bridge; the only steps that stop.
+  auto port = parse_args(args);
+  if (!port) {
+    std::fprintf(stderr, "error: %s\n", port.error().c_str());
+    return kExitUsage;
+  }
+  std::unique_ptr<qv_control::ControlServer> control;
+  if (*port) {
+    auto bound = qv_control::ControlServer::bind(**port);
+    if (!bound) {
+      std::fprintf(stderr, "error: --control %u: %s\n", static_cast<unsigned>(**port), bound.error().c_str());
+      return kExitUsage;
+    }
+    control = std::move(*bound);
+  }
+  // 3 to 6: folders, settings, the sign-in server, diagnostics.
+  const config::Dirs dirs = config::Dirs::standard();
+  const config::Store store(dirs);
+  const config::Settings settings = store.load_settings();
+  const std::string issuer = settings.issuer();
+  const auto diag_config = qv_diagnostics::service::Config::standard(
+      qv_diagnostics::settings::Paths{dirs.config, dirs.data}, issuer);
+  auto consent = settings.consent();
+  auto diagnostics = qv_diagnostics::service::Diagnostics::make(
+      diag_config, qv_diagnostics::settings::Consent{consent.second, consent.first});
+  // 7 to 9: logging, the fault handler, the first line.
+  std::optional<logging::Guard> guard = logging::init(dirs.logs(), diagnostics);
+  logging::install_panic_hook(dirs.logs(), diagnostics);
+  log(spdlog::level::info, kTarget, fmt::format("Quorvex {} starting", qv_base::kVersion));
+  // 11, 12: the token store and the sign-in client.
+  auto tokens = qv_auth_client::FallbackTokenStore::keyring_or_file(dirs.auth_tokens());
+  tokens->on_primary_error([](const qv_auth_client::AuthError& e) {
+    log(spdlog::level::warn, kTarget, "OS keyring unavailable, using the token file: " + e.text());
+  });
+  std::optional<qv_auth_client::AuthClient> auth;
+  if (auto c = qv_auth_client::AuthClient::with_parts(issuer, std::string(kClientId), tokens,
+                                                      std::make_shared<qv_auth_client::SystemBrowser>());
+      c) {
+    auth = std::move(*c);
+  } else {
+    log(spdlog::level::err, kTarget, fmt::format("invalid sign-in server {}: {}", issuer, c.error().text()),
+        {{"code", "auth.invalid-issuer"}, {"source", "auth"}});
+  }
+  log(spdlog::level::info, kTarget, "sign-in server: " + issuer);
+  // 14: the bridge's two lines.
+  std::filesystem::path token_file;
+  if (control) {
+    token_file = control->token_file();
+    std::string lines = "control: listening on " + control->address() + "\ncontrol: token file " + token_file.string() + "\n";
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    std::fflush(stdout);
+    log(spdlog::level::info, kTarget,
+        fmt::format("control bridge listening on {} (token file {})", control->address(), token_file.string()));
+  }
+  // 15, 16: the window.
+  auto ran = run_window(store, hooks, started);
+  // 17, 18: the end.
+  control.reset();
+  if (!token_file.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(token_file, ec);
+  }
+  if (ran) {
+    log(spdlog::level::info, kTarget, "Quorvex ended: the window closed");
+  } else {
+    log(spdlog::level::err, kTarget, "Quorvex ended with an error: " + ran.error());
+  }
+  guard.reset();
+  if (!ran) {
+    std::fprintf(stderr, "Error: %s\n", ran.error().c_str());
+    return kExitRunFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace qv_app::start
