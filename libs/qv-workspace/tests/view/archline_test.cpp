@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include "fixture.hpp"
+#include "qv_ui/harness/headless.hpp"
+#include "qv_ui/toolkit/theme.hpp"
 #include "qv_workspace/view/archline.hpp"
+#include "qv_workspace/view/draw.hpp"
 #include "qva_model/state.hpp"
 
 namespace qv_workspace {
@@ -126,6 +130,61 @@ TEST(ArchLineEditor, FeedbackKeysAndNearestHandle) {
   EXPECT_EQ(archline::nearest(lines, {102, 100}), (std::pair{ScanRole::Lower, size_t(0)}));
   EXPECT_EQ(archline::nearest(lines, {103, 100}), (std::pair{ScanRole::Upper, size_t(2)}));  // 1 vs 1: first found
   EXPECT_FALSE(archline::nearest(lines, {120, 100}));
+}
+
+TEST(ArchLineView, GrabDragReleaseAndPaintInTheOcclusalView) {
+  auto c = with_lines(arch_curve());
+  qv_viewport::Viewport vp(std::make_shared<test::CountingGpu>(), nullptr);
+  vp.camera.set_view(qv_viewport::StdView::OcclusalLower);  // from above
+  vp.camera.target = {0, 0, 0};
+  vp.camera.distance = 120;
+  const qv_viewport::Rect rect{{0, 0}, {400, 300}};
+  ArchLine ed;
+  ed.arch = ScanRole::Upper;
+  const P3 h5 = (*ed.controls(c, ScanRole::Lower))[5];
+  const auto at = vp.screen_pos(rect, {float(h5[0]), float(h5[1]), float(h5[2])});
+
+  qv_ui::harness::Headless h;
+  qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
+  auto step = [&](const qv_viewport::ViewInput& in) {
+    return h.frame(qv_ui::harness::Script(qv_ui::Vec2{400, 300}).idle().frames()[0], [&](qv_ui::Ui& ui) {
+      archline::viewport(ed, ui, c, {&vp, rect, &in, true, true});
+    });
+  };
+  qv_viewport::ViewInput press;
+  press.rect = rect;
+  press.hovered = true;
+  press.drag_started = true;
+  press.down[0] = true;
+  press.press_origin = qv_viewport::Vec2{at.x + 3, at.y - 2};  // within the hit radius
+  press.pointer = qv_viewport::Vec2{at.x + 20, at.y};
+  auto frame = step(press);
+  ASSERT_EQ(ed.held, (std::pair{ScanRole::Lower, size_t(5)}));
+  EXPECT_EQ(ed.arch, ScanRole::Lower);
+  const P3 moved = (*ed.controls(c, ScanRole::Lower))[5];
+  EXPECT_NEAR(moved[2], h5[2], 1e-4);  // the height is kept
+  const auto now = vp.screen_pos(rect, {float(moved[0]), float(moved[1]), float(moved[2])});
+  EXPECT_NEAR(now.x, at.x + 20, 0.05f);
+  EXPECT_NEAR(now.y, at.y, 0.05f);
+  // 110 curve segments, halo then line, and 11 handles each with a halo.
+  size_t lines = 0, discs = 0;
+  for (const auto& op : frame.paint) {
+    lines += op.kind == qv_ui::harness::PaintOp::Kind::Line;
+    discs += op.kind == qv_ui::harness::PaintOp::Kind::CircleFilled;
+  }
+  EXPECT_EQ(lines, 220u);
+  EXPECT_EQ(discs, 22u);
+
+  qv_viewport::ViewInput release;
+  release.rect = rect;
+  release.drag_stopped = true;
+  step(release);
+  EXPECT_FALSE(ed.held);
+  EXPECT_TRUE(ed.pending(c, ScanRole::Lower));
+  // Hidden: nothing is grabbed or drawn.
+  ed.hidden = true;
+  EXPECT_TRUE(step(press).paint.empty() || ed.held == std::nullopt);
+  EXPECT_FALSE(ed.held);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "qv_ui/core/ui.hpp"
 #include "qv_viewport/math.hpp"
+#include "qv_viewport/view/viewport.hpp"
+#include "qv_workspace/view/archline.hpp"
 #include "qv_workspace/view/inspector.hpp"
 #include "qv_workspace/view/instruments.hpp"
 #include "qv_workspace/view/toolbar.hpp"
@@ -71,3 +73,19 @@ struct CardClick {
 CardClick selection_card(qv_ui::Ui& ui, const CardState& s);
 
 }  // namespace qv_workspace::view
+
+namespace qv_workspace::archline {
+
+// What the arch-line step needs of the view this frame.
+struct ViewFrame {
+  const qv_viewport::Viewport* viewport = nullptr;
+  qv_viewport::Rect rect{};
+  const qv_viewport::ViewInput* input = nullptr;  // the view's interaction
+  bool upper_shown = true, lower_shown = true;
+};
+// Grab, drag, release and hover of the handles, then the lines and
+// handles painted over the view. The toolkit has no open or grabbing hand:
+// both show the pointing hand.
+void viewport(ArchLine& ed, qv_ui::Ui& ui, const qv_case::CaseState& state, const ViewFrame& f);
+
+}  // namespace qv_workspace::archline
