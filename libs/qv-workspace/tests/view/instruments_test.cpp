@@ -91,3 +91,39 @@ TEST(ToothChips, HitTestChipsOverGemsAndContrast) {
 
 }  // namespace
 }  // namespace qv_workspace
+
+#include "fixture.hpp"
+#include "qv_workspace/view/centre.hpp"
+
+namespace qv_workspace {
+namespace {
+
+TEST(ToothChips, OneAnchorPerSeedOnASegmentedScan) {
+  const auto state = test::small_staged();
+  ASSERT_TRUE(state);
+  const auto& st = test::aligners_of(*state);
+  ASSERT_GE(st.seeds.size(), 20u);
+  const auto anchors = labels::anchors_of(*state, false);
+  std::map<uint8_t, int> count;
+  for (const auto& a : anchors) ++count[a.fdi];
+  for (const auto& s : st.seeds) {
+    if (st.missing.contains(s.fdi)) continue;
+    EXPECT_EQ(count[s.fdi.get()], 1) << int(s.fdi.get());
+  }
+  EXPECT_EQ(anchors.size(), count.size());  // no tooth twice
+  // Each anchor sits at its tooth: near the seed the tooth was grown from.
+  double worst = 0, sum = 0;
+  for (const auto& s : st.seeds)
+    for (const auto& a : anchors)
+      if (a.fdi == s.fdi.get()) {
+        const auto w = state->case_.world_frame.from_case.apply_point(s.position);
+        const double d = std::hypot(a.point.x - w[0], a.point.y - w[1], a.point.z - w[2]);
+        worst = std::max(worst, d), sum += d;
+      }
+  std::printf("anchor to seed: mean %.2f mm, worst %.2f mm over %zu teeth\n", sum / double(st.seeds.size()), worst,
+              st.seeds.size());
+  EXPECT_LT(worst, 10.0);  // the tip lies on the crown, within a crown width of its seed
+}
+
+}  // namespace
+}  // namespace qv_workspace
