@@ -178,6 +178,35 @@ void toggle_target_layer(ViewState& v, const CaseView& c, Toasts& toasts) {
   }
 }
 
+bool apply_click(ViewState& v, const CaseView& c, const Item& item, uint8_t button, bool advanced, Toasts& toasts) {
+  if (item.is_view()) {
+    set_view(v, item.view, c);
+    return false;
+  }
+  switch (item.group) {
+    case Group::Arches: toggle_arch(v, c, button == 0 ? qv_case::ScanRole::Upper : qv_case::ScanRole::Lower); break;
+    case Group::Model: v.teeth_on = button == 1; break;
+    case Group::Display: v.display_mode = DisplayMode(std::min<uint8_t>(button, 2)); break;
+    case Group::Measuring: toasts.push_back(info("module-command-not-available")); break;
+    case Group::Layers: {
+      bool* flags[] = {&v.colours_on, &v.marks_on, &v.numbers_on, &v.contacts_on};
+      if (button < 4) *flags[button] = !*flags[button];
+      break;
+    }
+    case Group::Markers:
+      if (advanced && button == 0) toasts.push_back(info("module-command-not-available"));
+      else toggle_ipr(v, c, toasts);
+      break;
+    case Group::Solids:
+      if (button == 0) toggle_study_layer(v, c, toasts);
+      else if (button == 1) toggle_target_layer(v, c, toasts);
+      else return true;
+      break;
+    case Group::Fit: v.fit_requested = true; break;
+  }
+  return false;
+}
+
 uint32_t last_stage(const qv_case::CaseState& state) {
   uint32_t last = 0;
   if (const auto* s = overlay::aligners(state))

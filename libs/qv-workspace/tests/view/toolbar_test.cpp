@@ -110,6 +110,30 @@ TEST(Toolbar, LayerTogglesRefuseWithoutData) {
   EXPECT_TRUE(v.ipr_on && v.target_on && toasts.empty());
 }
 
+TEST(Toolbar, ClicksApplyToTheView) {
+  ViewState v;
+  toolbar::Toasts toasts;
+  const CaseView c{true, true, true, true, true, true};
+  EXPECT_FALSE(toolbar::apply_click(v, c, Item::of(ViewChoice::Left), 0, false, toasts));
+  EXPECT_EQ(v.pending_view, 3);
+  toolbar::apply_click(v, c, Item::of(Group::Display), 2, false, toasts);
+  EXPECT_EQ(v.display_mode, DisplayMode::Wireframe);
+  toolbar::apply_click(v, c, Item::of(Group::Layers), 3, false, toasts);
+  EXPECT_TRUE(v.contacts_on);
+  toolbar::apply_click(v, c, Item::of(Group::Model), 0, false, toasts);
+  EXPECT_FALSE(v.teeth_on);
+  toolbar::apply_click(v, c, Item::of(Group::Markers), 0, false, toasts);  // IPR alone without advanced mode
+  EXPECT_TRUE(v.ipr_on);
+  toolbar::apply_click(v, c, Item::of(Group::Markers), 0, true, toasts);  // attachments: not available
+  toolbar::apply_click(v, c, Item::of(Group::Measuring), 1, true, toasts);
+  EXPECT_TRUE(v.ipr_on);
+  ASSERT_EQ(toasts.size(), 2u);
+  EXPECT_EQ(toasts[0].key, "module-command-not-available");
+  EXPECT_TRUE(toolbar::apply_click(v, c, Item::of(Group::Solids), 2, false, toasts));  // the aligner runs a command
+  toolbar::apply_click(v, c, Item::of(Group::Fit), 0, false, toasts);
+  EXPECT_TRUE(v.fit_requested);
+}
+
 TEST(Toolbar, WindowViewAnswersAndErrors) {
   const auto state = test::small_staged();
   ASSERT_TRUE(state);

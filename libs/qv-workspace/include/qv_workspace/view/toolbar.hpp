@@ -71,6 +71,11 @@ void toggle_ipr(ViewState& v, const CaseView& c, Toasts& toasts);
 void toggle_study_layer(ViewState& v, const CaseView& c, Toasts& toasts);
 void toggle_target_layer(ViewState& v, const CaseView& c, Toasts& toasts);
 
+// A click on the toolbar: button `button` of the item (a view has one).
+// Applies it to the view; the aligner layer runs a command, which the
+// caller starts (`aligner::toggle_layer`) when this answers true.
+bool apply_click(ViewState& v, const CaseView& c, const Item& item, uint8_t button, bool advanced, Toasts& toasts);
+
 // The last stage of the case's plan (0 without stages).
 uint32_t last_stage(const qv_case::CaseState& state);
 
