@@ -208,7 +208,8 @@ std::optional<qv_json::Value> target_params(const qv_case::CaseState& state, con
       p["fdi"] = c.fdi;
       const auto* s = overlay::aligners(state);
       auto f = qv_case::Fdi::try_from(c.fdi);
-      if (s && f && s->tooth_frames.contains(*f)) p["stage"] = stage;
+      // Without "stage" the command moves the tooth in the final position.
+      if (s && f && s->tooth_frames.contains(*f) && stage != 0 && overlay::stage(*s, stage)) p["stage"] = stage;
       return p;
     }
     case Component::Kind::Gingiva:

@@ -1,0 +1,91 @@
+#pragma once
+// Drawing of the view's instruments with the toolkit: the toolbar's
+// buttons and rows, the view cube, the legends, the scale bar, the drop
+// overlay, the empty state, the tooth number chips and the selection card.
+// Each paints into the rectangle the centre view gives it and reports what
+// was clicked; the caller applies it with the toolbar and inspector logic.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "qv_ui/core/ui.hpp"
+#include "qv_viewport/math.hpp"
+#include "qv_viewport/view/viewport.hpp"
+#include "qv_workspace/view/archline.hpp"
+#include "qv_workspace/view/inspector.hpp"
+#include "qv_workspace/view/instruments.hpp"
+#include "qv_workspace/view/toolbar.hpp"
+
+namespace qv_workspace::view {
+
+float text_segment_width(const qv_ui::Ui& ui, std::string_view text);
+qv_ui::Response text_segment(qv_ui::Ui& ui, std::string_view text, qv_ui::Role role, bool selected);
+qv_ui::Response icon_toggle(qv_ui::Ui& ui, std::string_view icon, std::string_view tooltip, bool selected);
+void separator(qv_ui::Ui& ui);
+
+// What the toolbar shows of the view and the case.
+struct ToolbarState {
+  const ViewState* view = nullptr;
+  bool teeth_shown = true;
+  bool aligner_shown = false;
+  bool advanced = false;
+};
+// One clicked button: a view choice, or a group's button by its position.
+struct ToolbarClick {
+  toolbar::Item item;
+  uint8_t button = 0;
+};
+std::optional<ToolbarClick> toolbar_ui(qv_ui::Ui& ui, const toolbar::Rows& rows, const ToolbarState& s);
+// The width function `toolbar_rows` needs, measuring translated texts.
+float segment_of_key(const qv_ui::Ui& ui, std::string_view key);
+
+std::optional<uint8_t> view_cube(qv_ui::Ui& ui, qv_ui::Rect rect, qv_viewport::Quat camera);
+void legend(qv_ui::Ui& ui, qv_ui::Rect view);
+void contact_legend(qv_ui::Ui& ui, qv_ui::Rect view);
+void scale_bar(qv_ui::Ui& ui, qv_ui::Rect view, float points_per_mm);
+void drop_overlay(qv_ui::Ui& ui, qv_ui::Rect view);
+struct EmptyClick {
+  bool import = false;
+};
+EmptyClick empty_state(qv_ui::Ui& ui, qv_ui::Rect area, bool headless);
+
+// Number chips as placed, the highlighted tooth drawn with a blue border.
+void paint_chips(qv_ui::Ui& ui, qv_ui::Rect clip, const std::vector<labels::Chip>& chips,
+                 std::optional<uint8_t> highlighted);
+
+// The selection card's numbers as the inspector computes them.
+struct CardState {
+  std::string name;
+  bool hidden = false;
+  qv_viewport::GizmoMode mode = qv_viewport::GizmoMode::Move;
+  std::optional<std::string> caption;  // what an edit does (advanced)
+  std::optional<select::Readout> readout;
+  std::optional<double> size;
+  bool no_scale = false;
+  bool scan = false;
+  bool enabled = true;
+};
+struct CardClick {
+  bool deselect = false, reset = false, remove = false;
+  std::optional<qv_viewport::GizmoMode> mode;
+};
+CardClick selection_card(qv_ui::Ui& ui, const CardState& s);
+
+}  // namespace qv_workspace::view
+
+namespace qv_workspace::archline {
+
+// What the arch-line step needs of the view this frame.
+struct ViewFrame {
+  const qv_viewport::Viewport* viewport = nullptr;
+  qv_viewport::Rect rect{};
+  const qv_viewport::ViewInput* input = nullptr;  // the view's interaction
+  bool upper_shown = true, lower_shown = true;
+};
+// Grab, drag, release and hover of the handles, then the lines and
+// handles painted over the view. The toolkit has no open or grabbing hand:
+// both show the pointing hand.
+void viewport(ArchLine& ed, qv_ui::Ui& ui, const qv_case::CaseState& state, const ViewFrame& f);
+
+}  // namespace qv_workspace::archline

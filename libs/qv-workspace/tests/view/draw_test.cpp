@@ -1,0 +1,166 @@
+// The view's instruments drawn with the toolkit: toolbar rows, view cube,
+// legend, scale bar, number chips and the selection card at three window
+// widths, and the drop overlay with the empty state, on llvmpipe against
+// committed golden images (QV_UPDATE_GOLDENS=1 rewrites them); clicks on
+// the toolbar and the cube driven through the headless harness.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "qv_ui/core/gl_renderer.hpp"
+#include "qv_ui/harness/headless.hpp"
+#include "qv_ui/harness/image.hpp"
+#include "qv_ui/harness/offscreen.hpp"
+#include "qv_ui/toolkit/theme.hpp"
+#include "qv_viewport/camera/camera.hpp"
+#include "qv_workspace/view/draw.hpp"
+
+namespace qv_workspace {
+namespace {
+
+namespace fs = std::filesystem;
+using qv_ui::Rect;
+using qv_ui::Vec2;
+using qv_ui::harness::Headless;
+using qv_ui::harness::Script;
+
+constexpr float kHeight = 480, kCard = 260;
+
+struct Scene {
+  ViewState view;
+  view::CardState card;
+  std::optional<view::ToolbarClick> click;
+  std::optional<uint8_t> cube;
+  qv_viewport::Quat camera = qv_viewport::rotation(qv_viewport::StdView::Front);
+
+  Scene() {
+    view.numbers_on = true;
+    view.colours_on = true;
+    card.name = "Tooth 21";
+    card.readout = select::Readout{{0.25, -1.5, 0}, {0, 2.5, 12}};
+    card.size = 1.05;
+    card.caption = "Moves and turns the tooth at aligner 4.";
+  }
+
+  void build(qv_ui::Ui& ui) {
+    const auto& pal = qv_ui::theme::colors(ui);
+    const Rect all = ui.max_rect();
+    const Rect v{all.min, {all.max.x - kCard, all.max.y}};
+    ui.painter().rect_filled(all, 0, pal.bg_panel);
+    ui.painter().rect_filled(v, 0, pal.bg_viewport);
+    const auto rows = toolbar::toolbar_rows([&](std::string_view k) { return view::segment_of_key(ui, k); },
+                                            v.width(), false);
+    ui.child({{v.min.x + 5, v.min.y + 5}, {v.max.x - 5, v.min.y + toolbar::toolbar_height(rows.size())}},
+             [&](qv_ui::Ui& bar) { click = view::toolbar_ui(bar, rows, {&view, true, false, false}); });
+    const float top = v.min.y + toolbar::toolbar_height(rows.size());
+    cube = view::view_cube(ui, {{v.max.x - 110, top + 10}, {v.max.x - 10, top + 110}}, camera);
+    // Chips along an arch, two of them on one point.
+    std::vector<labels::ChipEntry> entries;
+    const uint8_t teeth[] = {17, 16, 15, 14, 13, 12, 11, 21, 22, 23, 24, 25, 26, 27};
+    for (size_t i = 0; i < std::size(teeth); ++i) {
+      const float a = float(M_PI) * (0.1f + 0.8f * float(i) / 13);
+      entries.push_back({teeth[i], {v.center().x - 150 * std::cos(a), v.center().y + 60 - 90 * std::sin(a)}});
+    }
+    entries.push_back({31, entries[6].at});
+    view::paint_chips(ui, v, labels::place_chips(entries, 28, v), uint8_t(21));
+    view::legend(ui, {{v.min.x + 8, v.min.y}, {v.max.x, v.max.y - 8}});
+    view::scale_bar(ui, {v.min, {v.max.x - 12, v.max.y - 4}}, 7.5f);
+    ui.child({{v.max.x + 10, all.min.y + 10}, {all.max.x - 10, all.max.y - 10}},
+             [&](qv_ui::Ui& side) { view::selection_card(side, card); });
+  }
+};
+
+void render(const std::string& name, float width, const std::function<void(qv_ui::Ui&)>& build) {
+  auto gl = qv_ui::harness::Offscreen::create({.width = uint32_t(width), .height = uint32_t(kHeight), .samples = 4});
+  ASSERT_TRUE(gl.has_value()) << gl.error().message();
+  Headless h;
+  qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
+  auto renderer = qv_ui::UiRenderer::create(h.context());
+  ASSERT_TRUE(renderer.has_value());
+  const auto in = Script(Vec2{width, kHeight}).idle().frames()[0];
+  h.frame(in, build);
+  ImDrawData* data = nullptr;
+  h.frame(in, build, &data);
+  (*gl)->clear({0, 0, 0, 1});
+  (*renderer)->render(data);
+  auto img = (*gl)->read();
+  ASSERT_TRUE(img.has_value());
+  renderer->reset();
+  ASSERT_TRUE(qv_ui::harness::write_png(*img, fs::current_path() / (name + ".png")).has_value());
+  const fs::path dir = fs::path(QV_TEST_DATA_DIR) / "golden" / (*gl)->golden_key();
+  const fs::path golden = dir / (name + ".png");
+  if (const char* u = std::getenv("QV_UPDATE_GOLDENS"); u && std::string(u) == "1") {
+    fs::create_directories(dir);
+    ASSERT_TRUE(qv_ui::harness::write_png(*img, golden).has_value());
+    return;
+  }
+  if ((*gl)->golden_key().empty() || !fs::exists(golden))
+    GTEST_SKIP() << "no golden image for the renderer \"" << (*gl)->renderer() << "\"";
+  auto want = qv_ui::harness::read_png(golden);
+  ASSERT_TRUE(want.has_value());
+  const qv_ui::harness::Tolerance tol{.channel = 3, .share = 0.002};
+  const auto d = qv_ui::harness::compare(*img, *want, tol);
+  EXPECT_TRUE(d.within(tol)) << name << ": " << d.beyond << " pixels beyond";
+}
+
+TEST(ViewDrawGolden, InstrumentsChipsAndCardAtThreeWidths) {
+  for (float w : {640.0f, 960.0f, 1400.0f}) {
+    Scene s;
+    render("ws-view-tools-" + std::to_string(int(w)), w, [&](qv_ui::Ui& ui) { s.build(ui); });
+  }
+}
+
+TEST(ViewDrawGolden, DropOverlayAndEmptyState) {
+  render("ws-view-drop-empty", 720, [](qv_ui::Ui& ui) {
+    const auto& pal = qv_ui::theme::colors(ui);
+    const Rect all = ui.max_rect();
+    ui.painter().rect_filled(all, 0, pal.bg_viewport);
+    const Rect left{all.min, {all.center().x, all.max.y}}, right{{all.center().x, all.min.y}, all.max};
+    view::empty_state(ui, {{left.center().x - 200, left.center().y - 90}, {left.center().x + 200, left.center().y + 90}},
+                      true);
+    view::drop_overlay(ui, right);
+    view::contact_legend(ui, {{left.min.x + 8, left.min.y}, {left.max.x, left.max.y - 8}});
+  });
+}
+
+TEST(ViewDraw, ToolbarAndCubeClicks) {
+  // Find where the Back segment and the cube's front face are, then click.
+  Headless h;
+  qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
+  Scene s;
+  std::optional<Vec2> back, face;
+  auto probe = [&](qv_ui::Ui& ui) {
+    s.build(ui);
+    const auto rows = toolbar::toolbar_rows([&](std::string_view k) { return view::segment_of_key(ui, k); },
+                                            960 - kCard, false);
+    float x = 5;
+    for (const auto& it : rows[0]) {
+      const float wd = it.width([&](std::string_view k) { return view::segment_of_key(ui, k); }, false);
+      if (it == toolbar::Item::of(ViewChoice::Back)) back = Vec2{x + wd / 2, 5 + 16};
+      x += wd + 2;
+    }
+    const float top = toolbar::toolbar_height(rows.size());
+    const auto faces = view::cube_faces(s.camera, {960 - kCard - 60, top + 60});
+    Vec2 m{};
+    for (auto c : faces.back().corners) m = {m.x + c.x / 4, m.y + c.y / 4};
+    face = m;
+  };
+  h.frame(Script(Vec2{960, kHeight}).idle().frames()[0], probe);
+  ASSERT_TRUE(back && face);
+  std::optional<view::ToolbarClick> clicked;
+  std::optional<uint8_t> cube;
+  auto build = [&](qv_ui::Ui& ui) {
+    s.build(ui);
+    if (s.click) clicked = s.click;
+    if (s.cube) cube = s.cube;
+  };
+  h.run(Script(Vec2{960, kHeight}).click(*back).idle(), build);
+  ASSERT_TRUE(clicked);
+  EXPECT_EQ(clicked->item, toolbar::Item::of(ViewChoice::Back));
+  h.run(Script(Vec2{960, kHeight}).click(*face).idle(), build);
+  EXPECT_EQ(cube, 0);  // the front face of the front view
+}
+
+}  // namespace
+}  // namespace qv_workspace
