@@ -14,7 +14,7 @@
 #include "qv_workspace/tools/manual.hpp"
 #include "qv_workspace/view/overlay.hpp"
 #include "qva_module/commands/manual.hpp"
-#include "qva_testkit/planning.hpp"
+#include "arch.hpp"
 
 namespace qv_workspace {
 namespace {
@@ -111,67 +111,19 @@ TEST(ManualCommands, EveryRequestPassesItsSchema) {
     EXPECT_EQ(out[i], Value::array()) << requests[i].first << " " << requests[i].second;
 }
 
-// The demonstration arch as the module's own brush test segments it.
-const qv_case::CaseState& segmented_upper() {
-  static const qv_case::CaseState c = [] {
-    qva_testkit::planning::DemoOptions o;
-    o.arches = {qva_algo::anatomy::Arch::Upper};
-    o.setup = false;
-    o.severity.reset();
-    o.faces = 20'000;
-    return qva_testkit::planning::demo_case(o).with_state();
-  }();
-  return c;
-}
-
 TEST(ManualCommands, ScriptedBrushStrokeRepaintsTheTooth) {
-  const auto& c = segmented_upper();
+  static const qv_case::CaseState c = tools_test::segmented_upper(20'000);
   const auto& scan = c.case_.scans.front();
   const auto mesh = c.mesh(scan.mesh);
   const auto lm = overlay::scan_labels(c, scan.role, *mesh);
   ASSERT_TRUE(mesh && lm && lm->vertex_labels);
   const auto& labels = *lm->vertex_labels;
-  // The vertex nearest tooth 11's mark, and its area-weighted normal.
-  const auto* st = overlay::aligners(c);
-  ASSERT_TRUE(st);
-  std::array<double, 3> mark{};
-  for (const auto& s : st->seeds)
-    if (s.fdi.get() == 11) mark = s.position;
-  uint32_t v11 = 0;
-  double best = 1e30;
-  for (uint32_t i = 0; i < mesh->vertices.size(); ++i) {
-    const auto& v = mesh->vertices[i];
-    const double d = std::hypot(v[0] - mark[0], v[1] - mark[1], v[2] - mark[2]);
-    if (d < best) best = d, v11 = i;
-  }
+  const auto mp = tools_test::mark_pick(c, 11);
+  ASSERT_TRUE(mp);
+  const uint32_t v11 = mp->vertex;
   ASSERT_EQ(labels[v11], 11);
-  uint32_t face = 0;
-  int corner = -1;
-  std::array<double, 3> n{};
-  for (uint32_t f = 0; f < mesh->faces.size(); ++f) {
-    const auto& fc = mesh->faces[f];
-    for (int k = 0; k < 3; ++k)
-      if (fc[size_t(k)] == v11) {
-        if (corner < 0) face = f, corner = k;
-        const auto &a = mesh->vertices[fc[0]], &b = mesh->vertices[fc[1]], &d = mesh->vertices[fc[2]];
-        const std::array<double, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w{d[0] - a[0], d[1] - a[1], d[2] - a[2]};
-        n[0] += u[1] * w[2] - u[2] * w[1];
-        n[1] += u[2] * w[0] - u[0] * w[2];
-        n[2] += u[0] * w[1] - u[1] * w[0];
-      }
-  }
-  ASSERT_GE(corner, 0);
-  const double len = std::hypot(n[0], n[1], n[2]);
-  // A view pick: the scan is placed by the world frame and its pose.
-  const auto place = [&](std::array<double, 3> p) {
-    const auto q = c.case_.world_frame.from_case.apply_point(scan.import_xform.apply_point(p));
-    return qv_viewport::Vec3{float(q[0]), float(q[1]), float(q[2])};
-  };
-  const auto& pv = mesh->vertices[v11];
-  const qv_viewport::Vec3 at = place({pv[0], pv[1], pv[2]});
-  const qv_viewport::Vec3 eye = place({pv[0] + 40 * n[0] / len, pv[1] + 40 * n[1] / len, pv[2] + 40 * n[2] / len});
-  qv_viewport::Pick k = pick(ids::scan_id(scan.id), face, at);
-  k.bary = {corner == 0 ? 1.0f : 0.0f, corner == 1 ? 1.0f : 0.0f, corner == 2 ? 1.0f : 0.0f};
+  const auto k = mp->pick;
+  const auto eye = mp->eye;
 
   Manual m;
   m.tool = Tool::Brush;
