@@ -4,7 +4,10 @@
 
 #include <thread>
 
+#include "../view/fixture.hpp"
 #include "fixture.hpp"
+#include "qv_workspace/view/overlay.hpp"
+#include "qva_algo/staging/vectors.hpp"
 #include "qva_module/commands/manual.hpp"
 
 namespace qv_workspace {
@@ -474,6 +477,40 @@ TEST(AdjustReadouts, RowValues) {
   } cases[] = {{0.004, false, "0.00 mm"}, {0.005, false, "+0.01 mm"}, {-1.234, true, "-1.23°"},
                {-0.001, false, "0.00 mm"}, {0.25, false, "+0.25 mm"}, {-3.0, true, "-3.00°"}};
   for (const auto& c : cases) EXPECT_EQ(row_value(c.v, c.deg), c.want) << c.v;
+}
+
+}  // namespace
+}  // namespace qv_workspace
+
+namespace qv_workspace {
+namespace {
+
+TEST(AdjustReadouts, MovementAndValidTooth) {
+  const auto& staged = *test::small_staged();
+  const auto& s = test::aligners_of(staged);
+  ASSERT_FALSE(s.tooth_frames.empty());
+  const uint8_t built = s.tooth_frames.begin()->first.get();
+  for (uint8_t n : {0, 19, 30, 56, 90}) EXPECT_FALSE(manual::valid_adjust_tooth(staged, n)) << int(n);
+  EXPECT_TRUE(manual::valid_adjust_tooth(staged, built));
+  EXPECT_FALSE(manual::valid_adjust_tooth(*tools_test::tiny_case().state, 11));  // no 3D teeth
+  // The final movement is the setup's pose read as a staging vector; the
+  // initial stage does not move, and the stage before the final one moves
+  // part of the way.
+  const auto final_stage = overlay::final_stage(s);
+  ASSERT_TRUE(final_stage);
+  double largest = 0;
+  uint8_t moved = 0;
+  for (const auto& [fdi, pose] : final_stage->poses) {
+    const auto m = manual::movement(staged, fdi.get(), std::nullopt);
+    const double len = std::hypot(m[0], m[1], m[2]);
+    if (len > largest) largest = len, moved = fdi.get();
+  }
+  ASSERT_GT(largest, 0.1);
+  const auto q = qva_algo::staging::q_from_pose(final_stage->poses.at(*qv_case::Fdi::try_from(moved)));
+  const auto fin = manual::movement(staged, moved, std::nullopt);
+  EXPECT_NEAR(fin[5], q[5] * 180.0 / M_PI, 1e-9);
+  EXPECT_EQ(manual::movement(staged, moved, 0u), (std::array<double, 6>{}));
+  EXPECT_EQ(manual::movement(staged, 99, std::nullopt), (std::array<double, 6>{}));
 }
 
 }  // namespace
