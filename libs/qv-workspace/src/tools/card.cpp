@@ -6,6 +6,7 @@
 #include "qv_ui/toolkit/widgets.hpp"
 #include "qv_workspace/loader.hpp"
 #include "qv_workspace/tools/number.hpp"
+#include "qv_workspace/view/overlay.hpp"
 
 namespace qv_workspace::manual {
 
@@ -97,6 +98,108 @@ void common_card(qv_ui::Ui& ui, Manual& m, Tool t, const CardHost& host) {
     if (auto* v = std::get_if<qv_json::Value>(&r)) run_manual(m, command_of(t), std::move(*v), host.run);
     else if (host.toast) host.toast(Toast{0, std::string(std::get<std::string_view>(r)), std::nullopt, false});
   }
+}
+
+}  // namespace qv_workspace::manual
+
+namespace qv_workspace::manual {
+
+namespace {
+struct Component {
+  std::string_view label;
+  bool degrees;
+  double limit;
+};
+constexpr std::array<Component, 6> kComponents = {{{"ws-manual-mesial", false, 5},
+                                                   {"ws-manual-buccal", false, 5},
+                                                   {"ws-manual-extrusion", false, 5},
+                                                   {"ws-manual-torque", true, 30},
+                                                   {"ws-manual-tip", true, 30},
+                                                   {"ws-manual-rotation", true, 60}}};
+}  // namespace
+
+void adjust_card(qv_ui::Ui& ui, Manual& m, const CardHost& host) {
+  loader();
+  const auto& p = qv_ui::theme::colors(ui);
+  w::label(ui, qv_i18n::tr("ws-manual-hint-pick"), qv_ui::fonts::medium(12), p.text_secondary);
+  number(ui, qv_i18n::tr("ws-manual-tooth"), m.tooth, {0, 48}, 1.0, "");
+  if (m.tooth != m.shown_tooth) {
+    m.shown_tooth = m.tooth;
+    m.delta_set = false;
+  }
+  const qva_model::AlignersState* a = host.current ? overlay::aligners(*host.current) : nullptr;
+  if (!host.current || !valid_adjust_tooth(*host.current, m.tooth)) {
+    w::label(ui, qv_i18n::tr("ws-manual-adjust-choose"), qv_ui::fonts::medium(12), p.text_secondary);
+    ui.allocate_space({0, 6});
+    if (button(ui, "ws-manual-close", false)) close_tool(m, host.tools.view);
+    return;
+  }
+  const std::optional<uint32_t> stage_choice =
+      m.at_stage && host.stage != 0 ? std::optional<uint32_t>(host.stage) : std::nullopt;
+  const auto moved = movement(*host.current, m.tooth, stage_choice);
+  if (!m.delta_set) m.delta = moved;
+  ui.allocate_space({0, 4});
+  w::label(ui, qv_i18n::tr("ws-manual-steps-hint"), qv_ui::fonts::medium(12), p.text_secondary);
+  const double step_mm = a->settings.setup.adjust_step_mm, step_deg = a->settings.setup.adjust_step_deg;
+  std::optional<qv_json::Value> pending;
+  for (size_t i = 0; i < kComponents.size(); ++i) {
+    ui.horizontal([&](qv_ui::Ui& row) {
+      w::label(row, qv_i18n::tr(kComponents[i].label), qv_ui::fonts::medium(12), p.text_primary);
+      row.right_to_left([&](qv_ui::Ui& r) {
+        if (w::Button("+").with_size(w::ButtonSize::Small).show(r).clicked)
+          pending = step_params(m, i, 1, step_mm, step_deg, host.stage);
+        w::label(r, row_value(moved[i], kComponents[i].degrees), qv_ui::fonts::mono_bold(12), p.text_primary);
+        if (w::Button("\u2212").with_size(w::ButtonSize::Small).show(r).clicked)
+          pending = step_params(m, i, -1, step_mm, step_deg, host.stage);
+      });
+    });
+  }
+  const auto fdi = qv_case::Fdi::try_from(m.tooth);
+  ui.horizontal_wrapped([&](qv_ui::Ui& row) {
+    if (host.advanced) {
+      // The toolkit's checkbox has no disabled look: a disabled one drops
+      // its clicks.
+      bool locked = fdi && a->setup.locked.contains(*fdi);
+      if (w::checkbox(row, locked, qv_i18n::tr("ws-manual-lock")).changed && !stage_choice)
+        pending = qv_json::Value{{"fdi", m.tooth}, {"lock", locked}};
+    }
+    if (button(row, "ws-manual-reset-tooth", true)) pending = reset_params(m, host.stage);
+  });
+  bool write = false;
+  if (host.advanced) {
+    ui.allocate_space({0, 6});
+    w::label(ui, qv_i18n::tr("ws-manual-exact-hint"), qv_ui::fonts::medium(12), p.text_secondary);
+    const auto before = m.delta;
+    for (size_t i = 0; i < kComponents.size(); ++i)
+      number(ui, qv_i18n::tr(kComponents[i].label), m.delta[i], {-kComponents[i].limit, kComponents[i].limit}, 0.05,
+             kComponents[i].degrees ? "°" : " mm");
+    for (size_t i = 0; i < 6; ++i)
+      if (!(m.delta[i] == before[i])) m.delta_set = true;
+    write = button(ui, "ws-manual-write-exact", true);
+    ui.allocate_space({0, 4});
+    bool at_stage = m.at_stage;
+    w::checkbox(ui, at_stage, qv_i18n::tr("ws-manual-at-stage"));
+    if (host.stage != 0) m.at_stage = at_stage;
+    w::checkbox(ui, m.refuse, qv_i18n::tr("ws-manual-refuse"));
+  }
+  ui.allocate_space({0, 6});
+  const bool close = button(ui, "ws-manual-close", false);
+
+  constexpr std::string_view kMovements = "aligners.planning.movements";
+  if (pending) {
+    m.delta_set = false;
+    run_manual(m, kMovements, std::move(*pending), host.run);
+  }
+  if (write) {
+    auto r = params_for(m, Tool::Adjust, host.stage);
+    if (auto* v = std::get_if<qv_json::Value>(&r)) {
+      m.delta_set = false;
+      run_manual(m, kMovements, std::move(*v), host.run);
+    } else if (host.toast) {
+      host.toast(Toast{0, std::string(std::get<std::string_view>(r)), std::nullopt, false});
+    }
+  }
+  if (close) close_tool(m, host.tools.view);
 }
 
 }  // namespace qv_workspace::manual

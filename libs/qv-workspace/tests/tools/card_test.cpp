@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../view/fixture.hpp"
 #include "fixture.hpp"
 #include "qv_ui/harness/headless.hpp"
 #include "qva_module/commands/manual.hpp"
@@ -17,13 +18,17 @@ struct Card {
   std::vector<qv_module_api::CommandSpec> specs = qva_module::commands::manual::specs();
   std::vector<ViewToast> toasts;
   std::vector<std::string> started;
+  std::vector<qv_json::Value> sent;
   StatePtr current = tools_test::tiny_case().state;
   Manual m;
   CardHost host(bool advanced) {
     CardHost h;
     h.advanced = advanced;
     h.current = current;
-    h.run = RunHost{specs, [this](std::unique_ptr<qv_command::Command> c) { started.emplace_back(c->id()); },
+    h.run = RunHost{specs, [this](std::unique_ptr<qv_command::Command> c) {
+                      started.emplace_back(c->id());
+                      sent.push_back(static_cast<FeedbackCommand&>(*c).params());
+                    },
                     [this](ViewToast t) { toasts.push_back(t); }, {}};
     h.tools.specs = specs;
     h.toast = [this](ViewToast t) { toasts.push_back(t); };
@@ -106,6 +111,48 @@ TEST(ToolCard, ApplyCloseAndSequence) {
   EXPECT_FALSE(card.m.sequence_case);
   card.click(Tool::Seeds, "Clear all the tooth marks");
   EXPECT_EQ(card.started.back(), "aligners.preparation.numbering.clear-seeds");
+}
+
+TEST(AdjustCard, RowsStepsAndExactValues) {
+  Card card;
+  card.current = test::small_staged();
+  const auto& s = test::aligners_of(*card.current);
+  card.m.tool = Tool::Adjust;
+  card.m.tooth = 19;  // not a tooth: the choose caption and Close only
+  const auto draw = [&](bool advanced, Script script) {
+    Headless h;
+    return h.run(script, [&](qv_ui::Ui& ui) { adjust_card(ui, card.m, card.host(advanced)); }).back();
+  };
+  auto f = draw(true, Script().idle());
+  EXPECT_TRUE(f.access.find("Close"));
+  EXPECT_FALSE(f.access.find("Reset the tooth"));
+  card.m.tooth = s.tooth_frames.begin()->first.get();
+  f = draw(false, Script().idle());
+  ASSERT_TRUE(f.access.find("+"));
+  EXPECT_FALSE(f.access.find("Write the exact values"));
+  const auto moved = movement(*card.current, card.m.tooth, std::nullopt);
+  EXPECT_EQ(card.m.delta, moved);  // the exact values follow the movement
+  // The first + moves mesially by the setup's step.
+  draw(false, Script().click(f.access.find("+")->rect.center()).idle());
+  ASSERT_EQ(card.sent.size(), 1u);
+  EXPECT_EQ(card.sent[0], (qv_json::Value{{"fdi", card.m.tooth}, {"mesial_mm", s.settings.setup.adjust_step_mm}}));
+  // Advanced: the stage switch is off at stage 0; writing sends the six values.
+  f = draw(true, Script().idle());
+  const auto* at_stage = f.access.find("Adjust the stage shown");
+  ASSERT_TRUE(at_stage);
+  draw(true, Script().click(at_stage->rect.center()).idle());
+  EXPECT_FALSE(card.m.at_stage);
+  EXPECT_EQ(card.sent.size(), 1u);
+  card.m.delta_set = true;
+  draw(true, Script().click(f.access.find("Write the exact values")->rect.center()).idle());
+  ASSERT_EQ(card.sent.size(), 2u);
+  EXPECT_EQ(card.sent[1]["exact"], true);
+  EXPECT_EQ(card.sent[1]["rotation_deg"], moved[5]);
+  EXPECT_FALSE(card.m.delta_set);
+  card.m.tooth = 0;
+  draw(true, Script().idle());
+  EXPECT_FALSE(card.m.delta_set);
+  EXPECT_EQ(card.m.shown_tooth, 0);
 }
 
 }  // namespace

@@ -21,3 +21,11 @@ struct CardHost {
 void common_card(qv_ui::Ui& ui, Manual& m, Tool t, const CardHost& host);
 
 }  // namespace qv_workspace::manual
+
+namespace qv_workspace::manual {
+// The Adjust tool's card: the tooth, its movement per component with − and
+// + steps, reset, and in advanced mode the lock, the exact values and the
+// stage and collision switches. The step-size sliders and the movement
+// flags belong to the setup panel's widgets and are not drawn here.
+void adjust_card(qv_ui::Ui& ui, Manual& m, const CardHost& host);
+}  // namespace qv_workspace::manual
