@@ -214,3 +214,29 @@ std::vector<Toast> marks_toasts(const Value& output);
 bool changes_marks(std::string_view command);
 
 }  // namespace qv_workspace::manual
+
+#include "qv_ui/core/painter.hpp"
+#include "qv_ui/toolkit/tokens.hpp"
+
+namespace qv_workspace::manual {
+
+// What `collect` reads of the view's frame: the viewport's rectangle, the
+// brush drag, the frame's clicked and hovered picks, the modifiers, and the
+// viewport's picking and projection.
+struct ViewFrame {
+  qv_ui::Rect rect;
+  bool dragging = false;    // the primary button is down and the view is dragged
+  bool drag_ended = false;  // the primary button's drag ended in this frame
+  std::optional<qv_ui::Vec2> drag_pointer;
+  std::optional<qv_viewport::Pick> clicked, hovered;
+  bool alt = false, shift = false, ctrl = false;
+  std::function<std::optional<qv_viewport::Pick>(qv_ui::Vec2)> pick_at;
+  std::function<qv_ui::Vec2(qv_viewport::Vec3)> screen_pos;
+  std::function<float(qv_viewport::Vec3, float)> screen_length;
+};
+
+// Paints the open tool's markers and returns the frame's events.
+std::vector<Event> collect(Manual& m, qv_ui::Painter& painter, const qv_ui::Palette& colors, const ViewFrame& f,
+                           bool chip_clicked, uint8_t chip_fdi);
+
+}  // namespace qv_workspace::manual
