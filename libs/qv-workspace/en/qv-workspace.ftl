@@ -146,7 +146,6 @@ ws-manual-brush-busy = Finish the numbering in order first.
 ws-manual-brush-chosen = Brush
 ws-manual-brush-tooth = Tooth { $fdi }
 ws-manual-brush-gingiva = Gingiva
-ws-toast-busy = Another operation is still running
 ws-manual-no-arch = Click on the upper or lower scan.
 ws-manual-no-seed = There is no tooth mark near the click.
 ws-manual-no-tooth = Choose a tooth first.

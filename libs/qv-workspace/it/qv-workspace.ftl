@@ -146,7 +146,6 @@ ws-manual-brush-busy = Termina prima la numerazione in ordine.
 ws-manual-brush-chosen = Pennello
 ws-manual-brush-tooth = Dente { $fdi }
 ws-manual-brush-gingiva = Gengiva
-ws-toast-busy = Un'altra operazione è ancora in corso
 ws-manual-no-arch = Fai clic sulla scansione superiore o inferiore.
 ws-manual-no-seed = Non c'è alcun segno di dente vicino al clic.
 ws-manual-no-tooth = Scegli prima un dente.
