@@ -56,7 +56,6 @@ double number_of(const Value& v, std::string_view name) {
   return m && m->is_number() ? m->get<double>() : 0.0;
 }
 
-size_t length_of(const Value* m) { return m && (m->is_array() || m->is_object()) ? m->size() : 0; }
 
 std::string join(const std::vector<std::string>& lines, std::string_view sep) {
   std::string out;
