@@ -15,6 +15,9 @@ build_jobs=$(( mem_kb / 1700000 ))
 # Line tables only (-g1): full debug info made the three trees take over 26 GB,
 # more than a CI machine's scratch space can be relied on to hold.
 export CCACHE_BASEDIR="$(pwd)"
+# Build folders differ between clones: keep them out of the cache key so
+# that a fresh clone reuses what an earlier one compiled.
+export CCACHE_NOHASHDIR=1
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build -j "$build_jobs"

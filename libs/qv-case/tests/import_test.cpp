@@ -245,28 +245,16 @@ TEST_F(Import, CancellationLeavesTheCaseUntouched) {
   const Case before = st.case_;
   const size_t blobs_before = st.blobs.size();
 
-  // The third of five files is a pipe: the writer cancels the job while the
-  // import is reading it, so the cancellation lands mid-read, every time.
-  const fs::path pipe = dir_ / "lower.stl";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  std::vector<uint8_t> bytes;
-  ASSERT_TRUE(qv_mesh::io::write_to(bytes, grid(40, 32), qv_mesh::io::MeshFormat::Stl));
+  // A cancellation that is already requested when the import starts: files
+  // are read only when they are regular, so no reader can be held mid-read.
   auto job = qv_jobs::JobCtx::detached();
-  std::thread writer([&] {
-    std::FILE* f = std::fopen(pipe.c_str(), "wb");
-    job.cancel_token().cancel();
-    if (f) {
-      std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-    }
-  });
+  job.cancel_token().cancel();
   ImportRequest req{{{stl("upper2.stl", grid(42, 32)), std::nullopt},
                      {stl("bite.stl", grid(40, 32)), std::nullopt},
-                     {pipe, std::nullopt},
+                     {stl("lower.stl", grid(40, 32)), std::nullopt},
                      {text("x.txt", ""), std::nullopt},
                      {stl("b2.stl", grid(40, 32)), ScanRole::Bite}}};
   ImportReport r = import_files(st, req, nullptr, job);
-  writer.join();
   EXPECT_TRUE(r.cancelled);
   EXPECT_TRUE(r.imported.empty() && r.failed.empty() && r.warnings.empty() && r.moved.empty() &&
               r.replaced_roles.empty() && r.module_cleared.empty());
