@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -116,6 +117,41 @@ std::vector<Variant> survey(uint64_t faces) {
     v.push_back(d);
   }
   return v;
+}
+
+// Right numbers or a doubt on the failures seen on real scans: seams along
+// the crowns, a scan stored upside down, single and double gaps not named,
+// a coarse scan.
+TEST(NumberingSurvey, RightOrDoubtfulNeverSilentlyWrong) {
+  std::vector<Variant> lean;
+  for (const Variant& v : survey(20'000))
+    for (const char* n : {"upper seamed", "lower upside down seamed", "upper 10k", "lower third molars", "gap 15",
+                          "gap 21", "gap 26", "gap 35", "gap 42", "gap 46", "gaps 36+46"})
+      if (v.name == n) lean.push_back(v);
+  ASSERT_EQ(lean.size(), 11u);
+  for (const Variant& var : lean) {
+    auto fx = qva_testkit::make_arch(var.params);
+    ASSERT_TRUE(fx) << fx.error().message();
+    const Outcome o = number(var, *fx);
+    EXPECT_TRUE(o.failed || all_right(o) || o.doubts > 0)
+        << var.name << ": " << o.score.right << " of " << o.score.truth << " right, no doubt";
+  }
+}
+
+// The occlusal axis and the arch frame do not move when the scan's crowns
+// are stored as separate pieces.
+TEST(NumberingSurvey, SeamsLeaveTheFrame) {
+  for (Arch a : {Arch::Upper, Arch::Lower}) {
+    const auto& fx = qva_testkit::test_arch(a);
+    const Scan whole = from_mesh(fx.mesh), seamed = seamed_along_crowns(fx.mesh);
+    ASSERT_GT(seamed.v.size(), whole.v.size() + 1000);
+    const auto fw = arch_frame(whole.v, whole.f, 6.0), fs = arch_frame(seamed.v, seamed.f, 6.0);
+    ASSERT_TRUE(fw && fs);
+    for (int c = 0; c < 3; ++c) {
+      const Vec3 u = column(*fw, c), v = column(*fs, c);
+      EXPECT_GT(dot(u, v) / (norm(u) * norm(v)), std::cos(M_PI / 180.0)) << "axis " << c;
+    }
+  }
 }
 
 // The whole survey with its table, on request (QV_NUMBERING_SURVEY=1): a
