@@ -51,6 +51,7 @@ struct Variant {
   qva_testkit::ArchParams params;
   bool seamed = false;
   bool flipped = false;
+  bool named = false;  // the gaps given as missing, as the clinician knows them
 };
 
 struct Outcome {
@@ -64,6 +65,8 @@ Outcome number(const Variant& var, const qva_testkit::ArchFixture& fx) {
   if (var.flipped) s = upside_down(std::move(s));
   Params p;
   p.third_molars = var.params.third_molars;
+  if (var.named)
+    for (Fdi f : var.params.missing) p.missing.push_back(f.get());
   auto r = run({s.v, s.f, var.params.arch, false}, p);
   Outcome o;
   if (!r) {
@@ -114,6 +117,12 @@ std::vector<Variant> survey(uint64_t faces) {
     Variant d = gap(static_cast<uint8_t>(a), faces);
     d.name = "gaps " + std::to_string(a) + "+" + std::to_string(b);
     d.params.missing.push_back(Fdi::try_from(static_cast<uint8_t>(b)).value());
+    v.push_back(d);
+  }
+  for (uint8_t f : {12, 13, 22, 23, 32, 42, 43}) {
+    Variant d = gap(f, faces);
+    d.name += " named";
+    d.named = true;
     v.push_back(d);
   }
   return v;
