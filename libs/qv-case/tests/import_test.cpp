@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -155,19 +156,28 @@ TEST_F(Import, ObjIsTurnedZUpAndObjectsCounted) {
   EXPECT_EQ(std::find(c.begin(), c.end(), "obj_objects_merged"), c.end());
 }
 
-TEST_F(Import, UnweldedSeamsAreReportedAndKept) {
-  // Two triangles stored apart along their shared edge, as a scan exported
-  // in pieces: both points of the seam are held twice.
-  const std::string obj = "v 0 0 0\nv 40 0 0\nv 0 40 0\nv 40 0 0\nv 40 40 0\nv 0 40 0\nf 1 2 3\nf 4 5 6\n";
+TEST_F(Import, UnweldedSeamsAreReportedAndWelded) {
+  // Two pieces stored apart along their shared edge, as a scan exported in
+  // pieces, the second repeating the first's triangle along the seam: both
+  // points of the seam are held twice and, joined naively, the seam edge
+  // would be shared by three faces.
+  const std::string obj =
+      "v 0 0 0\nv 40 0 0\nv 0 40 0\nv 40 0 0\nv 40 40 0\nv 0 40 0\nv 0 0 0\n"
+      "f 1 2 3\nf 4 5 6\nf 7 4 6\n";
   auto p = prepare(text("pieces.obj", obj), ctx_);
   ASSERT_TRUE(p) << p.error().message();
-  EXPECT_EQ(p->mesh->vertices.size(), 6u);
+  EXPECT_EQ(p->mesh->vertices.size(), 4u);
+  EXPECT_EQ(p->mesh->faces.size(), 2u);
+  std::map<std::pair<uint32_t, uint32_t>, int> edges;
+  for (const auto& f : p->mesh->faces)
+    for (int k = 0; k < 3; ++k) ++edges[std::minmax(f[k], f[(k + 1) % 3])];
+  for (const auto& [e, count] : edges) EXPECT_LE(count, 2);
   const auto seam = std::find_if(p->warnings.begin(), p->warnings.end(),
                                  [](const auto& w) { return w.code == WarningCode::UnweldedSeams; });
   ASSERT_NE(seam, p->warnings.end());
-  EXPECT_EQ(seam->args.at("positions"), "2");
+  EXPECT_EQ(seam->args.at("positions"), "3");
   EXPECT_EQ(seam->key, "case-import-warn-unwelded-seams");
-  EXPECT_NE(seam->message().find("pieces.obj: 2 points are stored more than once"), std::string::npos)
+  EXPECT_NE(seam->message().find("pieces.obj: 3 points are stored more than once"), std::string::npos)
       << seam->message();
 
   auto welded = prepare(text("one.obj", "v 0 0 0\nv 40 0 0\nv 0 40 0\nv 40 40 0\nf 1 2 3\nf 2 4 3\n"), ctx_);

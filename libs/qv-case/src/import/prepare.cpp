@@ -15,26 +15,58 @@ namespace {
 constexpr float kTinyMm = 5.0f;
 constexpr uint64_t kLowPolygons = 1000;
 
-// Positions that more than one vertex of the faces holds: seams a scan
-// exported in pieces leaves open. The mesh is kept as the file stores it.
-size_t repeated_positions(const qv_mesh::TriMesh& m) {
-  std::vector<uint8_t> used(m.vertices.size(), 0);
+// Vertices of the faces at exactly the same position merged into the
+// lowest-numbered of them (its attributes kept), unused vertices dropped:
+// the seams of a scan exported in pieces are no border, and every later
+// step sees one surface. Returns the positions that were held more than
+// once. Faces the merge makes degenerate or duplicate are left to the
+// caller's cleanup.
+size_t weld_repeated_positions(qv_mesh::TriMesh& m) {
+  const size_t n = m.vertices.size();
+  std::vector<uint8_t> used(n, 0);
   for (const auto& f : m.faces)
     for (uint32_t v : f)
-      if (v < used.size()) used[v] = 1;
-  std::vector<qv_mesh::Vec3f> p;
-  for (size_t v = 0; v < m.vertices.size(); ++v) {
+      if (v < n) used[v] = 1;
+  std::vector<uint32_t> order;
+  for (uint32_t v = 0; v < n; ++v) {
     const auto& q = m.vertices[v];
-    if (used[v] && std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2])) p.push_back(q);
+    if (used[v] && std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2])) order.push_back(v);
   }
-  std::sort(p.begin(), p.end());
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return m.vertices[a] != m.vertices[b] ? m.vertices[a] < m.vertices[b] : a < b;
+  });
+  std::vector<uint32_t> first(n);
+  std::iota(first.begin(), first.end(), 0u);
   size_t repeated = 0;
-  for (size_t i = 0; i < p.size();) {
+  for (size_t i = 0; i < order.size();) {
     size_t j = i + 1;
-    while (j < p.size() && p[j] == p[i]) ++j;
+    while (j < order.size() && m.vertices[order[j]] == m.vertices[order[i]]) ++j;
+    for (size_t k = i + 1; k < j; ++k) first[order[k]] = order[i];
     repeated += j - i > 1;
     i = j;
   }
+  if (repeated == 0) return 0;
+  std::vector<uint8_t> keep(n, 0);
+  for (auto& f : m.faces)
+    for (uint32_t& v : f)
+      if (v < n) keep[v = first[v]] = 1;
+  std::vector<uint32_t> to(n, 0);
+  uint32_t next = 0;
+  for (size_t v = 0; v < n; ++v)
+    if (keep[v]) to[v] = next++;
+  for (auto& f : m.faces)
+    for (uint32_t& v : f)
+      if (v < n) v = to[v];
+  const auto compact = [&](auto& values) {
+    size_t w = 0;
+    for (size_t v = 0; v < n && v < values.size(); ++v)
+      if (keep[v]) values[w++] = values[v];
+    values.resize(w);
+  };
+  compact(m.vertices);
+  if (m.normals) compact(*m.normals);
+  if (m.vertex_labels) compact(*m.vertex_labels);
+  if (m.vertex_colors) compact(*m.vertex_colors);
   return repeated;
 }
 
@@ -63,6 +95,7 @@ std::expected<PreparedScan, ImportError> prepare_with(const Path& path, const Pr
   qv_mesh::TriMesh mesh = std::move(read->mesh);
   out.format = read->format;
 
+  const size_t seams = weld_repeated_positions(mesh);
   std::tie(out.degenerate, out.duplicate) = qv_mesh::remove_bad_faces(mesh);
   if (mesh.faces.empty()) return std::unexpected(ImportError::empty(out.name));
 
@@ -107,7 +140,7 @@ std::expected<PreparedScan, ImportError> prepare_with(const Path& path, const Pr
   if (out.degenerate + out.duplicate > 0)
     warn(WarningCode::BadFacesRemoved, "case-import-warn-bad-faces-removed",
          {{"degenerate", std::to_string(out.degenerate)}, {"duplicate", std::to_string(out.duplicate)}});
-  if (const size_t seams = repeated_positions(mesh); seams > 0)
+  if (seams > 0)
     warn(WarningCode::UnweldedSeams, "case-import-warn-unwelded-seams", {{"positions", std::to_string(seams)}});
 
   if (ctx.is_cancelled()) return std::unexpected(ImportError::cancelled());

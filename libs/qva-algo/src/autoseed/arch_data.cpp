@@ -9,6 +9,7 @@
 #include "qva_algo/autoseed/arch_frame.hpp"
 #include "qva_algo/autoseed/numpy.hpp"
 #include "qva_algo/frame.hpp"
+#include "qva_algo/segmentation/mesh.hpp"
 
 namespace qva_algo::autoseed {
 
@@ -132,7 +133,16 @@ Result<ArchData> arch_data_oriented(std::span<const Vec3> vertices, std::span<co
   const Mat4 inv = frame::rigid_inverse(M);
   std::vector<Vec3> av(vertices.size());
   for (size_t i = 0; i < vertices.size(); ++i) av[i] = transform(inv, vertices[i]);
-  auto normals = vertex_normals(av, faces);
+  // Normals across seams as on one surface: each copy of a seam vertex
+  // gets the normal of the welded vertex.
+  std::vector<Vec3> normals;
+  if (const auto w = segmentation::mesh::weld_coincident(av, faces)) {
+    const auto wn = vertex_normals(w->vertices, w->faces);
+    normals.resize(av.size());
+    for (size_t i = 0; i < av.size(); ++i) normals[i] = wn[w->to_welded[i]];
+  } else {
+    normals = vertex_normals(av, faces);
+  }
   std::vector<double> z(av.size());
   for (size_t i = 0; i < av.size(); ++i) z[i] = av[i][2];
   const double h95 = numpy::percentile(z, 95.0);

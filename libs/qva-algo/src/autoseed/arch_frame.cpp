@@ -7,6 +7,7 @@
 #include "qv_jobs/parallel.hpp"
 #include "qva_algo/autoseed/numpy.hpp"
 #include "qva_algo/frame.hpp"
+#include "qva_algo/segmentation/mesh.hpp"
 
 namespace qva_algo::autoseed {
 
@@ -98,6 +99,10 @@ std::vector<bool> boundary_vertex_mask(std::span<const Tri> faces, size_t vertex
 Result<std::pair<Vec3, Vec3>> occlusal_axis(std::span<const Vec3> vertices, std::span<const Tri> faces) {
   if (vertices.size() <= 2 || faces.empty()) return std::unexpected(AutoseedError::degenerate());
   if (auto e = validate_mesh(vertices, faces)) return std::unexpected(*e);
+  // Seams of a scan exported in pieces are no border: their edges across
+  // the crowns would pull the sign towards the crowns.
+  if (const auto w = segmentation::mesh::weld_coincident(vertices, faces); w && !w->faces.empty())
+    return occlusal_axis(w->vertices, w->faces);
   const auto p = frame::pca(vertices);
   if (!p) return std::unexpected(AutoseedError::degenerate());
   const Vec3 n = p->axes[2];

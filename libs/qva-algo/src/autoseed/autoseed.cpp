@@ -6,6 +6,7 @@
 #include "qva_algo/autoseed/arch_frame.hpp"
 #include "qva_algo/autoseed/check.hpp"
 #include "qva_algo/autoseed/ends.hpp"
+#include "qva_algo/autoseed/seed_check.hpp"
 
 namespace qva_algo::autoseed {
 
@@ -103,6 +104,66 @@ std::optional<std::tuple<Profiles, Proposal, ToothSpans, std::vector<Doubt>>> re
   if (!c) return std::nullopt;
   auto& [q2, t2, d2] = *c;
   return std::tuple{std::move(cur->profiles), std::move(q2), std::move(t2), std::move(d2)};
+}
+
+// Place along the arch from the patient's right distal end: right quadrants
+// negative, left positive, by position.
+int arch_place(Fdi f) {
+  const unsigned q = f.get() / 10, pos = f.get() % 10;
+  const bool right = q == 1 || q == 4 || q == 5 || q == 8;
+  const unsigned p = q >= 5 ? pos + 0 : pos;
+  return right ? -static_cast<int>(p) : static_cast<int>(p);
+}
+
+// Neighbouring seeds farther apart or closer together than the typical
+// widths of their numbers and of those between them allow: a gap not seen
+// or declared beside a present crown shifts the numbers, and that shows
+// here. Seeds numbered as teeth named missing are named too.
+std::vector<Fdi> misfit_teeth(const std::vector<Seed>& seeds, Arch arch, double scale, const Params& params) {
+  constexpr double kShort = 0.7, kLong = 1.4;
+  std::vector<const Seed*> order;
+  for (const Seed& s : seeds) order.push_back(&s);
+  std::sort(order.begin(), order.end(),
+            [](const Seed* a, const Seed* b) { return arch_place(a->fdi) < arch_place(b->fdi); });
+  std::vector<Fdi> out;
+  const auto name = [&](Fdi f) {
+    if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+  };
+  const double k = scale > 0.0 && std::isfinite(scale) ? scale : 1.0;
+  const auto span = [&](int place) { return seed_check::typical_span(arch, static_cast<unsigned>(std::abs(place))); };
+  for (size_t i = 0; i + 1 < order.size(); ++i) {
+    const int a = arch_place(order[i]->fdi), b = arch_place(order[i + 1]->fdi);
+    double expected = span(a) / 2.0 + span(b) / 2.0;
+    for (int p = a + 1; p < b; ++p)
+      if (p != 0) expected += span(p);
+    expected *= k;
+    const double d = norm(sub(order[i]->position, order[i + 1]->position));
+    if (!(expected > 0.0) || !(d >= kShort * expected && d <= kLong * expected)) {
+      name(order[i]->fdi);
+      name(order[i + 1]->fdi);
+    }
+  }
+  // A side ending before its second molar that nobody named missing: the
+  // last molars may have been taken for gum. Ends the clinician forced are
+  // his to judge.
+  if (!order.empty() && !params.ends) {
+    const auto short_end = [&](const Seed* s) {
+      const unsigned pos = s->fdi.get() % 10, q = s->fdi.get() / 10;
+      if (q > 4 || pos >= 7) return false;
+      const auto named = [&](unsigned p) {
+        return std::find(params.missing.begin(), params.missing.end(), q * 10 + p) != params.missing.end();
+      };
+      for (unsigned p = pos + 1; p <= 7; ++p)
+        if (!named(p)) return true;
+      return false;
+    };
+    if (arch_place(order.front()->fdi) < 0 && short_end(order.front())) name(order.front()->fdi);
+    if (arch_place(order.back()->fdi) > 0 && short_end(order.back())) name(order.back()->fdi);
+  }
+  for (const Seed& s : seeds)
+    if (std::find(params.missing.begin(), params.missing.end(), s.fdi.get()) != params.missing.end()) name(s.fdi);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::vector<Doubt> without(std::vector<Doubt> v, Doubt d) {
@@ -210,6 +271,11 @@ Result<Output> run(const ArchScan& scan, const Params& params) {
   out.frame.n = column(p->arch_to_case, 2);
   out.seeds = std::move(p->seeds);
   out.diagnostics = std::move(p->diagnostics);
+  if (auto m = misfit_teeth(out.seeds, scan.arch, out.diagnostics.scale, params); !m.empty()) {
+    Check& c = out.diagnostics.checked ? *out.diagnostics.checked : out.diagnostics.checked.emplace();
+    c.doubts.push_back(Doubt::NumbersMisfit);
+    c.misfit = std::move(m);
+  }
   out.arch = scan.arch;
   return out;
 }

@@ -7,7 +7,7 @@ using qva_algo::autoseed::Doubt;
 constexpr std::pair<Doubt, std::string_view> kDoubts[] = {
     {Doubt::ThirdMolar, "third_molar"}, {Doubt::ScaleLimit, "scale_limit"}, {Doubt::EndNotCrown, "end_not_crown"},
     {Doubt::EndNotTooth, "end_not_tooth"}, {Doubt::EmptyRidge, "empty_ridge"}, {Doubt::LowCrown, "low_crown"},
-    {Doubt::EndLeftOut, "end_left_out"}};
+    {Doubt::EndLeftOut, "end_left_out"}, {Doubt::NumbersMisfit, "numbers_misfit"}};
 }  // namespace
 
 void Codec<Doubt>::write(Sink& s, const Doubt& d) {
@@ -44,6 +44,10 @@ void Codec<qva_algo::autoseed::Check>::write(Sink& s, const qva_algo::autoseed::
     s.key("not_crowns", KeyKind::Field);
     Codec<std::vector<qv_case::Fdi>>::write(s, c.not_crowns);
   }
+  if (!c.misfit.empty()) {
+    s.key("misfit", KeyKind::Field);
+    Codec<std::vector<qv_case::Fdi>>::write(s, c.misfit);
+  }
   s.end_object();
 }
 
@@ -66,6 +70,7 @@ Result<qva_algo::autoseed::Check> Codec<qva_algo::autoseed::Check>::read(const V
   if (auto e = member("spaces", c.spaces, false)) return std::unexpected(*e);
   if (auto e = member("low", c.low, false)) return std::unexpected(*e);
   if (auto e = member("not_crowns", c.not_crowns, false)) return std::unexpected(*e);
+  if (auto e = member("misfit", c.misfit, false)) return std::unexpected(*e);
   return c;
 }
 
@@ -123,7 +128,11 @@ qv_json::Value diagnostics_schema() {
        "An end of the arch is shorter than in the first proposal: the checks\nleft out what the first proposal took for "
        "the last tooth of a side\n(the gum or the base of a model behind the last molar, but also a\nlow, partly erupted "
        "or very wide last molar), and no other doubt\ntells it ([`Doubt::EndNotTooth`] with no end tooth kept); the "
-       "last\ntooth of each side must be checked."}};
+       "last\ntooth of each side must be checked."},
+      {"numbers_misfit",
+       "Two neighbouring seeds lie farther apart or closer together than the\ntypical widths of their numbers and of "
+       "the numbers between them allow\n(a gap not seen, a gap declared beside a present crown, a crown\nwithout a "
+       "seed), or a seed carries a number named missing: the\nnumbers of [`Check::misfit`] must be checked."}};
   Value one_of = Value::array();
   for (const auto& [c, d] : doubts) one_of.push_back({{"type", "string"}, {"const", c}, {"description", d}});
   Value doubt = {{"description",
@@ -155,7 +164,8 @@ qv_json::Value diagnostics_schema() {
          with(teeth_list,
               "The end teeth kept although the scan does not fall away on both\nsides of them "
               "([`Doubt::EndNotTooth`]): the ends of the arch found\nagain from the crowns did not replace them. Empty "
-              "when what lay on\nthe base of a model behind the last molar was left out.")}}},
+              "when what lay on\nthe base of a model behind the last molar was left out.")},
+        {"misfit", with(teeth_list, "The teeth whose numbers do not fit ([`Doubt::NumbersMisfit`]).")}}},
       {"required", {"doubts", "plugin_teeth"}}};
   Value props = {
       {"scale", with(num, "Scale of the typical tooth widths that fits the arch.")},

@@ -111,8 +111,11 @@ TEST(AutoseedEntry, ForcedEndsAndFrame) {
   p.ends = std::array<uint8_t, 2>{5, 8};
   const auto r = run({s.v, s.f, Arch::Lower, false}, p);
   ASSERT_TRUE(r);
-  // No check with forced ends; one candidate.
-  EXPECT_FALSE(r->diagnostics.checked);
+  // No search check with forced ends; one candidate. Ends 5 and 8 forced
+  // on an arch of 7 to 7 shift the numbers, which the width fit tells.
+  ASSERT_TRUE(r->diagnostics.checked);
+  EXPECT_EQ(r->diagnostics.checked->doubts, std::vector<Doubt>{Doubt::NumbersMisfit});
+  EXPECT_FALSE(r->diagnostics.checked->misfit.empty());
   ASSERT_EQ(r->diagnostics.candidates.size(), 1u);
   EXPECT_EQ(r->diagnostics.candidates[0].ends, (std::pair<uint8_t, uint8_t>{5, 8}));
   EXPECT_EQ(r->diagnostics.molars, (Molars{5, 8}));

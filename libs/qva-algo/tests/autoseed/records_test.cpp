@@ -55,7 +55,7 @@ TEST(AutoseedRecords, DiagnosticsJson) {
             "invalid type: boolean `true`, expected struct CandidateCost");
   EXPECT_EQ(qv_json::read<Doubt>(qv_json::Value(1)).error().message(), "invalid type: integer `1`, expected enum Doubt");
   const auto schema = diagnostics_schema();
-  EXPECT_EQ(schema["$defs"]["Doubt"]["oneOf"].size(), 7u);
+  EXPECT_EQ(schema["$defs"]["Doubt"]["oneOf"].size(), 8u);
   EXPECT_EQ(schema["required"].size(), 8u);
   EXPECT_EQ(schema["$defs"]["Check"]["required"], (qv_json::Value{"doubts", "plugin_teeth"}));
 }

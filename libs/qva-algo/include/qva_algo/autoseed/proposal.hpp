@@ -15,7 +15,7 @@ namespace qva_algo::autoseed {
 
 using qva_model::Seed;
 
-enum class Doubt : uint8_t { ThirdMolar, ScaleLimit, EndNotCrown, EndNotTooth, EmptyRidge, LowCrown, EndLeftOut };
+enum class Doubt : uint8_t { ThirdMolar, ScaleLimit, EndNotCrown, EndNotTooth, EmptyRidge, LowCrown, EndLeftOut, NumbersMisfit };
 
 struct Molars {
   uint8_t right = 0;
@@ -36,6 +36,10 @@ struct Check {
   std::vector<std::pair<uint8_t, uint8_t>> spaces;
   std::vector<std::pair<uint8_t, uint8_t>> low;
   std::vector<Fdi> not_crowns;
+  // Neighbouring seeds whose distance does not fit the widths of their
+  // numbers and of the numbers between them (Doubt::NumbersMisfit), or a
+  // seed numbered as a tooth the clinician named missing.
+  std::vector<Fdi> misfit;
   bool operator==(const Check&) const = default;
 };
 

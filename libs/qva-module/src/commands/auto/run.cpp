@@ -158,6 +158,19 @@ CommandResult<RunOutput> run_auto(const CaseState& state, const Value& params, c
     if (!r) return std::unexpected(r.error());
     current = std::move(r->first);
     steps.push_back(std::move(r->second));
+    // Aligners are never built on doubtful tooth numbers: a wrong number
+    // carried into the setup is a wrong result reported as success.
+    if (step.id == "aligners.preparation.numbering.automatic")
+      if (const qv_case::ModuleState* m = current.module(qva_model::kAlignersModuleId))
+        if (const auto* s = m->downcast_ref<qva_model::AlignersState>())
+          for (const auto& [role, doubts] : s->numbering_doubts) {
+            if (doubts.empty()) continue;
+            std::string text;
+            for (const auto& d : doubts) text += (text.empty() ? "" : "; ") + d;
+            return std::unexpected(messages::invalid(
+                "aligners-err-auto-check-numbers",
+                {{"arch", messages::arch_word(role == ScanRole::Upper ? Arch::Upper : Arch::Lower)}, {"doubts", text}}));
+          }
     if (step.when_bite_needed && step.id == "aligners.occlusion.virtual-bite")
       warnings.push_back(messages::tr("aligners-auto-warn-virtual-bite"));
 

@@ -63,6 +63,11 @@ std::vector<std::string> doubt_texts(const as::Check& c) {
       out.push_back(messages::tr("aligners-find-doubt-empty-ridge", {{"place", place(a, b)}}));
   if (has(as::Doubt::LowCrown))
     for (const auto& [a, b] : c.low) out.push_back(messages::tr("aligners-find-doubt-low-crown", {{"place", place(a, b)}}));
+  if (has(as::Doubt::NumbersMisfit) && !c.misfit.empty()) {
+    std::string teeth;
+    for (const auto& f : c.misfit) teeth += (teeth.empty() ? "" : ", ") + num(f.get());
+    out.push_back(messages::tr("aligners-find-doubt-numbers-misfit", {{"teeth", teeth}}));
+  }
   return out;
 }
 

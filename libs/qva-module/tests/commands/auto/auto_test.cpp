@@ -190,6 +190,8 @@ struct Fakes {
   Value detect_output = Value::object();
   // Widths the stand-in reconstruction measures, per arch the scan is on.
   std::map<ScanRole, std::map<uint8_t, double>> widths;
+  // Doubts the stand-in numbering leaves on the upper arch.
+  std::vector<std::string> numbering_doubts;
   std::string current;
 };
 Fakes g;
@@ -202,6 +204,13 @@ CommandResult<RunOutput> fake_run(const qv_case::CaseState& state, const Value& 
   }
   if (auto it = g.fail.find(g.current); it != g.fail.end()) return std::unexpected(it->second);
   if (g.current == "aligners.case.detect-arch") return RunOutput{state, g.detect_output};
+  if (g.current == "aligners.preparation.numbering.automatic" && !g.numbering_doubts.empty()) {
+    AlignersState s = *state.module_data<AlignersState>(qva_model::kAlignersModuleId);
+    s.set_numbering_doubts(ScanRole::Upper, g.numbering_doubts);
+    qv_case::CaseState next = state;
+    next.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(s));
+    return RunOutput{next, Value{{"numbered", true}}};
+  }
   if (g.current == "aligners.preparation.reconstruction.automatic") {
     AlignersState s = *state.module_data<AlignersState>(qva_model::kAlignersModuleId);
     s.tooth_geometry.clear();
@@ -328,6 +337,21 @@ TEST_F(AutoRun, FailedExportKeepsTheBuiltCase) {
   g = Fakes{};
   g.cancel_at = "aligners.output.export-stl";
   EXPECT_EQ(run(state, Value{{"export_dir", "/out"}}).error().kind, CommandError::Kind::Cancelled);
+}
+
+// Doubtful numbers stop the run before the segmentation and the setup, with
+// the doubts in the message.
+TEST_F(AutoRun, DoubtfulNumbersStopBeforeTheSetup) {
+  g.numbering_doubts = {"the numbers of 14, 15 do not fit"};
+  auto r = run(make_case({}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, CommandError::Kind::Invalid);
+  EXPECT_NE(r.error().message().find("check the tooth numbers of the upper arch (the numbers of 14, 15 do not fit)"),
+            std::string::npos)
+      << r.error().message();
+  const auto c = called();
+  EXPECT_EQ(std::count(c.begin(), c.end(), "aligners.preparation.segmentation.automatic"), 0);
+  EXPECT_EQ(std::count(c.begin(), c.end(), "aligners.planning.setup.automatic"), 0);
 }
 
 TEST_F(AutoRun, SpansNestAndAreRestored) {

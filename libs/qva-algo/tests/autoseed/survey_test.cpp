@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "fixture_support.hpp"
+#include "qva_algo/autoseed/arch_frame.hpp"
+
+// The numbering's guarantee on scan-like arches: every tooth gets its own
+// number, or the result carries a doubt. A wrong number without a doubt
+// would be carried silently into a setup and aligners.
+namespace qva_algo::autoseed {
+namespace {
+
+using fixture::from_mesh;
+using fixture::Scan;
+
+// The scan as exported in pieces along the crown outlines: every vertex
+// shared by gum and crown faces is stored again for the crown faces, at the
+// same position.
+Scan seamed_along_crowns(const qv_mesh::TriMesh& m) {
+  Scan s = from_mesh(m);
+  const auto& fl = *m.face_labels;
+  std::vector<uint8_t> gum(s.v.size(), 0), crown(s.v.size(), 0);
+  for (size_t i = 0; i < s.f.size(); ++i)
+    for (uint32_t v : s.f[i]) (fl[i] == 0 ? gum : crown)[v] = 1;
+  std::vector<uint32_t> copy(s.v.size(), 0);
+  for (size_t v = 0; v < gum.size(); ++v)
+    if (gum[v] && crown[v]) {
+      copy[v] = static_cast<uint32_t>(s.v.size());
+      s.v.push_back(s.v[v]);
+    }
+  for (size_t i = 0; i < s.f.size(); ++i)
+    if (fl[i] != 0)
+      for (uint32_t& v : s.f[i])
+        if (copy[v]) v = copy[v];
+  return s;
+}
+
+// Turned half a turn about the arch's left-right axis: stored crowns down.
+Scan upside_down(Scan s) {
+  for (Vec3& p : s.v) p = {p[0], -p[1], -p[2]};
+  return s;
+}
+
+struct Variant {
+  std::string name;
+  qva_testkit::ArchParams params;
+  bool seamed = false;
+  bool flipped = false;
+  bool named = false;  // the gaps given as missing, as the clinician knows them
+};
+
+struct Outcome {
+  fixture::Score score;
+  size_t doubts = 0;
+  bool failed = false;  // refused, which is no silent wrong number
+};
+
+Outcome number(const Variant& var, const qva_testkit::ArchFixture& fx) {
+  Scan s = var.seamed ? seamed_along_crowns(fx.mesh) : from_mesh(fx.mesh);
+  if (var.flipped) s = upside_down(std::move(s));
+  Params p;
+  p.third_molars = var.params.third_molars;
+  if (var.named)
+    for (Fdi f : var.params.missing) p.missing.push_back(f.get());
+  auto r = run({s.v, s.f, var.params.arch, false}, p);
+  Outcome o;
+  if (!r) {
+    o.failed = true;
+    return o;
+  }
+  // Scored on the stored geometry: seeds are positions, the truth labels
+  // follow the original vertices.
+  Scan scored = from_mesh(fx.mesh);
+  std::vector<Seed> seeds = r->seeds;
+  if (var.flipped)
+    for (Seed& sd : seeds) sd.position = {sd.position[0], -sd.position[1], -sd.position[2]};
+  o.score = fixture::score(fx, scored, seeds);
+  if (r->diagnostics.checked) o.doubts = r->diagnostics.checked->doubts.size();
+  return o;
+}
+
+bool all_right(const Outcome& o) { return !o.failed && o.score.right == o.score.truth && o.score.extra == 0; }
+
+Variant gap(uint8_t f, uint64_t faces) {
+  const Arch a = f / 10 <= 2 ? Arch::Upper : Arch::Lower;
+  qva_testkit::ArchParams p{.arch = a, .target_faces = faces};
+  p.missing = {Fdi::try_from(f).value()};
+  return {"gap " + std::to_string(f), p};
+}
+
+std::vector<Variant> survey(uint64_t faces) {
+  std::vector<Variant> v;
+  for (Arch a : {Arch::Upper, Arch::Lower}) {
+    const std::string n = a == Arch::Upper ? "upper" : "lower";
+    qva_testkit::ArchParams p{.arch = a, .target_faces = faces};
+    v.push_back({n + " full", p});
+    v.push_back({n + " seamed", p, true});
+    v.push_back({n + " upside down", p, false, true});
+    v.push_back({n + " upside down seamed", p, true, true});
+    for (uint64_t k : {10'000u, 40'000u}) {
+      qva_testkit::ArchParams q = p;
+      q.target_faces = k;
+      v.push_back({n + " " + std::to_string(k / 1000) + "k", q});
+    }
+    qva_testkit::ArchParams t = p;
+    t.third_molars = true;
+    v.push_back({n + " third molars", t});
+  }
+  for (uint8_t q : {1, 2, 3, 4})
+    for (uint8_t t = 1; t <= 7; ++t) v.push_back(gap(static_cast<uint8_t>(q * 10 + t), faces));
+  for (auto [a, b] : {std::pair{14, 24}, {15, 25}, {35, 45}, {36, 46}, {12, 22}}) {
+    Variant d = gap(static_cast<uint8_t>(a), faces);
+    d.name = "gaps " + std::to_string(a) + "+" + std::to_string(b);
+    d.params.missing.push_back(Fdi::try_from(static_cast<uint8_t>(b)).value());
+    v.push_back(d);
+  }
+  for (uint8_t f : {12, 13, 22, 23, 32, 42, 43}) {
+    Variant d = gap(f, faces);
+    d.name += " named";
+    d.named = true;
+    v.push_back(d);
+  }
+  return v;
+}
+
+// Right numbers or a doubt on the failures seen on real scans: seams along
+// the crowns, a scan stored upside down, single and double gaps not named,
+// a coarse scan.
+TEST(NumberingSurvey, RightOrDoubtfulNeverSilentlyWrong) {
+  std::vector<Variant> lean;
+  for (const Variant& v : survey(20'000))
+    for (const char* n : {"upper seamed", "lower upside down seamed", "upper 10k", "lower third molars", "gap 15",
+                          "gap 21", "gap 26", "gap 35", "gap 42", "gap 46", "gaps 36+46"})
+      if (v.name == n) lean.push_back(v);
+  ASSERT_EQ(lean.size(), 11u);
+  for (const Variant& var : lean) {
+    auto fx = qva_testkit::make_arch(var.params);
+    ASSERT_TRUE(fx) << fx.error().message();
+    const Outcome o = number(var, *fx);
+    EXPECT_TRUE(o.failed || all_right(o) || o.doubts > 0)
+        << var.name << ": " << o.score.right << " of " << o.score.truth << " right, no doubt";
+  }
+}
+
+// The occlusal axis and the arch frame do not move when the scan's crowns
+// are stored as separate pieces.
+TEST(NumberingSurvey, SeamsLeaveTheFrame) {
+  for (Arch a : {Arch::Upper, Arch::Lower}) {
+    const auto& fx = qva_testkit::test_arch(a);
+    const Scan whole = from_mesh(fx.mesh), seamed = seamed_along_crowns(fx.mesh);
+    ASSERT_GT(seamed.v.size(), whole.v.size() + 1000);
+    const auto fw = arch_frame(whole.v, whole.f, 6.0), fs = arch_frame(seamed.v, seamed.f, 6.0);
+    ASSERT_TRUE(fw && fs);
+    for (int c = 0; c < 3; ++c) {
+      const Vec3 u = column(*fw, c), v = column(*fs, c);
+      EXPECT_GT(dot(u, v) / (norm(u) * norm(v)), std::cos(M_PI / 180.0)) << "axis " << c;
+    }
+  }
+}
+
+// The whole survey with its table, on request (QV_NUMBERING_SURVEY=1): a
+// measurement, not a gate.
+TEST(NumberingSurvey, Table) {
+  if (!std::getenv("QV_NUMBERING_SURVEY")) GTEST_SKIP() << "set QV_NUMBERING_SURVEY=1 to print the survey";
+  size_t silent = 0, right = 0, n = 0;
+  for (const Variant& var : survey(20'000)) {
+    auto fx = qva_testkit::make_arch(var.params);
+    ASSERT_TRUE(fx) << fx.error().message();
+    const Outcome o = number(var, *fx);
+    const bool ok = all_right(o);
+    silent += !ok && o.doubts == 0 && !o.failed;
+    right += ok;
+    ++n;
+    std::printf("| %-24s | %2zu/%2zu | %zu | %s |\n", var.name.c_str(), o.score.right, o.score.truth, o.doubts,
+                o.failed ? "refused" : ok ? "right" : o.doubts ? "doubt" : "SILENT WRONG");
+  }
+  std::printf("all right %zu of %zu, silently wrong %zu\n", right, n, silent);
+}
+
+}  // namespace
+}  // namespace qva_algo::autoseed
