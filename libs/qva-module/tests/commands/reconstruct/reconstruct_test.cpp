@@ -165,7 +165,10 @@ TEST(Reconstruction, CancellingLeavesTheCaseAsItWas) {
   const auto ctx = qv_jobs::JobCtx::detached();
   qv_command::CommandResult<qv_module_api::RunOutput> r = std::unexpected(CommandError::failed(""));
   {
-    Watch w(ctx, [](const qv_jobs::Progress& p) { return p.fraction > 0.0f; });
+    // Cancelled as soon as the watch runs: the teeth close in parallel, so a
+    // cancellation that waits for the first tooth's progress can come after
+    // the last check.
+    Watch w(ctx, [](const qv_jobs::Progress&) { return true; });
     r = run(kAuto, two, "null", ctx);
   }
   ASSERT_FALSE(r.has_value());
