@@ -128,7 +128,7 @@ class PrintPopup {
   void contents(qv_ui::Ui& ui, bool advanced, view::Acts& acts);
   void apply(view::Acts acts);
 
-  // Drawing pieces (view).
+  // Drawing elements (view).
   void left(qv_ui::Ui& ui, bool advanced, float height, view::Acts& acts);
   void printer_section(qv_ui::Ui& ui);
   void parts_section(qv_ui::Ui& ui, view::Acts& acts);

@@ -1,5 +1,5 @@
 #pragma once
-// The drawing pieces of the print window that do not need the window
+// The drawing elements of the print window that do not need the window
 // itself: the plate seen from above, the estimates and totals of prepared
 // plates, the number texts they use, and the layout helpers (section
 // heading, value row, a vertical scroll area, a disabled area).
