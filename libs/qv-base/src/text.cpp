@@ -85,7 +85,7 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-std::string quoted(std::string_view s) {
+std::string quoted(std::string_view s, QuotedNul nul) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -94,9 +94,10 @@ std::string quoted(std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
+        if (c == 0 && nul == QuotedNul::short_form) {
+          out += "\\0";
+        } else if (c < 0x20 || c == 0x7f) {
           char buf[12];
           std::snprintf(buf, sizeof buf, "\\u{%x}", c);
           out += buf;

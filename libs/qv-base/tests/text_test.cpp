@@ -36,6 +36,7 @@ TEST(Quoted, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(qv_base::quoted("\n\r\t"s + '\0'), "\"\\n\\r\\t\\0\"");
   EXPECT_EQ(qv_base::quoted("\x1b\x7f\x01"), "\"\\u{1b}\\u{7f}\\u{1}\"");
   EXPECT_EQ(qv_base::quoted("\u00e9\xff"), "\"\u00e9\xff\"");
+  EXPECT_EQ(qv_base::quoted("a"s + '\0', qv_base::QuotedNul::unicode), "\"a\\u{0}\"");
 }
 
 TEST(TrimAscii, StripsOnlyAsciiWhiteSpaceAtTheEnds) {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "qv_base/text.hpp"
 #include "qv_base/version.hpp"
 #include "qv_diagnostics/crash/crash.hpp"
 #include "qv_diagnostics/layer/layer.hpp"
@@ -74,24 +75,7 @@ const char* level_colour(Level l) {
   }
 }
 
-void put_quoted(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
+void put_quoted(std::string& out, std::string_view s) { out += qv_base::quoted(s, qv_base::QuotedNul::unicode); }
 
 std::string stamp(system_clock::time_point t) {
   const int64_t us = duration_cast<microseconds>(t.time_since_epoch()).count();

@@ -19,6 +19,7 @@
 #include "qv_auth_client/browser.hpp"
 #include "qv_auth_client/client.hpp"
 #include "qv_auth_client/store.hpp"
+#include "qv_base/text.hpp"
 #include "qv_base/version.hpp"
 #include "qv_control/server.hpp"
 #include "qv_diagnostics/layer/layer.hpp"
@@ -34,26 +35,7 @@ namespace {
 constexpr std::string_view kTarget = "quorvex";
 using qv_diagnostics::layer::log;
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(std::string_view s) { return qv_base::quoted(s, qv_base::QuotedNul::unicode); }
 
 qv_ui::ThemePreference theme_of(config::ThemePref t) {
   switch (t) {

@@ -12,10 +12,14 @@ bool valid_utf8(std::string_view s);
 // The bytes with every maximal ill-formed UTF-8 subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 
+// How `quoted` writes a NUL byte: "\0", or "\u{0}" like the other control
+// bytes (the log's form).
+enum class QuotedNul { short_form, unicode };
+
 // The text in double quotes, a backslash before every double quote and
 // backslash, and control bytes escaped: \n, \r, \t, \0, and "\u{1b}" (lower
 // case hexadecimal) for the others and DEL. Bytes from 0x80 on are kept.
-std::string quoted(std::string_view s);
+std::string quoted(std::string_view s, QuotedNul nul = QuotedNul::short_form);
 
 // The text without leading and trailing ASCII white space (space, tab, line
 // feed, carriage return, vertical tab, form feed).
