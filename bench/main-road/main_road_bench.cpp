@@ -20,19 +20,34 @@ namespace {
 using namespace qva_algo;
 using Clock = std::chrono::steady_clock;
 
-const std::filesystem::path& scan_file() {
-  static const std::filesystem::path path = [] {
+// The scan written once per run into a folder of its own, removed when the
+// program ends (it is 25 MB).
+struct ScanFile {
+  std::filesystem::path dir, file;
+  ScanFile() {
     qva_testkit::ArchParams p;
     p.arch = anatomy::Arch::Upper;
     p.target_faces = qva_testkit::kBenchFaces;
     const qva_testkit::ArchFixture f = *qva_testkit::make_arch(p);
-    const auto dir = std::filesystem::temp_directory_path() / ("qv-main-road-" + std::to_string(getpid()));
+    dir = std::filesystem::temp_directory_path() / ("qv-main-road-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    const auto file = dir / "upper.stl";
-    if (!qva_testkit::write_scan(f.mesh, file)) std::abort();
-    return file;
-  }();
-  return path;
+    file = dir / "upper.stl";
+    if (!qva_testkit::write_scan(f.mesh, file)) {
+      std::filesystem::remove_all(dir);
+      std::abort();
+    }
+  }
+  ~ScanFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  ScanFile(const ScanFile&) = delete;
+  ScanFile& operator=(const ScanFile&) = delete;
+};
+
+const std::filesystem::path& scan_file() {
+  static const ScanFile scan;
+  return scan.file;
 }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }

@@ -4,6 +4,7 @@
 // the height-field arch.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <vector>
 
 #include "qva_algo/segmentation/segmentation.hpp"
@@ -36,6 +37,32 @@ const Scan& fused500k() {
     return out;
   }();
   return s;
+}
+
+// The scan-like arch at `faces` faces with its labels before the border
+// refinement.
+struct Unrefined {
+  Scan scan;
+  std::vector<uint16_t> labels;
+};
+
+const Unrefined& unrefined(uint64_t faces) {
+  static std::map<uint64_t, Unrefined> cache;
+  auto it = cache.find(faces);
+  if (it != cache.end()) return it->second;
+  qva_testkit::ArchParams p;
+  p.arch = anatomy::Arch::Upper;
+  p.target_faces = faces;
+  const qva_testkit::ArchFixture f = *qva_testkit::make_arch(p);
+  Unrefined u;
+  for (const auto& v : f.mesh.vertices) u.scan.vertices.push_back({v[0], v[1], v[2]});
+  u.scan.faces = f.mesh.faces;
+  u.scan.seeds = f.seeds;
+  segmentation::Params params;
+  params.refine = false;
+  auto out = segmentation::run({u.scan.vertices, u.scan.faces, u.scan.seeds, nullptr, anatomy::Arch::Upper}, params);
+  u.labels = std::move(out->unrefined_labels);
+  return cache.emplace(faces, std::move(u)).first->second;
 }
 
 const Scan& height500k() {
@@ -73,5 +100,25 @@ void BM_SimplifyArch500k(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "fused scan-like arch" : "height-field arch");
 }
 BENCHMARK(BM_SimplifyArch500k)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(2);
+
+// The border refinement alone, at two sizes: the time should double with
+// the faces.
+void BM_RefineBorders(benchmark::State& state) {
+  const Unrefined& u = unrefined(uint64_t(state.range(0)));
+  size_t changed = 0;
+  for (auto _ : state) {
+    auto out = segmentation::refine_boundaries(u.scan.vertices, u.scan.faces, u.labels, {});
+    if (!out) {
+      state.SkipWithError(out.error().message().c_str());
+      break;
+    }
+    changed = 0;
+    for (size_t v = 0; v < out->size(); ++v) changed += (*out)[v] != u.labels[v];
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["faces"] = double(u.scan.faces.size());
+  state.counters["relabelled"] = double(changed);
+}
+BENCHMARK(BM_RefineBorders)->Arg(500'000)->Arg(1'000'000)->Unit(benchmark::kSecond)->Iterations(2)->MeasureProcessCPUTime();
 
 }  // namespace

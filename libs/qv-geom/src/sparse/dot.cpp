@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "contract.hpp"
-#include "dot_kernels.hpp"
+#include "qv_geom/sparse_kernels.hpp"
 #include "qv_geom/sparse.hpp"
 
 namespace qv_geom::sparse {

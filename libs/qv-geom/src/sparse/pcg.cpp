@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "dot_kernels.hpp"
+#include "qv_geom/sparse_kernels.hpp"
 #include "qv_geom/sparse.hpp"
 
 namespace qv_geom::sparse {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "qv_geom/sparse.hpp"
+#include "qv_geom/sparse_kernels.hpp"
 #include "qv_jobs/parallel.hpp"
 
 namespace qva_algo::segmentation::solve {
@@ -24,9 +25,26 @@ void update(std::vector<double>& v, Op&& op) {
 
 double guarded(double d) { return std::fabs(d) > 1e-300 ? d : 1.0; }
 
+// Systems of at most this many chunks run their loops on the calling
+// thread: a pool hand-off per loop costs more than such a chunk's work.
+// The chunks and their order are the same either way, so are the bits.
+constexpr size_t kSerialChunks = 8;
+
+template <class F>
+void chunks_of(size_t n, F&& f) {
+  if (n <= kSerialChunks * kChunk) {
+    for (size_t b = 0; b < n; b += kChunk) f(b, std::min(n, b + kChunk));
+    return;
+  }
+  qv_jobs::par_pieces(n, kChunk, f);
+}
+
 struct System {
   std::vector<double> x, r, z, p, q;
   double rz = 0.0, bnorm = 1.0, rho = 0.0;
+  // Chunk records of the three inner products of a step.
+  std::vector<double> max_pq, max_rr, max_rz;
+  std::vector<qv_geom::sparse::detail::SplitSums> pq, rr, rz_parts;
 };
 
 }  // namespace
@@ -45,17 +63,64 @@ SegResult<void> Ell::check() const {
 
 namespace {
 
+inline double row_product(const Ell& a, const double* x, size_t i) {
+  const auto& c = a.cols[i];
+  const auto& v = a.vals[i];
+  double s = v[0] * x[c[0]] + v[1] * x[c[1]];
+  s = s + v[2] * x[c[2]];
+  return a.diag[i] * x[i] - s;
+}
+
 // y = A x on a checked matrix and vectors of its size.
 void product(const Ell& a, std::span<const double> x, std::span<double> y) {
   qv_jobs::par_pieces(a.diag.size(), kChunk, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      const auto& c = a.cols[i];
-      const auto& v = a.vals[i];
-      double s = v[0] * x[c[0]] + v[1] * x[c[1]];
-      s = s + v[2] * x[c[2]];
-      y[i] = a.diag[i] * x[i] - s;
-    }
+    for (size_t i = b; i < e; ++i) y[i] = row_product(a, x.data(), i);
   });
+}
+
+// One step of one system: q = A p, x += alpha p, r -= alpha q, z = M r,
+// p = beta p + z and the products (p, q), (r, r), (r, z), fused into four
+// chunked loops that compute every element and every chunk record as the
+// separate loops and exact_dot do, so the bits are theirs.
+std::pair<double, double> iterate(const Ell& a, const std::vector<double>& pre, System& s) {
+  using namespace qv_geom::sparse::detail;
+  const size_t n = s.x.size();
+  const size_t chunks = s.max_pq.size();
+  double* x = s.x.data();
+  double* r = s.r.data();
+  double* z = s.z.data();
+  double* p = s.p.data();
+  double* q = s.q.data();
+  const double* m = pre.data();
+  chunks_of(n, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) q[i] = row_product(a, p, i);
+    s.max_pq[b / kChunk] = chunk_max_abs_product(p + b, q + b, e - b);
+  });
+  const Sigmas spq = extraction_constants(largest(s.max_pq.data(), chunks), n);
+  chunks_of(n, [&](size_t b, size_t e) { s.pq[b / kChunk] = chunk_split_sums(p + b, q + b, e - b, spq.s1, spq.s2); });
+  const double alpha = s.rz / guarded(combine(s.pq.data(), chunks));
+  chunks_of(n, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      x[i] = alpha * p[i] + x[i];
+      r[i] = r[i] - alpha * q[i];
+      z[i] = m[i] * r[i];
+    }
+    s.max_rr[b / kChunk] = chunk_max_abs_product(r + b, r + b, e - b);
+    s.max_rz[b / kChunk] = chunk_max_abs_product(r + b, z + b, e - b);
+  });
+  const Sigmas srr = extraction_constants(largest(s.max_rr.data(), chunks), n);
+  const Sigmas srz = extraction_constants(largest(s.max_rz.data(), chunks), n);
+  chunks_of(n, [&](size_t b, size_t e) {
+    s.rr[b / kChunk] = chunk_split_sums(r + b, r + b, e - b, srr.s1, srr.s2);
+    s.rz_parts[b / kChunk] = chunk_split_sums(r + b, z + b, e - b, srz.s1, srz.s2);
+  });
+  const double rr = combine(s.rr.data(), chunks);
+  const double rz_new = combine(s.rz_parts.data(), chunks);
+  const double beta = rz_new / guarded(s.rz);
+  chunks_of(n, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) p[i] = p[i] * beta + z[i];
+  });
+  return {rr, rz_new};
 }
 
 }  // namespace
@@ -99,9 +164,16 @@ SegResult<CgSolution> repro_cg(const Ell& a, std::span<const std::vector<double>
     s.bnorm = bb == 0.0 ? 1.0 : std::sqrt(bb);
     s.rho = std::sqrt(exact_dot(s.r, s.r)) / s.bnorm;
   }
+  const size_t chunks = (n + kChunk - 1) / kChunk;
   for (System& s : sys) {
     s.p = s.z;
     s.q.assign(n, 0.0);
+    s.max_pq.assign(chunks, 0.0);
+    s.max_rr.assign(chunks, 0.0);
+    s.max_rz.assign(chunks, 0.0);
+    s.pq.assign(chunks, {});
+    s.rr.assign(chunks, {});
+    s.rz_parts.assign(chunks, {});
   }
 
   uint64_t t = 0;
@@ -110,20 +182,8 @@ SegResult<CgSolution> repro_cg(const Ell& a, std::span<const std::vector<double>
     bool done = true;
     for (const System& s : sys) done = done && s.rho < tol;
     if (done || t == max_iter) break;
-    qv_jobs::par_for(m, 1, [&](size_t k) {
-      System& s = sys[k];
-      product(a, s.p, s.q);
-      const double pq = exact_dot(s.p, s.q);
-      const double alpha = s.rz / guarded(pq);
-      update(s.x, [&](size_t i, double x) { return alpha * s.p[i] + x; });
-      update(s.r, [&](size_t i, double r) { return r - alpha * s.q[i]; });
-      update(s.z, [&](size_t i, double) { return pre[i] * s.r[i]; });
-      const double rr = exact_dot(s.r, s.r);
-      const double rz_new = exact_dot(s.r, s.z);
-      const double beta = rz_new / guarded(s.rz);
-      update(s.p, [&](size_t i, double p) { return p * beta + s.z[i]; });
-      step[k] = {rr, rz_new};
-    });
+    // Every inner product of the empty system is 0: the steps leave it.
+    if (n > 0) qv_jobs::par_for(m, 1, [&](size_t k) { step[k] = iterate(a, pre, sys[k]); });
     for (size_t k = 0; k < m; ++k) {
       sys[k].rho = std::sqrt(step[k].first) / sys[k].bnorm;
       sys[k].rz = step[k].second;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qv_geom/box_pairs.hpp"
 #include "qv_geom/bvh.hpp"
 #include "qv_jobs/parallel.hpp"
 #include "qva_algo/shell/faces.hpp"
@@ -21,10 +22,6 @@ D3 dcross(const D3& a, const D3& b) {
 }
 double ddot(const D3& a, const D3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 double dnorm(const D3& a) { return std::sqrt(ddot(a, a)); }
-
-struct Box {
-  D3 lo, hi;
-};
 
 bool edges_cross(const std::array<D3, 3>& a, const std::array<D3, 3>& b) {
   for (int k = 0; k < 3; ++k) {
@@ -57,43 +54,47 @@ std::vector<std::pair<uint32_t, uint32_t>> crossing_pairs(const qv_mesh::TriMesh
   for (size_t i = 0; i < pts.size(); ++i)
     pts[i] = {mesh.vertices[i][0], mesh.vertices[i][1], mesh.vertices[i][2]};
   const std::span<const D3> ps(pts);
-  std::vector<Box> box(nf);
+  // A face with a non-finite corner gets a non-finite box, which keeps it
+  // out of the grid: it is tested against every face instead.
+  std::vector<qv_geom::box_pairs::Box> box(nf);
   qv_jobs::par_for(nf, 4096, [&](size_t f) {
     const auto c = face_corners(mesh.faces[f], ps);
-    Box b{c[0], c[0]};
+    qv_geom::box_pairs::Box b{c[0], c[0]};
     for (int k = 1; k < 3; ++k)
       for (int a = 0; a < 3; ++a) {
         b.lo[a] = std::min(b.lo[a], c[k][a]);
         b.hi[a] = std::max(b.hi[a], c[k][a]);
       }
+    for (int k = 0; k < 3; ++k)
+      for (int a = 0; a < 3; ++a)
+        if (!std::isfinite(c[k][a])) b.lo[a] = std::numeric_limits<double>::quiet_NaN();
     box[f] = b;
   });
-  std::vector<uint32_t> order(nf);
-  for (size_t i = 0; i < nf; ++i) order[i] = static_cast<uint32_t>(i);
-  qv_jobs::par_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const auto o = std::strong_order(box[a].lo[0], box[b].lo[0]);
-    return o != 0 ? o < 0 : a < b;
-  });
   using Pair = std::pair<uint32_t, uint32_t>;
-  auto pairs = qv_jobs::par_flat_map<Pair>(nf, kCrossingChunk, [&](size_t p, std::vector<Pair>& out) {
-    const uint32_t a = order[p];
-    const Box& ba = box[a];
+  auto crossing = [&](uint32_t a, uint32_t b) {
     const Face& fa = mesh.faces[a];
+    const Face& fb = mesh.faces[b];
+    bool shared = false;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) shared = shared || fa[i] == fb[j];
+    if (shared) return false;
     const auto ca = face_corners(fa, ps);
-    for (size_t q = p + 1; q < nf; ++q) {
-      const uint32_t b = order[q];
-      const Box& bb = box[b];
-      if (bb.lo[0] > ba.hi[0]) break;
-      if (ba.hi[1] < bb.lo[1] || bb.hi[1] < ba.lo[1] || ba.hi[2] < bb.lo[2] || bb.hi[2] < ba.lo[2]) continue;
-      const Face& fb = mesh.faces[b];
-      bool shared = false;
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) shared = shared || fa[i] == fb[j];
-      if (shared) continue;
-      const auto cb = face_corners(fb, ps);
-      if (edges_cross(ca, cb) || edges_cross(cb, ca)) out.emplace_back(std::min(a, b), std::max(a, b));
-    }
+    const auto cb = face_corners(fb, ps);
+    return edges_cross(ca, cb) || edges_cross(cb, ca);
+  };
+  const auto grid = qv_geom::box_pairs::Grid::build(box);
+  auto pairs = grid.flat_map_pairs<Pair>([&](uint32_t a, uint32_t b, std::vector<Pair>& out) {
+    if (crossing(a, b)) out.emplace_back(a, b);
   });
+  const auto wild = grid.left_out();
+  std::vector<uint8_t> is_wild(wild.empty() ? 0 : nf, 0);
+  for (uint32_t w : wild) is_wild[w] = 1;
+  auto more = qv_jobs::par_flat_map<Pair>(wild.size(), 1, [&](size_t k, std::vector<Pair>& out) {
+    const uint32_t w = wild[k];
+    for (uint32_t f = 0; f < nf; ++f)
+      if (f != w && (!is_wild[f] || f > w) && crossing(w, f)) out.emplace_back(std::min(w, f), std::max(w, f));
+  });
+  pairs.insert(pairs.end(), more.begin(), more.end());
   qv_jobs::par_sort(pairs.begin(), pairs.end());
   return pairs;
 }

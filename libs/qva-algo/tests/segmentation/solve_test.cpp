@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qv_geom/sparse.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "qva_algo/segmentation/solve.hpp"
 
@@ -103,8 +104,50 @@ TEST(SegSolve, RefusesMismatchedSizes) {
   EXPECT_FALSE(a.apply(x, y));
 }
 
+// The textbook loop, one vector operation at a time with exact_dot: the
+// solver's fused chunk loops must take the same steps bit for bit.
+std::vector<double> plain_cg(const Ell& a, const std::vector<double>& b, double tol, uint64_t max_iter) {
+  using qv_geom::sparse::exact_dot;
+  const size_t n = b.size();
+  std::vector<double> x(n, 0.0), r(n), z(n), p, q(n);
+  std::vector<double> pre(n);
+  for (size_t i = 0; i < n; ++i) pre[i] = 1.0 / a.diag[i];
+  EXPECT_TRUE(a.apply(x, r));
+  for (size_t i = 0; i < n; ++i) r[i] = b[i] - r[i];
+  for (size_t i = 0; i < n; ++i) z[i] = pre[i] * r[i];
+  p = z;
+  double rz = exact_dot(r, z);
+  const double bnorm = std::sqrt(exact_dot(b, b));
+  double rho = std::sqrt(exact_dot(r, r)) / bnorm;
+  for (uint64_t t = 0; rho >= tol && t < max_iter; ++t) {
+    EXPECT_TRUE(a.apply(p, q));
+    const double pq = exact_dot(p, q);
+    const double alpha = rz / pq;
+    for (size_t i = 0; i < n; ++i) x[i] = alpha * p[i] + x[i];
+    for (size_t i = 0; i < n; ++i) r[i] = r[i] - alpha * q[i];
+    for (size_t i = 0; i < n; ++i) z[i] = pre[i] * r[i];
+    const double rz_new = exact_dot(r, z);
+    rho = std::sqrt(exact_dot(r, r)) / bnorm;
+    const double beta = rz_new / rz;
+    rz = rz_new;
+    for (size_t i = 0; i < n; ++i) p[i] = p[i] * beta + z[i];
+  }
+  return x;
+}
+
+TEST(SegSolve, FusedStepsAreThePlainLoops) {
+  // Below and above the size from which the loops go to the pool.
+  for (size_t n : {1000u, 9 * 4096u + 5}) {
+    const Ell a = path(n);
+    const std::vector<double> b = rhs(n, 0.5);
+    auto s = solve::repro_cg(a, std::vector<std::vector<double>>{b}, a.diag, std::nullopt, 1e-8, 60);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->x[0], plain_cg(a, b, 1e-8, 60)) << n;
+  }
+}
+
 TEST(SegSolve, SameBitsOnAnyThreadCount) {
-  for (size_t n : {1000u, 4096u, 4097u, 3 * 4096u + 5}) {
+  for (size_t n : {1000u, 4096u, 4097u, 3 * 4096u + 5, 9 * 4096u + 5}) {
     const Ell a = path(n);
     const std::vector<std::vector<double>> b{rhs(n, 0.0), rhs(n, 0.5), rhs(n, 2.0)};
     auto runs = qv_jobs::under_thread_counts([&] {

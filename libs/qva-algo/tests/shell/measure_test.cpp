@@ -86,6 +86,20 @@ TEST(CrossingPairs, SharedVerticesCoplanarFacesAndPiercing) {
   EXPECT_TRUE(crossing_pairs(one).empty());
 }
 
+TEST(CrossingPairs, LargeAndNonFiniteFacesEqualTheAllPairsTest) {
+  TriMesh m = soup(600, 11, 6.0f, 0.7f);
+  const uint32_t v = static_cast<uint32_t>(m.vertices.size());
+  // One face across the whole soup, one with a NaN corner (its other edge
+  // still crosses) and one with an infinite corner.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  m.vertices.insert(m.vertices.end(), {{-1, -1, 3}, {9, -1, 3}, {-1, 9, 3}, {2, 2, -1}, {2, 2, 7}, {nan, 0, 0},
+                                       {3, 3, -1}, {3, 3, 7}, {inf, 0, 0}});
+  m.faces.insert(m.faces.end(), {{v, v + 1, v + 2}, {v + 3, v + 4, v + 5}, {v + 6, v + 7, v + 8}});
+  const Pairs want = all_pairs(m);
+  EXPECT_GT(want.size(), 30u);
+  for (const Pairs& g : qv_jobs::under_thread_counts([&] { return crossing_pairs(m); })) EXPECT_EQ(g, want);
+}
+
 TEST(CrossingPairs, TaskSplitDoesNotChangeTheResult) {
   for (size_t n : {1023u, 1024u}) {
     const TriMesh m = soup(n, 7, 6.0f, 0.7f);

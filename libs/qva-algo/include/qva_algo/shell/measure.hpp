@@ -10,9 +10,6 @@
 
 namespace qva_algo::shell {
 
-// Smallest number of sorted positions one parallel task of crossing_pairs takes.
-inline constexpr size_t kCrossingChunk = 512;
-
 // The face pairs (i < j) of a mesh whose triangles cross, sorted; faces that
 // share a vertex index are never a pair. Faces must index existing vertices.
 std::vector<std::pair<uint32_t, uint32_t>> crossing_pairs(const qv_mesh::TriMesh& mesh);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "checks.hpp"
+#include "qv_geom/box_pairs.hpp"
 #include "qv_jobs/parallel.hpp"
 #include "qva_algo/reconstruct/geom.hpp"
 
@@ -81,6 +82,26 @@ std::vector<uint32_t> order_unchecked(std::span<const Box> boxes, std::span<cons
   return out;
 }
 
+// All crossing pairs of the finite faces, sorted: the box pairs of a
+// uniform grid, each visited once, then the exact test.
+std::vector<std::pair<uint32_t, uint32_t>> all_pairs_unchecked(std::span<const Box> boxes, std::span<const Face> faces,
+                                                               std::span<const Vec3> p) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<qv_geom::box_pairs::Box> b(boxes.size());
+  for (size_t f = 0; f < boxes.size(); ++f) {
+    b[f] = {boxes[f].min, boxes[f].max};
+    if (!finite_face(p, faces[f])) b[f].lo[0] = nan;  // left out of the grid
+  }
+  const auto grid = qv_geom::box_pairs::Grid::build(b);
+  using Pair = std::pair<uint32_t, uint32_t>;
+  auto pairs = grid.flat_map_pairs<Pair>([&](uint32_t i, uint32_t f, std::vector<Pair>& out) {
+    if (share_vertex(faces[i], faces[f])) return;
+    if (tri_tri(corners(p, faces[i]), corners(p, faces[f]))) out.emplace_back(i, f);
+  });
+  qv_jobs::par_sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
 std::optional<qv_geom::GeomError> check_sweep(std::span<const Box> boxes, std::span<const Face> faces,
                                               std::span<const Vec3> p) {
   if (boxes.size() != faces.size()) return qv_geom::GeomError::invalid("one box per face expected");
@@ -127,10 +148,7 @@ GeomResult<std::vector<std::pair<uint32_t, uint32_t>>> self_intersecting_pairs(s
   if (faces.size() < 2) return std::vector<std::pair<uint32_t, uint32_t>>{};
   std::vector<Box> boxes(faces.size());
   for (size_t f = 0; f < faces.size(); ++f) boxes[f] = tri_box(corners(points, faces[f]));
-  const auto order = order_unchecked(boxes, faces, points);
-  auto pairs = sweep_unchecked(order, boxes, faces, points, [](uint32_t, uint32_t) { return true; });
-  std::sort(pairs.begin(), pairs.end());
-  return pairs;
+  return all_pairs_unchecked(boxes, faces, points);
 }
 
 GeomResult<size_t> self_intersections(std::span<const Vec3> points, std::span<const Face> faces) {
@@ -161,11 +179,7 @@ GeomResult<Crossings> Crossings::create(std::span<const Vec3> points, std::span<
     if (finite_face(points, faces[f])) c.x_order.emplace_back(c.boxes[f].min[0], static_cast<uint32_t>(f));
   }
   std::sort(c.x_order.begin(), c.x_order.end(), by_x);
-  std::vector<uint32_t> order;
-  order.reserve(c.x_order.size());
-  for (const auto& e : c.x_order) order.push_back(e.second);
-  c.pairs = sweep_unchecked(order, c.boxes, faces, points, [](uint32_t, uint32_t) { return true; });
-  std::sort(c.pairs.begin(), c.pairs.end());
+  c.pairs = all_pairs_unchecked(c.boxes, faces, points);
   return c;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Kernels of the reproducible dot product, shared with the fused loops of the
-// conjugate-gradient solver (which must give the same bits as exact_dot).
+// conjugate-gradient solvers (which must give the same bits as exact_dot):
+// per chunk of kChunk entries the largest product and the split sums, then
+// the chunk records combined in chunk order.
 #include <bit>
 #include <cmath>
 #include <cstddef>
