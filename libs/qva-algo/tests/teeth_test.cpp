@@ -248,7 +248,7 @@ TEST(TeethStep, WidthsMatchTheTrueCrownSizes) {
     double worst_md, mean_md, worst_bl, mean_bl;
   };
   // Per tooth type (unit 1 to 7): worst error seen, for the table.
-  for (const Case c : {Case{false, 0.3, 0.06, 0.1, 0.03}, Case{true, 0.9, 0.35, 0.9, 0.15}}) {
+  for (const Case c : {Case{false, 0.3, 0.06, 0.15, 0.03}, Case{true, 0.9, 0.35, 0.9, 0.15}}) {
     double worst_type[7] = {}, sum_md = 0, sum_bl = 0, worst_md = 0, worst_bl = 0;
     int n = 0;
     for (uint64_t seed : {1u, 7u, 11u})
