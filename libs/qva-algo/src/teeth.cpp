@@ -51,7 +51,8 @@ Vec3 map_dir(const Mat4& m, const Vec3& d) {
 
 // The smallest caliper width of a crown near a direction: the extent of
 // the points along d, minimised over d within `max_turn_deg` of `start`
-// about the long axis and `max_tilt_deg` out of the plane across it. A
+// about the long axis and `max_tilt_deg` out of the plane across it (a
+// wider tilt finds the smaller height of molars instead). A
 // crown's width has a local minimum along each of its own axes (its
 // outline is a rounded box, and it is taller than its widest band), so
 // the search lands on the tooth's mesio-distal or bucco-lingual diameter
@@ -93,6 +94,10 @@ Caliper caliper_width(std::span<const Vec3> points, const Vec3& e_ax, const Vec3
       }
     }
   best = extent(points, dir_of(best_az, best_el));
+  if (const double w0 = extent(points, start); w0 <= best) {
+    best = w0;
+    best_az = best_el = 0.0;
+  }
   for (double step = kCoarse / 2.0; step >= 0.02; step /= 2.0) {
     bool moved = true;
     while (moved) {
@@ -261,8 +266,8 @@ ToothGeom tooth_geometry(const LabelledArch& in, const Params& params, const Bou
   g.width_md = umax - umin;
   g.width_bl = vmax - vmin;
   if (P.size() >= 8) {
-    g.width_md = std::min(g.width_md, caliper_width(P, e_ax, g.e_md, 30.0, 10.0).width);
-    g.width_bl = std::min(g.width_bl, caliper_width(P, e_ax, g.e_bl, 30.0, 10.0).width);
+    g.width_md = caliper_width(P, e_ax, g.e_md, 30.0, 10.0).width;
+    g.width_bl = caliper_width(P, e_ax, g.e_bl, 30.0, 10.0).width;
   }
   g.reference = add(o, scale(g.e_md, (umax + umin) / 2.0));
 
