@@ -49,6 +49,76 @@ Vec3 map_dir(const Mat4& m, const Vec3& d) {
   return out;
 }
 
+// The smallest caliper width of a crown near a direction: the extent of
+// the points along d, minimised over d within `max_turn_deg` of `start`
+// about the long axis and `max_tilt_deg` out of the plane across it (a
+// wider tilt finds the smaller height of molars instead). A
+// crown's width has a local minimum along each of its own axes (its
+// outline is a rounded box, and it is taller than its widest band), so
+// the search lands on the tooth's mesio-distal or bucco-lingual diameter
+// even where the frame's long axis or mesial direction is some degrees
+// off: an extent measured along a tilted or turned direction picks up the
+// crown's height and its other diameter.
+struct Caliper {
+  double width = 0;
+  Vec3 dir{};
+};
+Caliper caliper_width(std::span<const Vec3> points, const Vec3& e_ax, const Vec3& start, double max_turn_deg,
+                      double max_tilt_deg) {
+  const Vec3 a = start, b = cross(e_ax, start);
+  auto dir_of = [&](double az, double el) {
+    const double ca = std::cos(az * kDeg), sa = std::sin(az * kDeg), ce = std::cos(el * kDeg), se = std::sin(el * kDeg);
+    return add(scale(add(scale(a, ca), scale(b, sa)), ce), scale(e_ax, se));
+  };
+  auto extent = [](std::span<const Vec3> pts, const Vec3& d) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const Vec3& p : pts) {
+      const double u = dot(p, d);
+      lo = std::min(lo, u);
+      hi = std::max(hi, u);
+    }
+    return hi - lo;
+  };
+  // A coarse grid on a sample finds the basin, a pattern search on every
+  // point its floor; the first of equal widths wins, so runs agree.
+  const std::vector<Vec3> sample = stable_sample(points, 1500);
+  double best_az = 0.0, best_el = 0.0, best = std::numeric_limits<double>::infinity();
+  constexpr double kCoarse = 5.0;
+  for (double az = -max_turn_deg; az <= max_turn_deg + 1e-9; az += kCoarse)
+    for (double el = -max_tilt_deg; el <= max_tilt_deg + 1e-9; el += kCoarse) {
+      const double w = extent(sample, dir_of(az, el));
+      if (w < best) {
+        best = w;
+        best_az = az;
+        best_el = el;
+      }
+    }
+  best = extent(points, dir_of(best_az, best_el));
+  if (const double w0 = extent(points, start); w0 <= best) {
+    best = w0;
+    best_az = best_el = 0.0;
+  }
+  for (double step = kCoarse / 2.0; step >= 0.02; step /= 2.0) {
+    bool moved = true;
+    while (moved) {
+      moved = false;
+      const double cand[4][2] = {{step, 0}, {-step, 0}, {0, step}, {0, -step}};
+      for (const auto& c : cand) {
+        const double az = best_az + c[0], el = best_el + c[1];
+        if (std::abs(az) > max_turn_deg || std::abs(el) > max_tilt_deg) continue;
+        const double w = extent(points, dir_of(az, el));
+        if (w < best) {
+          best = w;
+          best_az = az;
+          best_el = el;
+          moved = true;
+        }
+      }
+    }
+  }
+  return {best, dir_of(best_az, best_el)};
+}
+
 struct Arc {
   double a = 0, b = -0.02, c = 0;
 };
@@ -195,6 +265,10 @@ ToothGeom tooth_geometry(const LabelledArch& in, const Params& params, const Bou
   }
   g.width_md = umax - umin;
   g.width_bl = vmax - vmin;
+  if (P.size() >= 8) {
+    g.width_md = caliper_width(P, e_ax, g.e_md, 30.0, 10.0).width;
+    g.width_bl = caliper_width(P, e_ax, g.e_bl, 30.0, 10.0).width;
+  }
   g.reference = add(o, scale(g.e_md, (umax + umin) / 2.0));
 
   size_t top_i = 0;

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numbers>
 
 #include "qva_algo/demo.hpp"
 #include "qva_algo/frame.hpp"
 #include "qva_algo/teeth.hpp"
+#include "qva_testkit/arch.hpp"
 
 namespace {
 
@@ -233,6 +235,63 @@ TEST(TeethStep, TheDemonstrationArch) {
   p.max_tilt_deg = 10;
   auto tight = run({local, d.mesh.faces, *d.mesh.vertex_labels, Arch::Lower}, p);
   for (const auto& [f, g] : tight->teeth) EXPECT_LE(g.axis_tilt_deg, 10.0 + 1e-9);
+}
+
+// Widths against the generators' truth: every crown is built to its
+// typical diameters. Crowns on a gum band show their whole outline; on a
+// fused scan-like arch the crowded contacts hide a little of each crown,
+// and the rotated, tipped teeth put the frame's axes some degrees off the
+// tooth's own, which an extent along the frame's axis turns into width.
+TEST(TeethStep, WidthsMatchTheTrueCrownSizes) {
+  struct Case {
+    bool fused;
+    double worst_md, mean_md, worst_bl, mean_bl;
+  };
+  // Per tooth type (unit 1 to 7): worst error seen, for the table.
+  for (const Case c : {Case{false, 0.3, 0.06, 0.15, 0.03}, Case{true, 0.9, 0.35, 0.9, 0.15}}) {
+    double worst_type[7] = {}, sum_md = 0, sum_bl = 0, worst_md = 0, worst_bl = 0;
+    int n = 0;
+    for (uint64_t seed : {1u, 7u, 11u})
+      for (Arch arch : {Arch::Upper, Arch::Lower}) {
+        qv_mesh::TriMesh mesh;
+        if (c.fused) {
+          qva_testkit::ArchParams p;
+          p.arch = arch;
+          p.seed = seed;
+          p.malposition = demo::Severity::Moderate;
+          auto fx = qva_testkit::make_arch(p);
+          ASSERT_TRUE(fx);
+          mesh = std::move(fx->mesh);
+        } else {
+          demo::Params p;
+          p.arch = arch;
+          p.seed = seed;
+          mesh = demo::run(p).mesh;
+        }
+        std::vector<Vec3> pts;
+        for (const auto& v : mesh.vertices) pts.push_back({double(v[0]), double(v[1]), double(v[2])});
+        auto out = run({pts, mesh.faces, *mesh.vertex_labels, arch}, Params::defaults());
+        ASSERT_TRUE(out) << out.error().message();
+        for (const auto& [f, g] : out->teeth) {
+          const auto [md, bl] = anatomy::typical_diameters(f);
+          const double emd = std::abs(g.width_md - md), ebl = std::abs(g.width_bl - bl);
+          EXPECT_LE(emd, c.worst_md) << f.get() << " seed " << seed << (c.fused ? " fused" : " crowns");
+          EXPECT_LE(ebl, c.worst_bl) << f.get() << " seed " << seed << (c.fused ? " fused" : " crowns");
+          worst_type[anatomy::position(f) - 1] = std::max(worst_type[anatomy::position(f) - 1], emd);
+          worst_md = std::max(worst_md, emd);
+          worst_bl = std::max(worst_bl, ebl);
+          sum_md += emd;
+          sum_bl += ebl;
+          ++n;
+        }
+      }
+    EXPECT_LE(sum_md / n, c.mean_md);
+    EXPECT_LE(sum_bl / n, c.mean_bl);
+    std::printf("%s: md mean %.3f worst %.3f, bl mean %.3f worst %.3f; md worst by unit 1-7:", c.fused ? "fused" : "crowns",
+                sum_md / n, worst_md, sum_bl / n, worst_bl);
+    for (double w : worst_type) std::printf(" %.2f", w);
+    std::printf("\n");
+  }
 }
 
 TEST(ToothGeomRecord, TransformAndJson) {

@@ -74,14 +74,36 @@ std::vector<Candidate> coarse(const BiteArch& arch, const BiteScan& scan, std::s
     double sign;
   };
   // Each hypothesis on its own; a cancelled run skips the rest.
-  auto scored = qv_jobs::par_map(hyps.size(), 1, [&](size_t i) -> std::optional<Scored> {
-    if (cancelled(cancel)) return std::nullopt;
-    const Hypothesis& h = hyps[i];
-    const Sample& s = h.sign < 0 ? small_m : small_p;
-    const Refinement r = run_icp(s.points, s.normals, arch.widened_surface, h.pose, wide ? 15 : 8, 4.0, 60.0, wide, 0.2);
-    if (!r.overlap) return std::nullopt;
-    return Scored{overlap_score(arch.widened_surface, s.points, s.normals, r.pose, 0.5), r.pose, h.sign};
-  });
+  auto icp_all = [&](std::span<const Hypothesis> hs, size_t iterations) {
+    return qv_jobs::par_map(hs.size(), 1, [&](size_t i) -> std::optional<Scored> {
+      if (cancelled(cancel)) return std::nullopt;
+      const Hypothesis& h = hs[i];
+      const Sample& s = h.sign < 0 ? small_m : small_p;
+      const Refinement r = run_icp(s.points, s.normals, arch.widened_surface, h.pose, iterations, 4.0, 60.0, wide, 0.2);
+      if (!r.overlap) return std::nullopt;
+      return Scored{overlap_score(arch.widened_surface, s.points, s.normals, r.pose, 0.5), r.pose, h.sign};
+    });
+  };
+  // The wide search turns thousands of hypotheses: each gets its first
+  // few iterations, and only the best few hundred the rest of theirs. The
+  // poses that win after all iterations are among them, and the search
+  // takes a fraction of the time.
+  constexpr size_t kWideKeep = 512, kWideFirst = 4, kWideIterations = 15;
+  std::vector<std::optional<Scored>> scored;
+  if (wide && hyps.size() > kWideKeep) {
+    const auto first = icp_all(hyps, kWideFirst);
+    std::vector<size_t> idx;
+    for (size_t i = 0; i < first.size(); ++i)
+      if (first[i]) idx.push_back(i);
+    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return first[a]->score > first[b]->score; });
+    if (idx.size() > kWideKeep) idx.resize(kWideKeep);
+    std::sort(idx.begin(), idx.end());
+    std::vector<Hypothesis> next;
+    for (size_t i : idx) next.push_back({first[i]->pose, first[i]->sign});
+    scored = icp_all(next, kWideIterations - kWideFirst);
+  } else {
+    scored = icp_all(hyps, wide ? kWideIterations : 8);
+  }
   std::vector<Scored> list;
   for (auto& s : scored)
     if (s) list.push_back(*s);

@@ -1,3 +1,5 @@
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "qva_testkit/planning.hpp"
@@ -71,6 +73,24 @@ TEST(DiagnosisCommands, StoresTheAnalysisAndReportsBothArches) {
   EXPECT_EQ(out["complexity_score"].get<double>(), *s.diagnosis.complexity_score);
   EXPECT_EQ(out["references"],
             "Proffit 2013; Little 1975; Bolton 1958; Cangialosi 2004; Weir 2017");
+}
+
+TEST(DiagnosisCommands, TeethOfTheirTypicalSizeAreTheirOwnType) {
+  // The lower canine and first premolar, and the two upper premolars, have
+  // the same typical size: each keeps its own type. Bolton of typical sizes
+  // is 35/45 and 85/93.
+  DemoCase d = both_arches();
+  for (auto& [f, m] : d.s.tooth_geometry) std::tie(m.width_md, m.width_bl) = qva_algo::anatomy::typical_diameters(f);
+  auto r = run("aligners.diagnosis.space-analysis", d.with_state());
+  ASSERT_TRUE(r) << r.error().message();
+  for (const char* arch : {"upper", "lower"})
+    for (const auto& [key, t] : r->second[arch]["classification"]["teeth"].items()) {
+      EXPECT_EQ(t["type"], t["expected_type"]) << key;
+      EXPECT_TRUE(t["type_matches"].get<bool>()) << key;
+      EXPECT_TRUE(t["plausible"].get<bool>()) << key;
+    }
+  EXPECT_NEAR(r->second["bolton"]["anterior"].get<double>(), 100.0 * 35 / 45, 1e-9);
+  EXPECT_NEAR(r->second["bolton"]["overall"].get<double>(), 100.0 * 85 / 93, 1e-9);
 }
 
 TEST(DiagnosisCommands, ArchSelectionAndRefusals) {

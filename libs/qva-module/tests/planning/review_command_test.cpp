@@ -172,7 +172,16 @@ TEST(ReviewDecide, NextPendingStatusesAndRefusals) {
     auto d2 = run_decide(d->first, decide_p(s.review[2].key()), kAt);
     EXPECT_TRUE(d2->second["next"].is_null());
   } else {
-    EXPECT_EQ(next_pending(all.review, idx == 0 ? 1 : 0), all.review[idx].key());
+    // Flagged records stay pending: decide all of them but the last.
+    auto state = bulk->first;
+    for (size_t i = 0; i < idx; ++i)
+      if (all.review[i].status == ReviewStatus::Pending) {
+        auto d = run_decide(state, decide_p(all.review[i].key()), kAt);
+        ASSERT_TRUE(d);
+        state = d->first;
+      }
+    const AlignersState one = data(state);
+    EXPECT_EQ(next_pending(one.review, idx == 0 ? 1 : 0), one.review[idx].key());
   }
   auto again = run_bulk(bulk->first, {BulkMode::ConfirmUnflagged}, kAt);
   EXPECT_EQ(again->second["confirmed"], 0);

@@ -55,8 +55,16 @@ Value classification(const dx::ArchDiagnosis& d, const dx::Measures& measures) {
     const auto it = measures.find(t);
     if (it == measures.end()) continue;
     const auto& m = it->second;
-    const auto type = cl::tooth_type(t, m.width_md, m.width_bl);
+    auto type = cl::tooth_type(t, m.width_md, m.width_bl);
     const auto expected = expected_type(t);
+    // Types of the same typical size (a lower canine and first premolar,
+    // the two upper premolars) cannot be told apart by size: the tooth's
+    // own type stands when it is as near as the nearest.
+    if (expected) {
+      const size_t own = t.get() % 10u - 1;
+      const double best = *std::min_element(type.distances.begin(), type.distances.end());
+      if (type.distances[own] <= best) type.name = std::string(*expected);
+    }
     const auto plausible = cl::segmentation_plausible(t, m.width_md, m.width_bl, m.height);
     teeth[t.to_string()] = {{"type", type.name},
                             {"expected_type", expected ? Value(std::string(*expected)) : Value()},
