@@ -284,3 +284,23 @@ ws-bite-why-front-only = Bite of the front teeth only: the relation of the back 
 ws-bite-why-disagree = The two bite scans do not agree: { $mm } mm apart on the upper teeth (did the patient close differently in the two scans?).
 ws-bite-why-penetration = Interpenetration of the arches { $mm } mm (over 0.10 mm): typical of a bite under load (teeth moving in their ligament) and of scanning error; it is removed by opening the bite.
 ws-bite-why-open = The registered arches do not touch (closest { $mm } mm): check that the patient was in maximum intercuspation.
+
+# Step panels: plan warnings, step panels
+ws-warn-over-limit-title = Steps over the clinical limit: { $n }
+ws-warn-over-limit = Tooth { $fdi }: { $what } moves { $step } { $unit } in one aligner, { $excess } { $unit } over the limit of { $limit } { $unit }.
+ws-warn-over-limit-nan = Tooth { $fdi }: { $what } has a step that is not a valid number.
+ws-warn-comp-mesiodistal = the mesial-distal movement
+ws-warn-comp-buccolingual = the buccal-lingual movement
+ws-warn-comp-vertical = the intrusion or extrusion
+ws-warn-comp-torque = the torque
+ws-warn-comp-tip = the tip
+ws-warn-comp-rotation = the rotation
+ws-warn-comp-crown = the farthest point of the crown
+ws-warn-ipr-unscheduled-title = IPR that no aligner carries
+ws-warn-ipr-unscheduled = The IPR between teeth { $a } and { $b } is in no aligner: do it by hand.
+ws-warn-collision-title = Collisions left in the plan: { $n }
+ws-warn-collision = Aligner { $stage }: teeth { $a } and { $b } penetrate { $penetration } mm, { $excess } mm over the { $allowed } mm the plan allows.
+ws-warn-seeds-title = Two tooth marks are very close
+ws-warn-arch-line = { $arch }: { $text }
+ws-setup-result-upper = Upper arch
+ws-setup-result-lower = Lower arch

@@ -284,3 +284,23 @@ ws-bite-why-front-only = Morso dei soli denti anteriori: la relazione dei denti 
 ws-bite-why-disagree = Le due scansioni del morso non concordano: { $mm } mm di distanza sui denti superiori (il paziente ha chiuso in modo diverso nelle due scansioni?).
 ws-bite-why-penetration = Compenetrazione delle arcate { $mm } mm (oltre 0.10 mm): tipica di un morso sotto carico (denti che si muovono nel legamento) e dell'errore di scansione; si elimina aprendo il morso.
 ws-bite-why-open = Le arcate registrate non si toccano (distanza minima { $mm } mm): controlla che il paziente fosse in massima intercuspidazione.
+
+# Step panels: plan warnings, step panels
+ws-warn-over-limit-title = Passi oltre il limite clinico: { $n }
+ws-warn-over-limit = Dente { $fdi }: { $what } si sposta di { $step } { $unit } in un allineatore, { $excess } { $unit } oltre il limite di { $limit } { $unit }.
+ws-warn-over-limit-nan = Dente { $fdi }: { $what } ha un passo che non è un numero valido.
+ws-warn-comp-mesiodistal = il movimento mesio-distale
+ws-warn-comp-buccolingual = il movimento vestibolo-linguale
+ws-warn-comp-vertical = l'intrusione o l'estrusione
+ws-warn-comp-torque = il torque
+ws-warn-comp-tip = il tip
+ws-warn-comp-rotation = la rotazione
+ws-warn-comp-crown = il punto più lontano della corona
+ws-warn-ipr-unscheduled-title = IPR che nessun allineatore porta
+ws-warn-ipr-unscheduled = L'IPR tra i denti { $a } e { $b } non è in nessun allineatore: va fatto a mano.
+ws-warn-collision-title = Collisioni rimaste nel piano: { $n }
+ws-warn-collision = Allineatore { $stage }: i denti { $a } e { $b } si compenetrano di { $penetration } mm, { $excess } mm oltre gli { $allowed } mm che il piano ammette.
+ws-warn-seeds-title = Due segni di dente sono molto vicini
+ws-warn-arch-line = { $arch }: { $text }
+ws-setup-result-upper = Arcata superiore
+ws-setup-result-lower = Arcata inferiore
