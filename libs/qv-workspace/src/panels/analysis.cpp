@@ -276,12 +276,17 @@ void case_analysis_corrections(qv_ui::Ui& ui, const panels::Host& host, panels::
   });
   if (action && host.run) {
     const auto& [role, field, value] = *action;
-    Value values = Value::object();
-    const std::string key(edit::key_of(edit::kEditFields[field]));
-    values[key] = value ? Value(field == 0 ? -*value : *value) : Value();
-    host.run("aligners.diagnosis.edit-values",
-             Value({{"arch", role == ScanRole::Upper ? "upper" : "lower"}, {"values", std::move(values)}}));
+    host.run("aligners.diagnosis.edit-values", edit_params(role, field, value));
   }
+}
+
+Value edit_params(ScanRole role, size_t field, std::optional<double> value) {
+  namespace edit = qva_algo::diagnosis::edit;
+  Value values = Value::object();
+  const std::string key(edit::key_of(edit::kEditFields[std::min<size_t>(field, 3)]));
+  // The crowding field shows the stored discrepancy with its sign turned.
+  values[key] = value ? Value(field == 0 ? -*value : *value) : Value();
+  return Value({{"arch", role == ScanRole::Upper ? "upper" : "lower"}, {"values", std::move(values)}});
 }
 
 }  // namespace analysis

@@ -24,8 +24,9 @@ const Value* member(const Value& v, std::string_view name) {
 }
 
 std::optional<Fdi> tooth(const Value& v) {
-  if (!v.is_number_unsigned()) return std::nullopt;
-  const uint64_t n = v.get<uint64_t>();
+  // Values built in code hold non-negative integers as signed ones.
+  if (!v.is_number_integer() || (!v.is_number_unsigned() && v.get<int64_t>() < 0)) return std::nullopt;
+  const uint64_t n = v.is_number_unsigned() ? v.get<uint64_t>() : static_cast<uint64_t>(v.get<int64_t>());
   if (n > 255 || !Fdi::is_valid(static_cast<unsigned>(n))) return std::nullopt;
   auto f = Fdi::try_from(static_cast<uint8_t>(n));
   return f ? std::optional<Fdi>(*f) : std::nullopt;

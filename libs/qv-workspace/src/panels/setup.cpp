@@ -31,23 +31,19 @@ std::string joined(const std::vector<T>& items) {
   return out;
 }
 
-struct Item {
-  enum Kind { Slider, Flag, Choice, Expansion } kind;
-  form::SliderSpec slider{};
-  std::string_view key{}, label{};
-  form::ChoiceSpec choice{};
-};
-
 Item slider(std::string_view key, std::string_view label, std::string_view unit, unsigned decimals, float step) {
   return Item{Item::Slider, {key, label, unit, decimals, step}};
 }
 Item flag(std::string_view key, std::string_view label) { return Item{Item::Flag, {}, key, label}; }
 Item choice(form::ChoiceSpec c) { return Item{Item::Choice, {}, {}, {}, std::move(c)}; }
 
-struct Group {
-  std::string_view title;
-  std::vector<Item> items;
-};
+}  // namespace
+
+const std::array<form::SliderSpec, 3> kExpansion{{
+    {"expansion_upper_mm", "ws-setup-expansion-upper", "mm", 1, 0.1f},
+    {"expansion_lower_posterior_mm", "ws-setup-expansion-lower-posterior", "mm", 1, 0.1f},
+    {"expansion_lower_canine_mm", "ws-setup-expansion-lower-canine", "mm", 1, 0.1f},
+}};
 
 const form::ChoiceSpec& scope_choice() {
   static const form::ChoiceSpec c{"align_scope",
@@ -107,6 +103,8 @@ const std::vector<Group>& groups() {
   };
   return g;
 }
+
+namespace {
 
 bool has_scan(const qv_case::CaseState& state, ScanRole role) {
   return std::any_of(state.case_.scans.begin(), state.case_.scans.end(),
@@ -212,18 +210,10 @@ void params(qv_ui::Ui& ui, const panels::Host& host, panels::PanelState& st) {
               case Item::Flag: form::flag(body, values, it.key, it.label, patch); break;
               case Item::Choice: form::choice(body, values, it.choice, patch); break;
               case Item::Expansion:
-                if (upper || !lower)
-                  form::setup_slider(body, settings,
-                                     {"expansion_upper_mm", "ws-setup-expansion-upper", "mm", 1, 0.1f}, st.slider_drag,
-                                     patch);
+                if (upper || !lower) form::setup_slider(body, settings, kExpansion[0], st.slider_drag, patch);
                 if (lower || !upper) {
-                  form::setup_slider(body, settings,
-                                     {"expansion_lower_posterior_mm", "ws-setup-expansion-lower-posterior", "mm", 1,
-                                      0.1f},
-                                     st.slider_drag, patch);
-                  form::setup_slider(body, settings,
-                                     {"expansion_lower_canine_mm", "ws-setup-expansion-lower-canine", "mm", 1, 0.1f},
-                                     st.slider_drag, patch);
+                  form::setup_slider(body, settings, kExpansion[1], st.slider_drag, patch);
+                  form::setup_slider(body, settings, kExpansion[2], st.slider_drag, patch);
                 }
                 break;
             }
@@ -244,7 +234,7 @@ void corrections(qv_ui::Ui& ui, const panels::Host& host) {
   const auto* s = host.aligners();
   const bool on = s && (!s->setup.poses.empty() || !s->setup.results.empty()) && !host.busy;
   if (w::Button(leaf::t("ws-setup-reset")).with_full_width().with_enabled(on).show(ui).clicked && on && host.run)
-    host.run("aligners.planning.setup.reset", Value());
+    host.run("aligners.planning.setup.reset", Value::object());  // every arch
 }
 
 void results(qv_ui::Ui& ui, const panels::Host& host, panels::PanelState& st) {

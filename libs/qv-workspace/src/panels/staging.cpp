@@ -81,6 +81,13 @@ void slider_row(qv_ui::Ui& ui, const SliderRow& row, double stored, panels::Pane
 
 }  // namespace
 
+std::vector<form::ChoiceSpec> choices() { return {perio_choice(), pattern_choice(), policy_choice()}; }
+std::vector<form::SliderSpec> sliders() {
+  std::vector<form::SliderSpec> out{{"interval_days", "ws-stg-days", "", 0, 1}};
+  for (const auto& r : kSliders) out.push_back({r.key, r.label, r.unit, r.decimals, r.step});
+  return out;
+}
+
 Range range_of(std::string_view name) {
   if (name == "interval_days") return {5, 21, 14};
   const qva_model::StagingSettings defaults;

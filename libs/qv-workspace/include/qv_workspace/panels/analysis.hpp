@@ -42,5 +42,8 @@ void segment_results(qv_ui::Ui& ui, const panels::Host& host);
 void teeth_results(qv_ui::Ui& ui, const panels::Host& host);
 void case_analysis_results(qv_ui::Ui& ui, const panels::Host& host);
 void case_analysis_corrections(qv_ui::Ui& ui, const panels::Host& host, panels::PanelState& st);
+// The edit command's params: field 0 crowding (sent as the discrepancy),
+// 1 Little, 2 midline, 3 largest space; none resets the field.
+qv_json::Value edit_params(qv_case::ScanRole arch, size_t field, std::optional<double> value);
 
 }  // namespace qv_workspace::analysis

@@ -22,6 +22,11 @@ struct Range {
   bool operator==(const Range&) const = default;
 };
 Range range_of(std::string_view name);
+// The form's choices (perio, pattern, interval policy) and sliders (the
+// days, then the seven staging numbers); its flags are "collision_check"
+// and "overcorrection".
+std::vector<form::ChoiceSpec> choices();
+std::vector<form::SliderSpec> sliders();
 
 // {"fdi", "speed"}: the speed rounded to hundredths, null from 0.999 up.
 qv_json::Value speed_patch(uint8_t tooth, float speed);
