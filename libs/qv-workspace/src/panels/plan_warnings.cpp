@@ -7,6 +7,7 @@
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
 #include "qv_workspace/panels/format.hpp"
+#include "qv_workspace/panels/kit.hpp"
 #include "qv_workspace/panels/leaf.hpp"
 
 namespace qv_workspace::plan {
@@ -200,8 +201,7 @@ void show_blocks(qv_ui::Ui& ui, const std::vector<Block>& blocks) {
     ui.allocate_space({0, 6});
     w::badge_icon(ui, w::BadgeTone::Warning, w::glyph::warning, b.title);
     ui.allocate_space({0, 2});
-    for (const std::string& line : b.lines)
-      w::label(ui, line, qv_ui::fonts::ui_weight(12, qv_ui::Weight::Regular), pal.text_secondary);
+    for (const std::string& line : b.lines) kit::wrapped(ui, line, 12, pal.text_secondary);
   }
 }
 
