@@ -30,38 +30,56 @@ using panels::PanelPiece;
 
 constexpr float kWidth = 360, kHeight = 860;
 
-void render(const std::string& name, qv_ui::ThemePreference theme, const std::function<void(qv_ui::Ui&)>& build) {
-  auto gl = qv_ui::harness::Offscreen::create({.width = uint32_t(kWidth), .height = uint32_t(kHeight), .samples = 4});
-  ASSERT_TRUE(gl.has_value()) << gl.error().message();
-  qv_ui::harness::Headless h;
-  qv_ui::theme::install(h.context(), theme);
-  auto renderer = qv_ui::UiRenderer::create(h.context());
-  ASSERT_TRUE(renderer.has_value());
-  const auto in = qv_ui::harness::Script(qv_ui::Vec2{kWidth, kHeight}).idle().frames()[0];
-  h.frame(in, build);
-  ImDrawData* data = nullptr;
-  h.frame(in, build, &data);
-  (*gl)->clear({0, 0, 0, 1});
-  (*renderer)->render(data);
-  auto img = (*gl)->read();
-  ASSERT_TRUE(img.has_value());
-  renderer->reset();
-  ASSERT_TRUE(qv_ui::harness::write_png(*img, fs::current_path() / (name + ".png")).has_value());
-  const fs::path dir = fs::path(QV_TEST_DATA_DIR) / "golden" / (*gl)->golden_key();
-  const fs::path golden = dir / (name + ".png");
-  if (const char* u = std::getenv("QV_UPDATE_GOLDENS"); u && std::string(u) == "1") {
-    fs::create_directories(dir);
-    ASSERT_TRUE(qv_ui::harness::write_png(*img, golden).has_value());
-    return;
+// One offscreen target and renderer per theme; each panel drawn twice (the
+// toolkit settles its layout in the first frame) and compared.
+class Renderer {
+ public:
+  explicit Renderer(qv_ui::ThemePreference theme) {
+    auto gl = qv_ui::harness::Offscreen::create({.width = uint32_t(kWidth), .height = uint32_t(kHeight), .samples = 4});
+    if (!gl) {
+      error_ = gl.error().message();
+      return;
+    }
+    gl_ = std::move(*gl);
+    qv_ui::theme::install(h_.context(), theme);
+    auto r = qv_ui::UiRenderer::create(h_.context());
+    if (r) renderer_ = std::move(*r);
   }
-  if ((*gl)->golden_key().empty() || !fs::exists(golden))
-    GTEST_SKIP() << "no golden image for the renderer \"" << (*gl)->renderer() << "\"";
-  auto want = qv_ui::harness::read_png(golden);
-  ASSERT_TRUE(want.has_value());
-  const qv_ui::harness::Tolerance tol{.channel = 3, .share = 0.002};
-  const auto d = qv_ui::harness::compare(*img, *want, tol);
-  EXPECT_TRUE(d.within(tol)) << name << ": " << d.beyond << " pixels beyond";
-}
+
+  void check(const std::string& name, const std::function<void(qv_ui::Ui&)>& build) {
+    ASSERT_TRUE(gl_) << error_;
+    ASSERT_TRUE(renderer_);
+    const auto in = qv_ui::harness::Script(qv_ui::Vec2{kWidth, kHeight}).idle().frames()[0];
+    h_.frame(in, build);
+    ImDrawData* data = nullptr;
+    h_.frame(in, build, &data);
+    gl_->clear({0, 0, 0, 1});
+    renderer_->render(data);
+    auto img = gl_->read();
+    ASSERT_TRUE(img.has_value());
+    ASSERT_TRUE(qv_ui::harness::write_png(*img, fs::current_path() / (name + ".png")).has_value());
+    const fs::path dir = fs::path(QV_TEST_DATA_DIR) / "golden" / gl_->golden_key();
+    const fs::path golden = dir / (name + ".png");
+    if (const char* u = std::getenv("QV_UPDATE_GOLDENS"); u && std::string(u) == "1") {
+      fs::create_directories(dir);
+      ASSERT_TRUE(qv_ui::harness::write_png(*img, golden).has_value());
+      return;
+    }
+    if (gl_->golden_key().empty() || !fs::exists(golden))
+      GTEST_SKIP() << "no golden image for the renderer \"" << gl_->renderer() << "\"";
+    auto want = qv_ui::harness::read_png(golden);
+    ASSERT_TRUE(want.has_value());
+    const qv_ui::harness::Tolerance tol{.channel = 3, .share = 0.002};
+    const auto d = qv_ui::harness::compare(*img, *want, tol);
+    EXPECT_TRUE(d.within(tol)) << name << ": " << d.beyond << " pixels beyond";
+  }
+
+ private:
+  qv_ui::harness::Headless h_;
+  std::unique_ptr<qv_ui::harness::Offscreen> gl_;
+  std::unique_ptr<qv_ui::UiRenderer> renderer_;  // released before its context
+  std::string error_;
+};
 
 TEST(StepPanelGolden, EveryStepInBothThemes) {
   (void)loader();
@@ -96,9 +114,11 @@ TEST(StepPanelGolden, EveryStepInBothThemes) {
       {"production", "aligners.output.export-all", true},
       {"staging", "aligners.planning.aligners", true},
   };
-  for (const Row& r : rows)
-    for (auto [theme, suffix] : {std::pair{qv_ui::ThemePreference::Dark, "dark"}, std::pair{qv_ui::ThemePreference::Light, "light"}})
-      render(std::string("ws-panel-") + r.name + "-" + suffix, theme, [&](qv_ui::Ui& ui) {
+  for (auto [theme, suffix] :
+       {std::pair{qv_ui::ThemePreference::Dark, "dark"}, std::pair{qv_ui::ThemePreference::Light, "light"}}) {
+    Renderer out(theme);
+    for (const Row& r : rows)
+      out.check(std::string("ws-panel-") + r.name + "-" + suffix, [&](qv_ui::Ui& ui) {
         kit::set_advanced(ui, r.advanced);
         ui.painter().rect_filled(ui.max_rect(), 0, qv_ui::theme::colors(ui).bg_panel);
         ui.child({{12, 12}, {kWidth - 12, kHeight - 12}}, qv_ui::Direction::TopDown, [&](qv_ui::Ui& c) {
@@ -107,6 +127,7 @@ TEST(StepPanelGolden, EveryStepInBothThemes) {
             if (ws.step_panels->panel(ws, c, r.step, p) && p == PanelPiece::NotApplicable) return;
         });
       });
+  }
 }
 
 }  // namespace

@@ -270,8 +270,10 @@ TEST(StepPanelsInWorkspace, EveryStepDrawsItsPanelThroughTheStepLink) {
   for (const Row& r : rows) {
     Headless h;
     qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
-    const auto frames = h.run(Script().idle(2), inspector(ws, r.step, r.advanced));
-    if (r.shows) EXPECT_TRUE(text_op(frames, r.shows)) << r.step << (r.advanced ? " (advanced)" : "") << ": " << r.shows;
+    const auto frames = h.run(Script(qv_ui::Vec2{400, 3000}).idle(2), inspector(ws, r.step, r.advanced));
+    if (r.shows) {
+      EXPECT_TRUE(text_op(frames, r.shows)) << r.step << (r.advanced ? " (advanced)" : "") << ": " << r.shows;
+    }
   }
   // The step table as the inspector asks for it.
   EXPECT_TRUE(ws.step_panels->has_panel("aligners.preparation.segmentation.automatic", PanelPiece::Params, true));
@@ -289,21 +291,21 @@ TEST(StepPanelsInWorkspace, FormEditsLandAsOneVersionEach) {
   Headless h;
   qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
   // Find the adaptive option of the staging form, then click it.
-  auto frames = h.run(Script().idle(), inspector(ws, "aligners.planning.aligners", false));
+  auto frames = h.run(Script(qv_ui::Vec2{400, 3000}).idle(), inspector(ws, "aligners.planning.aligners", false));
   const auto* adaptive = text_op(frames, "Adaptive (7/14 days)");
   ASSERT_TRUE(adaptive);
-  h.run(Script().click({adaptive->rect.min.x + 8, adaptive->rect.min.y + 6}).idle(),
+  h.run(Script(qv_ui::Vec2{400, 3000}).click({adaptive->rect.min.x + 8, adaptive->rect.min.y + 6}).idle(),
         inspector(ws, "aligners.planning.aligners", false));
   settle(ws);
   ASSERT_EQ(ws.undo_stack.versions().size(), 2u);
   EXPECT_EQ(aligners(ws).settings.interval_policy, qva_model::IntervalPolicy::Adaptive);
 
   // A ten-frame drag of the segmentation detail commits one settings command.
-  frames = h.run(Script().idle(), inspector(ws, "aligners.preparation.segmentation.automatic", true));
+  frames = h.run(Script(qv_ui::Vec2{400, 3000}).idle(), inspector(ws, "aligners.preparation.segmentation.automatic", true));
   const auto* label = text_op(frames, "Scan detail (faces)");
   ASSERT_TRUE(label);
   const float y = label->rect.min.y + 24;
-  h.run(Script().drag({40, y}, {300, y}, 10).idle(2), [&](qv_ui::Ui& ui) {
+  h.run(Script(qv_ui::Vec2{400, 3000}).drag({40, y}, {300, y}, 10).idle(2), [&](qv_ui::Ui& ui) {
     inspector(ws, "aligners.preparation.segmentation.automatic", true)(ui);
     ws.poll();
   });
