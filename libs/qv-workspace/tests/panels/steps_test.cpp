@@ -318,3 +318,99 @@ TEST(StepPanelsInWorkspace, FormEditsLandAsOneVersionEach) {
 
 }  // namespace
 }  // namespace qv_workspace
+
+namespace qv_workspace {
+namespace {
+
+const qv_ui::AccessNode* field_node(const qv_ui::harness::FrameResult& f) {
+  for (const auto& n : f.access.nodes())
+    if (n.role == qv_ui::Role::TextField) return &n;
+  return nullptr;
+}
+
+TEST(StepPanelForms, CaseCodeIsStoredWhenTheFieldIsLeftAndOnlyWhenValid) {
+  (void)loader();
+  ASSERT_TRUE(qv_i18n::set_language(qv_i18n::Lang::En));
+  const Value stamp = qv_json::parse(R"({"enabled": true, "code": "OLD"})").value();
+  struct Row {
+    std::u32string typed;  // after selecting the stored text away
+    std::optional<std::string> stored;
+    bool invalid_shown;
+  };
+  const Row rows[] = {
+      {U"AB-12", "AB-12", false},
+      {U"ABCDEFGHI", std::nullopt, true},  // nine letters: refused, the stored code shows again
+      {U"  OLD ", std::nullopt, false},    // the stored code with spaces: nothing to store
+      {U"  cd-3 ", "cd-3", false},
+  };
+  for (const Row& r : rows) {
+    Headless h;
+    qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
+    std::optional<std::string> edit;
+    form::Patch patch;
+    bool invalid = false;
+    auto build = [&](qv_ui::Ui& ui) {
+      ui.child({{0, 0}, {340, 400}}, qv_ui::Direction::TopDown, [&](qv_ui::Ui& c) {
+        form::Patch p;
+        production::stamp_code(c, stamp, edit, p);
+        if (p) patch = p;
+      });
+    };
+    auto first = h.run(Script(qv_ui::Vec2{400, 400}).idle(), build);
+    const auto* node = field_node(first.back());
+    ASSERT_TRUE(node);
+    const qv_ui::Vec2 at{node->rect.min.x + 10, (node->rect.min.y + node->rect.max.y) / 2};
+    Script s(qv_ui::Vec2{400, 400});
+    s.click(at).idle();
+    s.key(qv_ui::Key::End);
+    for (int i = 0; i < 4; ++i) s.key(qv_ui::Key::Backspace);
+    s.text(r.typed).idle();
+    auto typing = h.run(s, build);
+    for (const auto& op : typing.back().paint)
+      if (op.text.find("At most 8 letters") != std::string::npos) invalid = true;
+    EXPECT_TRUE(edit.has_value()) << "typing is kept while the field has the focus";
+    EXPECT_FALSE(patch) << "stored before the field was left";
+    h.run(Script(qv_ui::Vec2{400, 400}).click({390, 390}).idle(), build);
+    EXPECT_FALSE(edit);
+    EXPECT_EQ(invalid, r.invalid_shown);
+    if (r.stored) {
+      ASSERT_TRUE(patch);
+      EXPECT_EQ(*patch, Value({{"code", *r.stored}}));
+    } else {
+      EXPECT_FALSE(patch);
+    }
+  }
+}
+
+TEST(StepPanelForms, CalendarLinesOfTheStagedCase) {
+  (void)loader();
+  ASSERT_TRUE(qv_i18n::set_language(qv_i18n::Lang::En));
+  auto s = *panels_test::demo_chain().last()->module_data<qva_model::AlignersState>("aligners");
+  s.settings.start_date = "2026-03-02";
+  const auto today = *qva_algo::schedule::Date::parse("2030-01-01");  // not used: the start is stored
+  const auto lines = staging::result_lines(s, today, false);
+  std::vector<std::string> texts;
+  for (const auto& l : lines) texts.push_back(l.text);
+  ASSERT_GE(texts.size(), 8u) << texts.size();
+  EXPECT_EQ(texts[0], "Upper arch");
+  EXPECT_EQ(texts[1], std::to_string(s.staging_results.at(qv_case::ScanRole::Upper).aligners) + " aligners");
+  // "N days (about M months)" with M = N / 30.44, then the dates from the stored start.
+  const auto days = std::stoul(texts[2]);
+  EXPECT_EQ(texts[2], std::to_string(days) + " days (about " + num(days / 30.44, 1) + " months)");
+  EXPECT_EQ(texts[3].rfind("From 02/03/2026 to ", 0), 0u) << texts[3];
+  EXPECT_NE(texts[3].find("(worn 22 hours a day)"), std::string::npos) << texts[3];
+  // Without a stored start the calendar starts today; a start that is no date drops both lines.
+  s.settings.start_date.reset();
+  EXPECT_EQ(staging::result_lines(s, today, false)[3].text.rfind("From 01/01/2030 to ", 0), 0u);
+  s.settings.start_date = "2026-02-30";
+  EXPECT_EQ(staging::result_lines(s, today, false).size(), texts.size() - 4);
+  ASSERT_TRUE(qv_i18n::set_language(qv_i18n::Lang::It));
+  s.settings.start_date = "2026-03-02";
+  const auto it = staging::result_lines(s, today, false);
+  EXPECT_NE(it[2].text.find("circa " + num(days / 30.44, 1) + " mesi"), std::string::npos) << it[2].text;
+  EXPECT_NE(num(days / 30.44, 1).find(','), std::string::npos);
+  (void)qv_i18n::set_language(qv_i18n::Lang::En);
+}
+
+}  // namespace
+}  // namespace qv_workspace
