@@ -682,3 +682,6 @@ ws-bite-summary-points = Bite registered from { $n } buccal { $count ->
         [one] scan
        *[other] scans
     } ({ $sides }), started from three points picked by hand: largest RMS deviation { $rms } mm, interpenetration { $penetration } mm.
+ws-rev-list-prev = Previous
+ws-rev-list-next = Next
+ws-rev-list-range = { $from }–{ $to } of { $n }

@@ -682,3 +682,6 @@ ws-bite-summary-points = Morso registrato da { $n } { $count ->
         [one] scansione vestibolare
        *[other] scansioni vestibolari
     } ({ $sides }), partendo da tre punti scelti a mano: deviazione RMS massima { $rms } mm, compenetrazione { $penetration } mm.
+ws-rev-list-prev = Precedenti
+ws-rev-list-next = Successivi
+ws-rev-list-range = { $from }–{ $to } di { $n }

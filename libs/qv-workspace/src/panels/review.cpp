@@ -267,7 +267,10 @@ void corrections(qv_ui::Ui& ui, const panels::Host& host, panels::PanelState& st
     ui.with_id_salt("qv-workspace-review-filter", [&](qv_ui::Ui& u) {
       w::segmented_impl(u, f, labels, 24, u.available().x);
     });
-    if (f < 4) st.review_filter = static_cast<Filter>(f);
+    if (f < 4 && static_cast<Filter>(f) != st.review_filter) {
+      st.review_filter = static_cast<Filter>(f);
+      st.review_first = 0;
+    }
     kit::space(ui, 6);
     const auto shown = filtered(records, st.review_filter, host.selected_tooth);
     if (shown.empty()) {
@@ -275,12 +278,14 @@ void corrections(qv_ui::Ui& ui, const panels::Host& host, panels::PanelState& st
       kit::caption(ui, leaf::t(st.review_filter == Filter::SelectedTooth && no_tooth ? "ws-rev-pick-tooth"
                                                                                      : "ws-rev-none-shown"));
     }
-    // The list, at most 240 points of it (no scroll area in the toolkit: the
-    // rows past it are left out until the filter narrows the list).
+    // The list, at most 240 points high. The toolkit has no scroll area:
+    // the rows that do not fit are reached a page at a time.
+    if (st.review_first >= shown.size()) st.review_first = 0;
     const float top = ui.min_rect().max.y;
-    for (size_t i : shown) {
+    size_t end = st.review_first;
+    for (; end < shown.size(); ++end) {
       if (ui.min_rect().max.y - top > 240) break;
-      const auto& r = records[i];
+      const auto& r = records[shown[end]];
       const std::string key = r.key();
       ui.with_id_salt(key, [&](qv_ui::Ui& u) {
         u.horizontal([&](qv_ui::Ui& row) {
@@ -295,6 +300,30 @@ void corrections(qv_ui::Ui& ui, const panels::Host& host, panels::PanelState& st
         });
       });
       kit::space(ui, 2);
+    }
+    if (st.review_first > 0 || end < shown.size()) {
+      const size_t page = std::max<size_t>(end - st.review_first, 1);
+      ui.with_id_salt("qv-workspace-review-pages", [&](qv_ui::Ui& u) {
+        u.horizontal([&](qv_ui::Ui& row) {
+          if (w::Button(leaf::t("ws-rev-list-prev"), w::ButtonKind::Ghost)
+                  .with_size(w::ButtonSize::Small)
+                  .with_enabled(st.review_first > 0)
+                  .show(row)
+                  .clicked)
+            st.review_first -= std::min(st.review_first, page);
+          w::label(row,
+                   leaf::tr_args("ws-rev-list-range", {{"from", std::to_string(st.review_first + 1)},
+                                                       {"to", std::to_string(end)},
+                                                       {"n", std::to_string(shown.size())}}),
+                   fonts::ui_weight(12, qv_ui::Weight::Regular), pal.text_secondary);
+          if (w::Button(leaf::t("ws-rev-list-next"), w::ButtonKind::Ghost)
+                  .with_size(w::ButtonSize::Small)
+                  .with_enabled(end < shown.size())
+                  .show(row)
+                  .clicked)
+            st.review_first = end;
+        });
+      });
     }
     const auto it = std::find_if(records.begin(), records.end(),
                                  [&](const ReviewRecord& r) { return st.review_key && r.key() == *st.review_key; });

@@ -226,7 +226,9 @@ TEST_F(Panels, SetupNoteLines) {
     const auto lines = setup::result_lines(s);
     // expansion, incisors, IPR, then the note's line
     ASSERT_EQ(lines.size(), r.line ? 4u : 3u) << r.note;
-    if (r.line) EXPECT_EQ(lines[3].text, r.line) << r.note;
+    if (r.line) {
+      EXPECT_EQ(lines[3].text, r.line) << r.note;
+    }
   }
 }
 

@@ -316,6 +316,46 @@ TEST(StepPanelsInWorkspace, FormEditsLandAsOneVersionEach) {
   EXPECT_FALSE(o.panels->state().segment_drag);
 }
 
+TEST(StepPanelsInWorkspace, ReviewPagesRowsAndConfirmsOneRecord) {
+  const auto& chain = panels_test::demo_chain();
+  Opened o = open(*chain.last());
+  Workspace& ws = *o.ws;
+  Headless h;
+  qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
+  const auto draw = inspector(ws, "aligners.review.classify", true);
+  auto frames = h.run(Script(qv_ui::Vec2{400, 3000}).idle(), draw);
+  const auto* range = text_op(frames, " of 118");
+  ASSERT_TRUE(range);
+  const std::string first_page = range->text;
+  const auto* next = text_op(frames, "Next");
+  ASSERT_TRUE(next);
+  frames = h.run(Script(qv_ui::Vec2{400, 3000}).click({next->rect.min.x + 4, next->rect.min.y + 6}).idle(), draw);
+  range = text_op(frames, " of 118");
+  ASSERT_TRUE(range);
+  EXPECT_NE(range->text, first_page);
+  EXPECT_GT(o.panels->state().review_first, 0u);
+  // A row opens its record; Confirm runs one decision.
+  const auto& records = aligners(ws).review;
+  const auto& rec = records[o.panels->state().review_first];
+  const auto* row = text_op(frames, review::row_text(rec, true));
+  ASSERT_TRUE(row) << review::row_text(rec, true);
+  frames = h.run(Script(qv_ui::Vec2{400, 3000}).click({row->rect.min.x + 4, row->rect.min.y + 6}).idle(), draw);
+  EXPECT_EQ(o.panels->state().review_key, rec.key());
+  if (rec.fdi) {
+    EXPECT_EQ(ws.selection.selected, Component::tooth(rec.fdi->get()));
+  }
+  const auto* confirm = text_op(frames, "Confirm");
+  ASSERT_TRUE(confirm);
+  h.run(Script(qv_ui::Vec2{400, 3000}).click({confirm->rect.min.x + 4, confirm->rect.min.y + 6}).idle(), draw);
+  settle(ws);
+  ASSERT_EQ(ws.undo_stack.versions().size(), 2u);
+  const auto& after = aligners(ws).review;
+  const auto it = std::find_if(after.begin(), after.end(), [&](const auto& r) { return r.key() == rec.key(); });
+  ASSERT_NE(it, after.end());
+  EXPECT_EQ(it->status, qva_model::ReviewStatus::Accepted);
+  EXPECT_TRUE(it->decided_at.has_value());
+}
+
 }  // namespace
 }  // namespace qv_workspace
 
