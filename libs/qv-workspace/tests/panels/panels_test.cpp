@@ -2,6 +2,9 @@
 // behind the production, staging, setup, review, bite and analysis panels.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+
 #include "qv_i18n/i18n.hpp"
 #include "qv_workspace/loader.hpp"
 #include "qv_workspace/panels/analysis.hpp"
@@ -433,6 +436,25 @@ TEST_F(Panels, SegmentationPatchAndStoredRuns) {
   s.segmentation_runs[ScanRole::Upper] = {14, 5};
   EXPECT_EQ(leaf::seg_lines(leaf::case_seg_runs(&s)),
             (std::vector<std::string>{"Upper: 14 teeth separated in 5 s", "Lower: 13 teeth separated in 1 min 16 s"}));
+}
+
+// Every workspace message reads in both languages (a syntax slip in a
+// message file drops the message silently).
+TEST_F(Panels, EveryMessageReadsInBothLanguages) {
+  std::ifstream in(std::string(QV_TEST_DATA_DIR) + "/../../en/qv-workspace.ftl");
+  ASSERT_TRUE(in);
+  const std::regex key(R"(^(ws-[a-z0-9-]+) =)");
+  std::vector<std::string> keys;
+  for (std::string line; std::getline(in, line);)
+    if (std::smatch m; std::regex_search(line, m, key)) keys.push_back(m[1]);
+  EXPECT_GT(keys.size(), 600u);
+  for (auto lang : {qv_i18n::Lang::En, qv_i18n::Lang::It}) {
+    ASSERT_TRUE(qv_i18n::set_language(lang));
+    for (const auto& k : keys) {
+      (void)leaf::t(k);
+      EXPECT_TRUE(qv_i18n::has(k)) << k;
+    }
+  }
 }
 
 }  // namespace
