@@ -7,6 +7,7 @@
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
 #include "qv_workspace/panels/format.hpp"
+#include "qv_workspace/panels/kit.hpp"
 #include "qv_workspace/panels/leaf.hpp"
 
 namespace qv_workspace::form {
@@ -99,7 +100,7 @@ void show_result_lines(qv_ui::Ui& ui, std::vector<ResultLine> lines) {
     } else if (l.warning) {
       w::badge_icon(ui, w::BadgeTone::Warning, w::glyph::warning, std::move(l.text));
     } else {
-      w::label(ui, l.text, fonts::ui_weight(12, qv_ui::Weight::Regular), pal.text_secondary);
+      kit::wrapped(ui, l.text, 12, pal.text_secondary);
     }
   }
 }
