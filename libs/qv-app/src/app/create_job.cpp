@@ -1,5 +1,9 @@
 #include "qv_app/app/create_job.hpp"
 
+// g++ 12 sees the outcome variant's error as maybe uninitialised when it is
+// moved through the channel; it is not.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -28,47 +32,14 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-// One UTF-8 sequence at `i`: its length (1 for a broken byte) and code point.
-std::pair<size_t, char32_t> next_char(std::string_view s, size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return {1, 0xFFFD};
-  char32_t cp = n == 1 ? b : b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return {1, 0xFFFD};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return {n, cp};
+bool taken(const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(p, ec);
+  return st.type() != std::filesystem::file_type::not_found;
 }
 
-// Letters and digits of any script: ASCII exactly, and every code point
-// beyond ASCII that is not punctuation, a symbol or white space of the
-// common blocks.
-bool alnum(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  if (c < 0xC0) return c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA || c == 0xBC ||
-                       c == 0xBD || c == 0xBE;
-  if (c == 0xD7 || c == 0xF7) return false;
-  if (c >= 0x2000 && c <= 0x2BFF) return false;  // punctuation, symbols, arrows, shapes
-  if (c >= 0x3000 && c <= 0x303F) return false;  // CJK punctuation
-  if (c >= 0xFE30 && c <= 0xFE6F) return false;
-  if (c >= 0xFF00 && c <= 0xFF0F) return false;
-  if (c == 0xFFFD) return false;
-  return true;
-}
-
-std::string stem_part(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    auto [n, cp] = next_char(s, i);
-    if (cp == '_' || cp == '-' || alnum(cp))
-      out.append(s.substr(i, n));
-    else
-      out += '-';
-    i += n;
-  }
-  return out;
+std::string taken_text(const std::filesystem::path& p) {
+  return fmt::format("{} already exists: choose another location or case ID", p.string());
 }
 
 }  // namespace
@@ -93,7 +64,7 @@ bool start_thread(const char* name, std::function<void()> body) {
   }
 }
 
-CreateJob CreateJob::spawn(NewProjectRequest request, Waker waker, const ThreadStarter& start) {
+CreateJob CreateJob::spawn(NewProjectRequest request, Waker waker, bool refuse_existing, const ThreadStarter& start) {
   auto ch = std::make_shared<Channel>();
   auto ctx = qv_jobs::JobCtx::detached();
   // Closes the channel however the worker ends.
@@ -110,7 +81,7 @@ CreateJob CreateJob::spawn(NewProjectRequest request, Waker waker, const ThreadS
     }
   };
   auto closer = std::make_shared<Closer>(Closer{ch, waker});
-  const bool started = start("qv-create-project", [req = request, ctx, closer]() mutable {
+  const bool started = start("qv-create-project", [req = request, ctx, closer, refuse_existing]() mutable {
     Post post = [ch = closer->ch, waker = closer->waker](JobMsg m) {
       {
         std::lock_guard l(ch->m);
@@ -118,7 +89,7 @@ CreateJob CreateJob::spawn(NewProjectRequest request, Waker waker, const ThreadS
       }
       if (waker) waker();
     };
-    Outcome out = run(req, ctx, post);
+    Outcome out = run(req, ctx, post, refuse_existing);
     post(JobMsg{JobMsg::Finished{std::move(out)}});
     closer.reset();
   });
@@ -172,23 +143,17 @@ std::optional<float> CreateJob::fraction() const {
 
 qv_project::AppInfo app_info() { return {std::string(qv_base::kVersion), "dev"}; }
 
-std::string file_stem(std::string_view case_id, std::string_view patient_alias) {
-  const std::string c = stem_part(trimmed(case_id));
-  const std::string a = stem_part(trimmed(patient_alias));
-  if (!c.empty() && !a.empty()) return c + "_" + a;
-  if (!c.empty()) return c;
-  if (!a.empty()) return a;
-  return "project";
-}
-
 qv_json::Value base_state_report(qv_json::Value report) {
   if (report.is_object())
     for (const char* k : {"replaced", "replaced_roles", "module_cleared"}) report.erase(k);
   return report;
 }
 
-Outcome run(const NewProjectRequest& request, const qv_jobs::JobCtx& ctx, const Post& post) {
-  qv_case::Case c = qv_case::Case::make(trimmed(request.patient_alias));
+Outcome run(const NewProjectRequest& request, const qv_jobs::JobCtx& ctx, const Post& post, bool refuse_existing) {
+  // A name made from the form never replaces a file that is already there:
+  // the first autosave would also overwrite that project's one backup.
+  if (refuse_existing && taken(request.path)) return CreateError::failed(taken_text(request.path));
+  qv_case::Case c = qv_case::Case::make(trimmed(request.alias));
   c.case_id = trimmed(request.case_id);
   c.notes = trimmed(request.notes);
   c.jaws = request.jaws;
@@ -233,14 +198,7 @@ Outcome run(const NewProjectRequest& request, const qv_jobs::JobCtx& ctx, const 
     std::filesystem::create_directories(parent, ec);
     if (ec) return CreateError::failed(fmt::format("{}: {}", parent.string(), ec.message()));
   }
-  // A name made from the form never replaces a file that is already there:
-  // the first autosave would also overwrite that project's one backup.
-  if (request.computed_path) {
-    std::error_code ec;
-    if (std::filesystem::symlink_status(request.path, ec).type() != std::filesystem::file_type::not_found || (ec && ec != std::errc::no_such_file_or_directory))
-      return CreateError::failed(fmt::format("{} already exists: choose another location or case ID",
-                                             request.path.string()));
-  }
+  if (refuse_existing && taken(request.path)) return CreateError::failed(taken_text(request.path));
   if (auto saved = qv_project::save(request.path, project); !saved) return CreateError::failed(saved.error().message());
   return Created{std::move(project), std::move(report_json)};
 }

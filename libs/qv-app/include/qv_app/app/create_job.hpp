@@ -18,21 +18,13 @@
 #include "qv_jobs/jobs.hpp"
 #include "qv_json/json.hpp"
 #include "qv_project/lib.hpp"
+#include "qv_app/screens/new_project.hpp"
 
 namespace qv_app::create_job {
 
-struct NewProjectRequest {
-  std::string module = "aligners";
-  std::string case_id;
-  std::string patient_alias;
-  std::string notes;
-  std::vector<std::pair<std::filesystem::path, std::optional<qv_case::ScanRole>>> scans;
-  std::filesystem::path path;
-  qv_case::Jaws jaws = qv_case::Jaws::Both;
-  // The path was computed from the form (not chosen in the save dialog):
-  // an existing file there is refused rather than replaced.
-  bool computed_path = false;
-};
+// The form's request (module, trimmed case ID, alias and notes, scans with
+// their roles, destination, jaws).
+using NewProjectRequest = screens::NewProjectRequest;
 
 struct Created {
   qv_project::Project project;
@@ -78,7 +70,10 @@ bool start_thread(const char* name, std::function<void()> body);
 
 class CreateJob {
  public:
-  static CreateJob spawn(NewProjectRequest request, Waker waker, const ThreadStarter& start = start_thread);
+  // With `refuse_existing` (a name computed from the form, not chosen in
+  // the save dialog) a file already at the path is not replaced.
+  static CreateJob spawn(NewProjectRequest request, Waker waker, bool refuse_existing = false,
+                         const ThreadStarter& start = start_thread);
 
   // Nothing while the job runs; the outcome once (then the caller drops it).
   std::optional<Outcome> poll();
@@ -105,11 +100,10 @@ Stage stage_of(bool saving, float fraction, bool has_label, size_t total);
 std::optional<float> fraction_of(bool saving, float fraction, bool has_label, size_t total);
 
 // The whole creation, on the worker.
-Outcome run(const NewProjectRequest& request, const qv_jobs::JobCtx& ctx, const Post& post);
+Outcome run(const NewProjectRequest& request, const qv_jobs::JobCtx& ctx, const Post& post, bool refuse_existing = false);
 qv_project::AppInfo app_info();
-// "{case}_{alias}", either alone, or "project"; characters other than
-// letters, digits, '_' and '-' become '-'.
-std::string file_stem(std::string_view case_id, std::string_view patient_alias);
+// The base name of a project file (the New-project form's rule).
+using screens::file_stem;
 // The value without "replaced", "replaced_roles" and "module_cleared".
 qv_json::Value base_state_report(qv_json::Value report);
 
