@@ -113,6 +113,18 @@ std::string Prober::debug() const { return fmt::format("Prober {{ next_id: {}, .
 
 // --- entries -----------------------------------------------------------------------
 
+ScanEntry::ScanEntry(ScanEntry&& o) noexcept
+    : scan_path(std::move(o.scan_path)),
+      scanned(std::move(o.scanned)),
+      probe(std::move(o.probe)),
+      cancel_token(o.cancel_token),
+      probe_id(o.probe_id),
+      probed_as_bite(o.probed_as_bite),
+      name_role(o.name_role),
+      chosen_role(o.chosen_role) {
+  o.cancel_token = qv_jobs::CancelToken();
+}
+
 ScanEntry& ScanEntry::operator=(ScanEntry&& o) {
   if (this != &o) {
     cancel_token.cancel();

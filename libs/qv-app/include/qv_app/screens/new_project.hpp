@@ -95,7 +95,8 @@ class Prober {
 
 struct ScanEntry {
   ScanEntry() = default;
-  ScanEntry(ScanEntry&&) = default;
+  // A moved-from entry keeps a fresh token, so dropping it cancels nothing.
+  ScanEntry(ScanEntry&& o) noexcept;
   ScanEntry& operator=(ScanEntry&&);
   ScanEntry(const ScanEntry&) = delete;
   ScanEntry& operator=(const ScanEntry&) = delete;
