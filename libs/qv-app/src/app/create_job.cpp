@@ -59,7 +59,7 @@ bool start_thread(const char* name, std::function<void()> body) {
     t.detach();
     return true;
   } catch (const std::system_error& e) {
-    log(spdlog::level::err, kTarget, fmt::format("cannot start the import thread: {}", e.what()));
+    log(spdlog::level::err, kTarget, fmt::format("cannot start the thread {}: {}", name, e.what()));
     return false;
   }
 }

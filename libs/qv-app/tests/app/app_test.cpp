@@ -314,3 +314,16 @@ TEST_F(AppTest, ModalsTakeTheInputOfTheScreenUnderThem) {
 
 }  // namespace
 }  // namespace qv_app::test
+
+namespace qv_app::test {
+namespace {
+
+TEST(Addresses, OnlyWebMailAndFileAddressesAreOpened) {
+  for (const char* ok : {"https://docs.quorvex.app/x", "HTTP://a", "mailto:support@quorvex.com", "file:///tmp/a.zip"})
+    EXPECT_TRUE(app::url_allowed(ok)) << ok;
+  for (const char* bad : {"javascript:alert(1)", "/etc/passwd", "-e x", "ftp://h/f", "", "https://a\nb", "smb://h/s"})
+    EXPECT_FALSE(app::url_allowed(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace qv_app::test

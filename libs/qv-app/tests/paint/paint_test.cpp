@@ -142,9 +142,10 @@ TEST(About, NoticesNameEveryLinkedLibrary) {
   if (pkgs.empty()) GTEST_SKIP() << "no dpkg database here";
   size_t missing = 0;
   for (const auto& p : pkgs) {
-    // Test-only libraries (GoogleTest, the sanitisers) are not in the program.
+    // Test-only libraries (GoogleTest, the sanitisers, EGL of the offscreen
+    // harness) are not in the program.
     if (p.starts_with("libgtest") || p.starts_with("libgmock") || p.starts_with("libasan") || p.starts_with("libubsan") ||
-        p.starts_with("liblsan") || p.starts_with("libbenchmark"))
+        p.starts_with("liblsan") || p.starts_with("libbenchmark") || p.starts_with("libegl"))
       continue;
     if (notices.find("### " + p + " ") == std::string_view::npos) {
       ADD_FAILURE() << p << " is not in the notices (run scripts/make-notices.py)";
