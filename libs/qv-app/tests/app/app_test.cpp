@@ -280,6 +280,7 @@ TEST_F(AppTest, SignedInChipAndItsMenu) {
   const auto* chip = r.access.find("Account and settings");
   ASSERT_NE(chip, nullptr) << r.access.dump();
   EXPECT_EQ(chip->role, qv_ui::Role::Button);
+  const qv_ui::Rect chip_rect = chip->rect;
   // An empty name shows the e-mail, with its first letter as the initials.
   bool mail = false, initial = false;
   for (const auto& op : r.paint) {
@@ -287,7 +288,7 @@ TEST_F(AppTest, SignedInChipAndItsMenu) {
     initial |= op.kind == qv_ui::harness::PaintOp::Kind::Text && op.text == "A";
   }
   EXPECT_TRUE(mail && initial);
-  run(script().click(chip->rect.center()));
+  run(script().click(chip_rect.center()));
   r = idle();
   ASSERT_NE(r.access.find("qv-account-menu"), nullptr) << r.access.dump();
   // Without a client, "Sign out" only closes the menu.
@@ -295,7 +296,7 @@ TEST_F(AppTest, SignedInChipAndItsMenu) {
   EXPECT_EQ(idle().access.find("qv-account-menu"), nullptr);
   EXPECT_TRUE(std::holds_alternative<qv_auth_client::state::SignedIn>(a.auth_state));
   // The licence item opens About on page 0.
-  run(script().click(chip->rect.center()));
+  run(script().click(chip_rect.center()));
   click("\uE604  Licence and notices");
   EXPECT_EQ(a.about_page, 0);
 }
