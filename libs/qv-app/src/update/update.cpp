@@ -488,7 +488,7 @@ void QuorvexApp::update_dialog(qv_ui::Ui& root) {
       row.set_item_spacing(8);
       for (const auto& b : buttons) {
         w::Button btn(qv_i18n::tr(b.key), b.kind);
-        if (b.icon) btn = std::move(btn).with_icon(*b.icon);
+        if (b.icon) btn.icon = *b.icon;
         if (std::move(btn).show(row).clicked && !choice) choice = b.click;
       }
     });

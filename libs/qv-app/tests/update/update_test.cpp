@@ -3,6 +3,7 @@
 // dialog (the one place consent is given).
 #include "qv_diagnostics/service/service.hpp"
 #include "support/app_fixture.hpp"
+#include "support/archives.hpp"
 #include "support/support.hpp"
 
 namespace qv_app::test {
@@ -123,6 +124,57 @@ TEST_F(Updates, AnAgentAskedToApplyDownloadsOnceTheCheckFindsOne) {
   EXPECT_EQ(std::get<qv_json::Value>(p)["updated"], false);
   EXPECT_EQ(std::get<qv_json::Value>(p)["latest"], "9.9.9");
   EXPECT_FALSE(a.updater.show_update_dialog) << "an agent's check does not open the dialog";
+}
+
+TEST_F(Updates, DownloadThenInstallWhenTheWindowCloses) {
+  // A standalone installation and a signed release of it.
+  const fs::path inst_dir = root_.path / "Quorvex";
+  const std::string exe(qv_update::install::kExecutable);
+  ut::write_file(inst_dir / exe, "old program");
+  ut::write_file(inst_dir / "install-kind", "standalone\n");
+  ut::TarBuilder()
+      .add("quorvex-99.0.0/", '5', "", 0755)
+      .add("quorvex-99.0.0/" + exe, '0', "new program", 0755)
+      .write_gz(server_.root() / "quorvex-linux.tar.gz");
+  const auto asset = server_.asset("quorvex-linux.tar.gz");
+  qv_json::Value m{{"version", "99.0.0"},
+                   {"assets", {{"linux-standalone", {{"url", asset.url}, {"sha256", asset.sha256}, {"size", asset.size}}}}}};
+  write_manifest(m.dump());
+  QuorvexApp& a = make_with_updates();
+  a.settings.check_updates = false;
+  idle();
+  auto c = qv_update::check::check(a.updater.updates->source,
+                                   qv_update::install::Installation::detect_with(inst_dir, std::nullopt, false),
+                                   server_.transport());
+  ASSERT_TRUE(c.has_value()) << c.error().text();
+  ASSERT_EQ(c->to_json()["action"], "install");
+  a.updater.phase = phase::Available{std::make_shared<Check>(std::move(*c))};
+  a.updater.show_update_dialog = true;
+  auto r = idle();
+  ASSERT_NE(r.access.find("The update is downloaded and checked first; it is put in place when Quorvex closes or restarts."),
+            nullptr)
+      << r.access.dump();
+  click("Update now");
+  EXPECT_TRUE(std::holds_alternative<phase::Downloading>(a.updater.phase) ||
+              std::holds_alternative<phase::Ready>(a.updater.phase));
+  ASSERT_TRUE(frames_until([&] { return !std::holds_alternative<phase::Downloading>(a.updater.phase); }));
+  ASSERT_TRUE(std::holds_alternative<phase::Ready>(a.updater.phase))
+      << (std::holds_alternative<phase::UpdateFailed>(a.updater.phase)
+              ? std::get<phase::UpdateFailed>(a.updater.phase).error.text()
+              : "");
+  EXPECT_TRUE(log_->has("update 99.0.0 ready"));
+  r = idle();
+  EXPECT_NE(r.access.find("Quorvex 99.0.0 is ready"), nullptr) << r.access.dump();
+  EXPECT_EQ(ut::read_file(inst_dir / exe), "old program") << "nothing changes before the close";
+  // Later: the dialog hides, the update waits for the close.
+  click("Later");
+  EXPECT_FALSE(a.updater.show_update_dialog);
+  EXPECT_TRUE(std::holds_alternative<phase::Ready>(a.updater.phase));
+  window_->close_next = true;
+  idle();
+  EXPECT_TRUE(window_->closed);
+  EXPECT_EQ(ut::read_file(inst_dir / exe), "new program");
+  EXPECT_TRUE(std::holds_alternative<phase::Idle>(a.updater.phase));
 }
 
 class Consent : public AppTest {
