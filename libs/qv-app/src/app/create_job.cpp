@@ -2,7 +2,9 @@
 
 // g++ 12 sees the outcome variant's error as maybe uninitialised when it is
 // moved through the channel; it is not.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <cmath>
 #include <deque>
