@@ -28,7 +28,7 @@ const qv_auth_client::UserInfo* user_of(const qv_auth_client::AuthState& s) {
 
 void hero(QuorvexApp& app, Ui& ui, const Palette& p) {
   ui.set_item_spacing(10);
-  const std::tm now = home::local_time(std::time(nullptr));
+  const std::tm now = home::local_time(home::wall_now());
   text(ui, home::date_line(now), f::medium(13), p.text_secondary);
   const auto* user = user_of(app.auth_state);
   const auto name = user ? sign_in::first_word(user->name) : std::nullopt;
@@ -156,8 +156,8 @@ void news_card(QuorvexApp& app, Ui& ui, const Palette& p) {
     std::optional<std::string_view> link;
   };
   static constexpr Item kItems[] = {{"\uE6A2", "news-1-title", "news-1-body", "news-1-link"},
-                                    {"\uE2DC", "news-2-title", "news-2-body", std::nullopt},
-                                    {"\uE4CC", "news-3-title", "news-3-body", std::nullopt}};
+                                    {"\uE2CE", "news-2-title", "news-2-body", std::nullopt},
+                                    {"\uE184", "news-3-title", "news-3-body", std::nullopt}};
   const float min_h = std::max(ui.available().y, 300.0f);
   w::card_frame(ui).show(ui, [&](Ui& c) {
     c.set_item_spacing(0);
@@ -295,7 +295,7 @@ void account_card(QuorvexApp& app, Ui& ui, const Palette& p) {
         else if (busy)
           w::badge_icon(r, w::BadgeTone::Info, "\uE18C", qv_i18n::tr("account-badge-signing-in"));
         else
-          w::badge_icon(r, w::BadgeTone::Neutral, "\uE1AA", qv_i18n::tr("account-badge-signed-out"));
+          w::badge_icon(r, w::BadgeTone::Neutral, "\uE1B6", qv_i18n::tr("account-badge-signed-out"));
       });
     });
     if (!user) {
