@@ -160,6 +160,24 @@ TEST(ScreensNewProject, CreateShowsRequiredMarksAndBanners) {
   shown = t.idle();
   EXPECT_TRUE(AppHarness::painted(shown, "47,880 triangles · mm")) << shown.access.dump();
   EXPECT_TRUE(AppHarness::painted(shown, "Placeholder arch for arch-upper.stl."));
+
+  // Filled in, Create hands the request to project creation.
+  t.app->new_project.failures.clear();
+  t.app->new_project.alias = " PAT-07 ";
+  ASSERT_TRUE(t.click("Create project"));
+  ASSERT_TRUE(testing::eventually([&] {
+    t.idle();
+    return t.app->screen == app::Screen::Workspace || !t.app->new_project.create_error.value_or("").empty();
+  }));
+  // Creation itself belongs to the application core; what it answers
+  // shows here: the Workspace, or the banner with its reason.
+  if (t.app->screen != app::Screen::Workspace) {
+    const auto reason = *t.app->new_project.create_error;
+    EXPECT_TRUE(AppHarness::painted(t.idle(), "The project could not be created: " + reason));
+    EXPECT_EQ(t.app->new_project.alias, " PAT-07 ");  // the form is kept for another try
+  } else {
+    EXPECT_TRUE(std::filesystem::exists(t.app->store.dirs().projects / "AL-2026-0001_PAT-07.qvprj"));
+  }
 }
 
 TEST(ScreensSupport, SearchFiltersLinksAndSendNeedsFields) {
