@@ -90,7 +90,8 @@ TEST(ScreensHome, RecentCardsMarkMissingFilesAndForget) {
   EXPECT_NE(t.app->toasts.back().text.find("is no longer there"), std::string::npos);
   EXPECT_EQ(t.app->recent.items.size(), 1u);
   // A secondary click forgets the entry and saves the list.
-  const auto* n = t.idle().access.find("gone.qvprj");
+  const auto frame = t.idle();
+  const auto* n = frame.access.find("gone.qvprj");
   ASSERT_NE(n, nullptr);
   Script script(t.size);
   script.click(n->rect.center(), qv_ui::MouseButton::Secondary).idle();
