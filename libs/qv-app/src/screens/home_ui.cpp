@@ -257,7 +257,9 @@ void recent_projects(QuorvexApp& app, Ui& ui, const Palette& p) {
       for (size_t i = row0; i < std::min(shown, row0 + 4); ++i) {
         const auto& e = app.recent.items[i];
         std::optional<qv_ui::TextureId> tex;
-        if (auto* t = app.thumbnails.thumbnail(e.path, {}))
+        if (auto* t = app.thumbnails.thumbnail(e.path, [](const std::filesystem::path&, const Rgba& img) {
+              return upload_thumbnail(img);
+            }))
           if (auto* id = std::get_if<qv_ui::TextureId>(t)) tex = *id;
         const bool missing = app.thumbnails.missing(e.path);
         Response c = home::project_card(row, p, e, width, tex, missing, now);

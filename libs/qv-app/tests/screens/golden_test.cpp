@@ -9,6 +9,7 @@
 #include "fixture.hpp"
 #include "qv_app/app/app.hpp"
 #include "qv_app/screens/home.hpp"
+#include "qv_project/write.hpp"
 #include "qv_ui/core/gl_renderer.hpp"
 #include "qv_ui/harness/headless.hpp"
 #include "qv_ui/harness/image.hpp"
@@ -63,6 +64,23 @@ TEST(ScreensGolden, EveryScreenDarkAndLight) {
       app.new_project.folder = "/srv/cases";
       app.new_project.case_id = "AL-2026-0001";
       app.screen = c.screen;
+      std::optional<fs::path> thumb_project;
+      if (c.screen == app::Screen::Home) {
+        // One recent project whose file holds a thumbnail, touched yesterday.
+        auto pr = qv_project::Project::make({"0.1.0", "test"}, "2026-01-04T09:00:00Z",
+                                            qv_case::CaseState(qv_case::Case::make("")));
+        qv_ui::harness::Image img{96, 64, std::vector<uint8_t>(96 * 64 * 4, 255)};
+        for (uint32_t y = 0; y < 64; ++y)
+          for (uint32_t x = 0; x < 96; ++x) {
+            uint8_t* px = &img.rgba[(size_t(y) * 96 + x) * 4];
+            px[0] = static_cast<uint8_t>(40 + x), px[1] = static_cast<uint8_t>(60 + 2 * y), px[2] = 160;
+          }
+        pr.thumbnail = *qv_ui::harness::encode_png(img);
+        thumb_project = root / "AL-2026-0001_PAT-07.qvprj";
+        fs::create_directories(root);
+        ASSERT_TRUE(qv_project::save(*thumb_project, pr));
+        app.recent.touch(*thumb_project, "aligners", config::now_unix() - 90000);
+      }
       qv_ui::harness::Headless h;
       qv_ui::theme::install(h.context(), mode);
       app.ctx = &h.context();
@@ -75,7 +93,14 @@ TEST(ScreensGolden, EveryScreenDarkAndLight) {
       qv_ui::harness::Script script(qv_ui::Vec2{float(kW), float(kH)});
       script.idle();
       const qv_ui::FrameInput in = script.frames()[0];
+      (*gl)->bind();
       h.frame(in, build);
+      if (thumb_project)
+        ASSERT_TRUE(testing::eventually([&] {
+          h.frame(in, build);
+          auto* t = app.thumbnails.thumbnail(*thumb_project, {});
+          return t && std::holds_alternative<qv_ui::TextureId>(*t);
+        }));
       ImDrawData* data = nullptr;
       h.frame(in, build, &data);
       (*gl)->clear({0, 0, 0, 1});
