@@ -322,6 +322,7 @@ support-open-log-folder = Open log folder
 support-export-diagnostics = Export diagnostics…
 support-diagnostics-exported = Diagnostics saved to { $path }.
 support-shortcuts = Keyboard shortcuts (F1)
+update-support-check = Check for updates
 support-diagnostics-on = Anonymous diagnostics are on. You can turn them off in Settings.
 support-diagnostics-off = Anonymous diagnostics are off. You can turn them on in Settings.
 support-diagnostics-unset = Anonymous diagnostics: you have not chosen yet. Choose in Settings.

@@ -322,6 +322,7 @@ support-open-log-folder = Apri la cartella dei log
 support-export-diagnostics = Esporta la diagnostica…
 support-diagnostics-exported = Diagnostica salvata in { $path }.
 support-shortcuts = Scorciatoie da tastiera (F1)
+update-support-check = Controlla gli aggiornamenti
 support-diagnostics-on = La diagnostica anonima è attiva. Puoi disattivarla nelle Impostazioni.
 support-diagnostics-off = La diagnostica anonima è disattivata. Puoi attivarla nelle Impostazioni.
 support-diagnostics-unset = Diagnostica anonima: non hai ancora scelto. Scegli nelle Impostazioni.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <fmt/format.h>
 
 #include "qv_app/screens/home.hpp"
@@ -40,6 +41,19 @@ std::tm local_time(std::time_t t) {
   std::tm out{};
   localtime_r(&t, &out);
   return out;
+}
+
+namespace {
+std::atomic<int64_t> g_fixed_now{-1};
+}
+
+std::time_t wall_now() {
+  const int64_t f = g_fixed_now.load(std::memory_order_relaxed);
+  return f >= 0 ? static_cast<std::time_t>(f) : std::time(nullptr);
+}
+
+void set_wall_clock(std::optional<std::time_t> fixed) {
+  g_fixed_now.store(fixed ? static_cast<int64_t>(*fixed) : -1, std::memory_order_relaxed);
 }
 
 Columns columns(float w) {

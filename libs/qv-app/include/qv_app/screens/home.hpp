@@ -18,6 +18,10 @@ std::string greeting(const std::tm& t, const std::optional<std::string>& name);
 // "{weekday} {day} {month}" in the current language.
 std::string date_line(const std::tm& t);
 std::tm local_time(std::time_t t);
+// The wall clock the hero reads; tests set a fixed instant (none: the
+// system's).
+std::time_t wall_now();
+void set_wall_clock(std::optional<std::time_t> fixed);
 
 struct Columns {
   float main = 0;

@@ -38,6 +38,10 @@ struct Rgba {
 // The "thumbnail.png" of a project file, decoded; none for any failure.
 std::optional<Rgba> read_thumbnail(const std::filesystem::path& project, const ThumbLimits& limits = {});
 
+// A decoded thumbnail as a texture of the OpenGL context current on this
+// thread (linear filtering, clamped, no mipmaps); none without a context.
+std::optional<qv_ui::TextureId> upload_thumbnail(const Rgba& img);
+
 class RecentFiles {
  public:
   // Seams: the existence check, the clock that spaces the checks, the
