@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "qv_app/control/commands.hpp"
+#include "qv_app/loader.hpp"
 #include "qv_diagnostics/commands/commands.hpp"
 #include "qv_diagnostics/layer/layer.hpp"
 #include "qv_diagnostics/settings/settings.hpp"
@@ -77,7 +78,10 @@ int64_t print_code(std::string_view code) {
 
 }  // namespace
 
-Bridge::Bridge(AppLink& app) : app_(app), methods_(*this) {}
+Bridge::Bridge(AppLink& app) : app_(app), methods_(*this) {
+  // The window commands' labels are the application's messages.
+  qv_app::loader();
+}
 
 std::vector<Entry> Bridge::specs() {
   std::vector<Entry> out;
