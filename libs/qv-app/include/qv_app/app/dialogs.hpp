@@ -1,0 +1,67 @@
+#pragma once
+// Native file dialogs off the frame loop: each runs on a thread
+// ("qv-file-dialog") through qv-ui's `FileDialogs` seam and hands the
+// chosen paths back over a one-message channel that the frame reads
+// without waiting.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qv_ui/platform/platform.hpp"
+
+namespace qv_app::dialogs {
+
+enum class DialogPurpose : uint8_t { OpenProject = 0, AddScans = 1, ProjectLocation = 2, ExportDiagnostics = 3,
+                                     TicketAttachments = 4 };
+
+struct Spec {
+  std::string title;
+  std::optional<std::pair<std::string, std::vector<std::string>>> filter;  // name, extensions without the dot
+  std::optional<std::filesystem::path> directory;
+  std::optional<std::string> file_name;
+  bool save = false;
+  bool multiple = false;
+  bool operator==(const Spec&) const = default;
+};
+
+using Paths = std::vector<std::filesystem::path>;
+
+class PendingDialog {
+ public:
+  struct Channel;
+  PendingDialog(std::shared_ptr<Channel> ch, DialogPurpose purpose) : channel_(std::move(ch)), purpose(purpose) {}
+  // Nothing while the dialog is open; the chosen paths (empty: cancelled or
+  // the thread gone) once.
+  std::optional<Paths> poll();
+
+ private:
+  std::shared_ptr<Channel> channel_;
+
+ public:
+  DialogPurpose purpose;
+};
+
+using ThreadStarter = std::function<bool(const char*, std::function<void()>)>;
+
+// The seam the desktop program uses: zenity; tests install a fake.
+std::shared_ptr<qv_ui::FileDialogs> default_dialogs();
+
+// Starts the dialog's thread; a thread that cannot start gives a pending
+// dialog that answers "cancelled" on the next poll.
+PendingDialog open(DialogPurpose purpose, Spec spec, std::function<void()> wake,
+                   std::shared_ptr<qv_ui::FileDialogs> dialogs, const ThreadStarter& start);
+// Blocks until the user answers; empty when cancelled or on a dialog error
+// (logged).
+Paths run(const Spec& spec, qv_ui::FileDialogs& dialogs);
+// The seam's request for a spec.
+qv_ui::DialogRequest request_of(const Spec& spec);
+
+// "a" -> "a.qvprj", "a.zip" -> "a.qvprj", "a.QVPRJ" stays.
+std::filesystem::path with_project_extension(std::filesystem::path p);
+
+}  // namespace qv_app::dialogs

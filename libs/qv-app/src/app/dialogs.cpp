@@ -1,0 +1,106 @@
+#include "qv_app/app/dialogs.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "qv_diagnostics/layer/layer.hpp"
+
+namespace qv_app::dialogs {
+namespace {
+
+using qv_diagnostics::layer::log;
+constexpr std::string_view kTarget = "qv_app::dialogs";
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+struct PendingDialog::Channel {
+  std::mutex m;
+  std::optional<Paths> answer;
+  bool closed = false;
+};
+
+std::optional<Paths> PendingDialog::poll() {
+  std::lock_guard l(channel_->m);
+  if (channel_->answer) {
+    Paths p = std::move(*channel_->answer);
+    channel_->answer.reset();
+    channel_->closed = true;
+    return p;
+  }
+  if (channel_->closed) return Paths{};
+  return std::nullopt;
+}
+
+std::shared_ptr<qv_ui::FileDialogs> default_dialogs() { return std::make_shared<qv_ui::ZenityDialogs>(); }
+
+qv_ui::DialogRequest request_of(const Spec& spec) {
+  qv_ui::DialogRequest r;
+  r.kind = spec.save ? qv_ui::DialogRequest::Kind::Save : qv_ui::DialogRequest::Kind::Open;
+  r.title = spec.title;
+  if (spec.filter) {
+    qv_ui::FileFilter f{spec.filter->first, {}};
+    for (const auto& e : spec.filter->second) f.patterns.push_back("*." + e);
+    r.filters.push_back(std::move(f));
+  }
+  if (spec.directory && spec.file_name)
+    r.start = *spec.directory / *spec.file_name;
+  else if (spec.directory)
+    r.start = *spec.directory / "";
+  else if (spec.file_name)
+    r.start = std::filesystem::path(*spec.file_name);
+  return r;
+}
+
+Paths run(const Spec& spec, qv_ui::FileDialogs& dialogs) {
+  auto chosen = dialogs.choose(request_of(spec));
+  if (!chosen) {
+    log(spdlog::level::err, kTarget, fmt::format("the file dialog failed: {}", chosen.error().message()));
+    return {};
+  }
+  if (!*chosen) return {};
+  return {**chosen};
+}
+
+PendingDialog open(DialogPurpose purpose, Spec spec, std::function<void()> wake,
+                   std::shared_ptr<qv_ui::FileDialogs> dialogs, const ThreadStarter& start) {
+  auto ch = std::make_shared<PendingDialog::Channel>();
+  // Marks the channel closed however the thread ends, so that a thread
+  // that never ran reads as a cancelled dialog.
+  struct Sender {
+    std::shared_ptr<PendingDialog::Channel> ch;
+    ~Sender() {
+      std::lock_guard l(ch->m);
+      ch->closed = true;
+    }
+  };
+  auto sender = std::make_shared<Sender>(Sender{ch});
+  const bool started = start("qv-file-dialog", [sender, spec = std::move(spec), wake = std::move(wake),
+                                                dialogs = std::move(dialogs)]() mutable {
+    Paths p = run(spec, *dialogs);
+    {
+      std::lock_guard l(sender->ch->m);
+      sender->ch->answer = std::move(p);
+    }
+    sender.reset();
+    if (wake) wake();
+  });
+  if (!started) log(spdlog::level::err, kTarget, "cannot open the file dialog: the system refused a new thread");
+  sender.reset();
+  return PendingDialog(std::move(ch), purpose);
+}
+
+std::filesystem::path with_project_extension(std::filesystem::path p) {
+  if (lower(p.extension().string()) == ".qvprj") return p;
+  p.replace_extension(".qvprj");
+  return p;
+}
+
+}  // namespace qv_app::dialogs

@@ -1,0 +1,169 @@
+#include "qv_app/dialogs/about.hpp"
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include <imgui.h>
+
+#include "qv_app/app/app.hpp"
+#include "qv_app/app/modal.hpp"
+#include "qv_app_docs.hpp"
+#include "qv_base/version.hpp"
+#include "qv_ui/toolkit/fonts.hpp"
+#include "qv_ui/toolkit/theme.hpp"
+#include "qv_ui/toolkit/widgets.hpp"
+
+namespace qv_app::about {
+namespace w = qv_ui::widgets;
+namespace {
+
+std::string_view doc(std::string_view name) { return qv_app_docs::ftl_files().get(name).value_or(""); }
+
+std::string family(const qv_ui::fonts::FontId& f) { return qv_ui::fonts::key(f.family); }
+
+void document(qv_ui::Ui& ui, std::string_view text, const qv_ui::Palette& p) {
+  for (std::string_view line : split_lines(text)) {
+    const LineStyle s = line_style(line);
+    switch (s.kind) {
+      case LineStyle::Kind::H1: app::text(ui, s.text, 17, p.text_primary, true, family(qv_ui::fonts::bold(17))); break;
+      case LineStyle::Kind::H2:
+        app::text(ui, s.text, 15, p.text_primary, true, family(qv_ui::fonts::semibold(15)));
+        break;
+      case LineStyle::Kind::H3:
+        app::text(ui, s.text, 13, p.text_primary, true, family(qv_ui::fonts::semibold(13)));
+        break;
+      case LineStyle::Kind::Space: app::space(ui, 4); break;
+      case LineStyle::Kind::Text: app::text(ui, s.text, 13, p.text_secondary, true); break;
+    }
+  }
+}
+
+// A fixed-height view of rows; the wheel scrolls it. Only the rows in view
+// are laid out.
+void scrolled_rows(qv_ui::Ui& ui, std::string_view id, float height, float row_h,
+                   const std::vector<std::string_view>& rows, const qv_ui::Palette& p) {
+  static std::map<std::string, float, std::less<>> offsets;
+  float& off = offsets[std::string(id)];
+  const qv_ui::Rect r = ui.allocate_space({ui.available().x, height});
+  const qv_ui::Response hover = ui.interact(r, qv_ui::Sense::Hover, ui.make_id(id));
+  if (hover.hovered) off -= ImGui::GetIO().MouseWheel * row_h * 3;
+  const float total = row_h * static_cast<float>(rows.size());
+  off = std::clamp(off, 0.0f, std::max(0.0f, total - height));
+  const size_t first = static_cast<size_t>(off / row_h);
+  const size_t count = static_cast<size_t>(height / row_h) + 2;
+  ui.painter().push_clip(r);
+  for (size_t i = first; i < rows.size() && i < first + count; ++i) {
+    const float y = r.min.y + static_cast<float>(i) * row_h - off;
+    ui.painter().text_in({r.min.x + 4, y}, "", 12, 0, p.text_secondary, rows[i]);
+  }
+  ui.painter().pop_clip();
+}
+
+}  // namespace
+
+std::string_view licence_document() { return doc("licence.md"); }
+std::string_view notice_document() { return doc("notice.md"); }
+std::string_view notices_document() { return doc("notices.md"); }
+
+std::vector<std::string_view> split_lines(std::string_view t) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < t.size()) {
+    size_t end = t.find('\n', pos);
+    if (end == std::string_view::npos) end = t.size();
+    std::string_view line = t.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    pos = end + 1;
+  }
+  return out;
+}
+
+const std::vector<std::string_view>& notice_lines() {
+  static const std::vector<std::string_view> lines = split_lines(notices_document());
+  return lines;
+}
+
+float width(float content_width, uint8_t page) { return app::dialog_width(content_width, page == 0 ? 560.0f : 820.0f); }
+
+float document_height(float content_height) {
+  if (std::isnan(content_height)) return 560;
+  return std::clamp(content_height - 320.0f, 160.0f, 560.0f);
+}
+
+LineStyle line_style(std::string_view line) {
+  if (line.starts_with("# ")) return {LineStyle::Kind::H1, line.substr(2)};
+  if (line.starts_with("## ")) return {LineStyle::Kind::H2, line.substr(3)};
+  if (line.starts_with("### ")) return {LineStyle::Kind::H3, line.substr(4)};
+  if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) return {LineStyle::Kind::Space, {}};
+  return {LineStyle::Kind::Text, line};
+}
+
+uint8_t draw(qv_ui::Ui& ui, uint8_t page, float doc_h) {
+  const qv_ui::Palette p = qv_ui::theme::colors(ui);
+  ui.set_item_spacing(8);
+  ui.horizontal([&](qv_ui::Ui& row) {
+    app::text(row, "\uE604", 22, p.accent_amber_text, false, family(qv_ui::fonts::icon(22)));
+    app::text(row, qv_i18n::tr("about-licence-title"), 18, p.text_primary, false, family(qv_ui::fonts::semibold(18)));
+  });
+  app::text(ui, qv_i18n::tr("app-name") + " " + std::string(qv_base::kVersion), 12, p.text_secondary, false,
+            family(qv_ui::fonts::medium(12)));
+  app::text(ui, qv_i18n::tr("about-copyright"), 13, p.text_primary);
+  app::text(ui, qv_i18n::tr("about-licence-summary"), 13, p.text_secondary, true);
+  if (page == 1 || page == 2) {
+    app::space(ui, 4);
+    w::sunken_frame(ui).show(ui, [&](qv_ui::Ui& f) {
+      if (page == 1) {
+        const qv_ui::Rect r = f.available_rect();
+        f.child(qv_ui::Rect{r.min, {r.max.x, r.min.y + doc_h}}, [&](qv_ui::Ui& v) {
+          v.painter().push_clip(v.max_rect());
+          v.set_item_spacing(4);
+          document(v, licence_document(), p);
+          app::space(v, 8);
+          w::hairline(v);
+          app::space(v, 8);
+          document(v, notice_document(), p);
+          v.painter().pop_clip();
+        });
+        f.allocate_space({r.width(), doc_h});
+      } else {
+        const float row_h = f.text_size("Ag", 12).y;
+        scrolled_rows(f, "qv-about-notices", doc_h, row_h, notice_lines(), p);
+      }
+    });
+  }
+  app::space(ui, 8);
+  uint8_t next = page;
+  ui.horizontal([&](qv_ui::Ui& row) {
+    row.set_item_spacing(8);
+    struct B {
+      uint8_t page;
+      std::string_view key, icon;
+    };
+    for (const B b : {B{1, "about-button-licence", "\uEB7A"}, B{2, "about-button-third-party", "\uE2F0"}}) {
+      const auto kind = page == b.page ? w::ButtonKind::Primary : w::ButtonKind::Secondary;
+      if (w::Button(qv_i18n::tr(b.key), kind).with_icon(b.icon).show(row).clicked) next = page == b.page ? 0 : b.page;
+    }
+    row.right_to_left([&](qv_ui::Ui& r) {
+      if (w::Button(qv_i18n::tr("about-button-close"), w::ButtonKind::Ghost).with_icon("\uE4F6").show(r).clicked)
+        next = kClosed;
+    });
+  });
+  return next;
+}
+
+}  // namespace qv_app::about
+
+namespace qv_app {
+
+void QuorvexApp::about_dialog(qv_ui::Ui& root) {
+  const qv_ui::Rect all = root.max_rect();
+  uint8_t next = about_page;
+  const bool close = app::modal(root, "qv-about", about::width(all.width(), about_page), [&](qv_ui::Ui& ui) {
+    next = about::draw(ui, about_page, about::document_height(all.height()));
+  });
+  about_page = close ? about::kClosed : next;
+}
+
+}  // namespace qv_app
