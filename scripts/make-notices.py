@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the component notices document of the desktop program: the fonts
 and icons shipped in assets/fonts, then every Debian package that provides
-a library the program links (ldd of the built binary, dpkg -S, dpkg-query),
-each with its version and its copyright file.
+a library the program links (ldd of the built binary, dpkg -S, dpkg-query)
+or builds in (header-only and static ones), each with its version and its
+copyright file.
 
 usage: make-notices.py <built quorvex binary> <output .md>
 """
@@ -27,6 +28,20 @@ def linked_packages(binary):
             for line in r.stdout.splitlines():
                 pkgs.add(line.split(":")[0].split(",")[0].strip())
     return sorted(pkgs)
+
+
+# Built in without a shared library of their own (header-only or static):
+# one file each package installs.
+BUILT_IN = ["/usr/include/imgui/imgui.h", "/usr/include/eigen3/Eigen/Core", "/usr/include/nlohmann/json.hpp"]
+
+
+def built_in_packages():
+    pkgs = set()
+    for p in BUILT_IN:
+        r = subprocess.run(["dpkg", "-S", p], capture_output=True, text=True)
+        if r.returncode == 0:
+            pkgs.add(r.stdout.split(":")[0].split(",")[0].strip())
+    return pkgs
 
 
 def version(pkg):
@@ -57,7 +72,7 @@ def main():
                 lines += f.read().splitlines()
             lines.append("")
     lines += ["## Libraries", ""]
-    for pkg in linked_packages(binary):
+    for pkg in sorted(set(linked_packages(binary)) | built_in_packages()):
         lines += [f"### {pkg} {version(pkg)}", ""]
         lines += copyright_text(pkg).splitlines()
         lines.append("")

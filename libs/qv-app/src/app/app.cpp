@@ -195,7 +195,13 @@ void QuorvexApp::wake() const {
 }
 
 void QuorvexApp::first_frame(qv_ui::Context& c) {
-  qv_ui::theme::install(c, theme_of(settings.theme));
+  // The window installs the fonts and styles before its renderer uploads
+  // the font atlas (the atlas cannot change inside a frame); here only the
+  // preference is set then.
+  if (c.style_of(qv_ui::ThemeMode::Dark))
+    qv_ui::theme::set_mode(c, theme_of(settings.theme));
+  else
+    qv_ui::theme::install(c, theme_of(settings.theme));
   if (auth) {
     std::weak_ptr<WindowPort> w = window;
     auth->on_change([w] {

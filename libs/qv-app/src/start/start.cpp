@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "qv_app/config/config.hpp"
-#include "qv_app/home/frame.hpp"
+#include "qv_app/app/app.hpp"
 #include "qv_app/loader.hpp"
 #include "qv_app/logging/logging.hpp"
 #include "qv_app/modules/modules.hpp"
@@ -30,6 +30,8 @@
 
 namespace qv_app::start {
 namespace {
+
+using app::AppDeps;
 
 constexpr std::string_view kTarget = "quorvex";
 using qv_diagnostics::layer::log;
@@ -75,9 +77,37 @@ void pin_loaded_libraries() {
       nullptr);
 }
 
+// The desktop window as the application object sees it: close requests
+// are granted only at the end of a frame that did not cancel them.
+class GlfwPort final : public app::WindowPort {
+ public:
+  explicit GlfwPort(qv_ui::glfw::Window& w) : w_(w) {}
+  bool close_requested() override {
+    granted_ = w_.should_close();
+    return granted_;
+  }
+  void cancel_close() override {
+    granted_ = false;
+    w_.set_should_close(false);
+  }
+  void request_close() override {
+    w_.set_should_close(true);
+    w_.repaint_after(qv_ui::Duration(0), "close");
+  }
+  void set_clipboard(std::string_view t) override { w_.set_clipboard(t); }
+  bool open_url(std::string_view url) override { return app::open_with_xdg(url); }
+  void repaint() override { w_.repaint_after(qv_ui::Duration(0), "background"); }
+  // True once a frame saw the close request and let it stand.
+  bool granted() const { return granted_ && w_.should_close(); }
+
+ private:
+  qv_ui::glfw::Window& w_;
+  bool granted_ = false;
+};
+
 // The window's life: the frame loop until it closes. The error's text when
 // the window or its renderer cannot be made.
-std::expected<void, std::string> run_window(const config::Store& store, const RunHooks& hooks,
+std::expected<void, std::string> run_window(AppDeps deps, const RunHooks& hooks,
                                             std::chrono::steady_clock::time_point started) {
   qv_ui::glfw::WindowOptions wo;
   wo.title = "Quorvex";
@@ -90,25 +120,26 @@ std::expected<void, std::string> run_window(const config::Store& store, const Ru
   auto clock = qv_base::system_clock();
   qv_ui::Context ui(qv_ui::ContextOptions{clock, window->get(), 4.0f});
 
-  register_bundles();
-  const config::Settings settings = store.load_settings();
-  (void)store.load_recent();
-  if (auto l = qv_i18n::set_language(settings.lang()); !l) log(spdlog::level::warn, "qv_app::app", l.error().message());
-  qv_ui::theme::install(ui, theme_of(settings.theme));
+  // Fonts and styles before the renderer uploads the font atlas.
+  qv_ui::theme::install(ui, theme_of(deps.store.load_settings().theme));
   auto renderer = qv_ui::UiRenderer::create(ui);
   pin_loaded_libraries();
   if (!renderer) return std::unexpected(renderer.error().message());
-  if (const auto [name, driver] = (*window)->gl_strings(); !name.empty())
+  app::RenderState rs;
+  if (const auto [name, driver] = (*window)->gl_strings(); !name.empty()) {
     log(spdlog::level::info, kTarget, fmt::format("renderer: OpenGL Gl, {} ({})", name, driver));
-
-  const auto registry = modules::registry();
-  const auto cards = modules::cards(registry);
-  pacing::FramePacer pacer(clock);
+    rs.name = name;
+    rs.driver = driver;
+  }
+  deps.render_state = std::move(rs);
+  auto port = std::make_shared<GlfwPort>(**window);
+  QuorvexApp app(std::move(deps), port);
   bool first = true;
-  while (!(*window)->should_close()) {
+  while (true) {
     qv_ui::FrameInput in = (*window)->next_frame();
-    pacer.pace();
-    auto out = ui.run_frame(in, [&](qv_ui::Ui& root) { home::frame(root, cards); });
+    std::optional<double> none;
+    app.pace_frame(none);
+    auto out = ui.run_frame(in, [&](qv_ui::Ui& root) { app.show(root); });
     const auto& bg = qv_ui::theme::ctx_colors(ui).bg_canvas;
     (*window)->begin_paint({bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f});
     (*renderer)->render(out.draw_data);
@@ -119,6 +150,7 @@ std::expected<void, std::string> run_window(const config::Store& store, const Ru
       log(spdlog::level::debug, "qv_app::app", fmt::format("first frame after {} ms", ms.count()));
       if (hooks.first_frame && hooks.first_frame()) break;
     }
+    if (port->granted()) break;
   }
   renderer->reset();
   return {};
@@ -215,8 +247,9 @@ int run(std::span<const std::string> args, const RunHooks& hooks) {
     log(spdlog::level::info, kTarget,
         fmt::format("control bridge listening on {} (token file {})", control->address(), token_file.string()));
   }
-  // 15, 16: the window.
-  auto ran = run_window(store, hooks, started);
+  // 15, 16: the window and the application object.
+  AppDeps deps{store, std::nullopt, update::Updates::standard(dirs), std::move(auth), diagnostics, true};
+  auto ran = run_window(std::move(deps), hooks, started);
   // 17, 18: the end.
   control.reset();
   if (!token_file.empty()) {

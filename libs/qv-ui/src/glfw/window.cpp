@@ -149,6 +149,10 @@ void Window::on_key(GLFWwindow* w, int key, int, int action, int) {
 
 bool Window::should_close() const { return glfwWindowShouldClose(window_); }
 
+void Window::set_should_close(bool close) { glfwSetWindowShouldClose(window_, close ? GLFW_TRUE : GLFW_FALSE); }
+
+void Window::set_clipboard(std::string_view text) { glfwSetClipboardString(window_, std::string(text).c_str()); }
+
 void Window::repaint_after(Duration after, std::string_view) {
   auto at = std::chrono::steady_clock::now() + after;
   {

@@ -12,6 +12,7 @@
 #include <vector>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qv_ui/core/error.hpp"
 #include "qv_ui/core/types.hpp"
@@ -43,6 +44,10 @@ class Window final : public RepaintScheduler {
   Window& operator=(const Window&) = delete;
 
   bool should_close() const;
+  // Sets or clears the close request (a program that must ask first
+  // cancels the system's request).
+  void set_should_close(bool close);
+  void set_clipboard(std::string_view text);
   // Waits for input or the earliest scheduled repaint, then reads the
   // frame's input.
   FrameInput next_frame();

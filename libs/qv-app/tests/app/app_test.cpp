@@ -1,0 +1,316 @@
+// The application object's frame without a window: start-up state, keys
+// and the Esc order, closing with an unsaved workspace, entering
+// workspaces, panel widths, toasts and their expiry, and the bars.
+#include <fstream>
+
+#include "qv_app/app/modal.hpp"
+#include "qv_app/app/overlays.hpp"
+#include "qv_ui/toolkit/tokens.hpp"
+#include "support/app_fixture.hpp"
+
+namespace qv_app::test {
+namespace {
+
+using app::Screen;
+using qv_ui::Key;
+using qv_ui::Modifiers;
+
+TEST_F(AppTest, HeadlessDepsAndTheFirstFrame) {
+  QuorvexApp& a = make();
+  EXPECT_EQ(a.store.dirs(), config::Dirs::under(root_.path));
+  EXPECT_TRUE(a.auth.has_value());
+  EXPECT_FALSE(a.render_state || a.gpu || a.diagnostics || a.updater.updates);
+  EXPECT_FALSE(a.native_dialogs);
+  EXPECT_EQ(a.screen, Screen::Home);
+  EXPECT_EQ(a.about_page, 255);
+  EXPECT_FALSE(a.ctx);
+  // The sign-in restore runs at once against an address nobody answers.
+  EXPECT_TRUE(std::holds_alternative<qv_auth_client::state::Working>(a.auth_state) ||
+              std::holds_alternative<qv_auth_client::state::SignedOut>(a.auth_state));
+  idle();
+  EXPECT_EQ(a.ctx, &h_.context());
+  // Without a diagnostics service the consent question never comes; the
+  // first start writes no settings file.
+  EXPECT_FALSE(a.consent_open);
+  EXPECT_FALSE(fs::exists(a.store.settings_path()));
+  auto r = idle();
+  for (const char* label : {"qv-app-topbar", "qv-app-statusbar", "Back to Home"})
+    EXPECT_NE(r.access.find(label), nullptr) << label << "\n" << r.access.dump();
+}
+
+TEST_F(AppTest, KeysAndTheEscapeOrder) {
+  QuorvexApp& a = make();
+  idle();
+  // F1 twice in two frames shows and hides the shortcuts window.
+  run(script().key(Key::F1));
+  EXPECT_TRUE(a.shortcuts_open);
+  run(script().key(Key::F1));
+  EXPECT_FALSE(a.shortcuts_open);
+  // With About and the shortcuts both open, Esc closes About first.
+  a.about_page = 0;
+  a.shortcuts_open = true;
+  run(script().key(Key::Escape));
+  EXPECT_EQ(a.about_page, 255);
+  EXPECT_TRUE(a.shortcuts_open);
+  run(script().key(Key::Escape));
+  EXPECT_FALSE(a.shortcuts_open);
+  // Ctrl+N from the Sign-in screen, Esc back Home; Esc on Home does nothing.
+  a.screen = Screen::SignIn;
+  run(script().key(Key::N, Modifiers{.ctrl = true}));
+  EXPECT_EQ(a.screen, Screen::NewProject);
+  run(script().key(Key::Escape));
+  EXPECT_EQ(a.screen, Screen::Home);
+  run(script().key(Key::Escape));
+  EXPECT_EQ(a.screen, Screen::Home);
+  // Esc while a dialog owns it leaves the screen alone.
+  a.screen = Screen::Support;
+  a.settings_open = true;
+  run(script().key(Key::Escape));
+  EXPECT_EQ(a.screen, Screen::Support);
+  EXPECT_FALSE(a.settings_open) << "the settings modal itself closes on Esc";
+  // The workspace handles its own keys.
+  ASSERT_TRUE(a.new_workspace("aligners"));
+  run(script().key(Key::F1));
+  EXPECT_FALSE(a.shortcuts_open);
+}
+
+TEST_F(AppTest, EscapeKeepsTheFormWhileACreationRuns) {
+  QuorvexApp& a = make(app::AppSeams{.start_thread = [](const char*, std::function<void()>) { return false; }});
+  idle();
+  a.screen = Screen::Support;
+  create_job::NewProjectRequest req;
+  req.case_id = "A";
+  req.alias = "B";
+  req.path = root_.path / "x.qvprj";
+  a.start_create(req);
+  ASSERT_TRUE(a.create_job);
+  a.create_job->cancel();
+  // The job never started: the first poll reports it and ends the job.
+  run(script().key(Key::Escape));
+  EXPECT_FALSE(a.create_job);
+  EXPECT_EQ(a.new_project.create_error, "the import stopped unexpectedly");
+  EXPECT_TRUE(log_->has("cannot create the project: the import stopped unexpectedly code=project-create-failed"));
+}
+
+TEST_F(AppTest, ClosingWithUnsavedWorkAsksTheWorkspaceFirst) {
+  QuorvexApp& a = make();
+  idle();
+  ASSERT_TRUE(a.new_workspace("aligners"));
+  // Unsaved changes: no saved version is the current one.
+  a.workspace->saved_state = nullptr;
+  a.workspace->clean_states.clear();
+  a.screen = Screen::Home;
+  window_->close_next = true;
+  idle();
+  EXPECT_FALSE(window_->closed);
+  EXPECT_EQ(window_->cancels, 1);
+  EXPECT_EQ(a.screen, Screen::Workspace);
+  EXPECT_TRUE(log_->has("the window was asked to close: the open project is saved first"));
+  EXPECT_FALSE(log_->has("the window was asked to close: closing"));
+  ASSERT_TRUE(a.workspace->pending_exit.has_value()) << "the workspace asks whether to save";
+  // The user answers "don't save": the workspace sends its quit action,
+  // the next frame closes without asking again.
+  a.workspace->pending_exit.reset();
+  a.workspace->actions.push_back(qv_workspace::workspace::WorkspaceAction::of_exit(qv_workspace::workspace::ExitKind::Quit));
+  idle();
+  EXPECT_TRUE(a.closing);
+  EXPECT_FALSE(window_->closed);
+  idle();
+  EXPECT_TRUE(window_->closed);
+  EXPECT_EQ(log_->count("the window was asked to close: closing"), 1u);
+  EXPECT_TRUE(a.close_requested());
+}
+
+TEST_F(AppTest, CloseIsGrantedAtOnceWithoutAnUnsavedProject) {
+  QuorvexApp& a = make();
+  idle();
+  ASSERT_TRUE(a.new_workspace("aligners"));
+  EXPECT_TRUE(a.close_requested()) << "a fresh, unchanged case";
+  window_->close_next = true;
+  idle();
+  EXPECT_TRUE(window_->closed);
+  EXPECT_EQ(window_->cancels, 0);
+}
+
+TEST_F(AppTest, EnteringWorkspaces) {
+  QuorvexApp& a = make();
+  idle();
+  a.screen = Screen::Support;
+  a.enter_workspace("model-builder", std::nullopt, std::nullopt, false);
+  EXPECT_EQ(a.screen, Screen::Support);
+  EXPECT_FALSE(a.workspace);
+  ASSERT_EQ(a.toasts.size(), 1u);
+  EXPECT_EQ(a.toasts[0].level, 4);
+  EXPECT_NE(a.toasts[0].text.find("model-builder"), std::string::npos) << a.toasts[0].text;
+  EXPECT_FALSE(a.new_workspace("no-such-module"));
+  // Saved widths reach the workspace, clamped.
+  a.settings.menu_width = 10;
+  a.settings.inspector_width = 400;
+  ASSERT_TRUE(a.new_workspace("aligners"));
+  EXPECT_EQ(a.screen, Screen::Workspace);
+  const auto want = qv_workspace::panels::PanelWidths::clamped(10, 400);
+  EXPECT_EQ(a.workspace->panel_widths.menu, want.menu);
+  EXPECT_EQ(a.workspace->panel_widths.inspector, want.inspector);
+  a.enter_workspace("aligners", std::nullopt, std::nullopt, true);
+  EXPECT_TRUE(a.workspace->read_only);
+  // Leaving goes Home and drops the workspace.
+  a.workspace->actions.push_back(qv_workspace::workspace::WorkspaceAction::of_exit(qv_workspace::workspace::ExitKind::Home));
+  idle();
+  EXPECT_EQ(a.screen, Screen::Home);
+  EXPECT_FALSE(a.workspace);
+}
+
+TEST_F(AppTest, PanelWidthsAreStoredAsWholeNumbersOnlyWhenTheyChange) {
+  QuorvexApp& a = make();
+  a.remember_panel_widths(300.4f, 380.6f);
+  ASSERT_TRUE(fs::exists(a.store.settings_path()));
+  EXPECT_EQ(a.settings.menu_width, 300u);
+  EXPECT_EQ(a.settings.inspector_width, 381u);
+  const auto stamp = fs::last_write_time(a.store.settings_path());
+  fs::remove(a.store.settings_path());
+  a.remember_panel_widths(300.2f, 381.4f);  // rounds to what is stored
+  EXPECT_FALSE(fs::exists(a.store.settings_path()));
+  (void)stamp;
+  a.remember_panel_widths(std::nanf(""), 381);
+  EXPECT_EQ(a.settings.menu_width, config::stored_width(qv_workspace::panels::PanelWidths::defaults().menu));
+  // The Sign-in story side: 420 at 800, about 546.6 at 1280, 820 at 2400.
+  EXPECT_EQ(app::sign_in_story_width(800), 420.0f);
+  EXPECT_NEAR(app::sign_in_story_width(1280), 546.56f, 0.01f);
+  EXPECT_EQ(app::sign_in_story_width(2400), 820.0f);
+}
+
+TEST_F(AppTest, LanguagesFromSettings) {
+  // A saved "fr": the system's language is used and the file keeps "fr".
+  {
+    config::Store store(config::Dirs::under(root_.path));
+    config::Settings s;
+    s.language = "fr";
+    store.save_settings(s);
+  }
+  QuorvexApp& a = make();
+  EXPECT_EQ(qv_i18n::current(), qv_i18n::Lang::from_system());
+  EXPECT_EQ(a.store.load_settings().language, "fr");
+  a.set_language(qv_i18n::Lang::It);
+  EXPECT_EQ(qv_i18n::current(), qv_i18n::Lang::It);
+  EXPECT_EQ(a.store.load_settings().language, "it");
+  auto r = idle();
+  EXPECT_NE(r.access.find("Torna alla Home"), nullptr) << "the bar's texts follow in the next frame";
+  a.set_language(qv_i18n::Lang::En);
+}
+
+TEST_F(AppTest, ToastsLiveSixOrTwelveSeconds) {
+  QuorvexApp& a = make();
+  // Without a window context the time is 0.
+  a.toast(4, "e");
+  a.toast(3, "w");
+  EXPECT_EQ(a.toasts[0].expires_at, 12.0);
+  EXPECT_EQ(a.toasts[1].expires_at, 6.0);
+  a.toasts.clear();
+  idle();
+  // The headless clock moves one frame period per frame; run to 10 s.
+  while (h_.context().input_time() < 10.0 - 1e-9) idle();
+  const double t0 = a.ui_time();
+  a.toast(4, "error");
+  a.toast(3, "warning");
+  a.toast(3, "warning");  // equal texts are both kept
+  ASSERT_EQ(a.toasts.size(), 3u);
+  EXPECT_DOUBLE_EQ(a.toasts[0].expires_at, t0 + 12);
+  EXPECT_DOUBLE_EQ(a.toasts[1].expires_at, t0 + 6);
+  auto r = idle();
+  EXPECT_TRUE(r.repaint_after && *r.repaint_after <= std::chrono::milliseconds(500));
+  while (a.ui_time() < t0 + 6 - 1e-9) idle();
+  EXPECT_EQ(a.toasts.size(), 1u) << "the warnings are gone at +6 s";
+  while (a.ui_time() < t0 + 12 - 0.02) idle();
+  EXPECT_EQ(a.toasts.size(), 1u);
+  while (a.ui_time() < t0 + 12 - 1e-9) idle();
+  EXPECT_TRUE(a.toasts.empty());
+  // With no toasts nothing asks for a repaint.
+  EXPECT_FALSE(idle().repaint_after);
+}
+
+TEST_F(AppTest, ToastLooksAndTheNewestLowest) {
+  QuorvexApp& a = make();
+  idle();
+  const auto& p = qv_ui::theme::ctx_colors(h_.context());
+  EXPECT_EQ(overlays::level_look(p, 4).icon, "\uE4F8");
+  EXPECT_EQ(overlays::level_look(p, 4).accent, p.status_danger);
+  EXPECT_EQ(overlays::level_look(p, 1).accent, p.select_blue);
+  a.toast(1, "first");
+  a.toast(2, "second");
+  a.toast(4, "third");
+  auto r = idle();
+  const auto* first = r.access.find("first");
+  const auto* third = r.access.find("third");
+  ASSERT_TRUE(first && third);
+  EXPECT_LT(first->rect.max.y, third->rect.min.y);
+  EXPECT_FLOAT_EQ(third->rect.max.y, display_.y - 52) << "8 points above the 44-point offset";
+  EXPECT_FLOAT_EQ(third->rect.max.x, display_.x - 24);
+  // Its accent bar is drawn in the danger colour.
+  bool bar = false;
+  for (const auto& op : r.paint)
+    bar |= op.kind == qv_ui::harness::PaintOp::Kind::Line && op.color == p.status_danger && op.width == 3;
+  EXPECT_TRUE(bar);
+}
+
+TEST_F(AppTest, TopBarNavigationAndStatusBar) {
+  QuorvexApp& a = make();
+  idle();
+  click("Support");
+  EXPECT_EQ(a.screen, Screen::Support);
+  auto r = idle();
+  EXPECT_EQ(r.access.find("qv-app-statusbar"), nullptr) << "the status bar is on Home only";
+  click("Back to Home");
+  EXPECT_EQ(a.screen, Screen::Home);
+  r = idle();
+  EXPECT_NE(r.access.find("Not signed in: working offline on local projects."), nullptr);
+  a.settings.advanced = true;
+  r = idle();
+  EXPECT_NE(r.access.find("renderer not available"), nullptr);
+  // The settings button opens the settings dialog.
+  click("Settings");
+  EXPECT_TRUE(a.settings_open);
+}
+
+TEST_F(AppTest, SignedInChipAndItsMenu) {
+  QuorvexApp& a = make();
+  a.auth.reset();
+  a.auth_state = qv_auth_client::state::SignedIn{{"sub", "ada@example.com", ""}};
+  idle();
+  auto r = idle();
+  const auto* chip = r.access.find("Account and settings");
+  ASSERT_NE(chip, nullptr) << r.access.dump();
+  EXPECT_EQ(chip->role, qv_ui::Role::Button);
+  // An empty name shows the e-mail, with its first letter as the initials.
+  bool mail = false, initial = false;
+  for (const auto& op : r.paint) {
+    mail |= op.kind == qv_ui::harness::PaintOp::Kind::Text && op.text == "ada@example.com";
+    initial |= op.kind == qv_ui::harness::PaintOp::Kind::Text && op.text == "A";
+  }
+  EXPECT_TRUE(mail && initial);
+  run(script().click(chip->rect.center()));
+  r = idle();
+  ASSERT_NE(r.access.find("qv-account-menu"), nullptr) << r.access.dump();
+  // Without a client, "Sign out" only closes the menu.
+  click("\uE42A  Sign out");
+  EXPECT_EQ(idle().access.find("qv-account-menu"), nullptr);
+  EXPECT_TRUE(std::holds_alternative<qv_auth_client::state::SignedIn>(a.auth_state));
+  // The licence item opens About on page 0.
+  run(script().click(chip->rect.center()));
+  click("\uE604  Licence and notices");
+  EXPECT_EQ(a.about_page, 0);
+}
+
+TEST_F(AppTest, ModalsTakeTheInputOfTheScreenUnderThem) {
+  QuorvexApp& a = make();
+  idle();
+  a.about_page = 0;
+  auto r = idle();
+  const auto* support = r.access.find("Support");
+  ASSERT_NE(support, nullptr);
+  run(script().click(support->rect.center()));
+  EXPECT_EQ(a.screen, Screen::Home) << "a click on the bar under the About dialog does nothing";
+  EXPECT_EQ(a.about_page, 255) << "but closes the dialog (a click outside it)";
+}
+
+}  // namespace
+}  // namespace qv_app::test
