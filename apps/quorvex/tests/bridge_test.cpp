@@ -105,6 +105,10 @@ TEST(Bridge, McpAgentDrivesTheWindow) {
     GTEST_SKIP() << agent->out;
   }
   EXPECT_EQ(agent->exit_code, 0);
+  // The window's own screenshot at the end, kept for a look.
+  std::error_code ec;
+  fs::copy_file(root / "work" / "staged.png", fs::current_path() / "quorvex-bridge-window.png",
+                fs::copy_options::overwrite_existing, ec);
 
   setenv("DISPLAY", display.c_str(), 1);
   auto found = qv_ui::run_child(*xdotool, {"search", "--sync", "--name", "^Quorvex$"});

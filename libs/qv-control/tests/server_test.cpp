@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "qv_control/server.hpp"
@@ -197,8 +199,12 @@ TEST(ControlServer, HandshakeFaultsCloseSilently) {
 }
 
 TEST(ControlServer, HandshakeDeadline) {
+  // QV_CONTROL_REAL_DEADLINE=1 runs it with the app's own 5 s.
+  const char* real = std::getenv("QV_CONTROL_REAL_DEADLINE");
+  const bool full = real && std::string(real) == "1";
+  const std::chrono::milliseconds deadline = full ? kServerHandshakeDeadline : 400ms;
   ServerOptions o;
-  o.handshake = 400ms;
+  o.handshake = deadline;
   Fixture f(o);
   {
     // Nothing sent: closed at the deadline.
@@ -206,8 +212,10 @@ TEST(ControlServer, HandshakeDeadline) {
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(c.closed_by_app());
     const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, 350ms);
-    EXPECT_LT(waited, 5s);
+    EXPECT_GE(waited, deadline - 50ms);
+    EXPECT_LT(waited, deadline + 4s);
+    std::cout << "closed " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+              << " ms after the accept\n";
   }
   // The hello in time, the proof after the deadline: closed after the
   // hello answer.
@@ -216,7 +224,7 @@ TEST(ControlServer, HandshakeDeadline) {
   c.send_value(Client::hello_request(n));
   auto h = c.answer();
   ASSERT_TRUE(h && h->contains("result"));
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(deadline + 100ms);
   const auto server = *parse_hex32((*h)["result"]["nonce"].get<std::string>());
   c.send_value(Value{{"id", 2},
                {"jsonrpc", "2.0"},

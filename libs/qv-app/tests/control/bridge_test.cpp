@@ -3,6 +3,7 @@
 // inspection and rendering, and the window commands.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -170,6 +171,44 @@ TEST(Bridge, WaitingRuleHoldsCommandsBehindTheOpenJob) {
   EXPECT_GE(f.frames, 5);
   ASSERT_TRUE(f.app.ws);
   EXPECT_EQ(f.app.ws->file, saved);
+}
+
+// Holds its job until released.
+struct Held final : qv_command::Command {
+  std::shared_ptr<std::atomic<bool>> go = std::make_shared<std::atomic<bool>>(false);
+  std::string_view id() const override { return "test.held"; }
+  std::string_view label_key() const override { return "test-held"; }
+  qv_command::CommandResult<qv_case::CaseState> apply(const qv_case::CaseState& s, const qv_jobs::JobCtx&) const override {
+    while (!*go) std::this_thread::sleep_for(1ms);
+    qv_case::CaseState next = s;
+    next.case_.notes = "held";
+    return next;
+  }
+};
+
+TEST(Bridge, WaitingRuleHoldsCommandsBehindAWorkspaceJob) {
+  Fixture f;
+  ASSERT_TRUE(f.app.new_workspace("aligners"));
+  auto held = std::make_unique<Held>();
+  auto go = held->go;
+  f.app.ws->run_command(std::move(held));
+  Outcome o = f.bridge.methods().handle("execute", Value{{"id", "project.new"}, {"params", {{"patient_code", "after"}}}});
+  auto& op = std::get<qv_control::Later>(o);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_FALSE(op->poll());
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(f.app.ws->current()->case_.notes, "");
+  *go = true;
+  std::optional<Result> r;
+  for (int i = 0; i < 10000 && !r; ++i) {
+    r = op->poll();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(r && *r);
+  // It started after the held job had landed, on a dirty case.
+  EXPECT_EQ(**r, (Value{{"discarded_unsaved_changes", true}, {"patient_code", "after"}}));
+  EXPECT_EQ(f.app.ws->current()->case_.patient_code, "after");
 }
 
 TEST(Bridge, ProjectsNewOpenSave) {
