@@ -43,8 +43,6 @@ std::string fill(std::string_view pattern, std::string_view value) {
   return out;
 }
 
-Outcome from(std::expected<Value, RpcError> r) { return qv_control::outcome_of(std::move(r)); }
-
 // A poll of the application's own later outcome: errors as they are.
 Later poll_pending(std::function<Pending()> poll) {
   return later([poll = std::move(poll)]() -> std::optional<Result> {

@@ -292,6 +292,20 @@ TEST(Bridge, BuiltInsAndConsent) {
   EXPECT_EQ(f.exec("app.settings.set", Value{{"advanced", true}}).value(), (Value{{"advanced", true}}));
 }
 
+TEST(Bridge, PrintCommandsRunBesideTheWindow) {
+  Fixture f;
+  auto profiles = f.exec("print.profiles");
+  ASSERT_TRUE(profiles) << profiles.error().message;
+  EXPECT_FALSE(f.app.ws) << "print commands open no workspace";
+  auto unknown = f.exec("print.machine-params", Value{{"profile", "no-such-printer"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code, -32602);
+  EXPECT_EQ(unknown.error().message.substr(0, 45), "print.machine-params: print-unknown-profile: ");
+  // Scanner commands are refused until the scan window takes commands.
+  EXPECT_EQ(f.exec("scan.status").error(),
+            host("scan.status: scanner commands are not available through the app bridge yet"));
+}
+
 TEST(Bridge, InspectAndRender) {
   Fixture f;
   EXPECT_EQ(f.call("inspect").value(),
