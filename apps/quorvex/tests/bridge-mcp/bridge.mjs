@@ -41,6 +41,8 @@ await check("connect through the bridge", async () => {
   await client.connect(transport);
   const rows = JSON.parse(text(await client.callTool({ name: "list_commands", arguments: {} })));
   assert.equal(rows[rows.length - 1].id, "app.window.layout");
+  const count = (src) => rows.filter((c) => c.source === src).length;
+  console.log(`  catalogue: ${rows.length} commands (session ${count("session")}, aligners ${count("aligners")}, app ${count("app")})`);
   assert.ok(rows.some((c) => c.id === "aligners.auto" && c.source === "aligners"));
 });
 
