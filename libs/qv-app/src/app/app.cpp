@@ -428,6 +428,7 @@ void QuorvexApp::enter_workspace(std::string_view module_id, std::optional<qv_pr
   (*made)->set_panel_widths(w.menu, w.inspector);
   workspace = std::move(*made);
   screen = Screen::Workspace;
+  log(spdlog::level::debug, kTarget, fmt::format("workspace of {} shown", module_id));
 }
 
 bool QuorvexApp::new_workspace(std::string_view module_id) {

@@ -154,13 +154,15 @@ void QuorvexApp::open_project(std::filesystem::path path) {
   log(spdlog::level::info, kTarget, fmt::format("opening {}", display(path)));
   auto ch = std::make_shared<app::OpenChannel>();
   struct Closer {
+    explicit Closer(std::shared_ptr<app::OpenChannel> c) : ch(std::move(c)) {}
+    Closer(const Closer&) = delete;
     std::shared_ptr<app::OpenChannel> ch;
     ~Closer() {
       std::lock_guard l(ch->m);
       ch->closed = true;
     }
   };
-  auto closer = std::make_shared<Closer>(Closer{ch});
+  auto closer = std::make_shared<Closer>(ch);
   std::weak_ptr<WindowPort> w = window;
   const bool started = seams.start_thread("qv-open-project", [closer, path, w]() mutable {
     app::OpenReport report;

@@ -69,6 +69,8 @@ CreateJob CreateJob::spawn(NewProjectRequest request, Waker waker, bool refuse_e
   auto ctx = qv_jobs::JobCtx::detached();
   // Closes the channel however the worker ends.
   struct Closer {
+    Closer(std::shared_ptr<Channel> c, Waker w) : ch(std::move(c)), waker(std::move(w)) {}
+    Closer(const Closer&) = delete;
     std::shared_ptr<Channel> ch;
     Waker waker;
     ~Closer() {
@@ -80,7 +82,7 @@ CreateJob CreateJob::spawn(NewProjectRequest request, Waker waker, bool refuse_e
       if (waker) waker();
     }
   };
-  auto closer = std::make_shared<Closer>(Closer{ch, waker});
+  auto closer = std::make_shared<Closer>(ch, waker);
   const bool started = start("qv-create-project", [req = request, ctx, closer, refuse_existing]() mutable {
     Post post = [ch = closer->ch, waker = closer->waker](JobMsg m) {
       {

@@ -75,13 +75,15 @@ PendingDialog open(DialogPurpose purpose, Spec spec, std::function<void()> wake,
   // Marks the channel closed however the thread ends, so that a thread
   // that never ran reads as a cancelled dialog.
   struct Sender {
+    explicit Sender(std::shared_ptr<PendingDialog::Channel> c) : ch(std::move(c)) {}
+    Sender(const Sender&) = delete;
     std::shared_ptr<PendingDialog::Channel> ch;
     ~Sender() {
       std::lock_guard l(ch->m);
       ch->closed = true;
     }
   };
-  auto sender = std::make_shared<Sender>(Sender{ch});
+  auto sender = std::make_shared<Sender>(ch);
   const bool started = start("qv-file-dialog", [sender, spec = std::move(spec), wake = std::move(wake),
                                                 dialogs = std::move(dialogs)]() mutable {
     Paths p = run(spec, *dialogs);

@@ -113,6 +113,18 @@ std::string Prober::debug() const { return fmt::format("Prober {{ next_id: {}, .
 
 // --- entries -----------------------------------------------------------------------
 
+ScanEntry::ScanEntry(ScanEntry&& o) noexcept
+    : scan_path(std::move(o.scan_path)),
+      scanned(std::move(o.scanned)),
+      probe(std::move(o.probe)),
+      cancel_token(o.cancel_token),
+      probe_id(o.probe_id),
+      probed_as_bite(o.probed_as_bite),
+      name_role(o.name_role),
+      chosen_role(o.chosen_role) {
+  o.cancel_token = qv_jobs::CancelToken();
+}
+
 ScanEntry& ScanEntry::operator=(ScanEntry&& o) {
   if (this != &o) {
     cancel_token.cancel();
@@ -281,3 +293,44 @@ Path project_location(const Path& chosen) {
 }
 
 }  // namespace qv_app::screens
+
+namespace qv_app::screens::new_project {
+
+ColumnWidths columns(float w, float h) {
+  ColumnWidths c;
+  c.module = std::min(0.24f * w, 400.0f);
+  c.cas = std::min(0.34f * w, 640.0f);
+  c.scans = std::max(w - c.module - c.cas - 48.0f, 360.0f);
+  c.height = std::max(h - 8.0f, 640.0f);
+  return c;
+}
+
+std::string group_digits(uint64_t n, char sep) {
+  const std::string d = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (i > 0 && (d.size() - i) % 3 == 0) out += sep;
+    out += d[i];
+  }
+  return out;
+}
+
+std::string size_mb(uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / 1048576.0); }
+
+std::string unit_text(qv_mesh::io::Units unit) {
+  using qv_mesh::io::Units;
+  switch (unit) {
+    case Units::Millimeters: return "mm";
+    case Units::Meters: return "m → mm";
+    case Units::Centimeters: return "cm → mm";
+    case Units::Micrometers: return "µm → mm";
+  }
+  return "mm";
+}
+
+std::string facts_line(const ScanFacts& f, char sep) {
+  const std::string size = size_mb(f.bytes), tri = group_digits(f.triangles, sep), units = unit_text(f.unit);
+  return qv_i18n::tr_args("np-scan-facts", {{"size", size}, {"triangles", tri}, {"units", units}});
+}
+
+}  // namespace qv_app::screens::new_project

@@ -1,10 +1,14 @@
 #include "qv_app/screens/sign_in.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
 #include <limits>
+#include <sstream>
+
+#include "qv_json/json.hpp"
 
 #include "qv_diagnostics/sanitize/sanitize.hpp"
 
@@ -18,26 +22,31 @@ uint64_t remaining(double start, double now) {
 
 std::string countdown(uint64_t seconds) { return fmt::format("{:02}:{:02}", seconds / 60, seconds % 60); }
 
-std::string url_host(std::string_view url) {
+std::optional<std::string> url_host(std::string_view url) {
   const size_t p = url.find("://");
-  if (p == std::string_view::npos) return {};
+  if (p == std::string_view::npos) return std::nullopt;
   std::string_view rest = url.substr(p + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  return std::string(rest);
+  rest = rest.substr(0, rest.find("://"));
+  return std::string(rest.substr(0, rest.find_first_of("/?")));
 }
 
-std::string hostname() {
-  std::ifstream f("/etc/hostname");
-  std::string line;
-  if (f && std::getline(f, line)) {
-    const auto t = qv_diagnostics::sanitize::trim(line);
-    if (!t.empty()) return std::string(t);
+std::string hostname(const std::filesystem::path& file) {
+  std::ifstream f(file, std::ios::binary);
+  if (f) {
+    std::stringstream all;
+    all << f.rdbuf();
+    const std::string text = all.str();
+    if (qv_json::valid_utf8(text)) {
+      const auto t = qv_diagnostics::sanitize::trim(text);
+      if (!t.empty()) return std::string(t);
+    }
   }
   for (const char* var : {"HOSTNAME", "COMPUTERNAME"})
-    if (const char* v = std::getenv(var); v && *v) return v;
-  return {};
+    if (const char* v = std::getenv(var); v && qv_json::valid_utf8(v)) return v;
+  return "-";
 }
+
+std::string hostname() { return hostname("/etc/hostname"); }
 
 std::optional<std::string> first_word(std::string_view name) {
   namespace san = qv_diagnostics::sanitize;
@@ -57,5 +66,13 @@ std::string signup_url(std::string_view issuer) {
   while (!issuer.empty() && issuer.back() == '/') issuer.remove_suffix(1);
   return std::string(issuer) + "/signup";
 }
+
+}  // namespace qv_app::screens::sign_in
+
+namespace qv_app::screens::sign_in {
+
+float story_width(float available) { return std::clamp(0.427f * available, 420.0f, 820.0f); }
+float card_width(float column_width) { return std::min(column_width - 48.0f, 480.0f); }
+float card_top(float column_height) { return std::max(0.24f * column_height, 60.0f); }
 
 }  // namespace qv_app::screens::sign_in

@@ -1,12 +1,16 @@
 #include "qv_app/screens/support.hpp"
 
 #include <cstdio>
+#include <system_error>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include <spdlog/spdlog.h>
 
 #include "qv_base/version.hpp"
 #include "qv_diagnostics/sanitize/sanitize.hpp"
+#include "qv_i18n/i18n.hpp"
 
 namespace qv_app::screens {
 
@@ -80,6 +84,91 @@ bool SupportState::poll_ticket() {
 
 std::string kilobytes(size_t bytes) {
   return fmt::format("{:.1f} KB", static_cast<float>(bytes) / 1024.0f);
+}
+
+}  // namespace qv_app::screens
+
+namespace qv_app::screens {
+namespace {
+
+bool start_ticket_thread(const char* name, std::function<void()> body) {
+  try {
+    std::thread t([name, body = std::move(body)] {
+      pthread_setname_np(pthread_self(), name);
+      body();
+    });
+    t.detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool send_ticket(SupportState& s, std::string_view diagnostics, TicketRoute route) {
+  namespace san = qv_diagnostics::sanitize;
+  s.attempted = true;
+  if (san::trim(s.subject).empty() || san::trim(s.description).empty()) return false;
+  if (s.sending) return false;
+  auto ticket = s.ticket(diagnostics);
+  auto channel = std::make_shared<TicketChannel>();
+  auto start = route.start ? route.start : start_ticket_thread;
+  // Closes the channel however the thread ends, so the form never waits for
+  // an answer that cannot come.
+  struct Closer {
+    std::shared_ptr<TicketChannel> c;
+    ~Closer() {
+      if (c) c->close();
+    }
+  };
+  const bool ok = start("qv-support-ticket", [channel, ticket = std::move(ticket), route = std::move(route)] {
+    Closer closer{channel};
+    support_client::TicketOutcome out;
+    if (!route.base) {
+      out = support_client::outcome::Failed{"no sign-in server is configured"};
+    } else {
+      const std::optional<std::string> token = route.token ? route.token() : std::nullopt;
+      out = support_client::submit(*route.base, token, ticket, route.options);
+    }
+    channel->send(std::move(out));
+    if (route.wake) route.wake();
+  });
+  if (!ok) return false;
+  s.outcome.reset();
+  s.sending = channel;
+  return true;
+}
+
+std::vector<size_t> matching_docs(std::string_view query) {
+  namespace san = qv_diagnostics::sanitize;
+  const std::string q = san::to_lower(san::trim(query));
+  std::vector<size_t> out;
+  for (size_t i = 0; i < kDocLinks.size(); ++i) {
+    if (q.empty() || san::to_lower(qv_i18n::tr(kDocLinks[i].title_key)).find(q) != std::string::npos ||
+        san::to_lower(qv_i18n::tr(kDocLinks[i].desc_key)).find(q) != std::string::npos)
+      out.push_back(i);
+  }
+  return out;
+}
+
+SupportColumns columns(float w, float h) {
+  SupportColumns c;
+  c.docs = std::min(0.26f * w, 440.0f);
+  c.side = std::min(0.27f * w, 460.0f);
+  c.ticket = std::max(w - c.docs - c.side - 48.0f, 420.0f);
+  c.height = std::max(h - 8.0f, 720.0f);
+  return c;
+}
+
+std::string bundle_file_name(const std::tm& t) {
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M", &t);
+  return fmt::format("quorvex-diagnostics-{}.zip", buf);
+}
+
+std::string copy_text(const support_client::Ticket& t, std::string_view system) {
+  return fmt::format("{}\n\n{}\n\n{}", t.subject, t.description, system);
 }
 
 }  // namespace qv_app::screens

@@ -101,13 +101,15 @@ void QuorvexApp::start_check(CheckOrigin origin) {
   }
   auto ch = std::make_shared<CheckChannel>();
   struct Closer {
+    explicit Closer(std::shared_ptr<CheckChannel> c) : ch(std::move(c)) {}
+    Closer(const Closer&) = delete;
     std::shared_ptr<CheckChannel> ch;
     ~Closer() {
       std::lock_guard l(ch->m);
       ch->closed = true;
     }
   };
-  auto closer = std::make_shared<Closer>(Closer{ch});
+  auto closer = std::make_shared<Closer>(ch);
   const Updates u = *updater.updates;
   std::weak_ptr<app::WindowPort> win = window;
   const bool started = seams.start_thread("qv-update-check", [closer, u, origin, win]() mutable {
@@ -144,13 +146,15 @@ void QuorvexApp::start_download() {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto ch = std::make_shared<DownloadChannel>();
   struct Closer {
+    explicit Closer(std::shared_ptr<DownloadChannel> c) : ch(std::move(c)) {}
+    Closer(const Closer&) = delete;
     std::shared_ptr<DownloadChannel> ch;
     ~Closer() {
       std::lock_guard l(ch->m);
       ch->closed = true;
     }
   };
-  auto closer = std::make_shared<Closer>(Closer{ch});
+  auto closer = std::make_shared<Closer>(ch);
   const Updates u = *updater.updates;
   std::weak_ptr<app::WindowPort> win = window;
   const bool started =

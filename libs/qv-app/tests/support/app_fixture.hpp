@@ -126,8 +126,10 @@ class AppTest : public ::testing::Test {
     }
     return done();
   }
-  // Clicks the first node with this label in the last frame's record.
+  // Clicks the first node with this label (after two frames, so that a
+  // modal opened just now has settled where it stays).
   void click(std::string_view label) {
+    idle();
     auto r = idle();
     const qv_ui::AccessNode* n = r.access.find(label);
     ASSERT_NE(n, nullptr) << label << "\n" << r.access.dump();

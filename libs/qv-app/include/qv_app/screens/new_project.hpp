@@ -95,7 +95,8 @@ class Prober {
 
 struct ScanEntry {
   ScanEntry() = default;
-  ScanEntry(ScanEntry&&) = default;
+  // A moved-from entry keeps a fresh token, so dropping it cancels nothing.
+  ScanEntry(ScanEntry&& o) noexcept;
   ScanEntry& operator=(ScanEntry&&);
   ScanEntry(const ScanEntry&) = delete;
   ScanEntry& operator=(const ScanEntry&) = delete;
@@ -162,3 +163,22 @@ std::string entry_name(const ScanEntry& entry);
 Path project_location(const Path& chosen);
 
 }  // namespace qv_app::screens
+
+namespace qv_app::screens::new_project {
+
+struct ColumnWidths {
+  float module = 0;
+  float cas = 0;
+  float scans = 0;
+  float height = 0;
+};
+ColumnWidths columns(float width, float height);
+// 1234567 -> "1,234,567" with `sep` ","; "." in Italian.
+std::string group_digits(uint64_t n, char sep);
+// The arguments of the facts line: size in MB with one decimal, the
+// triangle count grouped, the unit and its conversion ("cm → mm").
+std::string size_mb(uint64_t bytes);
+std::string unit_text(qv_mesh::io::Units unit);
+std::string facts_line(const ScanFacts& facts, char sep);
+
+}  // namespace qv_app::screens::new_project

@@ -4,6 +4,8 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -69,6 +71,36 @@ struct SupportState {
   // failed outcome's message is logged as a warning.
   bool poll_ticket();
 };
+
+// What the Send action needs of the application: the sign-in client's
+// normalised issuer (none without a client), the access token (asked on
+// the ticket thread; none when not signed in), the repaint request.
+struct TicketRoute {
+  std::optional<std::string> base;
+  std::function<std::optional<std::string>()> token;
+  std::function<void()> wake;
+  support_client::Options options;
+  std::function<bool(const char* name, std::function<void()> body)> start;
+};
+// The Send action: marks the form attempted, and with both required fields
+// filled starts the "qv-support-ticket" thread. False when nothing started.
+bool send_ticket(SupportState& state, std::string_view diagnostics, TicketRoute route);
+
+// Indices of the documentation links whose title or description (in the
+// current language) contains the trimmed, lower-cased query.
+std::vector<size_t> matching_docs(std::string_view query);
+
+struct SupportColumns {
+  float docs = 0;
+  float ticket = 0;
+  float side = 0;
+  float height = 0;
+};
+SupportColumns columns(float width, float height);
+// "quorvex-diagnostics-YYYYMMDD-HHMM.zip"
+std::string bundle_file_name(const std::tm& local);
+// Subject, blank line, description, blank line, system information.
+std::string copy_text(const support_client::Ticket& ticket, std::string_view system);
 
 // "{size} KB" of a text: its byte length over 1024, one decimal.
 std::string kilobytes(size_t bytes);

@@ -39,13 +39,6 @@ struct Updates {
 
 enum class CheckOrigin : uint8_t { Startup = 0, User = 1, Agent = 2 };
 
-// A one-message channel from a worker; the sender gone without a message
-// reads as closed.
-template <class T>
-struct OneShot {
-  struct State;
-  std::shared_ptr<State> state;
-};
 
 using CheckResult = std::expected<Check, UpdateError>;
 using DownloadResult = std::expected<Prepared, UpdateError>;
@@ -103,7 +96,9 @@ struct Updater {
 };
 
 // What the bridge's polls answer.
-struct Pending {};
+struct Pending {
+  bool operator==(const Pending&) const = default;
+};
 using AgentPoll = std::variant<Pending, std::string, qv_json::Value>;
 
 inline constexpr std::string_view kUpdatesOff = "updates are off in this app";

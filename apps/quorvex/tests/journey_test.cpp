@@ -1,0 +1,153 @@
+// A clinician's journey in a real window under an Xvfb of its own: Ctrl+O
+// asks the file dialog (a stand-in zenity on PATH answers with a saved
+// project), the project opens in the workspace (screenshot against its
+// golden image), and closing the window ends the program with status 0.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "qv_app/app/create_job.hpp"
+#include "qv_app/logging/logging.hpp"
+#include "qv_ui/harness/image.hpp"
+#include "qv_ui/harness/offscreen.hpp"
+#include "qv_ui/harness/xserver.hpp"
+#include "qv_ui/platform/child.hpp"
+#include "run_quorvex.hpp"
+// Last: Xlib defines macros (None, Status) that other headers use as names.
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool wait_for_text(const fs::path& p, std::string_view text, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (read(p).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+bool send_wm_delete(const std::string& display, unsigned long window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  const auto s = XSendEvent(d, window, False, NoEventMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
+  return s != 0;
+}
+
+void golden(const qv_ui::harness::Image& img, const std::string& name) {
+  auto gl = qv_ui::harness::Offscreen::create({16, 16});
+  ASSERT_TRUE(gl.has_value()) << gl.error().message();
+  const std::string key = (*gl)->golden_key();
+  gl->reset();
+  const fs::path g = fs::path(QV_TEST_DATA_DIR) / "golden" / key / (name + ".png");
+  if (const char* u = std::getenv("QV_UPDATE_GOLDENS"); u && std::string(u) == "1") {
+    fs::create_directories(g.parent_path());
+    ASSERT_TRUE(qv_ui::harness::write_png(img, g).has_value());
+    return;
+  }
+  if (key.empty() || !fs::exists(g)) GTEST_SKIP() << "no golden image for " << (key.empty() ? "this renderer" : key);
+  auto want = qv_ui::harness::read_png(g);
+  ASSERT_TRUE(want.has_value());
+  const qv_ui::harness::Tolerance tol{4, 0.002};
+  const auto d = qv_ui::harness::compare(img, *want, tol);
+  if (!d.within(tol)) (void)qv_ui::harness::write_png(img, fs::current_path() / (name + ".png"));
+  EXPECT_TRUE(d.within(tol)) << name << ": " << d.beyond << " pixels beyond the tolerance";
+}
+
+TEST(Journey, OpenAProjectFromTheFileDialogAndClose) {
+  if (!qv_ui::harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  auto xdotool = qv_ui::harness::find_program("xdotool");
+  auto import = qv_ui::harness::find_program("import");
+  ASSERT_TRUE(xdotool && import) << "xdotool and imagemagick come with scripts/setup.sh";
+
+  const fs::path root = fs::temp_directory_path() / ("quorvex-journey-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  for (const char* d : {"home/.config/quorvex", "run", "bin", "home/Documents"}) fs::create_directories(root / d);
+  // A saved project of one case, and settings that ask nothing at start.
+  const fs::path project = root / "home/Documents/AL-0001_PAT-07.qvprj";
+  qv_app::create_job::NewProjectRequest req;
+  req.module = "aligners";
+  req.case_id = "AL-0001";
+  req.alias = "PAT-07";
+  req.path = project;
+  auto made = qv_app::create_job::run(req, qv_jobs::JobCtx::detached(), [](qv_app::create_job::JobMsg) {});
+  ASSERT_TRUE(std::holds_alternative<qv_app::create_job::Created>(made));
+  std::ofstream(root / "home/.config/quorvex/settings.json")
+      << R"({"check_updates": false, "diagnostics": false, "theme": "dark", "language": "en"})";
+  // The stand-in dialog: records its arguments, answers with the project.
+  const fs::path zenity = root / "bin/zenity";
+  std::ofstream(zenity) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (root / "zenity-args").string() << "'\necho '"
+                        << project.string() << "'\n";
+  fs::permissions(zenity, fs::perms::owner_all);
+
+  auto server = qv_ui::harness::XServer::start(1600, 960);
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  const std::string display = (*server)->display();
+  auto env = quorvex_test::base_env(root);
+  for (auto& e : env)
+    if (e.starts_with("PATH=")) e = "PATH=" + (root / "bin").string() + ":/usr/bin:/bin";
+  env.push_back("DISPLAY=" + display);
+  env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+  env.push_back("QV_LOG=info,qv_app::app=debug");
+  auto child = quorvex_test::start({}, env);
+  ASSERT_GT(child.pid, 0);
+  const fs::path log = root / "home/.local/share/quorvex/logs" /
+                       qv_app::logging::file_name(std::chrono::system_clock::now());
+  if (!wait_for_text(log, "DEBUG qv_app::app: first frame after", 30s)) {
+    auto e = quorvex_test::finish(child, 1s);
+    FAIL() << "no first frame\n" << e.err;
+  }
+  setenv("DISPLAY", display.c_str(), 1);
+  auto found = qv_ui::run_child(*xdotool, {"search", "--sync", "--name", "^Quorvex$"});
+  ASSERT_TRUE(found && found->exit_code == 0);
+  const std::string window = std::to_string(std::stoul(found->out));
+  (void)qv_ui::run_child(*xdotool, {"windowfocus", "--sync", window});
+  auto keyed = qv_ui::run_child(*xdotool, {"key", "--window", window, "ctrl+o"});
+  ASSERT_TRUE(keyed && keyed->exit_code == 0);
+  EXPECT_TRUE(wait_for_text(log, "INFO qv_app::app: opening " + project.string(), 20s)) << read(log);
+  EXPECT_TRUE(wait_for_text(log, "DEBUG qv_app::app: workspace of aligners shown", 20s)) << read(log);
+  const std::string args = read(root / "zenity-args");
+  EXPECT_NE(args.find("--file-selection"), std::string::npos) << args;
+  EXPECT_NE(args.find("*.qvprj"), std::string::npos) << args;
+  // A frame or two more, then the picture of the workspace.
+  std::this_thread::sleep_for(300ms);
+  const fs::path shot = root / "workspace.png";
+  auto taken = qv_ui::run_child(*import, {"-display", display, "-window", window, shot.string()});
+  ASSERT_TRUE(taken && taken->exit_code == 0);
+  auto img = qv_ui::harness::read_png(shot);
+  ASSERT_TRUE(img.has_value());
+  golden(*img, "journey-workspace");
+  // The recent list has the project.
+  EXPECT_NE(read(root / "home/.config/quorvex/recent-projects.json").find("AL-0001_PAT-07.qvprj"), std::string::npos);
+  // Close as a window manager does: an unchanged project closes at once.
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(send_wm_delete(display, std::stoul(window)));
+  auto ended = quorvex_test::finish(child, 20s);
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_TRUE(wait_for_text(log, "the window was asked to close: closing", 5s)) << read(log);
+  server->reset();
+  fs::remove_all(root);
+}
+
+}  // namespace
