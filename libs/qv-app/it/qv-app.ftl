@@ -363,3 +363,13 @@ ticket-email-us = Scrivici
 support-tickets-title = I tuoi ticket
 support-tickets-empty = Ancora nessun ticket
 support-tickets-empty-body = Qui compaiono i ticket aperti da questa postazione.
+
+## Control bridge: the window commands
+app-cmd-menu-select = Seleziona una voce del menu
+app-cmd-menu-select-doc = Seleziona una voce del menu del progetto aperto, come farebbe un clic: l'ispettore mostra i suoi parametri, il pulsante di esecuzione e i suoi strumenti; non viene eseguito nulla. Parametro: id, l'id della voce o del comando eseguito dal suo ispettore (per esempio aligners.teeth.find).
+app-cmd-window-screenshot = Istantanea della finestra
+app-cmd-window-screenshot-doc = Scrive la finestra come la vede l'utente (menu, ispettore, vista 3D, finestre di dialogo aperte) in un file PNG al fotogramma successivo. Parametro: path, il file PNG. Risponde path, width e height.
+app-cmd-window-view = Vista della finestra
+app-cmd-window-view-doc = Imposta ciò che mostra la vista 3D della finestra, come fanno la sua barra degli strumenti e la sua linea temporale; il caso non cambia. Parametri, tutti facoltativi (ciò che non è dato resta com'è): view (occlusal, front, left, right o back), stage (lo stadio mostrato sulla linea temporale, al più l'ultimo; 0 è la posizione iniziale), study (il livello Modelli di studio), target (il livello Posizione finale), model (scan o teeth: ciò che mostra un'arcata i cui denti sono stati costruiti), e i quattro interruttori della barra: colours (i colori dei denti), marks (i segni dei denti), numbers (i numeri dei denti), contacts (la mappa dei contatti). Risponde view, stage, last_stage, study, target, model, colours, marks, numbers, contacts, study_shown e teeth_shown.
+app-cmd-window-layout = Disposizione della finestra
+app-cmd-window-layout-doc = Dimensiona la finestra e i suoi pannelli laterali come fa l'utente, poi risponde dove si trovano le parti della finestra; il caso non cambia. Parametri, tutti facoltativi: width e height (l'interno della finestra, in punti, dati insieme), menu e inspector (le larghezze del menu a sinistra e dell'ispettore, in punti, come le imposta il trascinamento dei loro bordi: mantenute nei loro limiti e salvate per il prossimo avvio). Risponde window, menu, inspector e view (x, y, larghezza e altezza di ciascuno), chosen (le larghezze scelte) e overflow (quanto il contenuto di ciascun pannello supera la sua larghezza).

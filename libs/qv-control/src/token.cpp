@@ -28,12 +28,76 @@ Getenv process_env() {
   };
 }
 
-std::optional<std::filesystem::path> token_folder(const Getenv& env) {
-  auto dir = env("XDG_RUNTIME_DIR");
-  if (!dir || dir->empty()) return std::nullopt;
-  std::filesystem::path p(*dir);
+namespace {
+std::optional<std::filesystem::path> absolute_var(const Getenv& env, std::string_view name) {
+  auto v = env(name);
+  if (!v || v->empty()) return std::nullopt;
+  std::filesystem::path p(*v);
   if (!p.is_absolute()) return std::nullopt;
-  return p / "quorvex";
+  return p;
+}
+}  // namespace
+
+std::optional<std::filesystem::path> token_folder(const Getenv& env) {
+  if (auto run = absolute_var(env, "XDG_RUNTIME_DIR")) return *run / "quorvex";
+  // The data folder as the desktop program finds it.
+  if (auto data = absolute_var(env, "XDG_DATA_HOME")) return *data / "quorvex" / "control";
+  if (auto home = absolute_var(env, "HOME")) return *home / ".local" / "share" / "quorvex" / "control";
+  return std::nullopt;
+}
+
+std::expected<void, std::string> prepare_token_folder(const std::filesystem::path& folder) {
+  const std::string shown = folder.string();
+  std::error_code ec;
+  if (folder.has_parent_path()) {
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) return std::unexpected("cannot create " + folder.parent_path().string() + ": " + ec.message());
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected("cannot create " + shown + ": " + sys(errno));
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected("cannot read " + shown + ": " + sys(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(shown + " is not a folder: refusing to keep the control token there");
+  if (st.st_uid != ::geteuid())
+    return std::unexpected(shown + " belongs to another user: refusing to keep the control token there");
+  if ((st.st_mode & 077) != 0)
+    return std::unexpected(shown + " is open to other users (mode " + std::to_string((st.st_mode >> 6) & 7) +
+                           std::to_string((st.st_mode >> 3) & 7) + std::to_string(st.st_mode & 7) +
+                           "; it must be 700): refusing to keep the control token there");
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> write_token(const std::filesystem::path& folder, uint16_t port,
+                                                              const Token& token) {
+  const std::filesystem::path path = folder / token_file_name(port);
+  const std::string shown = path.string();
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    // Only a token file of an earlier run is replaced; a link planted in
+    // its place would lead the write elsewhere.
+    if (!S_ISREG(st.st_mode)) return std::unexpected(shown + " exists and is not a regular file: refusing to replace it");
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected("cannot remove " + shown + ": " + sys(errno));
+  } else if (errno != ENOENT) {
+    return std::unexpected("cannot read " + shown + ": " + sys(errno));
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected("cannot create " + shown + ": " + sys(errno));
+  const std::string digits = hex(token);
+  bool ok = ::fchmod(fd, 0600) == 0;
+  size_t done = 0;
+  while (ok && done < digits.size()) {
+    const ssize_t n = ::write(fd, digits.data() + done, digits.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  const int err = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) ok = false;
+  if (!ok) {
+    ::unlink(path.c_str());
+    return std::unexpected("cannot write " + shown + ": " + sys(err ? err : EIO));
+  }
+  return path;
 }
 
 std::string token_file_name(uint16_t port) { return "control-" + std::to_string(port) + ".token"; }

@@ -141,6 +141,65 @@ TEST(ControlToken, Path) {
   EXPECT_EQ(token_path(1, env_of({})), std::nullopt);
   EXPECT_EQ(token_path(1, env_of({{"XDG_RUNTIME_DIR", ""}})), std::nullopt);
   EXPECT_EQ(token_path(1, env_of({{"XDG_RUNTIME_DIR", "run/user"}})), std::nullopt);
+  // Without a runtime folder: the "control" folder of the data folder.
+  EXPECT_EQ(token_path(1, env_of({{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}})), fs::path("/d/quorvex/control/control-1.token"));
+  EXPECT_EQ(token_path(1, env_of({{"XDG_DATA_HOME", "d"}, {"HOME", "/h"}})),
+            fs::path("/h/.local/share/quorvex/control/control-1.token"));
+  EXPECT_EQ(token_path(1, env_of({{"XDG_RUNTIME_DIR", "/r"}, {"HOME", "/h"}})), fs::path("/r/quorvex/control-1.token"));
+}
+
+// The app's side: the folder nobody else may enter, the file written anew
+// with no link followed.
+TEST(ControlToken, FolderAndFileRules) {
+  TempDir dir;
+  const Token token = bytes_from(5);
+  const fs::path folder = dir.path / "data" / "quorvex" / "control";
+  ASSERT_TRUE(prepare_token_folder(folder));
+  struct stat st{};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  auto path = write_token(folder, 7300, token);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, folder / "control-7300.token");
+  ASSERT_EQ(::stat(path->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(*path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), hex(token));
+  EXPECT_EQ(read_token(*path).value(), token);
+  // A file of an earlier run is replaced.
+  ASSERT_TRUE(write_token(folder, 7300, bytes_from(6)));
+  EXPECT_EQ(read_token(*path).value(), bytes_from(6));
+
+  // A link planted at the path is refused and what it points to untouched.
+  write_file(dir.path / "victim", "keep", 0600);
+  ASSERT_EQ(::symlink((dir.path / "victim").c_str(), (folder / "control-7301.token").c_str()), 0);
+  auto linked = write_token(folder, 7301, token);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), (folder / "control-7301.token").string() +
+                                " exists and is not a regular file: refusing to replace it");
+  std::ifstream victim(dir.path / "victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
+
+  // A folder others may enter, or a link in the folder's place, is refused.
+  const fs::path open = dir.path / "open";
+  fs::create_directory(open);
+  ::chmod(open.c_str(), 0755);
+  EXPECT_EQ(prepare_token_folder(open).error(),
+            open.string() + " is open to other users (mode 755; it must be 700): refusing to keep the control token there");
+  ::chmod(open.c_str(), 0710);
+  EXPECT_FALSE(prepare_token_folder(open));
+  ASSERT_EQ(::symlink(folder.c_str(), (dir.path / "link").c_str()), 0);
+  EXPECT_EQ(prepare_token_folder(dir.path / "link").error(),
+            (dir.path / "link").string() + " is not a folder: refusing to keep the control token there");
+  if (::geteuid() == 0) {
+    const fs::path theirs = dir.path / "theirs";
+    fs::create_directory(theirs);
+    ::chmod(theirs.c_str(), 0700);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(prepare_token_folder(theirs).error(),
+              theirs.string() + " belongs to another user: refusing to keep the control token there");
+  }
 }
 
 TEST(ControlToken, ReadOnlyFromAPrivateFileOfThisUser) {

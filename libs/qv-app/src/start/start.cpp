@@ -21,6 +21,9 @@
 #include "qv_auth_client/store.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/version.hpp"
+#include "qv_app/control/bridge.hpp"
+#include "qv_app/control/glfw_link.hpp"
+#include "qv_app/control/quorvex.hpp"
 #include "qv_control/server.hpp"
 #include "qv_diagnostics/layer/layer.hpp"
 #include "qv_diagnostics/service/service.hpp"
@@ -90,7 +93,8 @@ class GlfwPort final : public app::WindowPort {
 // The window's life: the frame loop until it closes. The error's text when
 // the window or its renderer cannot be made.
 std::expected<void, std::string> run_window(AppDeps deps, const RunHooks& hooks,
-                                            std::chrono::steady_clock::time_point started) {
+                                            std::chrono::steady_clock::time_point started,
+                                            std::unique_ptr<qv_control::ControlServer> control) {
   qv_ui::glfw::WindowOptions wo;
   wo.title = "Quorvex";
   wo.width = kWindowWidth;
@@ -116,15 +120,24 @@ std::expected<void, std::string> run_window(AppDeps deps, const RunHooks& hooks,
   deps.render_state = std::move(rs);
   auto port = std::make_shared<GlfwPort>(**window);
   QuorvexApp app(std::move(deps), port);
+  // With --control the bridge is pumped before the application draws.
+  control::GlfwLink bridge_window(**window);
+  control::QuorvexLink bridge_app(app);
+  std::optional<control::ControlledApp> controlled;
+  if (control) controlled.emplace(bridge_app, std::move(control));
   bool first = true;
   while (true) {
     qv_ui::FrameInput in = (*window)->next_frame();
     std::optional<double> none;
     app.pace_frame(none);
-    auto out = ui.run_frame(in, [&](qv_ui::Ui& root) { app.show(root); });
+    auto out = ui.run_frame(in, [&](qv_ui::Ui& root) {
+      if (controlled) controlled->pump(bridge_window);
+      app.show(root);
+    });
     const auto& bg = qv_ui::theme::ctx_colors(ui).bg_canvas;
     (*window)->begin_paint({bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f});
     (*renderer)->render(out.draw_data);
+    bridge_window.rendered();
     (*window)->present();
     if (first) {
       first = false;
@@ -183,7 +196,9 @@ int run(std::span<const std::string> args, const RunHooks& hooks) {
   }
   std::unique_ptr<qv_control::ControlServer> control;
   if (*port) {
-    auto bound = qv_control::ControlServer::bind(**port);
+    qv_control::ServerOptions options;
+    options.version = std::string(qv_base::kVersion);
+    auto bound = qv_control::ControlServer::bind(**port, qv_control::process_env(), std::move(options));
     if (!bound) {
       std::fprintf(stderr, "error: --control %u: %s\n", static_cast<unsigned>(**port), bound.error().c_str());
       return kExitUsage;
@@ -231,9 +246,8 @@ int run(std::span<const std::string> args, const RunHooks& hooks) {
   }
   // 15, 16: the window and the application object.
   AppDeps deps{store, std::nullopt, update::Updates::standard(dirs), std::move(auth), diagnostics, true};
-  auto ran = run_window(std::move(deps), hooks, started);
-  // 17, 18: the end.
-  control.reset();
+  auto ran = run_window(std::move(deps), hooks, started, std::move(control));
+  // 17, 18: the end (the server went with the window).
   if (!token_file.empty()) {
     std::error_code ec;
     std::filesystem::remove(token_file, ec);

@@ -1,7 +1,8 @@
 #pragma once
-// Where the token file of a port lies and how it is read. The app writes
-// "control-{port}.token" (64 hexadecimal digits) in its token folder,
-// $XDG_RUNTIME_DIR/quorvex, and QV_CONTROL_TOKEN_FILE names another file.
+// Where the token file of a port lies, how the app writes it and how the
+// client reads it. The app writes "control-{port}.token" (64 hexadecimal
+// digits) in its token folder; QV_CONTROL_TOKEN_FILE names another file for
+// the client only.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,9 +19,24 @@ namespace qv_control {
 using Getenv = std::function<std::optional<std::string>(std::string_view)>;
 Getenv process_env();
 
-// $XDG_RUNTIME_DIR/quorvex; nothing when the variable is unset, empty or
-// not an absolute path (the base directory rules ignore relative ones).
+// $XDG_RUNTIME_DIR/quorvex, else the "control" folder of the program's data
+// folder ($XDG_DATA_HOME/quorvex, else ~/.local/share/quorvex); nothing when
+// none of these variables is set to an absolute path (the base directory
+// rules ignore relative ones).
 std::optional<std::filesystem::path> token_folder(const Getenv& env);
+
+// Creates the token folder (mode 0700, parents as needed) and checks it: a
+// real folder (not a link) owned by this user that nobody else may enter,
+// list or change. Anything else is refused with the reason.
+std::expected<void, std::string> prepare_token_folder(const std::filesystem::path& folder);
+
+// Writes the token file of `port` in the prepared folder: a regular file
+// left by an earlier run is removed first, anything else at the path (a
+// link, a folder) is refused; the file is created with O_EXCL|O_NOFOLLOW and
+// mode 0600 and holds the 64 lower-case digits, no line end. The path, or
+// the error text.
+std::expected<std::filesystem::path, std::string> write_token(const std::filesystem::path& folder, uint16_t port,
+                                                              const Token& token);
 // "control-{port}.token".
 std::string token_file_name(uint16_t port);
 // QV_CONTROL_TOKEN_FILE when set and not empty, else the file in the token

@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <array>
 
 namespace qv_ui::glfw {
@@ -152,6 +153,35 @@ bool Window::should_close() const { return glfwWindowShouldClose(window_); }
 void Window::set_should_close(bool close) { glfwSetWindowShouldClose(window_, close ? GLFW_TRUE : GLFW_FALSE); }
 
 void Window::set_clipboard(std::string_view text) { glfwSetClipboardString(window_, std::string(text).c_str()); }
+
+std::pair<int, int> Window::inner_size() const {
+  int w = 0, h = 0;
+  glfwGetWindowSize(window_, &w, &h);
+  return {w, h};
+}
+
+void Window::set_inner_size(int width, int height) { glfwSetWindowSize(window_, width, height); }
+
+Window::Pixels Window::read_back() {
+  make_current();
+  int w = 0, h = 0;
+  glfwGetFramebufferSize(window_, &w, &h);
+  Pixels p;
+  if (w <= 0 || h <= 0) return p;
+  p.width = static_cast<uint32_t>(w);
+  p.height = static_cast<uint32_t>(h);
+  std::vector<uint8_t> rows(size_t(w) * size_t(h) * 4);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+  if (glGetError() != GL_NO_ERROR) return Pixels{};
+  // OpenGL's rows run bottom to top.
+  const size_t row = size_t(w) * 4;
+  p.rgba.resize(rows.size());
+  for (size_t y = 0; y < size_t(h); ++y)
+    std::copy_n(rows.data() + (size_t(h) - 1 - y) * row, row, p.rgba.data() + y * row);
+  return p;
+}
 
 void Window::repaint_after(Duration after, std::string_view) {
   auto at = std::chrono::steady_clock::now() + after;

@@ -48,6 +48,17 @@ class Window final : public RepaintScheduler {
   // cancels the system's request).
   void set_should_close(bool close);
   void set_clipboard(std::string_view text);
+  // The inside of the window in points, and a request to the window system
+  // to change it.
+  std::pair<int, int> inner_size() const;
+  void set_inner_size(int width, int height);
+  // The back buffer as drawn so far (call after rendering, before present):
+  // physical pixels, 8-bit RGBA, rows from the top.
+  struct Pixels {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+  };
+  Pixels read_back();
   // Waits for input or the earliest scheduled repaint, then reads the
   // frame's input.
   FrameInput next_frame();
