@@ -1,0 +1,173 @@
+// The centre view joined to a workspace: the staged scan-like case drawn
+// through the workspace's own frame on llvmpipe with its number chips, the
+// selection card beside it at three widths against golden images
+// (QV_UPDATE_GOLDENS=1 rewrites them); a click on a chip selects its tooth,
+// a click on empty space clears it, an idle frame renders nothing again, and
+// manual feedback appended from a job thread becomes toasts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "fixture.hpp"
+#include "qv_ui/core/gl_renderer.hpp"
+#include "qv_ui/harness/headless.hpp"
+#include "qv_ui/harness/image.hpp"
+#include "qv_ui/harness/offscreen.hpp"
+#include "qv_ui/toolkit/theme.hpp"
+#include "qv_viewport/render/gl_gpu.hpp"
+#include "qv_workspace/view/centre_view.hpp"
+#include "qv_workspace/view/draw.hpp"
+#include "qv_workspace/view/inspector.hpp"
+#include "qv_workspace/view/select.hpp"
+
+namespace qv_workspace {
+namespace {
+
+namespace fs = std::filesystem;
+using qv_ui::Vec2;
+using qv_ui::harness::Headless;
+using qv_ui::harness::Script;
+using workspace::Workspace;
+
+struct Joined {
+  std::unique_ptr<qv_ui::harness::Offscreen> gl;
+  std::shared_ptr<qv_viewport::Gpu> gpu;
+  qv_viewport::GlTextureRegistry textures;
+  std::unique_ptr<Workspace> ws;
+  view::CentreView* centre = nullptr;
+
+  explicit Joined(StatePtr state, uint32_t width = 16, uint32_t height = 16) {
+    auto o = qv_ui::harness::Offscreen::create({.width = width, .height = height, .samples = 0});
+    // setup.sh installs Mesa: no context here is a fault, not a reason to skip.
+    EXPECT_TRUE(o.has_value());
+    if (!o) return;
+    gl = std::move(*o);
+    gl->bind();
+    auto g = qv_viewport::GlGpu::create(4);
+    EXPECT_TRUE(g.has_value());
+    if (!g) return;
+    gpu = *g;
+    workspace::Options opt;
+    opt.viewport = std::make_unique<qv_viewport::Viewport>(gpu, &textures);
+    auto link = std::make_unique<view::CentreView>(&textures);
+    centre = link.get();
+    opt.view = std::move(link);
+    auto w = Workspace::create(std::make_unique<test::SceneModule>(),
+                                        qv_project::Project::make({}, "2026-01-01T00:00:00Z", *state), std::nullopt,
+                                        std::move(opt));
+    EXPECT_TRUE(w.has_value());
+    if (w) ws = std::move(*w);
+    ws->view.viewport->appearance.axis_corner.reset();
+    ws->view.numbers_on = true;
+    ws->view.colours_on = true;
+  }
+  void centre_frame(qv_ui::Ui& ui) { centre->centre(*ws, ui); }
+};
+
+TEST(CentreView, ChipClickSelectsEmptyClickClearsIdleFrameRendersNothing) {
+  Joined j(test::small_staged());
+  ASSERT_TRUE(j.ws);
+  Headless h;
+  qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
+  const Vec2 size{640, 480};
+  auto build = [&](qv_ui::Ui& ui) { j.centre_frame(ui); };
+  h.frame(Script(size).idle().frames()[0], build);
+  EXPECT_TRUE(j.centre->last.rebuilt);
+  ASSERT_TRUE(j.ws->view.viewport->last_result.rendered);
+  const size_t chips = j.centre->last.drawn.chips.size();
+  EXPECT_GE(chips, 20u);  // 28 teeth, some hidden behind the other arch
+  EXPECT_LE(chips, 28u);
+
+  // Nothing changed: no scene build and no render.
+  h.frame(Script(size).idle().frames()[0], build);
+  EXPECT_FALSE(j.centre->last.rebuilt);
+  EXPECT_FALSE(j.ws->view.viewport->last_result.rendered);
+
+  const auto chip = j.centre->last.drawn.chips[chips / 2];
+  h.run(Script(size).click(chip.rect.center()).idle(), build);
+  EXPECT_EQ(j.ws->selection.selected, Component::tooth(chip.key));
+  h.run(Script(size).click({8, size.y - 8}).idle(), build);  // a corner of background
+  EXPECT_FALSE(j.ws->selection.selected);
+}
+
+TEST(CentreView, FeedbackFromAJobThreadBecomesToastsInOrder) {
+  Joined j(test::small_staged());
+  ASSERT_TRUE(j.ws);
+  auto queue = j.centre->manual->feedback;
+  std::thread t([&] {
+    std::lock_guard g(queue->lock);
+    queue->items.push_back({"aligners.manual.brush", qv_json::Value::object()});
+    queue->items.push_back({"aligners.preparation.numbering.clear-seeds", qv_json::Value{{"removed", 3}}});
+  });
+  t.join();
+  Headless h;
+  h.frame(Script({320, 240}).idle().frames()[0], [&](qv_ui::Ui& ui) { j.centre_frame(ui); });
+  EXPECT_TRUE(queue->items.empty());
+  std::vector<std::string> expected;
+  for (const auto& [id, out] : std::vector<std::pair<std::string, qv_json::Value>>{
+           {"aligners.manual.brush", qv_json::Value::object()},
+           {"aligners.preparation.numbering.clear-seeds", qv_json::Value{{"removed", 3}}}}) {
+    if (auto t = manual::feedback_toast(id, out)) expected.push_back(t->key);
+    if (manual::changes_marks(id))
+      for (const auto& m : manual::marks_toasts(out)) expected.push_back(m.key);
+  }
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(j.ws->toast_keys(), expected);
+}
+
+// The workspace's whole frame with the centre view, chips and the
+// selection card in the inspector slot.
+void render(const std::string& name, float width) {
+  constexpr float kHeight = 560;
+  Joined j(test::small_staged(), uint32_t(width), uint32_t(kHeight));
+  ASSERT_TRUE(j.ws);
+  j.ws->selection.selected = Component::tooth(21);
+  j.ws->parts.inspector = [](Workspace& ws, qv_ui::Ui& ui) {
+    view::CardState card;
+    const auto& s = *ws.current();
+    card.name = select::name(*ws.selection.selected, s);
+    if (auto src = inspector::readout_source(s, *ws.selection.selected, 0))
+      card.readout = select::readout(src->move, src->pivot);
+    card.size = inspector::size_of(s, *ws.selection.selected);
+    view::selection_card(ui, card);
+  };
+  Headless h;
+  qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
+  auto renderer = qv_ui::UiRenderer::create(h.context());
+  ASSERT_TRUE(renderer.has_value());
+  const auto in = Script(Vec2{width, kHeight}).idle().frames()[0];
+  auto build = [&](qv_ui::Ui& ui) { j.ws->show(ui); };
+  h.frame(in, build);
+  ImDrawData* data = nullptr;
+  h.frame(in, build, &data);
+  j.gl->bind();  // the viewport drew into its own targets
+  j.gl->clear({0, 0, 0, 1});
+  (*renderer)->render(data);
+  auto img = j.gl->read();
+  ASSERT_TRUE(img.has_value());
+  renderer->reset();
+  ASSERT_TRUE(qv_ui::harness::write_png(*img, fs::current_path() / (name + ".png")).has_value());
+  const fs::path dir = fs::path(QV_TEST_DATA_DIR) / "golden" / j.gl->golden_key();
+  const fs::path golden = dir / (name + ".png");
+  if (const char* u = std::getenv("QV_UPDATE_GOLDENS"); u && std::string(u) == "1") {
+    fs::create_directories(dir);
+    ASSERT_TRUE(qv_ui::harness::write_png(*img, golden).has_value());
+    return;
+  }
+  if (j.gl->golden_key().empty() || !fs::exists(golden))
+    GTEST_SKIP() << "no golden image for the renderer \"" << j.gl->renderer() << "\"";
+  auto want = qv_ui::harness::read_png(golden);
+  ASSERT_TRUE(want.has_value());
+  const qv_ui::harness::Tolerance tol{.channel = 3, .share = 0.002};
+  const auto d = qv_ui::harness::compare(*img, *want, tol);
+  EXPECT_TRUE(d.within(tol)) << name << ": " << d.beyond << " pixels beyond";
+}
+
+TEST(CentreViewGolden, WorkspaceFrameWithChipsAndCardAtThreeWidths) {
+  for (float w : {960.0f, 1280.0f, 1600.0f}) render("ws-view-joined-" + std::to_string(int(w)), w);
+}
+
+}  // namespace
+}  // namespace qv_workspace
