@@ -178,6 +178,66 @@ manual::ToolHost CentreView::tool_host(Workspace& ws) {
   return h;
 }
 
+void CentreView::selection_inspector(Workspace& ws, qv_ui::Ui& ui) {
+  Selection& sel = ws.selection;
+  if (!sel.selected) {
+    edit.reset();
+    return;
+  }
+  const Component c = *sel.selected;
+  const StatePtr state = ws.current();
+  const uint32_t stage = hooks.stage ? hooks.stage(ws) : 0;
+  const bool advanced = ui.ctx().temp_bool(qv_module_api::advanced_ui_id().hash).value_or(false);
+  const auto src = inspector::readout_source(*state, c, stage);
+  const auto size = inspector::size_of(*state, c);
+  CardState card;
+  card.name = select::name(c, *state);
+  card.hidden = select::shown_ids(*state, c, ws.view.meshes).empty();
+  card.mode = sel.gizmo_mode;
+  if (advanced && src) card.readout = select::readout(src->move, src->pivot);
+  card.size = size;
+  card.no_scale = sel.gizmo_mode == qv_viewport::GizmoMode::Scale && !size;
+  card.scan = c.kind == Component::Kind::Scan;
+  card.enabled = !ws.is_busy();
+  card.edit = edit;
+  const CardClick click = selection_card(ui, card);
+  auto send = [&](const qv_json::Value& body, std::optional<qv_viewport::GizmoDelta> shown) {
+    auto params = inspector::transform_params(*state, c, stage, body);
+    if (!params || ws.refuse_busy()) return;
+    sel.preview = shown;
+    manual::run_manual(*manual, "aligners.components.transform", std::move(*params), run_host(ws));
+  };
+  if (click.deselect) {
+    edit.reset();
+    ws.clear_selection();
+    sel.preview.reset();
+    return;
+  }
+  if (click.mode) {
+    sel.gizmo_mode = *click.mode;
+    edit.reset();
+    sel.drag.reset();
+    sel.preview.reset();
+  }
+  if (click.editing) {
+    edit = click.editing;
+    if (edit->row == inspector::Row::Size)
+      sel.drag = size ? inspector::size_preview(*size, edit->value, select::pivot_of(*state, c, ws.view.meshes))
+                      : std::nullopt;
+    else
+      sel.drag = src ? inspector::preview(*src, *edit) : std::nullopt;
+  }
+  if (click.released && edit) {
+    const inspector::Edit e = *edit;
+    const auto shown = sel.drag;
+    edit.reset();
+    sel.drag.reset();
+    if (auto body = inspector::commit(*state, src, size, e)) send(*body, shown);
+  }
+  if (click.reset) send(inspector::reset_body(c, src.has_value()), std::nullopt);
+  if (click.remove) ws.remove_confirm = c.scan;
+}
+
 void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {
   last = Frame{};
   const StatePtr state = ws.current();

@@ -21,6 +21,7 @@
 #include "qv_workspace/view/draw.hpp"
 #include "qv_workspace/view/inspector.hpp"
 #include "qv_workspace/view/select.hpp"
+#include "qva_module/module.hpp"
 
 namespace qv_workspace {
 namespace {
@@ -92,6 +93,57 @@ TEST(CentreView, ChipClickSelectsEmptyClickClearsIdleFrameRendersNothing) {
   EXPECT_FALSE(j.ws->selection.selected);
 }
 
+TEST(SelectionInspector, DraggedFieldPreviewsLiveAndReleaseSendsOneAbsoluteMove) {
+  auto module = std::make_unique<test::SceneModule>();
+  module->specs = qva_module::AlignersModule().command_specs();
+  auto link = std::make_unique<view::CentreView>();
+  view::CentreView* centre = link.get();
+  workspace::Options opt;
+  opt.view = std::move(link);
+  auto w = Workspace::create_headless(std::move(module),
+                                      qv_project::Project::make({}, "2026-01-01T00:00:00Z", *test::small_staged()),
+                                      std::nullopt, std::move(opt));
+  ASSERT_TRUE(w.has_value());
+  Workspace& ws = **w;
+  const Component tooth = Component::of_scan(ws.current()->case_.scan(qv_case::ScanRole::Lower)->id);
+  ws.selection.selected = tooth;
+  Headless h;
+  qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
+  h.context().set_temp_bool(qv_module_api::advanced_ui_id().hash, true);
+  auto build = [&](qv_ui::Ui& ui) { centre->selection_inspector(ws, ui); };
+  const auto first = h.frame(Script({300, 600}).idle().frames()[0], build);
+  std::vector<const qv_ui::AccessNode*> fields;
+  for (const auto& n : first.access.nodes())
+    if (n.role == qv_ui::Role::Slider) fields.push_back(&n);
+  ASSERT_EQ(fields.size(), 6u) << first.access.dump();  // position and rotation
+  const auto y = fields[1]->rect.center();
+  const auto before = inspector::readout_source(*ws.current(), tooth, 0);
+  ASSERT_TRUE(before);
+  const double y0 = select::readout(before->move, before->pivot).position[1];
+
+  // Half the drag: the field holds the edit and the view previews it.
+  Script half({300, 600});
+  half.move_to(y).press().move_to({y.x + 5, y.y}).move_to({y.x + 10, y.y});
+  h.run(half, build);
+  ASSERT_TRUE(centre->edit);
+  EXPECT_GT(centre->edit->value, y0 + 0.1);  // 0.05 mm a point, less what the drag threshold takes
+  EXPECT_LE(centre->edit->value, y0 + 0.5 + 1e-9);
+  EXPECT_TRUE(ws.selection.drag);
+  EXPECT_TRUE(ws.running.empty());
+  const double value = centre->edit->value;
+  h.run(Script({300, 600}).move_to({y.x + 10, y.y}).release().idle(), build);
+  EXPECT_FALSE(centre->edit);
+  EXPECT_FALSE(ws.selection.drag);
+  ASSERT_EQ(ws.running.size(), 1u);  // one command for the whole drag
+  ASSERT_TRUE(ws.wait_for_jobs(std::chrono::seconds(30)));
+  const auto after = inspector::readout_source(*ws.current(), tooth, 0);
+  ASSERT_TRUE(after);
+  EXPECT_NEAR(select::readout(after->move, after->pivot).position[1], value, 1e-6);
+  // Releasing a field that shows the value it holds sends nothing.
+  h.run(Script({300, 600}).drag(y, y).idle(), build);
+  EXPECT_TRUE(ws.running.empty());
+}
+
 TEST(CentreView, FeedbackFromAJobThreadBecomesToastsInOrder) {
   Joined j(test::small_staged());
   ASSERT_TRUE(j.ws);
@@ -118,23 +170,18 @@ TEST(CentreView, FeedbackFromAJobThreadBecomesToastsInOrder) {
 }
 
 // The workspace's whole frame with the centre view, chips and the
-// selection card in the inspector slot.
+// selection inspector in the inspector slot, advanced options on.
 void render(const std::string& name, float width) {
-  constexpr float kHeight = 560;
+  constexpr float kHeight = 800;
   Joined j(test::small_staged(), uint32_t(width), uint32_t(kHeight));
   ASSERT_TRUE(j.ws);
-  j.ws->selection.selected = Component::tooth(21);
-  j.ws->parts.inspector = [](Workspace& ws, qv_ui::Ui& ui) {
-    view::CardState card;
-    const auto& s = *ws.current();
-    card.name = select::name(*ws.selection.selected, s);
-    if (auto src = inspector::readout_source(s, *ws.selection.selected, 0))
-      card.readout = select::readout(src->move, src->pivot);
-    card.size = inspector::size_of(s, *ws.selection.selected);
-    view::selection_card(ui, card);
-  };
+  // The upper scan selected: its outline in the view, its fields in the card.
+  j.ws->selection.selected = Component::of_scan(j.ws->current()->case_.scan(qv_case::ScanRole::Upper)->id);
+  view::CentreView* centre = j.centre;
+  j.ws->parts.inspector = [centre](Workspace& ws, qv_ui::Ui& ui) { centre->selection_inspector(ws, ui); };
   Headless h;
   qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
+  h.context().set_temp_bool(qv_module_api::advanced_ui_id().hash, true);  // fields, legend and scale bar
   auto renderer = qv_ui::UiRenderer::create(h.context());
   ASSERT_TRUE(renderer.has_value());
   const auto in = Script(Vec2{width, kHeight}).idle().frames()[0];
@@ -166,7 +213,7 @@ void render(const std::string& name, float width) {
 }
 
 TEST(CentreViewGolden, WorkspaceFrameWithChipsAndCardAtThreeWidths) {
-  for (float w : {960.0f, 1280.0f, 1600.0f}) render("ws-view-joined-" + std::to_string(int(w)), w);
+  for (float w : {1280.0f, 1440.0f, 1600.0f}) render("ws-view-joined-" + std::to_string(int(w)), w);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "qv_workspace/core/workspace.hpp"
 #include "qv_workspace/tools/manual.hpp"
 #include "qv_workspace/view/archline.hpp"
+#include "qv_workspace/view/inspector.hpp"
 #include "qv_workspace/view/instruments.hpp"
 #include "qv_workspace/view/region.hpp"
 
@@ -81,6 +82,12 @@ class CentreView final : public workspace::ViewLink {
     std::optional<float> points_per_mm;
   };
   Frame last;
+
+  // The selection card for the inspector panel's slot: name, mode, the
+  // position, rotation and size fields (live preview while dragged, one
+  // absolute transform when released), reset and a scan's removal.
+  void selection_inspector(workspace::Workspace& ws, qv_ui::Ui& ui);
+  std::optional<inspector::Edit> edit;
 
   manual::RunHost run_host(workspace::Workspace& ws);
   manual::ToolHost tool_host(workspace::Workspace& ws);
