@@ -284,3 +284,23 @@ ws-bite-why-front-only = Bite of the front teeth only: the relation of the back 
 ws-bite-why-disagree = The two bite scans do not agree: { $mm } mm apart on the upper teeth (did the patient close differently in the two scans?).
 ws-bite-why-penetration = Interpenetration of the arches { $mm } mm (over 0.10 mm): typical of a bite under load (teeth moving in their ligament) and of scanning error; it is removed by opening the bite.
 ws-bite-why-open = The registered arches do not touch (closest { $mm } mm): check that the patient was in maximum intercuspation.
+
+## Centre view join: three-point bite picks and the arch-line card
+ws-bite-points-done = All the points are given.
+ws-bite-points-on-bite = Point { $n } of 3 on the bite scan: the same point as on the { $arch } arch, in the same order.
+ws-bite-points-on-arch = Point { $n } of 3 on the { $arch } arch (far apart: canine, premolar, molar).
+ws-bite-points-no-scan = This needs both arches and a bite scan: import the bite scan above.
+ws-bite-points-wrong-scan = Click on the scan shown.
+ws-bite-points-undo = Take the last point back
+ws-bite-points-apply = Register
+ws-toast-bite-corrected = Interpenetration corrected
+ws-bite-corrected = Bite opened by { $mm } mm to remove the interpenetration.
+ws-toast-bite-points-good = Bite registered from three points
+ws-toast-bite-points-review = Bite registered from three points: to check
+ws-archline-none = There is no arch line yet: compute the final position first.
+ws-archline-is-drawn = Line drawn by hand.
+ws-archline-is-auto = Automatic line.
+ws-archline-pending = Points moved, not applied yet.
+ws-archline-apply = Apply the line
+ws-archline-reset = Back to the automatic line
+ws-archline-hide = Hide the line

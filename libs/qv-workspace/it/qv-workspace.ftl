@@ -284,3 +284,23 @@ ws-bite-why-front-only = Morso dei soli denti anteriori: la relazione dei denti 
 ws-bite-why-disagree = Le due scansioni del morso non concordano: { $mm } mm di distanza sui denti superiori (il paziente ha chiuso in modo diverso nelle due scansioni?).
 ws-bite-why-penetration = Compenetrazione delle arcate { $mm } mm (oltre 0.10 mm): tipica di un morso sotto carico (denti che si muovono nel legamento) e dell'errore di scansione; si elimina aprendo il morso.
 ws-bite-why-open = Le arcate registrate non si toccano (distanza minima { $mm } mm): controlla che il paziente fosse in massima intercuspidazione.
+
+## Centre view join: three-point bite picks and the arch-line card
+ws-bite-points-done = Tutti i punti sono dati.
+ws-bite-points-on-bite = Punto { $n } di 3 sulla scansione del morso: lo stesso punto dell'arcata { $arch }, nello stesso ordine.
+ws-bite-points-on-arch = Punto { $n } di 3 sull'arcata { $arch } (distanti tra loro: canino, premolare, molare).
+ws-bite-points-no-scan = Servono entrambe le arcate e una scansione del morso: importa sopra la scansione del morso.
+ws-bite-points-wrong-scan = Fai clic sulla scansione mostrata.
+ws-bite-points-undo = Togli l'ultimo punto
+ws-bite-points-apply = Registra
+ws-toast-bite-corrected = Compenetrazione corretta
+ws-bite-corrected = Morso aperto di { $mm } mm per eliminare la compenetrazione.
+ws-toast-bite-points-good = Morso registrato da tre punti
+ws-toast-bite-points-review = Morso registrato da tre punti: da controllare
+ws-archline-none = Non c'è ancora una linea d'arcata: calcola prima la posizione finale.
+ws-archline-is-drawn = Linea disegnata a mano.
+ws-archline-is-auto = Linea automatica.
+ws-archline-pending = Punti spostati, non ancora applicati.
+ws-archline-apply = Applica la linea
+ws-archline-reset = Torna alla linea automatica
+ws-archline-hide = Nascondi la linea

@@ -178,6 +178,26 @@ manual::ToolHost CentreView::tool_host(Workspace& ws) {
   return h;
 }
 
+manual::CardHost CentreView::card_host(Workspace& ws, const qv_ui::Context& ctx) {
+  manual::CardHost h;
+  h.advanced = ctx.temp_bool(qv_module_api::advanced_ui_id().hash).value_or(false);
+  h.stage = hooks.stage ? hooks.stage(ws) : 0;
+  h.current = ws.current();
+  h.run = run_host(ws);
+  h.tools = tool_host(ws);
+  h.toast = [&ws](const ViewToast& t) { add_toast(ws, t); };
+  h.busy = std::any_of(ws.running.begin(), ws.running.end(), [](const auto& r) { return !r.is_save(); });
+  h.arch_edit = &arch_edit;
+  return h;
+}
+
+void CentreView::tool_controls(Workspace& ws, qv_ui::Ui& ui) { manual::tool_controls(ui, *manual, card_host(ws, ui.ctx())); }
+
+void CentreView::tool_keys(Workspace& ws, keys::KeyInput& keys) {
+  if (!ws.ctx) return;
+  manual::bite_keys(*manual, keys, card_host(ws, *ws.ctx));
+}
+
 void CentreView::selection_inspector(Workspace& ws, qv_ui::Ui& ui) {
   Selection& sel = ws.selection;
   if (!sel.selected) {
@@ -265,6 +285,7 @@ void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {
   req.timeline_stage = stage;
   req.overlay0 = hooks.overlay0 && hooks.overlay0(ws);
   req.tool = tool;
+  req.bite_step = tool == centre::kBite ? m.bite.slot : 255;
   req.region_shown = region.shown;
   req.selected = sel.selected;
   req.line_hidden = arch_edit.hidden;
@@ -362,6 +383,17 @@ void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {
           if (mesh.id == ids::scan_id(scan->id)) place = mesh.transform;
       region::paint_margin(ui.painter(), vp, vr, shown_region->margins, place, pal.model_margin);
     }
+    if (tool == centre::kBite) {
+      auto& p = ui.painter();
+      p.push_clip(ws.view_rect);
+      for (const auto& mk : m.bite.markers()) {
+        const auto at = vp.screen_pos(vr, mk.at);
+        const auto col = mk.upper ? pal.status_warning : pal.select_blue;
+        p.circle_filled({at.x, at.y}, 5.0f, col);
+        p.text({at.x + 7, at.y - 20}, 13.0f, pal.text_primary, std::to_string(mk.number));
+      }
+      p.pop_clip();
+    }
     if (line_open)
       archline::viewport(arch_edit, ui, *state, {&vp, vr, &input, v.upper_on, v.lower_on});
     if (input.hovered && input.latest) qv_viewport::paint_transform_gizmo(vp, ui, input.latest);
@@ -375,6 +407,14 @@ void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {
   if (labels_out.action) manual::manual_action(m, std::move(*labels_out.action), run, tools);
   const Vec3 eye = v.viewport ? v.viewport->camera.eye() : Vec3{};
   for (const auto& e : events) {
+    if (tool == centre::kBite) {
+      if (e.kind != manual::Event::Kind::Click || e.picks.empty()) continue;
+      auto a = m.bite.click(*state, e.picks.front(), eye);
+      // The last point registers: the tool closes first.
+      if (std::holds_alternative<manual::Run>(a)) manual::close_tool(m, &v);
+      manual::manual_action(m, std::move(a), run, tools);
+      continue;
+    }
     if (m.sequence) {
       if (e.kind == manual::Event::Kind::Click && !e.picks.empty())
         manual::manual_action(m, manual::sequence_click(m, *state, e.picks.front(), eye), run, tools);
@@ -405,6 +445,11 @@ void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {
       m.sequence_case.reset();
       add_toast(ws, ViewToast{0, std::string(*key), std::nullopt, false});
     }
+  }
+
+  if (auto key = centre::stale_bite_points(!m.bite.is_empty(), bite_points_on_, state)) {
+    m.bite = bite::BitePicks{};
+    add_toast(ws, ViewToast{0, std::string(*key), std::nullopt, false});
   }
 
   // 13: toolbar and caption.

@@ -14,6 +14,7 @@
 
 #include "qv_viewport/view/widget.hpp"
 #include "qv_workspace/core/workspace.hpp"
+#include "qv_workspace/tools/card.hpp"
 #include "qv_workspace/tools/manual.hpp"
 #include "qv_workspace/view/archline.hpp"
 #include "qv_workspace/view/inspector.hpp"
@@ -88,6 +89,12 @@ class CentreView final : public workspace::ViewLink {
   // absolute transform when released), reset and a scan's removal.
   void selection_inspector(workspace::Workspace& ws, qv_ui::Ui& ui);
   std::optional<inspector::Edit> edit;
+
+  // The open manual tool's card (for the inspector panel's slot) and the
+  // tool's own keys (for the step panels' key hook).
+  void tool_controls(workspace::Workspace& ws, qv_ui::Ui& ui);
+  void tool_keys(workspace::Workspace& ws, keys::KeyInput& keys);
+  manual::CardHost card_host(workspace::Workspace& ws, const qv_ui::Context& ctx);
 
   manual::RunHost run_host(workspace::Workspace& ws);
   manual::ToolHost tool_host(workspace::Workspace& ws);
