@@ -169,6 +169,48 @@ TEST(CentreView, FeedbackFromAJobThreadBecomesToastsInOrder) {
   EXPECT_EQ(j.ws->toast_keys(), expected);
 }
 
+TEST(CentreView, BiteToolShowsItsScanAloneAndDropsPointsOfAnotherVersion) {
+  // The tools' tiny case: upper, lower and a bite scan.
+  qv_case::CaseState c{qv_case::Case::make("BITE")};
+  for (auto role : {qv_case::ScanRole::Upper, qv_case::ScanRole::Lower, qv_case::ScanRole::Bite}) {
+    qv_case::Scan scan;
+    scan.id = qv_json::Uuid::new_v4();
+    scan.role = role;
+    qv_mesh::TriMesh m;
+    m.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    m.faces = {{0, 1, 2}};
+    scan.mesh = c.blobs.insert(m);
+    c.case_.scans.push_back(scan);
+  }
+  auto link = std::make_unique<view::CentreView>();
+  view::CentreView* centre = link.get();
+  workspace::Options opt;
+  opt.view = std::move(link);
+  auto w = Workspace::create_headless(std::make_unique<test::SceneModule>(),
+                                      qv_project::Project::make({}, "2026-01-01T00:00:00Z", c), std::nullopt,
+                                      std::move(opt));
+  ASSERT_TRUE(w.has_value());
+  Workspace& ws = **w;
+  Headless h;
+  auto frame = [&] { h.frame(Script({320, 240}).idle().frames()[0], [&](qv_ui::Ui& ui) { centre->centre(ws, ui); }); };
+  centre->manual->tool = manual::Tool::Bite;
+  frame();
+  EXPECT_EQ(ws.view.solo_scan, ws.current()->case_.scan(qv_case::ScanRole::Lower)->id);  // slot 0: the lower arch
+  centre->manual->bite.slot = 1;
+  frame();
+  EXPECT_EQ(ws.view.solo_scan, ws.current()->case_.scan(qv_case::ScanRole::Bite)->id);
+  EXPECT_TRUE(ws.toasts.empty());
+  // A point given, then the case changes under it (another command).
+  centre->manual->bite.points[1].push_back({});
+  frame();
+  EXPECT_TRUE(ws.toasts.empty());
+  ws.land_state("test", std::make_shared<const qv_case::CaseState>(*ws.current()), "x", std::nullopt);
+  frame();
+  frame();
+  EXPECT_TRUE(centre->manual->bite.is_empty());
+  EXPECT_EQ(ws.toast_keys(), std::vector<std::string>{"ws-bite-points-reset"});  // once
+}
+
 // The workspace's whole frame with the centre view, chips and the
 // selection inspector in the inspector slot, advanced options on.
 void render(const std::string& name, float width) {
