@@ -62,10 +62,11 @@ std::optional<std::string> import_command(const qv_module_api::MenuTree& menu) {
 
 }  // namespace
 
-LabelsResult tooth_labels(qv_ui::Ui& ui, const qv_case::CaseState& state, const labels::Anchors& anchors,
-                          std::span<const qv_viewport::ViewMesh> meshes, const LabelsFrame& f) {
-  LabelsResult out;
-  if (!f.viewport) return out;
+namespace {
+
+labels::Drawn place_labels(const qv_case::CaseState& state, const labels::Anchors& anchors,
+                           std::span<const qv_viewport::ViewMesh> meshes, const LabelsFrame& f) {
+  labels::Drawn out;
   const qv_viewport::Viewport& vp = *f.viewport;
   const Vec3 eye = vp.camera.eye();
   Vec3 fwd = sub(vp.camera.target, eye);
@@ -97,7 +98,7 @@ LabelsResult tooth_labels(qv_ui::Ui& ui, const qv_case::CaseState& state, const 
     std::vector<labels::ChipEntry> entries;
     for (const auto& k : kept) entries.push_back({k.fdi, k.at});
     const Rect clip{{f.rect.min.x, f.rect.min.y}, {f.rect.max.x, f.rect.max.y}};
-    out.drawn.chips = labels::place_chips(entries, 28, clip);
+    out.chips = labels::place_chips(entries, 28, clip);
   }
   const auto* s = overlay::aligners(state);
   if (f.marks && s) {
@@ -109,8 +110,30 @@ LabelsResult tooth_labels(qv_ui::Ui& ui, const qv_case::CaseState& state, const 
       if (!(dot(sub(p, eye), fwd) > 0)) continue;
       const auto at = vp.screen_pos(f.rect, p);
       if (hidden(p, at, 1.6f)) continue;
-      out.drawn.gems.push_back({{at.x, at.y}, vp.screen_length(f.rect, p, 0.8f), seed.fdi.get()});
+      out.gems.push_back({{at.x, at.y}, vp.screen_length(f.rect, p, 0.8f), seed.fdi.get()});
     }
+  }
+  return out;
+}
+
+}  // namespace
+
+LabelsResult tooth_labels(qv_ui::Ui& ui, const StatePtr& state_ptr, const std::shared_ptr<const labels::Anchors>& anchors,
+                          std::span<const qv_viewport::ViewMesh> meshes, const LabelsFrame& f, LabelsCache* cache) {
+  LabelsResult out;
+  if (!f.viewport || !state_ptr || !anchors) return out;
+  const qv_case::CaseState& state = *state_ptr;
+  const Vec3 eye = f.viewport->camera.eye();
+  if (cache) {
+    LabelsKey key{f.viewport->camera, {f.rect.min.x, f.rect.min.y, f.rect.max.x, f.rect.max.y}, f.viewport->content.content_generation, anchors.get(),
+                  StateRef(state_ptr), f.numbers, f.marks};
+    if (!(cache->key && *cache->key == key)) {
+      cache->drawn = place_labels(state, *anchors, meshes, f);
+      cache->key = std::move(key);
+    }
+    out.drawn = cache->drawn;
+  } else {
+    out.drawn = place_labels(state, *anchors, meshes, f);
   }
   std::optional<uint8_t> alt_hovered;
   if (f.alt && f.input && f.input->hovered && f.input->latest)
@@ -354,7 +377,7 @@ void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {
     lf.marks = v.marks_on;
     lf.brush_open = tool == centre::kBrush;
     lf.brush_tooth = m.tooth;
-    labels_out = tooth_labels(ui, *state, *anchors, v.meshes, lf);
+    labels_out = tooth_labels(ui, state, anchors, v.meshes, lf, &labels_);
     last.drawn = labels_out.drawn;
     manual::ViewFrame mf;
     mf.rect = ws.view_rect;

@@ -6,6 +6,7 @@
 // actions and transform commands. It keeps the view's transient state that
 // is not the workspace's own: the manual tools, the tooth region and the
 // arch-line editor.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,11 +41,28 @@ struct LabelsFrame {
   bool brush_open = false;
   uint8_t brush_tooth = 0;
 };
+// What the placed chips and marks depend on; the placement (one occlusion
+// pick per anchor) is redone only when this changes.
+struct LabelsKey {
+  qv_viewport::Camera camera;
+  std::array<float, 4> rect{};  // min x, min y, max x, max y
+  uint64_t content = 0;  // the viewport's content generation
+  const labels::Anchors* anchors = nullptr;
+  StateRef state;
+  bool numbers = false, marks = false;
+  bool operator==(const LabelsKey&) const = default;
+};
+struct LabelsCache {
+  std::optional<LabelsKey> key;
+  labels::Drawn drawn;
+};
 // Number chips of the visible arches, nearest first, hidden when a surface
 // lies more than 1 mm before them (tooth marks 1.6 mm); clicks on chips and
-// marks. Chips point at the anchors at the initial position.
-LabelsResult tooth_labels(qv_ui::Ui& ui, const qv_case::CaseState& state, const labels::Anchors& anchors,
-                          std::span<const qv_viewport::ViewMesh> meshes, const LabelsFrame& f);
+// marks. Chips point at the anchors at the initial position. `cache`, when
+// given, keeps the placement between frames.
+LabelsResult tooth_labels(qv_ui::Ui& ui, const StatePtr& state, const std::shared_ptr<const labels::Anchors>& anchors,
+                          std::span<const qv_viewport::ViewMesh> meshes, const LabelsFrame& f,
+                          LabelsCache* cache = nullptr);
 
 // The shell's parts the view reads each frame.
 struct CentreHooks {
@@ -101,6 +119,7 @@ class CentreView final : public workspace::ViewLink {
 
  private:
   const qv_viewport::GlTextureRegistry* registry_;
+  LabelsCache labels_;
   StateRef bite_points_on_;
 };
 
