@@ -9,10 +9,13 @@
 #include <cmath>
 
 #include "qv_module_api/command_spec.hpp"
+#include "qv_i18n/i18n.hpp"
 #include "qv_module_api/ui.hpp"
+#include "qv_ui/toolkit/fonts.hpp"
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/tokens.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
+#include "qv_workspace/loader.hpp"
 #include "qv_workspace/view/aligner.hpp"
 #include "qv_workspace/view/centre.hpp"
 #include "qv_workspace/view/draw.hpp"
@@ -156,6 +159,31 @@ LabelsResult tooth_labels(qv_ui::Ui& ui, const StatePtr& state_ptr, const std::s
     } else if (hit) {
       out.clicked = hit;
     }
+  }
+  return out;
+}
+
+std::string caption_text(const ViewState& v, const toolbar::CaseView& c, std::optional<uint32_t> stage) {
+  loader();
+  const char* jaws = v.upper_on && v.lower_on ? "ws-jaw-both"
+                     : v.upper_on            ? "ws-jaw-upper"
+                     : v.lower_on            ? "ws-jaw-lower"
+                                             : "ws-jaw-none";
+  const char* view = "ws-caption-front";
+  switch (v.view_choice) {
+    case ViewChoice::Front: view = "ws-caption-front"; break;
+    case ViewChoice::Left: view = "ws-caption-left"; break;
+    case ViewChoice::Right: view = "ws-caption-right"; break;
+    case ViewChoice::Back: view = "ws-caption-back"; break;
+    case ViewChoice::Occlusal:
+      view = !v.upper_on || (!c.has_upper && c.has_lower) ? "ws-caption-occlusal-lower" : "ws-caption-occlusal-upper";
+      break;
+  }
+  std::string out = qv_i18n::tr(jaws) + ", " + qv_i18n::tr(view);
+  if (stage) {
+    std::string n = std::to_string(*stage);
+    if (n.size() < 2) n = "0" + n;
+    out += ", " + qv_i18n::tr_args("ws-caption-stage", {{"stage", n}});
   }
   return out;
 }
@@ -493,6 +521,23 @@ void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {
                                           advanced});
     });
   });
+  {
+    const std::optional<uint32_t> shown_stage =
+        toolbar::last_stage(*state) > 0 ? std::optional<uint32_t>(stage) : std::nullopt;
+    const std::string text = caption_text(v, cv, shown_stage);
+    const std::string icons = qv_ui::fonts::key(qv_ui::fonts::icon(14).family);
+    const std::string medium = qv_ui::fonts::key(qv_ui::fonts::medium(12).family);
+    const Vec2 isz = ui.text_size_in(icons, "\uE220", 14), tsz = ui.text_size_in(medium, text, 12);
+    const float h = std::max(isz.y, tsz.y) + 8;
+    const Rect pill{{card.min.x, card.max.y + 8}, {card.min.x + 20 + isz.x + 6 + tsz.x, card.max.y + 8 + h}};
+    auto& p = ui.painter();
+    qv_ui::Color fill = pal.bg_panel;
+    fill.a = uint8_t(std::lround(fill.a * 0.9f));
+    p.rect_filled(pill, h / 2, fill);
+    p.rect_stroke(pill, h / 2, 1, pal.border_subtle);
+    p.text_in({pill.min.x + 10, pill.center().y - isz.y / 2}, icons, 14, 0, pal.text_secondary, "\uE220");
+    p.text_in({pill.min.x + 10 + isz.x + 6, pill.center().y - tsz.y / 2}, medium, 12, 0, pal.text_primary, text);
+  }
   if (clicked_bar) {
     toolbar::Toasts ts;
     if (toolbar::apply_click(v, cv, clicked_bar->item, clicked_bar->button, advanced, ts)) {

@@ -144,6 +144,31 @@ TEST(SelectionInspector, DraggedFieldPreviewsLiveAndReleaseSendsOneAbsoluteMove)
   EXPECT_TRUE(ws.running.empty());
 }
 
+TEST(CentreView, CaptionTable) {
+  toolbar::CaseView both{true, true, true};
+  toolbar::CaseView lower_only{false, true, true};
+  const auto with = [](bool upper, bool lower, ViewChoice c) {
+    ViewState v;
+    v.upper_on = upper;
+    v.lower_on = lower;
+    v.view_choice = c;
+    return v;
+  };
+  const struct {
+    ViewState v;
+    toolbar::CaseView c;
+    std::optional<uint32_t> stage;
+    const char* want;
+  } cases[] = {
+      {with(true, false, ViewChoice::Occlusal), both, 3, "Upper jaw, occlusal view from below, stage 03"},
+      {with(true, true, ViewChoice::Occlusal), lower_only, std::nullopt, "Both jaws, occlusal view from above"},
+      {with(false, true, ViewChoice::Occlusal), both, 12, "Lower jaw, occlusal view from above, stage 12"},
+      {with(true, true, ViewChoice::Right), both, 0, "Both jaws, right view, stage 00"},
+      {with(false, false, ViewChoice::Back), both, std::nullopt, "No jaw shown, back view"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(view::caption_text(c.v, c.c, c.stage), c.want);
+}
+
 TEST(CentreView, FeedbackFromAJobThreadBecomesToastsInOrder) {
   Joined j(test::small_staged());
   ASSERT_TRUE(j.ws);

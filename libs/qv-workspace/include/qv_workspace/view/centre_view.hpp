@@ -21,6 +21,7 @@
 #include "qv_workspace/view/inspector.hpp"
 #include "qv_workspace/view/instruments.hpp"
 #include "qv_workspace/view/region.hpp"
+#include "qv_workspace/view/toolbar.hpp"
 
 namespace qv_workspace::view {
 
@@ -63,6 +64,10 @@ struct LabelsCache {
 LabelsResult tooth_labels(qv_ui::Ui& ui, const StatePtr& state, const std::shared_ptr<const labels::Anchors>& anchors,
                           std::span<const qv_viewport::ViewMesh> meshes, const LabelsFrame& f,
                           LabelsCache* cache = nullptr);
+
+// The caption under the toolbar: the jaws shown, the view and, when the
+// case has stages, the stage ("Upper jaw, occlusal view from below, stage 03").
+std::string caption_text(const ViewState& v, const toolbar::CaseView& c, std::optional<uint32_t> stage);
 
 // The shell's parts the view reads each frame.
 struct CentreHooks {
