@@ -10,7 +10,9 @@
 #include "fixture.hpp"
 #include "qv_ui/harness/offscreen.hpp"
 #include "qv_viewport/render/gl_gpu.hpp"
+#include "qv_ui/harness/headless.hpp"
 #include "qv_workspace/view/centre.hpp"
+#include "qv_workspace/view/centre_view.hpp"
 #include "qv_workspace/view/overlay.hpp"
 #include "qv_workspace/view/region.hpp"
 #include "qva_module/module.hpp"
@@ -196,6 +198,34 @@ void BM_OrbitFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OrbitFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The whole centre view of a workspace frame, idle, through the toolkit
+// (headless harness): scene check, selection, viewport, number chips with
+// their occlusion picks, toolbar, cube and toasts; nothing re-rendered.
+void BM_JoinedIdleFrame(benchmark::State& state) {
+  const StatePtr& s = big_case();
+  if (!s || !gl().gpu) return state.SkipWithError("no case or no GL");
+  static qv_viewport::GlTextureRegistry registry;
+  workspace::Options opt;
+  opt.viewport = std::make_unique<qv_viewport::Viewport>(gl().gpu, &registry);
+  auto link = std::make_unique<view::CentreView>(&registry);
+  view::CentreView* centre = link.get();
+  opt.view = std::move(link);
+  auto ws = workspace::Workspace::create(std::make_unique<test::SceneModule>(),
+                                         qv_project::Project::make({}, "2026-01-01T00:00:00Z", *s), std::nullopt,
+                                         std::move(opt));
+  if (!ws) return state.SkipWithError("no workspace");
+  (*ws)->view.numbers_on = state.range(0) != 0;
+  qv_ui::harness::Headless h;
+  const auto in = qv_ui::harness::Script(qv_ui::Vec2{1280, 800}).idle().frames()[0];
+  auto build = [&](qv_ui::Ui& ui) { centre->centre(**ws, ui); };
+  h.frame(in, build);
+  h.frame(in, build);
+  for (auto _ : state) h.frame(in, build);
+  state.counters["rendered"] = (*ws)->view.viewport->last_result.rendered;
+  state.counters["chips"] = double(centre->last.drawn.chips.size());
+}
+BENCHMARK(BM_JoinedIdleFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The tooth-region query of the aligner module (now run in a job: this is
 // what the UI thread would stall for if it ran there).

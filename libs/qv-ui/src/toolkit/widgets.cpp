@@ -56,8 +56,8 @@ float animation_time(const Ui& ui) {
 
 const Tokens& tk() { return tokens(); }
 
-// The response's hover text near the pointer once it has rested for the
-// style's tooltip delay; until then a repaint is asked for the moment it is due.
+}  // namespace
+
 void tooltip(Ui& ui, const Response& r) {
   Context& ctx = ui.ctx();
   auto rested = ctx.hovered_for(r.id, r.hovered && !r.hover_text.empty());
@@ -78,8 +78,6 @@ void tooltip(Ui& ui, const Response& r) {
   ui.painter().rect_stroke(box, rr(theme::whole_radius(tk().radius.sm)), 1, p.border_subtle);
   paint_text(ui, {box.min.x + 8, box.min.y + 4}, f, p.text_primary, r.hover_text);
 }
-
-}  // namespace
 
 CornerRadius radius(float r) { return theme::whole_radius(r); }
 

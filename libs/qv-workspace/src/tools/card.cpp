@@ -5,7 +5,9 @@
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
 #include "qv_workspace/loader.hpp"
+#include "qv_workspace/panels/form.hpp"
 #include "qv_workspace/tools/number.hpp"
+#include "qva_algo/diagnosis/classify.hpp"
 #include "qv_workspace/view/overlay.hpp"
 
 namespace qv_workspace::manual {
@@ -154,6 +156,14 @@ void adjust_card(qv_ui::Ui& ui, Manual& m, const CardHost& host) {
       });
     });
   }
+  if (host.advanced) {
+    form::Patch patch;
+    form::setup_slider(ui, a->settings.setup, {"adjust_step_mm", "ws-manual-step-mm", "mm", 2, 0.01f}, m.step_drag,
+                       patch);
+    form::setup_slider(ui, a->settings.setup, {"adjust_step_deg", "ws-manual-step-deg", "°", 1, 0.1f},
+                       m.step_drag, patch);
+    if (patch) run_manual(m, "aligners.settings.setup", std::move(*patch), host.run);
+  }
   const auto fdi = qv_case::Fdi::try_from(m.tooth);
   ui.horizontal_wrapped([&](qv_ui::Ui& row) {
     if (host.advanced) {
@@ -165,6 +175,11 @@ void adjust_card(qv_ui::Ui& ui, Manual& m, const CardHost& host) {
     }
     if (button(row, "ws-manual-reset-tooth", true)) pending = reset_params(m, host.stage);
   });
+  for (const auto& f : movement_flags(m.tooth, moved)) {
+    const std::string key = form::flag_key(f.key);
+    w::label(ui, qv_i18n::has(key) ? qv_i18n::tr(key) : f.text, qv_ui::fonts::ui_weight(12, qv_ui::Weight::Regular),
+             f.level < 2 ? p.status_warning : p.status_danger);
+  }
   bool write = false;
   if (host.advanced) {
     ui.allocate_space({0, 6});
@@ -200,6 +215,124 @@ void adjust_card(qv_ui::Ui& ui, Manual& m, const CardHost& host) {
     }
   }
   if (close) close_tool(m, host.tools.view);
+}
+
+}  // namespace qv_workspace::manual
+
+namespace qv_workspace::manual {
+
+std::vector<qva_algo::diagnosis::classify::MovementFlag> movement_flags(uint8_t fdi, const std::array<double, 6>& m) {
+  const auto f = qv_case::Fdi::try_from(fdi);
+  if (!f) return {};
+  qva_algo::diagnosis::classify::MovementInput in;
+  in.mesial_mm = m[0];
+  in.buccal_mm = m[1];
+  in.extrusion_mm = m[2];
+  in.torque_deg = m[3];
+  in.rotation_deg = m[5];
+  return qva_algo::diagnosis::classify::movement_flags(*f, in);
+}
+
+void bite_register(Manual& m, const CardHost& host) {
+  ManualAction a = m.bite.finish();
+  if (std::holds_alternative<Run>(a)) close_tool(m, host.tools.view);
+  manual_action(m, std::move(a), host.run, host.tools);
+}
+
+void bite_card(qv_ui::Ui& ui, Manual& m, const CardHost& host) {
+  loader();
+  const auto& p = qv_ui::theme::colors(ui);
+  const auto& c = host.current->case_;
+  const bool scans = bite::first_bite(*host.current) && c.scan(qv_case::ScanRole::Upper) && c.scan(qv_case::ScanRole::Lower);
+  if (scans) w::label(ui, m.bite.hint(), qv_ui::fonts::semibold(13), p.text_primary);
+  else w::label(ui, qv_i18n::tr("ws-bite-points-no-scan"), qv_ui::fonts::medium(12), p.text_secondary);
+  bool undo = false, apply = false;
+  ui.horizontal_wrapped([&](qv_ui::Ui& row) {
+    undo = w::Button(qv_i18n::tr("ws-bite-points-undo")).with_enabled(!m.bite.is_empty()).show(row).clicked;
+    apply = w::Button(qv_i18n::tr("ws-bite-points-apply"))
+                .with_enabled(m.bite.points[1].size() == 3 && !host.busy)
+                .show(row)
+                .clicked;
+  });
+  if (undo) m.bite.take_back();
+  if (apply) bite_register(m, host);
+  ui.allocate_space({0, 6});
+  if (button(ui, "ws-manual-close", false)) close_tool(m, host.tools.view);
+}
+
+void bite_keys(Manual& m, keys::KeyInput& keys, const CardHost& host) {
+  if (m.tool != Tool::Bite || keys.text_focused()) return;
+  if (keys.consume({qv_ui::Key::Backspace})) m.bite.take_back();
+  if (keys.consume({qv_ui::Key::Enter})) bite_register(m, host);
+  if (m.tool == Tool::Bite && keys.consume({qv_ui::Key::Escape})) close_tool(m, host.tools.view);
+}
+
+void line_card(qv_ui::Ui& ui, Manual& m, const CardHost& host) {
+  loader();
+  const auto& p = qv_ui::theme::colors(ui);
+  auto line = [&](std::string_view key, qv_ui::Color c) { w::label(ui, qv_i18n::tr(key), qv_ui::fonts::medium(12), c); };
+  if (!host.arch_edit || !host.current) return;
+  archline::ArchLine& ed = *host.arch_edit;
+  const qv_case::CaseState& state = *host.current;
+  ed.follow(state);
+  const auto arches = archline::arches_with_line(state);
+  if (arches.empty()) {
+    line("ws-archline-none", p.text_secondary);
+    ui.allocate_space({0, 6});
+    if (button(ui, "ws-manual-close", false)) close_tool(m, host.tools.view);
+    return;
+  }
+  if (std::find(arches.begin(), arches.end(), ed.arch) == arches.end()) ed.arch = arches.front();
+  line("ws-archline-hint", p.text_secondary);
+  ui.allocate_space({0, 6});
+  if (arches.size() == 2) {
+    ui.horizontal_wrapped([&](qv_ui::Ui& row) {
+      for (const auto a : arches) {
+        const bool sel = ed.arch == a;
+        if (w::Button(qv_i18n::tr(a == qv_case::ScanRole::Upper ? "ws-role-upper" : "ws-role-lower"))
+                .with_selected(sel)
+                .show(row)
+                .clicked)
+          ed.arch = a;
+      }
+    });
+    ui.allocate_space({0, 4});
+  }
+  const auto stored = archline::line_of(state, ed.arch);
+  const bool drawn = stored && stored->second;
+  line(drawn ? "ws-archline-is-drawn" : "ws-archline-is-auto", p.text_secondary);
+  const bool pending = ed.pending(state, ed.arch);
+  if (pending) line("ws-archline-pending", p.status_warning);
+  ui.allocate_space({0, 4});
+  w::checkbox(ui, ed.recompute, qv_i18n::tr("ws-archline-recompute"));
+  bool apply = false, reset = false, close = false;
+  ui.horizontal_wrapped([&](qv_ui::Ui& row) {
+    apply = w::Button(qv_i18n::tr("ws-archline-apply"), w::ButtonKind::Primary).with_enabled(!host.busy).show(row).clicked;
+    reset = w::Button(qv_i18n::tr("ws-archline-reset")).with_enabled(!host.busy && (drawn || pending)).show(row).clicked;
+  });
+  ui.horizontal_wrapped([&](qv_ui::Ui& row) {
+    if (w::Button(qv_i18n::tr(ed.hidden ? "ws-archline-show" : "ws-archline-hide")).show(row).clicked)
+      ed.hidden = !ed.hidden;
+    close = button(row, "ws-manual-close", false);
+  });
+  constexpr std::string_view kLine = "aligners.planning.setup.line";
+  if (apply)
+    if (auto params = ed.apply_params(state, ed.arch)) run_manual(m, kLine, std::move(*params), host.run);
+  if (reset) {
+    ed.edits.erase(ed.arch);
+    if (drawn) run_manual(m, kLine, archline::reset_params(ed.arch), host.run);
+  }
+  if (close) close_tool(m, host.tools.view);
+}
+
+void tool_controls(qv_ui::Ui& ui, Manual& m, const CardHost& host) {
+  if (!m.tool) return;
+  switch (*m.tool) {
+    case Tool::Adjust: adjust_card(ui, m, host); break;
+    case Tool::Bite: bite_card(ui, m, host); break;
+    case Tool::Line: line_card(ui, m, host); break;
+    default: common_card(ui, m, *m.tool, host); break;
+  }
 }
 
 }  // namespace qv_workspace::manual

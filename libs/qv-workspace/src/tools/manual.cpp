@@ -7,6 +7,7 @@
 #include "qv_i18n/i18n.hpp"
 #include "qv_workspace/loader.hpp"
 #include "qva_module/commands/import.hpp"
+#include "qv_workspace/view/archline.hpp"
 #include "qv_workspace/view/overlay.hpp"
 #include "qv_workspace/view/scene.hpp"
 #include "qva_algo/anatomy.hpp"
@@ -86,6 +87,7 @@ namespace {
 void reset_picks(Manual& m) {
   m.sequence.reset();
   m.sequence_case.reset();
+  m.bite = {};
 }
 std::optional<uint8_t> tool_byte(const std::optional<Tool>& t) {
   if (!t) return std::nullopt;
@@ -585,6 +587,9 @@ void strings_of(std::vector<std::string>& out, const Value& v) {
 std::optional<Toast> feedback_toast(std::string_view command, const Value& output) {
   loader();
   if (command == "aligners.planning.movements") return movement_feedback(output);
+  if (command == "aligners.occlusion.bite-correct" || command == bite::kThreePoints)
+    return bite::feedback_toast(command, output);
+  if (command == "aligners.planning.setup.line") return Toast{1, std::string(archline::feedback_key(output)), std::nullopt, false};
   if (command == "aligners.components.transform") {
     const Value& plan = at(output, "plan");
     const Value& collides = at(plan, "collides");

@@ -114,8 +114,9 @@ qv_ui::Response text_segment(qv_ui::Ui& ui, std::string_view text, qv_ui::Role r
 
 qv_ui::Response icon_toggle(qv_ui::Ui& ui, std::string_view icon, std::string_view tooltip, bool selected) {
   const auto& pal = qv_ui::theme::colors(ui);
-  const auto r = ui.allocate_exact_size({32, 32}, qv_ui::Sense::Click, tooltip);
+  auto r = ui.allocate_exact_size({32, 32}, qv_ui::Sense::Click, tooltip);
   ui.describe(r, qv_ui::Role::Switch, tooltip, ui.enabled(), selected);
+  r.hover_text = std::string(tooltip);
   if (selected) {
     ui.painter().rect_filled(r.rect, 4, pal.select_soft);
     ui.painter().rect_stroke(r.rect, 4, 1, pal.select_blue);
@@ -124,6 +125,7 @@ qv_ui::Response icon_toggle(qv_ui::Ui& ui, std::string_view icon, std::string_vi
   }
   centred(ui, r.rect.center(), icons(), 18, selected ? pal.select_blue : pal.text_primary, icon);
   qv_ui::widgets::focus_ring(ui, r, r.rect, qv_ui::widgets::radius(4));
+  qv_ui::widgets::tooltip(ui, r);
   return r;
 }
 
@@ -342,6 +344,30 @@ void paint_chips(qv_ui::Ui& ui, Rect clip, const std::vector<labels::Chip>& chip
   p.pop_clip();
 }
 
+DragResult drag_field(qv_ui::Ui& ui, std::string_view id, double shown, const DragField& f) {
+  const auto& pal = qv_ui::theme::colors(ui);
+  DragResult out;
+  const auto r = ui.allocate_exact_size({f.width, 24}, ui.enabled() ? qv_ui::Sense::ClickAndDrag : qv_ui::Sense::Hover, id);
+  double v = shown;
+  if (r.dragged && r.drag_delta.x != 0) {
+    v = std::clamp(shown + double(r.drag_delta.x) * f.speed, f.min, f.max);
+    if (v != shown) out.value = v;
+  }
+  out.released = r.drag_stopped;
+  // A value that rounds to zero is written without a sign.
+  const double shown_v = std::abs(v) < 0.5 * std::pow(10.0, -f.decimals) ? 0.0 : v;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*s%.*f%.*s", int(f.prefix.size()), f.prefix.data(), f.decimals, shown_v,
+                int(f.suffix.size()), f.suffix.data());
+  ui.describe(r, qv_ui::Role::Slider, buf, ui.enabled());
+  ui.painter().rect_filled(r.rect, 4, r.hovered || r.dragged ? pal.bg_hover : pal.bg_sunken);
+  ui.painter().rect_stroke(r.rect, 4, 1, r.dragged ? pal.select_blue : pal.border_subtle);
+  const Vec2 sz = ui.text_size_in(kMono, buf, 12);
+  ui.painter().text_in({r.rect.max.x - 6 - sz.x, r.rect.center().y - sz.y / 2}, kMono, 12, 0,
+                       ui.enabled() ? pal.text_primary : pal.text_secondary, buf);
+  return out;
+}
+
 CardClick selection_card(qv_ui::Ui& ui, const CardState& s) {
   const auto& pal = qv_ui::theme::colors(ui);
   CardClick out;
@@ -366,34 +392,32 @@ CardClick selection_card(qv_ui::Ui& ui, const CardState& s) {
   ui.allocate_space({1, 6});
   const bool was = ui.enabled();
   ui.set_enabled(was && s.enabled);
-  auto block = [&](std::string_view heading, const select::D3& v, int decimals, std::string_view suffix) {
+  auto shown = [&](inspector::Row row, uint8_t axis, double v) {
+    return s.edit && s.edit->row == row && s.edit->axis == axis ? s.edit->value : v;
+  };
+  auto field = [&](qv_ui::Ui& at, inspector::Row row, uint8_t axis, double v, const DragField& f) {
+    const auto d = drag_field(at, "qv-workspace-sel-" + std::to_string(int(row)) + "-" + std::to_string(axis),
+                              shown(row, axis, v), f);
+    if (d.value) out.editing = inspector::Edit{row, axis, *d.value};
+    if (d.released) out.released = true;
+  };
+  auto block = [&](std::string_view heading, inspector::Row row, const select::D3& v, const DragField& f) {
     qv_ui::widgets::label(ui, t(heading), qv_ui::fonts::medium(12), pal.text_secondary);
-    ui.horizontal([&](qv_ui::Ui& row) {
+    ui.horizontal([&](qv_ui::Ui& row_ui) {
       const char* axes[] = {"X", "Y", "Z"};
-      for (int k = 0; k < 3; ++k) {
-        qv_ui::widgets::label(row, axes[k], qv_ui::fonts::medium(11), pal.text_secondary);
-        char buf[48];
-        std::snprintf(buf, sizeof buf, "%.*f%.*s", decimals, v[k], int(suffix.size()), suffix.data());
-        const Rect f = row.allocate_space({70, 24});
-        row.painter().rect_filled(f, 4, pal.bg_sunken);
-        row.painter().rect_stroke(f, 4, 1, pal.border_subtle);
-        const Vec2 sz = row.text_size_in(kMono, buf, 12);
-        row.painter().text_in({f.max.x - 6 - sz.x, f.center().y - sz.y / 2}, kMono, 12, 0, pal.text_primary, buf);
+      for (uint8_t k = 0; k < 3; ++k) {
+        qv_ui::widgets::label(row_ui, axes[k], qv_ui::fonts::medium(11), pal.text_secondary);
+        field(row_ui, row, k, v[k], f);
       }
     });
   };
   if (s.readout) {
-    block("ws-sel-position", s.readout->position, 2, " mm");
-    block("ws-sel-rotation", s.readout->rotation, 1, "\u00B0");
+    block("ws-sel-position", inspector::Row::Position, s.readout->position, {0.05, 2, "", " mm"});
+    block("ws-sel-rotation", inspector::Row::Rotation, s.readout->rotation, {0.25, 1, "", "\u00B0"});
   }
   if (s.size) {
     qv_ui::widgets::label(ui, t("ws-sel-scale"), qv_ui::fonts::medium(12), pal.text_secondary);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "\u00D7 %.3f", *s.size);
-    const Rect f = ui.allocate_space({120, 24});
-    ui.painter().rect_filled(f, 4, pal.bg_sunken);
-    ui.painter().rect_stroke(f, 4, 1, pal.border_subtle);
-    left_mid(ui, {f.min.x + 6, f.center().y}, kMono, 12, pal.text_primary, buf);
+    field(ui, inspector::Row::Size, 0, *s.size, {0.002, 3, "\u00D7 ", "", 0.5, 2.0, 120});
   }
   ui.allocate_space({1, 8});
   {

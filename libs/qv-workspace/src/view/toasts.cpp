@@ -11,42 +11,19 @@
 
 namespace qv_workspace::toasts {
 
-void expire(std::vector<StackToast>& list, double now) {
-  std::erase_if(list, [&](const StackToast& t) {
-    return !stays(t.toast) && t.shown_at && now - *t.shown_at >= kLifetime;
-  });
-}
-
-std::vector<size_t> visible(const std::vector<StackToast>& list) {
-  size_t kept = 0;
-  for (const auto& t : list) kept += stays(t.toast);
-  size_t room = kept >= 4 ? 0 : 4 - kept;
-  std::vector<bool> pick(list.size(), false);
-  for (size_t i = list.size(); i-- > 0;) {
-    if (stays(list[i].toast)) pick[i] = true;
-    else if (room > 0) pick[i] = true, --room;
-  }
-  std::vector<size_t> out;
-  for (size_t i = 0; i < list.size(); ++i)
-    if (pick[i]) out.push_back(i);
-  return out;
-}
-
-std::vector<Card> layout(std::vector<StackToast>& list, qv_ui::Rect overlay, double now,
-                         const std::function<float(size_t, float)>& detail_height) {
+std::vector<Card> layout(const std::vector<workspace::ShownToast>& list, std::span<const size_t> chosen,
+                         qv_ui::Rect overlay, const std::function<float(size_t, float)>& detail_height) {
   std::vector<Card> out;
   const float width = std::min(overlay.width(), 340.0f);
   const float left = overlay.max.x - width;
   float bottom = overlay.max.y - 40;
-  const auto chosen = visible(list);
   for (size_t k = chosen.size(); k-- > 0;) {
     const size_t i = chosen[k];
-    StackToast& t = list[i];
-    if (!t.shown_at) t.shown_at = now;
+    const workspace::ShownToast& t = list[i];
     float h = 44;
     if (t.toast.detail) h = std::max(std::min(detail_height(i, width - 80), 90.0f) + 44, 60.0f);
     const float top = bottom - h;
-    if (top < overlay.min.y && !stays(t.toast)) continue;  // the next older one tries the same place
+    if (top < overlay.min.y && !t.stays()) continue;  // the next older one tries the same place
     out.push_back({i, {{left, top}, {left + width, bottom}}});
     bottom = top - 8;
   }
@@ -55,38 +32,40 @@ std::vector<Card> layout(std::vector<StackToast>& list, qv_ui::Rect overlay, dou
 
 namespace {
 
-const char* glyph(uint8_t level) {
+using qv_module_api::ToastLevel;
+
+const char* glyph(ToastLevel level) {
   switch (level) {
-    case 1: return "\uE184";
-    case 2: return "\uE4E0";
-    case 3: return "\uE4E2";
+    case ToastLevel::Success: return "\uE184";
+    case ToastLevel::Warning: return "\uE4E0";
+    case ToastLevel::Error: return "\uE4E2";
     default: return "\uE2CE";
   }
 }
 
 }  // namespace
 
-void toasts_ui(qv_ui::Ui& ui, qv_ui::Rect overlay, std::vector<StackToast>& list) {
+void toasts_ui(qv_ui::Ui& ui, qv_ui::Rect overlay, workspace::Workspace& ws) {
   loader();
-  const double now = ui.ctx().input_time();
-  expire(list, now);
+  auto& list = ws.toasts;
+  const auto chosen = ws.present_toasts(ui.ctx().input_time());
   const auto& pal = qv_ui::theme::colors(ui);
   const std::string icon_family = qv_ui::fonts::key(qv_ui::fonts::icon(20).family);
   const std::string semibold = qv_ui::fonts::key(qv_ui::fonts::semibold(13).family);
   auto detail_height = [&](size_t i, float wrap) {
     return ui.text_size_wrapped(*list[i].toast.detail, 12, wrap).y;
   };
-  const auto cards = layout(list, overlay, now, detail_height);
+  const auto cards = layout(list, chosen, overlay, detail_height);
   std::optional<size_t> dismissed;
   auto& p = ui.painter();
   for (const Card& c : cards) {
-    const StackToast& t = list[c.index];
+    const workspace::ShownToast& t = list[c.index];
     const qv_ui::Rect r = c.rect;
-    const qv_ui::Color tone = t.toast.level == 1   ? pal.status_success
-                              : t.toast.level == 2 ? pal.status_warning
-                              : t.toast.level == 3 ? pal.status_danger
+    const qv_ui::Color tone = t.toast.level == ToastLevel::Success   ? pal.status_success
+                              : t.toast.level == ToastLevel::Warning ? pal.status_warning
+                              : t.toast.level == ToastLevel::Error   ? pal.status_danger
                                                    : pal.select_blue;
-    const std::string title = qv_i18n::tr(t.toast.key);
+    const std::string title = qv_i18n::tr(t.toast.text);
     const auto body = ui.interact(r, qv_ui::Sense::Hover, ui.make_id("qv-workspace-toast-body" + std::to_string(c.index)));
     ui.describe(body, qv_ui::Role::Label, t.toast.detail ? title + "\n" + *t.toast.detail : title);
     p.rect_filled(r, 6, pal.bg_raised);

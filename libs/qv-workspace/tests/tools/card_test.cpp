@@ -5,7 +5,10 @@
 #include "../view/fixture.hpp"
 #include "fixture.hpp"
 #include "qv_ui/harness/headless.hpp"
+#include "qv_i18n/i18n.hpp"
+#include "qv_workspace/panels/form.hpp"
 #include "qva_module/commands/manual.hpp"
+#include "qva_module/module.hpp"
 
 namespace qv_workspace {
 namespace {
@@ -57,6 +60,8 @@ struct Card {
 };
 
 using Labels = std::vector<std::string>;
+// The Adjust card in advanced mode is taller than the default screen.
+constexpr qv_ui::Vec2 kTall{400, 1400};
 
 TEST(ToolCard, ContentsPerToolAndMode) {
   const std::string tooth = "Tooth (FDI, 0 = none)";
@@ -123,36 +128,149 @@ TEST(AdjustCard, RowsStepsAndExactValues) {
     Headless h;
     return h.run(script, [&](qv_ui::Ui& ui) { adjust_card(ui, card.m, card.host(advanced)); }).back();
   };
-  auto f = draw(true, Script().idle());
+  auto f = draw(true, Script(kTall).idle());
   EXPECT_TRUE(f.access.find("Close"));
   EXPECT_FALSE(f.access.find("Reset the tooth"));
   card.m.tooth = s.tooth_frames.begin()->first.get();
-  f = draw(false, Script().idle());
+  f = draw(false, Script(kTall).idle());
   ASSERT_TRUE(f.access.find("+"));
   EXPECT_FALSE(f.access.find("Write the exact values"));
   const auto moved = movement(*card.current, card.m.tooth, std::nullopt);
   EXPECT_EQ(card.m.delta, moved);  // the exact values follow the movement
   // The first + moves mesially by the setup's step.
-  draw(false, Script().click(f.access.find("+")->rect.center()).idle());
+  draw(false, Script(kTall).click(f.access.find("+")->rect.center()).idle());
   ASSERT_EQ(card.sent.size(), 1u);
   EXPECT_EQ(card.sent[0], (qv_json::Value{{"fdi", card.m.tooth}, {"mesial_mm", s.settings.setup.adjust_step_mm}}));
   // Advanced: the stage switch is off at stage 0; writing sends the six values.
-  f = draw(true, Script().idle());
+  f = draw(true, Script(kTall).idle());
   const auto* at_stage = f.access.find("Adjust the stage shown");
   ASSERT_TRUE(at_stage);
-  draw(true, Script().click(at_stage->rect.center()).idle());
+  draw(true, Script(kTall).click(at_stage->rect.center()).idle());
   EXPECT_FALSE(card.m.at_stage);
   EXPECT_EQ(card.sent.size(), 1u);
   card.m.delta_set = true;
-  draw(true, Script().click(f.access.find("Write the exact values")->rect.center()).idle());
+  draw(true, Script(kTall).click(f.access.find("Write the exact values")->rect.center()).idle());
   ASSERT_EQ(card.sent.size(), 2u);
   EXPECT_EQ(card.sent[1]["exact"], true);
   EXPECT_EQ(card.sent[1]["rotation_deg"], moved[5]);
   EXPECT_FALSE(card.m.delta_set);
   card.m.tooth = 0;
-  draw(true, Script().idle());
+  draw(true, Script(kTall).idle());
   EXPECT_FALSE(card.m.delta_set);
   EXPECT_EQ(card.m.shown_tooth, 0);
+}
+
+TEST(AdjustCard, MovementFlagsAndStepSliders) {
+  Card card;
+  card.specs = qva_module::AlignersModule().command_specs();  // the settings command too
+  card.current = test::small_staged();
+  const auto& s = test::aligners_of(*card.current);
+  // A tooth whose planned movement the classifier flags.
+  uint8_t flagged = 0;
+  std::vector<qva_algo::diagnosis::classify::MovementFlag> flags;
+  for (const auto& [fdi, frame] : s.tooth_frames) {
+    flags = movement_flags(fdi.get(), movement(*card.current, fdi.get(), std::nullopt));
+    if (!flags.empty()) {
+      flagged = fdi.get();
+      break;
+    }
+  }
+  ASSERT_NE(flagged, 0) << "the staged case moves no tooth far enough to be flagged";
+  card.m.tool = Tool::Adjust;
+  card.m.tooth = flagged;
+  const auto draw = [&](bool advanced, Script script) {
+    Headless h;
+    return h.run(script, [&](qv_ui::Ui& ui) { adjust_card(ui, card.m, card.host(advanced)); }).back();
+  };
+  auto f = draw(false, Script(kTall).idle());
+  for (const auto& fl : flags) {
+    const std::string key = form::flag_key(fl.key);
+    EXPECT_TRUE(f.access.find(qv_i18n::has(key) ? qv_i18n::tr(key) : fl.text)) << fl.key;
+  }
+  auto sliders = [](const qv_ui::harness::FrameResult& r) {
+    std::vector<const qv_ui::AccessNode*> out;
+    for (const auto& n : r.access.nodes())
+      if (n.role == qv_ui::Role::Slider) out.push_back(&n);
+    return out;
+  };
+  EXPECT_TRUE(sliders(f).empty());  // the step sizes are advanced settings
+  f = draw(true, Script(kTall).idle());
+  const auto both = sliders(f);
+  ASSERT_EQ(both.size(), 2u);
+  // Dragging the millimetre step and releasing stores one settings patch.
+  const auto c = both[0]->rect.center();
+  draw(true, Script(kTall).drag(c, {c.x + 150, c.y}, 10).idle());
+  ASSERT_EQ(card.started, std::vector<std::string>{"aligners.settings.setup"});
+  ASSERT_EQ(card.sent.size(), 1u);
+  EXPECT_TRUE(card.sent[0].contains("adjust_step_mm"));
+  EXPECT_EQ(card.sent[0].size(), 1u);
+}
+
+TEST(BiteCard, HintButtonsAndRegister) {
+  Card card;
+  card.specs = qva_module::AlignersModule().command_specs();
+  card.m.tool = Tool::Bite;
+  const auto t = tools_test::tiny_case();
+  card.current = t.state;
+  const auto draw = [&](Script script) {
+    Headless h;
+    return h.run(script, [&](qv_ui::Ui& ui) { tool_controls(ui, card.m, card.host(false)); }).back();
+  };
+  auto f = draw(Script().idle());
+  EXPECT_TRUE(f.access.find(card.m.bite.hint()));
+  ASSERT_TRUE(f.access.find("Register"));
+  EXPECT_FALSE(f.access.find("Register")->enabled);
+  EXPECT_FALSE(f.access.find("Take the last point back")->enabled);
+  float x = 0;
+  for (size_t scan : {1, 1, 1, 2, 2, 2}) card.m.bite.click(*t.state, tools_test::pick(t.ids[scan], 0, {x += 1, 0, 0}), {0, 0, 20});
+  f = draw(Script().idle());
+  EXPECT_TRUE(f.access.find("Register")->enabled);
+  draw(Script().click(f.access.find("Register")->rect.center()).idle());
+  EXPECT_FALSE(card.m.tool);  // registering closes the tool first
+  EXPECT_EQ(card.started, std::vector<std::string>{std::string(bite::kThreePoints)});
+  // Without a bite scan the card says what is missing.
+  card.m.tool = Tool::Bite;
+  card.current = tools_test::tiny_case({}, true, true, {qv_case::ScanRole::Upper, qv_case::ScanRole::Lower}).state;
+  EXPECT_TRUE(draw(Script().idle()).access.find(qv_i18n::tr("ws-bite-points-no-scan")));
+}
+
+TEST(LineCard, NoLineThenAnAutomaticLine) {
+  Card card;
+  card.specs = qva_module::AlignersModule().command_specs();
+  archline::ArchLine ed;
+  card.m.tool = Tool::Line;
+  const auto draw = [&](Script script) {
+    Headless h;
+    return h.run(script, [&](qv_ui::Ui& ui) {
+      auto host = card.host(false);
+      host.arch_edit = &ed;
+      tool_controls(ui, card.m, host);
+    }).back();
+  };
+  auto f = draw(Script().idle());
+  EXPECT_TRUE(f.access.find(qv_i18n::tr("ws-archline-none")));
+  EXPECT_FALSE(f.access.find("Apply the line"));
+  // The staged case with an automatic lower line.
+  {
+    qv_case::CaseState c = *test::small_staged();
+    auto s = test::aligners_of(c);
+    s.setup.lines.clear();
+    s.setup.drawn.clear();
+    for (int i = 0; i < 30; ++i) {
+      const double x = -25 + 50.0 * i / 29;
+      s.setup.lines[qv_case::ScanRole::Lower].push_back({x, 0.02 * x * x - 10, 1.5});
+    }
+    c.set_module("aligners", qv_case::ModuleState::make<qva_model::AlignersState>(s));
+    card.current = std::make_shared<const qv_case::CaseState>(std::move(c));
+  }
+  f = draw(Script().idle());
+  EXPECT_TRUE(f.access.find(qv_i18n::tr("ws-archline-is-auto")));
+  ASSERT_TRUE(f.access.find("Hide the line"));
+  EXPECT_FALSE(f.access.find("Back to the automatic line")->enabled);  // automatic and nothing moved
+  draw(Script().click(f.access.find("Hide the line")->rect.center()).idle());
+  EXPECT_TRUE(ed.hidden);
+  draw(Script().click(f.access.find("Apply the line")->rect.center()).idle());
+  EXPECT_EQ(card.started, std::vector<std::string>{"aligners.planning.setup.line"});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "qv_workspace/tools/manual.hpp"
 #include "qv_workspace/view/overlay.hpp"
 #include "qva_module/commands/manual.hpp"
+#include "qva_module/module.hpp"
 #include "arch.hpp"
 
 namespace qv_workspace {
@@ -70,11 +71,22 @@ std::vector<std::pair<std::string, Value>> emitted() {
   sequence_click(m, s, pick(t.ids[0], 0, {0, 0, 5}), kEye);
   sequence_key(m, 0);
   add(sequence_key(m, 2));
+  // Three-point bite: the lower pair alone, then with the upper pair.
+  for (bool upper : {false, true}) {
+    bite::BitePicks b;
+    for (int k = 0; k < (upper ? 12 : 6); ++k) {
+      const uint64_t id = t.ids[(k / 3) % 2 == 0 ? (k < 6 ? 1 : 0) : 2];
+      const auto a = b.click(s, pick(id, uint32_t(k % 3), {1.23456f * float(k), 0, 0}), kEye);
+      if (k == 11) add(a);
+    }
+    if (!upper) add(b.finish());
+  }
+  out.emplace_back("aligners.settings.setup", Value{{"adjust_step_mm", 0.25}});
   return out;
 }
 
 TEST(ManualCommands, EveryRequestPassesItsSchema) {
-  const auto specs = qva_module::commands::manual::specs();
+  const auto specs = qva_module::AlignersModule().command_specs();
   const auto requests = emitted();
   Value in = Value::array();
   std::map<std::string, bool> covered;
@@ -87,6 +99,7 @@ TEST(ManualCommands, EveryRequestPassesItsSchema) {
   // Every command of a click or Apply tool is exercised.
   for (size_t i = 0; i < 8; ++i) EXPECT_TRUE(covered.count(std::string(command_of(Tool(i))))) << command_of(Tool(i));
   EXPECT_TRUE(covered.count("aligners.preparation.numbering.sequence"));
+  EXPECT_TRUE(covered.count(std::string(bite::kThreePoints)));
 
   const auto dir = std::filesystem::temp_directory_path() / ("qv-ws-manual-schema-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -162,5 +162,25 @@ TEST(ViewDraw, ToolbarAndCubeClicks) {
   EXPECT_EQ(cube, 0);  // the front face of the front view
 }
 
+TEST(ViewDraw, ToolbarIconsShowTheirTooltipOnceThePointerRests) {
+  Headless h;
+  qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
+  Scene s;
+  const auto first = h.frame(Script(Vec2{960, kHeight}).idle().frames()[0], [&](qv_ui::Ui& ui) { s.build(ui); });
+  const qv_ui::AccessNode* icon = nullptr;
+  for (const auto& n : first.access.nodes())
+    if (n.role == qv_ui::Role::Switch && !icon) icon = &n;
+  ASSERT_TRUE(icon);
+  const std::string tip = icon->label;
+  auto painted = [&](const qv_ui::harness::FrameResult& f) {
+    return std::any_of(f.paint.begin(), f.paint.end(),
+                       [&](const auto& op) { return op.kind == qv_ui::harness::PaintOp::Kind::Text && op.text == tip; });
+  };
+  const auto frames = h.run(Script(Vec2{960, kHeight}).move_to(icon->rect.center()).idle(60),
+                            [&](qv_ui::Ui& ui) { s.build(ui); });
+  EXPECT_FALSE(painted(frames.front()));  // not at once
+  EXPECT_TRUE(painted(frames.back()));
+}
+
 }  // namespace
 }  // namespace qv_workspace

@@ -69,6 +69,7 @@ inline const AlignersState& aligners_of(const CaseState& c) { return *c.module_d
 struct SceneModule final : qv_module_api::Module {
   std::vector<qv_scene::SceneEntry> entries;
   std::vector<qv_scene::SceneEntry> staged;  // the scene at any stage (entries when empty)
+  std::vector<qv_module_api::CommandSpec> specs;  // the commands it offers
   bool ready = true;
   mutable int base_calls = 0, stage_calls = 0;
 
@@ -77,7 +78,7 @@ struct SceneModule final : qv_module_api::Module {
   std::string_view version() const override { return "0"; }
   qv_module_api::MenuTree menu() const override { return {}; }
   std::vector<qv_module_api::CommandDesc> commands() const override { return {}; }
-  std::vector<qv_module_api::CommandSpec> command_specs() const override { return {}; }
+  std::vector<qv_module_api::CommandSpec> command_specs() const override { return specs; }
   std::expected<void, qv_module_api::ModuleError> invoke(std::string_view, qv_module_api::ModuleCtx&) const override {
     return {};
   }

@@ -66,6 +66,10 @@ struct Button {
   Response show(Ui& ui) &&;
 };
 
+// The response's hover text near the pointer once it has rested for the
+// style's tooltip delay; until then a repaint is asked for the moment it is
+// due. Nothing without a hover text.
+void tooltip(Ui& ui, const Response& r);
 Response icon_button(Ui& ui, std::string_view glyph, std::string tooltip);
 Response icon_button_sized(Ui& ui, std::string_view glyph, std::string tooltip, float side, bool enabled);
 Response link(Ui& ui, std::string text);

@@ -67,6 +67,71 @@ inline constexpr std::array<std::string_view, 6> kRowKeys = {"mesial_mm",  "bucc
 
 using FeedbackQueue = centre::FeedbackQueue;
 
+// What a tool interaction asks the workspace to do.
+struct Run {
+  std::string_view command;
+  Value params;
+};
+struct ChooseBrush {
+  uint8_t fdi = 0;  // 0: gingiva
+};
+struct Hint {
+  std::string_view key;
+};
+struct Nothing {};
+using ManualAction = std::variant<Nothing, Run, ChooseBrush, Hint>;
+
+}  // namespace qv_workspace::manual
+
+namespace qv_workspace::bite {
+
+using manual::ManualAction;
+
+// The three-point bite registration's picks: three points on the lower
+// arch, the same three on the bite scan, then optionally the same for the
+// upper arch. Slots 0 and 2 are on the arch, 1 and 3 on the bite scan.
+struct BitePick {
+  std::array<double, 3> point{};   // the scan's own frame, mm
+  qv_viewport::Vec3 view_point{};  // for the marker
+  bool operator==(const BitePick&) const = default;
+};
+struct Marker {
+  qv_viewport::Vec3 at{};
+  uint32_t number = 0;
+  bool upper = false;
+  bool operator==(const Marker&) const = default;
+};
+inline constexpr std::string_view kThreePoints = "aligners.occlusion.bite-registration.three-points";
+
+struct BitePicks {
+  std::array<std::vector<BitePick>, 4> points;
+  uint8_t slot = 0;  // 4: every slot full
+
+  static bool on_bite(uint8_t slot) { return slot == 1 || slot == 3; }
+  static qv_case::ScanRole arch_of(uint8_t slot) {
+    return slot < 2 ? qv_case::ScanRole::Lower : qv_case::ScanRole::Upper;
+  }
+  // The instruction for the next point, translated.
+  std::string hint() const;
+  ManualAction click(const qv_case::CaseState& state, const qv_viewport::Pick& pick, qv_viewport::Vec3 eye);
+  ManualAction finish();
+  std::optional<qv_json::Uuid> focus(const qv_case::CaseState& state) const;
+  std::vector<Marker> markers() const;
+  bool is_empty() const;
+  // The last point back; past the start of a slot the previous one reopens.
+  void take_back();
+  static qv_json::Value params(const std::vector<BitePick>& slot);
+};
+
+// The first scan of the case with the bite role.
+const qv_case::Scan* first_bite(const qv_case::CaseState& state);
+// The toast after the bite correction or the three-point registration.
+std::optional<ViewToast> feedback_toast(std::string_view command, const qv_json::Value& output);
+
+}  // namespace qv_workspace::bite
+
+namespace qv_workspace::manual {
+
 struct Manual {
   std::optional<Tool> tool;
   std::vector<qv_viewport::Pick> stroke;
@@ -87,21 +152,11 @@ struct Manual {
   uint8_t tooth = 0;
   uint8_t dst = 0;
   uint8_t shown_tooth = 0;
+  bite::BitePicks bite;
+  // The Adjust card's step-size slider being dragged.
+  std::optional<std::pair<std::string, float>> step_drag;
 };
 
-// What a tool interaction asks the workspace to do.
-struct Run {
-  std::string_view command;
-  Value params;
-};
-struct ChooseBrush {
-  uint8_t fdi = 0;  // 0: gingiva
-};
-struct Hint {
-  std::string_view key;
-};
-struct Nothing {};
-using ManualAction = std::variant<Nothing, Run, ChooseBrush, Hint>;
 
 // ---- lifecycle -----------------------------------------------------------
 // What opening and closing need of the workspace.

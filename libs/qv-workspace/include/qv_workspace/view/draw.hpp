@@ -65,11 +65,30 @@ struct CardState {
   bool no_scale = false;
   bool scan = false;
   bool enabled = true;
+  // The edit in progress, shown in its field instead of the readout.
+  std::optional<inspector::Edit> edit;
 };
 struct CardClick {
   bool deselect = false, reset = false, remove = false;
   std::optional<qv_viewport::GizmoMode> mode;
+  // A field dragged this frame with its new value, or released.
+  std::optional<inspector::Edit> editing;
+  bool released = false;
 };
+// A number changed by dragging left and right: `speed` per point, kept in
+// [min, max]; shows `prefix`, the value with `decimals` and `suffix`.
+struct DragField {
+  double speed = 0.05;
+  int decimals = 2;
+  std::string_view prefix, suffix;
+  double min = -1e9, max = 1e9;
+  float width = 70;
+};
+struct DragResult {
+  std::optional<double> value;  // changed this frame
+  bool released = false;
+};
+DragResult drag_field(qv_ui::Ui& ui, std::string_view id, double shown, const DragField& f);
 CardClick selection_card(qv_ui::Ui& ui, const CardState& s);
 
 }  // namespace qv_workspace::view
