@@ -163,6 +163,22 @@ TEST(NumberingSurvey, SeamsLeaveTheFrame) {
   }
 }
 
+// Seams are no border and no extra samples: a scan exported in pieces
+// gets the numbers of the same scan in one piece, upright or stored upside
+// down.
+TEST(NumberingSurvey, SeamsLeaveTheNumbers) {
+  for (Arch a : {Arch::Upper, Arch::Lower})
+    for (bool flipped : {false, true}) {
+      const auto& fx = qva_testkit::test_arch(a);
+      Scan whole = from_mesh(fx.mesh), seamed = seamed_along_crowns(fx.mesh);
+      if (flipped) whole = upside_down(std::move(whole)), seamed = upside_down(std::move(seamed));
+      const auto rw = run({whole.v, whole.f, a, false}, Params{}), rs = run({seamed.v, seamed.f, a, false}, Params{});
+      ASSERT_TRUE(rw && rs);
+      EXPECT_EQ(rw->seeds, rs->seeds) << (a == Arch::Upper ? "upper" : "lower") << (flipped ? " upside down" : "");
+      EXPECT_EQ(rw->diagnostics.checked, rs->diagnostics.checked);
+    }
+}
+
 // The whole survey with its table, on request (QV_NUMBERING_SURVEY=1): a
 // measurement, not a gate.
 TEST(NumberingSurvey, Table) {
