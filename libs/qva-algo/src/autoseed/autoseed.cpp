@@ -217,12 +217,12 @@ Result<Proposal> propose(std::span<const Vec3> vertices, std::span<const Tri> fa
 
 namespace {
 
-// The checked proposal; ends forced by the clinician are his to judge, ends
-// the numbering itself tries again are checked like any others.
-Result<Proposal> checked_proposal(const ArchData& d, Arch arch, const SearchOptions& options, bool check_forced_ends) {
+// The first proposal and its check; ends forced by the clinician are his to
+// judge.
+Result<Proposal> checked_proposal(const ArchData& d, Arch arch, const SearchOptions& options) {
   auto first = propose_in(arch, options, d.arch_to_case, d.profiles, false);
   if (!first) return std::unexpected(first.error());
-  if (options.ends && !check_forced_ends) return std::move(first->first);
+  if (options.ends) return std::move(first->first);
   Proposal cur = std::move(first->first);
   ToothSpans spans = std::move(first->second);
   std::vector<Fdi> first_teeth;
@@ -291,7 +291,7 @@ Result<Proposal> propose_checked(std::span<const Vec3> vertices, std::span<const
     own = std::move(*d);
     data = &*own;
   }
-  return checked_proposal(*data, arch, options, false);
+  return checked_proposal(*data, arch, options);
 }
 
 Result<Output> run(const ArchScan& scan, const Params& params) {
@@ -316,7 +316,7 @@ Result<Output> run(const ArchScan& scan, const Params& params) {
       o.missing.push_back(teeth[i]);
       Params named = params;
       named.missing.push_back(teeth[i].get());
-      auto q = checked_proposal(*data, scan.arch, o, false);
+      auto q = checked_proposal(*data, scan.arch, o);
       if (!q || q->seeds.size() < 4 || doubt_count(*q) > doubt_count(*p)) return std::nullopt;
       if (!misfit_teeth(q->seeds, scan.arch, q->diagnostics.scale, named).empty()) return std::nullopt;
       const double r = gap_ratio(q->seeds, scan.arch, q->diagnostics.scale, teeth[i]);
