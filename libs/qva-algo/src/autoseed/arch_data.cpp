@@ -121,7 +121,15 @@ Result<archform::ArchCurve> arch_polyline(std::span<const Vec2> p) {
   return archform::ArchCurve(extend(q));
 }
 
-Result<ArchData> arch_data_oriented(std::span<const Vec3> vertices, std::span<const Tri> faces, bool flip) {
+Result<ArchData> arch_data_oriented(std::span<const Vec3> scan_vertices, std::span<const Tri> scan_faces, bool flip) {
+  if (auto e = validate_mesh(scan_vertices, scan_faces)) return std::unexpected(*e);
+  // Everything below reads one surface: a scan exported in pieces is
+  // welded first, so its seams change neither the frame nor the profile
+  // (their copies of a vertex would weigh twice in every percentile and
+  // sample). Seeds are positions, so the weld leaves no trace outside.
+  const auto welded = segmentation::mesh::weld_coincident(scan_vertices, scan_faces);
+  const std::span<const Vec3> vertices = welded ? std::span<const Vec3>(welded->vertices) : scan_vertices;
+  const std::span<const Tri> faces = welded ? std::span<const Tri>(welded->faces) : scan_faces;
   auto fr = arch_frame(vertices, faces, 6.0);
   if (!fr) return std::unexpected(fr.error());
   Mat4 M = *fr;
@@ -133,16 +141,7 @@ Result<ArchData> arch_data_oriented(std::span<const Vec3> vertices, std::span<co
   const Mat4 inv = frame::rigid_inverse(M);
   std::vector<Vec3> av(vertices.size());
   for (size_t i = 0; i < vertices.size(); ++i) av[i] = transform(inv, vertices[i]);
-  // Normals across seams as on one surface: each copy of a seam vertex
-  // gets the normal of the welded vertex.
-  std::vector<Vec3> normals;
-  if (const auto w = segmentation::mesh::weld_coincident(av, faces)) {
-    const auto wn = vertex_normals(w->vertices, w->faces);
-    normals.resize(av.size());
-    for (size_t i = 0; i < av.size(); ++i) normals[i] = wn[w->to_welded[i]];
-  } else {
-    normals = vertex_normals(av, faces);
-  }
+  std::vector<Vec3> normals = vertex_normals(av, faces);
   std::vector<double> z(av.size());
   for (size_t i = 0; i < av.size(); ++i) z[i] = av[i][2];
   const double h95 = numpy::percentile(z, 95.0);

@@ -2,15 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "qva_algo/autoseed/arch_frame.hpp"
 #include "qva_algo/autoseed/check.hpp"
 #include "qva_algo/autoseed/ends.hpp"
+#include "qva_algo/autoseed/search.hpp"
 #include "qva_algo/autoseed/seed_check.hpp"
+#include "qv_jobs/parallel.hpp"
 
 namespace qva_algo::autoseed {
 
 namespace {
+
+// How far apart the seeds beside a supposed missing tooth must be, over
+// the typical widths: on the testkit arches a real gap gives 0.86 to 0.95,
+// a gap supposed inside a whole arch 0.70.
+constexpr std::pair<double, double> kGapFit{0.8, 1.2};
 
 bool ends_in_range(const SearchOptions& o) {
   if (!o.ends) return true;
@@ -166,6 +174,25 @@ std::vector<Fdi> misfit_teeth(const std::vector<Seed>& seeds, Arch arch, double 
   return out;
 }
 
+// Distance of the seeds on both sides of `gap` over the widths of their
+// numbers and of the teeth between them; NaN without a seed on each side.
+double gap_ratio(const std::vector<Seed>& seeds, Arch arch, double scale, Fdi gap) {
+  const int g = arch_place(gap);
+  const Seed *a = nullptr, *b = nullptr;
+  for (const Seed& s : seeds) {
+    const int p = arch_place(s.fdi);
+    if (p < g && (!a || p > arch_place(a->fdi))) a = &s;
+    if (p > g && (!b || p < arch_place(b->fdi))) b = &s;
+  }
+  if (!a || !b) return std::numeric_limits<double>::quiet_NaN();
+  const auto span = [&](int place) { return seed_check::typical_span(arch, static_cast<unsigned>(std::abs(place))); };
+  const int pa = arch_place(a->fdi), pb = arch_place(b->fdi);
+  double expected = span(pa) / 2.0 + span(pb) / 2.0;
+  for (int p = pa + 1; p < pb; ++p)
+    if (p != 0) expected += span(p);
+  return norm(sub(a->position, b->position)) / (expected * (scale > 0.0 && std::isfinite(scale) ? scale : 1.0));
+}
+
 std::vector<Doubt> without(std::vector<Doubt> v, Doubt d) {
   std::erase(v, d);
   return v;
@@ -188,17 +215,11 @@ Result<Proposal> propose(std::span<const Vec3> vertices, std::span<const Tri> fa
   return std::move(r->first);
 }
 
-Result<Proposal> propose_checked(std::span<const Vec3> vertices, std::span<const Tri> faces, Arch arch,
-                                 const SearchOptions& options, const ArchData* data) {
-  if (!ends_in_range(options)) return std::unexpected(AutoseedError::bad_ends());
-  std::optional<ArchData> own;
-  if (!data) {
-    auto d = arch_data_oriented(vertices, faces, false);
-    if (!d) return std::unexpected(d.error());
-    own = std::move(*d);
-    data = &*own;
-  }
-  const ArchData& d = *data;
+namespace {
+
+// The first proposal and its check; ends forced by the clinician are his to
+// judge.
+Result<Proposal> checked_proposal(const ArchData& d, Arch arch, const SearchOptions& options) {
   auto first = propose_in(arch, options, d.arch_to_case, d.profiles, false);
   if (!first) return std::unexpected(first.error());
   if (options.ends) return std::move(first->first);
@@ -256,6 +277,23 @@ Result<Proposal> propose_checked(std::span<const Vec3> vertices, std::span<const
   return mark(std::move(q), std::move(out), std::move(first_teeth), mm, d.curve, std::move(kept));
 }
 
+size_t doubt_count(const Proposal& p) { return p.diagnostics.checked ? p.diagnostics.checked->doubts.size() : 0; }
+
+}  // namespace
+
+Result<Proposal> propose_checked(std::span<const Vec3> vertices, std::span<const Tri> faces, Arch arch,
+                                 const SearchOptions& options, const ArchData* data) {
+  if (!ends_in_range(options)) return std::unexpected(AutoseedError::bad_ends());
+  std::optional<ArchData> own;
+  if (!data) {
+    auto d = arch_data_oriented(vertices, faces, false);
+    if (!d) return std::unexpected(d.error());
+    own = std::move(*d);
+    data = &*own;
+  }
+  return checked_proposal(*data, arch, options);
+}
+
 Result<Output> run(const ArchScan& scan, const Params& params) {
   auto opts = params.options();
   if (!opts) return std::unexpected(opts.error());
@@ -263,6 +301,37 @@ Result<Output> run(const ArchScan& scan, const Params& params) {
   if (!data) return std::unexpected(data.error());
   auto p = propose_checked(scan.vertices, scan.faces, scan.arch, *opts, &*data);
   if (!p) return std::unexpected(p.error());
+  auto misfit = misfit_teeth(p->seeds, scan.arch, p->diagnostics.scale, params);
+  // Numbers that misfit often mean a missing tooth nobody named, which
+  // shifts the numbers of its side. Each tooth short of the molars at the
+  // ends is supposed missing in turn; a numbering is taken when it then fits,
+  // doubts no more and leaves a space of about that tooth's width; of those
+  // the cheapest. The tooth is listed as found missing inside the arch.
+  if (!misfit.empty() && !opts->ends) {
+    std::vector<Fdi> teeth;
+    for (Fdi f : expected_sequence(scan.arch, false, opts->missing))
+      if (anatomy::position(f) <= 6) teeth.push_back(f);
+    auto tried = qv_jobs::par_map(teeth.size(), 1, [&](size_t i) -> std::optional<Proposal> {
+      SearchOptions o = *opts;
+      o.missing.push_back(teeth[i]);
+      Params named = params;
+      named.missing.push_back(teeth[i].get());
+      auto q = checked_proposal(*data, scan.arch, o);
+      if (!q || q->seeds.size() < 4 || doubt_count(*q) > doubt_count(*p)) return std::nullopt;
+      if (!misfit_teeth(q->seeds, scan.arch, q->diagnostics.scale, named).empty()) return std::nullopt;
+      const double r = gap_ratio(q->seeds, scan.arch, q->diagnostics.scale, teeth[i]);
+      if (!(r >= kGapFit.first && r <= kGapFit.second)) return std::nullopt;
+      q->diagnostics.absent_inside.push_back(teeth[i]);
+      return std::move(*q);
+    });
+    std::optional<size_t> best;
+    for (size_t i = 0; i < tried.size(); ++i)
+      if (tried[i] && (!best || tried[i]->diagnostics.cost < tried[*best]->diagnostics.cost)) best = i;
+    if (best) {
+      p = std::move(*tried[*best]);
+      misfit.clear();
+    }
+  }
   if (p->seeds.size() < 4) return std::unexpected(AutoseedError::too_few(p->seeds.size()));
   Output out;
   out.frame.origin = column(p->arch_to_case, 3);
@@ -271,10 +340,10 @@ Result<Output> run(const ArchScan& scan, const Params& params) {
   out.frame.n = column(p->arch_to_case, 2);
   out.seeds = std::move(p->seeds);
   out.diagnostics = std::move(p->diagnostics);
-  if (auto m = misfit_teeth(out.seeds, scan.arch, out.diagnostics.scale, params); !m.empty()) {
+  if (!misfit.empty()) {
     Check& c = out.diagnostics.checked ? *out.diagnostics.checked : out.diagnostics.checked.emplace();
     c.doubts.push_back(Doubt::NumbersMisfit);
-    c.misfit = std::move(m);
+    c.misfit = std::move(misfit);
   }
   out.arch = scan.arch;
   return out;

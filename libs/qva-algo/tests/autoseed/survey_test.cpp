@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -134,16 +135,34 @@ std::vector<Variant> survey(uint64_t faces) {
 TEST(NumberingSurvey, RightOrDoubtfulNeverSilentlyWrong) {
   std::vector<Variant> lean;
   for (const Variant& v : survey(20'000))
-    for (const char* n : {"upper seamed", "lower upside down seamed", "upper 10k", "lower third molars", "gap 15",
+    for (const char* n : {"upper seamed", "lower upside down seamed", "upper 10k", "lower 40k", "lower third molars", "gap 15",
                           "gap 21", "gap 26", "gap 35", "gap 42", "gap 46", "gaps 36+46"})
       if (v.name == n) lean.push_back(v);
-  ASSERT_EQ(lean.size(), 11u);
+  ASSERT_EQ(lean.size(), 12u);
   for (const Variant& var : lean) {
     auto fx = qva_testkit::make_arch(var.params);
     ASSERT_TRUE(fx) << fx.error().message();
     const Outcome o = number(var, *fx);
     EXPECT_TRUE(o.failed || all_right(o) || o.doubts > 0)
         << var.name << ": " << o.score.right << " of " << o.score.truth << " right, no doubt";
+  }
+}
+
+// A tooth missing that nobody named is found from the space it leaves: the
+// numbers on its side keep their place and the tooth is listed as missing.
+TEST(NumberingSurvey, AGapNobodyNamedIsFound) {
+  for (uint8_t f : {32, 42}) {
+    const Variant var = gap(f, 20'000);
+    auto fx = qva_testkit::make_arch(var.params);
+    ASSERT_TRUE(fx) << fx.error().message();
+    const Scan s = from_mesh(fx->mesh);
+    auto r = run({s.v, s.f, var.params.arch, false}, Params{});
+    ASSERT_TRUE(r) << var.name;
+    const auto sc = fixture::score(*fx, s, r->seeds);
+    EXPECT_EQ(sc.right, sc.truth) << var.name;
+    EXPECT_EQ(sc.extra, 0u) << var.name;
+    const auto& absent = r->diagnostics.absent_inside;
+    EXPECT_NE(std::find(absent.begin(), absent.end(), Fdi::try_from(f).value()), absent.end()) << var.name;
   }
 }
 
@@ -161,6 +180,22 @@ TEST(NumberingSurvey, SeamsLeaveTheFrame) {
       EXPECT_GT(dot(u, v) / (norm(u) * norm(v)), std::cos(M_PI / 180.0)) << "axis " << c;
     }
   }
+}
+
+// Seams are no border and no extra samples: a scan exported in pieces
+// gets the numbers of the same scan in one piece, upright or stored upside
+// down.
+TEST(NumberingSurvey, SeamsLeaveTheNumbers) {
+  for (Arch a : {Arch::Upper, Arch::Lower})
+    for (bool flipped : {false, true}) {
+      const auto& fx = qva_testkit::test_arch(a);
+      Scan whole = from_mesh(fx.mesh), seamed = seamed_along_crowns(fx.mesh);
+      if (flipped) whole = upside_down(std::move(whole)), seamed = upside_down(std::move(seamed));
+      const auto rw = run({whole.v, whole.f, a, false}, Params{}), rs = run({seamed.v, seamed.f, a, false}, Params{});
+      ASSERT_TRUE(rw && rs);
+      EXPECT_EQ(rw->seeds, rs->seeds) << (a == Arch::Upper ? "upper" : "lower") << (flipped ? " upside down" : "");
+      EXPECT_EQ(rw->diagnostics.checked, rs->diagnostics.checked);
+    }
 }
 
 // The whole survey with its table, on request (QV_NUMBERING_SURVEY=1): a
