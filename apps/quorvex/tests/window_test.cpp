@@ -2,6 +2,7 @@
 // Home frame (screenshot checked with pngcheck and against the golden
 // image), and exits 0 when the window is closed as a window manager closes
 // it (WM_DELETE_WINDOW).
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -118,6 +119,13 @@ TEST(Window, StartsShowsHomeAndClosesWithStatusZero) {
   } else if (!key.empty() && fs::exists(golden)) {
     auto want = qv_ui::harness::read_png(golden);
     ASSERT_TRUE(want.has_value());
+    ASSERT_EQ(want->width, img->width);
+    ASSERT_EQ(want->height, img->height);
+    // The date line and the greeting follow the wall clock: left out of the
+    // comparison.
+    for (auto* im : {&*img, &*want})
+      for (uint32_t y = 80; y < 180; ++y)
+        for (uint32_t x = 40; x < 1000; ++x) std::fill_n(&im->rgba[(size_t(y) * im->width + x) * 4], 4, uint8_t{0});
     const qv_ui::harness::Tolerance tol{4, 0.002};
     const auto d = qv_ui::harness::compare(*img, *want, tol);
     EXPECT_TRUE(d.within(tol)) << d.beyond << " pixels beyond the tolerance (see quorvex-home.png)";
