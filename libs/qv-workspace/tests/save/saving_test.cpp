@@ -70,6 +70,16 @@ TEST(Saving, SampleArchesSavedReloadAsTheSameCaseAndHistory) {
   EXPECT_EQ(loaded->project.manifest.app.commit, project::build_commit());
   EXPECT_NE(loaded->project.manifest.app.commit, "dev");
 
+  // The command-line program opens it as the same case (when it is built).
+  if (const fs::path cli = QV_WORKSPACE_CLI; !cli.empty() && fs::exists(cli)) {
+    const fs::path out = dir.path / "info.json";
+    ASSERT_EQ(std::system(("'" + cli.string() + "' info --in '" + file.string() + "' > '" + out.string() + "' 2>&1").c_str()), 0)
+        << bytes_of(out);
+    const auto info = qv_json::Value::parse(bytes_of(out));
+    std::cout << "  quorvex-cli info: " << info.dump().substr(0, 400) << "\n";
+    EXPECT_NE(info.dump().find("arch-upper.stl"), std::string::npos);
+  }
+
   // Saved again, the project keeps its id and creation time.
   const auto first = loaded->project.manifest;
   b->manifest = first;
