@@ -299,9 +299,11 @@ void import_base(Workspace& ws, qv_ui::Ui& ui) {
   w::labeled_slider(ui, t("ws-import-base-height"), ws.base_height_mm, {kBaseMin, kBaseMax}, 0.01f, 2, "mm",
                     kBaseDefault);
   std::optional<ScanRole> chosen;
+  bool testing = false;
   for (const auto* s : arches) {
     if (!s) continue;
     const auto status = base_status(ws, s->mesh);
+    testing = testing || !status;
     ui.allocate_space({0, 6});
     ui.horizontal([&](qv_ui::Ui& row) {
       w::label(row, role_label(s->role), fonts::semibold(13), p.text_primary);
@@ -321,7 +323,8 @@ void import_base(Workspace& ws, qv_ui::Ui& ui) {
     }
   }
   ui.set_enabled(was);
-  if (busy && !ws.running.empty()) ui.ctx().request_repaint_after(std::chrono::milliseconds(50), "open test");
+  // The open test answers from a job: look again shortly.
+  if (testing) ui.ctx().request_repaint_after(std::chrono::milliseconds(50), "open test");
   if (chosen) close_with_base(ws, *chosen, ws.base_height_mm);
 }
 

@@ -8,6 +8,11 @@
 #include "qv_ui/toolkit/fonts.hpp"
 #include "qv_workspace/core/text.hpp"
 #include "qv_workspace/shell.hpp"
+#include <thread>
+
+#include "../save/fixture.hpp"
+#include "qv_mesh/io.hpp"
+#include "qv_module_api/ui.hpp"
 #include "qva_model/state.hpp"
 
 namespace {
@@ -25,7 +30,8 @@ bool painted(const FrameResult& f, std::string_view text) {
 struct Screen {
   Headless h;
   wstest::Built b;
-  explicit Screen(std::optional<qv_project::Project> p = std::nullopt) : b(wstest::headless({}, std::move(p))) {
+  explicit Screen(std::optional<qv_project::Project> p = std::nullopt) : Screen(wstest::headless({}, std::move(p))) {}
+  explicit Screen(wstest::Built built) : b(std::move(built)) {
     qv_ui::fonts::install(h.context());
     b->parts = qv_workspace::shell::standard_parts();
   }
@@ -136,6 +142,35 @@ TEST(ShellFrame, TheImportCardConfirmsAGuessedRole) {
   EXPECT_EQ(s.b->current()->case_.scans[0].role, qv_case::ScanRole::Upper);
   frames = s.run(Script({1400, 900}).idle(1));
   EXPECT_FALSE(painted(frames.back(), t("ws-import-provisional-hint")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellFrame, AdvancedScanListOffersABaseForAnOpenArch) {
+  qv_case::CaseState c(qv_case::Case::make("P9"));
+  qv_case::Scan sc;
+  sc.id = qv_json::Uuid::new_v4();
+  sc.role = qv_case::ScanRole::Lower;
+  sc.source_name = "arch-lower.stl";
+  auto mesh = qv_mesh::io::read_with(savetest::sample("arch-lower.stl"), qv_mesh::io::MeshFormat::Stl, 0.0f);
+  ASSERT_TRUE(mesh);
+  sc.mesh = c.blobs.insert(std::move(*mesh));
+  c.case_.scans.push_back(sc);
+  Screen s(savetest::aligners(qv_project::Project::make({}, "2026-01-01T00:00:00Z", c)));
+  s.h.context().set_temp_bool(qv_module_api::advanced_ui_id().hash, true);
+  s.b->select_item("aligners.case.import-scans");
+  std::vector<FrameResult> frames;
+  for (int i = 0; i < 3000 && !(frames.size() && painted(frames.back(), t("ws-base-status-open"))); ++i) {
+    frames = s.run(Script({1400, 900}).idle(1));
+    if (!painted(frames.back(), t("ws-base-status-open"))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(painted(frames.back(), t("ws-import-base-title")));
+  EXPECT_TRUE(painted(frames.back(), t("ws-base-status-open")));
+  EXPECT_TRUE(painted(frames.back(), t("ws-import-base") + " \u00B7 " + t("ws-role-lower")));
+  EXPECT_TRUE(painted(frames.back(), t("ws-import-flip")));
+  EXPECT_EQ(s.b->open_scans.tests_started(), 1u);  // once, however many frames
 }
 
 }  // namespace
