@@ -82,9 +82,10 @@ TEST(ShellFrame, TheTimelineAtWeekSixAndTheLeaveConfirmation) {
   s.b->run_leaf("fake.segment");
   wstest::settle(*s.b);
   frames = s.run(Script({1400, 900}).idle(1));
-  const auto* home = frames.back().access.find(t("ws-home"));
-  ASSERT_TRUE(home);
-  frames = s.run(Script({1400, 900}).click(home->rect.center()).idle(1));
+  const auto* found = frames.back().access.find(t("ws-home"));
+  ASSERT_TRUE(found);
+  const qv_ui::Vec2 home = found->rect.center();
+  frames = s.run(Script({1400, 900}).click(home).idle(1));
   EXPECT_EQ(s.b->pending_exit, qv_workspace::workspace::ExitKind::Home);
   EXPECT_TRUE(painted(frames.back(), t("ws-confirm-title")));
   EXPECT_TRUE(painted(frames.back(), t_args("ws-confirm-body", {{"name", "P7"}})));
@@ -94,10 +95,11 @@ TEST(ShellFrame, TheTimelineAtWeekSixAndTheLeaveConfirmation) {
   EXPECT_TRUE(s.actions.empty());
 
   // Again, and Don't save leaves at once.
-  frames = s.run(Script({1400, 900}).click(home->rect.center()).idle(1));
+  frames = s.run(Script({1400, 900}).click(home).idle(1));
   const auto* discard = frames.back().access.find(t("ws-confirm-discard"));
   ASSERT_TRUE(discard);
-  s.run(Script({1400, 900}).click(discard->rect.center()).idle(1));
+  const qv_ui::Vec2 at = discard->rect.center();
+  s.run(Script({1400, 900}).click(at).idle(1));
   EXPECT_EQ(s.actions, (std::vector<qv_workspace::workspace::WorkspaceAction>{
                            qv_workspace::workspace::WorkspaceAction::of_exit(qv_workspace::workspace::ExitKind::Home)}));
 }
@@ -135,7 +137,8 @@ TEST(ShellFrame, TheImportCardConfirmsAGuessedRole) {
   EXPECT_TRUE(painted(frames.back(), t("ws-btn-choose-scans")));
   const auto* confirm = frames.back().access.find(t("ws-import-confirm-role"));
   ASSERT_TRUE(confirm);
-  s.run(Script({1400, 900}).click(confirm->rect.center()).idle(1));
+  const qv_ui::Vec2 at = confirm->rect.center();
+  s.run(Script({1400, 900}).click(at).idle(1));
   wstest::settle(*s.b);
   ASSERT_EQ(s.b->current()->case_.scans.size(), 1u);
   EXPECT_EQ(s.b->current()->case_.scans[0].role_source, qv_case::RoleSource::Explicit);
