@@ -37,7 +37,6 @@ std::optional<Toast> role_changed_toast(std::string_view module_id, const qv_jso
 struct ReportToast {
   Toast toast;
   bool sticky = false;
-  bool operator==(const ReportToast&) const = default;
 };
 std::vector<ReportToast> report_toasts(const qv_json::Value& report, std::string_view module_id);
 
