@@ -1,10 +1,17 @@
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <stdexcept>
+#include <utility>
+
+#include <unistd.h>
 
 #include "qv_session/builtins.hpp"
 #include "qv_ui/harness/headless.hpp"
 #include "qv_workspace/core/workspace.hpp"
+#include "qv_workspace/save/project.hpp"
+#include "qv_workspace/shell.hpp"
+#include "qva_algo/scan_base/scan_base.hpp"
 #include "qva_module/module.hpp"
 #include "qva_testkit/arch.hpp"
 
@@ -91,6 +98,49 @@ void BM_FinishOnTheUiThread(benchmark::State& state) {
   if (!ws.running.empty() || ws.toasts.size() != 0) state.SkipWithError("the role change did not land");
 }
 BENCHMARK(BM_FinishOnTheUiThread)->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+// The whole frame with the shell's parts (bars, inspector, timeline) on the
+// idle case, the import step's card with its scan list shown.
+void BM_ShellFrameIdle(benchmark::State& state) {
+  Workspace& ws = shared();
+  auto kept = std::exchange(ws.parts, qv_workspace::shell::standard_parts());
+  const auto selected = ws.selected;
+  ws.select_item("aligners.case.import-scans");
+  qv_ui::harness::Headless h;
+  qv_ui::FrameInput input;
+  input.display_size = {1600, 1000};
+  for (auto _ : state) h.frame(input, [&](qv_ui::Ui& ui) { ws.show(ui); });
+  ws.parts = std::move(kept);
+  ws.selected = selected;
+}
+BENCHMARK(BM_ShellFrameIdle)->Unit(benchmark::kMicrosecond);
+
+// The open-boundary test of one 500,000-face arch: what the base section
+// would cost the UI thread if it ran there (it runs in a job, once a mesh).
+void BM_OpenTestOfAnArch(benchmark::State& state) {
+  Workspace& ws = shared();
+  const auto mesh = ws.current()->mesh(ws.current()->case_.scans[0].mesh);
+  for (auto _ : state) benchmark::DoNotOptimize(qva_algo::scan_base::is_open(*mesh));
+  state.counters["faces"] = static_cast<double>(mesh->faces.size());
+}
+BENCHMARK(BM_OpenTestOfAnArch)->Unit(benchmark::kMillisecond);
+
+// Writing the two-scan project (the save job's body) into a temporary file.
+void BM_SaveTwoScanProject(benchmark::State& state) {
+  Workspace& ws = shared();
+  const auto dir = std::filesystem::temp_directory_path() / ("qv-ws-bench-save-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto built = qv_workspace::project::build(std::nullopt, *ws.current(), ws.steps.history, std::nullopt,
+                                            qv_workspace::project::app_info(), "2026-01-01T00:00:00Z");
+  if (!built) state.SkipWithError(built.error().c_str());
+  for (auto _ : state) {
+    auto r = qv_workspace::project::save(dir / "bench.qvprj", *built, qv_project::write::os_file_system());
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(dir / "bench.qvprj"));
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SaveTwoScanProject)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

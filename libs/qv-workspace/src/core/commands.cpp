@@ -5,6 +5,7 @@
 #include "qv_module_api/command_spec.hpp"
 #include "qv_workspace/core/text.hpp"
 #include "qv_workspace/core/workspace.hpp"
+#include "qv_workspace/import/report.hpp"
 
 namespace qv_workspace::workspace {
 
@@ -419,8 +420,10 @@ void Workspace::finish_spec(SpecJob job) {
     case Kind::ImportFiles:
     case Kind::ScanImport:
       view.fit_requested = true;
+      import::show_import_report(*this, run.output);
       break;
     case Kind::ScanRoles:
+      if (auto cleared = import::role_changed_toast(module->id(), run.output)) toast(std::move(*cleared));
       break;
     case Kind::RemoveScan: {
       const std::string removed_id =
@@ -437,6 +440,7 @@ void Workspace::finish_spec(SpecJob job) {
               ? run.output["source_name"].get<std::string>()
               : std::string();
       toast(Toast{ToastLevel::Success, "ws-toast-scan-removed", t_args("ws-scan-removed-detail", {{"name", name}})});
+      if (auto cleared = import::removed_toast(module->id(), run.output)) toast(std::move(*cleared));
       break;
     }
     case Kind::Leaf:

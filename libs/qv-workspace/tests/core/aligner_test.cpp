@@ -51,7 +51,7 @@ TEST(AlignerWorkspace, ShortcutsAndAScannedArchLandAsOneVersion) {
   EXPECT_EQ(ws.undo_stack.versions().size(), 2u);
   EXPECT_FALSE(ws.is_clean());
   EXPECT_TRUE(ws.is_done("aligners.case.import-scans"));
-  EXPECT_EQ(ws.toast_keys(), std::vector<std::string>{});
+  EXPECT_EQ(ws.toast_keys(), std::vector<std::string>{"ws-toast-imported"});  // the import report
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_TRUE(ws.undo());
   EXPECT_TRUE(ws.current()->case_.scans.empty());

@@ -83,6 +83,10 @@ class StepLink {
   // The numbering-sequence and bite-tool keys, tested before every other
   // key of the frame (only while no text field has the keyboard).
   virtual void tool_keys(Workspace&, keys::KeyInput&) {}
+  // Draws a section of a command's inspector card by its panel name
+  // ("segment_params", "bite_results", ...; "tool_controls" for the open
+  // tool's controls). False when the panel draws the whole card instead.
+  virtual bool section(Workspace&, qv_ui::Ui&, std::string_view /*panel*/) { return false; }
 };
 
 // A folder deleted with its last owner.

@@ -34,6 +34,9 @@
 #include "qv_workspace/core/log.hpp"
 #include "qv_workspace/core/menu.hpp"
 #include "qv_workspace/core/panels.hpp"
+#include "qv_workspace/save/state.hpp"
+#include "qv_workspace/scans/open.hpp"
+#include "qv_workspace/timeline/timeline.hpp"
 #include "qv_workspace/view/state.hpp"
 
 namespace qv_workspace::workspace {
@@ -198,6 +201,14 @@ class Workspace {
   bool help_open = false;
   bool settings_open = false;
   std::optional<qv_case::ScanRole> import_role;
+
+  // Saving, the stage timeline and the scan list's base section.
+  save::Autosave autosave;
+  std::optional<save::QueuedSave> queued_save;
+  save::Seams save_seams;
+  qv_workspace::timeline::TimelineState timeline;
+  scans::OpenScans open_scans;
+  float base_height_mm = 3.0f;
 
   // Panels and frame.
   panels::PanelWidths panel_widths;

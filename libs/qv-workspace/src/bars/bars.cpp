@@ -1,0 +1,247 @@
+// The top bar, the status line and the two modals of the workspace.
+#include "qv_workspace/bars/bars.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "qv_module_api/ui.hpp"
+#include "qv_ui/toolkit/fonts.hpp"
+#include "qv_ui/toolkit/theme.hpp"
+#include "qv_ui/toolkit/widgets.hpp"
+#include "qv_workspace/core/text.hpp"
+#include "qv_workspace/import/report.hpp"
+#include "qv_workspace/save/saving.hpp"
+
+namespace qv_workspace::ui {
+
+namespace w = qv_ui::widgets;
+namespace fonts = qv_ui::fonts;
+using qv_ui::Rect;
+using qv_ui::Vec2;
+
+std::string format_bytes(uint64_t n) {
+  const double x = static_cast<double>(n);
+  char buf[32];
+  if (n >= 1'000'000'000) {
+    std::snprintf(buf, sizeof buf, "%.1f GB", x / 1e9);
+  } else if (n >= 1'000'000) {
+    std::snprintf(buf, sizeof buf, "%.0f MB", std::round(x / 1e6));
+  } else {
+    std::snprintf(buf, sizeof buf, "%.0f kB", std::round(x / 1e3));
+  }
+  return buf;
+}
+
+void sub_heading(qv_ui::Ui& ui, std::string_view key) {
+  w::label(ui, t(key), fonts::semibold(13), qv_ui::theme::colors(ui).text_primary);
+}
+
+bool advanced(const qv_ui::Ui& ui) {
+  return ui.ctx().temp_bool(qv_module_api::advanced_ui_id().hash).value_or(false);
+}
+
+bool can_undo(const Workspace& ws) { return !ws.is_busy() && ws.undo_stack.top() > 0; }
+bool can_redo(const Workspace& ws) { return !ws.is_busy() && ws.undo_stack.can_redo(); }
+
+std::string job_text(std::string_view name_key, const qv_jobs::Progress& progress, bool cancelled) {
+  const std::string title = t(name_key);
+  constexpr std::string_view sep = " \u00B7 ";
+  if (cancelled) return title + std::string(sep) + t("ws-job-stopping");
+  if (progress.label) {
+    const std::string message = t(*progress.label);
+    if (message != title) return title + std::string(sep) + message;
+  }
+  return title;
+}
+
+std::vector<std::pair<std::string, std::string>> shortcut_rows(const Workspace& ws) {
+  static constexpr std::pair<std::string_view, std::string_view> fixed[] = {
+      {"Ctrl Z", "undo"},           {"Ctrl Shift Z", "redo"},    {"Ctrl S", "save"},
+      {"Ctrl Shift S", "save-as"},  {"/", "ws-key-find"},        {"Esc", "ws-key-clear"},
+      {"W E R", "ws-key-gizmo"},    {"Delete Backspace", "ws-key-remove"},
+      {", .", "ws-key-stage"},      {"Space", "ws-key-play"},    {"Home End", "ws-key-first-last"},
+      {"Ctrl W", "ws-key-close"},   {"F1", "ws-key-help"},
+  };
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& [keys, meaning] : fixed) rows.emplace_back(std::string(keys), t(meaning));
+  std::vector<std::pair<std::string, std::string>> module(ws.shortcut_labels.begin(), ws.shortcut_labels.end());
+  std::stable_sort(module.begin(), module.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  for (const auto& [command, text] : module) {
+    for (const auto& d : ws.commands) {
+      if (d.id == command) rows.emplace_back(text, t(d.label_key));
+    }
+  }
+  return rows;
+}
+
+// --- drawing ---------------------------------------------------------------------------------------
+
+void top_bar(Workspace& ws, qv_ui::Ui& ui) {
+  const qv_ui::Palette& p = qv_ui::theme::colors(ui);
+  ui.set_item_spacing(12);
+  // Home tile.
+  {
+    const auto r = ui.allocate_exact_size({28, 32}, qv_ui::Sense::Click, "ws-home");
+    ui.painter().rect_filled(r.rect, 6, r.hovered ? p.accent_amber_hover : p.accent_amber);
+    const Vec2 gs = ui.text_size_in("phosphor", "\uE9CC", 18);
+    ui.painter().text_in({r.rect.center().x - gs.x / 2, r.rect.center().y - gs.y / 2}, "phosphor", 18, 0,
+                         p.accent_amber_on, "\uE9CC");
+    w::focus_ring(ui, r, r.rect, w::radius(6));
+    ui.describe(r, qv_ui::Role::Button, t("ws-home"));
+    if (r.clicked) ws.request_exit(workspace::ExitKind::Home);
+  }
+  // Module badge.
+  {
+    std::string code(ws.module->id().substr(0, 2));
+    for (char& c : code) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    w::Frame f = w::sunken_frame(ui);
+    f.show(ui, [&](qv_ui::Ui& in) {
+      in.horizontal([&](qv_ui::Ui& row) {
+        row.set_item_spacing(6);
+        w::label(row, code, fonts::mono_bold(12), p.accent_amber_text);
+        w::label(row, t(ws.module->name_key()), fonts::semibold(13), p.text_primary);
+      });
+    });
+  }
+  w::label(ui, "/", fonts::ui_weight(13, qv_ui::Weight::Regular), p.text_disabled);
+  ui.horizontal([&](qv_ui::Ui& row) {
+    row.set_item_spacing(2);
+    w::label(row, import::display_name(ws), fonts::semibold(13), p.text_primary);
+    w::label(row, ".qvprj", fonts::ui_weight(13, qv_ui::Weight::Regular), p.text_secondary);
+  });
+  save::status_ui(ws, ui);
+  if (ws.read_only) w::badge_icon(ui, w::BadgeTone::Warning, "\uE4E0", t("ws-read-only"));
+
+  ui.right_to_left([&](qv_ui::Ui& right) {
+    right.set_item_spacing(8);
+    {
+      const auto r = right.allocate_exact_size({32, 32}, qv_ui::Sense::Hover, "ws-account");
+      right.painter().circle_filled(r.rect.center(), 14, p.bg_raised);
+      right.painter().circle_stroke(r.rect.center(), 14, 2, p.select_blue);
+      const Vec2 gs = right.text_size_in("phosphor", "\uE4C2", 16);
+      right.painter().text_in({r.rect.center().x - gs.x / 2, r.rect.center().y - gs.y / 2}, "phosphor", 16, 0,
+                              p.text_primary, "\uE4C2");
+      right.describe(r, qv_ui::Role::Image, t("ws-account"));
+    }
+    if (w::icon_button(right, "\uE272", t("ws-settings")).clicked) ws.open_settings();
+    if (qv_ui::widgets::Button(t("ws-help"), w::ButtonKind::Ghost).with_icon("\uE3E8").show(right).clicked) {
+      ws.help_open = true;
+    }
+    w::divider_v(right, 24);
+    if (w::Button(t("save"), w::ButtonKind::Primary).with_icon("\uE248").show(right).clicked) {
+      save::save_then(ws, std::nullopt);
+    }
+    if (w::Button(t("redo"), w::ButtonKind::Ghost).with_icon("\uE036").with_enabled(can_redo(ws)).show(right).clicked &&
+        can_redo(ws)) {
+      ws.redo();
+    }
+    if (w::Button(t("undo"), w::ButtonKind::Ghost).with_icon("\uE038").with_enabled(can_undo(ws)).show(right).clicked &&
+        can_undo(ws)) {
+      ws.undo();
+    }
+  });
+}
+
+void status_bar(Workspace& ws, qv_ui::Ui& ui) {
+  const qv_ui::Palette& p = qv_ui::theme::colors(ui);
+  ui.horizontal([&](qv_ui::Ui& row) {
+    row.set_item_spacing(12);
+    w::label(row, t("ws-hint-default"), fonts::ui_weight(12, qv_ui::Weight::Regular), p.text_secondary);
+    row.right_to_left([&](qv_ui::Ui& right) {
+      right.set_item_spacing(12);
+      if (advanced(right)) {
+        const auto small = fonts::ui_weight(11, qv_ui::Weight::Regular);
+        w::label(right, format_bytes(ws.undo_stack.memory_bytes()), small, p.text_secondary);
+        w::label(right, t("ws-numbering"), small, p.text_secondary);
+        w::label(right, t("ws-units"), small, p.text_secondary);
+      }
+      if (ws.running.empty()) return;
+      const workspace::Running& job = ws.running.front();
+      const qv_jobs::Progress progress = job.progress();
+      const bool cancelled = job.cancelling();
+      w::divider_v(right, 16);
+      bool cancel = false;
+      if (!job.is_save() && !cancelled) {
+        cancel = w::icon_button_sized(right, "\uE4F6", t("ws-cancel-job"), 20, true).clicked;
+      }
+      char pct[16];
+      std::snprintf(pct, sizeof pct, "%.0f %%", std::round(100.0 * progress.fraction));
+      w::label(right, pct, fonts::ui_weight(11, qv_ui::Weight::Regular), p.text_secondary);
+      w::progress_bar(right, progress.fraction, 120);
+      w::label(right, job_text(job.name, progress, cancelled), fonts::ui_weight(12, qv_ui::Weight::Regular),
+               p.text_primary);
+      w::spinner(right, 12);
+      if (cancel) job.cancel();
+    });
+  });
+}
+
+bool modal(qv_ui::Ui& ui, std::string_view id, float width, const std::function<void(qv_ui::Ui&)>& body) {
+  const Rect screen = ui.max_rect();
+  ui.painter().rect_filled(screen, 0, qv_ui::Color{0, 0, 0, 110});
+  const Vec2 c = screen.center();
+  const Rect card{{c.x - width / 2, screen.min.y + screen.height() * 0.3f}, {c.x + width / 2, screen.max.y}};
+  Rect used = card;
+  ui.area(screen, qv_ui::Role::Window, id, [&](qv_ui::Ui& a) {
+    a.child(card, [&](qv_ui::Ui& inner) {
+      w::Frame f = w::card_frame(inner);
+      f.inner_margin = 24;
+      used = f.show(inner, body);
+    });
+  });
+  bool outside = false;
+  if (ui.ctx().has_pointer() && ui.ctx().mouse_down(qv_ui::MouseButton::Primary)) {
+    outside = !used.contains(ui.ctx().pointer());
+  }
+  return outside || ui.ctx().key_pressed(qv_ui::Key::Escape);
+}
+
+std::optional<int> confirm_exit(Workspace& ws, qv_ui::Ui& ui) {
+  const qv_ui::Palette& p = qv_ui::theme::colors(ui);
+  std::optional<int> answer;
+  const bool closed = modal(ui, "qv-workspace-confirm-exit", 420, [&](qv_ui::Ui& m) {
+    w::label(m, t("ws-confirm-title"), fonts::semibold(18), p.text_primary);
+    m.allocate_space({0, 8});
+    w::label(m, t_args("ws-confirm-body", {{"name", import::display_name(ws)}}),
+             fonts::ui_weight(13, qv_ui::Weight::Regular), p.text_secondary);
+    m.allocate_space({0, 16});
+    m.right_to_left([&](qv_ui::Ui& row) {
+      row.set_item_spacing(8);
+      if (w::Button(t("ws-confirm-save"), w::ButtonKind::Primary).show(row).clicked) answer = 0;
+      if (w::Button(t("ws-confirm-discard"), w::ButtonKind::Secondary).show(row).clicked) answer = 1;
+      if (w::Button(t("cancel"), w::ButtonKind::Ghost).show(row).clicked) answer = -1;
+    });
+  });
+  if (!answer && closed) answer = -1;
+  return answer;
+}
+
+bool help(Workspace& ws, qv_ui::Ui& ui) {
+  const qv_ui::Palette& p = qv_ui::theme::colors(ui);
+  bool done = false;
+  const bool closed = modal(ui, "qv-workspace-help", 460, [&](qv_ui::Ui& m) {
+    w::label(m, t("ws-help-title"), fonts::semibold(18), p.text_primary);
+    m.allocate_space({0, 12});
+    m.with_id_salt("qv-workspace-help-grid", [&](qv_ui::Ui& grid) {
+      for (const auto& [keys, meaning] : shortcut_rows(ws)) {
+        grid.horizontal([&](qv_ui::Ui& row) {
+          row.set_item_spacing(24);
+          const Rect r = row.available_rect();
+          row.child(Rect{r.min, {r.min.x + 150, r.max.y}}, [&](qv_ui::Ui& k) {
+            w::label(k, keys, fonts::FontId{12, qv_ui::fonts::family(qv_ui::Weight::Regular)}, p.text_primary);
+          });
+          row.allocate_space({150, 0});
+          w::label(row, meaning, fonts::ui_weight(13, qv_ui::Weight::Regular), p.text_secondary);
+        });
+      }
+    });
+    m.allocate_space({0, 16});
+    m.right_to_left([&](qv_ui::Ui& row) {
+      if (w::Button(t("close"), w::ButtonKind::Secondary).show(row).clicked) done = true;
+    });
+  });
+  return done || closed;
+}
+
+}  // namespace qv_workspace::ui
