@@ -55,24 +55,35 @@ bool send_wm_delete(const std::string& display, unsigned long window) {
   return s != 0;
 }
 
-void golden(const qv_ui::harness::Image& img, const std::string& name) {
+// Compares a screenshot with its golden image (or writes it with
+// QV_UPDATE_GOLDENS=1). With `last` false a mismatch is only returned, so
+// that the caller can take the picture again once more frames are drawn.
+bool golden(const qv_ui::harness::Image& img, const std::string& name, bool last = true) {
   auto gl = qv_ui::harness::Offscreen::create({16, 16});
-  ASSERT_TRUE(gl.has_value()) << gl.error().message();
+  EXPECT_TRUE(gl.has_value());
+  if (!gl) return true;
   const std::string key = (*gl)->golden_key();
   gl->reset();
   const fs::path g = fs::path(QV_TEST_DATA_DIR) / "golden" / key / (name + ".png");
   if (const char* u = std::getenv("QV_UPDATE_GOLDENS"); u && std::string(u) == "1") {
     fs::create_directories(g.parent_path());
-    ASSERT_TRUE(qv_ui::harness::write_png(img, g).has_value());
-    return;
+    EXPECT_TRUE(qv_ui::harness::write_png(img, g).has_value());
+    return true;
   }
-  if (key.empty() || !fs::exists(g)) GTEST_SKIP() << "no golden image for " << (key.empty() ? "this renderer" : key);
+  if (key.empty() || !fs::exists(g)) {
+    ADD_FAILURE() << "no golden image for " << (key.empty() ? "this renderer" : key);
+    return true;
+  }
   auto want = qv_ui::harness::read_png(g);
-  ASSERT_TRUE(want.has_value());
+  EXPECT_TRUE(want.has_value());
+  if (!want) return true;
   const qv_ui::harness::Tolerance tol{4, 0.002};
   const auto d = qv_ui::harness::compare(img, *want, tol);
-  if (!d.within(tol)) (void)qv_ui::harness::write_png(img, fs::current_path() / (name + ".png"));
-  EXPECT_TRUE(d.within(tol)) << name << ": " << d.beyond << " pixels beyond the tolerance";
+  if (d.within(tol)) return true;
+  if (!last) return false;
+  (void)qv_ui::harness::write_png(img, fs::current_path() / (name + ".png"));
+  ADD_FAILURE() << name << ": " << d.beyond << " pixels beyond the tolerance";
+  return true;
 }
 
 TEST(Journey, OpenAProjectFromTheFileDialogAndClose) {
@@ -130,14 +141,17 @@ TEST(Journey, OpenAProjectFromTheFileDialogAndClose) {
   const std::string args = read(root / "zenity-args");
   EXPECT_NE(args.find("--file-selection"), std::string::npos) << args;
   EXPECT_NE(args.find("*.qvprj"), std::string::npos) << args;
-  // A frame or two more, then the picture of the workspace.
-  std::this_thread::sleep_for(300ms);
+  // The workspace's first frames follow the log line: the picture is taken
+  // again until it shows them (or the attempts run out).
   const fs::path shot = root / "workspace.png";
-  auto taken = qv_ui::run_child(*import, {"-display", display, "-window", window, shot.string()});
-  ASSERT_TRUE(taken && taken->exit_code == 0);
-  auto img = qv_ui::harness::read_png(shot);
-  ASSERT_TRUE(img.has_value());
-  golden(*img, "journey-workspace");
+  for (int attempt = 0;; ++attempt) {
+    auto taken = qv_ui::run_child(*import, {"-display", display, "-window", window, shot.string()});
+    ASSERT_TRUE(taken && taken->exit_code == 0);
+    auto img = qv_ui::harness::read_png(shot);
+    ASSERT_TRUE(img.has_value());
+    if (golden(*img, "journey-workspace", attempt == 40)) break;
+    std::this_thread::sleep_for(250ms);
+  }
   // The recent list has the project.
   EXPECT_NE(read(root / "home/.config/quorvex/recent-projects.json").find("AL-0001_PAT-07.qvprj"), std::string::npos);
   // Close as a window manager does: an unchanged project closes at once.

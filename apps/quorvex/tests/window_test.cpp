@@ -93,44 +93,64 @@ TEST(Window, StartsShowsHomeAndClosesWithStatusZero) {
   ASSERT_TRUE(geometry && geometry->exit_code == 0);
   EXPECT_NE(geometry->out.find("Geometry: 1600x960"), std::string::npos) << geometry->out;
 
-  const fs::path shot = root / "home.png";
-  auto taken = qv_ui::run_child(*import, {"-display", display, "-window", std::to_string(window), shot.string()});
-  unsetenv("DISPLAY");
-  ASSERT_TRUE(taken && taken->exit_code == 0);
-  auto checked = qv_ui::run_child(*pngcheck, {shot.string()});
-  ASSERT_TRUE(checked);
-  EXPECT_EQ(checked->exit_code, 0) << checked->out;
-  auto img = qv_ui::harness::read_png(shot);
-  ASSERT_TRUE(img.has_value()) << img.error().message();
-  fs::copy_file(shot, fs::current_path() / "quorvex-home.png", fs::copy_options::overwrite_existing);
-  EXPECT_EQ(img->width, 1600u);
-  EXPECT_EQ(img->height, 960u);
-
   // The golden image of this renderer, keyed like the toolkit's.
   auto gl = qv_ui::harness::Offscreen::create({16, 16});
   ASSERT_TRUE(gl.has_value()) << gl.error().message();
   const std::string key = (*gl)->golden_key();
   gl->reset();
   const fs::path golden = fs::path(QV_TEST_DATA_DIR) / "golden" / key / "home-frame.png";
-  if (const char* u = std::getenv("QV_UPDATE_GOLDENS"); u && std::string(u) == "1") {
-    fs::create_directories(golden.parent_path());
-    // import writes RGB; the golden is stored in the harness's own form.
-    ASSERT_TRUE(qv_ui::harness::write_png(*img, golden).has_value());
-  } else if (!key.empty() && fs::exists(golden)) {
-    auto want = qv_ui::harness::read_png(golden);
-    ASSERT_TRUE(want.has_value());
-    ASSERT_EQ(want->width, img->width);
-    ASSERT_EQ(want->height, img->height);
-    // The date line and the greeting follow the wall clock: left out of the
-    // comparison.
-    for (auto* im : {&*img, &*want})
-      for (uint32_t y = 80; y < 180; ++y)
-        for (uint32_t x = 40; x < 1000; ++x) std::fill_n(&im->rgba[(size_t(y) * im->width + x) * 4], 4, uint8_t{0});
+  const char* u = std::getenv("QV_UPDATE_GOLDENS");
+  const bool update = u && std::string(u) == "1";
+  if (!update && (key.empty() || !fs::exists(golden))) {
+    ADD_FAILURE() << "no golden image for " << (key.empty() ? "this renderer" : key);
+  }
+  std::optional<qv_ui::harness::Image> want;
+  if (!update && fs::exists(golden)) {
+    auto w = qv_ui::harness::read_png(golden);
+    ASSERT_TRUE(w.has_value());
+    want = std::move(*w);
+  }
+  // The date line and the greeting follow the wall clock: left out of the
+  // comparison.
+  auto mask = [](qv_ui::harness::Image& im) {
+    for (uint32_t y = 80; y < std::min(180u, im.height); ++y)
+      for (uint32_t x = 40; x < std::min(1000u, im.width); ++x)
+        std::fill_n(&im.rgba[(size_t(y) * im.width + x) * 4], 4, uint8_t{0});
+  };
+  if (want) mask(*want);
+
+  // The first-start dialog opens on the frame after the first one: under
+  // load the first screenshots may come before it is shown.
+  const fs::path shot = root / "home.png";
+  for (int attempt = 0;; ++attempt) {
+    setenv("DISPLAY", display.c_str(), 1);
+    auto taken = qv_ui::run_child(*import, {"-display", display, "-window", std::to_string(window), shot.string()});
+    unsetenv("DISPLAY");
+    ASSERT_TRUE(taken && taken->exit_code == 0);
+    auto checked = qv_ui::run_child(*pngcheck, {shot.string()});
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->exit_code, 0) << checked->out;
+    auto img = qv_ui::harness::read_png(shot);
+    ASSERT_TRUE(img.has_value()) << img.error().message();
+    fs::copy_file(shot, fs::current_path() / "quorvex-home.png", fs::copy_options::overwrite_existing);
+    ASSERT_EQ(img->width, 1600u);
+    ASSERT_EQ(img->height, 960u);
+    if (update) {
+      fs::create_directories(golden.parent_path());
+      // import writes RGB; the golden is stored in the harness's own form.
+      ASSERT_TRUE(qv_ui::harness::write_png(*img, golden).has_value());
+      break;
+    }
+    if (!want) break;
+    mask(*img);
     const qv_ui::harness::Tolerance tol{4, 0.002};
     const auto d = qv_ui::harness::compare(*img, *want, tol);
-    EXPECT_TRUE(d.within(tol)) << d.beyond << " pixels beyond the tolerance (see quorvex-home.png)";
-  } else {
-    ADD_FAILURE() << "no golden image for " << (key.empty() ? "this renderer" : key);
+    if (d.within(tol)) break;
+    if (attempt == 40) {
+      ADD_FAILURE() << d.beyond << " pixels beyond the tolerance (see quorvex-home.png)";
+      break;
+    }
+    std::this_thread::sleep_for(250ms);
   }
 
   ASSERT_TRUE(send_wm_delete(display, window));

@@ -6,6 +6,11 @@
 #include "qv_workspace/save/saving.hpp"
 #include "qv_workspace/scans/scans.hpp"
 #include "qv_workspace/timeline/timeline.hpp"
+#include "qv_workspace/panels/steps.hpp"
+#include "qv_workspace/tools/manual.hpp"
+#include "qv_workspace/view/centre_view.hpp"
+#include "qv_viewport/view/viewport.hpp"
+#include "qv_viewport/view/widget.hpp"
 
 namespace qv_workspace::shell {
 
@@ -43,6 +48,82 @@ workspace::ShellParts standard_parts() {
     ws.timeline.keys(k, m.present ? m.last : 0, now);
   };
   return p;
+}
+
+namespace {
+
+// The step panels with the view's manual tools: the inspector's sections by
+// panel name, the tool buttons and keys, the feedback of manual commands.
+class JoinedSteps final : public panels::StepPanels {
+ public:
+  explicit JoinedSteps(view::CentreView& centre) : centre_(centre) { feedback = centre.manual->feedback; }
+
+  bool section(Workspace& ws, qv_ui::Ui& ui, std::string_view name) override {
+    if (name == "tool_controls") {
+      centre_.tool_controls(ws, ui);
+      return true;
+    }
+    if (name.empty() || !ws.selected) return false;
+    const inspector::FunctionPanel f = inspector::function_of(*ws.selected);
+    using P = workspace::PanelPiece;
+    P piece;
+    if (name == f.not_applicable) {
+      piece = P::NotApplicable;
+    } else if (name == f.results) {
+      piece = P::Results;
+    } else if (name == f.params_panel) {
+      piece = P::Params;
+    } else if (name == f.corrections) {
+      piece = P::Corrections;
+    } else if (name == f.extra_corrections) {
+      piece = P::ExtraCorrections;
+    } else {
+      return false;
+    }
+    return panel(ws, ui, *ws.selected, piece);
+  }
+
+  std::optional<function::Tool> open_tool_kind() const override {
+    const auto& t = centre_.manual->tool;
+    if (!t) return std::nullopt;
+    return static_cast<function::Tool>(*t);
+  }
+  bool sequence_running() const override { return centre_.manual->sequence.has_value(); }
+  void open_tool(Workspace& ws, function::Tool t) override {
+    view_ = &ws.view;
+    manual::open_tool(*centre_.manual, static_cast<manual::Tool>(t), centre_.tool_host(ws));
+  }
+  void close_tool() override { manual::close_tool(*centre_.manual, view_); }
+  void tool_keys(Workspace& ws, keys::KeyInput& k) override { centre_.tool_keys(ws, k); }
+
+ private:
+  view::CentreView& centre_;
+  ViewState* view_ = nullptr;
+};
+
+}  // namespace
+
+workspace::Options desktop_options(std::shared_ptr<qv_viewport::Gpu> gpu,
+                                   qv_viewport::GlTextureRegistry* registry) {
+  workspace::Options o;
+  if (gpu && registry) o.viewport = std::make_unique<qv_viewport::Viewport>(std::move(gpu), registry);
+  auto centre = std::make_unique<view::CentreView>(o.viewport ? registry : nullptr);
+  view::CentreView* c = centre.get();
+  auto steps = std::make_unique<JoinedSteps>(*c);
+  c->hooks.stage = [](const Workspace& ws) { return ws.timeline.stage; };
+  c->hooks.overlay0 = [](const Workspace& ws) { return ws.timeline.overlay0; };
+  c->hooks.record = steps->warnings().recorder();
+  o.view = std::move(centre);
+  o.step_panels = std::move(steps);
+  o.parts = standard_parts();
+  o.parts.inspector = [c](Workspace& ws, qv_ui::Ui& ui) {
+    if (ws.selection.selected) {
+      c->selection_inspector(ws, ui);
+    } else {
+      inspector::inspector_panel(ws, ui);
+    }
+  };
+  return o;
 }
 
 }  // namespace qv_workspace::shell

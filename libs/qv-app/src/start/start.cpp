@@ -31,6 +31,9 @@
 #include "qv_ui/core/ui.hpp"
 #include "qv_ui/glfw/window.hpp"
 #include "qv_ui/toolkit/theme.hpp"
+#include "qv_viewport/render/gl_gpu.hpp"
+#include "qv_viewport/view/widget.hpp"
+#include "qv_workspace/shell.hpp"
 
 namespace qv_app::start {
 namespace {
@@ -119,7 +122,18 @@ std::expected<void, std::string> run_window(AppDeps deps, const RunHooks& hooks,
   }
   deps.render_state = std::move(rs);
   auto port = std::make_shared<GlfwPort>(**window);
-  QuorvexApp app(std::move(deps), port);
+  // The workspaces' 3D view: one GPU layer and texture registry for the
+  // window, made on its context and kept until every workspace is gone.
+  qv_viewport::GlTextureRegistry textures;
+  std::shared_ptr<qv_viewport::Gpu> gpu;
+  if (auto g = qv_viewport::GlGpu::create(4)) {
+    gpu = *g;
+  } else {
+    log(spdlog::level::warn, kTarget, fmt::format("no 3D view: {}", g.error()));
+  }
+  app::AppSeams seams;
+  seams.workspace_options = [gpu, reg = &textures] { return qv_workspace::shell::desktop_options(gpu, reg); };
+  QuorvexApp app(std::move(deps), port, std::move(seams));
   // With --control the bridge is pumped before the application draws.
   control::GlfwLink bridge_window(**window);
   control::QuorvexLink bridge_app(app);

@@ -9,6 +9,7 @@
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/tokens.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
+#include "qv_workspace/bars/bars.hpp"
 #include "qv_workspace/core/text.hpp"
 
 namespace qv_workspace::menu {
@@ -188,7 +189,8 @@ void rows(Ui& ui, RowsCtx& rc, const MenuItem& item, size_t depth) {
   row.label = t(item.label_key);
   if (depth == 0 && !steps.empty()) row.count = std::to_string(done) + "/" + std::to_string(steps.size());
   row.depth = depth;
-  row.icon = item.icon;
+  // The module names its icons; the row paints the icon font's glyph.
+  if (!item.icon.empty()) row.icon = icons::glyph(item.icon);
   row.expandable = expandable;
   row.expanded = expanded;
   if (const auto* leaf = item.command()) {

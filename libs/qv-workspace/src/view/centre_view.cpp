@@ -215,6 +215,7 @@ manual::RunHost CentreView::run_host(Workspace& ws) {
   h.specs = ws.specs;
   h.run = [&ws](std::unique_ptr<qv_command::Command> c) { ws.run_command(std::move(c)); };
   h.toast = [&ws](const ViewToast& t) { add_toast(ws, t); };
+  h.record = hooks.record;
   return h;
 }
 

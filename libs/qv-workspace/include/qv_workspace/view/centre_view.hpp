@@ -76,6 +76,8 @@ struct CentreHooks {
   std::function<bool(const workspace::Workspace&)> overlay0;
   // The empty state's Scan button (opens the scan window on a target).
   std::function<void(workspace::Workspace&)> scan;
+  // Takes each manual command's output for the plan warnings (may be empty).
+  manual::FeedbackCommand::Record record;
 };
 
 class CentreView final : public workspace::ViewLink {
