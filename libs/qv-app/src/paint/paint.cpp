@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "qv_base/text.hpp"
 #include "qv_ui/toolkit/fonts.hpp"
 
 namespace qv_app::paint {
@@ -38,24 +39,6 @@ std::pair<size_t, char32_t> decode(std::string_view s, size_t i) {
   char32_t cp = n == 1 ? b : b & (0x7F >> n);
   for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return {n, cp};
-}
-
-void encode(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 std::u32string upper(char32_t c) {
@@ -98,7 +81,7 @@ std::string initials(std::string_view name) {
     } else if (!in_word) {
       in_word = true;
       ++words;
-      for (char32_t u : upper(c)) encode(out, u);
+      for (char32_t u : upper(c)) qv_base::append_utf8(out, u);
     }
     i += n;
   }

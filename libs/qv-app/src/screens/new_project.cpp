@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "qv_app/app/create_job.hpp"
 #include "qv_base/text.hpp"
 #include "qv_case/names.hpp"
 #include "qv_diagnostics/sanitize/sanitize.hpp"
@@ -18,19 +19,6 @@ namespace {
 namespace imp = qv_case::import;
 namespace san = qv_diagnostics::sanitize;
 using qv_case::ScanRole;
-
-bool start_thread(const char* name, std::function<void()> body) {
-  try {
-    std::thread t([name, body = std::move(body)] {
-      pthread_setname_np(pthread_self(), name);
-      body();
-    });
-    t.detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
 
 std::string lower_ascii(std::string s) {
   for (char& c : s)
@@ -82,7 +70,7 @@ ProbeResult probe_file(const Path& path, const imp::PrepareOptions& options, con
 Prober::Prober(ProbeFn fn, ThreadStart start)
     : mailbox_(std::make_shared<Mailbox>()),
       fn_(std::make_shared<const ProbeFn>(std::move(fn))),
-      start_(start ? std::move(start) : ThreadStart(start_thread)) {}
+      start_(start ? std::move(start) : ThreadStart(create_job::start_thread)) {}
 
 Prober::Started Prober::start(const Path& path, bool rescale) {
   const uint64_t id = next_id_++;

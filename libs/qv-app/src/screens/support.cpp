@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "qv_app/app/create_job.hpp"
 #include "qv_base/version.hpp"
 #include "qv_diagnostics/sanitize/sanitize.hpp"
 #include "qv_i18n/i18n.hpp"
@@ -89,22 +90,6 @@ std::string kilobytes(size_t bytes) {
 }  // namespace qv_app::screens
 
 namespace qv_app::screens {
-namespace {
-
-bool start_ticket_thread(const char* name, std::function<void()> body) {
-  try {
-    std::thread t([name, body = std::move(body)] {
-      pthread_setname_np(pthread_self(), name);
-      body();
-    });
-    t.detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
-}  // namespace
 
 bool send_ticket(SupportState& s, std::string_view diagnostics, TicketRoute route) {
   namespace san = qv_diagnostics::sanitize;
@@ -113,7 +98,7 @@ bool send_ticket(SupportState& s, std::string_view diagnostics, TicketRoute rout
   if (s.sending) return false;
   auto ticket = s.ticket(diagnostics);
   auto channel = std::make_shared<TicketChannel>();
-  auto start = route.start ? route.start : start_ticket_thread;
+  auto start = route.start ? route.start : create_job::start_thread;
   // Closes the channel however the thread ends, so the form never waits for
   // an answer that cannot come.
   struct Closer {

@@ -94,22 +94,30 @@ void QuorvexApp::start_updates() {
   });
 }
 
+namespace {
+
+// Marks a worker's channel closed when the last copy of the worker's
+// closure is gone, whether or not it reported.
+template <class Channel>
+struct Closer {
+  explicit Closer(std::shared_ptr<Channel> c) : ch(std::move(c)) {}
+  Closer(const Closer&) = delete;
+  std::shared_ptr<Channel> ch;
+  ~Closer() {
+    std::lock_guard l(ch->m);
+    ch->closed = true;
+  }
+};
+
+}  // namespace
+
 void QuorvexApp::start_check(CheckOrigin origin) {
   if (!updater.updates) {
     updater.phase = phase::CheckFailed{UpdateError::server(std::string(kUpdatesOff))};
     return;
   }
   auto ch = std::make_shared<CheckChannel>();
-  struct Closer {
-    explicit Closer(std::shared_ptr<CheckChannel> c) : ch(std::move(c)) {}
-    Closer(const Closer&) = delete;
-    std::shared_ptr<CheckChannel> ch;
-    ~Closer() {
-      std::lock_guard l(ch->m);
-      ch->closed = true;
-    }
-  };
-  auto closer = std::make_shared<Closer>(ch);
+  auto closer = std::make_shared<Closer<CheckChannel>>(ch);
   const Updates u = *updater.updates;
   std::weak_ptr<app::WindowPort> win = window;
   const bool started = seams.start_thread("qv-update-check", [closer, u, origin, win]() mutable {
@@ -145,16 +153,7 @@ void QuorvexApp::start_download() {
   auto progress = std::make_shared<std::atomic<uint64_t>>(0);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto ch = std::make_shared<DownloadChannel>();
-  struct Closer {
-    explicit Closer(std::shared_ptr<DownloadChannel> c) : ch(std::move(c)) {}
-    Closer(const Closer&) = delete;
-    std::shared_ptr<DownloadChannel> ch;
-    ~Closer() {
-      std::lock_guard l(ch->m);
-      ch->closed = true;
-    }
-  };
-  auto closer = std::make_shared<Closer>(ch);
+  auto closer = std::make_shared<Closer<DownloadChannel>>(ch);
   const Updates u = *updater.updates;
   std::weak_ptr<app::WindowPort> win = window;
   const bool started =

@@ -12,6 +12,10 @@ bool valid_utf8(std::string_view s);
 // The bytes with every maximal ill-formed UTF-8 subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 
+// Appends the UTF-8 form of a code point (no check that it is a scalar
+// value).
+void append_utf8(std::string& out, char32_t c);
+
 // How `quoted` writes a NUL byte: "\0", or "\u{0}" like the other control
 // bytes (the log's form).
 enum class QuotedNul { short_form, unicode };

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "qv_base/text.hpp"
 #include "qv_json/json.hpp"
 #include "unicode_tables.hpp"
 
@@ -52,24 +53,6 @@ size_t prev_start(std::string_view s, size_t i) {
   size_t k = i - 1;
   while (k > 0 && is_cont(s[k])) --k;
   return k;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 bool in_ranges(const tables::Range* r, size_t n, char32_t c) {
@@ -586,7 +569,7 @@ std::string to_lower(std::string_view text) {
       const auto* end = tables::kLower + tables::kLower_count;
       const auto* it = std::lower_bound(tables::kLower, end, c.c,
                                         [](const tables::Pair& p, char32_t v) { return p.from < v; });
-      append_utf8(out, it != end && it->from == c.c ? it->to : c.c);
+      qv_base::append_utf8(out, it != end && it->from == c.c ? it->to : c.c);
     }
   }
   return out;
