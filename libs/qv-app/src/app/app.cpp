@@ -402,6 +402,12 @@ void QuorvexApp::draw_screen(qv_ui::Ui& root) {
   }
 }
 
+void QuorvexApp::redact_name(std::string_view text) {
+  if (text.empty()) return;
+  bundle_sanitizer.redact(text);
+  if (diagnostics) diagnostics->redact(text);
+}
+
 void QuorvexApp::enter_workspace(std::string_view module_id, std::optional<qv_project::Project> project,
                                  std::optional<std::filesystem::path> path, bool read_only) {
   auto module = modules::instantiate(module_id);
@@ -409,9 +415,9 @@ void QuorvexApp::enter_workspace(std::string_view module_id, std::optional<qv_pr
     toast(4, qv_i18n::tr_args("error-module-missing", {{"module", module_id}}));
     return;
   }
-  if (diagnostics && project) {
-    diagnostics->redact(project->state.case_.patient_code);
-    diagnostics->redact(project->state.case_.case_id);
+  if (project) {
+    redact_name(project->state.case_.patient_code);
+    redact_name(project->state.case_.case_id);
   }
   namespace ws = qv_workspace::workspace;
   ws::Options opts = seams.workspace_options ? seams.workspace_options() : ws::Options{};

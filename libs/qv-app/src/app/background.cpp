@@ -130,10 +130,8 @@ void QuorvexApp::sign_out() {
 }
 
 void QuorvexApp::start_create(create_job::NewProjectRequest request) {
-  if (diagnostics) {
-    diagnostics->redact(request.alias);
-    diagnostics->redact(request.case_id);
-  }
+  redact_name(request.alias);
+  redact_name(request.case_id);
   // A name the form made up never replaces a file; one chosen in the save
   // dialog (which asked before replacing) may.
   const bool refuse = !new_project.location.has_value();
@@ -266,7 +264,7 @@ void QuorvexApp::dialog_done(dialogs::DialogPurpose purpose, const dialogs::Path
     case P::AddScans: new_project.add_scans(paths); break;
     case P::ProjectLocation: new_project.location = dialogs::with_project_extension(paths.front()); break;
     case P::ExportDiagnostics: {
-      auto done = screens::export_zip(paths.front(), system_info, qv_diagnostics::sanitize::Sanitizer::current());
+      auto done = screens::export_zip(paths.front(), system_info, bundle_sanitizer);
       if (done) {
         toast(2, qv_i18n::tr_args("support-diagnostics-exported", {{"path", display(paths.front())}}));
       } else {

@@ -287,9 +287,25 @@ TEST_F(Projects, TheOtherDialogPurposes) {
   }
   a.dialog_done(dialogs::DialogPurpose::TicketAttachments, {"/a", "/b"});
   EXPECT_EQ(a.support.attachments, (std::vector<fs::path>{"/a", "/b"}));
+  // The bundle's log tail loses the names of the cases opened or created,
+  // even without a diagnostics service.
+  a.system_info.logs = root_.path / "logs";
+  fs::create_directories(a.system_info.logs);
+  std::ofstream(a.system_info.logs / "quorvex.log") << "default name AL-2026-0001_PAT-07 taken\n";
+  a.redact_name("PAT-07");
+  a.redact_name("AL-2026-0001");
   const fs::path zip = root_.path / "diag.zip";
   a.dialog_done(dialogs::DialogPurpose::ExportDiagnostics, {zip});
   EXPECT_TRUE(fs::exists(zip));
+  std::string tail;
+  if (FILE* f = ::popen(("unzip -p '" + zip.string() + "' log-tail.txt").c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) tail.append(buf, n);
+    ::pclose(f);
+  }
+  EXPECT_NE(tail.find("default name"), std::string::npos) << tail;
+  EXPECT_EQ(tail.find("PAT-07"), std::string::npos) << tail;
+  EXPECT_EQ(tail.find("AL-2026-0001"), std::string::npos) << tail;
   ASSERT_FALSE(a.toasts.empty());
   EXPECT_EQ(a.toasts.back().level, 2);
   // A second dialog is refused while one is pending.

@@ -27,6 +27,7 @@
 #include "qv_app/pacing/pacing.hpp"
 #include "qv_app/update/update.hpp"
 #include "qv_auth_client/client.hpp"
+#include "qv_diagnostics/sanitize/sanitize.hpp"
 #include "qv_diagnostics/service/service.hpp"
 #include "qv_module_api/module.hpp"
 #include "qv_project/read.hpp"
@@ -138,6 +139,8 @@ class QuorvexApp {
   // --- background results and toasts --------------------------------------------
   void poll_background(qv_ui::Context& ctx);
   void toast(uint8_t level, std::string text);
+  // Keeps a patient's alias or case id out of reports and the bundle.
+  void redact_name(std::string_view text);
   void begin_sign_in();
   void sign_out();
   void sign_in_escape();
@@ -197,6 +200,9 @@ class QuorvexApp {
   std::optional<RenderState> render_state;
   std::optional<screens::GpuInfo> gpu;
   screens::SystemInfo system_info;
+  // Masks paths and, once a case is opened or created, its alias and case
+  // id: what the diagnostics bundle's log tail goes through.
+  qv_diagnostics::sanitize::Sanitizer bundle_sanitizer = qv_diagnostics::sanitize::Sanitizer::current();
   qv_module_api::ModuleRegistry modules;
   std::vector<modules::ModuleInfo> module_infos;
   std::optional<std::string> sign_in_clock;
