@@ -33,6 +33,7 @@
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_viewport/render/gl_gpu.hpp"
 #include "qv_viewport/view/widget.hpp"
+#include "qv_print_window/popup/popup.hpp"
 #include "qv_workspace/shell.hpp"
 
 namespace qv_app::start {
@@ -93,6 +94,26 @@ class GlfwPort final : public app::WindowPort {
   bool granted_ = false;
 };
 
+// The print window as the workspace drives it: opened on a print output,
+// its saved files reported back as print events.
+class PrintLink final : public qv_workspace::workspace::PrintWindow {
+ public:
+  void poll() override { popup_.poll(); }
+  std::vector<qv_workspace::workspace::PrintEvent> take_events() override {
+    std::vector<qv_workspace::workspace::PrintEvent> out;
+    for (auto& e : popup_.take_events()) out.push_back({std::move(e.ids), std::move(e.files)});
+    return out;
+  }
+  void open(const qv_json::Value& output) override {
+    if (auto r = qv_print_window::PrintRequest::from_output(output)) popup_.open(*r);
+  }
+  bool is_open() const override { return popup_.is_open(); }
+  void show(qv_ui::Ui& ui) override { popup_.show(ui); }
+
+ private:
+  qv_print_window::PrintPopup popup_{qv_print_window::resin::ResinStore::standard()};
+};
+
 // The window's life: the frame loop until it closes. The error's text when
 // the window or its renderer cannot be made.
 std::expected<void, std::string> run_window(AppDeps deps, const RunHooks& hooks,
@@ -132,7 +153,11 @@ std::expected<void, std::string> run_window(AppDeps deps, const RunHooks& hooks,
     log(spdlog::level::warn, kTarget, fmt::format("no 3D view: {}", g.error()));
   }
   app::AppSeams seams;
-  seams.workspace_options = [gpu, reg = &textures] { return qv_workspace::shell::desktop_options(gpu, reg); };
+  seams.workspace_options = [gpu, reg = &textures] {
+    auto o = qv_workspace::shell::desktop_options(gpu, reg);
+    o.print_window = std::make_unique<PrintLink>();
+    return o;
+  };
   QuorvexApp app(std::move(deps), port, std::move(seams));
   // With --control the bridge is pumped before the application draws.
   control::GlfwLink bridge_window(**window);
