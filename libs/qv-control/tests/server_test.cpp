@@ -289,7 +289,7 @@ TEST(ControlServer, AtMostFourConnections) {
   EXPECT_TRUE(fifth.closed_by_app());
   for (auto& h : held) EXPECT_EQ(h.call("still")["result"]["method"], "still");
   held.pop_back();  // closes one
-  for (int i = 0; i < 500 && f.server->live_connections() > 3; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 10000 && f.server->live_connections() > 3; ++i) std::this_thread::sleep_for(2ms);
   Client again = f.authed();
   EXPECT_EQ(again.call("served")["result"]["method"], "served");
 }
@@ -304,7 +304,7 @@ TEST(ControlServer, RequestsWaitForTheFrameLoopAndAPendingOperation) {
   EXPECT_FALSE(a.line(100ms));
   f.server->set_waker([&] { ++wakes; });
   b.send(R"({"id":2,"jsonrpc":"2.0","method":"quick"})");
-  for (int i = 0; i < 1000 && wakes == 0; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 20000 && wakes == 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(wakes, 1);
   // The slow one pends for three frames and holds the quick one back.
   f.echo.slow_polls = 3;
@@ -320,7 +320,7 @@ TEST(ControlServer, RequestsWaitForTheFrameLoopAndAPendingOperation) {
   // without an answer and removes the token file.
   f.echo.slow_polls = 1000;
   a.send(R"({"id":3,"jsonrpc":"2.0","method":"slow"})");
-  for (int i = 0; i < 1000 && wakes < 2; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 20000 && wakes < 2; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(f.server->pump(f.echo));
   const fs::path file = f.server->token_file();
   f.server.reset();

@@ -304,7 +304,7 @@ class NamingDialogs final : public qv_ui::FileDialogs {
 };
 
 void await_answer(Workspace& ws) {
-  for (int i = 0; i < 5000 && ws.dialog; ++i) {
+  for (int i = 0; i < 30000 && ws.dialog; ++i) {
     ws.poll();
     if (ws.dialog) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <thread>
 
 #include "fixture.hpp"
@@ -200,9 +202,12 @@ TEST(ContactStep, RunsInAJobOncePerVersionAndReportsAFailureOnce) {
   EXPECT_FALSE(centre::contact_step(v, bare, jobs).pending);  // layer off: nothing runs
   v.contacts_on = true;
   centre::ContactStep step;
-  for (int i = 0; i < 2000 && !step.toast; ++i) {
+  // The job's end is awaited by polling, as the frame does; the bound is
+  // wall time, so a loaded or sanitised run waits as long as it needs.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!step.toast && std::chrono::steady_clock::now() < until) {
     step = centre::contact_step(v, bare, jobs);
-    if (step.pending) std::this_thread::yield();
+    if (step.pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(step.toast);
   EXPECT_EQ(step.toast->key, "ws-toast-contacts-unavailable");
@@ -215,9 +220,9 @@ TEST(ContactStep, RunsInAJobOncePerVersionAndReportsAFailureOnce) {
   // A segmented pair: the colours arrive from the job and stay cached.
   const StatePtr s = test::pair_case();
   v.contacts_on = true;
-  for (int i = 0; i < 200000 && !step.colours; ++i) {
+  while (!step.colours && std::chrono::steady_clock::now() < until + std::chrono::seconds(60)) {
     step = centre::contact_step(v, s, jobs);
-    if (!step.colours && !step.toast) std::this_thread::yield();
+    if (!step.colours && !step.toast) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_FALSE(step.toast) << *step.toast->detail;
   }
   ASSERT_TRUE(step.colours);
