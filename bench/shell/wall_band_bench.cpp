@@ -156,10 +156,10 @@ void BM_StudyModelsSample(benchmark::State& st) {
   std::string why;
   const auto& c = samples(why);
   if (!c) return st.SkipWithError(why.c_str());
-  const auto spec = qva_module::commands::find("aligners.output.study-models");
-  if (!spec) return st.SkipWithError("no study-model command");
+  const auto command = qva_module::commands::find("aligners.output.study-models");
+  if (!command) return st.SkipWithError("no study-model command");
   for (auto _ : st) {
-    auto r = spec->run(*c, qv_json::Value(), qv_jobs::JobCtx::detached());
+    auto r = command->run(*c, qv_json::Value(), qv_jobs::JobCtx::detached());
     if (!r) return st.SkipWithError(r.error().message().c_str());
     const auto& out = r->second;
     for (const char* arch : {"upper", "lower"}) {
@@ -179,8 +179,8 @@ BENCHMARK(BM_StudyModelsSample)->Unit(benchmark::kSecond)->Iterations(1)->UseRea
 
 void BM_TrimLineRefusals(benchmark::State& st) {
   static const qv_case::CaseState c = qva_testkit::print_case::print_case({{qva_testkit::Arch::Lower}, 100'000, 3, 1});
-  const auto spec = qva_module::commands::find("aligners.production.trim-line");
-  if (!spec) return st.SkipWithError("no trim-line command");
+  const auto command = qva_module::commands::find("aligners.production.trim-line");
+  if (!command) return st.SkipWithError("no trim-line command");
   const qv_json::Value bad[] = {
       {{"margin_gap_mm", -2.01}},    {{"margin_gap_mm", 5.5}},      {{"scallop_mm", -0.1}},
       {{"scallop_mm", 4.01}},        {{"papilla_relief_mm", 3.5}},  {{"papilla_relief_mm", -1}},
@@ -190,7 +190,7 @@ void BM_TrimLineRefusals(benchmark::State& st) {
   size_t refused = 0;
   for (auto _ : st)
     for (const auto& p : bad) {
-      auto r = spec->run(c, p, qv_jobs::JobCtx::detached());
+      auto r = command->run(c, p, qv_jobs::JobCtx::detached());
       if (r) return st.SkipWithError("a bad trim value was accepted");
       refused += r.error().text.starts_with("parameters out of range") ? 1 : 0;
     }

@@ -2,7 +2,6 @@
 // MCP TypeScript SDK through quorvex-cli mcp --connect (bridge-mcp/); then
 // closed as a window manager closes it, after which its token file is gone.
 #include <gtest/gtest.h>
-#include <X11/Xlib.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -10,6 +9,7 @@
 #include "qv_ui/harness/xserver.hpp"
 #include "qv_ui/platform/child.hpp"
 #include "run_quorvex.hpp"
+#include "window_support.hpp"
 
 namespace {
 
@@ -31,22 +31,6 @@ std::string bridge_lines(int fd, std::chrono::milliseconds limit) {
     got.append(buf, static_cast<size_t>(n));
   }
   return got;
-}
-
-bool send_wm_delete(const std::string& display, unsigned long window) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return false;
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = window;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  const Status s = XSendEvent(d, window, False, NoEventMask, &ev);
-  XFlush(d);
-  XCloseDisplay(d);
-  return s != 0;
 }
 
 TEST(Bridge, McpAgentDrivesTheWindow) {
@@ -100,7 +84,7 @@ TEST(Bridge, McpAgentDrivesTheWindow) {
   ASSERT_TRUE(agent);
   std::cout << agent->out;
   if (agent->exit_code == 77) {
-    send_wm_delete(display, 0);
+    quorvex_test::send_wm_delete(display, 0);
     quorvex_test::finish(child, 1s);
     GTEST_SKIP() << agent->out;
   }
@@ -114,7 +98,7 @@ TEST(Bridge, McpAgentDrivesTheWindow) {
   auto found = qv_ui::run_child(*xdotool, {"search", "--sync", "--name", "^Quorvex$"});
   unsetenv("DISPLAY");
   ASSERT_TRUE(found && found->exit_code == 0);
-  ASSERT_TRUE(send_wm_delete(display, std::stoul(found->out)));
+  ASSERT_TRUE(quorvex_test::send_wm_delete(display, std::stoul(found->out)));
   auto ended = quorvex_test::finish(child, 20s);
   EXPECT_EQ(ended.status, 0) << ended.err;
   EXPECT_FALSE(fs::exists(token_file));

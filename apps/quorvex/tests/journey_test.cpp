@@ -15,45 +15,12 @@
 #include "qv_ui/harness/xserver.hpp"
 #include "qv_ui/platform/child.hpp"
 #include "run_quorvex.hpp"
-// Last: Xlib defines macros (None, Status) that other headers use as names.
-#include <X11/Xlib.h>
+#include "window_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool wait_for_text(const fs::path& p, std::string_view text, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (read(p).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-bool send_wm_delete(const std::string& display, unsigned long window) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return false;
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = window;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  const auto s = XSendEvent(d, window, False, NoEventMask, &ev);
-  XFlush(d);
-  XCloseDisplay(d);
-  return s != 0;
-}
 
 // Compares a screenshot with its golden image (or writes it with
 // QV_UPDATE_GOLDENS=1). With `last` false a mismatch is only returned, so
@@ -125,7 +92,7 @@ TEST(Journey, OpenAProjectFromTheFileDialogAndClose) {
   ASSERT_GT(child.pid, 0);
   const fs::path log = root / "home/.local/share/quorvex/logs" /
                        qv_app::logging::file_name(std::chrono::system_clock::now());
-  if (!wait_for_text(log, "DEBUG qv_app::app: first frame after", 30s)) {
+  if (!quorvex_test::wait_for_text(log, "DEBUG qv_app::app: first frame after", 30s)) {
     auto e = quorvex_test::finish(child, 1s);
     FAIL() << "no first frame\n" << e.err;
   }
@@ -136,9 +103,9 @@ TEST(Journey, OpenAProjectFromTheFileDialogAndClose) {
   (void)qv_ui::run_child(*xdotool, {"windowfocus", "--sync", window});
   auto keyed = qv_ui::run_child(*xdotool, {"key", "--window", window, "ctrl+o"});
   ASSERT_TRUE(keyed && keyed->exit_code == 0);
-  EXPECT_TRUE(wait_for_text(log, "INFO qv_app::app: opening " + project.string(), 20s)) << read(log);
-  EXPECT_TRUE(wait_for_text(log, "DEBUG qv_app::app: workspace of aligners shown", 20s)) << read(log);
-  const std::string args = read(root / "zenity-args");
+  EXPECT_TRUE(quorvex_test::wait_for_text(log, "INFO qv_app::app: opening " + project.string(), 20s)) << quorvex_test::read_file(log);
+  EXPECT_TRUE(quorvex_test::wait_for_text(log, "DEBUG qv_app::app: workspace of aligners shown", 20s)) << quorvex_test::read_file(log);
+  const std::string args = quorvex_test::read_file(root / "zenity-args");
   EXPECT_NE(args.find("--file-selection"), std::string::npos) << args;
   EXPECT_NE(args.find("*.qvprj"), std::string::npos) << args;
   // The workspace's first frames follow the log line: the picture is taken
@@ -153,13 +120,13 @@ TEST(Journey, OpenAProjectFromTheFileDialogAndClose) {
     std::this_thread::sleep_for(250ms);
   }
   // The recent list has the project.
-  EXPECT_NE(read(root / "home/.config/quorvex/recent-projects.json").find("AL-0001_PAT-07.qvprj"), std::string::npos);
+  EXPECT_NE(quorvex_test::read_file(root / "home/.config/quorvex/recent-projects.json").find("AL-0001_PAT-07.qvprj"), std::string::npos);
   // Close as a window manager does: an unchanged project closes at once.
   unsetenv("DISPLAY");
-  ASSERT_TRUE(send_wm_delete(display, std::stoul(window)));
+  ASSERT_TRUE(quorvex_test::send_wm_delete(display, std::stoul(window)));
   auto ended = quorvex_test::finish(child, 20s);
   EXPECT_EQ(ended.status, 0) << ended.err;
-  EXPECT_TRUE(wait_for_text(log, "the window was asked to close: closing", 5s)) << read(log);
+  EXPECT_TRUE(quorvex_test::wait_for_text(log, "the window was asked to close: closing", 5s)) << quorvex_test::read_file(log);
   server->reset();
   fs::remove_all(root);
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 #include <fstream>
 #include <sstream>
@@ -17,44 +16,12 @@
 #include "qv_ui/harness/xserver.hpp"
 #include "qv_ui/platform/child.hpp"
 #include "run_quorvex.hpp"
+#include "window_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Polls the file every 20 ms until it holds `text`.
-bool wait_for_text(const fs::path& p, std::string_view text, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (read(p).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-bool send_wm_delete(const std::string& display, unsigned long window) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return false;
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = window;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  const Status s = XSendEvent(d, window, False, NoEventMask, &ev);
-  XFlush(d);
-  XCloseDisplay(d);
-  return s != 0;
-}
 
 TEST(Window, StartsShowsHomeAndClosesWithStatusZero) {
   if (!qv_ui::harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
@@ -79,7 +46,7 @@ TEST(Window, StartsShowsHomeAndClosesWithStatusZero) {
   ASSERT_GT(child.pid, 0);
   const fs::path log = root / "home/.local/share/quorvex/logs" /
                        qv_app::logging::file_name(std::chrono::system_clock::now());
-  const bool shown = wait_for_text(log, "DEBUG qv_app::app: first frame after", 30s);
+  const bool shown = quorvex_test::wait_for_text(log, "DEBUG qv_app::app: first frame after", 30s);
   if (!shown) {
     auto e = quorvex_test::finish(child, 1s);
     FAIL() << "no first frame\n" << e.err;
@@ -153,10 +120,10 @@ TEST(Window, StartsShowsHomeAndClosesWithStatusZero) {
     std::this_thread::sleep_for(250ms);
   }
 
-  ASSERT_TRUE(send_wm_delete(display, window));
+  ASSERT_TRUE(quorvex_test::send_wm_delete(display, window));
   auto ended = quorvex_test::finish(child, 20s);
   EXPECT_EQ(ended.status, 0) << ended.err;
-  EXPECT_TRUE(wait_for_text(log, " INFO quorvex: Quorvex ended: the window closed\n", 5s)) << read(log);
+  EXPECT_TRUE(quorvex_test::wait_for_text(log, " INFO quorvex: Quorvex ended: the window closed\n", 5s)) << quorvex_test::read_file(log);
   server->reset();
   fs::remove_all(root);
 }
