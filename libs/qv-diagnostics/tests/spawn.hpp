@@ -47,7 +47,8 @@ inline int run(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The crash child: installs the crash handler for `logs` and segfaults.
+#ifdef QV_CRASH_CHILD
+// The crash child (built with these tests only): installs the crash handler for `logs` and segfaults.
 // Returns the signal it died of (0 when it did not die of one).
 inline int crash_child(const std::string& logs) {
   const pid_t pid = spawn({QV_CRASH_CHILD, logs}, {"ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1"});
@@ -55,5 +56,6 @@ inline int crash_child(const std::string& logs) {
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
+#endif
 
 }  // namespace qv_diagnostics::testing
