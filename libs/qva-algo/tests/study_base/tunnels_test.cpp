@@ -25,6 +25,8 @@ SdfGrid bridge() {
   return g;
 }
 
+// The generator loops of the bridge run so that their 2 mm windows hold no
+// whole handle: the search has to grow the window to find the loops at all.
 TEST(StudyBaseTunnels, BridgeOverAGapIsCut) {
   SdfGrid field = bridge();
   const TriMesh model = main_piece(field.to_mesh()).mesh;
