@@ -7,8 +7,14 @@
 // designed largest distance), and the vertices beyond over_gum + one voxel:
 // all of them, and those within 3 mm + over_gum of a tooth, where the trim
 // keeps the wall.
-// BM_StudyModelsSample: the study models of the sample pair after the same
-// pipeline, at the default settings: per arch the genus, the seconds and
+// BM_TrimmedWallBand: the same counters over the aligner that
+// `aligners.production.trim-line` cuts (lower arch, 0.25 mm voxels, gum
+// clearance 0.3; the case's smooth edge, which stays on the crowns, and the
+// scalloped edge 2 mm below the gingival margin, which covers gum), measured
+// against the scan it was built over: every vertex there is one the trim
+// keeps.
+// BM_StudyModels: the study models of the fixture pair (Arg 0) and of the
+// sample pair after the same pipeline (Arg 1), at the default settings: per arch the genus, the seconds and
 // the warnings of the run.
 // BM_TrimLineRefusals: `aligners.production.trim-line` on the fixture case
 // with each bad trim value in turn at the default 0.1 mm voxel; the time is
@@ -24,10 +30,12 @@
 #include <sstream>
 
 #include "qv_cli/cli.hpp"
+#include "qv_mesh/io.hpp"
 #include "qv_project/read.hpp"
 #include "qva_algo/shell/measure.hpp"
 #include "qva_model/state_codec.hpp"
 #include "qva_module/commands/registry.hpp"
+#include "qva_module/commands/planning/staging.hpp"
 #include "qva_module/commands/shell.hpp"
 #include "qva_testkit/print_case.hpp"
 
@@ -152,9 +160,91 @@ void BM_WallBand(benchmark::State& st) {
 }
 BENCHMARK(BM_WallBand)->Arg(0)->Arg(1)->ArgName("sample")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-void BM_StudyModelsSample(benchmark::State& st) {
+void measure_trimmed(benchmark::State& st, const qv_case::CaseState& c) {
+  const auto* s = c.module_data<qva_model::AlignersState>(qva_model::kAlignersModuleId);
+  if (!s) return st.SkipWithError("no aligner data");
+  const auto command = qva_module::commands::find("aligners.production.trim-line");
+  if (!command) return st.SkipWithError("no trim-line command");
+  auto scan = qva_module::commands::staging::labelled_scan(c, *s, Arch::Lower);
+  if (!scan || !*scan) return st.SkipWithError("no labelled lower scan");
+  const fs::path tmp = fs::temp_directory_path() / ("qv-trimmed-band-" + std::to_string(::getpid()));
+  const double t = s->settings.shell_thickness_mm, cl = s->settings.clearance_mm;
+  const double over_gum = t + cl + kGum, cut = cl + t / 2.0;
+  for (auto _ : st) {
+    qv_json::Value p{{"arch", "lower"}, {"voxel_mm", kVoxel}, {"gum_clearance_mm", kGum}, {"dir", tmp.string()}};
+    if (st.range(1) == 1) p["mode"] = "scalloped";
+    auto r = command->run(c, p, qv_jobs::JobCtx::detached());
+    if (!r) {
+      fs::remove_all(tmp);
+      return st.SkipWithError(r.error().message().c_str());
+    }
+    auto shell = qv_mesh::io::read_with(tmp / "lower_trimmed.stl", qv_mesh::io::MeshFormat::Stl, 0.0f);
+    fs::remove_all(tmp);
+    if (!shell) return st.SkipWithError("the trimmed aligner cannot be read");
+    const auto d = algo::wall_distances(*shell, *(*scan)->mesh);
+    if (!d) return st.SkipWithError("distances");
+    double lo = std::numeric_limits<double>::infinity(), hi = 0.0;
+    size_t outer = 0, beyond = 0;
+    for (double x : *d) {
+      if (!(x >= cut)) continue;
+      ++outer;
+      lo = std::min(lo, x), hi = std::max(hi, x);
+      beyond += x > over_gum + kVoxel;
+    }
+    st.counters["over_gum_mm"] = over_gum;
+    st.counters["outer_vertices"] = double(outer);
+    st.counters["wall_min_mm"] = lo;
+    st.counters["wall_max_mm"] = hi;
+    st.counters["beyond"] = double(beyond);
+    st.counters["beyond_share"] = outer ? double(beyond) / double(outer) : 0.0;
+  }
+}
+
+// The fixture's scan is open, as scans come in: closed on a base first.
+std::optional<qv_case::CaseState> based_fixture(std::string& why) {
+  const auto command = qva_module::commands::find("aligners.case.make-base");
+  if (!command) {
+    why = "no make-base command";
+    return std::nullopt;
+  }
+  auto r = command->run(qva_testkit::print_case::print_case({{qva_testkit::Arch::Lower}, 100'000, 3, 1}),
+                        qv_json::Value{{"arch", "lower"}, {"height_mm", 3.0}}, qv_jobs::JobCtx::detached());
+  if (!r) {
+    why = "make-base: " + r.error().message();
+    return std::nullopt;
+  }
+  return std::move(r->first);
+}
+
+void BM_TrimmedWallBand(benchmark::State& st) {
+  if (st.range(0) == 0) {
+    static std::string why;
+    static const std::optional<qv_case::CaseState> c = based_fixture(why);
+    if (!c) return st.SkipWithError(why.c_str());
+    return measure_trimmed(st, *c);
+  }
   std::string why;
   const auto& c = samples(why);
+  if (!c) return st.SkipWithError(why.c_str());
+  measure_trimmed(st, *c);
+}
+BENCHMARK(BM_TrimmedWallBand)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"sample", "scalloped"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+void BM_StudyModels(benchmark::State& st) {
+  std::string why;
+  const qv_case::CaseState* c = nullptr;
+  if (st.range(0) == 0) {
+    static const qv_case::CaseState pair = qva_testkit::print_case::print_case(
+        {{qva_testkit::Arch::Upper, qva_testkit::Arch::Lower}, 100'000, 3, 1});
+    c = &pair;
+  } else if (const auto& sample = samples(why)) {
+    c = &*sample;
+  }
   if (!c) return st.SkipWithError(why.c_str());
   const auto command = qva_module::commands::find("aligners.output.study-models");
   if (!command) return st.SkipWithError("no study-model command");
@@ -175,7 +265,7 @@ void BM_StudyModelsSample(benchmark::State& st) {
     for (const auto& w : out["warnings"]) std::fprintf(stderr, "warning: %s\n", w.dump().c_str());
   }
 }
-BENCHMARK(BM_StudyModelsSample)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_StudyModels)->Arg(0)->Arg(1)->ArgName("sample")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_TrimLineRefusals(benchmark::State& st) {
   static const qv_case::CaseState c = qva_testkit::print_case::print_case({{qva_testkit::Arch::Lower}, 100'000, 3, 1});

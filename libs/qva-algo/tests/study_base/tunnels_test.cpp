@@ -25,6 +25,8 @@ SdfGrid bridge() {
   return g;
 }
 
+// The generator loops of the bridge run so that their 2 mm windows hold no
+// whole handle: the search has to grow the window to find the loops at all.
 TEST(StudyBaseTunnels, BridgeOverAGapIsCut) {
   SdfGrid field = bridge();
   const TriMesh model = main_piece(field.to_mesh()).mesh;
@@ -89,6 +91,31 @@ TEST(StudyBaseTunnels, HoleThroughARingIsFilledAndKnownHandlesSkipped) {
   const Plan keep = plan(model, ring, own, kVoxel, {});
   ASSERT_EQ(keep.kept.size(), 1u);
   EXPECT_TRUE(keep.disks.empty());
+}
+
+// The scan's own tunnels: a handle counts when its shortest loop is at
+// least pi x the smallest diameter and at most 6 mm long.
+TEST(StudyBaseTunnels, ScanTunnelsAreTheShortHandles) {
+  const auto plate_with_hole = [](double side) {
+    SdfGrid g = *box_field(0, 0, 0, 10, 10, 2);
+    const double a = 5.0 - side / 2.0, b = 5.0 + side / 2.0;
+    EXPECT_TRUE(g.subtract(*box_field(a, a, -1, b, b, 3)).has_value());
+    return main_piece(g.to_mesh()).mesh;
+  };
+  const TriMesh small = plate_with_hole(1.0), wide = plate_with_hole(3.0);
+  ASSERT_EQ(genus(small), 1);
+  ASSERT_EQ(genus(wide), 1);
+  // Both generators of the handle lead to the loop round the hole.
+  const auto found = of_scan(small, 1.5 * kVoxel);
+  ASSERT_FALSE(found.empty());
+  for (const auto& [at, length] : found) {
+    EXPECT_GT(length, 3.0);
+    EXPECT_LE(length, 6.0);
+    EXPECT_NEAR(at[0], 5.0, 0.5);
+    EXPECT_NEAR(at[1], 5.0, 0.5);
+  }
+  EXPECT_TRUE(of_scan(wide, 1.5 * kVoxel).empty());  // its loop is longer than 6 mm
+  EXPECT_TRUE(of_scan(small, 2.0).empty());           // narrower than the smallest diameter
 }
 
 }  // namespace

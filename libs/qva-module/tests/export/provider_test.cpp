@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 #include "fixture.hpp"
@@ -158,6 +159,34 @@ TEST(ShellProvider, CancelledBuildsReportCancelled) {
   auto lower = build(with(staged_case(), s), coarse(true));
   EXPECT_EQ(lower->provider->model(Arch::Upper, 1).value(), std::nullopt);
   EXPECT_EQ(lower->provider->aligner(Arch::Upper, 1).value(), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// Trim settings the cut would refuse end the export before any shell is
+// built, whatever the stored case holds.
+TEST(ShellProvider, RefusesBadTrimSettingsBeforeAnyGeometry) {
+  const auto& c = staged_case();
+  const auto arches = prepare(c, state_of(c)).value();
+  const ExportInput in = input(arches, state_of(c));
+  const auto bad = [&](auto set) {
+    AlignersState s = state_of(c);
+    set(s);
+    return s;
+  };
+  const AlignersState cases[] = {
+      bad([](AlignersState& s) { s.trim.scallop_mm = 4.5; }),
+      bad([](AlignersState& s) { s.trim.margin_gap_mm = std::numeric_limits<double>::quiet_NaN(); }),
+      bad([](AlignersState& s) { s.trim.extension_mm = -0.1; }),
+      bad([](AlignersState& s) { s.settings.shell_thickness_mm = 0.0; }),
+  };
+  for (const AlignersState& s : cases) {
+    auto made = ShellProvider::make(with(c, s), s, in.series, coarse(false));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind, CommandError::Kind::Invalid) << made.error().text;
+  }
 }
 
 }  // namespace

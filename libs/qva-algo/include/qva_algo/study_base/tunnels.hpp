@@ -24,18 +24,15 @@ struct Loop {
 
 Vec3 middle(std::span<const Vec3> positions, std::span<const uint32_t> loop);
 
-// Handles of a closed mesh: one generator loop each (tree and cotree), by length.
-std::vector<std::vector<uint32_t>> handle_loops(std::span<const Vec3> positions, std::span<const qv_mesh::Face> faces);
-// The shortest non-contractible loop near a seed loop, searched on the faces
-// inside the seed's box grown by `margin`, from up to `seeds` of its vertices.
-std::optional<std::pair<double, std::vector<uint32_t>>> short_loop(std::span<const Vec3> positions,
-                                                                   std::span<const qv_mesh::Face> faces,
-                                                                   std::span<const uint32_t> seed, double margin,
-                                                                   size_t seeds);
 // Genus of a closed surface (0 for an open or empty one).
 int64_t genus(const qv_mesh::TriMesh& mesh);
 
+// One loop per handle of the model (the trim's handle and short loops),
+// shortest first, without loops found twice.
 std::vector<Loop> loops(const qv_mesh::TriMesh& model);
+// The scan's own short tunnels (centre, loop length): handles whose
+// shortest loop is between pi x the smallest diameter and 6 mm long.
+std::vector<std::pair<Vec3, double>> of_scan(const qv_mesh::TriMesh& closed_scan, double smallest_diameter);
 
 struct Scan {
   std::vector<std::pair<Vec3, double>> tunnels;  // centre, loop length

@@ -236,6 +236,8 @@ CommandResult<RunOutput> run_print(const qv_case::CaseState& state, const algo::
   const auto* s = state.module_data<qva_model::AlignersState>(qva_model::kAlignersModuleId);
   if (!s) return std::unexpected(messages::no_case_data());
   const algo::Design design = params.design(s->settings);
+  // Every range check before the print geometry of any arch is made.
+  if (auto e = algo::check(params, design)) return std::unexpected(shell_error(*e));
 
   struct Work {
     ArchPrint print;

@@ -192,7 +192,12 @@ TEST(ShellCommands, BuildCheckAndReportEachStage) {
   thin["shell_voxel_mm"] = 0.3;
   EXPECT_TRUE(run("aligners.production.shell.automatic", c, thin, &err).is_null());
   EXPECT_TRUE(err.starts_with("invalid: the wall")) << err;
-
+  // Checked before any arch is looked at: a case without 3D teeth gets the
+  // parameter's refusal, not the missing teeth.
+  for (const Value& bad : {thin, Value{{"gum_clearance_mm", 1.5}}, Value{{"base_height_mm", 0}}}) {
+    EXPECT_TRUE(run("aligners.production.shell.automatic", with(c, bare), bad, &err).is_null());
+    EXPECT_TRUE(err.starts_with("invalid: ") && err.find("3D teeth") == std::string::npos) << bad.dump() << ": " << err;
+  }
 }
 
 }  // namespace

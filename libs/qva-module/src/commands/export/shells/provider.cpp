@@ -559,6 +559,20 @@ struct ShellProvider::Impl {
 
 qv_command::CommandResult<Made> ShellProvider::make(const qv_case::CaseState& state, const qva_model::AlignersState& s,
                                                     const std::vector<xp::ArchSeries>& series, Options options) {
+  const qva_model::TrimParams& t = s.trim;
+  tr::Params tp;
+  tp.round_mm = std::nullopt;
+  tp.margin_gap_mm = t.margin_gap_mm;
+  tp.scallop_mm = t.scallop_mm;
+  tp.papilla_relief_mm = t.papilla_relief_mm;
+  tp.equator_offset_mm = t.equator_offset_mm;
+  tp.extension_mm = t.extension_mm;
+  tp.insertion_axis = t.insertion_axis;
+  tp.mode = tr::Mode(uint8_t(t.mode));
+  // Refused before any geometry: otherwise every aligner would build its
+  // untrimmed shell first and fail only at the cut.
+  if (auto c = tr::check_params(tp, s.settings.clearance_mm, s.settings.shell_thickness_mm); !c)
+    return std::unexpected(qv_command::CommandError::invalid(c.error().text));
   auto impl = std::make_unique<Impl>(state, s, series);
   for (const auto& entry : series) {
     auto a = shell::ArchPrint::make(state, s, entry.arch);
@@ -591,16 +605,6 @@ qv_command::CommandResult<Made> ShellProvider::make(const qv_case::CaseState& st
   mp.insertion_axis = {0.0, 0.0, 1.0};
   impl->model_params = mp;
 
-  const qva_model::TrimParams& t = s.trim;
-  tr::Params tp;
-  tp.round_mm = std::nullopt;
-  tp.margin_gap_mm = t.margin_gap_mm;
-  tp.scallop_mm = t.scallop_mm;
-  tp.papilla_relief_mm = t.papilla_relief_mm;
-  tp.equator_offset_mm = t.equator_offset_mm;
-  tp.extension_mm = t.extension_mm;
-  tp.insertion_axis = t.insertion_axis;
-  tp.mode = tr::Mode(uint8_t(t.mode));
   impl->trim_params = tp;
   impl->smooth = tp.mode == tr::Mode::Smooth;
   impl->recess_mm = t.recess_mm;
