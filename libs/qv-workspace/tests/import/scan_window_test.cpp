@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../core/support.hpp"
+#include "qv_module_api/ui.hpp"
 #include "qv_scan_window/popup.hpp"
 #include "qv_ui/harness/headless.hpp"
 #include "qv_ui/toolkit/fonts.hpp"
@@ -194,6 +195,20 @@ TEST(StatusLine, FrameRate) {
                        Row{0.0004, "1000 fps"}, Row{-1, "1000 fps"}, Row{std::nan(""), "1000 fps"},
                        Row{INFINITY, "0 fps"}})
     EXPECT_EQ(qv_workspace::ui::fps_text(r.interval), r.want) << r.interval;
+
+  // Shown with the advanced options only, from the toolkit's interval.
+  wstest::Built b = wstest::headless();
+  b->parts = qv_workspace::shell::standard_parts();
+  Headless h;
+  qv_ui::fonts::install(h.context());
+  auto shows_rate = [&] {
+    const auto frames = h.run(Script({1400, 900}).idle(3), [&](qv_ui::Ui& ui) { b->show(ui); });
+    const auto& paint = frames.back().paint;
+    return std::any_of(paint.begin(), paint.end(), [](const auto& op) { return op.text == "60 fps"; });
+  };
+  EXPECT_FALSE(shows_rate());
+  h.context().set_temp_bool(qv_module_api::advanced_ui_id().hash, true);
+  EXPECT_TRUE(shows_rate());
 }
 
 }  // namespace
