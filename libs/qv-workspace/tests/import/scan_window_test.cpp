@@ -16,6 +16,7 @@
 #include "qv_workspace/import/scan_window.hpp"
 #include "qv_workspace/inspector/inspector.hpp"
 #include "qv_workspace/shell.hpp"
+#include "qv_workspace/view/centre_view.hpp"
 #include "qva_module/module.hpp"
 
 namespace {
@@ -75,6 +76,21 @@ TEST(ScanGlue, TheTargetIsTheRolesOfTheModulesImportCommand) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_FALSE(popup_of(*ws).popup().ui.devices.empty());
+}
+
+TEST(ScanGlue, TheWindowsEmptyViewScansThroughTheWorkspace) {
+  // A window's workspace without a GPU: the view's Scan hook opens the
+  // workspace's own scan window on the case.
+  auto o = qv_workspace::shell::desktop_options(nullptr, nullptr);
+  o.log = [](const qv_workspace::LogEvent&) {};
+  auto made = Workspace::create_headless(std::make_unique<qva_module::AlignersModule>(), std::nullopt, std::nullopt,
+                                         std::move(o));
+  ASSERT_TRUE(made);
+  auto* centre = dynamic_cast<qv_workspace::view::CentreView*>((*made)->view_link.get());
+  ASSERT_TRUE(centre && centre->hooks.scan);
+  centre->hooks.scan(**made);
+  EXPECT_TRUE((*made)->scan_window->is_open());
+  EXPECT_EQ(popup_of(**made).popup().ui.target.roles.size(), 3u);
 }
 
 TEST(ScanGlue, RefusalsAndQuietCommandsLeaveTheWindowClosed) {
