@@ -161,7 +161,7 @@ LabelsResult tooth_labels(qv_ui::Ui& ui, const StatePtr& state_ptr, const std::s
     LabelsKey key{f.viewport->camera,
                   {f.rect.min.x, f.rect.min.y, f.rect.max.x, f.rect.max.y},
                   f.viewport->content.content_generation,
-                  anchors.get(),
+                  anchors,
                   StateRef(state_ptr),
                   f.stage ? std::optional<uint32_t>(f.stage->index) : std::nullopt,
                   f.numbers,

@@ -52,7 +52,8 @@ struct LabelsKey {
   qv_viewport::Camera camera;
   std::array<float, 4> rect{};  // min x, min y, max x, max y
   uint64_t content = 0;  // the viewport's content generation
-  const labels::Anchors* anchors = nullptr;
+  // Held, so that a freed list's address is never taken for it.
+  std::shared_ptr<const labels::Anchors> anchors;
   StateRef state;
   std::optional<uint32_t> stage;
   bool numbers = false, marks = false, ipr = false;
