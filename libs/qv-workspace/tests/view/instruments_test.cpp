@@ -168,7 +168,8 @@ TEST(IprMarks, StepsWithoutGeometrySkippedAndPointsFacingTheOtherTooth) {
 }
 
 TEST(PosedPoint, MovesWithTheDrawnToothAndStaysWithoutItsMove) {
-  const auto& c = *test::small_staged();
+  qv_case::CaseState c = *test::small_staged();
+  c.case_.world_frame.from_case = Pose::make({4, -3, 12}, {0.1, -0.2, 0.3, 0.92});  // W·M·W⁻¹ is not M
   const AlignersState& s = test::aligners_of(c);
   const qva_model::Stage& st = s.stages[s.stages.size() / 2];
   const qv_case::Scan* scan = c.case_.scan(ScanRole::Upper);
@@ -192,6 +193,7 @@ TEST(PosedPoint, MovesWithTheDrawnToothAndStaysWithoutItsMove) {
     worst = std::max<double>(worst, std::hypot(got.x - want.x, got.y - want.y, got.z - want.z));
     moved += v != w;
   }
+  std::printf("posed point against the posed scan: %zu vertices moved, worst %.2g mm\n", moved, worst);
   EXPECT_GT(moved, 100u);
   EXPECT_LT(worst, 1e-3);  // f32 round trips only
   // No stage, no pose at the stage, no tooth frame: the point stays.
