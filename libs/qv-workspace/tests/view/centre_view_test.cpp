@@ -315,6 +315,20 @@ TEST(SelectionInspector, TypedValueSendsOneAbsoluteMoveEscapeGivesUp) {
   EXPECT_FALSE(centre->typing);
   EXPECT_EQ(landed(), 1u);
 
+  // Ctrl+click opens the entry too.
+  {
+    Script ctrl_click(size);
+    ctrl_click.click(y).idle(2);
+    for (auto in : ctrl_click.frames()) {
+      in.modifiers.ctrl = true;
+      h.frame(in, build);
+    }
+    ASSERT_TRUE(centre->typing);
+    EXPECT_EQ(centre->typing->axis, 1);
+    h.run(Script(size).key(qv_ui::Key::Escape).idle(30), build);
+    EXPECT_FALSE(centre->typing);
+  }
+
   // A click elsewhere takes the typed number, as a drag's release does.
   h.run(Script(size).double_click(x).idle(2).text(U"-2,25").idle().click({640, 760}).idle(2), build);
   EXPECT_FALSE(centre->typing);
