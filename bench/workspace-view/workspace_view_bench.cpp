@@ -199,11 +199,27 @@ void BM_OrbitFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_OrbitFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The big case with IPR planned on six contacts.
+const StatePtr& big_case_ipr() {
+  static const StatePtr s = []() -> StatePtr {
+    if (!big_case()) return nullptr;
+    qv_case::CaseState c = *big_case();
+    auto a = test::aligners_of(c);
+    auto f = [](uint8_t n) { return *qv_case::Fdi::try_from(n); };
+    a.setup.ipr = {{{f(11), f(21)}, 0.3}, {{f(12), f(11)}, 0.2}, {{f(22), f(21)}, 0.2},
+                   {{f(31), f(41)}, 0.25}, {{f(32), f(31)}, 0.1}, {{f(42), f(41)}, 0.1}};
+    c.set_module("aligners", qv_case::ModuleState::make<qva_model::AlignersState>(a));
+    return std::make_shared<const qv_case::CaseState>(std::move(c));
+  }();
+  return s;
+}
+
 // The whole centre view of a workspace frame, idle, through the toolkit
 // (headless harness): scene check, selection, viewport, number chips with
 // their occlusion picks, toolbar, cube and toasts; nothing re-rendered.
+// 0: no chips; 1: number chips; 2: number and IPR chips at a middle stage.
 void BM_JoinedIdleFrame(benchmark::State& state) {
-  const StatePtr& s = big_case();
+  const StatePtr& s = state.range(0) == 2 ? big_case_ipr() : big_case();
   if (!s || !gl().gpu) return state.SkipWithError("no case or no GL");
   static qv_viewport::GlTextureRegistry registry;
   workspace::Options opt;
@@ -216,6 +232,9 @@ void BM_JoinedIdleFrame(benchmark::State& state) {
                                          std::move(opt));
   if (!ws) return state.SkipWithError("no workspace");
   (*ws)->view.numbers_on = state.range(0) != 0;
+  (*ws)->view.ipr_on = state.range(0) == 2;
+  const uint32_t stage = state.range(0) == 2 ? mid_stage(s) : 0;
+  centre->hooks.stage = [stage](const workspace::Workspace&) { return stage; };
   qv_ui::harness::Headless h;
   const auto in = qv_ui::harness::Script(qv_ui::Vec2{1280, 800}).idle().frames()[0];
   auto build = [&](qv_ui::Ui& ui) { centre->centre(**ws, ui); };
@@ -224,8 +243,46 @@ void BM_JoinedIdleFrame(benchmark::State& state) {
   for (auto _ : state) h.frame(in, build);
   state.counters["rendered"] = (*ws)->view.viewport->last_result.rendered;
   state.counters["chips"] = double(centre->last.drawn.chips.size());
+  state.counters["ipr"] = double(centre->last.drawn.ipr.size());
 }
-BENCHMARK(BM_JoinedIdleFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JoinedIdleFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// Placing the labels again, as every frame does while the camera moves or
+// after a playback step: posed anchors, one occlusion pick per candidate
+// number chip and IPR mark, chip placement and painting; at a middle stage.
+void BM_LabelPlacement(benchmark::State& state) {
+  const StatePtr& s = big_case_ipr();
+  if (!s || !gl().gpu) return state.SkipWithError("no case or no GL");
+  static qv_viewport::GlTextureRegistry registry;
+  workspace::Options opt;
+  opt.viewport = std::make_unique<qv_viewport::Viewport>(gl().gpu, &registry);
+  auto link = std::make_unique<view::CentreView>(&registry);
+  view::CentreView* centre = link.get();
+  opt.view = std::move(link);
+  auto ws = workspace::Workspace::create(std::make_unique<test::SceneModule>(),
+                                         qv_project::Project::make({}, "2026-01-01T00:00:00Z", *s), std::nullopt,
+                                         std::move(opt));
+  if (!ws) return state.SkipWithError("no workspace");
+  auto& w = **ws;
+  w.view.numbers_on = w.view.ipr_on = true;
+  const uint32_t stage = mid_stage(s);
+  centre->hooks.stage = [stage](const workspace::Workspace&) { return stage; };
+  qv_ui::harness::Headless h;
+  const auto in = qv_ui::harness::Script(qv_ui::Vec2{1280, 800}).idle().frames()[0];
+  h.frame(in, [&](qv_ui::Ui& ui) { centre->centre(w, ui); });
+  h.frame(in, [&](qv_ui::Ui& ui) { centre->centre(w, ui); });
+  view::LabelsFrame f;
+  f.viewport = w.view.viewport.get();
+  f.rect = w.view.viewport->last_rect;
+  f.numbers = f.ipr = true;
+  f.stage = overlay::stage(test::aligners_of(*s), stage);
+  view::LabelsResult out;
+  for (auto _ : state)
+    h.frame(in, [&](qv_ui::Ui& ui) { out = view::tooth_labels(ui, s, w.view.anchors, w.view.meshes, f); });
+  state.counters["chips"] = double(out.drawn.chips.size());
+  state.counters["ipr"] = double(out.drawn.ipr.size());
+}
+BENCHMARK(BM_LabelPlacement)->Unit(benchmark::kMillisecond);
 
 // The tooth-region query of the aligner module (now run in a job: this is
 // what the UI thread would stall for if it ran there).

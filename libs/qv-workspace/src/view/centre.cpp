@@ -332,23 +332,11 @@ std::vector<std::pair<uint16_t, qv_viewport::Vec3>> crown_spots(std::span<const 
 std::vector<Anchor> anchors_of(const qv_case::CaseState& state, bool teeth) {
   std::vector<Anchor> out;
   const auto* s = overlay::aligners(state);
-  auto missing = [&](unsigned fdi) {
-    auto f = qv_case::Fdi::try_from(uint8_t(fdi));
-    return s && f && s->missing.contains(*f);
-  };
-  auto have = [&](unsigned fdi) {
-    return std::any_of(out.begin(), out.end(), [&](const Anchor& a) { return a.fdi == fdi; });
-  };
+  if (!s) return out;
+  const qv_case::Pose& w = state.case_.world_frame.from_case;
   const qv_viewport::Mat4 world = view::world_matrix(state);
-  if (teeth && s)
-    for (const auto& [fdi, blob] : s->crowns) {
-      qv_case::MeshPtr m = state.mesh(blob);
-      if (!m || missing(fdi.get())) continue;
-      const float side = fdi.is_upper() ? -1.0f : 1.0f;
-      std::vector<uint16_t> l(m->vertices.size(), fdi.get());
-      for (const auto& [label, p] : crown_spots(m->vertices, l, world, side))
-        out.push_back({fdi.get(), p, overlay::arch_of(label)});
-    }
+  auto f32 = [](const qv_case::Vec3& p) { return qv_viewport::Vec3{float(p[0]), float(p[1]), float(p[2])}; };
+  std::map<uint8_t, qv_viewport::Vec3> spots;
   for (const qv_case::Scan& scan : state.case_.scans) {
     if (scan.role == ScanRole::Bite) continue;
     qv_case::MeshPtr m = state.mesh(scan.mesh);
@@ -357,16 +345,83 @@ std::vector<Anchor> anchors_of(const qv_case::CaseState& state, bool teeth) {
     if (!labels) continue;
     const qv_viewport::Mat4 place = world * view::to_f32(scan.import_xform.to_mat4());
     for (const auto& [label, p] : crown_spots(m->vertices, *labels, place, scan.role == ScanRole::Upper ? -1.0f : 1.0f))
-      if (qv_case::Fdi::is_valid(label) && !missing(label) && !have(label))
-        out.push_back({uint8_t(label), p, overlay::arch_of(label)});
+      spots[uint8_t(label)] = p;
   }
-  if (s)
-    for (const auto& seed : s->seeds)
-      if (!missing(seed.fdi.get()) && !have(seed.fdi.get())) {
-        const auto p = qv_viewport::transform_point(
-            world, {float(seed.position[0]), float(seed.position[1]), float(seed.position[2])});
-        out.push_back({seed.fdi.get(), p, overlay::arch_of(seed.fdi.get())});
-      }
+  if (teeth) {
+    const auto outdated = overlay::outdated_arches(state);
+    for (const auto& [fdi, blob] : s->crowns) {
+      if (std::find(outdated.begin(), outdated.end(), overlay::arch_of(fdi.get())) != outdated.end()) continue;
+      qv_case::MeshPtr m = state.mesh(blob);
+      if (!m) continue;
+      const std::vector<uint16_t> l(m->vertices.size(), fdi.get());
+      for (const auto& [label, p] : crown_spots(m->vertices, l, world, overlay::upper_tooth(fdi.get()) ? -1.0f : 1.0f))
+        spots[uint8_t(label)] = p;
+    }
+  }
+  std::vector<uint8_t> numbers;
+  for (const auto& [n, p] : spots) numbers.push_back(n);
+  for (const auto& seed : s->seeds) numbers.push_back(seed.fdi.get());
+  for (const auto& [fdi, g] : s->tooth_geometry) numbers.push_back(fdi.get());
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  for (const uint8_t n : numbers) {
+    const auto fdi = qv_case::Fdi::try_from(n);
+    if (fdi && s->missing.contains(*fdi)) continue;
+    std::optional<qv_viewport::Vec3> at;
+    if (fdi)
+      if (auto g = s->tooth_geometry.find(*fdi); g != s->tooth_geometry.end()) at = f32(w.apply_point(g->second.tip));
+    if (!at)
+      if (auto sp = spots.find(n); sp != spots.end()) at = sp->second;
+    if (!at)
+      for (const auto& seed : s->seeds)
+        if (seed.fdi.get() == n) {
+          at = f32(w.apply_point(seed.position));
+          break;
+        }
+    if (at) out.push_back({n, *at, overlay::arch_of(n)});
+  }
+  return out;
+}
+
+qv_viewport::Vec3 posed_point(const qv_case::CaseState& state, const qva_model::Stage* stage, uint8_t fdi,
+                              qv_viewport::Vec3 p) {
+  const auto* s = overlay::aligners(state);
+  const auto n = qv_case::Fdi::try_from(fdi);
+  if (!s || !stage || !n) return p;
+  const auto pose = stage->poses.find(*n);
+  const auto frame = s->tooth_frames.find(*n);
+  if (pose == stage->poses.end() || frame == s->tooth_frames.end()) return p;
+  const qv_case::Pose& w = state.case_.world_frame.from_case;
+  const qv_case::Pose m = overlay::tooth_move(frame->second, pose->second);
+  const auto q = w.apply_point(m.apply_point(w.inverse().apply_point({double(p.x), double(p.y), double(p.z)})));
+  return {float(q[0]), float(q[1]), float(q[2])};
+}
+
+std::vector<IprMark> ipr_marks(const qva_model::AlignersState& s, const qv_case::Pose& world) {
+  std::vector<IprMark> out;
+  auto dist = [](const qv_case::Vec3& a, const qv_case::Vec3& b) {
+    return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+  };
+  // Of a tooth's two contact points, the one facing the other tooth.
+  auto facing = [&](const qva_model::ToothMeasures& t, const qva_model::ToothMeasures& other) {
+    return dist(t.contact_d, other.centroid) < dist(t.contact_m, other.centroid) ? t.contact_d : t.contact_m;
+  };
+  auto f32 = [&](const qv_case::Vec3& p) {
+    const auto q = world.apply_point(p);
+    return qv_viewport::Vec3{float(q[0]), float(q[1]), float(q[2])};
+  };
+  for (const auto& step : s.setup.ipr) {
+    const auto a = s.tooth_geometry.find(step.between.first), b = s.tooth_geometry.find(step.between.second);
+    if (a == s.tooth_geometry.end() || b == s.tooth_geometry.end()) continue;
+    IprMark m;
+    m.amount_mm = step.amount_mm;
+    m.a = f32(facing(a->second, b->second));
+    m.b = f32(facing(b->second, a->second));
+    m.fdi_a = step.between.first.get();
+    m.fdi_b = step.between.second.get();
+    m.upper = overlay::upper_tooth(m.fdi_a);
+    out.push_back(m);
+  }
   return out;
 }
 

@@ -48,6 +48,7 @@ std::pair<bool, bool> arches_shown(const qv_case::CaseState& state, std::span<co
   const qv_case::Scan* su = state.case_.scan(ScanRole::Upper);
   const qv_case::Scan* sl = state.case_.scan(ScanRole::Lower);
   for (const auto& m : meshes) {
+    if (!m.visible) continue;  // a hidden arch's scan stays in the list
     if (su && m.id == ids::scan_id(su->id)) upper = true;
     if (sl && m.id == ids::scan_id(sl->id)) lower = true;
     if (auto fdi = manual::tooth_of_mesh(m.id)) (overlay::upper_tooth(*fdi) ? upper : lower) = true;
@@ -82,34 +83,63 @@ labels::Drawn place_labels(const qv_case::CaseState& state, const labels::Anchor
     const auto hit = vp.pick_at(f.rect, s);
     return hit && dot(sub(hit->point, p), fwd) < -t;
   };
+  const Rect clip{{f.rect.min.x, f.rect.min.y}, {f.rect.max.x, f.rect.max.y}};
+  auto inside = [&](Vec2 p) { return p.x >= clip.min.x && p.x <= clip.max.x && p.y >= clip.min.y && p.y <= clip.max.y; };
+  struct Kept {
+    float depth;
+    size_t key;
+    Vec2 at;
+  };
+  auto by_depth = [](std::vector<Kept>& kept) {
+    std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.depth < b.depth; });
+  };
   if (f.numbers) {
-    struct Kept {
-      float depth;
-      uint8_t fdi;
-      Vec2 at;
-    };
     std::vector<Kept> kept;
     for (const auto& a : anchors.anchors) {
       if (!visible(a.fdi)) continue;
-      const float depth = dot(sub(a.point, eye), fwd);
+      const Vec3 p = f.stage ? labels::posed_point(state, f.stage, a.fdi, a.point) : a.point;
+      const float depth = dot(sub(p, eye), fwd);
       if (!(depth > 0)) continue;
-      const auto s = vp.screen_pos(f.rect, a.point);
-      if (hidden(a.point, s, 1.0f)) continue;
+      const auto s = vp.screen_pos(f.rect, p);
+      if (hidden(p, s, 1.0f)) continue;
       kept.push_back({depth, a.fdi, {s.x, s.y}});
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.depth < b.depth; });
+    by_depth(kept);
     std::vector<labels::ChipEntry> entries;
-    for (const auto& k : kept) entries.push_back({k.fdi, k.at});
-    const Rect clip{{f.rect.min.x, f.rect.min.y}, {f.rect.max.x, f.rect.max.y}};
+    for (const auto& k : kept) entries.push_back({uint8_t(k.key), k.at});
     out.chips = labels::place_chips(entries, 28, clip);
   }
   const auto* s = overlay::aligners(state);
+  if (f.ipr && s) {
+    const auto marks = labels::ipr_marks(*s, state.case_.world_frame.from_case);
+    std::vector<Kept> kept;
+    for (size_t k = 0; k < marks.size(); ++k) {
+      const auto& m = marks[k];
+      if (!(m.upper ? upper : lower)) continue;
+      const Vec3 pa = f.stage ? labels::posed_point(state, f.stage, m.fdi_a, m.a) : m.a;
+      const Vec3 pb = f.stage ? labels::posed_point(state, f.stage, m.fdi_b, m.b) : m.b;
+      const Vec3 mid{(pa.x + pb.x) * 0.5f, (pa.y + pb.y) * 0.5f, (pa.z + pb.z) * 0.5f};
+      const float depth = dot(sub(mid, eye), fwd);
+      if (!(depth > 0)) continue;
+      const auto at = vp.screen_pos(f.rect, mid);
+      if (hidden(mid, at, 3.0f)) continue;
+      // Outside the view it gets no chip: left out here, so that every
+      // kept mark has its chip at the same position.
+      if (!inside({at.x, at.y})) continue;
+      kept.push_back({depth, k, {at.x, at.y}});
+    }
+    by_depth(kept);
+    std::vector<labels::ChipEntry> entries;
+    for (const auto& k : kept) entries.push_back({uint8_t(std::min<size_t>(k.key, 255)), k.at});
+    const auto chips = labels::place_chips(entries, 36, clip);
+    for (size_t i = 0; i < chips.size() && i < kept.size(); ++i)
+      out.ipr.push_back({chips[i], kept[i].at, marks[kept[i].key].amount_mm});
+  }
   if (f.marks && s) {
-    const qv_viewport::Mat4 world = world_matrix(state);
     for (const auto& seed : s->seeds) {
       if (!visible(seed.fdi.get())) continue;
-      const Vec3 p = qv_viewport::transform_point(
-          world, {float(seed.position[0]), float(seed.position[1]), float(seed.position[2])});
+      const auto w = state.case_.world_frame.from_case.apply_point(seed.position);
+      const Vec3 p{float(w[0]), float(w[1]), float(w[2])};
       if (!(dot(sub(p, eye), fwd) > 0)) continue;
       const auto at = vp.screen_pos(f.rect, p);
       if (hidden(p, at, 1.6f)) continue;
@@ -128,8 +158,15 @@ LabelsResult tooth_labels(qv_ui::Ui& ui, const StatePtr& state_ptr, const std::s
   const qv_case::CaseState& state = *state_ptr;
   const Vec3 eye = f.viewport->camera.eye();
   if (cache) {
-    LabelsKey key{f.viewport->camera, {f.rect.min.x, f.rect.min.y, f.rect.max.x, f.rect.max.y}, f.viewport->content.content_generation, anchors.get(),
-                  StateRef(state_ptr), f.numbers, f.marks};
+    LabelsKey key{f.viewport->camera,
+                  {f.rect.min.x, f.rect.min.y, f.rect.max.x, f.rect.max.y},
+                  f.viewport->content.content_generation,
+                  anchors,
+                  StateRef(state_ptr),
+                  f.stage ? std::optional<uint32_t>(f.stage->index) : std::nullopt,
+                  f.numbers,
+                  f.marks,
+                  f.ipr};
     if (!(cache->key && *cache->key == key)) {
       cache->drawn = place_labels(state, *anchors, meshes, f);
       cache->key = std::move(key);
@@ -144,6 +181,7 @@ LabelsResult tooth_labels(qv_ui::Ui& ui, const StatePtr& state_ptr, const std::s
   std::optional<uint8_t> highlighted = alt_hovered;
   if (f.brush_open && f.brush_tooth) highlighted = f.brush_tooth;
   const Rect clip{{f.rect.min.x, f.rect.min.y}, {f.rect.max.x, f.rect.max.y}};
+  paint_ipr(ui, clip, out.drawn.ipr);
   paint_chips(ui, clip, out.drawn.chips, highlighted);
   if (f.input && f.input->clicked && f.input->primary_click && f.input->pointer) {
     const Vec2 q{f.input->pointer->x, f.input->pointer->y};
@@ -254,9 +292,11 @@ void CentreView::selection_inspector(Workspace& ws, qv_ui::Ui& ui) {
   Selection& sel = ws.selection;
   if (!sel.selected) {
     edit.reset();
+    typing.reset();
     return;
   }
   const Component c = *sel.selected;
+  if (typing && !(typing->component == c)) typing.reset();
   const StatePtr state = ws.current();
   const uint32_t stage = hooks.stage ? hooks.stage(ws) : 0;
   const bool advanced = ui.ctx().temp_bool(qv_module_api::advanced_ui_id().hash).value_or(false);
@@ -272,6 +312,7 @@ void CentreView::selection_inspector(Workspace& ws, qv_ui::Ui& ui) {
   card.scan = c.kind == Component::Kind::Scan;
   card.enabled = !ws.is_busy();
   card.edit = edit;
+  card.typing = typing ? &*typing : nullptr;
   const CardClick click = selection_card(ui, card);
   auto send = [&](const qv_json::Value& body, std::optional<qv_viewport::GizmoDelta> shown) {
     auto params = inspector::transform_params(*state, c, stage, body);
@@ -281,6 +322,7 @@ void CentreView::selection_inspector(Workspace& ws, qv_ui::Ui& ui) {
   };
   if (click.deselect) {
     edit.reset();
+    typing.reset();
     ws.clear_selection();
     sel.preview.reset();
     return;
@@ -288,6 +330,7 @@ void CentreView::selection_inspector(Workspace& ws, qv_ui::Ui& ui) {
   if (click.mode) {
     sel.gizmo_mode = *click.mode;
     edit.reset();
+    typing.reset();
     sel.drag.reset();
     sel.preview.reset();
   }
@@ -304,6 +347,32 @@ void CentreView::selection_inspector(Workspace& ws, qv_ui::Ui& ui) {
     const auto shown = sel.drag;
     edit.reset();
     sel.drag.reset();
+    if (auto body = inspector::commit(*state, src, size, e)) send(*body, shown);
+  }
+  if (click.start_typing) {
+    const inspector::Edit& e = *click.start_typing;
+    const int decimals = e.row == inspector::Row::Position ? 2 : e.row == inspector::Row::Rotation ? 1 : 3;
+    std::string text = entry_text(e.value, decimals);
+    typing = Typing{c, e.row, e.axis, {text, text}};
+    edit.reset();
+    sel.drag.reset();
+  }
+  if (click.cancel_typing) {
+    typing.reset();
+    edit.reset();
+    sel.drag.reset();
+  }
+  if (click.typed) {
+    // One absolute move to the typed value, previewed until it lands.
+    const inspector::Edit e = *click.typed;
+    typing.reset();
+    edit.reset();
+    sel.drag.reset();
+    std::optional<qv_viewport::GizmoDelta> shown;
+    if (e.row == inspector::Row::Size)
+      shown = size ? inspector::size_preview(*size, e.value, select::pivot_of(*state, c, ws.view.meshes)) : std::nullopt;
+    else
+      shown = src ? inspector::preview(*src, e) : std::nullopt;
     if (auto body = inspector::commit(*state, src, size, e)) send(*body, shown);
   }
   if (click.reset) send(inspector::reset_body(c, src.has_value()), std::nullopt);
@@ -404,6 +473,9 @@ void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {
     lf.alt = ui.ctx().modifiers().alt;
     lf.numbers = v.numbers_on;
     lf.marks = v.marks_on;
+    lf.ipr = v.ipr_on;
+    if (stage != 0)
+      if (const auto* al = overlay::aligners(*state)) lf.stage = overlay::stage(*al, stage);
     lf.brush_open = tool == centre::kBrush;
     lf.brush_tooth = m.tooth;
     labels_out = tooth_labels(ui, state, anchors, v.meshes, lf, &labels_);
@@ -518,8 +590,10 @@ void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {
     const auto& sh = tk.shadow.e1_popover;
     fr.shadow = qv_ui::Shadow{int8_t(sh.offset.x), int8_t(sh.offset.y), uint8_t(sh.blur), uint8_t(sh.spread), sh.color};
     fr.show(c, [&](qv_ui::Ui& in) {
-      clicked_bar = toolbar_ui(in, rows, {&v, centre::effective_teeth(v, tool, false), aligner::aligner_shown(*state),
-                                          advanced});
+      ToolbarState ts{&v, teeth, aligner::aligner_shown(*state), advanced, state.get(),
+                      centre::forced_to_scans(v, tool, region.shown && sel.selected &&
+                                                          sel.selected->kind == Component::Kind::Tooth)};
+      clicked_bar = toolbar_ui(in, rows, ts);
     });
   });
   {

@@ -1,6 +1,10 @@
 #include "qv_workspace/view/draw.hpp"
 
+#include <imgui.h>
+
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -11,6 +15,7 @@
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
 #include "qv_workspace/loader.hpp"
+#include "qv_workspace/panels/format.hpp"
 #include "qv_workspace/view/overlay.hpp"
 
 namespace qv_workspace::view {
@@ -156,9 +161,16 @@ std::optional<ToolbarClick> toolbar_ui(qv_ui::Ui& ui, const toolbar::Rows& rows,
           const bool arches = it.group == Group::Arches;
           const std::string_view keys[2] = {arches ? "ws-arch-upper" : "ws-model-scan",
                                             arches ? "ws-arch-lower" : "ws-model-teeth"};
-          for (uint8_t b = 0; b < 2; ++b)
-            if (text_segment(row, t(keys[b]), qv_ui::Role::Tab, selected_of(it.group, b, s, s.advanced)).clicked)
-              click = ToolbarClick{it, b};
+          for (uint8_t b = 0; b < 2; ++b) {
+            auto r = text_segment(row, t(keys[b]), qv_ui::Role::Tab, selected_of(it.group, b, s, s.advanced));
+            if (r.clicked) click = ToolbarClick{it, b};
+            // The tip reads the case only while the pointer is over it.
+            if (r.hovered)
+              r.hover_text = toolbar::segment_tip(
+                  it.group, b, *s.view, s.state ? toolbar::CaseView::of(*s.state) : toolbar::CaseView{}, s.forced,
+                  s.state && s.teeth_shown ? overlay::outdated_arch_names(*s.state) : std::nullopt);
+            qv_ui::widgets::tooltip(row, r);
+          }
           continue;
         }
         const auto buttons = buttons_of(it.group, s.advanced);
@@ -326,6 +338,20 @@ EmptyClick empty_state(qv_ui::Ui& ui, Rect area, bool headless) {
   return out;
 }
 
+void paint_ipr(qv_ui::Ui& ui, Rect clip, const std::vector<labels::IprChip>& chips) {
+  if (chips.empty()) return;
+  const auto& pal = qv_ui::theme::colors(ui);
+  auto& p = ui.painter();
+  p.push_clip(clip);
+  for (const auto& c : chips) p.line({c.at.x, c.at.y - 7}, {c.at.x, c.at.y + 7}, 2, pal.model_ipr);
+  for (const auto& c : chips) {
+    p.rect_filled(c.chip.rect, 4, pal.bg_panel);
+    p.rect_stroke(c.chip.rect, 4, 1.5f, pal.model_ipr);
+    centred(ui, c.chip.rect.center(), kMono, 11, pal.text_primary, num(c.amount_mm, 2));
+  }
+  p.pop_clip();
+}
+
 void paint_chips(qv_ui::Ui& ui, Rect clip, const std::vector<labels::Chip>& chips, std::optional<uint8_t> highlighted) {
   const auto& pal = qv_ui::theme::colors(ui);
   auto& p = ui.painter();
@@ -344,7 +370,100 @@ void paint_chips(qv_ui::Ui& ui, Rect clip, const std::vector<labels::Chip>& chip
   p.pop_clip();
 }
 
-DragResult drag_field(qv_ui::Ui& ui, std::string_view id, double shown, const DragField& f) {
+std::optional<double> parse_typed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.size() > 40) return std::nullopt;
+  std::string t(text);
+  std::replace(t.begin(), t.end(), ',', '.');
+  double v = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed);
+  if (ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::string entry_text(double value, int decimals) {
+  const double v = std::abs(value) < 0.5 * std::pow(10.0, -decimals) ? 0.0 : value;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+namespace {
+
+DragResult typed_field(qv_ui::Ui& ui, std::string_view id, const DragField& f, FieldEntry& e) {
+  const auto& pal = qv_ui::theme::colors(ui);
+  DragResult out;
+  const auto r = ui.allocate_exact_size({f.width, 24}, qv_ui::Sense::Hover, id);
+  ui.painter().rect_filled(r.rect, 4, pal.bg_sunken);
+  ui.painter().rect_stroke(r.rect, 4, e.invalid ? 2.0f : 1.0f, e.invalid ? pal.status_danger : pal.select_blue);
+  constexpr float kSize = 12;
+  ImGui::SetCurrentContext(ui.ctx().imgui());
+  ImGui::SetCursorScreenPos({r.rect.min.x + 6, r.rect.min.y});
+  ImGui::PushID(static_cast<int>(static_cast<uint32_t>(r.id)));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {0, (24 - kSize) / 2});
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  auto im = [](Color c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); };
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_Text, im(pal.text_primary));
+  ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, im(pal.select_soft));
+  // The field's own face and size: ImGui would write in its default font.
+  ImFont* font = ui.ctx().font(kMono);
+  const float scale = font ? font->Scale : 1.0f;
+  if (font) {
+    font->Scale = kSize / font->FontSize;
+    ImGui::PushFont(font);
+  }
+  if (e.focus) {
+    ImGui::SetKeyboardFocusHere();
+    e.focus = false;
+  }
+  char buf[64];
+  const size_t n = std::min(e.text.size(), sizeof buf - 1);
+  std::copy_n(e.text.data(), n, buf);
+  buf[n] = 0;
+  ImGui::SetNextItemWidth(f.width - 12);
+  const bool enter = ImGui::InputText("##typed", buf, sizeof buf,
+                                      ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+  const bool active = ImGui::IsItemActive();
+  if (font) {
+    ImGui::PopFont();
+    font->Scale = scale;
+  }
+  ImGui::PopStyleColor(3);
+  ImGui::PopStyleVar(2);
+  ImGui::PopID();
+  if (std::string_view(buf) != e.text) e.invalid = false;
+  e.text = buf;
+  ui.describe(r, qv_ui::Role::TextField, e.text, true);
+  // The text as it started is the shown value: taking it changes nothing.
+  const auto typed = e.text == e.initial ? std::nullopt : parse_typed(e.text);
+  if (typed) out.value = std::clamp(*typed, f.min, f.max);  // previewed while typed
+  if (enter) {
+    if (typed) {
+      out.typed = out.value;
+    } else if (e.text == e.initial) {
+      out.cancelled = true;
+    } else {
+      e.invalid = true;
+      e.focus = true;  // stays open for a correction: the keyboard comes back
+      e.frames = -1;   // as on the entry's first frames
+    }
+  } else if (!active && e.frames > 1 && !e.focus) {
+    // Escape gives the entry up; any other loss of the keyboard (a click
+    // elsewhere, Tab) takes what was typed, as a drag's release does.
+    if (typed && !ui.ctx().key_pressed(qv_ui::Key::Escape)) out.typed = out.value;
+    else out.cancelled = true;
+  }
+  ++e.frames;
+  return out;
+}
+
+}  // namespace
+
+DragResult drag_field(qv_ui::Ui& ui, std::string_view id, double shown, const DragField& f, FieldEntry* entry) {
+  if (entry) return typed_field(ui, id, f, *entry);
   const auto& pal = qv_ui::theme::colors(ui);
   DragResult out;
   const auto r = ui.allocate_exact_size({f.width, 24}, ui.enabled() ? qv_ui::Sense::ClickAndDrag : qv_ui::Sense::Hover, id);
@@ -354,6 +473,7 @@ DragResult drag_field(qv_ui::Ui& ui, std::string_view id, double shown, const Dr
     if (v != shown) out.value = v;
   }
   out.released = r.drag_stopped;
+  out.start_typing = ui.enabled() && (r.double_clicked || (r.clicked && ui.ctx().modifiers().ctrl));
   // A value that rounds to zero is written without a sign.
   const double shown_v = std::abs(v) < 0.5 * std::pow(10.0, -f.decimals) ? 0.0 : v;
   char buf[64];
@@ -396,10 +516,16 @@ CardClick selection_card(qv_ui::Ui& ui, const CardState& s) {
     return s.edit && s.edit->row == row && s.edit->axis == axis ? s.edit->value : v;
   };
   auto field = [&](qv_ui::Ui& at, inspector::Row row, uint8_t axis, double v, const DragField& f) {
+    FieldEntry* entry =
+        s.typing && s.enabled && s.typing->row == row && s.typing->axis == axis ? &s.typing->entry : nullptr;
+    const double value = shown(row, axis, v);
     const auto d = drag_field(at, "qv-workspace-sel-" + std::to_string(int(row)) + "-" + std::to_string(axis),
-                              shown(row, axis, v), f);
+                              value, f, entry);
     if (d.value) out.editing = inspector::Edit{row, axis, *d.value};
     if (d.released) out.released = true;
+    if (d.start_typing) out.start_typing = inspector::Edit{row, axis, value};
+    if (d.typed) out.typed = inspector::Edit{row, axis, *d.typed};
+    if (d.cancelled) out.cancel_typing = true;
   };
   auto block = [&](std::string_view heading, inspector::Row row, const select::D3& v, const DragField& f) {
     qv_ui::widgets::label(ui, t(heading), qv_ui::fonts::medium(12), pal.text_secondary);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "qv_i18n/i18n.hpp"
+#include "qv_workspace/loader.hpp"
 #include "qv_workspace/view/overlay.hpp"
 
 namespace qv_workspace::toolbar {
@@ -131,6 +133,23 @@ bool arch_can_hide(const ViewState& v, const CaseView& c, qv_case::ScanRole arch
   const bool other_on = upper ? v.lower_on : v.upper_on;
   const bool other_usable = (upper ? c.has_lower : c.has_upper) || !c.any_scan;
   return other_on && other_usable;
+}
+
+std::string segment_tip(Group g, uint8_t button, const ViewState& v, const CaseView& c, bool forced,
+                        const std::optional<std::string>& outdated) {
+  loader();
+  if (g == Group::Arches) {
+    const auto arch = button == 0 ? qv_case::ScanRole::Upper : qv_case::ScanRole::Lower;
+    std::string tip = qv_i18n::tr(button == 0 ? "ws-arch-upper-tip" : "ws-arch-lower-tip");
+    const bool shown = button == 0 ? v.upper_on : v.lower_on;
+    if (shown && !arch_can_hide(v, c, arch)) tip += ". " + qv_i18n::tr("ws-arch-keep");
+    return tip;
+  }
+  if (g != Group::Model) return {};
+  std::string tip = qv_i18n::tr(button == 0 ? "ws-model-scan-tip" : "ws-model-teeth-tip");
+  if (v.teeth_on && forced) tip += ". " + qv_i18n::tr("ws-model-forced");
+  else if (v.teeth_on && outdated) tip += ". " + qv_i18n::tr_args("ws-model-outdated", {{"arches", *outdated}});
+  return tip;
 }
 
 void toggle_arch(ViewState& v, const CaseView& c, qv_case::ScanRole arch) {

@@ -20,6 +20,7 @@
 #include "qv_workspace/view/centre_view.hpp"
 #include "qv_workspace/view/draw.hpp"
 #include "qv_workspace/view/inspector.hpp"
+#include "qv_workspace/view/overlay.hpp"
 #include "qv_workspace/view/select.hpp"
 #include "qva_module/module.hpp"
 
@@ -78,7 +79,7 @@ TEST(CentreView, ChipClickSelectsEmptyClickClearsIdleFrameRendersNothing) {
   EXPECT_TRUE(j.centre->last.rebuilt);
   ASSERT_TRUE(j.ws->view.viewport->last_result.rendered);
   const size_t chips = j.centre->last.drawn.chips.size();
-  EXPECT_GE(chips, 20u);  // 28 teeth, some hidden behind the other arch
+  EXPECT_GE(chips, 10u);  // 28 teeth; upper tips behind the lower arch are hidden
   EXPECT_LE(chips, 28u);
 
   // Nothing changed: no scene build and no render.
@@ -91,6 +92,88 @@ TEST(CentreView, ChipClickSelectsEmptyClickClearsIdleFrameRendersNothing) {
   EXPECT_EQ(j.ws->selection.selected, Component::tooth(chip.key));
   h.run(Script(size).click({8, size.y - 8}).idle(), build);  // a corner of background
   EXPECT_FALSE(j.ws->selection.selected);
+}
+
+// The staged case with IPR planned on three upper contacts.
+StatePtr with_ipr() {
+  qv_case::CaseState c = *test::small_staged();
+  auto s = test::aligners_of(c);
+  auto f = [](uint8_t n) { return *qv_case::Fdi::try_from(n); };
+  s.setup.ipr = {{{f(11), f(21)}, 0.3}, {{f(12), f(11)}, 0.2}, {{f(22), f(21)}, 0.25}};
+  c.set_module("aligners", qv_case::ModuleState::make<qva_model::AlignersState>(s));
+  return std::make_shared<const qv_case::CaseState>(std::move(c));
+}
+
+TEST(CentreView, ChipsAndIprMarksFollowTheShownStage) {
+  const StatePtr state = with_ipr();
+  Joined j(state);
+  ASSERT_TRUE(j.ws);
+  j.ws->view.lower_on = false;  // the upper arch from below, nothing in front of it
+  j.ws->view.ipr_on = true;
+  uint32_t stage = 0;
+  j.centre->hooks.stage = [&](const Workspace&) { return stage; };
+  Headless h;
+  qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
+  const Vec2 size{640, 480};
+  auto frame = [&] {
+    return h.run(Script(size).idle(2), [&](qv_ui::Ui& ui) { j.centre_frame(ui); }).back();
+  };
+  const auto& al = test::aligners_of(*state);
+  const auto& vp = *j.ws->view.viewport;
+  // Each chip stands over its anchor moved to the stage (chips only ever
+  // move up off each other); each IPR line at the middle of its contacts.
+  auto check = [&](const qva_model::Stage* st) {
+    const auto& drawn = j.centre->last.drawn;
+    std::map<uint8_t, float> xs;
+    for (const auto& c : drawn.chips) {
+      const auto a = std::find_if(j.ws->view.anchors->anchors.begin(), j.ws->view.anchors->anchors.end(),
+                                  [&](const auto& a) { return a.fdi == c.key; });
+      EXPECT_NE(a, j.ws->view.anchors->anchors.end());
+      const auto p = vp.screen_pos(vp.last_rect, st ? labels::posed_point(*state, st, a->fdi, a->point) : a->point);
+      EXPECT_NEAR(c.rect.center().x, p.x, 1e-3) << int(c.key);
+      EXPECT_LE(c.rect.max.y, p.y - 6 + 1e-3);
+      xs[c.key] = p.x;
+    }
+    const auto marks = labels::ipr_marks(al, state->case_.world_frame.from_case);
+    EXPECT_EQ(drawn.ipr.size(), marks.size());
+    for (size_t i = 0; i < drawn.ipr.size(); ++i) {
+      const auto& m = *std::find_if(marks.begin(), marks.end(),
+                                    [&](const auto& m) { return m.amount_mm == drawn.ipr[i].amount_mm; });
+      const auto pa = st ? labels::posed_point(*state, st, m.fdi_a, m.a) : m.a;
+      const auto pb = st ? labels::posed_point(*state, st, m.fdi_b, m.b) : m.b;
+      const auto at = vp.screen_pos(vp.last_rect, (pa + pb) * 0.5f);
+      EXPECT_NEAR(drawn.ipr[i].at.x, at.x, 1e-3);
+      EXPECT_NEAR(drawn.ipr[i].at.y, at.y, 1e-3);
+      EXPECT_NEAR(drawn.ipr[i].chip.rect.width(), 36, 1e-4);
+    }
+    return xs;
+  };
+  j.ws->view.numbers_on = false;
+  const auto first = frame();
+  ASSERT_EQ(j.centre->last.drawn.ipr.size(), 3u);
+  EXPECT_TRUE(j.centre->last.drawn.chips.empty());
+  for (const char* amount : {"0.30", "0.20", "0.25"})
+    EXPECT_TRUE(std::any_of(first.paint.begin(), first.paint.end(), [&](const auto& op) {
+      return op.kind == qv_ui::harness::PaintOp::Kind::Text && op.text == amount;
+    })) << amount;
+  // IPR chips are never hit.
+  for (const auto& c : j.centre->last.drawn.ipr)
+    EXPECT_FALSE(labels::hit_test(j.centre->last.drawn, c.chip.rect.center()));
+
+  j.ws->view.numbers_on = true;
+  frame();
+  const auto at0 = check(nullptr);
+  EXPECT_GE(at0.size(), 10u);
+  stage = al.stages.back().index;
+  frame();
+  const auto atn = check(overlay::stage(al, stage));
+  size_t moved = 0;
+  for (const auto& [fdi, x] : atn)
+    if (at0.contains(fdi) && std::abs(at0.at(fdi) - x) > 2) ++moved;
+  std::printf("chips moved by more than 2 px at stage %u: %zu of %zu\n", stage, moved, atn.size());
+  // The hidden lower arch has no chips.
+  for (const auto& [fdi, x] : atn) EXPECT_TRUE(overlay::upper_tooth(fdi)) << int(fdi);
+  EXPECT_GE(moved, 4u);
 }
 
 TEST(SelectionInspector, DraggedFieldPreviewsLiveAndReleaseSendsOneAbsoluteMove) {
@@ -142,6 +225,126 @@ TEST(SelectionInspector, DraggedFieldPreviewsLiveAndReleaseSendsOneAbsoluteMove)
   // Releasing a field that shows the value it holds sends nothing.
   h.run(Script({300, 600}).drag(y, y).idle(), build);
   EXPECT_TRUE(ws.running.empty());
+}
+
+TEST(SelectionInspector, TypedValueSendsOneAbsoluteMoveEscapeGivesUp) {
+  auto module = std::make_unique<test::SceneModule>();
+  module->specs = qva_module::AlignersModule().command_specs();
+  auto link = std::make_unique<view::CentreView>();
+  view::CentreView* centre = link.get();
+  workspace::Options opt;
+  opt.view = std::move(link);
+  auto w = Workspace::create_headless(std::move(module),
+                                      qv_project::Project::make({}, "2026-01-01T00:00:00Z", *test::small_staged()),
+                                      std::nullopt, std::move(opt));
+  ASSERT_TRUE(w.has_value());
+  Workspace& ws = **w;
+  const Component scan = Component::of_scan(ws.current()->case_.scan(qv_case::ScanRole::Lower)->id);
+  ws.selection.selected = scan;
+  Headless h;
+  qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
+  h.context().set_temp_bool(qv_module_api::advanced_ui_id().hash, true);
+  // The whole workspace frame: its keys must leave the typed Escape alone.
+  ws.parts.inspector = [centre](Workspace& w, qv_ui::Ui& ui) { centre->selection_inspector(w, ui); };
+  auto build = [&](qv_ui::Ui& ui) { ws.show(ui); };
+  const Vec2 size{1280, 800};
+  auto fields = [&] {
+    const auto f = h.frame(Script(size).idle().frames()[0], build);
+    std::vector<qv_ui::AccessNode> out;
+    for (const auto& n : f.access.nodes())
+      if (n.role == qv_ui::Role::Slider || (n.role == qv_ui::Role::TextField && n.rect.width() < 100))
+        out.push_back(n);
+    return out;
+  };
+  auto position = [&](int axis) {
+    const auto s = inspector::readout_source(*ws.current(), scan, 0);
+    return select::readout(s->move, s->pivot).position[size_t(axis)];
+  };
+  fields();  // the first frame still builds the scene: the card says the scan is hidden
+  const auto before = fields();
+  ASSERT_EQ(before.size(), 6u);
+  const Vec2 x = before[0].rect.center(), y = before[1].rect.center();
+  const double y0 = position(1), x0 = position(0);
+  // Commands land as the frame polls its jobs: count them on the undo stack.
+  const size_t t0 = ws.undo_stack.top();
+  // Half a second of frames after each part, so that the next double click
+  // is not taken for the third click of the one before.
+  auto landed = [&] {
+    EXPECT_TRUE(ws.wait_for_jobs(std::chrono::seconds(30)));
+    h.run(Script(size).idle(30), build);
+    return ws.undo_stack.top() - t0;
+  };
+
+  // Typed and Enter: one command; the view previews the number while typed.
+  h.run(Script(size).double_click(y).idle(2), build);
+  ASSERT_TRUE(centre->typing);
+  EXPECT_EQ(centre->typing->row, inspector::Row::Position);
+  EXPECT_EQ(centre->typing->axis, 1);
+  EXPECT_EQ(fields()[1].role, qv_ui::Role::TextField);
+  EXPECT_TRUE(ws.running.empty());  // the double click itself sends nothing
+  h.run(Script(size).text(U"1.5").idle(), build);
+  EXPECT_EQ(centre->typing->entry.text, "1.5");  // typed over the selected value
+  ASSERT_TRUE(centre->edit);
+  EXPECT_DOUBLE_EQ(centre->edit->value, 1.5);
+  EXPECT_TRUE(ws.selection.drag);
+  h.run(Script(size).key(qv_ui::Key::Enter).idle(), build);
+  EXPECT_FALSE(centre->typing);
+  EXPECT_FALSE(centre->edit);
+  EXPECT_EQ(landed(), 1u);  // one command
+  EXPECT_NEAR(position(1), 1.5, 1e-6);
+  EXPECT_NEAR(position(0), x0, 1e-6);
+  EXPECT_NE(y0, 1.5);
+
+  // Escape: nothing sent, the preview gone, the selection kept.
+  h.run(Script(size).double_click(x).idle(2).text(U"7").idle(), build);
+  ASSERT_TRUE(centre->typing);
+  EXPECT_TRUE(ws.selection.drag);
+  h.run(Script(size).key(qv_ui::Key::Escape).idle(2), build);
+  EXPECT_FALSE(centre->typing);
+  EXPECT_FALSE(ws.selection.drag);
+  EXPECT_EQ(landed(), 1u);
+  EXPECT_EQ(ws.selection.selected, scan);
+
+  // Text that is no number stays open, marked, and sends nothing; Enter on
+  // the value as shown sends nothing either.
+  h.run(Script(size).double_click(x).idle(2).text(U"abc").key(qv_ui::Key::Enter).idle(2), build);
+  ASSERT_TRUE(centre->typing);
+  EXPECT_TRUE(centre->typing->entry.invalid);
+  EXPECT_EQ(landed(), 1u);
+  h.run(Script(size).key(qv_ui::Key::Escape).idle(30).double_click(x).idle(2).key(qv_ui::Key::Enter).idle(2), build);
+  EXPECT_FALSE(centre->typing);
+  EXPECT_EQ(landed(), 1u);
+
+  // Ctrl+click opens the entry too.
+  {
+    Script ctrl_click(size);
+    ctrl_click.click(y).idle(2);
+    for (auto in : ctrl_click.frames()) {
+      in.modifiers.ctrl = true;
+      h.frame(in, build);
+    }
+    ASSERT_TRUE(centre->typing);
+    EXPECT_EQ(centre->typing->axis, 1);
+    h.run(Script(size).key(qv_ui::Key::Escape).idle(30), build);
+    EXPECT_FALSE(centre->typing);
+  }
+
+  // A click elsewhere takes the typed number, as a drag's release does.
+  h.run(Script(size).double_click(x).idle(2).text(U"-2,25").idle().click({640, 760}).idle(2), build);
+  EXPECT_FALSE(centre->typing);
+  EXPECT_EQ(landed(), 2u);
+  EXPECT_NEAR(position(0), -2.25, 1e-6);
+}
+
+TEST(SelectionInspector, TypedTextReadsAsANumber) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"1.5", 1.5}, {" -2,25 ", -2.25}, {"+0.5", 0.5}, {".5", 0.5}, {"12", 12},
+      {"", std::nullopt}, {"abc", std::nullopt}, {"1.5mm", std::nullopt}, {"1e3", std::nullopt},
+      {"nan", std::nullopt}, {"--1", std::nullopt}};
+  for (const auto& [text, want] : cases) EXPECT_EQ(view::parse_typed(text), want) << text;
+  EXPECT_EQ(view::entry_text(-0.001, 2), "0.00");
+  EXPECT_EQ(view::entry_text(1.25, 1), "1.2");
+  EXPECT_EQ(view::entry_text(-3.14159, 3), "-3.142");
 }
 
 TEST(CentreView, CaptionTable) {
@@ -236,12 +439,18 @@ TEST(CentreView, BiteToolShowsItsScanAloneAndDropsPointsOfAnotherVersion) {
   EXPECT_EQ(ws.toast_keys(), std::vector<std::string>{"ws-bite-points-reset"});  // once
 }
 
-// The workspace's whole frame with the centre view, chips and the
-// selection inspector in the inspector slot, advanced options on.
+// The workspace's whole frame with the centre view at a middle stage, its
+// number and IPR chips and the selection inspector in the inspector slot,
+// advanced options on.
 void render(const std::string& name, float width) {
   constexpr float kHeight = 800;
-  Joined j(test::small_staged(), uint32_t(width), uint32_t(kHeight));
+  const StatePtr state = with_ipr();
+  Joined j(state, uint32_t(width), uint32_t(kHeight));
   ASSERT_TRUE(j.ws);
+  j.ws->view.ipr_on = true;
+  const auto& stages = test::aligners_of(*state).stages;
+  const uint32_t stage = stages[stages.size() / 2].index;
+  j.centre->hooks.stage = [stage](const Workspace&) { return stage; };
   // The upper scan selected: its outline in the view, its fields in the card.
   j.ws->selection.selected = Component::of_scan(j.ws->current()->case_.scan(qv_case::ScanRole::Upper)->id);
   view::CentreView* centre = j.centre;

@@ -33,6 +33,7 @@ struct Scene {
   std::optional<view::ToolbarClick> click;
   std::optional<uint8_t> cube;
   qv_viewport::Quat camera = qv_viewport::rotation(qv_viewport::StdView::Front);
+  bool forced = false;
 
   Scene() {
     view.numbers_on = true;
@@ -52,7 +53,9 @@ struct Scene {
     const auto rows = toolbar::toolbar_rows([&](std::string_view k) { return view::segment_of_key(ui, k); },
                                             v.width(), false);
     ui.child({{v.min.x + 5, v.min.y + 5}, {v.max.x - 5, v.min.y + toolbar::toolbar_height(rows.size())}},
-             [&](qv_ui::Ui& bar) { click = view::toolbar_ui(bar, rows, {&view, true, false, false}); });
+             [&](qv_ui::Ui& bar) {
+               click = view::toolbar_ui(bar, rows, {&view, !forced, false, false, nullptr, forced});
+             });
     const float top = v.min.y + toolbar::toolbar_height(rows.size());
     cube = view::view_cube(ui, {{v.max.x - 110, top + 10}, {v.max.x - 10, top + 110}}, camera);
     // Chips along an arch, two of them on one point.
@@ -63,6 +66,14 @@ struct Scene {
       entries.push_back({teeth[i], {v.center().x - 150 * std::cos(a), v.center().y + 60 - 90 * std::sin(a)}});
     }
     entries.push_back({31, entries[6].at});
+    // IPR between 11 and 21 and between 13 and 14, under the number chips.
+    std::vector<labels::IprChip> ipr;
+    const std::pair<size_t, double> contacts[] = {{6, 0.3}, {3, 0.25}};
+    for (const auto& [i, mm] : contacts) {
+      const Vec2 at{(entries[i].at.x + entries[i + 1].at.x) / 2, (entries[i].at.y + entries[i + 1].at.y) / 2 + 40};
+      ipr.push_back({labels::place_chips({{uint8_t(i), at}}, 36, v)[0], at, mm});
+    }
+    view::paint_ipr(ui, v, ipr);
     view::paint_chips(ui, v, labels::place_chips(entries, 28, v), uint8_t(21));
     view::legend(ui, {{v.min.x + 8, v.min.y}, {v.max.x, v.max.y - 8}});
     view::scale_bar(ui, {v.min, {v.max.x - 12, v.max.y - 4}}, 7.5f);
@@ -107,6 +118,9 @@ void render(const std::string& name, float width, const std::function<void(qv_ui
 TEST(ViewDrawGolden, InstrumentsChipsAndCardAtThreeWidths) {
   for (float w : {640.0f, 960.0f, 1400.0f}) {
     Scene s;
+    // The rotation's Z field typed into: its text in the field's own face.
+    view::Typing typing{Component::tooth(21), inspector::Row::Rotation, 2, {"12.0", "12.0"}};
+    s.card.typing = &typing;
     render("ws-view-tools-" + std::to_string(int(w)), w, [&](qv_ui::Ui& ui) { s.build(ui); });
   }
 }
@@ -162,24 +176,32 @@ TEST(ViewDraw, ToolbarAndCubeClicks) {
   EXPECT_EQ(cube, 0);  // the front face of the front view
 }
 
-TEST(ViewDraw, ToolbarIconsShowTheirTooltipOnceThePointerRests) {
+TEST(ViewDraw, ToolbarIconsAndSegmentsShowTheirTooltipOnceThePointerRests) {
+  Scene s;
+  s.forced = true;  // a tool or the contact map shows the scans
   Headless h;
   qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
-  Scene s;
   const auto first = h.frame(Script(Vec2{960, kHeight}).idle().frames()[0], [&](qv_ui::Ui& ui) { s.build(ui); });
-  const qv_ui::AccessNode* icon = nullptr;
-  for (const auto& n : first.access.nodes())
+  const qv_ui::AccessNode *icon = nullptr, *scan = nullptr;
+  for (const auto& n : first.access.nodes()) {
     if (n.role == qv_ui::Role::Switch && !icon) icon = &n;
-  ASSERT_TRUE(icon);
-  const std::string tip = icon->label;
-  auto painted = [&](const qv_ui::harness::FrameResult& f) {
-    return std::any_of(f.paint.begin(), f.paint.end(),
-                       [&](const auto& op) { return op.kind == qv_ui::harness::PaintOp::Kind::Text && op.text == tip; });
-  };
-  const auto frames = h.run(Script(Vec2{960, kHeight}).move_to(icon->rect.center()).idle(60),
-                            [&](qv_ui::Ui& ui) { s.build(ui); });
-  EXPECT_FALSE(painted(frames.front()));  // not at once
-  EXPECT_TRUE(painted(frames.back()));
+    if (n.role == qv_ui::Role::Tab && n.label == "Scan") scan = &n;
+  }
+  ASSERT_TRUE(icon && scan);
+  const std::pair<const qv_ui::AccessNode*, std::string> hovers[] = {
+      {icon, icon->label},
+      {scan, "Show the scans of the arches. The scan is shown while a tool works on it or the contact map is on"}};
+  for (const auto& [node, tip] : hovers) {
+    auto painted = [&](const qv_ui::harness::FrameResult& f) {
+      return std::any_of(f.paint.begin(), f.paint.end(), [&](const auto& op) {
+        return op.kind == qv_ui::harness::PaintOp::Kind::Text && op.text == tip;
+      });
+    };
+    const auto frames = h.run(Script(Vec2{960, kHeight}).move_to(node->rect.center()).idle(60),
+                              [&](qv_ui::Ui& ui) { s.build(ui); });
+    EXPECT_FALSE(painted(frames.front())) << tip;  // not at once
+    EXPECT_TRUE(painted(frames.back())) << tip;
+  }
 }
 
 }  // namespace

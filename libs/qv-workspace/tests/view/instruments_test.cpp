@@ -94,6 +94,8 @@ TEST(ToothChips, HitTestChipsOverGemsAndContrast) {
 
 #include "fixture.hpp"
 #include "qv_workspace/view/centre.hpp"
+#include "qv_workspace/view/overlay.hpp"
+#include "qv_workspace/view/scene.hpp"
 
 namespace qv_workspace {
 namespace {
@@ -123,6 +125,135 @@ TEST(ToothChips, OneAnchorPerSeedOnASegmentedScan) {
   std::printf("anchor to seed: mean %.2f mm, worst %.2f mm over %zu teeth\n", sum / double(st.seeds.size()), worst,
               st.seeds.size());
   EXPECT_LT(worst, 10.0);  // the tip lies on the crown, within a crown width of its seed
+}
+
+}  // namespace
+}  // namespace qv_workspace
+
+namespace qv_workspace {
+namespace {
+
+using qv_case::Fdi;
+using qv_case::Pose;
+using qv_case::ScanRole;
+using qva_model::AlignersState;
+
+Fdi fdi(uint8_t n) { return *Fdi::try_from(n); }
+qv_viewport::Vec3 f32(const qv_case::Vec3& p) { return {float(p[0]), float(p[1]), float(p[2])}; }
+
+TEST(IprMarks, StepsWithoutGeometrySkippedAndPointsFacingTheOtherTooth) {
+  AlignersState s;
+  auto tooth = [&](uint8_t n, qv_case::Vec3 c, qv_case::Vec3 m, qv_case::Vec3 d) {
+    qva_model::ToothMeasures t;
+    t.centroid = c, t.contact_m = m, t.contact_d = d;
+    s.tooth_geometry[fdi(n)] = t;
+  };
+  tooth(11, {-4, 0, 0}, {-1, 0, 0}, {-7, 0, 0});
+  tooth(21, {4, 0, 0}, {1, 0, 0}, {7, 0, 0});
+  tooth(12, {-10, 2, 0}, {-7.5, 1, 0}, {-12, 3, 0});
+  tooth(31, {0, 0, -8}, {1, 0, -8}, {-1, 0, -8});  // both contacts as far from 41
+  tooth(41, {0, 5, -8}, {0, 4, -8}, {0, 6, -8});
+  s.setup.ipr = {{{fdi(11), fdi(21)}, 0.2},
+                 {{fdi(13), fdi(12)}, 0.1},  // 13 has no geometry
+                 {{fdi(12), fdi(11)}, 0.3},
+                 {{fdi(31), fdi(41)}, 0.15}};
+  const Pose world = Pose::make({0, 0, 10}, {0, 0, 0, 1});
+  const auto marks = labels::ipr_marks(s, world);
+  ASSERT_EQ(marks.size(), 3u);  // the skipped step leaves no gap
+  EXPECT_EQ(marks[0], (labels::IprMark{0.2, {-1, 0, 10}, {1, 0, 10}, 11, 21, true}));
+  EXPECT_EQ(marks[1], (labels::IprMark{0.3, {-7.5, 1, 10}, {-7, 0, 10}, 12, 11, true}));
+  // A tie takes the mesial contact; a lower first tooth is a lower mark.
+  EXPECT_EQ(marks[2], (labels::IprMark{0.15, {1, 0, 2}, {0, 4, 2}, 31, 41, false}));
+  EXPECT_TRUE(labels::ipr_marks(AlignersState{}, world).empty());
+}
+
+TEST(PosedPoint, MovesWithTheDrawnToothAndStaysWithoutItsMove) {
+  qv_case::CaseState c = *test::small_staged();
+  c.case_.world_frame.from_case = Pose::make({4, -3, 12}, {0.1, -0.2, 0.3, 0.92});  // W·M·W⁻¹ is not M
+  const AlignersState& s = test::aligners_of(c);
+  const qva_model::Stage& st = s.stages[s.stages.size() / 2];
+  const qv_case::Scan* scan = c.case_.scan(ScanRole::Upper);
+  const auto mesh = c.mesh(scan->mesh);
+  const auto labels = overlay::scan_label_list(c, ScanRole::Upper, *mesh);
+  ASSERT_TRUE(labels);
+  const auto posed = overlay::posed_mesh(*mesh, *labels, s.tooth_frames, st);
+  ASSERT_TRUE(posed);
+  // The view places scan vertices by W·(import pose); a point of the tooth
+  // moved by posed_point lands on the same vertex of the posed scan.
+  const qv_viewport::Mat4 place = view::world_matrix(c) * view::to_f32(scan->import_xform.to_mat4());
+  double worst = 0;
+  size_t moved = 0;
+  for (size_t i = 0; i < mesh->vertices.size(); i += 7) {
+    const uint16_t l = (*labels)[i];
+    if (l == 0 || l > 255) continue;
+    const auto& v = mesh->vertices[i];
+    const auto& w = posed->vertices[i];
+    const auto got = labels::posed_point(c, &st, uint8_t(l), qv_viewport::transform_point(place, {v[0], v[1], v[2]}));
+    const auto want = qv_viewport::transform_point(place, {w[0], w[1], w[2]});
+    worst = std::max<double>(worst, std::hypot(got.x - want.x, got.y - want.y, got.z - want.z));
+    moved += v != w;
+  }
+  std::printf("posed point against the posed scan: %zu vertices moved, worst %.2g mm\n", moved, worst);
+  EXPECT_GT(moved, 100u);
+  EXPECT_LT(worst, 1e-3);  // f32 round trips only
+  // No stage, no pose at the stage, no tooth frame: the point stays.
+  const qv_viewport::Vec3 p{1, 2, 3};
+  const uint8_t moving = st.poses.begin()->first.get();
+  EXPECT_EQ(labels::posed_point(c, nullptr, moving, p), p);
+  qva_model::Stage none = st;
+  none.poses.clear();
+  EXPECT_EQ(labels::posed_point(c, &none, moving, p), p);
+  AlignersState no_frames = s;
+  no_frames.tooth_frames.clear();
+  qv_case::CaseState bare = c;
+  bare.set_module("aligners", qv_case::ModuleState::make<AlignersState>(no_frames));
+  EXPECT_EQ(labels::posed_point(bare, &st, moving, p), p);
+  EXPECT_NE(labels::posed_point(c, &st, moving, p), p);
+}
+
+TEST(ToothChips, AnchorSourcesInTheirOrder) {
+  const auto& c = *test::small_staged();
+  const AlignersState& s = test::aligners_of(c);
+  const Pose& w = c.case_.world_frame.from_case;
+  const auto anchors = labels::anchors_of(c, false);
+  ASSERT_FALSE(anchors.empty());
+  EXPECT_TRUE(std::is_sorted(anchors.begin(), anchors.end(),
+                             [](const auto& a, const auto& b) { return a.fdi < b.fdi; }));
+  // Measured teeth point at their tip.
+  size_t tips = 0;
+  for (const auto& a : anchors)
+    if (auto g = s.tooth_geometry.find(fdi(a.fdi)); g != s.tooth_geometry.end()) {
+      EXPECT_EQ(a.point, f32(w.apply_point(g->second.tip))) << int(a.fdi);
+      ++tips;
+    }
+  ASSERT_GT(tips, 20u);
+  // Without its geometry a tooth takes its crown spot from the labelled
+  // scan; without labels too, its mark; a missing tooth has none.
+  const uint8_t t1 = anchors[0].fdi, t2 = anchors[1].fdi, t3 = anchors[2].fdi;
+  AlignersState e = s;
+  e.tooth_geometry.erase(fdi(t1));
+  e.tooth_geometry.erase(fdi(t2));
+  e.missing.insert(fdi(t3));
+  qv_case::CaseState edited = c;
+  edited.set_module("aligners", qv_case::ModuleState::make<AlignersState>(e));
+  const auto spot_anchors = labels::anchors_of(edited, false);
+  auto find = [](const std::vector<labels::Anchor>& l, uint8_t n) {
+    auto it = std::find_if(l.begin(), l.end(), [&](const auto& a) { return a.fdi == n; });
+    return it == l.end() ? std::nullopt : std::optional(*it);
+  };
+  ASSERT_TRUE(find(spot_anchors, t1));
+  EXPECT_NE(find(spot_anchors, t1)->point, anchors[0].point);
+  EXPECT_FALSE(find(spot_anchors, t3));
+  e.labels.clear();
+  edited.set_module("aligners", qv_case::ModuleState::make<AlignersState>(e));
+  const auto mark_anchors = labels::anchors_of(edited, false);
+  const auto seed = std::find_if(s.seeds.begin(), s.seeds.end(), [&](const auto& x) { return x.fdi.get() == t2; });
+  ASSERT_NE(seed, s.seeds.end());
+  ASSERT_TRUE(find(mark_anchors, t2));
+  EXPECT_EQ(find(mark_anchors, t2)->point, f32(w.apply_point(seed->position)));
+  // No aligner state: no anchors at all.
+  qv_case::CaseState plain{c.case_};
+  EXPECT_TRUE(labels::anchors_of(plain, false).empty());
 }
 
 }  // namespace

@@ -87,6 +87,46 @@ TEST(Toolbar, OcclusalRuleAndArchToggles) {
   EXPECT_EQ(toolbar::occlusal_view(e, none), 5);
 }
 
+TEST(Toolbar, SegmentTipsSayWhyTheScanIsShown) {
+  const std::string up = "Show or hide the upper arch", low = "Show or hide the lower arch";
+  const std::string scan = "Show the scans of the arches", teeth = "Show the built teeth and gingiva instead of the scans";
+  const std::string keep = ". At least one arch stays shown";
+  const std::string forced = ". The scan is shown while a tool works on it or the contact map is on";
+  const std::string outdated =
+      ". Arch changed by hand after the 3D teeth were built (Upper, Lower: tooth colours or tooth marks): it shows "
+      "the scan until you build the 3D teeth again";
+  ViewState lower_hidden;
+  lower_hidden.lower_on = false;
+  ViewState no_teeth;
+  no_teeth.teeth_on = false;
+  const CaseView only_upper{true, false, true}, both{true, true, true};
+  struct Case {
+    Group group;
+    uint8_t button;
+    const ViewState* view;
+    CaseView c;
+    bool forced;
+    std::optional<std::string> outdated;
+    std::string want;
+  };
+  const ViewState plain;
+  const Case cases[] = {
+      {Group::Arches, 0, &plain, both, false, {}, up},
+      {Group::Arches, 1, &plain, only_upper, false, {}, low},               // hides: no upper to keep
+      {Group::Arches, 0, &lower_hidden, only_upper, false, {}, up + keep},  // the last arch shown
+      {Group::Arches, 1, &lower_hidden, only_upper, false, {}, low},        // hidden: it can show
+      {Group::Model, 0, &plain, both, false, {}, scan},
+      {Group::Model, 0, &plain, both, true, {}, scan + forced},
+      {Group::Model, 1, &plain, both, true, "Upper, Lower", teeth + forced},  // forced says it first
+      {Group::Model, 1, &no_teeth, both, true, {}, teeth},                  // the user chose the scans
+      {Group::Model, 1, &plain, both, false, "Upper, Lower", teeth + outdated},
+      {Group::Model, 0, &plain, both, false, "Upper, Lower", scan + outdated},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(toolbar::segment_tip(c.group, c.button, *c.view, c.c, c.forced, c.outdated), c.want)
+        << int(c.group) << " " << int(c.button);
+}
+
 TEST(Toolbar, LayerTogglesRefuseWithoutData) {
   ViewState v;
   toolbar::Toasts toasts;

@@ -19,6 +19,7 @@
 #include "qv_workspace/view/scene.hpp"
 #include "qv_workspace/view/select.hpp"
 #include "qv_workspace/view/state.hpp"
+#include "qva_model/state.hpp"
 
 namespace qv_workspace::centre {
 
@@ -140,7 +141,27 @@ namespace qv_workspace::labels {
 std::vector<std::pair<uint16_t, qv_viewport::Vec3>> crown_spots(std::span<const qv_mesh::Vec3f> vertices,
                                                                 std::span<const uint16_t> labels,
                                                                 const qv_viewport::Mat4& placement, float occlusal);
-// One anchor per tooth not marked missing: labelled scans first, then the
-// built crowns (with the teeth flag), then the tooth marks.
+// One anchor per tooth not marked missing, ascending by number: the tip of
+// the tooth's measured geometry, else its crown spot (a built crown's, with
+// the teeth flag and its arch not out of date, replaces the scan's), else
+// its tooth mark. Points are at the initial position.
 std::vector<Anchor> anchors_of(const qv_case::CaseState& state, bool teeth);
+
+// The point moved with tooth `fdi` to `stage`: W·M·W⁻¹·p with W the case's
+// world pose and M the tooth's move; unchanged without a stage, a pose of
+// the tooth at it or its tooth frame.
+qv_viewport::Vec3 posed_point(const qv_case::CaseState& state, const qva_model::Stage* stage, uint8_t fdi,
+                              qv_viewport::Vec3 p);
+
+// One planned interproximal reduction placed between its two teeth.
+struct IprMark {
+  double amount_mm = 0;
+  qv_viewport::Vec3 a{}, b{};  // the contact point of each tooth facing the other, in view space
+  uint8_t fdi_a = 0, fdi_b = 0;
+  bool upper = false;  // the first tooth is upper
+  bool operator==(const IprMark&) const = default;
+};
+// A mark per IPR step of the setup whose two teeth both have measured
+// geometry, in the setup's order; the other steps leave no gap.
+std::vector<IprMark> ipr_marks(const qva_model::AlignersState& s, const qv_case::Pose& world);
 }  // namespace qv_workspace::labels

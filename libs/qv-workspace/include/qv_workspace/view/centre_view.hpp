@@ -18,6 +18,7 @@
 #include "qv_workspace/tools/card.hpp"
 #include "qv_workspace/tools/manual.hpp"
 #include "qv_workspace/view/archline.hpp"
+#include "qv_workspace/view/draw.hpp"
 #include "qv_workspace/view/inspector.hpp"
 #include "qv_workspace/view/instruments.hpp"
 #include "qv_workspace/view/region.hpp"
@@ -38,9 +39,12 @@ struct LabelsFrame {
   const qv_viewport::ViewInput* input = nullptr;
   std::optional<qv_viewport::Pick> clicked;  // the viewport's pick of this frame's click
   bool alt = false;
-  bool numbers = false, marks = false;
+  bool numbers = false, marks = false, ipr = false;
   bool brush_open = false;
   uint8_t brush_tooth = 0;
+  // The aligner state's record of the timeline's stage (none at stage 0):
+  // chips and IPR marks move with their teeth to it.
+  const qva_model::Stage* stage = nullptr;
 };
 // What the placed chips and marks depend on; the placement (one occlusion
 // pick per anchor) is redone only when this changes.
@@ -48,19 +52,22 @@ struct LabelsKey {
   qv_viewport::Camera camera;
   std::array<float, 4> rect{};  // min x, min y, max x, max y
   uint64_t content = 0;  // the viewport's content generation
-  const labels::Anchors* anchors = nullptr;
+  // Held, so that a freed list's address is never taken for it.
+  std::shared_ptr<const labels::Anchors> anchors;
   StateRef state;
-  bool numbers = false, marks = false;
+  std::optional<uint32_t> stage;
+  bool numbers = false, marks = false, ipr = false;
   bool operator==(const LabelsKey&) const = default;
 };
 struct LabelsCache {
   std::optional<LabelsKey> key;
   labels::Drawn drawn;
 };
-// Number chips of the visible arches, nearest first, hidden when a surface
-// lies more than 1 mm before them (tooth marks 1.6 mm); clicks on chips and
-// marks. Chips point at the anchors at the initial position. `cache`, when
-// given, keeps the placement between frames.
+// Number chips and IPR chips of the visible arches, nearest first, hidden
+// when a surface lies more than 1 mm before them (IPR 3 mm, tooth marks
+// 1.6 mm); clicks on number chips and marks. Chips and IPR marks follow
+// their teeth to the shown stage; tooth marks stay where they were placed.
+// `cache`, when given, keeps the placement between frames.
 LabelsResult tooth_labels(qv_ui::Ui& ui, const StatePtr& state, const std::shared_ptr<const labels::Anchors>& anchors,
                           std::span<const qv_viewport::ViewMesh> meshes, const LabelsFrame& f,
                           LabelsCache* cache = nullptr);
@@ -114,6 +121,9 @@ class CentreView final : public workspace::ViewLink {
   // absolute transform when released), reset and a scan's removal.
   void selection_inspector(workspace::Workspace& ws, qv_ui::Ui& ui);
   std::optional<inspector::Edit> edit;
+  // The field typed into (double-click or Ctrl+click on it); Enter sends
+  // one absolute move, Escape gives it up.
+  std::optional<Typing> typing;
 
   // The open manual tool's card (for the inspector panel's slot) and the
   // tool's own keys (for the step panels' key hook).

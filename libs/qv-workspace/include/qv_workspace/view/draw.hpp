@@ -30,6 +30,9 @@ struct ToolbarState {
   bool teeth_shown = true;
   bool aligner_shown = false;
   bool advanced = false;
+  // For the arch and model tooltips (none: a case without scans).
+  const qv_case::CaseState* state = nullptr;
+  bool forced = false;  // a tool, the contact map or the region view shows the scans
 };
 // One clicked button: a view choice, or a group's button by its position.
 struct ToolbarClick {
@@ -50,9 +53,31 @@ struct EmptyClick {
 };
 EmptyClick empty_state(qv_ui::Ui& ui, qv_ui::Rect area, bool headless);
 
+// IPR chips as placed: a short line at each contact, the chip above it
+// with the amount in millimetres.
+void paint_ipr(qv_ui::Ui& ui, qv_ui::Rect clip, const std::vector<labels::IprChip>& chips);
 // Number chips as placed, the highlighted tooth drawn with a blue border.
 void paint_chips(qv_ui::Ui& ui, qv_ui::Rect clip, const std::vector<labels::Chip>& chips,
                  std::optional<uint8_t> highlighted);
+
+// A field turned into a text entry: what is typed so far, previewed while
+// it reads as a number. The entry takes the keyboard in its first frame and
+// ends with Enter or when it loses the keyboard (a click elsewhere), either
+// taking the number typed; Escape gives it up.
+struct FieldEntry {
+  std::string initial;  // the shown value as the entry started
+  std::string text;
+  bool invalid = false;  // Enter was pressed on text that is no number
+  bool focus = true;     // take the keyboard this frame
+  int frames = 0;
+};
+// The field being typed into: which one, for which component.
+struct Typing {
+  Component component;
+  inspector::Row row = inspector::Row::Position;
+  uint8_t axis = 0;
+  FieldEntry entry;
+};
 
 // The selection card's numbers as the inspector computes them.
 struct CardState {
@@ -67,6 +92,8 @@ struct CardState {
   bool enabled = true;
   // The edit in progress, shown in its field instead of the readout.
   std::optional<inspector::Edit> edit;
+  // The field typed into, if any (its text changes as the user types).
+  Typing* typing = nullptr;
 };
 struct CardClick {
   bool deselect = false, reset = false, remove = false;
@@ -74,6 +101,11 @@ struct CardClick {
   // A field dragged this frame with its new value, or released.
   std::optional<inspector::Edit> editing;
   bool released = false;
+  // A field double-clicked or Ctrl-clicked, with the value it shows; a
+  // typed value sent with Enter; typing given up.
+  std::optional<inspector::Edit> start_typing;
+  std::optional<inspector::Edit> typed;
+  bool cancel_typing = false;
 };
 // A number changed by dragging left and right: `speed` per point, kept in
 // [min, max]; shows `prefix`, the value with `decimals` and `suffix`.
@@ -87,8 +119,19 @@ struct DragField {
 struct DragResult {
   std::optional<double> value;  // changed this frame
   bool released = false;
+  bool start_typing = false;     // double-clicked or Ctrl-clicked
+  std::optional<double> typed;   // the entry ended on a number, kept in [min, max]
+  bool cancelled = false;        // Escape, or the entry ended without a number
 };
-DragResult drag_field(qv_ui::Ui& ui, std::string_view id, double shown, const DragField& f);
+// With `entry` the field is a text entry in the same place, its text in the
+// monospace face the field shows its value in.
+DragResult drag_field(qv_ui::Ui& ui, std::string_view id, double shown, const DragField& f,
+                      FieldEntry* entry = nullptr);
+// The typed text as a number: a decimal point or comma, spaces around it
+// allowed; none for anything else.
+std::optional<double> parse_typed(std::string_view text);
+// The value as a field's entry starts with it (no unit, no "-0").
+std::string entry_text(double value, int decimals);
 CardClick selection_card(qv_ui::Ui& ui, const CardState& s);
 
 }  // namespace qv_workspace::view

@@ -71,10 +71,17 @@ struct Gem {
   float radius = 0;
   uint8_t fdi = 0;
 };
+// An IPR chip as placed, with the contact point it stands above.
+struct IprChip {
+  Chip chip;
+  qv_ui::Vec2 at;
+  double amount_mm = 0;
+};
 // What the labels drew this frame, for clicks.
 struct Drawn {
   std::vector<Chip> chips;  // number chips, keyed by tooth
   std::vector<Gem> gems;
+  std::vector<IprChip> ipr;  // never hit
 };
 std::optional<uint8_t> hit_test(const Drawn& drawn, qv_ui::Vec2 q);
 

@@ -66,6 +66,14 @@ void set_view(ViewState& v, ViewChoice choice, const CaseView& c);
 bool arch_can_hide(const ViewState& v, const CaseView& c, qv_case::ScanRole arch);
 void toggle_arch(ViewState& v, const CaseView& c, qv_case::ScanRole arch);
 
+// The tooltip of segment `button` (0 or 1) of the Arches or Model group:
+// an arch that must stay shown says so; the model segments say why the
+// scans are shown while a tool, the contact map or the region view forces
+// them (`forced`), and which arches show their scan because they changed
+// after the 3D teeth were built (`outdated`, translated arch names).
+std::string segment_tip(Group g, uint8_t button, const ViewState& v, const CaseView& c, bool forced,
+                        const std::optional<std::string>& outdated);
+
 using Toasts = std::vector<ViewToast>;
 void toggle_ipr(ViewState& v, const CaseView& c, Toasts& toasts);
 void toggle_study_layer(ViewState& v, const CaseView& c, Toasts& toasts);
