@@ -633,7 +633,9 @@ void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {
   // 15: empty state.
   if (state->case_.scans.empty()) {
     const Vec2 c = area.center();
-    const auto click = empty_state(ui, {{c.x - 200, c.y - 90}, {c.x + 200, c.y + 90}}, !v.viewport);
+    const auto click =
+        empty_state(ui, {{c.x - 200, c.y - 90}, {c.x + 200, c.y + 90}}, !v.viewport, static_cast<bool>(hooks.scan));
+    if (click.scan) hooks.scan(ws);
     if (click.import) {
       const auto cmd = import_command(ws.menu);
       if (cmd && ws.select_command(*cmd)) ws.run_leaf(*ws.selected);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qv_i18n/i18n.hpp"
+#include "qv_scan_window/popup.hpp"
 #include "qv_scene/scene.hpp"
 #include "qv_ui/toolkit/fonts.hpp"
 #include "qv_ui/toolkit/theme.hpp"
@@ -312,7 +313,7 @@ void drop_overlay(qv_ui::Ui& ui, Rect view) {
   centred(ui, {c.x, c.y + 30}, "", 13, pal.text_secondary, t("ws-drop-body"));
 }
 
-EmptyClick empty_state(qv_ui::Ui& ui, Rect area, bool headless) {
+EmptyClick empty_state(qv_ui::Ui& ui, Rect area, bool headless, bool scanning) {
   const auto& pal = qv_ui::theme::colors(ui);
   EmptyClick out;
   ui.child(area, qv_ui::Direction::TopDown, [&](qv_ui::Ui& col) {
@@ -329,10 +330,13 @@ EmptyClick empty_state(qv_ui::Ui& ui, Rect area, bool headless) {
     if (headless) line("", 12, pal.text_disabled, t("ws-empty-headless"));
     col.allocate_space({360, 10});
     const std::string label = t("ws-import-scans");
-    const float w = col.text_size_in(semibold(), label, 13).x + 16 + 8 + 32;
+    float w = col.text_size_in(semibold(), label, 13).x + 16 + 8 + 32;
+    if (scanning) w += 8 + qv_scan_window::scan_button_width(col);
     const Rect row = col.allocate_space({360, 36});
     col.child({{cx - w / 2, row.min.y}, {cx + w / 2, row.max.y}}, qv_ui::Direction::LeftToRight, [&](qv_ui::Ui& r) {
+      r.set_item_spacing(8);
       out.import = qv_ui::widgets::Button(label).with_icon("\uE4C0").show(r).clicked;
+      if (scanning) out.scan = qv_scan_window::scan_button(r, true);
     });
   });
   return out;

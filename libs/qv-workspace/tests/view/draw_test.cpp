@@ -132,10 +132,36 @@ TEST(ViewDrawGolden, DropOverlayAndEmptyState) {
     ui.painter().rect_filled(all, 0, pal.bg_viewport);
     const Rect left{all.min, {all.center().x, all.max.y}}, right{{all.center().x, all.min.y}, all.max};
     view::empty_state(ui, {{left.center().x - 200, left.center().y - 90}, {left.center().x + 200, left.center().y + 90}},
-                      true);
+                      true, true);
     view::drop_overlay(ui, right);
     view::contact_legend(ui, {{left.min.x + 8, left.min.y}, {left.max.x, left.max.y - 8}});
   });
+}
+
+TEST(ViewDraw, EmptyStateOffersScanningOnlyWhenTheCaseCanBeScanned) {
+  Headless h;
+  qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
+  const Rect area{{280, 200}, {680, 380}};
+  for (const bool scanning : {false, true}) {
+    view::EmptyClick got;
+    auto build = [&](qv_ui::Ui& ui) {
+      const auto c = view::empty_state(ui, area, false, scanning);
+      got.import |= c.import;
+      got.scan |= c.scan;
+    };
+    const auto first = h.frame(Script(Vec2{960, kHeight}).idle().frames()[0], build);
+    std::vector<qv_ui::AccessNode> buttons;
+    for (const auto& n : first.access.nodes())
+      if (n.role == qv_ui::Role::Button) buttons.push_back(n);
+    ASSERT_EQ(buttons.size(), scanning ? 2u : 1u);
+    // One row inside the area: Import, then Scan to its right.
+    EXPECT_GE(buttons.front().rect.min.x, area.min.x);
+    EXPECT_LE(buttons.back().rect.max.x, area.max.x);
+    if (scanning) EXPECT_GE(buttons.back().rect.min.x, buttons.front().rect.max.x + 8);
+    h.run(Script(Vec2{960, kHeight}).click(buttons.back().rect.center()).idle(), build);
+    EXPECT_EQ(got.scan, scanning);
+    EXPECT_EQ(got.import, !scanning);
+  }
 }
 
 TEST(ViewDraw, ToolbarAndCubeClicks) {

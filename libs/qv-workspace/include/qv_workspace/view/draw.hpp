@@ -50,8 +50,10 @@ void scale_bar(qv_ui::Ui& ui, qv_ui::Rect view, float points_per_mm);
 void drop_overlay(qv_ui::Ui& ui, qv_ui::Rect view);
 struct EmptyClick {
   bool import = false;
+  bool scan = false;
 };
-EmptyClick empty_state(qv_ui::Ui& ui, qv_ui::Rect area, bool headless);
+// `scanning`: the case can be scanned, so the Scan button stands beside Import.
+EmptyClick empty_state(qv_ui::Ui& ui, qv_ui::Rect area, bool headless, bool scanning = false);
 
 // IPR chips as placed: a short line at each contact, the chip above it
 // with the amount in millimetres.
