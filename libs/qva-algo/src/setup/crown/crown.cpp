@@ -196,9 +196,12 @@ double sampling(std::span<const Vec3> pts) {
   if (pts.size() < 2) return kInf;
   const qv_geom::knn::KnnIndex tree = index_of(pts);
   if (tree.len() != pts.size()) return kInf;
+  // The median of an even sample of the points is the median enough.
+  const size_t stride = std::max<size_t>(pts.size() / 512, 1);
   std::vector<double> d;
-  d.reserve(pts.size());
-  for (const Vec3& p : pts) {
+  d.reserve(pts.size() / stride + 1);
+  for (size_t i = 0; i < pts.size(); i += stride) {
+    const Vec3& p = pts[i];
     const auto n = tree.nearest_k({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])}, 2);
     if (n.size() == 2) d.push_back(n[1].dist);
   }
@@ -239,16 +242,16 @@ bool touching(const ToothInput& ta, std::span<const Vec3> a, const ToothInput& t
   // further down, below the crowns' occlusal halves.
   const Vec3 m = scale(add(pa, pb), 0.5);
   const double r = gap + 0.5;
-  const qv_geom::knn::KnnIndex ta_all = index_of(a), tb_all = index_of(b);
-  if (ta_all.len() != a.size() || tb_all.len() != b.size()) return false;
-  auto within = [&](const qv_geom::knn::KnnIndex& t, const Vec3& u) {
-    const auto nb = t.nearest({static_cast<float>(u[0]), static_cast<float>(u[1]), static_cast<float>(u[2])});
+  std::optional<qv_geom::knn::KnnIndex> ta_all, tb_all;  // built for the first point near the pair
+  auto within = [&](std::optional<qv_geom::knn::KnnIndex>& t, std::span<const Vec3> set, const Vec3& u) {
+    if (!t) t = index_of(set);
+    const auto nb = t->nearest({static_cast<float>(u[0]), static_cast<float>(u[1]), static_cast<float>(u[2])});
     return nb && nb->dist <= r;
   };
   bool between = false;
   for (const Vec3& u : unlabelled) {
     if (norm(sub(u, m)) > r) continue;
-    if (!within(ta_all, u) || !within(tb_all, u)) continue;
+    if (!within(ta_all, a, u) || !within(tb_all, b, u)) continue;
     if (ha.height(u) >= ha.mid && hb.height(u) >= hb.mid) return true;
     between = true;
   }
