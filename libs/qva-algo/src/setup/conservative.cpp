@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "qva_algo/clearance.hpp"
 #include "qva_algo/setup/setup.hpp"
 
 namespace qva_algo::setup {
@@ -40,7 +41,20 @@ struct Space {
   double e = 0.0, a = 0.0, posterior_limit = 0.0;
   std::vector<double> clearance_offsets;
   std::vector<bool> neighbour;
+  // Per contact: how deep the posed crowns overlap beyond the IPR (0 where
+  // not measured in 3-D).
+  std::vector<double> posed_overlap;
+  std::vector<bool> measured;
+  std::vector<double> extra;
 };
+
+Points moved_crown(const std::map<Fdi, Mat4>& poses, Fdi f, const Points& crown) {
+  auto it = poses.find(f);
+  if (it == poses.end()) return crown;
+  Points out(crown.size());
+  for (size_t k = 0; k < crown.size(); ++k) out[k] = setup::apply(it->second, crown[k]);
+  return out;
+}
 
 struct Arch {
   std::vector<Fdi> order;
@@ -54,6 +68,7 @@ struct Arch {
   Vec2 centre{};
   const std::optional<PointMap>* crowns = nullptr;
   std::vector<bool> held_f, alignable, move_onto_line, derotate;
+  std::vector<bool> touching;  // per contact
 };
 
 Space resolve_space(const Arch& A, const Config& cfg) {
@@ -147,7 +162,21 @@ Space resolve_space(const Arch& A, const Config& cfg) {
   sv.config = &cfg;
   sv.count = n;
   sv.centre = A.centre;
-  // 9-12. Clearances, open contacts, initial offsets, closed contacts.
+  // 9-12. Clearances, open contacts, initial offsets, closed contacts. The
+  // 3-D measure works in cells of 0.35 mm: crowns sampled coarser than two
+  // cells give clearances that jump by millimetres as a tooth turns, so
+  // their contacts are judged in one dimension only.
+  // The caps before open contacts lose theirs: a contact that the poses
+  // close may take IPR when they make its crowns overlap.
+  const std::vector<double> cap_full = cap;
+  std::vector<bool> measured(n - 1, false);
+  if (with_crowns) {
+    std::vector<bool> dense(n, false);
+    for (size_t i = 0; i < n; ++i)
+      if (auto it = crowns.find(ord[i]); it != crowns.end())
+        dense[i] = crown::sampling(it->second) <= 2.0 * clearance::kFacingCellMm;
+    for (size_t j = 0; j + 1 < n; ++j) measured[j] = neighbour[j] && dense[j] && dense[j + 1];
+  }
   std::vector<bool> blocked(n - 1, false);
   auto gap_of = [&](const Measure& M, size_t j) {
     return (M.station[j + 1] - M.width_before[j + 1]) - (M.station[j] + M.width_after[j]);
@@ -157,9 +186,15 @@ Space resolve_space(const Arch& A, const Config& cfg) {
     for (size_t j = 0; j + 1 < n; ++j) {
       auto ca = crowns.find(ord[j]), cb = crowns.find(ord[j + 1]);
       if (!neighbour[j] || ca == crowns.end() || cb == crowns.end()) continue;
+      if (!measured[j] && !A.touching[j]) continue;
       const double c = crown::facing_clearance(ca->second, cb->second);
       const double g = gap_of(M, j);
-      if (std::isfinite(c) && std::abs(c - g) <= 2.0) {
+      if (A.touching[j] && std::isfinite(g) && !(c < 0.0)) {
+        // Crowns that touch on the scan keep their contact; an overlap that
+        // they show is measured as it is.
+        sv.clearance_offsets[j] = -g;
+        blocked[j] = true;
+      } else if (measured[j] && std::isfinite(c) && std::abs(c - g) <= 2.0) {
         sv.clearance_offsets[j] = c - g;
         blocked[j] = c >= -0.5;
       }
@@ -338,14 +373,15 @@ Space resolve_space(const Arch& A, const Config& cfg) {
       for (size_t i = 0; i < n; ++i) {
         if (!A.held_f[i] || !poses.contains(ord[i]) || !A.derotate[i]) continue;
         std::vector<size_t> cs;
-        if (i > 0 && neighbour[i - 1]) cs.push_back(i - 1);
-        if (i + 1 < n && neighbour[i]) cs.push_back(i);
+        if (i > 0 && measured[i - 1]) cs.push_back(i - 1);
+        if (i + 1 < n && measured[i]) cs.push_back(i);
         auto test = [&](double f) {
           Solved T = S;
           T.derotation[i] = f;
           std::map<Fdi, double> l2;
           const auto p2 = sv.targets(T, placed, l2);
-          const auto v = overlaps_3d(ord, neighbour, crowns, p2, T.ipr, cfg.contact_tol_mm, nullptr, &sv.closed);
+          const auto v = overlaps_3d(ord, measured, crowns, p2, T.ipr, cfg.contact_tol_mm, nullptr, &sv.closed,
+                                     &A.touching);
           for (size_t c : cs)
             if (v[c] != 0.0) return false;
           return true;
@@ -365,7 +401,8 @@ Space resolve_space(const Arch& A, const Config& cfg) {
       // 23. The 3-D check of the posed crowns feeds back as extra space.
       std::vector<bool> gaps_too(n - 1);
       for (size_t j = 0; j + 1 < n; ++j) gaps_too[j] = cfg.close_spaces && !A.held_f[j] && !A.held_f[j + 1];
-      const auto v = overlaps_3d(ord, neighbour, crowns, poses, S.ipr, cfg.contact_tol_mm, &gaps_too, &sv.closed);
+      const auto v =
+          overlaps_3d(ord, measured, crowns, poses, S.ipr, cfg.contact_tol_mm, &gaps_too, &sv.closed, &A.touching);
       double M = 0.0;
       for (double x : v)
         if (!std::isnan(x)) M = std::max(M, std::abs(x));
@@ -382,11 +419,36 @@ Space resolve_space(const Arch& A, const Config& cfg) {
     }
     break;
   }
+  // IPR where the posed crowns need it. The passes end with the 1-D model
+  // and the crowns apart: at a contact measured in 3-D the posed crowns say
+  // how much enamel must go (none where they stand clear, up to the cap
+  // where they overlap); what the cap cannot take is reported with the
+  // crowding.
+  out.posed_overlap.assign(n - 1, 0.0);
+  out.measured = measured;
+  const bool ipr_chosen = std::find(cfg.priority.begin(), cfg.priority.end(), Therapy::Ipr) != cfg.priority.end();
+  if (with_crowns && !poses.empty()) {
+    for (size_t j = 0; j + 1 < n; ++j) {
+      if (!measured[j] || (!poses.contains(ord[j]) && !poses.contains(ord[j + 1]))) continue;
+      auto ca = crowns.find(ord[j]), cb = crowns.find(ord[j + 1]);
+      if (ca == crowns.end() || cb == crowns.end()) continue;
+      const double d0 = crown::facing_clearance(ca->second, cb->second);
+      const double d1 = crown::facing_clearance(moved_crown(poses, ord[j], ca->second),
+                                                moved_crown(poses, ord[j + 1], cb->second));
+      if (!std::isfinite(d1)) continue;
+      // The overlap that the scan shows at a contact that the setup leaves
+      // closed is not the setup's.
+      const double base = sv.closed[j] && std::isfinite(d0) && d0 < 0.0 ? d0 : 0.0;
+      const double over = base - d1;
+      if (ipr_chosen) S.ipr[j] = over > cfg.contact_tol_mm ? std::min(over, cap_full[j]) : 0.0;
+      out.posed_overlap[j] = std::max(over - S.ipr[j], 0.0);
+    }
+  }
   // 25. The IPR plan in steps of 0.05 mm within the caps.
   for (size_t j = 0; j + 1 < n; ++j) {
     if (!(S.ipr[j] > 1e-6)) continue;
     double q = std::ceil(S.ipr[j] / 0.05 - 1e-6) * 0.05;
-    if (q > cap[j] + 1e-9) q = std::floor(cap[j] / 0.05 + 1e-6) * 0.05;
+    if (q > cap_full[j] + 1e-9) q = std::floor(cap_full[j] / 0.05 + 1e-6) * 0.05;
     if (q > 1e-9) out.ipr[{ord[j], ord[j + 1]}] = std::round(q * 1000.0) / 1000.0;
   }
   out.line = sv.line_of(e, a);
@@ -397,6 +459,7 @@ Space resolve_space(const Arch& A, const Config& cfg) {
   out.a = a;
   out.posterior_limit = post;
   out.clearance_offsets = sv.clearance_offsets;
+  out.extra = extra;
   out.neighbour = std::move(neighbour);
   return out;
 }
@@ -405,7 +468,8 @@ Space resolve_space(const Arch& A, const Config& cfg) {
 
 SetupResult conservative_setup(const std::map<Fdi, Tooth>& teeth_in, std::span<const Fdi> order, const PointMap& cusps_in,
                                const Config& config, const std::optional<Points>& drawn, std::span<const Fdi> excluded,
-                               const std::optional<PointMap>& rest_crowns, const std::map<Fdi, Mat4>& locked_in) {
+                               const std::optional<PointMap>& rest_crowns, const std::map<Fdi, Mat4>& locked_in,
+                               const Contacts& touching) {
   // 1-2. Working copies and the arch order.
   const PreparedSetup prep = prepare(teeth_in, cusps_in, rest_crowns, locked_in);
   SetupResult res;
@@ -424,6 +488,8 @@ SetupResult conservative_setup(const std::map<Fdi, Tooth>& teeth_in, std::span<c
   }
   A.centre = line::interior(prep.cusps, A.order);
   A.crowns = &prep.rest_crowns;
+  A.touching.assign(n - 1, false);
+  for (size_t j = 0; j + 1 < n; ++j) A.touching[j] = touching.contains({A.order[j], A.order[j + 1]});
   // 4. The arch line.
   std::vector<Fdi> locked_teeth = res.locked;
   const Vec2 first = xy(A.centres[0]);
@@ -501,8 +567,12 @@ SetupResult conservative_setup(const std::map<Fdi, Tooth>& teeth_in, std::span<c
   double overlap = -kInf;
   for (size_t j = 0; j + 1 < n; ++j) {
     if (!sp.neighbour[j] || (A.held_f[j] && A.held_f[j + 1])) continue;
-    const double o =
-        (S.positions[j] + S.width_after[j]) - (S.positions[j + 1] - S.width_before[j + 1]) - S.ipr[j];
+    // Where the crowns were measured, the overlap of the posed crowns;
+    // elsewhere the solver's own, the 1-D overlap corrected by the clearance
+    // offset and the space that the 3-D check added.
+    const double o = sp.measured[j] ? sp.posed_overlap[j]
+                                    : (S.positions[j] + S.width_after[j]) - (S.positions[j + 1] - S.width_before[j + 1]) -
+                                          S.ipr[j] - sp.clearance_offsets[j] + sp.extra[j];
     if (!std::isnan(o)) overlap = std::max(overlap, o);
   }
   res.overlap_max_mm = overlap > 0.0 ? overlap : 0.0;
@@ -559,7 +629,8 @@ SetupResult conservative_setup(const std::map<Fdi, Tooth>& teeth_in, std::span<c
   }
   if (!anchors_left.teeth.empty()) notes.push_back(std::move(anchors_left));
   if (!partial.teeth.empty()) notes.push_back(std::move(partial));
-  if (S.residual_mm > kResolved) notes.push_back(note::UnresolvedCrowding{S.residual_mm, res.overlap_max_mm});
+  if (S.residual_mm > kResolved || res.overlap_max_mm > config.contact_tol_mm)
+    notes.push_back(note::UnresolvedCrowding{S.residual_mm, res.overlap_max_mm});
   if (config.close_spaces && S.open_space_mm > 0.2) notes.push_back(note::Spacing{S.open_space_mm});
   // 11. The result.
   res.line = std::move(sp.line);

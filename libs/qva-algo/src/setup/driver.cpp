@@ -11,6 +11,14 @@ namespace {
 // Coordinates beyond a metre are no dental arch; the bound also keeps the
 // arch line's samples (one per 0.25 mm) within budget.
 constexpr double kMaxCoordMm = 1000.0;
+// How far short of a contact the labels of a fused scan may stop: about two
+// edges of the coarsest scan the setup is given.
+constexpr double kContactReachMm = 4.0;
+
+bool neighbours(Fdi a, Fdi b) {
+  const int pa = static_cast<int>(a.get() % 10u), pb = static_cast<int>(b.get() % 10u);
+  return anatomy::is_right(a) == anatomy::is_right(b) ? std::abs(pa - pb) == 1 : (pa == 1 && pb == 1);
+}
 
 bool finite(const Vec3& p) {
   for (double x : p)
@@ -48,8 +56,13 @@ std::expected<Output, SetupError> run(const SetupInput& input, const Params& par
 std::expected<Output, SetupError> run_with(const SetupInput& in, const Config& config) {
   if (auto e = check_input(in)) return std::unexpected(*e);
   std::map<uint16_t, Points> groups;
-  for (size_t i = 0; i < in.vertices.size(); ++i)
-    if (in.labels[i] != 0) groups[in.labels[i]].push_back(in.vertices[i]);
+  Points unlabelled;
+  for (size_t i = 0; i < in.vertices.size(); ++i) {
+    if (in.labels[i] != 0)
+      groups[in.labels[i]].push_back(in.vertices[i]);
+    else
+      unlabelled.push_back(in.vertices[i]);
+  }
   static const std::map<Fdi, ToothInput> kNone;
   static const std::map<Fdi, Mat4> kNoLocks;
   const std::map<Fdi, ToothInput>& inputs = in.teeth ? *in.teeth : kNone;
@@ -65,10 +78,20 @@ std::expected<Output, SetupError> run_with(const SetupInput& in, const Config& c
     cusps[f] = crown::cusp_points(it->second, pts);
     rest[f] = crown::rest_crown(it->second, pts);
   }
+  Contacts touching;
+  for (size_t j = 0; j + 1 < in.order.size(); ++j) {
+    const Fdi a = in.order[j], b = in.order[j + 1];
+    auto ia = inputs.find(a), ib = inputs.find(b);
+    auto ga = groups.find(a.get()), gb = groups.find(b.get());
+    if (ia == inputs.end() || ib == inputs.end() || ga == groups.end() || gb == groups.end() || !neighbours(a, b))
+      continue;
+    if (crown::touching(ia->second, ga->second, ib->second, gb->second, unlabelled, kContactReachMm))
+      touching.insert({a, b});
+  }
   std::optional<Points> drawn;
   if (in.line) drawn = Points(in.line->begin(), in.line->end());
   SetupResult r = conservative_setup(records, in.order, cusps, config, drawn, in.excluded, std::optional<PointMap>(std::move(rest)),
-                                     in.locked ? *in.locked : kNoLocks);
+                                     in.locked ? *in.locked : kNoLocks, touching);
   std::vector<Fdi> out_of_aligner;
   for (Fdi f : in.order)
     if (std::find(in.excluded.begin(), in.excluded.end(), f) != in.excluded.end()) out_of_aligner.push_back(f);

@@ -567,7 +567,8 @@ std::map<Fdi, Mat4> Solver::targets(const Solved& S, std::span<const Vec3> ln,
 
 std::vector<double> overlaps_3d(std::span<const Fdi> order, const std::vector<bool>& check, const PointMap& crowns,
                                 const std::map<Fdi, Mat4>& poses, std::span<const double> allowed, double tol,
-                                const std::vector<bool>* gaps_too, const std::vector<bool>* kept) {
+                                const std::vector<bool>* gaps_too, const std::vector<bool>* kept,
+                                const std::vector<bool>* touching) {
   if (order.empty()) return {};
   std::vector<double> out(order.size() - 1, 0.0);
   if (order.size() < 2 || crowns.empty()) return out;
@@ -587,7 +588,8 @@ std::vector<double> overlaps_3d(std::span<const Fdi> order, const std::vector<bo
     const double d0 = crown::facing_clearance(ca->second, cb->second);
     const double d1 = crown::facing_clearance(moved(a, ca->second, ma), moved(b, cb->second, mb));
     const bool keeps = !kept || (*kept)[j] || d0 >= -tol;
-    const double c0 = std::isfinite(d0) && d0 < 0.0 && keeps ? d0 : 0.0;
+    const bool touch = touching && (*touching)[j] && std::isfinite(d0) && d0 > 0.0;
+    const double c0 = touch ? d0 : (std::isfinite(d0) && d0 < 0.0 && keeps ? d0 : 0.0);
     const double E = c0 - allowed[j];
     if (std::isfinite(d1) && d1 < E - tol)
       out[j] = E - d1 - tol / 2.0;

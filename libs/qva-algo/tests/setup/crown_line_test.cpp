@@ -137,6 +137,44 @@ TEST(SetupCrown, ClearanceAndExtent) {
   EXPECT_EQ(crown::argmax(std::vector<double>{1, 3, 3}), 1u);
 }
 
+// Two flat crowns 6 mm tall side by side along x, sampled every `step` mm,
+// with a gap between them; the scan's unlabelled surface in the gap given
+// by its heights.
+TEST(SetupCrown, TouchingOnlyWhereTheScanBridgesTheGap) {
+  struct Row {
+    const char* what;
+    double gap, step;
+    std::vector<double> between;  // heights of unlabelled points in the gap
+    bool touching;
+  };
+  const Row rows[] = {
+      {"bridged at the contact", 1.0, 0.25, {4.0, 4.5, 5.0}, true},
+      {"gum between: a true space", 1.0, 0.25, {0.2, 0.6, 1.0}, false},
+      {"gum and bridge", 1.0, 0.25, {0.5, 3.8}, true},
+      {"nothing between, finely sampled", 1.0, 0.25, {}, false},
+      {"nothing between, one coarse edge", 1.0, 1.0, {}, true},
+      {"bridged but beyond reach", 5.0, 0.25, {4.0, 4.5, 5.0}, false},
+  };
+  for (const Row& r : rows) {
+    ToothInput ta = upright(11), tb = upright(12);
+    std::vector<Vec3> a, b, u;
+    for (double x = 0; x <= 5.0 + 1e-9; x += r.step)
+      for (double z = 0; z <= 6.0 + 1e-9; z += r.step) {
+        a.push_back({x, 0, z});
+        b.push_back({5.0 + r.gap + x, 0, z});
+      }
+    ta.centroid = {2.5, 0, 3};
+    tb.centroid = {7.5 + r.gap, 0, 3};
+    ta.points = {{0, 0, 0}, {5, 0, 0}};
+    tb.points = {{5 + r.gap, 0, 0}, {10 + r.gap, 0, 0}};
+    for (double z : r.between) u.push_back({5.0 + r.gap / 2, 0, z});
+    u.push_back({30, 0, 5});  // far away: no part of this contact
+    EXPECT_EQ(crown::touching(ta, a, tb, b, u, 4.0), r.touching) << r.what;
+  }
+  EXPECT_NEAR(crown::sampling(std::vector<Vec3>{{0, 0, 0}, {0.5, 0, 0}, {1.5, 0, 0}}), 0.5, 1e-6);
+  EXPECT_EQ(crown::sampling(std::vector<Vec3>{{0, 0, 0}}), kInf);
+}
+
 line::Cusps straight_cusps(double length) {
   // Three teeth along x, one cusp each, ordered polyline `length` long.
   return {{fdi(13), {{0, 0, 0}}}, {fdi(12), {{length / 2, 0, 0}}}, {fdi(11), {{length, 0, 0}}}};

@@ -113,8 +113,8 @@ ArchFigures check_arch(const ArchCase& c, const char* name) {
     fig.ipr_mm += mm;
   }
   // How deep the posed rest crowns of neighbours overlap beyond the IPR
-  // planned at their contact (reported; the 3-D feedback of the space
-  // resolution does not always settle within its passes).
+  // planned at their contact: within the contact tolerance, or named with
+  // the crowding that the caps leave.
   std::map<uint16_t, Points> groups;
   for (size_t i = 0; i < c.vertices.size(); ++i)
     if (c.labels[i]) groups[c.labels[i]].push_back(c.vertices[i]);
@@ -135,9 +135,11 @@ ArchFigures check_arch(const ArchCase& c, const char* name) {
     const double ipr = it == r->ipr.end() ? 0.0 : it->second;
     fig.overlap_mm = std::max(fig.overlap_mm, -d - ipr);
   }
+  EXPECT_TRUE(fig.overlap_mm <= cfg.contact_tol_mm + 1e-9 || unresolved_note) << name << ": " << fig.overlap_mm;
   std::printf("%s: largest overlap beyond IPR %.3f mm, IPR %.2f mm over %zu contacts, %zu teeth posed, "
-              "residual %.2g mm, %.0f ms\n",
-              name, fig.overlap_mm, fig.ipr_mm, r->ipr.size(), r->posed.size(), r->residual_crowding_mm, fig.ms);
+              "residual %.2g mm, setup's own overlap %.3f mm%s, %.0f ms\n",
+              name, fig.overlap_mm, fig.ipr_mm, r->ipr.size(), r->posed.size(), r->residual_crowding_mm,
+              r->overlap_max_mm, unresolved_note ? " (noted)" : "", fig.ms);
   return fig;
 }
 

@@ -175,6 +175,37 @@ TEST(ControlVisit, OneToothHeldBackIsTheOnlyOneBehindAndTheReplanKeepsTheDeliver
   }
 }
 
+// A visit that finds the whole arch on track, early and halfway: the re-plan
+// keeps the plan as it is, so the treatment keeps its number of aligners.
+TEST(Replan, FromAnOnTrackVisitThePlanGoesOn) {
+  TempDir dir;
+  const Planned p = planned();
+  const uint32_t total = static_cast<uint32_t>(p.s.stages.size());
+  ASSERT_GE(total, 4u);
+  qv_case::CaseState c = p.state;
+  uint32_t number = 0;
+  for (uint32_t at : {1u, total / 2}) {
+    const auto file = visit_scan(p, at, std::nullopt, dir.path() / ("at" + std::to_string(at) + ".stl"));
+    auto v = visit(c, R"({"scan": )" + scan_param(file) + R"(, "stage": )" + std::to_string(at) +
+                          R"(, "segment": false})");
+    ASSERT_TRUE(v) << v.error().message();
+    ASSERT_EQ(v->second["decision"], "on_track") << at;
+    c = v->first;
+    auto re = run_replan(c, {.visit = ++number}, qv_jobs::JobCtx::detached());
+    ASSERT_TRUE(re) << re.error().message();
+    EXPECT_EQ(re->second["kept_aligners"].get<uint32_t>() + re->second["new_aligners"].get<uint32_t>(), total) << at;
+    EXPECT_EQ(re->second["total_aligners"], total) << at;
+    EXPECT_EQ(data(re->first).stages, p.s.stages) << at;
+  }
+  // A slowed tooth is a change: the arch is staged afresh from the visit.
+  AlignersState s = data(c);
+  s.visits.back().speed[s.stages.front().poses.begin()->first] = 0.75;
+  c.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(s));
+  auto re = run_replan(c, {.visit = number}, qv_jobs::JobCtx::detached());
+  ASSERT_TRUE(re) << re.error().message();
+  EXPECT_FALSE(data(re->first).staging_results.contains(qv_case::ScanRole::Upper));
+}
+
 TEST(ControlVisit, RefusalsInTheirOrder) {
   TempDir dir;
   const Planned p = planned();

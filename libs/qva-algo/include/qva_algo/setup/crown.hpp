@@ -17,6 +17,21 @@ namespace qva_algo::setup::crown {
 std::vector<Vec3> cusp_points(const ToothInput& tooth, std::span<const Vec3> points);
 std::vector<Vec3> rest_crown(const ToothInput& tooth, std::span<const Vec3> points);
 
+// How finely a scan samples a crown: the median distance from a point to its
+// nearest other point; +infinity for fewer than two points.
+double sampling(std::span<const Vec3> points);
+
+// Whether two neighbouring crowns of a fused scan touch. The labels of a
+// scan stop short of a contact (by up to a few edges on a coarse scan), so
+// labelled crowns show a gap where the teeth touch. They touch when the
+// unlabelled surface in the gap between them (within the gap plus 0.5 mm of
+// both) bridges it in the occlusal half of both crowns, or when no surface
+// lies between them at all; in a true space the surface between them drops
+// to the gum. Crowns further apart than `reach_mm` do not touch. `a` and `b`
+// are the labelled vertices of the teeth.
+bool touching(const ToothInput& ta, std::span<const Vec3> a, const ToothInput& tb, std::span<const Vec3> b,
+              std::span<const Vec3> unlabelled, double reach_mm);
+
 struct FrontFit {
   Tooth tooth;                       // edge_fitted set
   std::optional<std::vector<Vec3>> incisal;  // two points, incisors only

@@ -5,6 +5,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -40,9 +41,16 @@ struct SetupResult {
   double midline_shift_mm = 0.0;
 };
 
+// Contacts by their two teeth in arch order.
+using Contacts = std::set<std::pair<Fdi, Fdi>>;
+
+// `touching` names the contacts where the scan shows the crowns touching
+// (`crown::touching`): the gap their labelled crowns show is not space, and
+// the setup keeps them in contact instead of closing it.
 SetupResult conservative_setup(const std::map<Fdi, Tooth>& teeth, std::span<const Fdi> order, const PointMap& cusps,
                                const Config& config, const std::optional<Points>& drawn, std::span<const Fdi> excluded,
-                               const std::optional<PointMap>& rest_crowns, const std::map<Fdi, Mat4>& locked);
+                               const std::optional<PointMap>& rest_crowns, const std::map<Fdi, Mat4>& locked,
+                               const Contacts& touching = {});
 
 struct SetupInput {
   std::span<const Vec3> vertices;

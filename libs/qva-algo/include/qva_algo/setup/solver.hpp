@@ -107,9 +107,12 @@ double plan_angle(const Vec2& a, const Vec2& b);
 std::array<double, 3> plane(std::span<const Vec3> points);
 // `kept`, when given, names the contacts whose present overlap the solver
 // keeps; at the others an overlap beyond `tol` is resolved, so it does not
-// deepen the expectation.
+// deepen the expectation. `touching`, when given, names the contacts whose
+// crowns touch on the scan: there the present clearance, gap or overlap, is
+// the contact itself and the expectation.
 std::vector<double> overlaps_3d(std::span<const Fdi> order, const std::vector<bool>& check, const PointMap& crowns,
                                 const std::map<Fdi, Mat4>& poses, std::span<const double> allowed, double tol,
-                                const std::vector<bool>* gaps_too, const std::vector<bool>* kept = nullptr);
+                                const std::vector<bool>* gaps_too, const std::vector<bool>* kept = nullptr,
+                                const std::vector<bool>* touching = nullptr);
 
 }  // namespace qva_algo::setup

@@ -22,6 +22,48 @@ bool of_arch(Fdi t, Arch a) { return qva_algo::anatomy::arch_of(t) == a; }
 bool same_pair(Fdi a, Fdi b, Fdi c, Fdi d) { return (a == c && b == d) || (a == d && b == c); }
 double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 
+bool same_pose(const Pose& a, const Pose& b) {
+  const double dq = std::abs(a.q[0] * b.q[0] + a.q[1] * b.q[1] + a.q[2] * b.q[2] + a.q[3] * b.q[3]);
+  return qva_algo::norm(qva_algo::sub(a.t, b.t)) <= 1e-6 && dq >= 1.0 - 1e-12;
+}
+
+// A visit that finds every tracked tooth of the arch on track and slows
+// none, on a plan that still ends at the setup and still holds the IPR left:
+// the plan goes on. Staging afresh from there would stagger the teeth anew
+// and lengthen the treatment.
+bool plan_goes_on(const qva_model::Visit& visit, const AlignersState& s, const std::vector<Fdi>& sequence,
+                  uint32_t start, uint32_t top, const std::vector<IprPlan>& remaining, Arch arch) {
+  if (visit.decision != qva_model::Decision::OnTrack) return false;
+  for (Fdi t : visit.lagging())
+    if (of_arch(t, arch)) return false;
+  for (const auto& [t, v] : visit.speed)
+    if (of_arch(t, arch) && v != 1.0) return false;
+  for (Fdi t : sequence) {
+    auto it = s.setup.poses.find(t);
+    const Pose target = it == s.setup.poses.end() ? Pose::identity() : it->second;
+    if (!same_pose(qva_algo::visits::pose_at(s.stages, t, top), target)) return false;
+  }
+  std::vector<IprPlan> planned;
+  for (const auto& st : s.stages) {
+    if (st.index <= start) continue;
+    for (const auto& e : st.ipr) {
+      if (!of_arch(e.between.first, arch)) continue;
+      auto it = std::find_if(planned.begin(), planned.end(),
+                             [&](const IprPlan& p) { return same_pair(p.a, p.b, e.between.first, e.between.second); });
+      if (it == planned.end())
+        planned.push_back({e.between.first, e.between.second, e.amount_mm});
+      else
+        it->mm += e.amount_mm;
+    }
+  }
+  if (planned.size() != remaining.size()) return false;
+  for (const IprPlan& r : remaining) {
+    auto it = std::find_if(planned.begin(), planned.end(), [&](const IprPlan& p) { return same_pair(p.a, p.b, r.a, r.b); });
+    if (it == planned.end() || std::abs(it->mm - r.mm) > 1e-9) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void merge_arch(std::vector<qva_model::Stage>& stored, Arch arch, const std::vector<qva_model::Stage>& fresh,
@@ -170,6 +212,29 @@ CommandResult<RunOutput> run_replan(const qv_case::CaseState& state, const Repla
             done += e.amount_mm;
     const double left = step.amount_mm - done;
     if (left > 1e-9) remaining.push_back({step.between.first, step.between.second, left});
+  }
+
+  if (visit && !params.pattern && plan_goes_on(*visit, s, sequence, start, top, remaining, arch)) {
+    Value out = Value::object();
+    out["arch"] = arch == Arch::Upper ? "upper" : "lower";
+    out["from"] = {{"stage", start}, {"visit", visit->number}};
+    out["kept_aligners"] = start;
+    out["new_aligners"] = top - start;
+    out["first_new_aligner"] = start + 1;
+    out["total_aligners"] = s.stages.size();
+    auto kept = s.staging_results.find(role);
+    out["pattern"] = std::string(qv_json::text_of(kept == s.staging_results.end() ? qva_model::StagingPattern::Auto
+                                                                                  : kept->second.pattern));
+    out["speed"] = std::move(speed);
+    out["teeth"] = Value::object();
+    Value ipr = Value::array();
+    for (const auto& r : remaining)
+      ipr.push_back({{"between", Value::array({r.a.get(), r.b.get()})}, {"mm", round3(r.mm)}});
+    out["ipr_remaining"] = std::move(ipr);
+    out["unresolved"] = Value::array();
+    out["notes"] = Value::array({"Every tracked tooth is on track at aligner " + std::to_string(start) +
+                                 ": the plan goes on unchanged"});
+    return RunOutput{state, std::move(out)};
   }
 
   if (auto ok = staging::check_staging_settings(s.settings.staging); !ok) return std::unexpected(ok.error());
