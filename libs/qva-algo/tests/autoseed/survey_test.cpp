@@ -19,27 +19,8 @@ namespace {
 using fixture::from_mesh;
 using fixture::Scan;
 
-// The scan as exported in pieces along the crown outlines: every vertex
-// shared by gum and crown faces is stored again for the crown faces, at the
-// same position.
-Scan seamed_along_crowns(const qv_mesh::TriMesh& m) {
-  Scan s = from_mesh(m);
-  const auto& fl = *m.face_labels;
-  std::vector<uint8_t> gum(s.v.size(), 0), crown(s.v.size(), 0);
-  for (size_t i = 0; i < s.f.size(); ++i)
-    for (uint32_t v : s.f[i]) (fl[i] == 0 ? gum : crown)[v] = 1;
-  std::vector<uint32_t> copy(s.v.size(), 0);
-  for (size_t v = 0; v < gum.size(); ++v)
-    if (gum[v] && crown[v]) {
-      copy[v] = static_cast<uint32_t>(s.v.size());
-      s.v.push_back(s.v[v]);
-    }
-  for (size_t i = 0; i < s.f.size(); ++i)
-    if (fl[i] != 0)
-      for (uint32_t& v : s.f[i])
-        if (copy[v]) v = copy[v];
-  return s;
-}
+// The scan exported in pieces along the crown outlines.
+Scan seamed_along_crowns(const qv_mesh::TriMesh& m) { return from_mesh(qva_testkit::seamed_along_crowns(m)); }
 
 // Turned half a turn about the arch's left-right axis: stored crowns down.
 Scan upside_down(Scan s) {
