@@ -137,7 +137,7 @@ int arch_place(Fdi f) {
 // widths of their numbers and of those between them allow: a gap not seen
 // or declared beside a present crown shifts the numbers, and that shows
 // here. Seeds numbered as teeth named missing are named too.
-std::vector<Fdi> misfit_teeth(const std::vector<Seed>& seeds, Arch arch, double scale, const Params& params,
+std::vector<Fdi> misfit_teeth(std::span<const Seed> seeds, Arch arch, double scale, const Params& params,
                               double kLong = kSeedsApart) {
   constexpr double kShort = 0.7;
   std::vector<const Seed*> order;
@@ -303,6 +303,10 @@ Result<Proposal> propose_checked(std::span<const Vec3> vertices, std::span<const
     data = &*own;
   }
   return checked_proposal(*data, arch, options);
+}
+
+std::vector<Fdi> numbers_misfit(std::span<const Seed> seeds, Arch arch, double scale, const Params& params) {
+  return misfit_teeth(seeds, arch, scale, params);
 }
 
 Result<Output> run(const ArchScan& scan, const Params& params) {
