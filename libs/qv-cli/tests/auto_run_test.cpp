@@ -74,12 +74,14 @@ Found score(const qv_case::CaseState& c, ScanRole role, const qva_testkit::ArchF
   return out;
 }
 
+// At 20,000 faces per arch; other sizes on request (QV_AUTO_RUN_FACES).
 TEST(AutoRun, SeamedUpsideDownPairIsNumberedRightOrStopped) {
   const auto dir = fs::temp_directory_path() / ("qv-cli-auto-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   qva_testkit::PairParams pp;
-  pp.target_faces = 20'000;
+  const char* sized = std::getenv("QV_AUTO_RUN_FACES");
+  pp.target_faces = sized ? std::strtoull(sized, nullptr, 10) : 20'000;
   const auto pair = qva_testkit::make_pair(pp);
   ASSERT_TRUE(pair);
   // The whole pair turned half a turn about the left-right axis: the
