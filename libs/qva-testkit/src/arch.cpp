@@ -412,4 +412,28 @@ const ArchFixture& test_arch(Arch arch) {
   return fixtures[k];
 }
 
+qv_mesh::TriMesh seamed_along_crowns(const qv_mesh::TriMesh& m) {
+  qv_mesh::TriMesh out = m;
+  if (!m.face_labels || m.face_labels->size() != m.faces.size()) return out;
+  const auto& fl = *m.face_labels;
+  std::vector<uint8_t> gum(m.vertices.size(), 0), crown(m.vertices.size(), 0);
+  for (size_t i = 0; i < m.faces.size(); ++i)
+    for (uint32_t v : m.faces[i])
+      if (v < m.vertices.size()) (fl[i] == 0 ? gum : crown)[v] = 1;
+  std::vector<uint32_t> copy(m.vertices.size(), 0);
+  for (size_t v = 0; v < m.vertices.size(); ++v)
+    if (gum[v] && crown[v]) {
+      copy[v] = static_cast<uint32_t>(out.vertices.size());
+      out.vertices.push_back(m.vertices[v]);
+      if (out.vertex_labels) out.vertex_labels->push_back((*m.vertex_labels)[v]);
+      if (out.vertex_colors) out.vertex_colors->push_back((*m.vertex_colors)[v]);
+    }
+  for (size_t i = 0; i < out.faces.size(); ++i)
+    if (fl[i] != 0)
+      for (uint32_t& v : out.faces[i])
+        if (v < copy.size() && copy[v]) v = copy[v];
+  out.normals.reset();
+  return out;
+}
+
 }  // namespace qva_testkit

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "qva_algo/autoseed/arch_frame.hpp"
 #include "qva_algo/autoseed/check.hpp"
@@ -19,6 +20,15 @@ namespace {
 // the typical widths: on the testkit arches a real gap gives 0.86 to 0.95,
 // a gap supposed inside a whole arch 0.70.
 constexpr std::pair<double, double> kGapFit{0.8, 1.2};
+// Neighbouring seeds at most this many typical widths apart: seeds sit on
+// the highest cusps, up to 2.4 mm from the crown's centre on the testkit
+// arches, which puts right neighbours up to 1.40 widths apart. A numbering
+// that supposes a tooth missing nobody named is held to the tighter limit:
+// a crowded crown pushed out of the arch leaves as much space as a gap.
+constexpr double kSeedsApart = 1.45, kSeedsApartBesideGap = 1.4;
+// Other distal teeth are tried when they cost less than one unassigned
+// tooth more than the cheapest.
+constexpr double kOtherEndsMargin = 6.0;
 
 bool ends_in_range(const SearchOptions& o) {
   if (!o.ends) return true;
@@ -127,8 +137,9 @@ int arch_place(Fdi f) {
 // widths of their numbers and of those between them allow: a gap not seen
 // or declared beside a present crown shifts the numbers, and that shows
 // here. Seeds numbered as teeth named missing are named too.
-std::vector<Fdi> misfit_teeth(const std::vector<Seed>& seeds, Arch arch, double scale, const Params& params) {
-  constexpr double kShort = 0.7, kLong = 1.4;
+std::vector<Fdi> misfit_teeth(std::span<const Seed> seeds, Arch arch, double scale, const Params& params,
+                              double kLong = kSeedsApart) {
+  constexpr double kShort = 0.7;
   std::vector<const Seed*> order;
   for (const Seed& s : seeds) order.push_back(&s);
   std::sort(order.begin(), order.end(),
@@ -218,11 +229,11 @@ Result<Proposal> propose(std::span<const Vec3> vertices, std::span<const Tri> fa
 namespace {
 
 // The first proposal and its check; ends forced by the clinician are his to
-// judge.
-Result<Proposal> checked_proposal(const ArchData& d, Arch arch, const SearchOptions& options) {
+// judge, ends only tried by the numbering itself are checked.
+Result<Proposal> checked_proposal(const ArchData& d, Arch arch, const SearchOptions& options, bool check_ends = false) {
   auto first = propose_in(arch, options, d.arch_to_case, d.profiles, false);
   if (!first) return std::unexpected(first.error());
-  if (options.ends) return std::move(first->first);
+  if (options.ends && !check_ends) return std::move(first->first);
   Proposal cur = std::move(first->first);
   ToothSpans spans = std::move(first->second);
   std::vector<Fdi> first_teeth;
@@ -294,6 +305,10 @@ Result<Proposal> propose_checked(std::span<const Vec3> vertices, std::span<const
   return checked_proposal(*data, arch, options);
 }
 
+std::vector<Fdi> numbers_misfit(std::span<const Seed> seeds, Arch arch, double scale, const Params& params) {
+  return misfit_teeth(seeds, arch, scale, params);
+}
+
 Result<Output> run(const ArchScan& scan, const Params& params) {
   auto opts = params.options();
   if (!opts) return std::unexpected(opts.error());
@@ -305,31 +320,62 @@ Result<Output> run(const ArchScan& scan, const Params& params) {
   // Numbers that misfit often mean a missing tooth nobody named, which
   // shifts the numbers of its side. Each tooth short of the molars at the
   // ends is supposed missing in turn; a numbering is taken when it then fits,
-  // doubts no more and leaves a space of about that tooth's width; of those
-  // the cheapest. The tooth is listed as found missing inside the arch.
+  // doubts no more and leaves a space of about that tooth's width. They may
+  // also mean two narrow crowns matched as one and an end molar dropped for
+  // it: the other distal teeth whose cost is within one unassigned tooth of
+  // the cheapest are tried as well, taken when they doubt no more and their
+  // numbers fit, or leave fewer of the same teeth in doubt (the doubt stays,
+  // naming them). Of all those the best fitting, then the cheapest; a tooth
+  // supposed missing is listed as found missing inside the arch.
   if (!misfit.empty() && !opts->ends) {
-    std::vector<Fdi> teeth;
+    struct Trial {
+      SearchOptions options;
+      std::optional<Fdi> gap;
+    };
+    std::vector<Trial> trials;
     for (Fdi f : expected_sequence(scan.arch, false, opts->missing))
-      if (anatomy::position(f) <= 6) teeth.push_back(f);
-    auto tried = qv_jobs::par_map(teeth.size(), 1, [&](size_t i) -> std::optional<Proposal> {
-      SearchOptions o = *opts;
-      o.missing.push_back(teeth[i]);
+      if (anatomy::position(f) <= 6) {
+        Trial t{*opts, f};
+        t.options.missing.push_back(f);
+        trials.push_back(std::move(t));
+      }
+    const auto& cands = p->diagnostics.candidates;
+    for (const CandidateCost& c : cands)
+      if (c.ends != std::pair{p->diagnostics.molars.right, p->diagnostics.molars.left} &&
+          c.total < p->diagnostics.cost + kOtherEndsMargin) {
+        Trial t{*opts, std::nullopt};
+        t.options.ends = c.ends;
+        trials.push_back(std::move(t));
+      }
+    using Tried = std::optional<std::pair<Proposal, std::vector<Fdi>>>;
+    auto tried = qv_jobs::par_map(trials.size(), 1, [&](size_t i) -> Tried {
+      const Trial& t = trials[i];
       Params named = params;
-      named.missing.push_back(teeth[i].get());
-      auto q = checked_proposal(*data, scan.arch, o);
+      if (t.gap) named.missing.push_back(t.gap->get());
+      auto q = checked_proposal(*data, scan.arch, t.options, true);
       if (!q || q->seeds.size() < 4 || doubt_count(*q) > doubt_count(*p)) return std::nullopt;
-      if (!misfit_teeth(q->seeds, scan.arch, q->diagnostics.scale, named).empty()) return std::nullopt;
-      const double r = gap_ratio(q->seeds, scan.arch, q->diagnostics.scale, teeth[i]);
-      if (!(r >= kGapFit.first && r <= kGapFit.second)) return std::nullopt;
-      q->diagnostics.absent_inside.push_back(teeth[i]);
-      return std::move(*q);
+      auto left = misfit_teeth(q->seeds, scan.arch, q->diagnostics.scale, named,
+                               t.gap ? kSeedsApartBesideGap : kSeedsApart);
+      if (t.gap) {
+        if (!left.empty()) return std::nullopt;
+        const double r = gap_ratio(q->seeds, scan.arch, q->diagnostics.scale, *t.gap);
+        if (!(r >= kGapFit.first && r <= kGapFit.second)) return std::nullopt;
+        q->diagnostics.absent_inside.push_back(*t.gap);
+      } else if (!left.empty() && !(left.size() < misfit.size() && std::includes(misfit.begin(), misfit.end(),
+                                                                                  left.begin(), left.end()))) {
+        return std::nullopt;
+      }
+      return std::pair{std::move(*q), std::move(left)};
     });
+    // Numbers that fit first, then the fewest teeth left in doubt, then the
+    // cost.
+    const auto rank = [&](size_t i) { return std::tuple{tried[i]->second.size(), tried[i]->first.diagnostics.cost}; };
     std::optional<size_t> best;
     for (size_t i = 0; i < tried.size(); ++i)
-      if (tried[i] && (!best || tried[i]->diagnostics.cost < tried[*best]->diagnostics.cost)) best = i;
+      if (tried[i] && (!best || rank(i) < rank(*best))) best = i;
     if (best) {
-      p = std::move(*tried[*best]);
-      misfit.clear();
+      p = std::move(tried[*best]->first);
+      misfit = std::move(tried[*best]->second);
     }
   }
   if (p->seeds.size() < 4) return std::unexpected(AutoseedError::too_few(p->seeds.size()));

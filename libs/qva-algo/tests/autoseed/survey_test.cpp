@@ -19,27 +19,8 @@ namespace {
 using fixture::from_mesh;
 using fixture::Scan;
 
-// The scan as exported in pieces along the crown outlines: every vertex
-// shared by gum and crown faces is stored again for the crown faces, at the
-// same position.
-Scan seamed_along_crowns(const qv_mesh::TriMesh& m) {
-  Scan s = from_mesh(m);
-  const auto& fl = *m.face_labels;
-  std::vector<uint8_t> gum(s.v.size(), 0), crown(s.v.size(), 0);
-  for (size_t i = 0; i < s.f.size(); ++i)
-    for (uint32_t v : s.f[i]) (fl[i] == 0 ? gum : crown)[v] = 1;
-  std::vector<uint32_t> copy(s.v.size(), 0);
-  for (size_t v = 0; v < gum.size(); ++v)
-    if (gum[v] && crown[v]) {
-      copy[v] = static_cast<uint32_t>(s.v.size());
-      s.v.push_back(s.v[v]);
-    }
-  for (size_t i = 0; i < s.f.size(); ++i)
-    if (fl[i] != 0)
-      for (uint32_t& v : s.f[i])
-        if (copy[v]) v = copy[v];
-  return s;
-}
+// The scan exported in pieces along the crown outlines.
+Scan seamed_along_crowns(const qv_mesh::TriMesh& m) { return from_mesh(qva_testkit::seamed_along_crowns(m)); }
 
 // Turned half a turn about the arch's left-right axis: stored crowns down.
 Scan upside_down(Scan s) {
@@ -166,6 +147,21 @@ TEST(NumberingSurvey, AGapNobodyNamedIsFound) {
   }
 }
 
+// Two narrow lower incisors are not matched as one crown with a molar
+// dropped at the other end to pay for it: the whole arch, whole or in
+// pieces, gets its own numbers.
+TEST(NumberingSurvey, NarrowLowerIncisorsKeepTheirNumbers) {
+  const Variant var{"lower", {.arch = Arch::Lower, .target_faces = 20'000}};
+  auto fx = qva_testkit::make_arch(var.params);
+  ASSERT_TRUE(fx) << fx.error().message();
+  for (bool seamed : {false, true}) {
+    Variant v = var;
+    v.seamed = seamed;
+    const Outcome o = number(v, *fx);
+    EXPECT_TRUE(all_right(o)) << (seamed ? "seamed: " : "whole: ") << o.score.right << " of " << o.score.truth;
+  }
+}
+
 // The occlusal axis and the arch frame do not move when the scan's crowns
 // are stored as separate pieces.
 TEST(NumberingSurvey, SeamsLeaveTheFrame) {
@@ -198,12 +194,15 @@ TEST(NumberingSurvey, SeamsLeaveTheNumbers) {
     }
 }
 
-// The whole survey with its table, on request (QV_NUMBERING_SURVEY=1): a
-// measurement, not a gate.
+// The whole survey with its table, on request (QV_NUMBERING_SURVEY=1, at
+// QV_NUMBERING_SURVEY_FACES faces, 20,000 by default; the 10k and 40k rows
+// keep their sizes): a measurement, not a gate.
 TEST(NumberingSurvey, Table) {
   if (!std::getenv("QV_NUMBERING_SURVEY")) GTEST_SKIP() << "set QV_NUMBERING_SURVEY=1 to print the survey";
-  size_t silent = 0, right = 0, n = 0;
-  for (const Variant& var : survey(20'000)) {
+  const char* sized = std::getenv("QV_NUMBERING_SURVEY_FACES");
+  const uint64_t faces = sized ? std::strtoull(sized, nullptr, 10) : 20'000;
+  size_t silent = 0, right = 0, n = 0, teeth = 0, teeth_right = 0;
+  for (const Variant& var : survey(faces)) {
     auto fx = qva_testkit::make_arch(var.params);
     ASSERT_TRUE(fx) << fx.error().message();
     const Outcome o = number(var, *fx);
@@ -211,10 +210,13 @@ TEST(NumberingSurvey, Table) {
     silent += !ok && o.doubts == 0 && !o.failed;
     right += ok;
     ++n;
+    teeth += o.score.truth;
+    teeth_right += o.score.right;
     std::printf("| %-24s | %2zu/%2zu | %zu | %s |\n", var.name.c_str(), o.score.right, o.score.truth, o.doubts,
                 o.failed ? "refused" : ok ? "right" : o.doubts ? "doubt" : "SILENT WRONG");
   }
-  std::printf("all right %zu of %zu, silently wrong %zu\n", right, n, silent);
+  std::printf("%llu faces: all right %zu of %zu, silently wrong %zu, teeth right %zu of %zu\n",
+              static_cast<unsigned long long>(faces), right, n, silent, teeth_right, teeth);
 }
 
 }  // namespace

@@ -99,4 +99,10 @@ std::expected<ArchFixture, FixtureError> make_arch(const ArchParams& params);
 // The default test-size arch (seed 1, ideal teeth), built once per process.
 const ArchFixture& test_arch(Arch arch);
 
+// The scan as exported in pieces along the crown outlines: every vertex
+// shared by gum and crown faces is stored again, at the same position, for
+// the crown faces (labels copied). Welded by position it is the same
+// surface; the mesh must carry face and vertex labels.
+qv_mesh::TriMesh seamed_along_crowns(const qv_mesh::TriMesh& mesh);
+
 }  // namespace qva_testkit

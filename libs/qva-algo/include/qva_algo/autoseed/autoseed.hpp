@@ -31,6 +31,12 @@ struct Output {
 };
 
 Result<Output> run(const ArchScan& scan, const Params& params);
+// The teeth whose numbers do not fit: neighbouring seeds farther apart or
+// closer together than the typical widths (times `scale`) of their numbers
+// and of those between them allow, a side ending before its second molar
+// that nobody named missing, a seed numbered as a tooth named missing.
+// Sorted; empty when the numbers fit.
+std::vector<Fdi> numbers_misfit(std::span<const Seed> seeds, Arch arch, double scale, const Params& params);
 // The first proposal, unchecked; `data` is only borrowed.
 Result<Proposal> propose(std::span<const Vec3> vertices, std::span<const Tri> faces, Arch arch,
                          const SearchOptions& options, const ArchData* data = nullptr);

@@ -7,6 +7,8 @@
 #include <set>
 
 #include "qva_algo/autoseed/arch_data.hpp"
+#include "qva_algo/autoseed/autoseed.hpp"
+#include "qva_algo/autoseed/renumber.hpp"
 #include "qva_module/commands/auto/auto.hpp"
 #include "qva_module/commands/messages.hpp"
 #include "qva_module/commands/segmentation.hpp"
@@ -132,6 +134,18 @@ qv_command::CommandResult<std::vector<uint16_t>> missing_of(const qv_case::CaseS
   return std::vector<uint16_t>(all.begin(), all.end());
 }
 
+// Numbers in doubt: a doubt of the numbering, a seed numbered as a tooth
+// known to be missing, a third molar nobody looked for.
+bool numbers_in_doubt(const AlignersState& s, Arch arch, const CheckParams& p, const std::vector<uint16_t>& missing) {
+  if (auto it = s.numbering_doubts.find(role_of(arch)); it != s.numbering_doubts.end() && !it->second.empty()) return true;
+  for (const auto& m : s.seeds) {
+    if (!of_arch(m.fdi, arch)) continue;
+    if (std::find(missing.begin(), missing.end(), m.fdi.get()) != missing.end()) return true;
+    if (!p.third_molars && m.fdi.get() % 10 == 8) return true;
+  }
+  return false;
+}
+
 CmdResult check_arch(qv_case::CaseState& state, Arch arch, const CheckParams& p,
                      std::vector<std::string_view>& cleared, const qv_jobs::JobCtx& ctx) {
   auto scan = scan_of(state, arch);
@@ -230,6 +244,76 @@ CmdResult check_arch(qv_case::CaseState& state, Arch arch, const CheckParams& p,
           auto names = put_seeds(state, arch, mapped);
           if (!names) return std::unexpected(std::move(names.error()));
           append(*names);
+          auto seg = segment(state, arch, rounds, ctx);
+          if (!seg) return std::unexpected(std::move(seg.error()));
+          append(*seg);
+          if (auto r = recheck(); !r) return std::unexpected(std::move(r.error()));
+        }
+      }
+    }
+  }
+  // A shift that no correction touched (a missing tooth not seen, a gap
+  // declared beside a present crown, a tooth named missing used): numbers
+  // in doubt are worked out again from the crowns' widths over the whole
+  // arch, with the missing teeth honoured. Taken only when every crown is
+  // plausible, the widths leave no second numbering close and the new
+  // numbers fit the distances between the seeds; the numbering's doubts
+  // stay, the correction says what changed.
+  if (p.correct && corrections.empty()) {
+    auto missing = missing_of(state, p.missing);
+    if (!missing) return std::unexpected(std::move(missing.error()));
+    auto st = manual::common::data_of(state);
+    if (!st) return std::unexpected(std::move(st.error()));
+    if (numbers_in_doubt(*st, arch, p, *missing)) {
+      if (!report.narrow.empty() || !report.wide.empty() || !sc::vetted(report, arch).weak.empty()) {
+        notes.push_back(messages::tr("aligners-check-note-not-renumbered"));
+      } else {
+        auto [mapping, number_notes] = sc::renumber_spans(report.spans, arch, p.third_molars, *missing);
+        const bool uncertain = std::any_of(number_notes.begin(), number_notes.end(),
+                                           [](const sc::NumberNote& n) { return n.kind == sc::NoteKind::Uncertain; });
+        const sc::SeedList current = seeds_of(*st, arch);
+        sc::SeedList mapped;
+        std::set<uint8_t> taken;
+        bool whole = true;
+        for (const auto& [f, pos] : current) {
+          const auto it = mapping.find(f.get());
+          std::optional<qv_case::Fdi> nf;
+          if (it != mapping.end() && it->second <= 255)
+            if (auto ok = qv_case::Fdi::try_from(uint8_t(it->second))) nf = *ok;
+          if (!nf || !of_arch(*nf, arch) || !taken.insert(nf->get()).second) {
+            whole = false;
+            break;
+          }
+          mapped.push_back({*nf, pos});
+        }
+        std::vector<qva_algo::autoseed::Seed> as_seeds;
+        for (const auto& [f, pos] : mapped) as_seeds.push_back({f, pos});
+        qva_algo::autoseed::Params known;
+        known.third_molars = p.third_molars;
+        for (uint16_t m : *missing) known.missing.push_back(uint8_t(m));
+        const bool fits =
+            whole && qva_algo::autoseed::numbers_misfit(as_seeds, arch, sc::arch_scale(report, arch), known).empty();
+        const bool changes = std::any_of(mapping.begin(), mapping.end(), [](const auto& e) { return e.first != e.second; });
+        if (changes && (uncertain || !fits)) {
+          notes.push_back(messages::tr("aligners-check-note-not-renumbered"));
+          for (const auto& n : number_notes)
+            if (n.kind == sc::NoteKind::Uncertain) notes.push_back(describe_note(n));
+        } else if (changes) {
+          for (const auto& n : number_notes) notes.push_back(describe_note(n));
+          for (const auto& [o, n] : mapping)
+            if (o != n) renumbered.push_back({o, n});
+          std::string list;
+          for (const auto& [o, n] : renumbered) list += (list.empty() ? "" : ", ") + num(o) + "->" + num(n);
+          corrections.push_back(messages::tr("aligners-check-act-renumbered", {{"list", list}}));
+          const auto kept = st->numbering_doubts.find(role_of(arch));
+          const std::vector<std::string> doubts = kept == st->numbering_doubts.end() ? std::vector<std::string>{} : kept->second;
+          auto names = put_seeds(state, arch, mapped);
+          if (!names) return std::unexpected(std::move(names.error()));
+          append(*names);
+          auto again = manual::common::data_of(state);
+          if (!again) return std::unexpected(std::move(again.error()));
+          again->set_numbering_doubts(role_of(arch), doubts);
+          store(state, std::move(*again));
           auto seg = segment(state, arch, rounds, ctx);
           if (!seg) return std::unexpected(std::move(seg.error()));
           append(*seg);

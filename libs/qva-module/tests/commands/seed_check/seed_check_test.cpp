@@ -195,3 +195,60 @@ TEST(SeparationCheck, CorrectsTwoPartsOfOneCrownAndSeparatesAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A shift no correction touches: the left quadrant of the lower arch
+// numbered one up (31 coloured and marked 32, ..., 37 as 38), as a missing
+// tooth not seen leaves it. With numbers in doubt, the check with correct
+// numbers the crowns again from their widths; right numbers stay.
+TEST(SeparationCheck, RepairsAShiftNoCorrectionTouched) {
+  qva_module::loader();
+  const struct {
+    const char* name;
+    bool shifted;
+    bool doubt;  // a doubt of the numbering stored
+  } cases[] = {{"shifted, numbering in doubt", true, true},
+               {"shifted, a third molar nobody looked for", true, false},
+               {"right numbers in doubt", false, true}};
+  for (const auto& k : cases) {
+    auto c = labelled_pair({ScanRole::Lower});
+    AlignersState s = aligners(c);
+    const auto truth = s.seeds;
+    if (k.shifted) {
+      auto m = **c.blobs.require(s.labels.at(ScanRole::Lower));
+      for (auto& l : *m.vertex_labels)
+        if (l / 10 == 3) ++l;
+      s.labels[ScanRole::Lower] = c.blobs.insert(std::move(m));
+      for (auto& sd : s.seeds)
+        if (sd.fdi.get() / 10 == 3) sd.fdi = fdi(uint8_t(sd.fdi.get() + 1));
+    }
+    if (k.doubt) s.numbering_doubts[ScanRole::Lower] = {"a doubt of the numbering"};
+    s.settings.segmentation.target_faces = 5000;  // a quick separation
+    put(c, s);
+    c.blobs.retain_only(c.referenced_blobs());
+    auto r = check(c, R"({"arch":"lower","correct":true})");
+    ASSERT_TRUE(r.has_value()) << k.name << ": " << r.error().message();
+    const Value& lower = r->second.at("lower");
+    const auto& after = aligners(r->first);
+    auto sorted = [](std::vector<qva_model::Seed> v) {
+      std::vector<uint8_t> out;
+      for (const auto& sd : v)
+        if (qva_model::in_arch(sd.fdi, ScanRole::Lower)) out.push_back(sd.fdi.get());
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    EXPECT_EQ(sorted(after.seeds), sorted(truth)) << k.name << ": " << lower.dump(1);
+    EXPECT_EQ(lower.at("renumbered").size(), k.shifted ? 7u : 0u) << k.name;
+    if (k.shifted) {
+      EXPECT_EQ(lower.at("renumbered")[0], Value::array({32, 31})) << k.name;
+      EXPECT_NE(after.labels.at(ScanRole::Lower), s.labels.at(ScanRole::Lower)) << k.name;
+    } else {
+      EXPECT_EQ(after.seeds, s.seeds) << k.name;
+    }
+    // The numbering's doubt stays with the numbers it was raised on.
+    if (k.doubt) EXPECT_EQ(after.numbering_doubts.at(ScanRole::Lower), s.numbering_doubts.at(ScanRole::Lower)) << k.name;
+  }
+}
+
+}  // namespace
