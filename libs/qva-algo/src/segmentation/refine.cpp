@@ -8,6 +8,8 @@
 #include <tuple>
 #include <unordered_map>
 
+#include <Eigen/SparseCholesky>
+
 #include "qva_algo/segmentation/clean.hpp"
 #include "qva_algo/segmentation/solve.hpp"
 
@@ -48,6 +50,60 @@ int64_t step(int64_t c, int d) {
 double dist(const Vec3& a, const Vec3& b) {
   const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
   return std::sqrt((dx * dx + dy * dy) + dz * dz);
+}
+
+// The walk by a sparse Cholesky factorisation: the band's weights span
+// many orders of magnitude, so CG needs thousands of steps where one
+// factorisation of the strip costs a few of them. Parts of the band that
+// touch neither held label keep the start value 0.5, as CG leaves them.
+// Nothing when the factorisation fails; the caller then iterates.
+std::optional<std::vector<double>> direct_walk(const solve::Ell& a, const std::vector<double>& b,
+                                               std::vector<char> grounded) {
+  const size_t m = a.size();
+  // Spread the grounding over each connected part of the band.
+  std::vector<uint32_t> stack;
+  for (size_t s = 0; s < m; ++s) {
+    if (!grounded[s]) continue;
+    stack.push_back(static_cast<uint32_t>(s));
+    while (!stack.empty()) {
+      const uint32_t r = stack.back();
+      stack.pop_back();
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t c = a.cols[r][k];
+        if (a.vals[r][k] > 0.0 && !grounded[c]) {
+          grounded[c] = 1;
+          stack.push_back(c);
+        }
+      }
+    }
+  }
+  std::vector<uint32_t> at(m, kNone);
+  uint32_t rows = 0;
+  for (size_t r = 0; r < m; ++r)
+    if (grounded[r]) at[r] = rows++;
+  std::vector<double> x(m, 0.5);
+  if (rows == 0) return x;
+  std::vector<Eigen::Triplet<double>> entries;
+  entries.reserve(size_t(rows) * 4);
+  for (size_t r = 0; r < m; ++r) {
+    if (at[r] == kNone) continue;
+    entries.emplace_back(at[r], at[r], a.diag[r]);
+    for (int k = 0; k < 3; ++k)
+      if (a.vals[r][k] > 0.0 && at[a.cols[r][k]] != kNone)
+        entries.emplace_back(at[r], at[a.cols[r][k]], -a.vals[r][k]);
+  }
+  Eigen::SparseMatrix<double> mat(rows, rows);
+  mat.setFromTriplets(entries.begin(), entries.end());
+  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(mat);
+  if (ldlt.info() != Eigen::Success) return std::nullopt;
+  Eigen::VectorXd rhs(rows);
+  for (size_t r = 0; r < m; ++r)
+    if (at[r] != kNone) rhs[at[r]] = b[r];
+  const Eigen::VectorXd y = ldlt.solve(rhs);
+  if (ldlt.info() != Eigen::Success || !y.allFinite()) return std::nullopt;
+  for (size_t r = 0; r < m; ++r)
+    if (at[r] != kNone) x[r] = y[at[r]];
+  return x;
 }
 
 }  // namespace
@@ -114,6 +170,7 @@ SegResult<std::vector<double>> pair_walk(const graph::FaceGraph& g, std::span<co
   a.vals.assign(m, {0.0, 0.0, 0.0});
   a.diag.assign(m, 0.0);
   std::vector<std::vector<double>> rhs(1, std::vector<double>(m, 0.0));
+  std::vector<char> grounded(m, 0);
   for (size_t r = 0; r < m; ++r) {
     const uint32_t t = band[r];
     for (int k = 0; k < 3; ++k) {
@@ -126,12 +183,15 @@ SegResult<std::vector<double>> pair_walk(const graph::FaceGraph& g, std::span<co
         a.diag[r] += w;
       } else if (fl[j] == hi) {
         a.diag[r] += w;
+        grounded[r] = grounded[r] || w > 0.0;
       } else if (fl[j] == lo) {
         a.diag[r] += w;
         rhs[0][r] += w;
+        grounded[r] = grounded[r] || w > 0.0;
       }
     }
   }
+  if (auto direct = direct_walk(a, rhs[0], grounded)) return std::move(*direct);
   std::vector<double> diagonal(m);
   for (size_t r = 0; r < m; ++r) diagonal[r] = std::fmax(a.diag[r], 1e-12);
   std::vector<std::vector<double>> x0(1, std::vector<double>(m, 0.5));

@@ -102,6 +102,42 @@ TEST(SegRefine, RefusesMismatchedLabels) {
   EXPECT_FALSE(refine_boundaries(g.v, bad, split_at(g, 0, 0, 11), RefineParams{}));
 }
 
+TEST(SegRefine, WalkValuesLieBetweenTheHeldLabels) {
+  // The crease plus a loose square far away whose two triangles are all in
+  // the band: nothing holds them, so they keep the start value 0.5.
+  auto g = crease();
+  const uint32_t base = uint32_t(g.v.size());
+  for (const Vec3& p : std::vector<Vec3>{{50, 50, 0}, {51, 50, 0}, {50, 51, 0}, {51, 51, 0}}) g.v.push_back(p);
+  g.t.push_back({base, base + 1, base + 2});
+  g.t.push_back({base + 2, base + 1, base + 3});
+  const RefineParams p;
+  auto fg = graph::face_graph(g.v, g.t, p.eta_convex, p.sigma, p.smooth_mm);
+  ASSERT_TRUE(fg);
+  std::vector<uint16_t> fl(g.t.size());
+  std::vector<uint32_t> band;
+  for (size_t f = 0; f < g.t.size(); ++f) {
+    const double x = fg->centres[f][0];
+    fl[f] = x < -0.6 || x > 40 ? 0 : 11;
+    if (std::fabs(x + 0.6) < 1.0 || x > 40) band.push_back(uint32_t(f));
+  }
+  auto w = refine::pair_walk(*fg, fl, band, 0, 11, p);
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->size(), band.size());
+  for (size_t i = 0; i < band.size(); ++i) {
+    const double x = fg->centres[band[i]][0];
+    if (x > 40) {
+      EXPECT_EQ((*w)[i], 0.5);
+      continue;
+    }
+    // Held at 1 on the gum side and 0 on the tooth side; the step across
+    // the fold at x = 0 leaves the flat side near 1.
+    EXPECT_GE((*w)[i], 0.0);
+    EXPECT_LE((*w)[i], 1.0);
+    if (x < -1.0) EXPECT_GT((*w)[i], 0.9) << x;
+    if (x > 0.2) EXPECT_LT((*w)[i], 0.5) << x;
+  }
+}
+
 TEST(SegRefine, DistancesWithinARadius) {
   const std::vector<Vec3> centres{{0, 0, 0}, {1, 0, 0}, {2.4, 0, 0}, {2.6, 0, 0}, {-100, 0, 0}};
   const std::vector<uint32_t> cand{0, 1, 2, 3, 4};
