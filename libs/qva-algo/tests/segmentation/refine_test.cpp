@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "fixtures.hpp"
 #include "qva_algo/segmentation/refine.hpp"
@@ -49,6 +50,28 @@ TEST(SegRefine, MovesTheBorderOntoTheFold) {
   const auto teeth = split_at(g, 0.5, 11, 21);
   auto t = refine_boundaries(g.v, g.t, teeth, RefineParams{});
   EXPECT_LE(misplaced(g, *t, 11, 21), 0.15);
+}
+
+TEST(SegRefine, SameBordersWhereverTheOtherFacesLie) {
+  // A gum triangle a million kilometres off spreads the faces too thin for
+  // the grid of centres, so every pair scans all faces: the borders of the
+  // crease come out the same as without it.
+  const auto g = crease();
+  for (const auto& [left, right, at] : {std::tuple{0, 11, -0.6}, std::tuple{11, 21, 0.5}}) {
+    const auto labels = split_at(g, at, uint16_t(left), uint16_t(right));
+    auto near = refine_boundaries(g.v, g.t, labels, RefineParams{});
+    ASSERT_TRUE(near);
+    auto far = g;
+    const uint32_t base = uint32_t(far.v.size());
+    for (const Vec3& p : std::vector<Vec3>{{1e12, 0, 0}, {1e12 + 1, 0, 0}, {1e12, 1, 0}}) far.v.push_back(p);
+    far.t.push_back({base, base + 1, base + 2});
+    auto far_labels = labels;
+    far_labels.insert(far_labels.end(), 3, 0);
+    auto spread = refine_boundaries(far.v, far.t, far_labels, RefineParams{});
+    ASSERT_TRUE(spread);
+    EXPECT_EQ(std::vector<uint16_t>(spread->begin(), spread->begin() + base), *near);
+    EXPECT_NE(*near, labels);
+  }
 }
 
 TEST(SegRefine, GumFarFromTheBorderStaysGum) {
