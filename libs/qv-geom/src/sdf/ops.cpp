@@ -166,13 +166,44 @@ Combined::Kind classify_in_place(float* v, float band) {
 
 // The store of a block-wise operation, as store_from makes it from the
 // outcomes of `kernel(i, out)` for the coordinates in order, followed by
-// `tiles`. The kernel runs twice: once into a small scratch buffer to sort
-// the blocks into kept, inside and outside, then for the kept ones straight
-// into their place. Blocks are cheap to recompute; a scratch array of all of
-// them cost fresh pages and a second copy of every kept block.
+// `tiles`. The kernel runs once per block into a buffer for all of them; the
+// kept blocks are then gathered, unless every block was kept. Suits
+// operations that keep nearly every block (shell, shift).
 template <class Kernel>
 Store blockwise_store(const std::vector<IVec3>& coords, float band, Kernel&& kernel,
                       std::vector<IVec3> tiles) {
+  const size_t n = coords.size();
+  Values computed(n * 512);
+  std::vector<Combined::Kind> kinds = qv_jobs::par_map(n, 16, [&](size_t i) {
+    float* out = computed.data() + 512 * i;
+    kernel(i, out);
+    return classify_in_place(out, band);
+  });
+  std::vector<IVec3> blocks;
+  std::vector<size_t> source;
+  for (size_t i = 0; i < n; ++i) {
+    if (kinds[i] == Combined::Block) {
+      blocks.push_back(coords[i]);
+      source.push_back(i);
+    } else if (kinds[i] == Combined::Inside) {
+      tiles.push_back(coords[i]);
+    }
+  }
+  if (blocks.size() == n) return Store(std::move(blocks), std::move(computed), tiles);
+  Values values(blocks.size() * 512);
+  qv_jobs::par_for(blocks.size(), 64, [&](size_t k) {
+    std::copy_n(computed.data() + 512 * source[k], 512, values.data() + 512 * k);
+  });
+  return Store(std::move(blocks), std::move(values), tiles);
+}
+
+// The same store with the kernel run twice: once into a small scratch
+// buffer to sort the blocks into kept, inside and outside, then for the kept
+// ones straight into their place. For operations that drop many blocks
+// (CSG), where a buffer of all blocks cost fresh pages and a second copy of
+// every kept block, more than computing them again.
+template <class Kernel>
+Store recomputed_store(const std::vector<IVec3>& coords, float band, Kernel&& kernel, std::vector<IVec3> tiles) {
   const size_t n = coords.size();
   std::vector<Combined::Kind> kinds(n);
   qv_jobs::par_pieces(n, 64, [&](size_t b, size_t e) {
@@ -350,7 +381,7 @@ GeomResult<void> SdfGrid::csg(const SdfGrid& other, CsgOp op) {
     if (csg_value(op, da, db) < 0.0f) return unpack(k);
     return std::nullopt;
   });
-  store = blockwise_store(list, band, kernel, std::move(inherited));
+  store = recomputed_store(list, band, kernel, std::move(inherited));
   this->band = band;
   exact = false;
   return {};
