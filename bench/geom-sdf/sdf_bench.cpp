@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,6 +25,20 @@ const TriMesh& mesh_a() {
 const TriMesh& mesh_b() {
   static const TriMesh m = torus(1000, 250, 3.0f);
   return m;
+}
+
+// FNV-1a over the block coordinates, the value bits and the sorted tiles.
+uint64_t store_digest(const SdfGrid& g) {
+  uint64_t h = 1469598103934665603ull;
+  auto feed = [&](const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  feed(g.store.blocks.data(), g.store.blocks.size() * sizeof(g.store.blocks[0]));
+  feed(g.store.values.data(), g.store.values.size() * sizeof(float));
+  const auto tiles = g.store.sorted_tiles();
+  feed(tiles.data(), tiles.size() * sizeof(tiles[0]));
+  return h;
 }
 
 float voxel_of(const benchmark::State& s) { return s.range(0) == 0 ? 0.1f : 0.05f; }
@@ -56,14 +71,22 @@ void BM_Union(benchmark::State& state) {
   const float voxel = voxel_of(state);
   const SdfGrid& a = field(0, voxel);
   const SdfGrid& b = field(1, voxel);
+  uint64_t digest = 0;
   for (auto _ : state) {
     state.PauseTiming();
     SdfGrid g = a;
     state.ResumeTiming();
     (void)g.union_(b);
     benchmark::DoNotOptimize(g);
+    state.PauseTiming();
+    digest = store_digest(g);
+    state.ResumeTiming();
   }
   state.counters["blocks"] = double(a.store.blocks.size() + b.store.blocks.size());
+  // The same field gives the same digest: a faster union must keep it.
+  char label[32];
+  std::snprintf(label, sizeof label, "field %016llx", static_cast<unsigned long long>(digest));
+  state.SetLabel(label);
 }
 
 void BM_Shell(benchmark::State& state) {

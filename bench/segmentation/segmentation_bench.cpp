@@ -4,11 +4,14 @@
 // the height-field arch.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "qva_algo/segmentation/segmentation.hpp"
 #include "qva_testkit/arch.hpp"
+#include "qva_testkit/check.hpp"
 #include "qva_testkit/height_field.hpp"
 
 namespace {
@@ -44,7 +47,21 @@ const Scan& fused500k() {
 struct Unrefined {
   Scan scan;
   std::vector<uint16_t> labels;
+  std::vector<uint16_t> truth;
 };
+
+// Mean intersection over union of the teeth with the labels the arch was
+// built with, so that a faster refinement shows what it costs in quality.
+double mean_tooth_iou(const std::vector<uint16_t>& truth, const std::vector<uint16_t>& labels) {
+  double sum = 0.0;
+  size_t teeth = 0;
+  for (const auto& [label, x] : qva_testkit::label_iou(truth, labels))
+    if (label != 0) {
+      sum += x;
+      ++teeth;
+    }
+  return teeth ? sum / double(teeth) : 0.0;
+}
 
 const Unrefined& unrefined(uint64_t faces) {
   static std::map<uint64_t, Unrefined> cache;
@@ -58,6 +75,7 @@ const Unrefined& unrefined(uint64_t faces) {
   for (const auto& v : f.mesh.vertices) u.scan.vertices.push_back({v[0], v[1], v[2]});
   u.scan.faces = f.mesh.faces;
   u.scan.seeds = f.seeds;
+  u.truth = *f.mesh.vertex_labels;
   segmentation::Params params;
   params.refine = false;
   auto out = segmentation::run({u.scan.vertices, u.scan.faces, u.scan.seeds, nullptr, anatomy::Arch::Upper}, params);
@@ -71,6 +89,23 @@ const Scan& height500k() {
     return Scan{std::move(h.vertices), std::move(h.faces), std::move(h.seeds)};
   }();
   return s;
+}
+
+// FNV-1a of a label list, printed so that two builds can be seen to agree.
+uint32_t fnv1a(const std::vector<uint16_t>& labels) {
+  uint32_t h = 2166136261u;
+  for (uint16_t l : labels)
+    for (int k = 0; k < 2; ++k) {
+      h ^= uint8_t(l >> (8 * k));
+      h *= 16777619u;
+    }
+  return h;
+}
+
+std::string hex(uint32_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "labels %08x", v);
+  return buf;
 }
 
 const Scan& scan_of(int which) { return which == 0 ? fused500k() : height500k(); }
@@ -91,6 +126,29 @@ void BM_SegmentArch500k(benchmark::State& state) {
 }
 BENCHMARK(BM_SegmentArch500k)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(2);
 
+// The whole segmentation of the scan-like arch at 1,000,000 faces.
+void BM_SegmentScanLike(benchmark::State& state) {
+  const Unrefined& u = unrefined(uint64_t(state.range(0)));
+  const Scan& s = u.scan;
+  double iou = 0.0;
+  const segmentation::Input in{s.vertices, s.faces, s.seeds, nullptr, anatomy::Arch::Upper};
+  uint32_t digest = 0;
+  for (auto _ : state) {
+    auto out = segmentation::run(in, segmentation::Params{});
+    if (!out) {
+      state.SkipWithError(out.error().message().c_str());
+      break;
+    }
+    digest = fnv1a(out->labels);
+    iou = mean_tooth_iou(u.truth, out->labels);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["faces"] = double(s.faces.size());
+  state.counters["tooth_iou"] = iou;
+  state.SetLabel(hex(digest));
+}
+BENCHMARK(BM_SegmentScanLike)->Arg(1'000'000)->Unit(benchmark::kSecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
+
 void BM_SimplifyArch500k(benchmark::State& state) {
   const Scan& s = scan_of(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -106,6 +164,8 @@ BENCHMARK(BM_SimplifyArch500k)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterat
 void BM_RefineBorders(benchmark::State& state) {
   const Unrefined& u = unrefined(uint64_t(state.range(0)));
   size_t changed = 0;
+  uint32_t digest = 0;
+  double iou = 0.0;
   for (auto _ : state) {
     auto out = segmentation::refine_boundaries(u.scan.vertices, u.scan.faces, u.labels, {});
     if (!out) {
@@ -114,11 +174,17 @@ void BM_RefineBorders(benchmark::State& state) {
     }
     changed = 0;
     for (size_t v = 0; v < out->size(); ++v) changed += (*out)[v] != u.labels[v];
+    digest = fnv1a(*out);
+    iou = mean_tooth_iou(u.truth, *out);
     benchmark::DoNotOptimize(out);
   }
   state.counters["faces"] = double(u.scan.faces.size());
   state.counters["relabelled"] = double(changed);
+  state.counters["iou_before"] = mean_tooth_iou(u.truth, u.labels);
+  state.counters["iou_after"] = iou;
+  // The same labels give the same digest: a faster refinement must keep it.
+  state.SetLabel(hex(digest));
 }
-BENCHMARK(BM_RefineBorders)->Arg(500'000)->Arg(1'000'000)->Unit(benchmark::kSecond)->Iterations(2)->MeasureProcessCPUTime();
+BENCHMARK(BM_RefineBorders)->Arg(500'000)->Arg(1'000'000)->Unit(benchmark::kSecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "qv_geom/sdf/ops.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <optional>
@@ -131,6 +132,15 @@ float csg_value(const CsgOp& op, float a, float b) {
 
 namespace {
 
+// Whether every block is in the key range and the keys strictly ascend.
+bool ascending_keys(const std::vector<IVec3>& blocks) {
+  for (size_t n = 0; n < blocks.size(); ++n) {
+    if (!block_in_range(blocks[n])) return false;
+    if (n > 0 && !(pack(blocks[n - 1]) < pack(blocks[n]))) return false;
+  }
+  return true;
+}
+
 // Clamps 512 values in place and classifies them as classify_block does.
 Combined::Kind classify_in_place(float* v, float band) {
   bool any = false;
@@ -157,7 +167,8 @@ Combined::Kind classify_in_place(float* v, float band) {
 // The store of a block-wise operation, as store_from makes it from the
 // outcomes of `kernel(i, out)` for the coordinates in order, followed by
 // `tiles`. The kernel runs once per block into a buffer for all of them; the
-// kept blocks are then gathered, unless every block was kept.
+// kept blocks are then gathered, unless every block was kept. Suits
+// operations that keep nearly every block (shell, shift).
 template <class Kernel>
 Store blockwise_store(const std::vector<IVec3>& coords, float band, Kernel&& kernel,
                       std::vector<IVec3> tiles) {
@@ -182,6 +193,41 @@ Store blockwise_store(const std::vector<IVec3>& coords, float band, Kernel&& ker
   Values values(blocks.size() * 512);
   qv_jobs::par_for(blocks.size(), 64, [&](size_t k) {
     std::copy_n(computed.data() + 512 * source[k], 512, values.data() + 512 * k);
+  });
+  return Store(std::move(blocks), std::move(values), tiles);
+}
+
+// The same store with the kernel run twice: once into a small scratch
+// buffer to sort the blocks into kept, inside and outside, then for the kept
+// ones straight into their place. For operations that drop many blocks
+// (CSG), where a buffer of all blocks cost fresh pages and a second copy of
+// every kept block, more than computing them again.
+template <class Kernel>
+Store recomputed_store(const std::vector<IVec3>& coords, float band, Kernel&& kernel, std::vector<IVec3> tiles) {
+  const size_t n = coords.size();
+  std::vector<Combined::Kind> kinds(n);
+  qv_jobs::par_pieces(n, 64, [&](size_t b, size_t e) {
+    alignas(64) float scratch[512];
+    for (size_t i = b; i < e; ++i) {
+      kernel(i, scratch);
+      kinds[i] = classify_in_place(scratch, band);
+    }
+  });
+  std::vector<IVec3> blocks;
+  std::vector<size_t> source;
+  for (size_t i = 0; i < n; ++i) {
+    if (kinds[i] == Combined::Block) {
+      blocks.push_back(coords[i]);
+      source.push_back(i);
+    } else if (kinds[i] == Combined::Inside) {
+      tiles.push_back(coords[i]);
+    }
+  }
+  Values values(blocks.size() * 512);
+  qv_jobs::par_for(blocks.size(), 64, [&](size_t k) {
+    float* out = values.data() + 512 * k;
+    kernel(source[k], out);
+    classify_in_place(out, band);
   });
   return Store(std::move(blocks), std::move(values), tiles);
 }
@@ -271,24 +317,53 @@ GeomResult<void> SdfGrid::csg(const SdfGrid& other, CsgOp op) {
         fmt::format("blend radius must be finite and not negative, got {}", num(r))));
 
   const float band = fmin2(a.band, b.band);
+  // The blocks of both in key order with their numbers in each (kMissing
+  // where absent): merged directly when both lists are in ascending key
+  // order, as the operations leave them; otherwise sorted and looked up.
+  constexpr uint32_t kMissing = ~uint32_t{0};
   std::vector<IVec3> list;
-  list.reserve(a.store.blocks.size() + b.store.blocks.size());
-  list.insert(list.end(), a.store.blocks.begin(), a.store.blocks.end());
-  list.insert(list.end(), b.store.blocks.begin(), b.store.blocks.end());
-  sort_keys(list);
+  std::vector<std::array<uint32_t, 2>> at;
+  if (ascending_keys(a.store.blocks) && ascending_keys(b.store.blocks)) {
+    const auto& pa = a.store.blocks;
+    const auto& pb = b.store.blocks;
+    list.reserve(pa.size() + pb.size());
+    at.reserve(pa.size() + pb.size());
+    size_t i = 0, j = 0;
+    while (i < pa.size() || j < pb.size()) {
+      const uint64_t ki = i < pa.size() ? pack(pa[i]) : kNoKey;
+      const uint64_t kj = j < pb.size() ? pack(pb[j]) : kNoKey;
+      if (ki == kj) {
+        list.push_back(pa[i]);
+        at.push_back({uint32_t(i++), uint32_t(j++)});
+      } else if (ki < kj) {
+        list.push_back(pa[i]);
+        at.push_back({uint32_t(i++), kMissing});
+      } else {
+        list.push_back(pb[j]);
+        at.push_back({kMissing, uint32_t(j++)});
+      }
+    }
+  } else {
+    list.reserve(a.store.blocks.size() + b.store.blocks.size());
+    list.insert(list.end(), a.store.blocks.begin(), a.store.blocks.end());
+    list.insert(list.end(), b.store.blocks.begin(), b.store.blocks.end());
+    sort_keys(list);
+    at.resize(list.size());
+    qv_jobs::par_for(list.size(), 1024, [&](size_t i) {
+      const uint32_t* na = a.store.find(list[i]);
+      const uint32_t* nb = b.store.find(list[i]);
+      at[i] = {na ? *na : kMissing, nb ? *nb : kMissing};
+    });
+  }
 
-  auto defaults = [&](const IVec3& c) {
-    const float da = a.store.is_tile(c) ? -a.band : a.band;
-    const float db = b.store.is_tile(c) ? -b.band : b.band;
-    return std::pair{da, db};
-  };
   auto kernel = [&](size_t i, float* out) {
     const IVec3 c = list[i];
-    const uint32_t* na = a.store.find(c);
-    const uint32_t* nb = b.store.find(c);
-    const auto [da, db] = defaults(c);
-    combine_any(op, na ? a.store.block_values(*na) : nullptr, da, nb ? b.store.block_values(*nb) : nullptr,
-                db, band, out);
+    const auto [na, nb] = at[i];
+    // A missing operand reads its default: minus the band inside a tile.
+    const float da = na == kMissing && a.store.is_tile(c) ? -a.band : a.band;
+    const float db = nb == kMissing && b.store.is_tile(c) ? -b.band : b.band;
+    combine_any(op, na != kMissing ? a.store.block_values(na) : nullptr, da,
+                nb != kMissing ? b.store.block_values(nb) : nullptr, db, band, out);
   };
 
   // Both tile sets in ascending key order, merged without repeats.
@@ -306,7 +381,7 @@ GeomResult<void> SdfGrid::csg(const SdfGrid& other, CsgOp op) {
     if (csg_value(op, da, db) < 0.0f) return unpack(k);
     return std::nullopt;
   });
-  store = blockwise_store(list, band, kernel, std::move(inherited));
+  store = recomputed_store(list, band, kernel, std::move(inherited));
   this->band = band;
   exact = false;
   return {};

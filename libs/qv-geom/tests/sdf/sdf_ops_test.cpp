@@ -133,6 +133,17 @@ TEST(SdfCsg, UnionOfTwoBallsIsClosed) {
     return u;
   });
   for (const auto& r : runs) EXPECT_TRUE(same_grid(r, runs[0]));
+  // An operand whose blocks are not in key order is looked up instead of
+  // merged: the same field.
+  SdfGrid reversed = b;
+  std::vector<IVec3> blocks(b.store.blocks.rbegin(), b.store.blocks.rend());
+  Values values(b.store.values.size());
+  for (size_t n = 0; n < blocks.size(); ++n)
+    std::copy_n(b.store.block_values(uint32_t(blocks.size() - 1 - n)), 512, values.data() + 512 * n);
+  reversed.store = Store(std::move(blocks), std::move(values), b.store.sorted_tiles());
+  SdfGrid u = a;
+  ASSERT_TRUE(u.csg(reversed, CsgOp::smooth_union(1.0f)));
+  EXPECT_TRUE(same_grid(u, runs[0]));
   const TriMesh m = runs[0].to_mesh();
   expect_closed(m);
   EXPECT_TRUE(runs[0].contains({1.75f, 0.0f, 0.0f}));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qva_algo/segmentation/mesh.hpp"
+#include "qv_jobs/parallel.hpp"
 
 namespace qva_algo::segmentation::graph {
 
@@ -42,29 +43,32 @@ void normals_unchecked(std::span<const Vec3> vs, std::span<const Tri> tris, std:
 std::vector<Vec3> smooth_unchecked(std::span<const Vec3> n, std::span<const double> a,
                                    std::span<const std::array<uint32_t, 3>> adj) {
   std::vector<Vec3> out(n.size());
-  for (size_t f = 0; f < n.size(); ++f) {
-    Vec3 s{0.0, 0.0, 0.0};
-    auto term = [&](uint32_t g) -> Vec3 {
-      if (g == kNoNeighbour) return {0.0, 0.0, 0.0};
-      return {a[g] * n[g][0], a[g] * n[g][1], a[g] * n[g][2]};
-    };
-    const Vec3 t0 = term(adj[f][0]), t1 = term(adj[f][1]), t2 = term(adj[f][2]);
-    const bool h0 = adj[f][0] != kNoNeighbour, h1 = adj[f][1] != kNoNeighbour, h2 = adj[f][2] != kNoNeighbour;
-    for (int c = 0; c < 3; ++c) {
-      // A missing neighbour adds nothing, not even a zero (which would turn
-      // a -0 into +0).
-      double v;
-      if (h0 && h1) v = t0[c] + t1[c];
-      else if (h0) v = t0[c];
-      else if (h1) v = t1[c];
-      else v = 0.0;
-      const bool any = h0 || h1;
-      if (h2) v = any ? t2[c] + v : t2[c];
-      s[c] = (any || h2) ? v + a[f] * n[f][c] : a[f] * n[f][c];
+  // Each face reads only the last pass: any split gives the same bits.
+  qv_jobs::par_pieces(n.size(), 4096, [&](size_t b, size_t e) {
+    for (size_t f = b; f < e; ++f) {
+      Vec3 s{0.0, 0.0, 0.0};
+      auto term = [&](uint32_t g) -> Vec3 {
+        if (g == kNoNeighbour) return {0.0, 0.0, 0.0};
+        return {a[g] * n[g][0], a[g] * n[g][1], a[g] * n[g][2]};
+      };
+      const Vec3 t0 = term(adj[f][0]), t1 = term(adj[f][1]), t2 = term(adj[f][2]);
+      const bool h0 = adj[f][0] != kNoNeighbour, h1 = adj[f][1] != kNoNeighbour, h2 = adj[f][2] != kNoNeighbour;
+      for (int c = 0; c < 3; ++c) {
+        // A missing neighbour adds nothing, not even a zero (which would turn
+        // a -0 into +0).
+        double v;
+        if (h0 && h1) v = t0[c] + t1[c];
+        else if (h0) v = t0[c];
+        else if (h1) v = t1[c];
+        else v = 0.0;
+        const bool any = h0 || h1;
+        if (h2) v = any ? t2[c] + v : t2[c];
+        s[c] = (any || h2) ? v + a[f] * n[f][c] : a[f] * n[f][c];
+      }
+      const double len = std::max(length(s), 1e-12);
+      out[f] = {s[0] / len, s[1] / len, s[2] / len};
     }
-    const double len = std::max(length(s), 1e-12);
-    out[f] = {s[0] / len, s[1] / len, s[2] / len};
-  }
+  });
   return out;
 }
 
@@ -95,7 +99,9 @@ std::vector<std::array<uint32_t, 3>> face_adjacency(std::span<const Tri> tris, s
     }
   std::vector<uint32_t> order(nh);
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return key[x] < key[y]; });
+  // Ties broken by index: the order of the stable sort, on all threads.
+  qv_jobs::par_sort(order.begin(), order.end(),
+                    [&](uint32_t x, uint32_t y) { return key[x] != key[y] ? key[x] < key[y] : x < y; });
   std::vector<std::array<uint32_t, 3>> adj(tris.size(), {kNoNeighbour, kNoNeighbour, kNoNeighbour});
   for (size_t i = 0; i < nh;) {
     size_t j = i + 1;

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
+
+#include <Eigen/SparseCholesky>
 
 #include "qva_algo/segmentation/clean.hpp"
 #include "qva_algo/segmentation/solve.hpp"
@@ -48,6 +52,158 @@ int64_t step(int64_t c, int d) {
 double dist(const Vec3& a, const Vec3& b) {
   const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
   return std::sqrt((dx * dx + dy * dy) + dz * dz);
+}
+
+// Face centres bucketed in cubes of the band's reach (the cells of
+// min_distances_within), as a dense array over their bounds: counts, offsets
+// and faces in cell order. Empty when the centres are not all finite or
+// the cells would exceed `max_cells`.
+class CentreGrid {
+ public:
+  CentreGrid(std::span<const Vec3> centres, double radius, size_t max_cells)
+      : radius_(radius), edge_(std::max(radius, 1e-6)) {
+    if (centres.empty()) return;
+    Key lo{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(),
+           std::numeric_limits<int64_t>::max()};
+    Key hi{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min(),
+           std::numeric_limits<int64_t>::min()};
+    for (const Vec3& c : centres) {
+      if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2])) return;
+      const Key k = key(c);
+      lo = {std::min(lo.x, k.x), std::min(lo.y, k.y), std::min(lo.z, k.z)};
+      hi = {std::max(hi.x, k.x), std::max(hi.y, k.y), std::max(hi.z, k.z)};
+    }
+    // Spans as doubles first: cell numbers of huge coordinates overflow.
+    const double sx = double(hi.x) - double(lo.x) + 1, sy = double(hi.y) - double(lo.y) + 1,
+                 sz = double(hi.z) - double(lo.z) + 1;
+    if (sx * sy * sz > double(max_cells)) return;
+    base_ = lo;
+    nx_ = size_t(sx);
+    ny_ = size_t(sy);
+    nz_ = size_t(sz);
+    start_.assign(nx_ * ny_ * nz_ + 1, 0);
+    std::vector<uint32_t> cell(centres.size());
+    for (size_t t = 0; t < centres.size(); ++t) {
+      cell[t] = static_cast<uint32_t>(index(key(centres[t])));
+      ++start_[cell[t] + 1];
+    }
+    for (size_t i = 1; i < start_.size(); ++i) start_[i] += start_[i - 1];
+    faces_.resize(centres.size());
+    std::vector<uint32_t> fill(start_.begin(), start_.end() - 1);
+    for (size_t t = 0; t < centres.size(); ++t) faces_[fill[cell[t]]++] = static_cast<uint32_t>(t);
+    ready_ = true;
+  }
+
+  bool ready() const { return ready_; }
+
+  // What min_distances_within gives for the faces passing `keep` and the
+  // centres of `border` as points: a face closer than the radius to a point
+  // lies in a cell next to that point's cell.
+  template <class Keep>
+  std::vector<std::pair<uint32_t, double>> within(std::span<const Vec3> centres, std::span<const uint32_t> border,
+                                                  Keep&& keep) const {
+    std::unordered_map<Key, std::vector<uint32_t>, KeyHash> points;
+    for (uint32_t t : border) points[key(centres[t])].push_back(t);
+    std::vector<size_t> near;
+    for (const auto& [k, _] : points)
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dz = -1; dz <= 1; ++dz) {
+            const Key n{k.x + dx, k.y + dy, k.z + dz};
+            if (inside(n)) near.push_back(index(n));
+          }
+    std::sort(near.begin(), near.end());
+    near.erase(std::unique(near.begin(), near.end()), near.end());
+    std::vector<std::pair<uint32_t, double>> out;
+    for (size_t cell : near)
+      for (size_t i = start_[cell]; i < start_[cell + 1]; ++i) {
+        const uint32_t t = faces_[i];
+        if (!keep(t)) continue;
+        const Vec3& c = centres[t];
+        const Key k = key(c);
+        double best = kInf;
+        for (int dx = -1; dx <= 1; ++dx)
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dz = -1; dz <= 1; ++dz) {
+              auto it = points.find({k.x + dx, k.y + dy, k.z + dz});
+              if (it == points.end()) continue;
+              for (uint32_t p : it->second) best = std::min(best, dist(c, centres[p]));
+            }
+        if (best < radius_) out.emplace_back(t, best);
+      }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  Key key(const Vec3& p) const { return {cell_of(p[0], edge_), cell_of(p[1], edge_), cell_of(p[2], edge_)}; }
+  bool inside(const Key& k) const {
+    return k.x >= base_.x && k.y >= base_.y && k.z >= base_.z && size_t(k.x - base_.x) < nx_ &&
+           size_t(k.y - base_.y) < ny_ && size_t(k.z - base_.z) < nz_;
+  }
+  size_t index(const Key& k) const {
+    return (size_t(k.z - base_.z) * ny_ + size_t(k.y - base_.y)) * nx_ + size_t(k.x - base_.x);
+  }
+  double radius_, edge_;
+  bool ready_ = false;
+  Key base_{0, 0, 0};
+  size_t nx_ = 0, ny_ = 0, nz_ = 0;
+  std::vector<size_t> start_;
+  std::vector<uint32_t> faces_;
+};
+
+// The walk by a sparse Cholesky factorisation: the band's weights span
+// many orders of magnitude, so CG needs thousands of steps where one
+// factorisation of the strip costs a few of them. Parts of the band that
+// touch neither held label keep the start value 0.5, as CG leaves them.
+// Nothing when the factorisation fails; the caller then iterates.
+std::optional<std::vector<double>> direct_walk(const solve::Ell& a, const std::vector<double>& b,
+                                               std::vector<char> grounded) {
+  const size_t m = a.size();
+  // Spread the grounding over each connected part of the band.
+  std::vector<uint32_t> stack;
+  for (size_t s = 0; s < m; ++s) {
+    if (!grounded[s]) continue;
+    stack.push_back(static_cast<uint32_t>(s));
+    while (!stack.empty()) {
+      const uint32_t r = stack.back();
+      stack.pop_back();
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t c = a.cols[r][k];
+        if (a.vals[r][k] > 0.0 && !grounded[c]) {
+          grounded[c] = 1;
+          stack.push_back(c);
+        }
+      }
+    }
+  }
+  std::vector<uint32_t> at(m, kNone);
+  uint32_t rows = 0;
+  for (size_t r = 0; r < m; ++r)
+    if (grounded[r]) at[r] = rows++;
+  std::vector<double> x(m, 0.5);
+  if (rows == 0) return x;
+  std::vector<Eigen::Triplet<double>> entries;
+  entries.reserve(size_t(rows) * 4);
+  for (size_t r = 0; r < m; ++r) {
+    if (at[r] == kNone) continue;
+    entries.emplace_back(at[r], at[r], a.diag[r]);
+    for (int k = 0; k < 3; ++k)
+      if (a.vals[r][k] > 0.0 && at[a.cols[r][k]] != kNone)
+        entries.emplace_back(at[r], at[a.cols[r][k]], -a.vals[r][k]);
+  }
+  Eigen::SparseMatrix<double> mat(rows, rows);
+  mat.setFromTriplets(entries.begin(), entries.end());
+  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(mat);
+  if (ldlt.info() != Eigen::Success) return std::nullopt;
+  Eigen::VectorXd rhs(rows);
+  for (size_t r = 0; r < m; ++r)
+    if (at[r] != kNone) rhs[at[r]] = b[r];
+  const Eigen::VectorXd y = ldlt.solve(rhs);
+  if (ldlt.info() != Eigen::Success || !y.allFinite()) return std::nullopt;
+  for (size_t r = 0; r < m; ++r)
+    if (at[r] != kNone) x[r] = y[at[r]];
+  return x;
 }
 
 }  // namespace
@@ -114,6 +270,7 @@ SegResult<std::vector<double>> pair_walk(const graph::FaceGraph& g, std::span<co
   a.vals.assign(m, {0.0, 0.0, 0.0});
   a.diag.assign(m, 0.0);
   std::vector<std::vector<double>> rhs(1, std::vector<double>(m, 0.0));
+  std::vector<char> grounded(m, 0);
   for (size_t r = 0; r < m; ++r) {
     const uint32_t t = band[r];
     for (int k = 0; k < 3; ++k) {
@@ -126,12 +283,15 @@ SegResult<std::vector<double>> pair_walk(const graph::FaceGraph& g, std::span<co
         a.diag[r] += w;
       } else if (fl[j] == hi) {
         a.diag[r] += w;
+        grounded[r] = grounded[r] || w > 0.0;
       } else if (fl[j] == lo) {
         a.diag[r] += w;
         rhs[0][r] += w;
+        grounded[r] = grounded[r] || w > 0.0;
       }
     }
   }
+  if (auto direct = direct_walk(a, rhs[0], grounded)) return std::move(*direct);
   std::vector<double> diagonal(m);
   for (size_t r = 0; r < m; ++r) diagonal[r] = std::fmax(a.diag[r], 1e-12);
   std::vector<std::vector<double>> x0(1, std::vector<double>(m, 0.5));
@@ -161,31 +321,62 @@ SegResult<std::vector<uint16_t>> refine_boundaries(std::span<const Vec3> vertice
     return std::make_tuple(a.first == 0, a.first, a.second) < std::make_tuple(b.first == 0, b.first, b.second);
   });
 
+  // Each pair looks only near its border: the faces of the smaller label
+  // (kept per label, stale entries dropped on use) find the border, and a
+  // grid of all centres the faces within the band's reach. Without finite
+  // centres (or with a sparse spread) every pair scans all faces instead;
+  // both give the same lists.
+  // Cells beyond a few per face would only mean a scan spread thin.
+  const CentreGrid grid(g.centres, params.band_mm, 4 * nf + 64);
+  const bool finite = grid.ready();
+  std::vector<size_t> count(size_t{1} << 16, 0);
+  std::vector<std::vector<uint32_t>> faces_of(size_t{1} << 16);
+  for (size_t t = 0; t < nf; ++t) {
+    ++count[fl[t]];
+    if (finite) faces_of[fl[t]].push_back(static_cast<uint32_t>(t));
+  }
+
   std::vector<double> bdist(nf, kInf);
   for (const auto& [lo, hi] : pairs) {
     std::vector<uint32_t> mask, border;
-    size_t n_lo = 0, n_hi = 0;
-    for (size_t t = 0; t < nf; ++t) {
-      const uint16_t l = fl[t];
-      n_lo += l == lo;
-      n_hi += l == hi;
-      if (l != lo && l != hi) continue;
-      mask.push_back(static_cast<uint32_t>(t));
-      const uint16_t other = l == lo ? hi : lo;
-      for (uint32_t j : g.adjacency[t])
-        if (j != kNone && fl[j] == other) {
-          border.push_back(static_cast<uint32_t>(t));
-          break;
-        }
+    const size_t n_lo = count[lo], n_hi = count[hi];
+    std::vector<std::pair<uint32_t, double>> measured;
+    if (finite) {
+      const uint16_t small = n_lo <= n_hi ? lo : hi, other = small == lo ? hi : lo;
+      std::vector<uint32_t>& own = faces_of[small];
+      std::erase_if(own, [&](uint32_t t) { return fl[t] != small; });
+      std::sort(own.begin(), own.end());
+      own.erase(std::unique(own.begin(), own.end()), own.end());
+      for (uint32_t t : own)
+        for (uint32_t j : g.adjacency[t])
+          if (j != kNone && fl[j] == other) {
+            border.push_back(t);
+            border.push_back(j);
+          }
+      std::sort(border.begin(), border.end());
+      border.erase(std::unique(border.begin(), border.end()), border.end());
+      if (border.size() < 3) continue;
+      measured = grid.within(g.centres, border, [&](uint32_t t) { return fl[t] == lo || fl[t] == hi; });
+    } else {
+      for (size_t t = 0; t < nf; ++t) {
+        const uint16_t l = fl[t];
+        if (l != lo && l != hi) continue;
+        mask.push_back(static_cast<uint32_t>(t));
+        const uint16_t other = l == lo ? hi : lo;
+        for (uint32_t j : g.adjacency[t])
+          if (j != kNone && fl[j] == other) {
+            border.push_back(static_cast<uint32_t>(t));
+            break;
+          }
+      }
+      if (border.size() < 3) continue;
+      std::vector<Vec3> points;
+      points.reserve(border.size());
+      for (uint32_t t : border) points.push_back(g.centres[t]);
+      auto within = min_distances_within(g.centres, mask, points, params.band_mm);
+      if (!within) return std::unexpected(within.error());
+      measured = std::move(*within);
     }
-    if (border.size() < 3) continue;
-    std::vector<Vec3> points;
-    points.reserve(border.size());
-    for (uint32_t t : border) points.push_back(g.centres[t]);
-    auto within = min_distances_within(g.centres, mask, points, params.band_mm);
-    if (!within) return std::unexpected(within.error());
-    const auto& measured = *within;
-    for (uint32_t t : mask) bdist[t] = kInf;
     for (const auto& [t, d] : measured) bdist[t] = d;
 
     const double cap_lo = static_cast<double>(std::max<size_t>(n_lo, 1)) * (1.0 - params.keep_fraction);
@@ -212,7 +403,14 @@ SegResult<std::vector<uint16_t>> refine_boundaries(std::span<const Vec3> vertice
       if (params.gum_reach_mm && lo == 0 && fl[t] == 0 && bdist[t] > *params.gum_reach_mm) l = 0;
       next[i] = l;
     }
-    for (size_t i = 0; i < band.size(); ++i) fl[band[i]] = next[i];
+    for (size_t i = 0; i < band.size(); ++i) {
+      const uint32_t t = band[i];
+      if (fl[t] == next[i]) continue;
+      --count[fl[t]];
+      ++count[next[i]];
+      if (finite) faces_of[next[i]].push_back(t);
+      fl[t] = next[i];
+    }
   }
 
   std::vector<uint16_t> table(fl.begin(), fl.end());

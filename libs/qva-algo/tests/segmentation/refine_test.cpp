@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "fixtures.hpp"
 #include "qva_algo/segmentation/refine.hpp"
@@ -49,6 +50,28 @@ TEST(SegRefine, MovesTheBorderOntoTheFold) {
   const auto teeth = split_at(g, 0.5, 11, 21);
   auto t = refine_boundaries(g.v, g.t, teeth, RefineParams{});
   EXPECT_LE(misplaced(g, *t, 11, 21), 0.15);
+}
+
+TEST(SegRefine, SameBordersWhereverTheOtherFacesLie) {
+  // A gum triangle a million kilometres off spreads the faces too thin for
+  // the grid of centres, so every pair scans all faces: the borders of the
+  // crease come out the same as without it.
+  const auto g = crease();
+  for (const auto& [left, right, at] : {std::tuple{0, 11, -0.6}, std::tuple{11, 21, 0.5}}) {
+    const auto labels = split_at(g, at, uint16_t(left), uint16_t(right));
+    auto near = refine_boundaries(g.v, g.t, labels, RefineParams{});
+    ASSERT_TRUE(near);
+    auto far = g;
+    const uint32_t base = uint32_t(far.v.size());
+    for (const Vec3& p : std::vector<Vec3>{{1e12, 0, 0}, {1e12 + 1, 0, 0}, {1e12, 1, 0}}) far.v.push_back(p);
+    far.t.push_back({base, base + 1, base + 2});
+    auto far_labels = labels;
+    far_labels.insert(far_labels.end(), 3, 0);
+    auto spread = refine_boundaries(far.v, far.t, far_labels, RefineParams{});
+    ASSERT_TRUE(spread);
+    EXPECT_EQ(std::vector<uint16_t>(spread->begin(), spread->begin() + base), *near);
+    EXPECT_NE(*near, labels);
+  }
 }
 
 TEST(SegRefine, GumFarFromTheBorderStaysGum) {
@@ -100,6 +123,42 @@ TEST(SegRefine, RefusesMismatchedLabels) {
             SegmentationErrorKind::InvalidInput);
   const std::vector<Tri> bad{{0, 1, uint32_t(g.v.size())}};
   EXPECT_FALSE(refine_boundaries(g.v, bad, split_at(g, 0, 0, 11), RefineParams{}));
+}
+
+TEST(SegRefine, WalkValuesLieBetweenTheHeldLabels) {
+  // The crease plus a loose square far away whose two triangles are all in
+  // the band: nothing holds them, so they keep the start value 0.5.
+  auto g = crease();
+  const uint32_t base = uint32_t(g.v.size());
+  for (const Vec3& p : std::vector<Vec3>{{50, 50, 0}, {51, 50, 0}, {50, 51, 0}, {51, 51, 0}}) g.v.push_back(p);
+  g.t.push_back({base, base + 1, base + 2});
+  g.t.push_back({base + 2, base + 1, base + 3});
+  const RefineParams p;
+  auto fg = graph::face_graph(g.v, g.t, p.eta_convex, p.sigma, p.smooth_mm);
+  ASSERT_TRUE(fg);
+  std::vector<uint16_t> fl(g.t.size());
+  std::vector<uint32_t> band;
+  for (size_t f = 0; f < g.t.size(); ++f) {
+    const double x = fg->centres[f][0];
+    fl[f] = x < -0.6 || x > 40 ? 0 : 11;
+    if (std::fabs(x + 0.6) < 1.0 || x > 40) band.push_back(uint32_t(f));
+  }
+  auto w = refine::pair_walk(*fg, fl, band, 0, 11, p);
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->size(), band.size());
+  for (size_t i = 0; i < band.size(); ++i) {
+    const double x = fg->centres[band[i]][0];
+    if (x > 40) {
+      EXPECT_EQ((*w)[i], 0.5);
+      continue;
+    }
+    // Held at 1 on the gum side and 0 on the tooth side; the step across
+    // the fold at x = 0 leaves the flat side near 1.
+    EXPECT_GE((*w)[i], 0.0);
+    EXPECT_LE((*w)[i], 1.0);
+    if (x < -1.0) EXPECT_GT((*w)[i], 0.9) << x;
+    if (x > 0.2) EXPECT_LT((*w)[i], 0.5) << x;
+  }
 }
 
 TEST(SegRefine, DistancesWithinARadius) {
