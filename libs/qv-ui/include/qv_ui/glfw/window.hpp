@@ -88,6 +88,7 @@ class Window final : public RepaintScheduler {
   void changed();
   GLFWwindow* window_ = nullptr;
   Snapshot state_;
+  Snapshot delivered_;  // the state the last frame was given
   std::vector<Snapshot> pending_;
   std::u32string text_;
   Vec2 wheel_;
