@@ -189,7 +189,8 @@ class RunningWindow {
 
   // The window as it is now (RGBA, as the harness reads it).
   std::expected<qv_ui::harness::Image, std::string> screenshot(const std::filesystem::path& file) const {
-    auto taken = qv_ui::run_child(import_, {"-display", display_, "-window", id(), file.string()});
+    // import waits for ever on a window that is gone.
+    auto taken = qv_ui::run_child(env_prog_, {"timeout", "20", import_.string(), "-display", display_, "-window", id(), file.string()});
     if (!taken || taken->exit_code != 0) return std::unexpected("import failed");
     auto img = qv_ui::harness::read_png(file);
     if (!img) return std::unexpected(img.error().message());
