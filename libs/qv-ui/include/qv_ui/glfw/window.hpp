@@ -90,6 +90,7 @@ class Window final : public RepaintScheduler {
   Snapshot state_;
   Snapshot delivered_;  // the state the last frame was given
   std::vector<Snapshot> pending_;
+  bool settle_ = false;  // the last frame took input: draw one more
   std::u32string text_;
   Vec2 wheel_;
   std::mutex mutex_;
