@@ -2,6 +2,7 @@
 
 #include "qv_workspace/bars/bars.hpp"
 #include "qv_workspace/import/report.hpp"
+#include "qv_workspace/import/scan_window.hpp"
 #include "qv_workspace/inspector/inspector.hpp"
 #include "qv_workspace/save/saving.hpp"
 #include "qv_workspace/scans/scans.hpp"
@@ -106,13 +107,17 @@ class JoinedSteps final : public panels::StepPanels {
 workspace::Options desktop_options(std::shared_ptr<qv_viewport::Gpu> gpu,
                                    qv_viewport::GlTextureRegistry* registry) {
   workspace::Options o;
-  if (gpu && registry) o.viewport = std::make_unique<qv_viewport::Viewport>(std::move(gpu), registry);
+  if (gpu && registry) {
+    o.scan_window = std::make_unique<import::PopupScanWindow>(qv_scan_window::popup::RenderState{gpu, registry});
+    o.viewport = std::make_unique<qv_viewport::Viewport>(std::move(gpu), registry);
+  }
   auto centre = std::make_unique<view::CentreView>(o.viewport ? registry : nullptr);
   view::CentreView* c = centre.get();
   auto steps = std::make_unique<JoinedSteps>(*c);
   c->hooks.stage = [](const Workspace& ws) { return ws.timeline.stage; };
   c->hooks.overlay0 = [](const Workspace& ws) { return ws.timeline.overlay0; };
   c->hooks.record = steps->warnings().recorder();
+  c->hooks.scan = [](Workspace& ws) { ws.open_scan(); };
   o.view = std::move(centre);
   o.step_panels = std::move(steps);
   o.parts = standard_parts();

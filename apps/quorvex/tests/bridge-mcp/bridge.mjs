@@ -71,6 +71,17 @@ await check("window layout", async () => {
   assert.equal(l.window.width, 1600);
   assert.equal(l.window.height, 960);
   assert.ok(l.menu.width > 0 && l.inspector.width > 0);
+  // The 3D view lies between the two panels.
+  assert.ok(l.view && l.view.width > 0 && l.view.height > 0, JSON.stringify(l.view));
+  assert.ok(l.view.x >= l.menu.x + l.menu.width && l.view.x + l.view.width <= l.inspector.x);
+});
+
+await check("the scanner through the window's scan window", async () => {
+  const s = await run("scan.status", {});
+  assert.equal(s.state, "idle");
+  const t = await run("turntable.status", {});
+  // Status questions leave the window hidden; the agent sees no error.
+  console.log("  scanner " + s.state + ", turntable " + JSON.stringify(t).slice(0, 80));
 });
 
 await check("window screenshot", async () => {

@@ -15,6 +15,7 @@
 #include "qv_auth_client/store.hpp"
 #include "qv_diagnostics/layer/layer.hpp"
 #include "qv_module_api/ui.hpp"
+#include "qv_workspace/import/scan_window.hpp"
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
 
@@ -42,20 +43,6 @@ std::string local_time_now(const char* pattern) {
   char buf[64];
   const size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
   return std::string(buf, n);
-}
-
-// The scan window's finished scan as the form and the workspace hold it;
-// its folder lives as long as either handle.
-qv_workspace::workspace::ScanOutput scan_output(qv_scan_window::ScanOutput o) {
-  struct Held {
-    Held(std::shared_ptr<qv_scan_window::TempDir> d, std::filesystem::path p) : dir(std::move(d)), folder(std::move(p)) {}
-    std::shared_ptr<qv_scan_window::TempDir> dir;
-    qv_workspace::workspace::TempFolder folder;
-  };
-  std::filesystem::path dir_path = o.dir ? o.dir->path() : std::filesystem::path();
-  auto held = std::make_shared<Held>(std::move(o.dir), std::move(dir_path));
-  return {std::move(o.path), std::shared_ptr<qv_workspace::workspace::TempFolder>(held, &held->folder), o.id,
-          o.role.value_or(qv_case::ScanRole::Upper)};
 }
 
 }  // namespace
@@ -386,7 +373,7 @@ void QuorvexApp::draw_screen(qv_ui::Ui& root) {
           scan_popup->outputs.clear();
           for (auto& o : outs) {
             const uint64_t req = o.id;
-            new_project.add_scan_output(scan_output(std::move(o)));
+            new_project.add_scan_output(qv_workspace::import::scan_output(std::move(o)));
             scan_popup->output_done(req, qv_json::Value{{"added", "new-project"},
                                                         {"scans", static_cast<uint64_t>(new_project.scans.size())}});
           }

@@ -276,10 +276,39 @@ Outcome Bridge::app_command(std::string_view id, const Value& params) {
   return RpcError::host(fill("unknown command {}", id));
 }
 
-Outcome Bridge::scanner(std::string_view id, const Value&) {
-  // The scan window of the desktop program is not joined to the workspace
-  // yet: it offers no command queue to the bridge.
-  return RpcError::host(std::string(id) + ": scanner commands are not available through the app bridge yet");
+Outcome Bridge::scanner(std::string_view id, const Value& params) {
+  // The command runs in the open workspace's scan window, where the user
+  // sees it; the bridge only queues it and collects its result once.
+  struct Op {
+    std::string id;
+    Value params;
+    std::optional<uint64_t> ticket;
+    // The workspace the ticket belongs to: tickets of another workspace's
+    // window count from 1 too.
+    const Workspace* owner = nullptr;
+    std::string case_id;
+  };
+  auto op = std::make_shared<Op>(Op{std::string(id), params, std::nullopt, nullptr, {}});
+  return later([this, op]() -> std::optional<Result> {
+    if (!op->ticket) {
+      if (app_.opening()) return std::nullopt;
+      if (Workspace* ws = app_.workspace(); ws && !ws->wait_for_jobs(std::chrono::nanoseconds(0))) return std::nullopt;
+      auto got = workspace();
+      if (!got) return Result(std::unexpected(got.error()));
+      auto ticket = (*got)->start_scan_command(op->id, op->params);
+      if (!ticket) return Result(std::unexpected(RpcError::invalid(ticket.error())));
+      op->ticket = *ticket;
+      op->owner = *got;
+      op->case_id = (*got)->current()->case_.case_id;
+    }
+    Workspace* ws = app_.workspace();
+    if (!ws || ws != op->owner || ws->current()->case_.case_id != op->case_id)
+      return Result(std::unexpected(RpcError::host("the workspace was closed")));
+    auto r = ws->scan_result(*op->ticket);
+    if (!r) return std::nullopt;
+    if (!*r) return Result(std::unexpected(prefixed(op->id, r->error())));
+    return Result(std::move(**r));
+  });
 }
 
 Outcome Bridge::print(std::string_view id, const Value& params) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "qv_i18n/i18n.hpp"
+#include "qv_workspace/import/scan_window.hpp"
 #include "qv_ui/harness/image.hpp"
 #include "qva_testkit/arch.hpp"
 #include "qva_testkit/write.hpp"
@@ -301,9 +302,75 @@ TEST(Bridge, PrintCommandsRunBesideTheWindow) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, -32602);
   EXPECT_EQ(unknown.error().message.substr(0, 45), "print.machine-params: print-unknown-profile: ");
-  // Scanner commands are refused until the scan window takes commands.
-  EXPECT_EQ(f.exec("scan.status").error(),
-            host("scan.status: scanner commands are not available through the app bridge yet"));
+}
+
+qv_scan_window::ScanPopup& scan_popup(Workspace& ws) {
+  return dynamic_cast<qv_workspace::import::PopupScanWindow&>(*ws.scan_window).popup();
+}
+
+TEST(Bridge, ScannerCommandsRunInTheWorkspacesScanWindow) {
+  Fixture f;
+  // Without a project an empty workspace is opened; a status stays quiet.
+  auto status = f.exec("scan.status");
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ((*status)["state"], "idle");
+  ASSERT_TRUE(f.app.ws);
+  EXPECT_FALSE(f.app.ws->scan_window->is_open());
+  EXPECT_EQ(scan_popup(*f.app.ws).ui.target.roles.size(), 3u) << "aimed at the case";
+  auto table = f.exec("turntable.status");
+  ASSERT_TRUE(table) << table.error().message;
+  // A failed command: the window's "code: detail", prefixed; the window shows.
+  auto start = f.exec("scan.start");
+  ASSERT_FALSE(start);
+  EXPECT_EQ(start.error().code, -32000);
+  EXPECT_EQ(start.error().message.rfind("scan.start: ", 0), 0u) << start.error().message;
+  EXPECT_TRUE(f.app.ws->scan_window->is_open());
+
+  // A whole scan of the simulated typodont, handed into the case.
+  ASSERT_TRUE(f.exec("scan.connect", Value::parse(R"({"backend": "sim", "device": "sim-typodont-lower",
+                                                      "options": {"realtime": false, "width": 160, "height": 120}})")));
+  ASSERT_TRUE(f.exec("scan.start"));
+  uint64_t points = 0;
+  for (int i = 0; i < 10000 && points < 5000; ++i) points = f.exec("scan.status").value().value("points", uint64_t{0});
+  ASSERT_GE(points, 5000u);
+  ASSERT_TRUE(f.exec("scan.stop"));
+  ASSERT_TRUE(f.exec("scan.mesh-build", Value{{"resolution_mm", 0.6}}));
+  auto imported = f.exec("scan.import", Value{{"role", "lower"}});
+  ASSERT_TRUE(imported) << imported.error().message;
+  const auto& scans = f.app.ws->current()->case_.scans;
+  ASSERT_EQ(scans.size(), 1u);
+  EXPECT_EQ(scans[0].role, qv_case::ScanRole::Lower);
+  auto seen = f.call("inspect", Value{{"path", "scans"}});
+  ASSERT_TRUE(seen) << seen.error().message;
+  std::printf("typodont through the bridge: %llu points, scan of %s faces\n", static_cast<unsigned long long>(points),
+              (*seen)[0]["faces"].dump().c_str());
+  EXPECT_EQ((*seen)[0]["role"], "lower");
+}
+
+TEST(Bridge, AScannerCommandWaitsForJobsAndLosesItsWorkspace) {
+  Fixture f;
+  const fs::path upper = f.scan(qva_testkit::Arch::Upper, "upper.stl");
+  ASSERT_TRUE(f.exec("project.new"));
+  // Queued behind a running import: no ticket until the case is idle.
+  ASSERT_TRUE(f.app.ws->run_leaf_command("aligners.case.import-scans",
+                                         Value{{"files", Value::array({Value{{"path", upper.string()}, {"role", "upper"}}})}}));
+  Outcome waiting = f.bridge.methods().handle("execute", Value{{"id", "scan.status"}});
+  auto& w = std::get<qv_control::Later>(waiting);
+  std::optional<Result> r;
+  while (!(r = w->poll())) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(*r) << (*r).error().message;
+  EXPECT_EQ(f.app.ws->current()->case_.scans.size(), 1u) << "the import landed first";
+
+  // The worker held mid-command; the workspace replaced before it answers.
+  Workspace* old = f.app.ws.get();
+  std::optional<Outcome> pending;
+  {
+    std::lock_guard hold(scan_popup(*old).controller_lock());
+    pending = f.bridge.methods().handle("execute", Value{{"id", "scan.status"}});
+    EXPECT_FALSE(std::get<qv_control::Later>(*pending)->poll());
+  }
+  ASSERT_TRUE(f.app.new_workspace("aligners"));
+  EXPECT_EQ(std::get<qv_control::Later>(*pending)->poll(), Result(std::unexpected(host("the workspace was closed"))));
 }
 
 TEST(Bridge, InspectAndRender) {

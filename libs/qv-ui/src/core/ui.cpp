@@ -85,7 +85,13 @@ FrameOutput Context::run_frame(const FrameInput& input, const std::function<void
   ImGuiIO& io = ImGui::GetIO();
   auto now = options_.clock->now();
   float dt = kFirstFrame;
-  if (last_frame_) dt = std::max(kMinStep, std::chrono::duration<float>(now - *last_frame_).count());
+  if (last_frame_) {
+    dt = std::max(kMinStep, std::chrono::duration<float>(now - *last_frame_).count());
+    // A moving mean over about ten frames: one slow frame does not make
+    // the readout jump.
+    frame_interval_ = interval_measured_ ? frame_interval_ + (dt - frame_interval_) * 0.1f : dt;
+    interval_measured_ = true;
+  }
   last_frame_ = now;
   if (!start_) start_ = now;
   input_time_ = std::chrono::duration<double>(now - *start_).count();

@@ -230,6 +230,21 @@ TEST(Animation, AnimatedBoolMovesLinearlyAndAsksForFrames) {
   EXPECT_FALSE(res[9].repaint_after.has_value()) << "settled: no more frames";
 }
 
+TEST(Animation, TheFrameIntervalIsSmoothed) {
+  Headless h;
+  EXPECT_FLOAT_EQ(h.context().frame_interval(), 1.0f / 60.0f);
+  auto one = [&] { h.frame(Script().idle().frames()[0], [](Ui&) {}); };
+  one();
+  one();
+  EXPECT_NEAR(h.context().frame_interval(), 1.0f / 60.0f, 1e-6);
+  // One frame 1 s late moves the readout by a tenth of the difference.
+  h.clock().advance(std::chrono::milliseconds(1000) - std::chrono::nanoseconds(16'666'667));
+  one();
+  EXPECT_NEAR(h.context().frame_interval(), 1.0f / 60.0f + (1.0f - 1.0f / 60.0f) * 0.1f, 1e-5);
+  for (int i = 0; i < 80; ++i) one();
+  EXPECT_NEAR(h.context().frame_interval(), 1.0f / 60.0f, 1e-4);
+}
+
 TEST(Animation, RepaintRequestsReachTheSchedulerEarliestPerFrame) {
   Headless h;
   auto r = h.frame(Script().idle().frames()[0], [&](Ui& ui) {

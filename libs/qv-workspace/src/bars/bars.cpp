@@ -33,6 +33,12 @@ std::string format_bytes(uint64_t n) {
   return buf;
 }
 
+std::string fps_text(double interval) {
+  // NaN falls to the floor too: no division by zero or by nothing.
+  const double dt = interval >= 0.001 ? interval : 0.001;
+  return std::to_string(static_cast<long long>(std::llround(1.0 / dt))) + " fps";
+}
+
 void sub_heading(qv_ui::Ui& ui, std::string_view key) {
   w::label(ui, t(key), fonts::semibold(13), qv_ui::theme::colors(ui).text_primary);
 }
@@ -153,6 +159,7 @@ void status_bar(Workspace& ws, qv_ui::Ui& ui) {
       if (advanced(right)) {
         const auto small = fonts::ui_weight(11, qv_ui::Weight::Regular);
         w::label(right, format_bytes(ws.undo_stack.memory_bytes()), small, p.text_secondary);
+        w::label(right, fps_text(right.ctx().frame_interval()), small, p.text_secondary);
         w::label(right, t("ws-numbering"), small, p.text_secondary);
         w::label(right, t("ws-units"), small, p.text_secondary);
       }

@@ -278,6 +278,8 @@ std::optional<WorkspaceAction> Workspace::show(qv_ui::Ui& ui, std::span<const st
               });
     });
     const Rect centre{centre_all.min, {centre_all.max.x, timeline.min.y}};
+    // The view may narrow it to the part it draws the scene in.
+    view_rect = centre;
     m.child(centre, [&](qv_ui::Ui& c) { view_link->centre(*this, c); });
   });
 

@@ -8,6 +8,7 @@
 #include "qv_ui/toolkit/side_panel.hpp"
 #include "qv_ui/toolkit/tokens.hpp"
 #include "qv_workspace/core/text.hpp"
+#include "qv_workspace/import/scan_window.hpp"
 #include "qv_workspace/loader.hpp"
 
 namespace qv_workspace::workspace {
@@ -50,7 +51,7 @@ Workspace::Workspace(std::unique_ptr<Module> m, StatePtr initial, const qv_json:
       view(ViewState::with_viewport(std::move(options.viewport))),
       view_link(options.view ? std::move(options.view) : std::make_unique<ViewLink>()),
       step_panels(options.step_panels ? std::move(options.step_panels) : std::make_unique<StepLink>()),
-      scan_window(options.scan_window ? std::move(options.scan_window) : std::make_unique<ScanWindow>()),
+      scan_window(options.scan_window ? std::move(options.scan_window) : std::make_unique<import::PopupScanWindow>()),
       print_window(options.print_window ? std::move(options.print_window) : std::make_unique<PrintWindow>()),
       parts(std::move(options.parts)),
       clock(options.clock ? options.clock : qv_base::system_clock()),

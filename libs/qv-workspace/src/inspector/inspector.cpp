@@ -6,7 +6,9 @@
 #include "qv_base/text.hpp"
 #include "qv_module_api/command_spec.hpp"
 #include "qv_module_api/ui.hpp"
+#include "qv_scan_window/popup.hpp"
 #include "qv_ui/toolkit/fonts.hpp"
+#include "qv_ui/toolkit/side_panel.hpp"
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
 #include "qv_workspace/bars/bars.hpp"
@@ -212,6 +214,15 @@ void module_ctx_run(Workspace& ws, qv_ui::Ui& ui) {
   for (auto& c : mctx.commands) ws.run_command(std::move(c));
 }
 
+void module_inspector(Workspace& ws, qv_ui::Ui& ui) {
+  const float over = qv_ui::fit_width(ui, [&](qv_ui::Ui& c) { module_ctx_run(ws, c); });
+  if (over > ws.inspector_request) ws.inspector_request = over;
+}
+
+bool scan_beside_run(float run_text_width, float available, float scan_button_width) {
+  return run_text_width + 32 <= available - scan_button_width - 8;
+}
+
 // --- drawing ----------------------------------------------------------------------------------
 
 namespace {
@@ -258,7 +269,7 @@ void function_card(Workspace& ws, qv_ui::Ui& ui, const qv_module_api::MenuItem& 
   if (f.params != P::None && (adv || !f.params_advanced)) {
     section_title(ui, "ws-fn-params");
     if (f.params == P::ModuleInspector) {
-      module_ctx_run(ws, ui);
+      module_inspector(ws, ui);
     } else {
       section(ws, ui, f.params_panel);
     }
@@ -271,9 +282,28 @@ void function_card(Workspace& ws, qv_ui::Ui& ui, const qv_module_api::MenuItem& 
   const RunButton run = run_button(id, item.input.kind, done, is_next);
   const bool busy = ws.is_busy();
   const auto kind = run.style == RunStyle::Primary ? w::ButtonKind::Primary : w::ButtonKind::Secondary;
-  if (w::Button(t(run.key), kind).with_enabled(!busy).with_full_width().show(ui).clicked && !busy) {
-    ws.run_leaf(id);
+  const std::string run_text = t(run.key);
+  bool run_clicked = false, scan_clicked = false;
+  if (is_import_scans_command(id) && item.scan_roles && !item.scan_roles->empty()) {
+    const float sw = qv_scan_window::scan_button_width(ui);
+    const float avail = ui.available().x;
+    const float tw = ui.text_size_in(fonts::key(fonts::semibold(13).family), run_text, 13).x;
+    if (scan_beside_run(tw, avail, sw)) {
+      ui.horizontal([&](qv_ui::Ui& row) {
+        row.set_item_spacing(8);
+        run_clicked = w::Button(run_text, kind).with_enabled(!busy).with_min_width(avail - sw - 8).show(row).clicked;
+        scan_clicked = qv_scan_window::scan_button(row, !busy);
+      });
+    } else {
+      run_clicked = w::Button(run_text, kind).with_enabled(!busy).with_full_width().show(ui).clicked;
+      ui.allocate_space({0, 6});
+      scan_clicked = qv_scan_window::scan_button(ui, !busy);
+    }
+  } else {
+    run_clicked = w::Button(run_text, kind).with_enabled(!busy).with_full_width().show(ui).clicked;
   }
+  if (run_clicked && !busy) ws.run_leaf(id);
+  if (scan_clicked && !busy) ws.open_scan();
   if (id == "aligners.auto" || id == "aligners.output.export-all") {
     ui.allocate_space({0, 6});
     w::label(ui, t(id == "aligners.auto" ? "ws-auto-long" : "ws-export-long"),
@@ -364,7 +394,7 @@ void inspector_panel(Workspace& ws, qv_ui::Ui& ui) {
     return;
   }
   if (item->group()) {
-    module_ctx_run(ws, ui);
+    module_inspector(ws, ui);
     return;
   }
   w::label(ui, t(item->label_key), fonts::semibold(16), p.text_primary);

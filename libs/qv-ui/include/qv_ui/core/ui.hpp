@@ -150,6 +150,9 @@ class Context {
   ThemeMode resolved_mode() const;
   // Input time of the frame in seconds since the context started.
   double input_time() const { return input_time_; }
+  // The smoothed time between frames in seconds (1/60 before the second
+  // frame), for frame-rate readouts.
+  float frame_interval() const { return frame_interval_; }
   Vec2 pointer() const { return input_.mouse_pos; }
   enum class CursorIcon : uint8_t { Default, PointingHand, ResizeHorizontal };
   // The pointer's shape for this frame (reset at each frame's start).
@@ -194,6 +197,8 @@ class Context {
   std::optional<ThemeMode> system_mode_;
   std::optional<qv_base::Clock::time_point> start_;
   double input_time_ = 0;
+  float frame_interval_ = 1.0f / 60.0f;
+  bool interval_measured_ = false;
 };
 
 class Ui {

@@ -24,6 +24,8 @@ using workspace::Workspace;
 
 // "0 kB", "1 MB", "1.6 GB": decimal units, no byte unit.
 std::string format_bytes(uint64_t n);
+// The frame rate of a frame interval in seconds: "60 fps" (at most 1000).
+std::string fps_text(double interval);
 void sub_heading(qv_ui::Ui& ui, std::string_view key);
 // The global advanced-interface switch.
 bool advanced(const qv_ui::Ui& ui);

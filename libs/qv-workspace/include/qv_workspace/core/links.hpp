@@ -18,6 +18,7 @@
 #include "qv_case/case.hpp"
 #include "qv_json/json.hpp"
 #include "qv_module_api/module.hpp"
+#include "qv_scan_window/types.hpp"
 #include "qv_ui/core/ui.hpp"
 #include "qv_workspace/core/history.hpp"
 #include "qv_workspace/core/keys.hpp"
@@ -26,6 +27,9 @@ namespace qv_workspace::workspace {
 
 class Workspace;
 using qv_module_api::Toast;
+// What the scan window scans for: the roles it offers, a caption, the
+// words of its hand-over button.
+using qv_scan_window::ScanTarget;
 
 // The centre of the screen as the view draws it: the 3D view over the rest
 // of the screen with the toast stack last, and the view's own transient
@@ -115,6 +119,8 @@ struct ScanFailure {
   std::string detail;
 };
 
+// The scan window of the workspace. Its commands run in its own queue; the
+// workspace only aims it, shows it and imports what it hands over.
 class ScanWindow {
  public:
   virtual ~ScanWindow() = default;
@@ -123,6 +129,20 @@ class ScanWindow {
   virtual void output_done(uint64_t, std::expected<qv_json::Value, ScanFailure>) {}
   virtual bool is_open() const { return false; }
   virtual void show(qv_ui::Ui&) {}
+  // Shows the window aimed at `target` and looks for devices again.
+  virtual void open(ScanTarget) {}
+  // Aims the window without showing it.
+  virtual void set_target(ScanTarget) {}
+  // Queues a scanner or turntable command for the host: its ticket, or
+  // why it is refused ("unknown scan command ...").
+  virtual std::expected<uint64_t, std::string> start_command(std::string_view id, qv_json::Value /*params*/) {
+    return std::unexpected("no scan window here for " + std::string(id));
+  }
+  // Nothing while the ticket's command is queued or running (or the ticket
+  // is unknown or taken); then, once, its output or "code: detail".
+  virtual std::optional<std::expected<qv_json::Value, std::string>> take_result(uint64_t /*ticket*/) {
+    return std::nullopt;
+  }
 };
 
 struct PrintEvent {

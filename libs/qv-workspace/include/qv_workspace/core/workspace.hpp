@@ -142,6 +142,17 @@ class Workspace {
   // toasts to show, and the display time of those shown for the first time.
   std::vector<size_t> present_toasts(double now);
 
+  // --- the scan window --------------------------------------------------------
+  // The roles of the module's first import-scans command (none without one).
+  ScanTarget scan_target() const;
+  // Shows the scan window aimed at `scan_target`.
+  void open_scan();
+  // For the control bridge: a closed window is aimed first; the ticket or
+  // the window's refusal, unchanged.
+  std::expected<uint64_t, std::string> start_scan_command(std::string_view id, qv_json::Value params);
+  // Polls first, so finished work of the window is taken in.
+  std::optional<std::expected<qv_json::Value, std::string>> scan_result(uint64_t ticket);
+
   // --- menu ----------------------------------------------------------------------
   void left_panel(qv_ui::Ui& ui);
   void select_item(std::string_view id);

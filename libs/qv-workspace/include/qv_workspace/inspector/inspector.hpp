@@ -40,6 +40,9 @@ struct RunButton {
   bool operator==(const RunButton&) const = default;
 };
 RunButton run_button(std::string_view command, qv_module_api::LeafInput::Kind input, bool done, bool next_step);
+// Whether the Scan button stands on the Run button's row: the Run text
+// with its padding fits beside it.
+bool scan_beside_run(float run_text_width, float available, float scan_button_width);
 
 // The manual tools kept on a card: registered ones; renumber and
 // mark-missing only in the advanced interface or while open.
@@ -53,6 +56,9 @@ void edit_diagnosis(Workspace& ws, int arch, int field, std::optional<double> va
 void answer_leaf_input(Workspace& ws, const workspace::LeafAnswer& answer);
 // The module's own pane: what it queued lands in the same frame.
 void module_ctx_run(Workspace& ws, qv_ui::Ui& ui);
+// The module's pane at the panel's width; the inspector asks for the
+// width its content ran past the panel.
+void module_inspector(Workspace& ws, qv_ui::Ui& ui);
 
 void inspector_panel(Workspace& ws, qv_ui::Ui& ui);
 
