@@ -103,6 +103,9 @@ struct Sandbox {
 
 struct WindowOptions {
   uint32_t width = 1600, height = 960;
+  // A display of the user's to show the window on instead of an Xvfb of
+  // the test's own ("" for the latter).
+  std::string display;
   std::vector<std::string> args;
   std::vector<std::string> env;  // added to the program's own
   // Waits for the debug line of the first frame and the window; off for a
@@ -124,11 +127,15 @@ class RunningWindow {
     auto import = qv_ui::harness::find_program("import");
     auto env_prog = qv_ui::harness::find_program("env");
     if (!xdotool || !import || !env_prog) return std::unexpected("xdotool and imagemagick come with scripts/setup.sh");
-    auto server = qv_ui::harness::XServer::start(o.width, o.height);
-    if (!server) return std::unexpected(server.error().message());
     std::unique_ptr<RunningWindow> w(new RunningWindow());
-    w->server_ = std::move(*server);
-    w->display_ = w->server_->display();
+    if (o.display.empty()) {
+      auto server = qv_ui::harness::XServer::start(o.width, o.height);
+      if (!server) return std::unexpected(server.error().message());
+      w->server_ = std::move(*server);
+      w->display_ = w->server_->display();
+    } else {
+      w->display_ = o.display;
+    }
     w->xdotool_ = *xdotool;
     w->import_ = *import;
     w->env_prog_ = *env_prog;

@@ -231,16 +231,6 @@ FrameInput Window::next_frame() {
     pending_.erase(pending_.begin());
     settle_ = true;
   }
-  // A frame reacts to its input only as it is laid out: what a click or
-  // key changes is drawn by the frame after it, which must come without
-  // waiting for more input.
-  const bool edge = now.mouse != delivered_.mouse || now.keys != delivered_.keys ||
-                    now.mod_keys != delivered_.mod_keys || !text_.empty() || wheel_.x != 0 || wheel_.y != 0;
-  delivered_ = now;
-  if (edge) {
-    std::lock_guard lock(mutex_);
-    deadline_ = std::chrono::steady_clock::now();
-  }
   for (size_t i = 0; i < 3; ++i) in.mouse_down[i] = now.mouse[i];
   in.keys_down = now.keys;
   const auto& m = now.mod_keys;

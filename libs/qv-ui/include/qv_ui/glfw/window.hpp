@@ -88,7 +88,6 @@ class Window final : public RepaintScheduler {
   void changed();
   GLFWwindow* window_ = nullptr;
   Snapshot state_;
-  Snapshot delivered_;  // the state the last frame was given
   std::vector<Snapshot> pending_;
   bool settle_ = false;  // the last frame took input: draw one more
   std::u32string text_;
