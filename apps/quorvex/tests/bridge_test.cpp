@@ -6,9 +6,6 @@
 
 #include <regex>
 
-#include "qv_ui/harness/xserver.hpp"
-#include "qv_ui/platform/child.hpp"
-#include "run_quorvex.hpp"
 #include "window_support.hpp"
 
 namespace {
@@ -35,29 +32,24 @@ std::string bridge_lines(int fd, std::chrono::milliseconds limit) {
 
 TEST(Bridge, McpAgentDrivesTheWindow) {
   if (!qv_ui::harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
-  auto xdotool = qv_ui::harness::find_program("xdotool");
-  ASSERT_TRUE(xdotool && qv_ui::harness::find_program("pngcheck")) << "xdotool and pngcheck come with scripts/setup.sh";
+  ASSERT_TRUE(qv_ui::harness::find_program("pngcheck")) << "pngcheck comes with scripts/setup.sh";
 
-  const fs::path root = fs::temp_directory_path() / ("quorvex-bridge-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "home");
-  fs::create_directories(root / "run");
-  ::chmod((root / "run").c_str(), 0700);
+  quorvex_test::Sandbox box("bridge");
+  const fs::path root = box.root;
   fs::create_directories(root / "work");
-  auto server = qv_ui::harness::XServer::start(1920, 1200);
-  ASSERT_TRUE(server.has_value()) << server.error().message();
-  const std::string display = (*server)->display();
-
-  auto env = quorvex_test::base_env(root);
-  env.push_back("DISPLAY=" + display);
-  env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
-  auto child = quorvex_test::start({"--control", "0"}, env);
-  ASSERT_GT(child.pid, 0);
+  quorvex_test::WindowOptions options;
+  options.width = 1920;
+  options.height = 1200;
+  options.args = {"--control", "0"};
+  options.wait_first_frame = false;
+  auto w = quorvex_test::RunningWindow::start(box, options);
+  ASSERT_TRUE(w.has_value()) << w.error();
+  auto& child = (*w)->child();
   const std::string lines = bridge_lines(child.out, 30s);
   std::smatch m;
   const std::regex re("control: listening on 127\\.0\\.0\\.1:([0-9]+)\ncontrol: token file (.*)\n");
   if (!std::regex_search(lines, m, re)) {
-    auto e = quorvex_test::finish(child, 1s);
+    auto e = (*w)->end(1s);
     FAIL() << "no bridge lines: " << lines << "\n" << e.err;
   }
   const std::string port = m[1];
@@ -77,15 +69,14 @@ TEST(Bridge, McpAgentDrivesTheWindow) {
   auto sh = qv_ui::harness::find_program("sh");
   ASSERT_TRUE(sh);
   std::vector<std::string> full = {"-c", "exec env -i \"$@\"", "sh"};
-  for (const auto& e : env) full.push_back(e);
+  for (const auto& e : (*w)->env()) full.push_back(e);
   full.push_back("sh");
   for (const auto& a : args) full.push_back(a);
   auto agent = qv_ui::run_child(*sh, full);
   ASSERT_TRUE(agent);
   std::cout << agent->out;
   if (agent->exit_code == 77) {
-    quorvex_test::send_wm_delete(display, 0);
-    quorvex_test::finish(child, 1s);
+    (void)(*w)->end(1s);
     GTEST_SKIP() << agent->out;
   }
   EXPECT_EQ(agent->exit_code, 0);
@@ -94,16 +85,11 @@ TEST(Bridge, McpAgentDrivesTheWindow) {
   fs::copy_file(root / "work" / "staged.png", fs::current_path() / "quorvex-bridge-window.png",
                 fs::copy_options::overwrite_existing, ec);
 
-  setenv("DISPLAY", display.c_str(), 1);
-  auto found = qv_ui::run_child(*xdotool, {"search", "--sync", "--name", "^Quorvex$"});
-  unsetenv("DISPLAY");
-  ASSERT_TRUE(found && found->exit_code == 0);
-  ASSERT_TRUE(quorvex_test::send_wm_delete(display, std::stoul(found->out)));
-  auto ended = quorvex_test::finish(child, 20s);
+  ASSERT_TRUE((*w)->find_window());
+  ASSERT_TRUE((*w)->close());
+  auto ended = (*w)->end();
   EXPECT_EQ(ended.status, 0) << ended.err;
   EXPECT_FALSE(fs::exists(token_file));
-  server->reset();
-  fs::remove_all(root);
 }
 
 }  // namespace

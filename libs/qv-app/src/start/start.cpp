@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include <fmt/format.h>
@@ -114,6 +116,42 @@ class PrintLink final : public qv_workspace::workspace::PrintWindow {
   qv_print_window::PrintPopup popup_{qv_print_window::resin::ResinStore::standard()};
 };
 
+// With QV_ACCESS_FILE set, the frame's widgets with their rectangles (the
+// accessibility record, one line each) are written to that file whenever
+// they change, so that scripted input can find what to click; its first
+// line is the pointer as the frame saw it (input can wait for a frame that
+// has seen the pointer arrive before it presses). The file is replaced
+// whole, never seen half-written.
+class AccessFile {
+ public:
+  AccessFile() {
+    if (const char* p = std::getenv("QV_ACCESS_FILE"); p && *p) path_ = p;
+  }
+  void frame(const qv_ui::FrameInput& in, const qv_ui::AccessRecord& record) {
+    if (path_.empty()) return;
+    std::string text = in.has_mouse ? fmt::format("pointer {:.0f} {:.0f}\n", in.mouse_pos.x, in.mouse_pos.y) : "pointer none\n";
+    for (const auto& n : record.nodes()) {
+      text += std::string(qv_ui::role_name(n.role)) + "\t" + qv_base::quoted(n.label, qv_base::QuotedNul::unicode) + "\t" +
+              (n.enabled ? "enabled" : "disabled") + (n.selected ? " selected" : "") + "\t" +
+              fmt::format("{:.0f} {:.0f} {:.0f} {:.0f}\n", n.rect.min.x, n.rect.min.y, n.rect.max.x, n.rect.max.y);
+    }
+    if (text == last_) return;
+    last_ = std::move(text);
+    const std::filesystem::path tmp = path_.string() + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out << last_;
+      if (!out) return;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path_, ec);
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::string last_;
+};
+
 // The window's life: the frame loop until it closes. The error's text when
 // the window or its renderer cannot be made.
 std::expected<void, std::string> run_window(AppDeps deps, const RunHooks& hooks,
@@ -164,6 +202,7 @@ std::expected<void, std::string> run_window(AppDeps deps, const RunHooks& hooks,
   control::QuorvexLink bridge_app(app);
   std::optional<control::ControlledApp> controlled;
   if (control) controlled.emplace(bridge_app, std::move(control));
+  AccessFile access;
   bool first = true;
   while (true) {
     qv_ui::FrameInput in = (*window)->next_frame();
@@ -178,6 +217,7 @@ std::expected<void, std::string> run_window(AppDeps deps, const RunHooks& hooks,
     (*renderer)->render(out.draw_data);
     bridge_window.rendered();
     (*window)->present();
+    access.frame(in, out.access);
     if (first) {
       first = false;
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

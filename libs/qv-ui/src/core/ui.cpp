@@ -364,12 +364,12 @@ Rect Ui::child(Rect r, Direction dir, const std::function<void(Ui&)>& body) {
   return c.min_rect();
 }
 
-Response Ui::allocate_exact_size(Vec2 size, Sense sense, std::string_view id_source) {
+Response Ui::allocate_exact_size(Vec2 size, Sense sense, std::string_view id_source, Overlap overlap) {
   Rect r = place(size);
-  return interact(r, sense, make_id(id_source));
+  return interact(r, sense, make_id(id_source), overlap);
 }
 
-Response Ui::interact(Rect r, Sense sense, uint64_t id) {
+Response Ui::interact(Rect r, Sense sense, uint64_t id, Overlap overlap) {
   ImGuiContext& g = *ctx_.imgui();
   const auto gid = static_cast<ImGuiID>(id);
   Response out;
@@ -388,8 +388,12 @@ Response Ui::interact(Rect r, Sense sense, uint64_t id) {
     out.hovered = ImGui::ItemHoverable(bb, 0);
   } else {
     bool hovered = false, held = false;
-    const int flags = int(ImGuiButtonFlags_MouseButtonLeft) | int(ImGuiButtonFlags_PressedOnClickRelease);
+    int flags = int(ImGuiButtonFlags_MouseButtonLeft) | int(ImGuiButtonFlags_PressedOnClickRelease);
+    if (overlap == Overlap::Below) flags |= int(ImGuiButtonFlags_AllowItemOverlap);
     const bool pressed = ImGui::ButtonBehavior(bb, gid, &hovered, &held, flags);
+    // Later widgets over this one may then claim the hover, and with it the
+    // press.
+    if (overlap == Overlap::Below) ImGui::SetItemAllowOverlap();
     out.hovered = hovered;
     out.pressed = held;
     // A press focuses the widget (keyboard input goes to it next).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace qv_ui::glfw {
 namespace {
@@ -198,7 +199,12 @@ FrameInput Window::next_frame() {
     std::lock_guard lock(mutex_);
     deadline = std::exchange(deadline_, std::nullopt);
   }
-  if (!pending_.empty()) {
+  // A frame that took a button, key, character or wheel change acts on it
+  // while it is drawn (a click changes the screen after its widget was
+  // painted): one more frame follows at once, or the change would show
+  // only at the next input.
+  const bool settle = std::exchange(settle_, false);
+  if (!pending_.empty() || settle) {
     glfwPollEvents();  // states still queued: no waiting
   } else if (deadline) {
     double s = std::chrono::duration<double>(*deadline - std::chrono::steady_clock::now()).count();
@@ -223,6 +229,7 @@ FrameInput Window::next_frame() {
   if (!pending_.empty()) {
     now = pending_.front();
     pending_.erase(pending_.begin());
+    settle_ = true;
   }
   for (size_t i = 0; i < 3; ++i) in.mouse_down[i] = now.mouse[i];
   in.keys_down = now.keys;
@@ -230,6 +237,7 @@ FrameInput Window::next_frame() {
   in.modifiers = {m[0] || m[1], m[2] || m[3], m[4] || m[5], m[6] || m[7]};
   in.text = std::exchange(text_, {});
   in.wheel = std::exchange(wheel_, {});
+  if (!in.text.empty() || in.wheel.x != 0 || in.wheel.y != 0) settle_ = true;
   return in;
 }
 

@@ -628,7 +628,8 @@ Response text_input(Ui& ui, std::string_view text_label, std::string& text, std:
                          std::optional<Color> outline;
                          if (error) outline = p.status_danger;
                          Response r = editor(f, text, hint, 1, outline, text_label);
-                         f.describe(r, Role::TextField, text_label, true);
+                         // Selected while it holds the keyboard.
+                         f.describe(r, Role::TextField, text_label, true, r.has_focus);
                          return r;
                        });
 }
@@ -644,7 +645,7 @@ Response text_area(Ui& ui, std::string_view text_label, std::string& text, std::
   const Palette& p = theme::colors(ui);
   return labeled_field(ui, text_label, std::nullopt, std::nullopt, p.text_secondary, p.text_secondary, [&](Ui& f) {
     Response r = editor(f, text, hint, std::min<size_t>(text_area_rows(h), 10000), std::nullopt, text_label);
-    f.describe(r, Role::TextField, text_label, true);
+    f.describe(r, Role::TextField, text_label, true, r.has_focus);
     return r;
   });
 }

@@ -1,5 +1,7 @@
 // The smoke test's window: one button on a dark ground. A click turns the
-// button green. Progress is reported by files in the folder given as the
+// button green from the next frame on, as a click changes an application's
+// screen; between the first frames and that one the window asks for no
+// repaint, so the green frame must come without more input. Progress is reported by files in the folder given as the
 // only argument: "ready" once frames are on screen, "clicked" once the
 // clicked state has been shown, "shortcut" when Ctrl+F5 was pressed. Ends on SIGTERM, on closing, or after 60 s.
 #include <dlfcn.h>
@@ -62,21 +64,24 @@ int main(int argc, char** argv) {
       root.horizontal([&](qv_ui::Ui& row) {
         row.allocate_space({36, 0});
         auto r = row.allocate_exact_size({200, 80}, qv_ui::Sense::Click, "smoke-button");
-        if (r.clicked) clicked = true;
         qv_ui::Color fill = clicked ? qv_ui::Color{40, 200, 60, 255} : qv_ui::Color{70, 90, 200, 255};
+        if (r.clicked) clicked = true;
         row.painter().rect_filled(r.rect, 6.0f, fill);
         row.painter().text({r.rect.min.x + 70, r.rect.min.y + 32}, 13.0f, {255, 255, 255, 255}, "Press me");
         row.describe(r, qv_ui::Role::Button, "Press me");
       });
       if (root.ctx().consume_shortcut({{.ctrl = true}, qv_ui::Key::F5})) touch(dir / "shortcut");
-      // Keep frames coming so SIGTERM is seen promptly.
-      root.ctx().request_repaint_after(std::chrono::milliseconds(16), "smoke loop");
+      // Keep frames coming so SIGTERM is seen promptly, except while the
+      // click is awaited.
+      if (frames < 3 || frames_since_click > 0)
+        root.ctx().request_repaint_after(std::chrono::milliseconds(16), "smoke loop");
     });
     (*window)->begin_paint({0.08f, 0.08f, 0.1f, 1.0f});
     (*renderer)->render(out.draw_data);
     (*window)->present();
     if (++frames == 3) touch(dir / "ready");
-    if (clicked && ++frames_since_click == 3) touch(dir / "clicked");
+    // The first frame painted green.
+    if (clicked && ++frames_since_click == 2) touch(dir / "clicked");
   }
   return 0;
 }

@@ -451,7 +451,10 @@ void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {
   } else {
     centre::viewport_options(v, tool, rows.size(), pal.bg_viewport, pal.select_blue, tk.stroke.selected_tooth);
     auto& vp = *v.viewport;
-    const qv_ui::Response r = ui.allocate_exact_size(area.size(), qv_ui::Sense::ClickAndDrag, "qv-workspace-view");
+    // The toolbar, view cube and buttons drawn over the view take the
+    // pointer from it.
+    const qv_ui::Response r =
+        ui.allocate_exact_size(area.size(), qv_ui::Sense::ClickAndDrag, "qv-workspace-view", qv_ui::Ui::Overlap::Below);
     input = qv_viewport::view_input(ui, r);
     response = vp.ui(input);
     if (vp.last_result.image && vp.texture)

@@ -220,10 +220,15 @@ class Ui {
   // Ids made inside `body` are salted with `salt`.
   void with_id_salt(std::string_view salt, const std::function<void(Ui&)>& body);
 
+  // How a widget shares the pointer with widgets added after it over it.
+  enum class Overlap : uint8_t {
+    Above,  // it keeps the pointer
+    Below,  // they take it (a 3D view under its own toolbar and buttons)
+  };
   // Exactly `size` at the layout cursor, then the responses of `sense`.
-  Response allocate_exact_size(Vec2 size, Sense sense, std::string_view id_source);
+  Response allocate_exact_size(Vec2 size, Sense sense, std::string_view id_source, Overlap overlap = Overlap::Above);
   // A rectangle chosen by the caller (inside this region's coordinates).
-  Response interact(Rect r, Sense sense, uint64_t id);
+  Response interact(Rect r, Sense sense, uint64_t id, Overlap overlap = Overlap::Above);
   // Space without interaction.
   Rect allocate_space(Vec2 size);
 

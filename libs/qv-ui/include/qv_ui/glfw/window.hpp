@@ -89,6 +89,7 @@ class Window final : public RepaintScheduler {
   GLFWwindow* window_ = nullptr;
   Snapshot state_;
   std::vector<Snapshot> pending_;
+  bool settle_ = false;  // the last frame took input: draw one more
   std::u32string text_;
   Vec2 wheel_;
   std::mutex mutex_;

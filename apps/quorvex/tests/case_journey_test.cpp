@@ -1,0 +1,412 @@
+// A clinician's whole case in the real window, driven by xdotool only: Home,
+// New project with the sample pair, the workspace, every workflow step from
+// the menu run with its defaults, staging playback over the timeline, the
+// export to a folder, save, back to Home and the project reopened from the
+// recent list. File dialogs are answered by a stand-in zenity on PATH.
+// Where to click is read from the widget rectangles the program writes to
+// QV_ACCESS_FILE; every wait is on that file or the log, never a fixed
+// sleep. Screenshots are compared with golden images.
+//
+// QV_JOURNEY_DISPLAY=:N runs the same steps on a display of the user's
+// (scripts/watch-journey.sh), keeping the screenshots without comparing
+// them, with QV_JOURNEY_PAUSE_MS between steps.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "qv_base/text.hpp"
+#include "qva_testkit/export_tools.hpp"
+#include "window_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWindowW = 1600, kWindowH = 960;
+
+struct Node {
+  std::string role, label;  // the label in its quoted form
+  bool enabled = true;
+  bool selected = false;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int cx() const { return int((x0 + x1) / 2); }
+  int cy() const { return int((y0 + y1) / 2); }
+};
+
+std::string q(std::string_view label) { return qv_base::quoted(label, qv_base::QuotedNul::unicode); }
+
+struct Mask {
+  int x0, y0, x1, y1;
+};
+
+class Journey {
+ public:
+  quorvex_test::RunningWindow* w = nullptr;
+  fs::path root, access;
+  bool watching = false;
+  std::chrono::milliseconds pause{0};
+  std::vector<std::pair<std::string, double>> times;
+
+  // The last record the program wrote: the pointer line, then the widgets.
+  std::string pointer;
+  std::vector<Node> nodes() {
+    std::vector<Node> out;
+    std::istringstream in(quorvex_test::read_file(access));
+    std::string line;
+    pointer.clear();
+    while (std::getline(in, line)) {
+      if (line.starts_with("pointer ")) {
+        pointer = line;
+        continue;
+      }
+      std::vector<std::string> f;
+      size_t at = 0;
+      for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) f.push_back(line.substr(at, tab - at));
+      f.push_back(line.substr(at));
+      if (f.size() != 4) continue;
+      Node n;
+      n.role = f[0];
+      n.label = f[1];
+      n.enabled = f[2].starts_with("enabled");
+      n.selected = f[2].find("selected") != std::string::npos;
+      std::istringstream r(f[3]);
+      r >> n.x0 >> n.y0 >> n.x1 >> n.y1;
+      out.push_back(n);
+    }
+    return out;
+  }
+  std::optional<Node> find(std::string_view role, std::string_view label, int nth = 0) {
+    const std::string want = q(label);
+    for (const auto& n : nodes())
+      if (n.role == role && n.label == want && nth-- == 0) return n;
+    return std::nullopt;
+  }
+  bool has_label_matching(const std::regex& re) {
+    for (const auto& n : nodes())
+      if (std::regex_search(n.label, re)) return true;
+    return false;
+  }
+  // Polls the record every 20 ms until `ok`.
+  bool await(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return ok();
+  }
+  std::optional<Node> await_node(std::string_view role, std::string_view label, std::chrono::milliseconds limit = 20s,
+                                 bool enabled = true) {
+    std::optional<Node> n;
+    await([&] { return (n = find(role, label)) && (!enabled || n->enabled); }, limit);
+    if (!n || (enabled && !n->enabled))
+      ADD_FAILURE() << role << " " << q(label) << (n ? " stayed disabled" : " never shown") << "\n" << quorvex_test::read_file(access);
+    return n && (!enabled || n->enabled) ? n : std::nullopt;
+  }
+
+  bool xdo(const std::vector<std::string>& args) {
+    auto r = w->xdotool(args);
+    return r && r->exit_code == 0;
+  }
+  // Moves the pointer and waits for a frame that has seen it there, so the
+  // press lands on a widget that knows it is hovered.
+  bool move_to(int x, int y) {
+    if (!xdo({"mousemove", "--window", std::to_string(w->window), std::to_string(x), std::to_string(y)})) return false;
+    const std::string want = "pointer " + std::to_string(x) + " " + std::to_string(y);
+    return await([&] { return nodes(), pointer == want; }, 10s);
+  }
+  // The pointer off the window (the screen is larger): no hover, no tooltip.
+  bool park() {
+    if (!xdo({"mousemove", std::to_string(kWindowW + 40), std::to_string(kWindowH + 30)})) return false;
+    return await([&] { return nodes(), pointer == "pointer none"; }, 10s);
+  }
+  bool click(std::string_view role, std::string_view label, int nth = 0) {
+    std::optional<Node> n;
+    if (!await([&] { return (n = find(role, label, nth)) && n->enabled; }, 20s)) {
+      ADD_FAILURE() << "no enabled " << role << " " << q(label) << " to click\n" << quorvex_test::read_file(access);
+      return false;
+    }
+    return move_to(n->cx(), n->cy()) && xdo({"click", "1"});
+  }
+
+  // Types into a field once it holds the keyboard (the record marks it
+  // selected then).
+  bool type_into(std::string_view field, std::string_view text) {
+    if (!click("TextField", field)) return false;
+    if (!await([&] { auto n = find("TextField", field); return n && n->selected; }, 10s)) {
+      ADD_FAILURE() << q(field) << " never took the keyboard";
+      return false;
+    }
+    return xdo({"type", "--delay", "20", std::string(text)});
+  }
+
+  void step_done(std::string name, Clock::time_point since) {
+    times.emplace_back(std::move(name), std::chrono::duration<double>(Clock::now() - since).count());
+    std::printf("journey: %-34s %6.1f s\n", times.back().first.c_str(), times.back().second);
+    std::fflush(stdout);
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  }
+
+  // Closes every toast (they expire on the wall clock) and waits until none
+  // is shown.
+  bool close_toasts() {
+    for (int i = 0; i < 10; ++i) {
+      auto c = find("Button", "Close");
+      if (!c) return true;
+      if (!move_to(c->cx(), c->cy()) || !xdo({"click", "1"})) return false;
+      const float y = c->y0;
+      await([&] {
+        auto d = find("Button", "Close");
+        return !d || d->y0 != y;
+      }, 5s);
+    }
+    return !find("Button", "Close");
+  }
+
+  // The window's picture against its golden image (the shared comparison,
+  // taken again until it matches). Rows that follow the wall clock or a
+  // job's progress are masked in both.
+  void shot(const std::string& name, std::vector<Mask> masks = {}) {
+    close_toasts();
+    park();
+    // The status bar: hints, job progress, frame rate and save state.
+    masks.push_back({0, kWindowH - 28, kWindowW, kWindowH});
+    // Dates of the calendar, ages of recent projects and the like follow
+    // the wall clock.
+    static const std::regex date(R"(\d\d/\d\d/\d{4}|\d{4}-\d\d-\d\d| ago"$|^"Just now"$)", std::regex::icase);
+    for (const auto& n : nodes())
+      if (std::regex_search(n.label, date)) masks.push_back({int(n.x0), int(n.y0), int(n.x1) + 1, int(n.y1) + 1});
+    if (watching) {
+      (void)w->screenshot(fs::current_path() / ("quorvex-" + name + ".png"));
+      return;
+    }
+    quorvex_test::expect_golden(*w, name, [masks](qv_ui::harness::Image& im) {
+      for (const auto& m : masks)
+        quorvex_test::blank(im, uint32_t(std::max(0, m.x0)), uint32_t(std::max(0, m.y0)), uint32_t(m.x1), uint32_t(m.y1));
+    });
+  }
+};
+
+// The stand-in zenity: answers every dialog with the file's one line (the
+// test writes it before each click that opens one) and logs its
+// arguments and answer.
+void write_zenity(const fs::path& bin, const fs::path& answer, const fs::path& args) {
+  std::ofstream(bin / "zenity") << "#!/bin/sh\n"
+                                   "printf '%s\\n' \"$@\" >> '" << args.string() << "'\n"
+                                   "line=$(cat '" << answer.string() << "')\n"
+                                   "echo \"answer: $line\" >> '" << args.string() << "'\n"
+                                   "[ -n \"$line\" ] || exit 1\n"
+                                   "echo \"$line\"\n";
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+}
+
+TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
+#ifdef QV_JOURNEY_SANITIZED
+  GTEST_SKIP() << "the journey runs the real commands on the sample pair, which take minutes under the sanitisers: "
+                  "it runs in the optimised tree";
+#endif
+  const char* user_display = std::getenv("QV_JOURNEY_DISPLAY");
+  if (!user_display && !qv_ui::harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  ASSERT_TRUE(qv_ui::harness::find_program("b3sum") && qv_ui::harness::find_program("admesh"))
+      << "b3sum and admesh come with scripts/setup.sh";
+
+  quorvex_test::Sandbox box("case-journey");
+  box.quiet_settings();
+  Journey j;
+  j.root = box.root;
+  j.access = box.root / "access.txt";
+  const fs::path answers = box.root / "zenity-answer";
+  write_zenity(box.root / "bin", answers, box.root / "zenity-args");
+  auto answer = [&](const fs::path& p) { std::ofstream(answers, std::ios::trunc) << p.string() << "\n"; };
+
+  quorvex_test::WindowOptions o;
+  // Larger than the window, so that the pointer can leave it.
+  o.width = kWindowW + 100;
+  o.height = kWindowH + 80;
+  o.env = {"QV_ACCESS_FILE=" + j.access.string()};
+  if (user_display) {
+    o.display = user_display;
+    j.watching = true;
+    if (const char* p = std::getenv("QV_JOURNEY_PAUSE_MS")) j.pause = std::chrono::milliseconds(std::atoi(p));
+  }
+  const auto started = Clock::now();
+  auto w = quorvex_test::RunningWindow::start(box, o);
+  ASSERT_TRUE(w.has_value()) << w.error();
+  j.w = w->get();
+  if (!j.watching) {
+    auto g = j.w->xdotool({"getwindowgeometry", std::to_string(j.w->window)});
+    ASSERT_TRUE(g && g->out.find("Position: 0,0") != std::string::npos && g->out.find("Geometry: 1600x960") != std::string::npos)
+        << (g ? g->out : "");
+  }
+
+  // Home.
+  ASSERT_TRUE(j.await_node("Button", "New project"));
+  j.shot("case-home", {{40, 80, 1000, 180}});  // the date and the greeting
+  j.step_done("Home shown", started);
+
+  // New project: case, alias and the two sample scans through the dialog.
+  auto t = Clock::now();
+  ASSERT_TRUE(j.click("Button", "New project"));
+  ASSERT_TRUE(j.type_into("Case ID", "AL-0001"));
+  ASSERT_TRUE(j.type_into("Patient alias (pseudonymised)", "PAT-07"));
+  const fs::path samples = QV_SAMPLES_DIR;
+  for (const char* name : {"arch-upper.stl", "arch-lower.stl"}) {
+    answer(samples / name);
+    ASSERT_TRUE(j.click("Button", "Browse files…"));
+    ASSERT_TRUE(j.await_node("Label", name));
+    // Its probe line (size, triangles, units) is shown once it was read.
+    const long want = std::string(name) == "arch-upper.stl" ? 1 : 2;
+    ASSERT_TRUE(j.await([&] {
+      const auto all = j.nodes();
+      return std::count_if(all.begin(), all.end(), [](const Node& n) { return n.label.find("triangles · mm") != std::string::npos; }) == want;
+    }, 30s)) << quorvex_test::read_file(j.access);
+  }
+  ASSERT_TRUE(j.await_node("Label", "~/Quorvex/Projects/AL-0001_PAT-07.qvprj"));
+  j.shot("case-new-project");
+  j.step_done("New project filled in", t);
+
+  t = Clock::now();
+  ASSERT_TRUE(j.click("Button", "Create project"));
+  EXPECT_TRUE(j.w->wait_log("DEBUG qv_app::app: workspace of aligners shown", 60s)) << j.w->log_text();
+  ASSERT_TRUE(j.await_node("Button", "Import scans"));
+  j.shot("case-workspace");
+  j.step_done("Project created, workspace", t);
+  const fs::path project = box.home() / "Quorvex/Projects/AL-0001_PAT-07.qvprj";
+  EXPECT_TRUE(fs::exists(project));
+
+  // Every workflow step from the menu, its panel run with its defaults.
+  // The groups opened one at a time: each opening moves the rows below it.
+  for (const auto& [group, first] : {std::pair{"Teeth", "Find the teeth"}, std::pair{"Diagnosis", "Case analysis"},
+                                     std::pair{"Plan", "Bite"}, std::pair{"Production", "Export for printing"}}) {
+    if (j.find("Button", first)) continue;
+    ASSERT_TRUE(j.click("Button", group));
+    ASSERT_TRUE(j.await_node("Button", first));
+  }
+  auto job_running = [&] { return j.find("Button", "Cancel the background job").has_value(); };
+  struct Step {
+    const char* item;
+    const char* golden;
+  };
+  for (const Step s : {Step{"Find the teeth", "case-find-teeth"}, Step{"Separate teeth and gum", "case-segmentation"},
+                       Step{"3D teeth", "case-crowns-and-gum"}, Step{"Case analysis", "case-analysis"},
+                       Step{"Bite", "case-bite"}, Step{"Final position", "case-setup"}, Step{"Aligners", "case-staging"}}) {
+    SCOPED_TRACE(s.item);
+    t = Clock::now();
+    ASSERT_TRUE(j.click("Button", s.item));
+    ASSERT_TRUE(j.await([&] { auto b = j.find("Button", s.item); return b && b->selected; }, 10s));
+    ASSERT_TRUE(j.await([&] { return j.find("Button", "Run") || j.find("Button", "Run again"); }, 10s));
+    // A step an earlier one ran already is run again: each panel runs.
+    const bool again = !j.find("Button", "Run");
+    ASSERT_TRUE(j.click("Button", again ? "Run again" : "Run"));
+    // A first run ends with its "Done" badge and "Run again"; a second run
+    // shows its job or its toast first.
+    if (again) j.await([&] { return job_running() || j.find("Button", "Close").has_value(); }, 5s);
+    EXPECT_TRUE(j.await([&] { return j.find("Button", "Run again") && j.find("Label", "Done") && !job_running(); }, 120s))
+        << quorvex_test::read_file(j.access);
+    j.shot(s.golden);
+    j.step_done(std::string(s.item) + (again ? " (run again)" : ""), t);
+  }
+
+  // Staging playback over the timeline, to the last stage.
+  t = Clock::now();
+  std::string last;
+  for (const auto& n : j.nodes()) {
+    std::smatch m;
+    if (n.role == "Label" && std::regex_search(n.label, m, std::regex("^\"of ([0-9]+), week 0\"$"))) last = m[1];
+  }
+  ASSERT_FALSE(last.empty()) << "the timeline shows its stages\n" << quorvex_test::read_file(j.access);
+  ASSERT_TRUE(j.click("Button", "Play or pause"));
+  EXPECT_TRUE(j.await([&] { return j.has_label_matching(std::regex("^\"of " + last + ", week [1-9]")); }, 10s));
+  EXPECT_TRUE(j.await([&] { return j.find("Label", last).has_value(); }, 90s)) << quorvex_test::read_file(j.access);
+  j.shot("case-playback-end");
+  j.step_done("Playback to the last stage", t);
+
+  // The export to a folder, at draft quality: every stage's model and
+  // trimmed aligner of both arches takes minutes even so, so it runs only
+  // when asked for (QV_JOURNEY_EXPORT=1); the panel is shown either way.
+  t = Clock::now();
+  const fs::path exported = box.home() / "export";
+  fs::create_directories(exported);
+  ASSERT_TRUE(j.click("Button", "Export for printing"));
+  ASSERT_TRUE(j.click("Label", "Draft (quick look, 0.25 mm detail)"));
+  ASSERT_TRUE(j.await_node("Button", "Choose the folder and export…"));
+  j.shot("case-export-panel");
+  j.step_done("Export panel, draft chosen", t);
+  if (const char* e = std::getenv("QV_JOURNEY_EXPORT"); e && std::string(e) == "1") {
+    t = Clock::now();
+    answer(exported);
+    ASSERT_TRUE(j.click("Button", "Choose the folder and export…"));
+    ASSERT_TRUE(j.await(job_running, 20s));
+    EXPECT_TRUE(j.await([&] { return !job_running(); }, 3600s));
+    j.step_done("Export for printing (draft)", t);
+    EXPECT_EQ(qva_testkit::export_tools::b3sum_manifest(exported, j.root), "");
+    int stls = 0;
+    for (const auto& e : fs::recursive_directory_iterator(exported))
+      if (e.path().extension() == ".stl") {
+        ++stls;
+        EXPECT_EQ(qva_testkit::export_tools::admesh_open(e.path()), "");
+      }
+    EXPECT_GT(stls, 0);
+    std::printf("journey: the export has %d closed printable meshes\n", stls);
+  }
+
+  // Save, back to Home, reopen from the recent list.
+  std::string workflow;
+  for (const auto& n : j.nodes())
+    if (n.role == "Label" && n.label.starts_with("\"Treatment workflow ")) workflow = n.label.substr(1, n.label.size() - 2);
+  ASSERT_FALSE(workflow.empty());
+  t = Clock::now();
+  ASSERT_TRUE(j.click("Button", "Save"));
+  ASSERT_TRUE(j.await_node("Label", "Saved", 30s));
+  j.step_done("Saved", t);
+  // The saved project as the command-line tool reads it.
+  auto info = qv_ui::run_child(QV_CLI_BINARY, {"info", "--in", project.string()}, 64 << 20);
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->exit_code, 0) << info->out.substr(0, 2000);
+  EXPECT_NE(info->out.find("PAT-07"), std::string::npos) << info->out.substr(0, 2000);
+  std::printf("journey: quorvex-cli info read the saved project (%zu bytes of summary)\n", info->out.size());
+
+  t = Clock::now();
+  ASSERT_TRUE(j.click("Button", "Home"));
+  ASSERT_TRUE(j.await_node("Label", "Recent projects"));
+  j.shot("case-home-recent", {{40, 80, 1000, 180}});
+  j.step_done("Closed to Home", t);
+  t = Clock::now();
+  auto recent = j.await([&] { return j.has_label_matching(std::regex("AL-0001")); }, 10s);
+  ASSERT_TRUE(recent) << quorvex_test::read_file(j.access);
+  std::optional<Node> card;
+  for (const auto& n : j.nodes())
+    if (n.role == "Button" && n.label.find("AL-0001") != std::string::npos) card = n;
+  ASSERT_TRUE(card) << quorvex_test::read_file(j.access);
+  ASSERT_TRUE(j.move_to(card->cx(), card->cy()) && j.xdo({"click", "1"}));
+  EXPECT_TRUE(j.w->wait_log("INFO qv_app::app: opening " + project.string()));
+  ASSERT_TRUE(j.await_node("Label", workflow, 60s));
+  j.shot("case-reopened");
+  j.step_done("Reopened from the recent list", t);
+
+  // Close as a window manager does.
+  ASSERT_TRUE(j.w->close());
+  auto ended = j.w->end();
+  EXPECT_EQ(ended.status, 0) << ended.err;
+
+  double total = 0;
+  std::ofstream table(fs::current_path() / "quorvex-case-journey.txt");
+  for (const auto& [name, s] : j.times) {
+    table << name << "\t" << s << "\n";
+    total += s;
+  }
+  std::printf("journey: %-34s %6.1f s\n", "all steps", total);
+}
+
+}  // namespace
