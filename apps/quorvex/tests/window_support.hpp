@@ -188,14 +188,8 @@ class RunningWindow {
   bool move(int x, int y) const {
     return ok(xdotool({"mousemove", "--window", id(), "--sync", std::to_string(x), std::to_string(y)}));
   }
-  // Clicks the left button there. The pointer rests a moment first, as a
-  // hand's does: a press that comes in the same batch of events as the
-  // move onto a dialog's button is not taken by it.
-  bool click(int x, int y) const {
-    if (!move(x, y)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    return ok(xdotool({"click", "1"}));
-  }
+  // Clicks the left button there.
+  bool click(int x, int y) const { return move(x, y) && ok(xdotool({"click", "1"})); }
   bool close() const { return send_wm_delete(display_, window); }
 
   // The window as it is now (RGBA, as the harness reads it).

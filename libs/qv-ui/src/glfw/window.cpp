@@ -121,6 +121,11 @@ void Window::on_button(GLFWwindow* w, int button, int action, int) {
   auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w));
   int i = button == GLFW_MOUSE_BUTTON_LEFT ? 0 : button == GLFW_MOUSE_BUTTON_RIGHT ? 1 : button == GLFW_MOUSE_BUTTON_MIDDLE ? 2 : -1;
   if (i < 0 || action == GLFW_REPEAT) return;
+  // A press that comes in one batch of events with the move onto its
+  // widget: a frame with the pointer there and the button still up comes
+  // first, so that the widget is hovered when the press is seen (a
+  // dialog's button takes a press only then).
+  if (action == GLFW_PRESS && self->pending_.empty()) self->changed();
   self->state_.mouse[size_t(i)] = action == GLFW_PRESS;
   self->changed();
 }
