@@ -4,7 +4,10 @@
 // golden image), and closing the window ends the program with status 0.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include "qv_app/app/create_job.hpp"
+#include "qv_json/json.hpp"
 #include "window_support.hpp"
 
 namespace {
@@ -23,10 +26,17 @@ bool save_project(const fs::path& path) {
   return std::holds_alternative<qv_app::create_job::Created>(made);
 }
 
-// The stand-in file dialog: records its arguments, answers with `answer`.
-void open_dialog_answers(const quorvex_test::Sandbox& box, const fs::path& answer) {
-  box.stand_in("zenity", "printf '%s\\n' \"$@\" > '" + (box.root / "zenity-args").string() + "'\necho '" +
-                             answer.string() + "'\n");
+// The stand-in file dialog: records its arguments (zenity-args, the last
+// call), answers a save dialog with `save`, an open dialog of projects
+// with `project` and any other with `scan`.
+void open_dialog_answers(const quorvex_test::Sandbox& box, const fs::path& project, const fs::path& scan = {},
+                         const fs::path& save = {}) {
+  box.stand_in("zenity", "printf '%s\\n' \"$@\" > '" + (box.root / "zenity-args").string() +
+                             "'\ncase \"$*\" in\n"
+                             "  *--save*) echo '" + save.string() + "' ;;\n"
+                             "  *qvprj*) echo '" + project.string() + "' ;;\n"
+                             "  *) echo '" + scan.string() + "' ;;\n"
+                             "esac\n");
 }
 
 // Ctrl+O, the dialog's answer, and the workspace shown.
@@ -57,6 +67,83 @@ TEST(Journey, OpenAProjectFromTheFileDialogAndClose) {
   auto ended = (*w)->end();
   EXPECT_EQ(ended.status, 0) << ended.err;
   EXPECT_TRUE((*w)->wait_log("the window was asked to close: closing", 5s)) << (*w)->log_text();
+}
+
+// A file another program added to the project: it opens read-only, so
+// that closing with unsaved work asks (a writable project is saved first).
+void add_unlisted_entry(const fs::path& project) {
+  const std::string script = "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'a') as z: z.writestr('notes.txt', 'x')\n";
+  auto r = qv_ui::run_child("python3", {"-c", script, project.string()});
+  ASSERT_TRUE(r && r->exit_code == 0);
+}
+
+// The scans of a saved project as quorvex-cli reads them.
+std::string scans_of(const fs::path& project) {
+  auto r = qv_ui::run_child(QV_CLI_BINARY, {"info", "--in", project.string()});
+  if (!r || r->exit_code != 0) return "quorvex-cli info failed";
+  auto v = qv_json::parse(r->out);
+  if (!v || !v->contains("scans")) return "not a summary";
+  std::string out;
+  for (const auto& s : (*v)["scans"])
+    out += (out.empty() ? "" : "; ") + s.value("role", "") + " " + std::to_string(s.value("faces", 0)) + " faces";
+  return out;
+}
+
+// The confirmation's buttons (a card 420 wide in the middle of the window).
+constexpr std::pair<int, int> kCancel{807, 400}, kSave{958, 400};
+
+// The toasts over the view and the panels keep their own time: left out of
+// the comparisons.
+void no_toasts(qv_ui::harness::Image& im) {
+  quorvex_test::blank(im, 880, 690, 1230, 770);
+  quorvex_test::blank(im, 1160, 840, 1600, 920);
+}
+
+// The clinician imports a scan into a project that opened read-only and
+// closes the window: the question comes; Cancel keeps the window and the
+// work; closing again and Save asks where, saves there and ends with 0.
+TEST(Journey, CloseWithUnsavedWorkAsksThenSaves) {
+  if (!qv_ui::harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  quorvex_test::Sandbox box("closing");
+  const fs::path project = box.home() / "Documents/AL-0001_PAT-07.qvprj";
+  const fs::path saved = box.home() / "Documents/AL-0001_PAT-07-saved.qvprj";
+  ASSERT_TRUE(save_project(project));
+  ASSERT_NO_FATAL_FAILURE(add_unlisted_entry(project));
+  const std::string before = quorvex_test::read_file(project);
+  box.quiet_settings();
+  open_dialog_answers(box, project, fs::path(QV_SAMPLES_DIR) / "arch-upper.stl", saved);
+  auto w = quorvex_test::RunningWindow::start(box);
+  ASSERT_TRUE(w.has_value()) << w.error();
+  ASSERT_NO_FATAL_FAILURE(open_with_ctrl_o(**w, project));
+  ASSERT_TRUE((*w)->wait_log("entry notes.txt is not listed in the manifest")) << (*w)->log_text();
+
+  // The empty view's Import button (once it is drawn), the dialog, the
+  // scan shown.
+  quorvex_test::expect_golden(**w, "journey-workspace", no_toasts);
+  ASSERT_TRUE((*w)->click(763, 469));
+  // Off the view: a scan under the pointer is drawn highlighted.
+  ASSERT_TRUE((*w)->move(800, 952));
+  quorvex_test::expect_golden(**w, "closing-imported", no_toasts);
+  EXPECT_NE(quorvex_test::read_file(box.root / "zenity-args").find("--title=Import scans"), std::string::npos);
+
+  ASSERT_TRUE((*w)->close());
+  ASSERT_TRUE((*w)->wait_log("the window was asked to close: the open project is saved first")) << (*w)->log_text();
+  quorvex_test::expect_golden(**w, "closing-confirm", no_toasts);
+  ASSERT_TRUE((*w)->click(kCancel.first, kCancel.second));
+  ASSERT_TRUE((*w)->move(800, 952));
+  quorvex_test::expect_golden(**w, "closing-imported", no_toasts);
+  EXPECT_EQ(::waitpid((*w)->child().pid, nullptr, WNOHANG), 0) << "the program ended on Cancel";
+
+  ASSERT_TRUE((*w)->close());
+  quorvex_test::expect_golden(**w, "closing-confirm", no_toasts);
+  ASSERT_TRUE((*w)->click(kSave.first, kSave.second));
+  auto ended = (*w)->end();
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  const std::string log = (*w)->log_text();
+  EXPECT_NE(log.find("the window was asked to close: closing"), std::string::npos) << log;
+  EXPECT_NE(quorvex_test::read_file(box.root / "zenity-args").find("--save"), std::string::npos);
+  EXPECT_EQ(scans_of(saved), "upper 49372 faces");
+  EXPECT_EQ(quorvex_test::read_file(project), before) << "the damaged original was written";
 }
 
 }  // namespace

@@ -156,6 +156,10 @@ class RunningWindow {
     if (!wait_for_text(w->log_, "DEBUG qv_app::app: first frame after", std::chrono::seconds(30)))
       return std::unexpected("no first frame\n" + w->end(std::chrono::seconds(1)).err);
     if (!w->find_window()) return std::unexpected("no window named Quorvex");
+    // Xvfb starts with the pointer in the middle of the screen, where it
+    // would hover whatever is there: it rests on the status bar instead.
+    if (!w->move(static_cast<int>(o.width / 2), static_cast<int>(o.height - 8)))
+      return std::unexpected("xdotool cannot move the pointer");
     return w;
   }
 
@@ -187,11 +191,12 @@ class RunningWindow {
   // Keys in xdotool's names ("ctrl+o", "Escape", "Tab Return").
   bool key(std::string_view keys) const { return ok(xdotool(with_keys({"key", "--window", id()}, keys))); }
   bool type(std::string_view text) const { return ok(xdotool({"type", "--window", id(), "--delay", "20", std::string(text)})); }
-  // Moves the pointer to window coordinates and clicks the left button.
-  bool click(int x, int y) const {
-    if (!ok(xdotool({"mousemove", "--window", id(), "--sync", std::to_string(x), std::to_string(y)}))) return false;
-    return ok(xdotool({"click", "1"}));
+  // Moves the pointer to window coordinates.
+  bool move(int x, int y) const {
+    return ok(xdotool({"mousemove", "--window", id(), "--sync", std::to_string(x), std::to_string(y)}));
   }
+  // Clicks the left button there.
+  bool click(int x, int y) const { return move(x, y) && ok(xdotool({"click", "1"})); }
   bool close() const { return send_wm_delete(display_, window); }
 
   // The window as it is now (RGBA, as the harness reads it).
@@ -264,6 +269,8 @@ inline void expect_golden(const RunningWindow& w, const std::string& name, const
   const std::filesystem::path shot = std::filesystem::temp_directory_path() /
                                      ("quorvex-shot-" + std::to_string(::getpid()) + "-" + name + ".png");
   const qv_ui::harness::Tolerance tol{4, 0.002};
+  // Without a golden to wait for, the frames are given time to settle.
+  if (update) std::this_thread::sleep_for(std::chrono::seconds(2));
   for (int attempt = 0;; ++attempt) {
     auto img = w.screenshot(shot);
     ASSERT_TRUE(img.has_value()) << img.error();

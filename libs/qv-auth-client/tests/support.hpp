@@ -38,7 +38,11 @@ namespace fs = std::filesystem;
 #define QV_PYTHON3 "python3"
 #endif
 
-inline fs::path data_dir() { return fs::path(QV_TEST_DATA_DIR); }
+// Other programs' tests that start the fake provider name its folder.
+#ifndef QV_AUTH_TEST_DATA_DIR
+#define QV_AUTH_TEST_DATA_DIR QV_TEST_DATA_DIR
+#endif
+inline fs::path data_dir() { return fs::path(QV_AUTH_TEST_DATA_DIR); }
 
 struct TempDir {
   fs::path path;
@@ -144,13 +148,15 @@ class ShiftedClock final : public qv_auth_client::Clock {
   std::atomic<int64_t> offset_{0};
 };
 
-// The fake provider of tests/data/fake_provider.py on its own per-run CA.
+// The fake provider of tests/data/fake_provider.py on its own per-run CA;
+// `plain`: over plain HTTP, for a program that trusts only the system's
+// roots.
 class FakeProvider {
  public:
-  FakeProvider() : child_(start(dir_)) {
+  explicit FakeProvider(bool plain = false) : child_(start(dir_, plain)) {
     const std::string line = child_.read_line();
     if (!line.empty()) port = static_cast<uint16_t>(std::stoi(line));
-    issuer = "https://127.0.0.1:" + std::to_string(port);
+    issuer = (plain ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port);
     http_options.ca_file = dir_.path / "ca.pem";
   }
   bool up() const { return port != 0; }
@@ -175,10 +181,12 @@ class FakeProvider {
  private:
   // A proxy of the environment must not stand between the tests and the
   // loopback provider (the agent and curl both honour NO_PROXY).
-  static std::vector<std::string> start(const TempDir& dir) {
+  static std::vector<std::string> start(const TempDir& dir, bool plain) {
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    return {QV_PYTHON3, (data_dir() / "fake_provider.py").string(), dir.path.string()};
+    std::vector<std::string> argv = {QV_PYTHON3, (data_dir() / "fake_provider.py").string(), dir.path.string()};
+    if (plain) argv.push_back("--plain");
+    return argv;
   }
 
  public:

@@ -2,7 +2,9 @@
 
 Makes a per-run test CA and a server certificate for 127.0.0.1, writes the
 CA to DIR/ca.pem, prints the port on the first line of standard output and
-serves until standard input closes. It checks the PKCE verifier, signs ID
+serves until standard input closes; with --plain it serves plain HTTP (for a
+program that trusts only the system's roots: the client allows plain HTTP
+on loopback only). It checks the PKCE verifier, signs ID
 tokens with Ed25519 (PyJWT), rotates refresh tokens and records every
 request; POST /_control (form fields holding JSON values) changes its behaviour, GET /_log returns the record.
 """
@@ -27,6 +29,7 @@ from cryptography.x509.oid import NameOID
 import ipaddress
 
 out_dir = sys.argv[1]
+plain = "--plain" in sys.argv[2:]
 
 
 def make_certs():
@@ -251,11 +254,12 @@ class Handler(BaseHTTPRequestHandler):
 
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(os.path.join(out_dir, "server.pem"))
-server.socket = ctx.wrap_socket(server.socket, server_side=True)
+if not plain:
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(out_dir, "server.pem"))
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
 port = server.server_address[1]
-issuer = "https://127.0.0.1:%d" % port
+issuer = ("http" if plain else "https") + "://127.0.0.1:%d" % port
 
 
 def watch_stdin():

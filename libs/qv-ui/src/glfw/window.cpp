@@ -121,6 +121,11 @@ void Window::on_button(GLFWwindow* w, int button, int action, int) {
   auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w));
   int i = button == GLFW_MOUSE_BUTTON_LEFT ? 0 : button == GLFW_MOUSE_BUTTON_RIGHT ? 1 : button == GLFW_MOUSE_BUTTON_MIDDLE ? 2 : -1;
   if (i < 0 || action == GLFW_REPEAT) return;
+  // A press that comes in one batch of events with the move onto its
+  // widget: a frame with the pointer there and the button still up comes
+  // first, so that the widget is hovered when the press is seen (a
+  // dialog's button takes a press only then).
+  if (action == GLFW_PRESS && self->pending_.empty()) self->changed();
   self->state_.mouse[size_t(i)] = action == GLFW_PRESS;
   self->changed();
 }
@@ -201,8 +206,10 @@ FrameInput Window::next_frame() {
   }
   // A frame that took a button, key, character or wheel change acts on it
   // while it is drawn (a click changes the screen after its widget was
-  // painted): one more frame follows at once, or the change would show
-  // only at the next input.
+  // painted, a press raises the window it lands in): one more frame with
+  // the same buttons and keys follows at once, before the next queued
+  // state, or the change would show only at the next input and a release
+  // queued right behind its press would miss the raised window.
   const bool settle = std::exchange(settle_, false);
   if (!pending_.empty() || settle) {
     glfwPollEvents();  // states still queued: no waiting
@@ -226,11 +233,14 @@ FrameInput Window::next_frame() {
     in.mouse_pos = {float(x), float(y)};
   }
   Snapshot now = state_;
-  if (!pending_.empty()) {
+  if (settle) {
+    now = shown_;
+  } else if (!pending_.empty()) {
     now = pending_.front();
     pending_.erase(pending_.begin());
     settle_ = true;
   }
+  shown_ = now;
   for (size_t i = 0; i < 3; ++i) in.mouse_down[i] = now.mouse[i];
   in.keys_down = now.keys;
   const auto& m = now.mod_keys;

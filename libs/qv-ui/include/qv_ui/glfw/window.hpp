@@ -89,6 +89,7 @@ class Window final : public RepaintScheduler {
   GLFWwindow* window_ = nullptr;
   Snapshot state_;
   std::vector<Snapshot> pending_;
+  Snapshot shown_;       // the states of the last frame
   bool settle_ = false;  // the last frame took input: draw one more
   std::u32string text_;
   Vec2 wheel_;
