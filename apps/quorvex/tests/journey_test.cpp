@@ -117,10 +117,10 @@ TEST(Journey, CloseWithUnsavedWorkAsksThenSaves) {
   ASSERT_NO_FATAL_FAILURE(open_with_ctrl_o(**w, project));
   ASSERT_TRUE((*w)->wait_log("entry notes.txt is not listed in the manifest")) << (*w)->log_text();
 
-  // The empty view's Import button (once it is drawn), the dialog, the
+  // The empty view's Import button, left of Scan (once it is drawn), the dialog, the
   // scan shown.
   quorvex_test::expect_golden(**w, "journey-workspace", no_toasts);
-  ASSERT_TRUE((*w)->click(763, 469));
+  ASSERT_TRUE((*w)->click(695, 469));
   // Off the view: a scan under the pointer is drawn highlighted.
   ASSERT_TRUE((*w)->move(800, 952));
   quorvex_test::expect_golden(**w, "closing-imported", no_toasts);
