@@ -360,6 +360,7 @@ Rect Ui::child(Rect r, Direction dir, const std::function<void(Ui&)>& body) {
   c.mode_ = mode_;
   c.spacing_ = spacing_;
   c.enabled_ = enabled_;
+  c.inert_ = inert_;
   body(c);
   return c.min_rect();
 }
@@ -376,13 +377,18 @@ Response Ui::interact(Rect r, Sense sense, uint64_t id, Overlap overlap) {
   out.id = id;
   out.rect = r;
   const ImRect bb = im(r);
-  const bool focusable = sense != Sense::Hover;
+  const bool focusable = sense != Sense::Hover && !inert_;
   if (!ImGui::ItemAdd(bb, gid)) {
     ctx_.dragging_.erase(id);
     return out;
   }
   const ImGuiIO& io = g.IO;
-  if (sense == Sense::Hover) {
+  if (inert_) {
+    // Under a window drawn later in the frame: no hover, no press, and
+    // nothing left held or dragged from before.
+    ctx_.dragging_.erase(id);
+    if (g.ActiveId == gid) ImGui::ClearActiveID();
+  } else if (sense == Sense::Hover) {
     // Without claiming the hover: widgets inside a hover-only area (the
     // segments of a group, an editor in a field) still get the pointer.
     out.hovered = ImGui::ItemHoverable(bb, 0);
@@ -440,6 +446,7 @@ void Ui::row(Direction dir, bool wrap, const std::function<void(Ui&)>& body) {
   child.mode_ = mode_;
   child.spacing_ = spacing_;
   child.enabled_ = enabled_;
+  child.inert_ = inert_;
   body(child);
   Rect used = child.min_rect();
   // The parent takes the row's extent from its own cursor.
@@ -456,6 +463,7 @@ void Ui::area(Rect r, Role role, std::string_view label, const std::function<voi
   Ui child(ctx_, r, Direction::TopDown, false, id, *painter_);
   child.mode_ = mode_;
   child.enabled_ = enabled_;
+  child.inert_ = inert_;
   body(child);
   ImGui::PopID();
   painter_->pop_clip();

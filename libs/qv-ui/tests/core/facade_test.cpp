@@ -186,6 +186,27 @@ TEST(Layout, ExactSizesRowsWrapAndRightToLeft) {
   EXPECT_EQ(row_used, (Rect{{126, 58}, {200, 66}}));
 }
 
+TEST(Responses, AnInertRegionGivesItsPointerToTheWindowDrawnOverIt) {
+  // A view below that yields the pointer and a plain button below: under a
+  // window drawn later neither may keep the click from the window's button.
+  for (const Ui::Overlap below : {Ui::Overlap::Below, Ui::Overlap::Above}) {
+    Headless h;
+    int under = 0, over = 0;
+    h.run(Script().idle().click({20, 10}).idle().click({20, 10}).idle(), [&](Ui& ui) {
+      ui.set_inert(true);
+      ui.child(ui.max_rect(), [&](Ui& c) {
+        if (c.allocate_exact_size({200, 100}, Sense::ClickAndDrag, "view", below).clicked) ++under;
+      });
+      ui.set_inert(false);
+      ui.child(ui.max_rect(), [&](Ui& c) {
+        if (button(c, "Connect").clicked) ++over;
+      });
+    });
+    EXPECT_EQ(under, 0);
+    EXPECT_EQ(over, 2);
+  }
+}
+
 TEST(Ids, SaltsKeepEqualLabelsApart) {
   Headless h;
   std::vector<uint64_t> ids;

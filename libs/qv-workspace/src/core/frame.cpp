@@ -227,6 +227,11 @@ std::optional<WorkspaceAction> Workspace::show(qv_ui::Ui& ui, std::span<const st
     keyboard(keys);
   }
 
+  // Under an open window or dialog the workspace is drawn but takes no
+  // pointer: its widgets come first in the frame and would claim the clicks
+  // meant for the window's buttons above them.
+  const bool was_inert = ui.inert();
+  ui.set_inert(was_inert || !input);
   const auto& sz = qv_ui::tokens().size;
   const qv_ui::Palette& p = qv_ui::theme::colors(ui);
   const Rect full = ui.max_rect();
@@ -283,6 +288,7 @@ std::optional<WorkspaceAction> Workspace::show(qv_ui::Ui& ui, std::span<const st
     m.child(centre, [&](qv_ui::Ui& c) { view_link->centre(*this, c); });
   });
 
+  ui.set_inert(was_inert);
   scan_window->show(ui);
   print_window->show(ui);
   modals(ui);

@@ -270,6 +270,10 @@ class Ui {
   void set_item_spacing(float s) { spacing_ = s; }
   bool enabled() const { return enabled_; }
   void set_enabled(bool e) { enabled_ = e; }
+  // An inert region is drawn but takes no pointer: it lies under a window or
+  // dialog that is drawn later in the frame and must get every click.
+  bool inert() const { return inert_; }
+  void set_inert(bool i) { inert_ = i; }
   // Moves the layout cursor past `r` as if it had been allocated.
   void advance_past(Rect r) { place_at(r); }
 
@@ -289,6 +293,7 @@ class Ui {
   std::optional<ThemeMode> mode_;
   float spacing_;
   bool enabled_ = true;
+  bool inert_ = false;
   Rect used_;
   bool any_ = false;
 };
