@@ -99,13 +99,7 @@ void bar_label(qv_ui::Ui& ui, std::string_view text, fonts::FontId f, qv_ui::Col
   ui.describe(r, qv_ui::Role::Label, text);
 }
 
-}  // namespace
-
-void top_bar(Workspace& ws, qv_ui::Ui& bar) {
-  const Rect whole = bar.max_rect();
-  const float cy = whole.center().y;
-  bar.child(Rect{{whole.min.x, cy - kBarLine / 2}, {whole.max.x, cy + kBarLine / 2}}, qv_ui::Direction::LeftToRight,
-            [&](qv_ui::Ui& ui) {
+void top_row(Workspace& ws, qv_ui::Ui& ui) {
   const qv_ui::Palette& p = qv_ui::theme::colors(ui);
   ui.set_item_spacing(12);
   // Home tile.
@@ -181,7 +175,16 @@ void top_bar(Workspace& ws, qv_ui::Ui& bar) {
         can_undo(ws)) {
       ws.undo();
     }
-  });            });
+  });
+}
+
+}  // namespace
+
+void top_bar(Workspace& ws, qv_ui::Ui& bar) {
+  const Rect whole = bar.max_rect();
+  const float cy = whole.center().y;
+  bar.child(Rect{{whole.min.x, cy - kBarLine / 2}, {whole.max.x, cy + kBarLine / 2}}, qv_ui::Direction::LeftToRight,
+            [&](qv_ui::Ui& ui) { top_row(ws, ui); });
 }
 
 void status_bar(Workspace& ws, qv_ui::Ui& ui) {
