@@ -545,6 +545,19 @@ Response segmented_impl(Ui& ui, size_t& selected, std::span<const std::string> o
   return r;
 }
 
+namespace {
+// A message under a field, broken into lines at the field's width: a long
+// help text would otherwise run past the panel's edge.
+Response message(Ui& ui, std::string_view text, const fonts::FontId& f, Color color) {
+  const float wrap = std::max(ui.available_rect().width(), 40.0f);
+  const Vec2 s = ui.text_size_in(fonts::key(f.family), text, f.size, wrap);
+  Response r = ui.allocate_exact_size(s, Sense::Hover, std::string("qv-label:").append(text));
+  ui.describe(r, Role::Label, text, ui.enabled());
+  paint_text(ui, r.rect.min, f, color, text, wrap);
+  return r;
+}
+}  // namespace
+
 Response labeled_field(Ui& ui, std::string_view text, std::optional<std::string_view> help,
                        std::optional<std::string_view> error, Color label_color, Color message_color,
                        const std::function<Response(Ui&)>& field) {
@@ -557,9 +570,9 @@ Response labeled_field(Ui& ui, std::string_view text, std::optional<std::string_
     const fonts::FontId mf{12, fonts::Family::proportional()};
     if (error) {
       std::string line = std::string(glyph::warning_circle) + "  " + std::string(*error);
-      label(g, line, mf, message_color);
+      message(g, line, mf, message_color);
     } else if (help) {
-      label(g, *help, mf, label_color);
+      message(g, *help, mf, label_color);
     }
   });
   ui.advance_past(used);

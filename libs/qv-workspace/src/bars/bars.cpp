@@ -83,12 +83,28 @@ std::vector<std::pair<std::string, std::string>> shortcut_rows(const Workspace& 
 
 // --- drawing ---------------------------------------------------------------------------------------
 
-void top_bar(Workspace& ws, qv_ui::Ui& ui) {
+namespace {
+
+// Items of the top bar share one 32-point line centred on the bar.
+constexpr float kBarLine = 32;
+
+Vec2 text_size(const qv_ui::Ui& ui, std::string_view text, fonts::FontId f) {
+  return ui.text_size_in(fonts::key(f.family), text, f.size);
+}
+
+void bar_label(qv_ui::Ui& ui, std::string_view text, fonts::FontId f, qv_ui::Color color) {
+  const Vec2 s = text_size(ui, text, f);
+  const auto r = ui.allocate_exact_size({s.x, kBarLine}, qv_ui::Sense::Hover, std::string("ws-bar:").append(text));
+  ui.painter().text_in({r.rect.min.x, r.rect.center().y - s.y / 2}, fonts::key(f.family), f.size, 0, color, text);
+  ui.describe(r, qv_ui::Role::Label, text);
+}
+
+void top_row(Workspace& ws, qv_ui::Ui& ui) {
   const qv_ui::Palette& p = qv_ui::theme::colors(ui);
   ui.set_item_spacing(12);
   // Home tile.
   {
-    const auto r = ui.allocate_exact_size({28, 32}, qv_ui::Sense::Click, "ws-home");
+    const auto r = ui.allocate_exact_size({28, kBarLine}, qv_ui::Sense::Click, "ws-home");
     ui.painter().rect_filled(r.rect, 6, r.hovered ? p.accent_amber_hover : p.accent_amber);
     const Vec2 gs = ui.text_size_in("phosphor", "\uE9CC", 18);
     ui.painter().text_in({r.rect.center().x - gs.x / 2, r.rect.center().y - gs.y / 2}, "phosphor", 18, 0,
@@ -97,26 +113,39 @@ void top_bar(Workspace& ws, qv_ui::Ui& ui) {
     ui.describe(r, qv_ui::Role::Button, t("ws-home"));
     if (r.clicked) ws.request_exit(workspace::ExitKind::Home);
   }
-  // Module badge.
+  // Module badge: a pill as wide as its two texts. (A frame around a row
+  // would take the whole bar's width and push the project name out.)
   {
     std::string code(ws.module->id().substr(0, 2));
     for (char& c : code) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    w::Frame f = w::sunken_frame(ui);
-    f.show(ui, [&](qv_ui::Ui& in) {
-      in.horizontal([&](qv_ui::Ui& row) {
-        row.set_item_spacing(6);
-        w::label(row, code, fonts::mono_bold(12), p.accent_amber_text);
-        w::label(row, t(ws.module->name_key()), fonts::semibold(13), p.text_primary);
-      });
-    });
+    const std::string name = t(ws.module->name_key());
+    const auto code_font = fonts::mono_bold(12);
+    const auto name_font = fonts::semibold(13);
+    const Vec2 cs = text_size(ui, code, code_font);
+    const Vec2 ns = text_size(ui, name, name_font);
+    const auto r = ui.allocate_exact_size({8 + cs.x + 6 + ns.x + 8, kBarLine}, qv_ui::Sense::Hover, "ws-module-badge");
+    const float c = r.rect.center().y, h = std::max(cs.y, ns.y) + 8;
+    ui.painter().rect_filled(Rect{{r.rect.min.x, c - h / 2}, {r.rect.max.x, c + h / 2}}, 4, p.bg_sunken);
+    ui.painter().text_in({r.rect.min.x + 8, c - cs.y / 2}, fonts::key(code_font.family), code_font.size, 0,
+                         p.accent_amber_text, code);
+    ui.painter().text_in({r.rect.min.x + 8 + cs.x + 6, c - ns.y / 2}, fonts::key(name_font.family), name_font.size,
+                         0, p.text_primary, name);
+    ui.describe(r, qv_ui::Role::Label, name);
   }
-  w::label(ui, "/", fonts::ui_weight(13, qv_ui::Weight::Regular), p.text_disabled);
+  bar_label(ui, "/", fonts::ui_weight(13, qv_ui::Weight::Regular), p.text_disabled);
   ui.horizontal([&](qv_ui::Ui& row) {
     row.set_item_spacing(2);
-    w::label(row, import::display_name(ws), fonts::semibold(13), p.text_primary);
-    w::label(row, ".qvprj", fonts::ui_weight(13, qv_ui::Weight::Regular), p.text_secondary);
+    bar_label(row, import::display_name(ws), fonts::semibold(13), p.text_primary);
+    bar_label(row, ".qvprj", fonts::ui_weight(13, qv_ui::Weight::Regular), p.text_secondary);
   });
-  save::status_ui(ws, ui);
+  {
+    // The save state is a 12-point line: moved down onto the bar's centre.
+    const Rect a = ui.available_rect();
+    const float h = text_size(ui, "Saved", fonts::ui_weight(12, qv_ui::Weight::Regular)).y;
+    const Rect used = ui.child(Rect{{a.min.x, a.center().y - h / 2}, a.max}, qv_ui::Direction::LeftToRight,
+                               [&](qv_ui::Ui& s) { save::status_ui(ws, s); });
+    if (used.width() > 0) ui.advance_past(used);
+  }
   if (ws.read_only) w::badge_icon(ui, w::BadgeTone::Warning, "\uE4E0", t("ws-read-only"));
 
   ui.right_to_left([&](qv_ui::Ui& right) {
@@ -147,6 +176,15 @@ void top_bar(Workspace& ws, qv_ui::Ui& ui) {
       ws.undo();
     }
   });
+}
+
+}  // namespace
+
+void top_bar(Workspace& ws, qv_ui::Ui& bar) {
+  const Rect whole = bar.max_rect();
+  const float cy = whole.center().y;
+  bar.child(Rect{{whole.min.x, cy - kBarLine / 2}, {whole.max.x, cy + kBarLine / 2}}, qv_ui::Direction::LeftToRight,
+            [&](qv_ui::Ui& ui) { top_row(ws, ui); });
 }
 
 void status_bar(Workspace& ws, qv_ui::Ui& ui) {

@@ -263,7 +263,10 @@ std::optional<WorkspaceAction> Workspace::show(qv_ui::Ui& ui, std::span<const st
     menu_extent = lr.overflow;
     widths_changed = widths_changed || lr.width_changed;
 
-    const qv_ui::SidePanel right{"qv-workspace-inspector", sz.inspector_min_width, sz.inspector_max_width, frame,
+    // The inspector's texts and full-width buttons keep off both panel edges.
+    qv_ui::widgets::Frame inspector_frame = frame;
+    inspector_frame.inner_margin = 12;
+    const qv_ui::SidePanel right{"qv-workspace-inspector", sz.inspector_min_width, sz.inspector_max_width, inspector_frame,
                                  sz.inspector_width, sz.viewport_min_width + lr.rect.width(), qv_ui::PanelSide::Right};
     const auto rr = right.show(m, panel_widths.inspector, [&](qv_ui::Ui& c) {
       if (parts.inspector) parts.inspector(*this, c);

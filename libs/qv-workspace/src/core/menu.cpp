@@ -296,12 +296,24 @@ std::vector<std::string> show(Ui& ui, MenuView& view, const MenuContext& mc) {
       ImGui::PushStyleColor(ImGuiCol_FrameBg, 0u);
       ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(p.text_primary.r, p.text_primary.g, p.text_primary.b, 255));
       ImGui::SetNextItemWidth(f.max_rect().width());
+      // The field writes in the proportional face at 13 points; left alone
+      // ImGui would use its default font at the atlas's size.
+      ImFont* font = f.ctx().font("");
+      const float old_scale = font ? font->Scale : 1.0f;
+      if (font) {
+        font->Scale = 13.0f / font->FontSize;
+        ImGui::PushFont(font);
+      }
       char buf[256];
       const size_t n = std::min(view.filter.size(), sizeof buf - 1);
       std::copy_n(view.filter.data(), n, buf);
       buf[n] = 0;
       if (ImGui::InputTextWithHint("##qv-workspace-menu-filter", hint.c_str(), buf, sizeof buf)) view.filter = buf;
       view.filter_focused = ImGui::IsItemActive();
+      if (font) {
+        ImGui::PopFont();
+        font->Scale = old_scale;
+      }
       ImGui::PopStyleColor(2);
       ImGui::PopStyleVar();
     }

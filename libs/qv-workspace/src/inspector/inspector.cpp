@@ -13,6 +13,7 @@
 #include "qv_ui/toolkit/widgets.hpp"
 #include "qv_workspace/bars/bars.hpp"
 #include "qv_workspace/core/text.hpp"
+#include "qv_workspace/panels/kit.hpp"
 #include "qv_workspace/scans/scans.hpp"
 
 namespace qv_workspace::inspector {
@@ -237,13 +238,17 @@ void section(Workspace& ws, qv_ui::Ui& ui, std::string_view panel) {
   }
 }
 
+// A card's section: a hairline over a 13-point semibold title (the toolkit's
+// section header is the 22-point heading of whole screens).
 void section_title(qv_ui::Ui& ui, std::string_view key) {
-  ui.allocate_space({0, 12});
-  w::section_header(ui, t(key), std::nullopt);
+  ui.allocate_space({0, 16});
+  w::hairline(ui);
+  ui.allocate_space({0, 10});
+  kit::title(ui, t(key), 13);
+  ui.allocate_space({0, 6});
 }
 
 void function_card(Workspace& ws, qv_ui::Ui& ui, const qv_module_api::MenuItem& item) {
-  const qv_ui::Palette& p = qv_ui::theme::colors(ui);
   const std::string_view id = item.id;
   const FunctionPanel f = function_of(id);
   const bool adv = ui::advanced(ui);
@@ -276,7 +281,7 @@ void function_card(Workspace& ws, qv_ui::Ui& ui, const qv_module_api::MenuItem& 
   }
   section_title(ui, "ws-fn-automatic");
   if (!f.automatic_caption.empty()) {
-    w::label(ui, t(f.automatic_caption), fonts::ui_weight(12, qv_ui::Weight::Regular), p.text_secondary);
+    kit::caption(ui, t(f.automatic_caption));
     ui.allocate_space({0, 8});
   }
   const RunButton run = run_button(id, item.input.kind, done, is_next);
@@ -306,8 +311,7 @@ void function_card(Workspace& ws, qv_ui::Ui& ui, const qv_module_api::MenuItem& 
   if (scan_clicked && !busy) ws.open_scan();
   if (id == "aligners.auto" || id == "aligners.output.export-all") {
     ui.allocate_space({0, 6});
-    w::label(ui, t(id == "aligners.auto" ? "ws-auto-long" : "ws-export-long"),
-             fonts::ui_weight(12, qv_ui::Weight::Regular), p.text_secondary);
+    kit::caption(ui, t(id == "aligners.auto" ? "ws-auto-long" : "ws-export-long"));
   }
 
   const std::vector<Tool> tools = kept_tools(ws, f, adv);
@@ -390,7 +394,7 @@ void inspector_panel(Workspace& ws, qv_ui::Ui& ui) {
   ui.allocate_space({0, 8});
   if (!item) {
     w::label(ui, t(ws.module->name_key()), fonts::semibold(16), p.text_primary);
-    w::label(ui, t("ws-inspector-select"), fonts::ui_weight(13, qv_ui::Weight::Regular), p.text_secondary);
+    kit::wrapped(ui, t("ws-inspector-select"), 13, p.text_secondary);
     return;
   }
   if (item->group()) {
@@ -399,11 +403,11 @@ void inspector_panel(Workspace& ws, qv_ui::Ui& ui) {
   }
   w::label(ui, t(item->label_key), fonts::semibold(16), p.text_primary);
   if (desc && !desc->doc_key.empty()) {
-    w::label(ui, t(desc->doc_key), fonts::ui_weight(13, qv_ui::Weight::Regular), p.text_secondary);
+    kit::wrapped(ui, t(desc->doc_key), 13, p.text_secondary);
   }
   if (!desc || desc->planned) {
     ui.allocate_space({0, 8});
-    w::label(ui, t("module-command-not-available"), fonts::ui_weight(12, qv_ui::Weight::Regular), p.text_secondary);
+    kit::caption(ui, t("module-command-not-available"));
     return;
   }
   function_card(ws, ui, *item);

@@ -49,7 +49,23 @@ TEST(ShellFrame, BarsInspectorAndTimelineOfANewCase) {
   const FrameResult& f = frames.back();
   EXPECT_TRUE(painted(f, t("ws-untitled")));
   EXPECT_TRUE(painted(f, ".qvprj"));
-  EXPECT_TRUE(painted(f, t("ws-inspector-select")));
+  // The project name sits on the bar inside the window, after the module badge.
+  for (const std::string& text : {t("ws-untitled"), std::string(".qvprj")}) {
+    const auto* n = f.access.find(text);
+    ASSERT_TRUE(n) << text;
+    EXPECT_LT(n->rect.max.x, 700) << text;
+    EXPECT_LE(n->rect.max.y, 48) << text;
+  }
+  // The inspector's hint is broken into lines that keep the panel's margin.
+  const qv_ui::Rect insp = s.b->inspector_rect;
+  std::string hint;
+  for (const auto& n : f.access.nodes()) {
+    if (n.role != qv_ui::Role::Label || n.rect.min.x < insp.min.x || n.rect.min.y < 48) continue;
+    EXPECT_GE(n.rect.min.x, insp.min.x + 12) << n.label;
+    EXPECT_LE(n.rect.max.x, insp.max.x - 12) << n.label;
+    if (t("ws-inspector-select").find(n.label) != std::string::npos) hint += (hint.empty() ? "" : " ") + n.label;
+  }
+  EXPECT_EQ(hint, t("ws-inspector-select"));
   EXPECT_TRUE(painted(f, t("ws-tl-empty")));
   EXPECT_TRUE(painted(f, t("ws-hint-default")));
   EXPECT_FALSE(painted(f, t("ws-unsaved")));  // nothing changed yet
