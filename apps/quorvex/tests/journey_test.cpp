@@ -103,6 +103,10 @@ void no_toasts(qv_ui::harness::Image& im) {
 // closes the window: the question comes; Cancel keeps the window and the
 // work; closing again and Save asks where, saves there and ends with 0.
 TEST(Journey, CloseWithUnsavedWorkAsksThenSaves) {
+#ifdef QV_JOURNEY_SANITIZED
+  GTEST_SKIP() << "scripted clicks race the sanitised program's slow frames: the closing sequence runs headless "
+                  "there (qv-app's tests) and this journey in the optimised tree";
+#endif
   if (!qv_ui::harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
   quorvex_test::Sandbox box("closing");
   const fs::path project = box.home() / "Documents/AL-0001_PAT-07.qvprj";
@@ -119,7 +123,7 @@ TEST(Journey, CloseWithUnsavedWorkAsksThenSaves) {
 
   // The empty view's Import button, left of Scan (once it is drawn), the dialog, the
   // scan shown.
-  quorvex_test::expect_golden(**w, "journey-workspace", no_toasts);
+  quorvex_test::expect_golden(**w, "closing-workspace", no_toasts);
   ASSERT_TRUE((*w)->click(695, 469));
   // Off the view: a scan under the pointer is drawn highlighted.
   ASSERT_TRUE((*w)->move(800, 952));

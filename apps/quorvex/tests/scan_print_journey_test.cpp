@@ -10,6 +10,10 @@ namespace {
 using namespace quorvex_journey;
 
 TEST(ScanJourney, AnEmptyCaseOpensTheScanWindowOnTheSimulatedDevices) {
+#ifdef QV_JOURNEY_SANITIZED
+  GTEST_SKIP() << "scripted clicks race the sanitised program's slow frames: the scan window's logic runs headless "
+                  "there and this journey in the optimised tree";
+#endif
   if (!qv_ui::harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
   quorvex_test::Sandbox box("scan-journey");
   box.quiet_settings();
