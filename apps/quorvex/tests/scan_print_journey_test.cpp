@@ -50,6 +50,14 @@ TEST(ScanJourney, AnEmptyCaseOpensTheScanWindowOnTheSimulatedDevices) {
   j.shot("scan-window");
   j.step_done("Scan window, simulated scanner listed", t);
 
+  // The window's own buttons take the clicks over the workspace's 3D view.
+  t = Clock::now();
+  ASSERT_TRUE(j.click("Button", "Connect"));
+  ASSERT_TRUE(j.await_node("Button", "Disconnect")) << quorvex_test::read_file(j.access);
+  ASSERT_TRUE(j.click("Button", "Disconnect"));
+  ASSERT_TRUE(j.await_node("Button", "Connect")) << quorvex_test::read_file(j.access);
+  j.step_done("Scanner connected and disconnected", t);
+
   // Closed with nothing scanned: no question, back to the empty case.
   ASSERT_TRUE(j.click("Button", "Close the scan window"));
   EXPECT_TRUE(j.await([&] { return !j.find("Window", "qv-scan-popup"); }, 10s)) << quorvex_test::read_file(j.access);
