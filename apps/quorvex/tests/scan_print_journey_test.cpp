@@ -1,6 +1,7 @@
 // The scan window in the real window, driven by xdotool only: a new empty
-// case, the Scan button of the empty workspace and the scan window with the
-// simulated scanner and turntable (listed when no real ones are).
+// case, the Scan button of the empty workspace, the scan window with the
+// simulated scanner and turntable (listed when no real ones are), a pass,
+// its surface and the scan imported into the case.
 #include <gtest/gtest.h>
 
 #include "journey_driver.hpp"
@@ -9,7 +10,7 @@ namespace {
 
 using namespace quorvex_journey;
 
-TEST(ScanJourney, AnEmptyCaseOpensTheScanWindowOnTheSimulatedDevices) {
+TEST(ScanJourney, AnEmptyCaseIsScannedOnTheSimulatedDevicesAndGetsItsScan) {
 #ifdef QV_JOURNEY_SANITIZED
   GTEST_SKIP() << "scripted clicks race the sanitised program's slow frames: the scan window's logic runs headless "
                   "there and this journey in the optimised tree";
@@ -53,12 +54,29 @@ TEST(ScanJourney, AnEmptyCaseOpensTheScanWindowOnTheSimulatedDevices) {
   // The window's own buttons take the clicks over the workspace's 3D view.
   t = Clock::now();
   ASSERT_TRUE(j.click("Button", "Connect"));
-  ASSERT_TRUE(j.await_node("Button", "Disconnect")) << quorvex_test::read_file(j.access);
-  ASSERT_TRUE(j.click("Button", "Disconnect"));
-  ASSERT_TRUE(j.await_node("Button", "Connect")) << quorvex_test::read_file(j.access);
-  j.step_done("Scanner connected and disconnected", t);
+  ASSERT_TRUE(j.await_node("Button", "Disconnect"));
+  j.step_done("Scanner connected", t);
 
-  // Closed with nothing scanned: no question, back to the empty case.
+  // A short hand-held pass, the surface, and the scan into the case.
+  t = Clock::now();
+  const auto start = j.await_node("Button", "Start");
+  ASSERT_TRUE(start);
+  ASSERT_TRUE(j.click("Button", "Start"));
+  ASSERT_TRUE(j.await_node("Label", "Scanning"));
+  // The acquisition's Stop is the one on Start's row (the turntable has one too).
+  std::optional<Node> stop;
+  for (const auto& n : j.nodes())
+    if (n.role == "Button" && n.label == q("Stop") && std::abs(n.cy() - start->cy()) < 4) stop = n;
+  ASSERT_TRUE(stop) << quorvex_test::read_file(j.access);
+  ASSERT_TRUE(j.move_to(stop->cx(), stop->cy()) && j.xdo({"click", "1"}));
+  ASSERT_TRUE(j.click("Button", "Build the surface"));
+  ASSERT_TRUE(j.await_node("Button", "Import into the case", 60s));
+  ASSERT_TRUE(j.click("Button", "Import into the case"));
+  ASSERT_TRUE(j.await_node("Label", "In the case", 30s));
+  EXPECT_TRUE(j.await_node("Label", "Scans imported\n1 scan added to the case."));
+  j.step_done("Scanned and imported", t);
+
+  // The scan is in the case: the window closes without a question.
   ASSERT_TRUE(j.click("Button", "Close the scan window"));
   EXPECT_TRUE(j.await([&] { return !j.find("Window", "qv-scan-popup"); }, 10s)) << quorvex_test::read_file(j.access);
   ASSERT_TRUE(j.w->close());
