@@ -148,6 +148,13 @@ class RunningWindow {
     env.push_back("QV_LOG=info,qv_app::app=debug");
     // No session bus: the token store falls back to its file at once.
     env.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+    // The program's widget record tells when a frame has seen the pointer.
+    for (const auto& e : o.env)
+      if (e.starts_with("QV_ACCESS_FILE=")) w->access_ = e.substr(15);
+    if (w->access_.empty()) {
+      w->access_ = box.root / "window-access.txt";
+      env.push_back("QV_ACCESS_FILE=" + w->access_.string());
+    }
     for (const auto& e : o.env) env.push_back(e);
     w->env_ = env;
     w->child_ = quorvex_test::start(o.args, env);
@@ -195,8 +202,16 @@ class RunningWindow {
   bool move(int x, int y) const {
     return ok(xdotool({"mousemove", "--window", id(), "--sync", std::to_string(x), std::to_string(y)}));
   }
-  // Clicks the left button there.
-  bool click(int x, int y) const { return move(x, y) && ok(xdotool({"click", "1"})); }
+  // Clicks the left button there once a frame has seen the pointer there
+  // (a press that comes before that frame finds no hovered widget).
+  bool click(int x, int y) const {
+    if (!move(x, y)) return false;
+    const std::string want = "pointer " + std::to_string(x) + " " + std::to_string(y) + "\n";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!read_file(access_).starts_with(want) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ok(xdotool({"click", "1"}));
+  }
   bool close() const { return send_wm_delete(display_, window); }
 
   // The window as it is now (RGBA, as the harness reads it).
@@ -230,7 +245,7 @@ class RunningWindow {
 
   std::unique_ptr<qv_ui::harness::XServer> server_;
   std::string display_;
-  std::filesystem::path xdotool_, import_, env_prog_, log_;
+  std::filesystem::path xdotool_, import_, env_prog_, log_, access_;
   std::vector<std::string> env_;
   Child child_;
 };
