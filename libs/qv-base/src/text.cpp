@@ -86,6 +86,8 @@ std::string utf8_lossy(std::string_view s) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
+  // What UTF-8 cannot carry (surrogates, beyond U+10FFFF) becomes U+FFFD.
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {

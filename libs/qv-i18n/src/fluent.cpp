@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "qv_base/text.hpp"
+
 namespace qv_i18n::fluent {
 
 namespace ast {
@@ -60,25 +62,6 @@ struct Failure {
 bool id_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool id_char(char c) { return id_start(c) || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Recursive descent over the file with line ends normalised to '\n'.
 // Failures unwind to the entry loop, which skips the broken entry.
@@ -400,7 +383,7 @@ class Parser {
           cp = cp * 16 + static_cast<uint32_t>(d);
           ++i_;
         }
-        append_utf8(v, cp);
+        qv_base::append_utf8(v, static_cast<char32_t>(cp));
       } else {
         fail(i_, "unknown escape in a string literal");
       }
