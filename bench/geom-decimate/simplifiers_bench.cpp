@@ -2,7 +2,9 @@
 // decimation, with the same counters, for comparison.
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
+#ifdef QV_BENCH_OPEN3D
 #include <open3d/geometry/TriangleMesh.h>
+#endif
 
 #include <optional>
 
@@ -43,6 +45,7 @@ void meshopt(benchmark::State& state, size_t target_faces, double tolerance) {
 void BM_MeshoptTo30kFaces(benchmark::State& state) { meshopt(state, 30000, 0); }
 void BM_MeshoptWithin15um(benchmark::State& state) { meshopt(state, 0, 0.015); }
 
+#ifdef QV_BENCH_OPEN3D
 void BM_Open3dTo30kFaces(benchmark::State& state) {
   const auto& m = cap();
   open3d::geometry::TriangleMesh o;
@@ -56,9 +59,12 @@ void BM_Open3dTo30kFaces(benchmark::State& state) {
   state.counters["faces_out"] = double(r.faces.size());
   state.counters["hausdorff_mm"] = bench_scan::hausdorff(r, m);
 }
+#endif
 
 }  // namespace
 
 BENCHMARK(BM_MeshoptTo30kFaces)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeshoptWithin15um)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef QV_BENCH_OPEN3D
 BENCHMARK(BM_Open3dTo30kFaces)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif

@@ -117,6 +117,23 @@ TEST(Queue, PopsInKeyOrder) {
   EXPECT_TRUE(q.empty());
 }
 
+// Compaction drops keys from the middle of the heap and restores the order in
+// place; the pops must be those of the remaining keys, sorted.
+TEST(Queue, HeapifyAfterRemovalPopsInKeyOrder) {
+  for (size_t n : {0, 1, 2, 5, 6, 17, 500}) {
+    std::mt19937_64 rng(n);
+    Queue q;
+    for (size_t i = 0; i < n; ++i) q.push((Key(rng() % 5) << 64) | rng() % 9);
+    std::erase_if(q.heap, [](Key k) { return uint64_t(k) % 3 == 0; });
+    std::vector<Key> keys = q.heap;
+    std::shuffle(q.heap.begin(), q.heap.end(), rng);
+    q.heapify();
+    std::sort(keys.begin(), keys.end());
+    for (Key k : keys) ASSERT_TRUE(q.pop() == k) << n;
+    EXPECT_TRUE(q.empty());
+  }
+}
+
 TEST(Queue, KeyLayout) {
   const Key k = make_key(1.5, 7, 9, (1u << 30) + 5, 2);
   EXPECT_EQ(uint32_t(k >> 96), std::bit_cast<uint32_t>(1.5f));

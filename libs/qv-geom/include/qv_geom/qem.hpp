@@ -101,6 +101,7 @@ struct Queue {
   size_t pushed = 0;  // keys pushed so far
   void push(Key key);
   Key pop();  // the queue must not be empty
+  void heapify();  // restores the heap order after keys were removed
   bool empty() const { return heap.empty(); }
 };
 

@@ -23,6 +23,27 @@ void Queue::push(Key key) {
   heap[i] = key;
 }
 
+void Queue::heapify() {
+  const size_t n = heap.size();
+  if (n < 2) return;
+  for (size_t i = (n - 2) / 4 + 1; i-- > 0;) {
+    const Key k = heap[i];
+    size_t at = i;
+    for (;;) {
+      const size_t first = 4 * at + 1;
+      if (first >= n) break;
+      const size_t end = std::min(first + 4, n);
+      size_t best = first;
+      for (size_t c = first + 1; c < end; ++c)
+        if (heap[c] < heap[best]) best = c;
+      if (!(heap[best] < k)) break;
+      heap[at] = heap[best];
+      at = best;
+    }
+    heap[at] = k;
+  }
+}
+
 Key Queue::pop() {
   const Key top = heap[0];
   const Key last = heap.back();
@@ -130,7 +151,8 @@ void Decimator::run(size_t target, double max_error) {
           const Unpacked u = unpack(k);
           return !vertex_alive[u.a] || !vertex_alive[u.b] || u.stamp != stamp_of(u.a, u.b);
         });
-        qv_jobs::par_sort(queue.heap.begin(), queue.heap.end());
+        // Keys are unique, so any heap of them pops in the same order.
+        queue.heapify();
         pushed_at_compaction = queue.pushed;
       }
       const Unpacked key = unpack(queue.pop());

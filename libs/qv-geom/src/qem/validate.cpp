@@ -92,11 +92,23 @@ bool Decimator::validate(const Plan& p) {
   }
   // 6. Valence.
   if (max_valence != 0 && nk.size() + nr.size() - edge_faces - 2 > max_valence) return false;
-  // 7. Opposite corners keep enough neighbours.
+  // 7. Opposite corners keep enough neighbours (counted only up to the need).
   for (size_t i = 0; i < edge_faces; ++i) {
-    neighbours(vertex_faces, faces, opposite[i], scratch_c);
-    const size_t need = border[opposite[i]] ? 3 : 4;
-    if (scratch_c.size() < need) return false;
+    const uint32_t o = opposite[i];
+    const size_t need = border[o] ? 3 : 4;
+    uint32_t seen[4];
+    size_t n_seen = 0;
+    for (uint32_t f : vertex_faces[o]) {
+      for (uint32_t c : faces[f]) {
+        if (c == o) continue;
+        bool known = false;
+        for (size_t j = 0; j < n_seen; ++j) known |= seen[j] == c;
+        if (!known) seen[n_seen++] = c;
+        if (n_seen == need) break;
+      }
+      if (n_seen == need) break;
+    }
+    if (n_seen < need) return false;
   }
   const Vec3d& pos = p.position;
   // 8. Edge length.
