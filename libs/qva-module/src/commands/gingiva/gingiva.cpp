@@ -9,6 +9,8 @@
 #include "qva_module/commands/messages.hpp"
 #include "qva_module/manual/common.hpp"
 #include "qva_module/module.hpp"
+#include "qv_jobs/parallel.hpp"
+#include "../arch_shares.hpp"
 
 namespace qva_module::commands::gingiva {
 
@@ -44,22 +46,42 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_gingiva(const qv_case
   qv_case::CaseState next = state;
   const auto [lo, hi] = auto_::step_fraction(ctx);
   const std::vector<Arch> list = reconstruct::listed_arches(p.arch);
-  const double n = double(list.size());
+  // The arches are computed side by side; the case is updated afterwards in
+  // arch order.
+  ArchShares shares(ctx, lo, hi, list.size());
+  struct Gum {
+    qv_command::CommandResult<std::optional<reconstruct::ArchScan>> view = std::optional<reconstruct::ArchScan>{};
+    std::optional<gg::GumResult<gg::GumSurface>> gum;
+    Clock::time_point t0;
+  };
+  std::vector<Gum> runs = qv_jobs::par_map(list.size(), 1, [&](size_t i) {
+    Gum g;
+    g.view = reconstruct::arch_scan(state, s, list[i]);
+    return g;
+  });
+  // An arch left out has its share done from the start.
+  for (size_t i = 0; i < list.size(); ++i)
+    if (!runs[i].view || !*runs[i].view) shares.set(i, 1.0);
+  qv_jobs::par_for(list.size(), 1, [&](size_t i) {
+    Gum& g = runs[i];
+    if (!g.view || !*g.view) return;
+    const reconstruct::ArchScan& v = **g.view;
+    g.t0 = Clock::now();
+    auto progress = [&, i](float f) { shares.set(i, double(f)); };
+    g.gum = gg::gum_surface_with_progress(v.points, v.faces, v.labels, p, progress, [&] { return ctx.is_cancelled(); });
+  });
   Value out = Value::object();
   for (size_t i = 0; i < list.size(); ++i) {
     const Arch a = list[i];
-    auto view = reconstruct::arch_scan(state, s, a);
+    auto& view = runs[i].view;
     if (!view) return std::unexpected(std::move(view.error()));
     if (!*view) {
       if (p.arch != tt::Which::All) return std::unexpected(messages::not_segmented(a));
       continue;
     }
     const reconstruct::ArchScan& v = **view;
-    const auto t0 = Clock::now();
-    auto progress = [&, i](float f) {
-      ctx.set_fraction(float(lo + std::clamp((double(f) + double(i)) / n, 0.0, 1.0) * (hi - lo)));
-    };
-    auto gum = gg::gum_surface_with_progress(v.points, v.faces, v.labels, p, progress, [&] { return ctx.is_cancelled(); });
+    const auto t0 = runs[i].t0;
+    auto& gum = *runs[i].gum;
     if (!gum) {
       if (gum.error().kind == gg::GingivaError::Kind::Cancelled) return std::unexpected(CommandError::cancelled());
       return std::unexpected(CommandError::failed(std::string(name_of(a)) + " arch: " + gum.error().message()));

@@ -9,6 +9,8 @@
 #include "qva_module/commands/registry.hpp"
 #include "qva_module/manual/common.hpp"
 #include "qva_module/module.hpp"
+#include "qv_jobs/parallel.hpp"
+#include "../arch_shares.hpp"
 
 namespace qva_module::commands::reconstruct {
 
@@ -108,22 +110,44 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_automatic(const qv_ca
   AlignersState s = std::move(*data);
   const auto [lo, hi] = auto_::step_fraction(ctx);
   const std::vector<Arch> list = arches_of(p.arch);
-  const double n = double(list.size());
-  Value out = Value::object();
-  for (size_t i = 0; i < list.size(); ++i) {
+  // The arches are closed side by side (their teeth share the pool); the
+  // case is updated afterwards in arch order.
+  ArchShares shares(ctx, lo, hi, list.size());
+  struct Closing {
+    qv_command::CommandResult<std::optional<ArchScan>> view = std::optional<ArchScan>{};
+    std::optional<rc::ReconstructResult<rc::ClosedTeeth>> closed;
+    double seconds = 0.0;
+  };
+  std::vector<Closing> runs = qv_jobs::par_map(list.size(), 1, [&](size_t i) {
+    Closing c;
+    c.view = arch_scan(next, s, list[i]);
+    return c;
+  });
+  // An arch left out has its share done from the start.
+  for (size_t i = 0; i < list.size(); ++i)
+    if (!runs[i].view || !*runs[i].view) shares.set(i, 1.0);
+  qv_jobs::par_for(list.size(), 1, [&](size_t i) {
     const Arch a = list[i];
-    auto view = arch_scan(next, s, a);
-    if (!view) return std::unexpected(std::move(view.error()));
-    if (!*view) continue;
-    const ArchScan& v = **view;
+    Closing& c = runs[i];
+    if (!c.view || !*c.view) return;
+    const ArchScan& v = **c.view;
     rc::LabelledArch in{v.points, v.faces, v.labels, {}};
     for (const auto& [fdi, ax] : axes(s, v, a)) in.axes[fdi] = ax;
     const auto t0 = Clock::now();
     auto progress = [&, i](size_t done, size_t total) {
-      const double e = std::clamp((double(i) + double(done) / double(std::max<size_t>(total, 1))) / n, 0.0, 1.0);
-      ctx.set_fraction(float(lo + e * (hi - lo)));
+      shares.set(i, double(done) / double(std::max<size_t>(total, 1)));
     };
-    auto closed = rc::run_with_progress(in, p, progress, [&] { return ctx.is_cancelled(); });
+    c.closed = rc::run_with_progress(in, p, progress, [&] { return ctx.is_cancelled(); });
+    c.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  });
+  Value out = Value::object();
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Arch a = list[i];
+    auto& view = runs[i].view;
+    if (!view) return std::unexpected(std::move(view.error()));
+    if (!*view) continue;
+    const ArchScan& v = **view;
+    auto& closed = *runs[i].closed;
     if (!closed) {
       if (closed.error().kind == rc::ReconstructError::Kind::Cancelled) return std::unexpected(CommandError::cancelled());
       if (auto e = not_solid(closed.error(), a)) return std::unexpected(std::move(*e));
@@ -141,7 +165,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_automatic(const qv_ca
     }
     s.prune_crown_scanned();
     s.record_teeth_basis(role_of(a));
-    out[name_of(a)] = Value{{"seconds", std::chrono::duration<double>(Clock::now() - t0).count()}, {"teeth", std::move(teeth)}};
+    out[name_of(a)] = Value{{"seconds", runs[i].seconds}, {"teeth", std::move(teeth)}};
   }
   if (out.empty()) return std::unexpected(messages::none_segmented());
   store(next, std::move(s));

@@ -14,6 +14,8 @@
 #include "qva_module/manual/common.hpp"
 #include "qva_module/module.hpp"
 #include "qva_module/open_scan/open_scan.hpp"
+#include "qv_jobs/parallel.hpp"
+#include "../arch_shares.hpp"
 #include "../keys.hpp"
 
 namespace qva_module::commands::segmentation {
@@ -206,19 +208,21 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_automatic(const qv_ca
   }
 
   const double lo = ctx.progress().fraction, hi = 1.0;
-  const double n = double(prepared.size());
   qv_case::CaseState next = state;
   std::vector<std::string_view> cleared;
   Value out = Value::object();
   uint64_t total = 0;
-  for (size_t i = 0; i < prepared.size(); ++i) {
+  // The arches are segmented side by side; the case is updated afterwards in
+  // arch order, so the outcome is that of one arch after the other.
+  ArchShares shares(ctx, lo, hi, prepared.size());
+  struct Segmented {
+    seg::SegResult<seg::Output> r;
+    double seconds = 0.0;
+  };
+  std::vector<Segmented> runs = qv_jobs::par_map(prepared.size(), 1, [&](size_t i) -> Segmented {
     const Prepared& p = prepared[i];
-    if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
+    if (ctx.is_cancelled()) return {std::unexpected(seg::SegmentationError::cancelled()), 0.0};
     const auto ta = Clock::now();
-    const qv_case::Scan* scan = state.case_.scan(role_of(p.arch));
-    if (!scan) return std::unexpected(messages::scan_missing(p.arch));
-    auto stored = state.blobs.require(scan->mesh);
-    if (!stored) return std::unexpected(CommandError::from(std::move(stored.error())));
     // Into the arch frame: rows of the inverse rotation are the frame axes.
     const auto& af = p.frame.arch_frame;
     auto to_arch = [&](const qva_algo::Vec3& q) {
@@ -241,10 +245,20 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_automatic(const qv_ca
                                               "aligners-seg-step-transfer", "aligners-seg-step-borders",
                                               "aligners-seg-step-cleanup"};
     auto r = seg::run_with_progress(in, sp, [&](seg::Phase ph) {
-      const double k = std::clamp((double(i) + double(uint8_t(ph)) / 5.0) / n, 0.0, 1.0);
-      ctx.set_progress(float(lo + (hi - lo) * k), kSteps[uint8_t(ph)]);
+      shares.set(i, double(uint8_t(ph)) / 5.0, kSteps[uint8_t(ph)]);
       return !ctx.is_cancelled();
     });
+    return {std::move(r), secs(ta)};
+  });
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    const Prepared& p = prepared[i];
+    if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
+    const auto ta = Clock::now();
+    const qv_case::Scan* scan = state.case_.scan(role_of(p.arch));
+    if (!scan) return std::unexpected(messages::scan_missing(p.arch));
+    auto stored = state.blobs.require(scan->mesh);
+    if (!stored) return std::unexpected(CommandError::from(std::move(stored.error())));
+    auto& r = runs[i].r;
     if (!r) {
       if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
       return std::unexpected(messages::segmentation_error(p.arch, r.error()));
@@ -260,7 +274,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_automatic(const qv_ca
     labelled.face_labels.reset();
     const auto blob = next.blobs.insert(std::move(labelled));
     s.labels[role_of(p.arch)] = blob;
-    const double arch_secs = secs(ta);
+    const double arch_secs = runs[i].seconds + secs(ta);
     s.segmentation_runs[role_of(p.arch)] = {uint32_t(std::min<uint64_t>(r->teeth, 4294967295u)), arch_secs};
     std::map<uint16_t, uint64_t> counts;
     for (uint16_t l : r->labels) ++counts[l];

@@ -2,6 +2,7 @@
 
 #include "../../fixtures.hpp"
 #include "../teeth_cases.hpp"
+#include "qv_jobs/thread_counts.hpp"
 #include "qv_mesh/solid.hpp"
 #include "qva_module/commands/auto/auto.hpp"
 #include "qva_module/commands/registry.hpp"
@@ -52,6 +53,26 @@ TEST(Gingiva, BuildsAClosedGumOfEverySeparatedArch) {
   ASSERT_TRUE(again.has_value()) << again.error().message();
   EXPECT_NE(aligners(again->first).gingiva.at(ScanRole::Lower), s.gingiva.at(ScanRole::Lower));
   EXPECT_FALSE(again->first.blobs.require(s.gingiva.at(ScanRole::Lower)).has_value());
+}
+
+// The two arches are computed side by side; on one thread they run one after
+// the other. Both ways store the same gums, and the progress ends at the
+// step's end.
+TEST(Gingiva, BothArchesGiveTheSameGumsOnOneTwoAndEightThreads) {
+  qva_module::loader();
+  const auto c = labelled_pair({ScanRole::Upper, ScanRole::Lower});
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    const auto ctx = qv_jobs::JobCtx::detached();
+    auto r = qva_module::commands::auto_::with_span(0.6, 0.8, [&] { return gum(c, "null", ctx); });
+    if (!r) return std::vector<std::string>{r.error().message()};
+    const auto& g = aligners(r->first).gingiva;
+    if (g.size() != 2) return std::vector<std::string>{"gums: " + std::to_string(g.size())};
+    return std::vector<std::string>{g.at(ScanRole::Upper).to_hex(), g.at(ScanRole::Lower).to_hex(),
+                                    std::to_string(ctx.progress().fraction)};
+  });
+  ASSERT_EQ(runs[0].size(), 3u) << runs[0][0];
+  EXPECT_EQ(runs[0][2], std::to_string(0.8f));
+  for (const auto& r : runs) EXPECT_EQ(r, runs[0]);
 }
 
 TEST(Gingiva, RefusalsAndCancellation) {

@@ -2,6 +2,7 @@
 
 #include "../../fixtures.hpp"
 #include "../teeth_cases.hpp"
+#include "qv_jobs/thread_counts.hpp"
 #include "qv_mesh/solid.hpp"
 #include "qva_module/commands/auto/auto.hpp"
 #include "qva_module/commands/registry.hpp"
@@ -104,6 +105,27 @@ TEST(Reconstruction, ClosesEveryLabelledToothOfTheArchesAskedIntoSolids) {
   EXPECT_FALSE(s.teeth_basis.contains(ScanRole::Upper));
   // The scans are untouched.
   EXPECT_EQ(r->first.case_.scan(ScanRole::Lower)->mesh, c.case_.scan(ScanRole::Lower)->mesh);
+}
+
+// The two arches are closed side by side; on one thread they run one after
+// the other. Both ways store the same solids.
+TEST(Reconstruction, BothArchesGiveTheSameSolidsOnOneTwoAndEightThreads) {
+  qva_module::loader();
+  qv_case::CaseState c = labelled_pair({ScanRole::Upper, ScanRole::Lower});
+  only_teeth(c, ScanRole::Upper, {11});
+  only_teeth(c, ScanRole::Lower, {45});
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    std::vector<std::string> out;
+    auto r = run(kAuto, c, "null");
+    if (!r) return std::vector<std::string>{r.error().message()};
+    for (const auto& [f, b] : aligners(r->first).crowns) out.push_back(std::to_string(f.get()) + " " + b.to_hex());
+    out.push_back(std::to_string(r->second.at("upper").at("teeth").size()) + " " +
+                  std::to_string(r->second.at("lower").at("teeth").size()));
+    return out;
+  });
+  ASSERT_EQ(runs[0].size(), 3u) << runs[0][0];
+  EXPECT_EQ(runs[0].back(), "1 1");
+  for (const auto& r : runs) EXPECT_EQ(r, runs[0]);
 }
 
 TEST(Reconstruction, RefusalsLeaveNothingMeasured) {

@@ -127,9 +127,13 @@ TEST(Segmentation, CancellingLeavesTheCaseAsItWas) {
 TEST(Segmentation, SameLabelsOnOneTwoAndEightThreads) {
   qva_module::loader();
   const auto c = pair_case(true);
+  // Both arches: side by side on more than one thread, one after the other on
+  // one.
   const auto runs = qv_jobs::under_thread_counts([&] {
-    auto r = run(c, R"({"arch":"lower","refine":false,"target_faces":5000})");
-    return r ? r->second.at("lower").at("labels_blob").get<std::string>() : std::string("failed");
+    auto r = run(c, R"({"refine":false,"target_faces":5000})");
+    return r ? r->second.at("upper").at("labels_blob").get<std::string>() + " " +
+                   r->second.at("lower").at("labels_blob").get<std::string>()
+             : std::string("failed");
   });
   for (const auto& h : runs) EXPECT_EQ(h, runs[0]);
   EXPECT_NE(runs[0], "failed");
