@@ -9,6 +9,7 @@
 
 #include "arch_case.hpp"
 #include "qva_algo/demo.hpp"
+#include "qva_algo/staging/staging.hpp"
 #include "qva_testkit/arch.hpp"
 
 namespace qva_algo::setup {
@@ -136,10 +137,51 @@ ArchFigures check_arch(const ArchCase& c, const char* name) {
     fig.overlap_mm = std::max(fig.overlap_mm, -d - ipr);
   }
   EXPECT_TRUE(fig.overlap_mm <= cfg.contact_tol_mm + 1e-9 || unresolved_note) << name << ": " << fig.overlap_mm;
+
+  // Staged from the scan to the setup on the same crowns: the final overlap
+  // of every pair beyond its IPR is within the tolerance or named, and so is
+  // every collision left on the way.
+  staging::StagingInput in;
+  for (Fdi f : c.order) {
+    const ToothInput& t = c.teeth.at(f);
+    const Vec3 x = normalize(t.e_md);
+    const Vec3 z = normalize(sub(t.e_ax, scale(x, dot(t.e_ax, x))));
+    const Vec3 y = cross(z, x);
+    const Mat4 frame{x[0], x[1], x[2], 0, y[0], y[1], y[2], 0, z[0], z[1], z[2], 0,
+                     t.centroid[0], t.centroid[1], t.centroid[2], 1};
+    const Mat4 to_rest = staging::rigid_inverse(frame);
+    std::vector<Vec3> local;
+    for (const Vec3& q : groups[f.get()]) local.push_back(staging::mat4_point(to_rest, q));
+    auto it = r->poses.find(f);
+    const Mat4 delta = it == r->poses.end() ? Mat4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1} : it->second;
+    in.moves.push_back(staging::ToothMove::from_delta(f, frame, delta, std::move(local), 1));
+  }
+  for (const auto& [k, mm] : r->ipr) in.ipr.push_back({k.first, k.second, mm});
+  const staging::Params sp = staging::Params::defaults();
+  auto plan = staging::run(in, sp);
+  EXPECT_TRUE(plan) << name;
+  if (!plan) return fig;
+  auto noted = [&](const std::string& text) {
+    return std::any_of(plan->notes.begin(), plan->notes.end(),
+                       [&](const std::string& n) { return n.find(text) != std::string::npos; });
+  };
+  double final_over = 0.0;
+  for (const staging::Overlap& o : plan->overlaps) {
+    auto it = r->ipr.find({o.a, o.b});
+    const double beyond = o.mm - (it == r->ipr.end() ? 0.0 : it->second);
+    final_over = std::max(final_over, beyond);
+    if (beyond > sp.collision_tol_mm)
+      EXPECT_TRUE(noted("Residual overlap in the final setup " + o.a.to_string() + "|" + o.b.to_string()))
+          << name << " " << o.a.get() << "|" << o.b.get();
+  }
+  for (const staging::Unresolved& u : plan->unresolved)
+    EXPECT_TRUE(noted(" " + u.a.to_string() + "|" + u.b.to_string() + ": ")) << name;
   std::printf("%s: largest overlap beyond IPR %.3f mm, IPR %.2f mm over %zu contacts, %zu teeth posed, "
-              "residual %.2g mm, setup's own overlap %.3f mm%s, %.0f ms\n",
+              "residual %.2g mm, setup's own overlap %.3f mm%s, %.0f ms; staged: %u aligners, final overlap "
+              "beyond IPR %.3f mm, %zu collisions left\n",
               name, fig.overlap_mm, fig.ipr_mm, r->ipr.size(), r->posed.size(), r->residual_crowding_mm,
-              r->overlap_max_mm, unresolved_note ? " (noted)" : "", fig.ms);
+              r->overlap_max_mm, unresolved_note ? " (noted)" : "", fig.ms, plan->aligners, final_over,
+              plan->unresolved.size());
   return fig;
 }
 

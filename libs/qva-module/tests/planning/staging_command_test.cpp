@@ -83,6 +83,50 @@ TEST(AutomaticStaging, DemoSetupStagesEveryStepWithinItsLimits) {
   EXPECT_GT(checked, 100u);
 }
 
+// Closed crowns whose fill swells into the neighbours (as a fused scan's
+// guessed contact walls do) leave the collisions and final overlaps those of
+// the scan's crowns: the plan neither keeps nor delays for overlaps that are
+// not there.
+TEST(AutomaticStaging, CollisionsAreMeasuredOnTheScanCrownsNotTheirFill) {
+  DemoCase d = mild_case();
+  const auto scan = labelled_scan(d.state, d.s, Arch::Lower).value();
+  ASSERT_TRUE(scan);
+  std::map<uint16_t, std::vector<qv_mesh::Vec3f>> by_tooth;
+  for (size_t i = 0; i < scan->labels.size(); ++i)
+    if (scan->labels[i] != 0) by_tooth[scan->labels[i]].push_back(scan->mesh->vertices[i]);
+  const auto plain = run_automatic(d.with_state(), named(Which::Lower), qv_jobs::JobCtx::detached());
+  ASSERT_TRUE(plain) << plain.error().message();
+
+  for (auto& [label, pts] : by_tooth) {
+    qv_mesh::Vec3f c{0, 0, 0};
+    for (const auto& p : pts)
+      for (int k = 0; k < 3; ++k) c[k] += p[k] / float(pts.size());
+    qv_mesh::TriMesh crown;
+    for (const auto& p : pts) crown.vertices.push_back({c[0] + 2.0f * (p[0] - c[0]), c[1] + 2.0f * (p[1] - c[1]), p[2]});
+    for (uint32_t i = 0; i + 2 < crown.vertices.size(); i += 3) crown.faces.push_back({i, i + 1, i + 2});
+    d.s.record_crown(*Fdi::try_from(static_cast<uint8_t>(label)), d.state.blobs.insert(crown),
+                     static_cast<uint32_t>(pts.size()));
+  }
+  ASSERT_GE(d.s.crowns.size(), 10u);
+  const auto filled = run_automatic(d.with_state(), named(Which::Lower), qv_jobs::JobCtx::detached());
+  ASSERT_TRUE(filled) << filled.error().message();
+  EXPECT_EQ(filled->second["lower"]["final_overlap"], plain->second["lower"]["final_overlap"]);
+  EXPECT_EQ(filled->second["lower"]["unresolved"], plain->second["lower"]["unresolved"]);
+  EXPECT_EQ(state_of(filled->first).stages, state_of(plain->first).stages);
+
+  // A tooth whose crown is closed but not coloured on the scan is measured on
+  // its closed crown.
+  const Fdi lone = d.s.crowns.begin()->first;
+  DemoCase uncoloured = d;
+  auto labels = *uncoloured.state.blobs.require(uncoloured.s.labels.at(ScanRole::Lower)).value();
+  for (auto& l : *labels.vertex_labels)
+    if (l == lone.get()) l = 0;
+  uncoloured.s.labels[ScanRole::Lower] = uncoloured.state.blobs.insert(labels);
+  const auto r = run_automatic(uncoloured.with_state(), named(Which::Lower), qv_jobs::JobCtx::detached());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(r->second["lower"]["final_overlap"], plain->second["lower"]["final_overlap"]);
+}
+
 TEST(AutomaticStaging, SameResultOnOneTwoAndEightThreads) {
   const qv_case::CaseState c = mild_case().with_state();
   const auto runs = qv_jobs::under_thread_counts([&] {

@@ -175,16 +175,17 @@ TEST(ControlVisit, OneToothHeldBackIsTheOnlyOneBehindAndTheReplanKeepsTheDeliver
   }
 }
 
-// A visit that finds the whole arch on track, early and halfway: the re-plan
-// keeps the plan as it is, so the treatment keeps its number of aligners.
+// A visit that finds the whole arch on track, early, later and halfway: the
+// re-plan keeps the plan as it is, so the treatment keeps its number of
+// aligners.
 TEST(Replan, FromAnOnTrackVisitThePlanGoesOn) {
   TempDir dir;
   const Planned p = planned();
   const uint32_t total = static_cast<uint32_t>(p.s.stages.size());
-  ASSERT_GE(total, 4u);
+  ASSERT_GT(total, 10u);
   qv_case::CaseState c = p.state;
   uint32_t number = 0;
-  for (uint32_t at : {1u, total / 2}) {
+  for (uint32_t at : {1u, 5u, 10u, total / 2}) {
     const auto file = visit_scan(p, at, std::nullopt, dir.path() / ("at" + std::to_string(at) + ".stl"));
     auto v = visit(c, R"({"scan": )" + scan_param(file) + R"(, "stage": )" + std::to_string(at) +
                           R"(, "segment": false})");

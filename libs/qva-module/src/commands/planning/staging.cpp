@@ -289,23 +289,28 @@ CommandResult<RunOutput> run_automatic(const qv_case::CaseState& state, const Pa
     std::map<Fdi, qv_case::Mat4> to_rest;
     for (Fdi t : sequence) to_rest.emplace(t, qva_algo::staging::rigid_inverse(rest.at(t).to_mat4()));
 
+    // Collisions and overlaps are measured on the scan's crowns, as the setup
+    // measures them: a closed crown's fill guesses the hidden contact walls
+    // and reaches into its neighbour (0.2-2.3 mm at every contact of a fused
+    // scan before any move), so the plan would keep overlaps that are not
+    // there. A closed crown stands in only for a tooth without scan labels.
     std::map<Fdi, std::vector<Vec3>> crown_points;
+    const size_t labelled = std::min(points.size(), ls.labels.size());
+    for (size_t i = 0; i < labelled; ++i) {
+      const uint16_t l = ls.labels[i];
+      if (l == 0 || l > 255) continue;
+      const auto t = Fdi::try_from(static_cast<uint8_t>(l));
+      if (!t || !in_sequence.contains(*t)) continue;
+      crown_points[*t].push_back(qva_algo::staging::mat4_point(to_rest.at(*t), points[i]));
+    }
     for (const auto& [t, blob] : s.crowns) {
-      if (!in_sequence.contains(t)) continue;
+      if (!in_sequence.contains(t) || crown_points.contains(t)) continue;
       auto mesh = state.blobs.require(blob);
       if (!mesh) return std::unexpected(CommandError::from(mesh.error()));
       auto& pts = crown_points[t];
       const qv_case::Mat4& m = to_rest.at(t);
       for (const auto& v : (*mesh)->vertices)
         pts.push_back(qva_algo::staging::mat4_point(m, {double(v[0]), double(v[1]), double(v[2])}));
-    }
-    const size_t labelled = std::min(points.size(), ls.labels.size());
-    for (size_t i = 0; i < labelled; ++i) {
-      const uint16_t l = ls.labels[i];
-      if (l == 0 || l > 255) continue;
-      const auto t = Fdi::try_from(static_cast<uint8_t>(l));
-      if (!t || s.crowns.contains(*t) || !in_sequence.contains(*t)) continue;
-      crown_points[*t].push_back(qva_algo::staging::mat4_point(to_rest.at(*t), points[i]));
     }
 
     std::vector<ToothMove> moves;
