@@ -266,8 +266,25 @@ std::expected<VirtualBite, OcclusionError> align(const ArchModel& lower, const A
   vb.relation = mul4(translation4({0.0, 0.0, exact}), p);
   vb.upper_move = mul4(mul4(lower.frame, vb.relation), rigid_inverse(upper.frame));
   vb.contacts = fin->contacts;
-  vb.contacts_right = fin->right;
-  vb.contacts_left = fin->left;
+  // The search counts x below the midline as the right side; arch frames
+  // that put the patient's right at larger x (the lower right teeth say
+  // so) get their counts named by the teeth, as the contact map names them.
+  double right_x = 0.0, left_x = 0.0;
+  size_t n_right = 0, n_left = 0;
+  for (const auto& [fdi, p] : lower.teeth) {
+    if (!valid_fdi(fdi.get())) continue;
+    if (right_side(fdi.get())) {
+      right_x += p[0];
+      ++n_right;
+    } else {
+      left_x += p[0];
+      ++n_left;
+    }
+  }
+  const bool right_at_larger_x = n_right > 0 && n_left > 0 &&
+                                 right_x / static_cast<double>(n_right) > left_x / static_cast<double>(n_left);
+  vb.contacts_right = right_at_larger_x ? fin->left : fin->right;
+  vb.contacts_left = right_at_larger_x ? fin->right : fin->left;
   vb.rotation_deg = round_to(best->theta, 10.0);
   vb.tilt_deg = {round_to(tilt[0], 10.0), round_to(tilt[1], 10.0)};
   vb.shift_mm = {best->sx, best->sy};

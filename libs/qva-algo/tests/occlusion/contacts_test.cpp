@@ -158,6 +158,19 @@ TEST(VirtualBite, NoOverlap) {
 
 namespace {
 
+// An upper arch whose left crowns are unlabelled can only touch with its
+// right teeth: the bite's side counts name them as the teeth do.
+TEST(VirtualBite, SidesAreThePatientsSides) {
+  auto f = pair().upper;
+  for (auto& l : *f.mesh.vertex_labels)
+    if (l / 10 == 2) l = 0;
+  std::erase_if(f.seeds, [](const qva_model::Seed& s) { return s.fdi.get() / 10 == 2; });
+  const auto vb = align(lower_model(), model_of(f), Params::defaults());
+  ASSERT_TRUE(vb) << vb.error().message();
+  EXPECT_GT(vb->contacts_right, 0u);
+  EXPECT_EQ(vb->contacts_left, 0u);
+}
+
 // A flat lower raster and an upper plane leaning across it: settling rolls
 // it down onto the other side when the lean is within its limit, and stops
 // at the limit (still one-sided) when it is not.
