@@ -1,11 +1,14 @@
 // The bite registration's full search on the test pair: a one-sided buccal
 // scan whose first pass finds no acceptable fit, so the wide pass runs; the
-// counters give the recovery error of each displaced case. Then the contact
+// counters give the recovery error of each displaced case and the CPU
+// seconds of all threads per registration. Then the contact
 // map of the bench pair.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <numbers>
+
+#include <sys/resource.h>
 
 #include "qva_algo/bite/bite.hpp"
 #include "setup.hpp"
@@ -13,6 +16,13 @@
 namespace {
 
 using namespace bench_bite;
+
+// CPU seconds of every thread of the process so far.
+double process_cpu_s() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 using qv_case::Pose;
 
 struct TestArches {
@@ -51,6 +61,7 @@ void BM_RegisterWide(benchmark::State& state) {
   for (const auto& f : t.raw.mesh.faces) faces.push_back({f[0], f[1], f[2]});
   const auto scan = *bite::BiteScan::create("bite", pts, faces);
   std::optional<bite::Registration> reg;
+  const double cpu0 = process_cpu_s();
   for (auto _ : state) {
     auto r = bite::register_bite(t.lower, t.upper, std::span(&scan, 1), {});
     if (!r) {
@@ -59,6 +70,7 @@ void BM_RegisterWide(benchmark::State& state) {
     }
     reg = std::move(*r);
   }
+  state.counters["cpu_s"] = (process_cpu_s() - cpu0) / double(state.iterations());
   const Mat4 truth = mul4(t.raw.to_pair.to_mat4(), move.inverse().to_mat4());
   double err = 0.0;
   for (const auto& p : pts) err = std::max(err, norm(sub(apply_point(reg->scan_poses[0], p), apply_point(truth, p))));

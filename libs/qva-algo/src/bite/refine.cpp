@@ -74,35 +74,45 @@ std::vector<Candidate> coarse(const BiteArch& arch, const BiteScan& scan, std::s
     double sign;
   };
   // Each hypothesis on its own; a cancelled run skips the rest.
-  auto icp_all = [&](std::span<const Hypothesis> hs, size_t iterations) {
+  auto icp_all = [&](std::span<const Hypothesis> hs, size_t iterations, const Sample& plus, const Sample& minus) {
     return qv_jobs::par_map(hs.size(), 1, [&](size_t i) -> std::optional<Scored> {
       if (cancelled(cancel)) return std::nullopt;
       const Hypothesis& h = hs[i];
-      const Sample& s = h.sign < 0 ? small_m : small_p;
+      const Sample& s = h.sign < 0 ? minus : plus;
       const Refinement r = run_icp(s.points, s.normals, arch.widened_surface, h.pose, iterations, 4.0, 60.0, wide, 0.2);
       if (!r.overlap) return std::nullopt;
       return Scored{overlap_score(arch.widened_surface, s.points, s.normals, r.pose, 0.5), r.pose, h.sign};
     });
   };
-  // The wide search turns thousands of hypotheses: each gets its first
-  // few iterations, and only the best few hundred the rest of theirs. The
-  // poses that win after all iterations are among them, and the search
-  // takes a fraction of the time.
+  // The best `keep` of the scored, in their original order.
+  auto best_of = [](const std::vector<std::optional<Scored>>& scored, size_t keep) {
+    std::vector<size_t> idx;
+    for (size_t i = 0; i < scored.size(); ++i)
+      if (scored[i]) idx.push_back(i);
+    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return scored[a]->score > scored[b]->score; });
+    if (idx.size() > keep) idx.resize(keep);
+    std::sort(idx.begin(), idx.end());
+    return idx;
+  };
+  // The wide search turns thousands of hypotheses, most of them far off.
+  // A glance at each (a few iterations on a small sample) keeps the most
+  // promising; they start again from their own pose with the scoring
+  // sample, and only the best few hundred of those run all iterations.
+  // The glance costs a tenth of the first iterations on every hypothesis.
+  constexpr size_t kGlancePoints = 50, kGlanceIterations = 3, kGlanceKeep = 1024;
   constexpr size_t kWideKeep = 512, kWideFirst = 4, kWideIterations = 15;
   std::vector<std::optional<Scored>> scored;
-  if (wide && hyps.size() > kWideKeep) {
-    const auto first = icp_all(hyps, kWideFirst);
-    std::vector<size_t> idx;
-    for (size_t i = 0; i < first.size(); ++i)
-      if (first[i]) idx.push_back(i);
-    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return first[a]->score > first[b]->score; });
-    if (idx.size() > kWideKeep) idx.resize(kWideKeep);
-    std::sort(idx.begin(), idx.end());
+  if (wide && hyps.size() > kGlanceKeep) {
+    const Sample glance_p = sample_of(scan, kGlancePoints, 1.0), glance_m = sample_of(scan, kGlancePoints, -1.0);
+    std::vector<Hypothesis> promising;
+    for (size_t i : best_of(icp_all(hyps, kGlanceIterations, glance_p, glance_m), kGlanceKeep))
+      promising.push_back(hyps[i]);
+    const auto first = icp_all(promising, kWideFirst, small_p, small_m);
     std::vector<Hypothesis> next;
-    for (size_t i : idx) next.push_back({first[i]->pose, first[i]->sign});
-    scored = icp_all(next, kWideIterations - kWideFirst);
+    for (size_t i : best_of(first, kWideKeep)) next.push_back({first[i]->pose, first[i]->sign});
+    scored = icp_all(next, kWideIterations - kWideFirst, small_p, small_m);
   } else {
-    scored = icp_all(hyps, wide ? kWideIterations : 8);
+    scored = icp_all(hyps, wide ? kWideIterations : 8, small_p, small_m);
   }
   std::vector<Scored> list;
   for (auto& s : scored)

@@ -8,6 +8,11 @@ namespace qva_algo::occlusion {
 namespace {
 
 constexpr double kDeg = std::numbers::pi / 180.0;
+// A settling turn stops at this angle: arches that would need more do not
+// meet on both sides, and turning them further would only hide it.
+constexpr double kMaxSettleRad = 4.0 * kDeg;
+// Points this near the turning axis move too little to close on.
+constexpr double kMinLeverMm = 5.0;
 
 Mat3 rz(double t) { return {{{std::cos(t), -std::sin(t), 0}, {std::sin(t), std::cos(t), 0}, {0, 0, 1}}}; }
 Mat3 rx(double a) { return {{{1, 0, 0}, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}}}; }
@@ -18,6 +23,52 @@ Vec3 centroid_moved(std::span<const Vec3> pts, const Mat4& t) {
   Vec3 s{0, 0, 0};
   for (const auto& p : pts) s = add(s, apply_point(t, p));
   return scale(s, 1.0 / static_cast<double>(std::max<size_t>(pts.size(), 1)));
+}
+
+// Unit normal (z up) of the least-squares plane through the highest crown
+// point of each premolar and molar: the posterior occlusal plane. The arch
+// frame comes from the whole arch and may lean against it by several
+// degrees (the incisors, a curve of Spee); two arches put face to face by
+// their frames alone then meet at the last molars only.
+std::optional<Vec3> occlusal_normal(const ArchModel& m) {
+  std::vector<Vec3> tips;
+  for (const auto& [label, ids] : m.crowns) {
+    const unsigned u = label % 10;
+    if (!valid_fdi(label) || label >= 50 || u < 4 || u > 8 || ids.empty()) continue;
+    const Vec3* top = nullptr;
+    for (uint32_t i : ids)
+      if (i < m.vertices.size() && std::isfinite(m.vertices[i][2]) && (!top || m.vertices[i][2] > (*top)[2]))
+        top = &m.vertices[i];
+    if (top) tips.push_back(*top);
+  }
+  if (tips.size() < 4) return std::nullopt;
+  // z = a x + b y + c, centred.
+  Vec3 c{0, 0, 0};
+  for (const auto& t : tips) c = add(c, t);
+  c = scale(c, 1.0 / static_cast<double>(tips.size()));
+  double sxx = 0, sxy = 0, syy = 0, sxz = 0, syz = 0;
+  for (const auto& t : tips) {
+    const Vec3 d = sub(t, c);
+    sxx += d[0] * d[0];
+    sxy += d[0] * d[1];
+    syy += d[1] * d[1];
+    sxz += d[0] * d[2];
+    syz += d[1] * d[2];
+  }
+  const double det = sxx * syy - sxy * sxy;
+  if (!(det > 1e-6 * (sxx + syy) * (sxx + syy))) return std::nullopt;
+  const double a = (sxz * syy - syz * sxy) / det, b = (syz * sxx - sxz * sxy) / det;
+  const Vec3 n = normalize(Vec3{-a, -b, 1.0});
+  if (!std::isfinite(n[0] + n[1] + n[2])) return std::nullopt;
+  return n;
+}
+
+// The rotation taking unit vector u onto unit vector v the shorter way.
+Mat3 turn_onto(const Vec3& u, const Vec3& v) {
+  const Vec3 axis = cross(u, v);
+  const double s = norm(axis), c = dot(u, v);
+  if (!(s > 1e-12)) return identity3();
+  return axis_angle(scale(axis, 1.0 / s), std::atan2(s, c));
 }
 
 }  // namespace
@@ -48,6 +99,69 @@ std::optional<Placement> place(std::span<const Vec3> upper_points, const Mat4& t
   return pl;
 }
 
+std::optional<Settled> settle(std::span<const Vec3> upper_points, const Mat4& t, const TopSurface& raster,
+                              double midline_x) {
+  auto pl = place(upper_points, t, raster, midline_x);
+  if (!pl) return std::nullopt;
+  Settled out{mul4(translation4({0.0, 0.0, pl->lift_mm}), t), *pl};
+  struct Gap {
+    Vec3 p;
+    double g;
+  };
+  std::optional<Vec3> second;
+  for (int turn = 0; turn < 2; ++turn) {
+    std::vector<Gap> gaps;
+    gaps.reserve(upper_points.size());
+    Vec3 centroid{0, 0, 0};
+    const Gap* first = nullptr;
+    for (const auto& u : upper_points) {
+      const Vec3 p = apply_point(out.pose, u);
+      if (auto h = raster.lookup(p[0], p[1])) {
+        gaps.push_back({p, p[2] - *h});
+        centroid = add(centroid, p);
+      }
+    }
+    if (gaps.size() < 50) break;
+    centroid = scale(centroid, 1.0 / static_cast<double>(gaps.size()));
+    for (const auto& g : gaps)
+      if (!first || g.g < first->g) first = &g;
+    // First the roll about the arch's long axis through the first contact,
+    // then the turn about the line through both sides' contacts.
+    Vec3 axis{0, 1, 0};
+    if (turn == 1) {
+      if (!second) break;
+      const Vec3 d{(*second)[0] - first->p[0], (*second)[1] - first->p[1], 0.0};
+      if (!(norm(d) > 5.0)) break;
+      axis = scale(d, 1.0 / norm(d));
+    }
+    auto lever = [&](const Vec3& p) { return axis[0] * (p[1] - first->p[1]) - axis[1] * (p[0] - first->p[0]); };
+    const double side = lever(centroid) >= 0.0 ? 1.0 : -1.0;
+    double angle = kMaxSettleRad;
+    std::optional<Vec3> closing;
+    for (const auto& g : gaps) {
+      const double l = side * lever(g.p);
+      if (l < kMinLeverMm) continue;
+      const double a = (g.g - first->g) / l;
+      if (a < angle) {
+        angle = a;
+        closing = g.p;
+      }
+    }
+    if (!(angle > 0.0)) {
+      second = closing;
+      continue;
+    }
+    const Vec3 pivot = first->p;
+    const Mat4 turned = mul4(about(axis_angle(axis, -side * angle), pivot), out.pose);
+    const auto again = place(upper_points, turned, raster, midline_x);
+    if (!again) break;
+    out = {mul4(translation4({0.0, 0.0, again->lift_mm}), turned), *again};
+    second = closing;
+    if (!closing) break;  // held at the limit: no second side to turn about
+  }
+  return out;
+}
+
 double score(const Placement& p, double penalty) {
   return 2.0 * static_cast<double>(std::min(p.right, p.left)) + static_cast<double>(p.contacts) - penalty;
 }
@@ -59,7 +173,14 @@ std::expected<VirtualBite, OcclusionError> align(const ArchModel& lower, const A
   const auto all_upper = upper.crown_points(std::nullopt);
   const Landmarks ll = lower.landmarks(), ul = upper.landmarks();
 
-  const Mat3 flip{{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}};
+  // The half turn that makes the upper arch face the lower one, then the
+  // lean that lays its posterior cusps parallel to the lower ones. Planes
+  // further apart than any bite are a failed estimate and are not followed.
+  Mat3 flip{{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}};
+  if (const auto nl = occlusal_normal(lower), nu = occlusal_normal(upper); nl && nu) {
+    const Vec3 facing = neg(mul(flip, *nu));
+    if (dot(facing, *nl) > std::cos(20.0 * kDeg)) flip = mul(turn_onto(facing, *nl), flip);
+  }
   double tx = 0.0, ty = 0.0;
   if (ll.incisors && ul.incisors) {
     const Vec3 iu = mul(flip, *ul.incisors), il = *ll.incisors;
@@ -84,13 +205,21 @@ std::expected<VirtualBite, OcclusionError> align(const ArchModel& lower, const A
     double theta, sx, sy;
   };
   std::optional<Best> best;
+  // With the search each candidate is closed as a jaw closes, down to its
+  // first contact and then turned until both sides touch, before it is
+  // scored: one contact on one side is not a bite.
+  auto closed = [&](const Mat4& t) -> std::optional<Settled> {
+    if (params.search) return settle(search_pts.first, t, *raster, midline);
+    const auto pl = place(search_pts.first, t, *raster, midline);
+    if (!pl) return std::nullopt;
+    return Settled{t, *pl};
+  };
   auto try_coarse = [&](double theta_deg, double sx, double sy) {
     const double th = theta_deg * kDeg;
-    const Mat4 t = mul4(translation4({sx, sy, 0.0}), mul4(about(rz(th), pivot), s0));
-    const auto pl = place(search_pts.first, t, *raster, midline);
-    if (!pl) return;
-    const double sc = score(*pl, 40.0 * (std::abs(sx) + std::abs(sy)) + 400.0 * std::abs(th));
-    if (!best || sc > best->score) best = Best{t, *pl, sc, theta_deg, sx, sy};
+    const auto c = closed(mul4(translation4({sx, sy, 0.0}), mul4(about(rz(th), pivot), s0)));
+    if (!c) return;
+    const double sc = score(c->placement, 40.0 * (std::abs(sx) + std::abs(sy)) + 400.0 * std::abs(th));
+    if (!best || sc > best->score) best = Best{c->pose, c->placement, sc, theta_deg, sx, sy};
   };
   if (params.search) {
     for (double th : {-3.0, -1.5, 0.0, 1.5, 3.0})
@@ -110,13 +239,12 @@ std::expected<VirtualBite, OcclusionError> align(const ArchModel& lower, const A
     for (double a : angles)
       for (double b : angles) {
         if (a == 0.0 && b == 0.0) continue;
-        const Mat4 t = mul4(about(mul(ry(b * kDeg), rx(a * kDeg)), c), best->t);
-        const auto pl = place(search_pts.first, t, *raster, midline);
-        if (!pl) continue;
-        const double sc = score(*pl, 400.0 * (std::abs(a) + std::abs(b)) * kDeg);
+        const auto s = closed(mul4(about(mul(ry(b * kDeg), rx(a * kDeg)), c), best->t));
+        if (!s) continue;
+        const double sc = score(s->placement, 400.0 * (std::abs(a) + std::abs(b)) * kDeg);
         if (sc > bar) {
           bar = sc;
-          chosen = t;
+          chosen = s->pose;
           tilt = {a, b};
         }
       }
@@ -138,8 +266,25 @@ std::expected<VirtualBite, OcclusionError> align(const ArchModel& lower, const A
   vb.relation = mul4(translation4({0.0, 0.0, exact}), p);
   vb.upper_move = mul4(mul4(lower.frame, vb.relation), rigid_inverse(upper.frame));
   vb.contacts = fin->contacts;
-  vb.contacts_right = fin->right;
-  vb.contacts_left = fin->left;
+  // The search counts x below the midline as the right side; arch frames
+  // that put the patient's right at larger x (the lower right teeth say
+  // so) get their counts named by the teeth, as the contact map names them.
+  double right_x = 0.0, left_x = 0.0;
+  size_t n_right = 0, n_left = 0;
+  for (const auto& [fdi, p] : lower.teeth) {
+    if (!valid_fdi(fdi.get())) continue;
+    if (right_side(fdi.get())) {
+      right_x += p[0];
+      ++n_right;
+    } else {
+      left_x += p[0];
+      ++n_left;
+    }
+  }
+  const bool right_at_larger_x = n_right > 0 && n_left > 0 &&
+                                 right_x / static_cast<double>(n_right) > left_x / static_cast<double>(n_left);
+  vb.contacts_right = right_at_larger_x ? fin->left : fin->right;
+  vb.contacts_left = right_at_larger_x ? fin->right : fin->left;
   vb.rotation_deg = round_to(best->theta, 10.0);
   vb.tilt_deg = {round_to(tilt[0], 10.0), round_to(tilt[1], 10.0)};
   vb.shift_mm = {best->sx, best->sy};

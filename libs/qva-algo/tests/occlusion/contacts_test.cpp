@@ -155,3 +155,87 @@ TEST(VirtualBite, NoOverlap) {
 }
 
 }  // namespace
+
+namespace {
+
+// An upper arch whose left crowns are unlabelled can only touch with its
+// right teeth: the bite's side counts name them as the teeth do.
+TEST(VirtualBite, SidesAreThePatientsSides) {
+  auto f = pair().upper;
+  for (auto& l : *f.mesh.vertex_labels)
+    if (l / 10 == 2) l = 0;
+  std::erase_if(f.seeds, [](const qva_model::Seed& s) { return s.fdi.get() / 10 == 2; });
+  const auto vb = align(lower_model(), model_of(f), Params::defaults());
+  ASSERT_TRUE(vb) << vb.error().message();
+  EXPECT_GT(vb->contacts_right, 0u);
+  EXPECT_EQ(vb->contacts_left, 0u);
+}
+
+// A flat lower raster and an upper plane leaning across it: settling rolls
+// it down onto the other side when the lean is within its limit, and stops
+// at the limit (still one-sided) when it is not.
+TEST(VirtualBite, SettleRollsOntoTheOtherSideWithinItsLimit) {
+  std::vector<Vec3> lower;
+  for (double x = -25.0; x <= 25.0; x += 0.5)
+    for (double y = 0.0; y <= 40.0; y += 0.5) lower.push_back({x, y, 0.0});
+  const auto raster = *TopSurface::create(lower, 0.5);
+  struct Row {
+    double lean_deg;
+    bool both_sides;
+  };
+  for (const Row row : {Row{2.0, true}, Row{-3.0, true}, Row{6.0, false}}) {
+    std::vector<Vec3> upper;
+    for (double x = -24.0; x <= 24.0; x += 1.0)
+      for (double y = 2.0; y <= 38.0; y += 1.0)
+        upper.push_back({x, y, 3.0 + std::tan(row.lean_deg * std::numbers::pi / 180.0) * x});
+    const auto first = *place(upper, identity4(), raster, 0.0);
+    EXPECT_TRUE(first.right == 0 || first.left == 0) << row.lean_deg;
+    const auto s = settle(upper, identity4(), raster, 0.0);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->placement.right > 0 && s->placement.left > 0, row.both_sides) << row.lean_deg;
+    double lowest = std::numeric_limits<double>::infinity();
+    for (const auto& u : upper) lowest = std::min(lowest, apply_point(s->pose, u)[2]);
+    EXPECT_NEAR(lowest, 0.02, 0.01) << row.lean_deg;  // in contact, not inside
+    if (row.both_sides) EXPECT_EQ(s->placement.contacts, upper.size()) << row.lean_deg;
+  }
+}
+
+// The virtual bite of scan-like fixture pairs, straight and malposed: it
+// closes on both sides (the raster counts and the contact map's teeth),
+// penetrates nowhere, and the straight pairs' pose lies inside the search.
+TEST(VirtualBite, FixturePairsCloseOnBothSides) {
+  for (uint64_t seed : {1, 2, 3})
+    for (bool malposed : {false, true}) {
+      qva_testkit::PairParams pp;
+      pp.seed = seed;
+      if (malposed) pp.malposition = qva_algo::demo::Severity::Moderate;
+      const auto pr = *qva_testkit::make_pair(pp);
+      const ArchModel lower = model_of(pr.lower);
+      const ArchModel upper = model_of(pr.upper, qv_case::Pose::make({3, -2, 8}, {0, 0, std::sin(0.05), std::cos(0.05)}));
+      const auto vb = align(lower, upper, Params::defaults());
+      ASSERT_TRUE(vb) << vb.error().message();
+      ArchModel placed = upper;
+      placed.frame = mul4(vb->upper_move, upper.frame);
+      const auto map = *contact_map(lower, placed);
+      std::printf("seed %llu %s: rotation %.1f shift %.1f %.1f tilt %.1f %.1f, contacts %llu right %llu left, "
+                  "teeth in contact %llu right %llu left\n",
+                  (unsigned long long)seed, malposed ? "malposed" : "straight", vb->rotation_deg, vb->shift_mm[0],
+                  vb->shift_mm[1], vb->tilt_deg[0], vb->tilt_deg[1], (unsigned long long)vb->contacts_right,
+                  (unsigned long long)vb->contacts_left, (unsigned long long)map.lower.teeth_right,
+                  (unsigned long long)map.lower.teeth_left);
+      EXPECT_GT(vb->contacts_right, 0u);
+      EXPECT_GT(vb->contacts_left, 0u);
+      EXPECT_GT(map.lower.teeth_right, 0u);
+      EXPECT_GT(map.lower.teeth_left, 0u);
+      EXPECT_LT(map.penetration_mm, 0.1);
+      if (!malposed) {
+        EXPECT_LT(std::abs(vb->rotation_deg), 3.0);
+        EXPECT_LT(std::abs(vb->shift_mm[0]), 1.0);
+        EXPECT_LT(std::abs(vb->shift_mm[1]), 1.0);
+        EXPECT_LT(std::abs(vb->tilt_deg[0]), 2.0);
+        EXPECT_LT(std::abs(vb->tilt_deg[1]), 2.0);
+      }
+    }
+}
+
+}  // namespace

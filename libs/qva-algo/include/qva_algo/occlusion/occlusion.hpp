@@ -206,6 +206,16 @@ struct Placement {
 };
 std::optional<Placement> place(std::span<const Vec3> upper_points, const Mat4& t, const TopSurface& raster,
                                double midline_x);
+// A candidate closed as a jaw closes: lowered to its first contact, rolled
+// about the arch's long axis through it until the other side touches, then
+// turned about the line through both contacts until a third one holds it;
+// each turn at most 4 degrees. `pose` is the closed transform, in contact.
+struct Settled {
+  Mat4 pose = identity4();
+  Placement placement;
+};
+std::optional<Settled> settle(std::span<const Vec3> upper_points, const Mat4& t, const TopSurface& raster,
+                              double midline_x);
 double score(const Placement& p, double penalty);
 std::expected<VirtualBite, OcclusionError> align(const ArchModel& lower, const ArchModel& upper, const Params& params);
 
