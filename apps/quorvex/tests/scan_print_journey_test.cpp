@@ -118,15 +118,18 @@ TEST(PrintJourney, AnExportedCaseGetsOnePlatePreparedAndSaved) {
   write_zenity(box.root / "bin", answers, box.root / "zenity-args");
 
   // The case and its export, made before the program starts and kept in the
-  // build tree while their stamp (the fixture and the quorvex-cli binary
-  // that exported it) matches: the export alone takes 15-70 s here. The
-  // journey works on a copy in its own home, the export folder pointed there.
+  // build tree while their stamp (the fixture, this test binary that makes
+  // it and the quorvex-cli binary that exports it) matches: the export alone
+  // takes 15-70 s here. The journey works on a copy in its own home, the
+  // export folder pointed there.
   auto t = Clock::now();
   const fs::path kept = fs::absolute("print-journey-case");
   std::error_code ec;
   const fs::path cli = QV_CLI_BINARY;
-  const std::string stamp = "v1 lower 6000 seed 3 stages 1 draft " + std::to_string(fs::file_size(cli, ec)) + " " +
-                            std::to_string(fs::last_write_time(cli, ec).time_since_epoch().count());
+  std::string stamp = "v1 lower 6000 seed 3 stages 1 draft";
+  for (const fs::path& b : {cli, fs::read_symlink("/proc/self/exe", ec)})
+    stamp += " " + std::to_string(fs::file_size(b, ec)) + " " +
+             std::to_string(fs::last_write_time(b, ec).time_since_epoch().count());
   if (quorvex_test::read_file(kept / "stamp.txt") != stamp) {
     fs::remove_all(kept, ec);
     fs::create_directories(kept);
