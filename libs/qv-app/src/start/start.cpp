@@ -100,6 +100,9 @@ class GlfwPort final : public app::WindowPort {
 // its saved files reported back as print events.
 class PrintLink final : public qv_workspace::workspace::PrintWindow {
  public:
+  // Save asks where (a USB stick, as the window says), starting in the
+  // export folder, rather than writing into the export folder unasked.
+  PrintLink() { popup_.folder_dialogs = true; }
   void poll() override { popup_.poll(); }
   std::vector<qv_workspace::workspace::PrintEvent> take_events() override {
     std::vector<qv_workspace::workspace::PrintEvent> out;

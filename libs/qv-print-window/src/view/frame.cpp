@@ -98,7 +98,6 @@ void PrintPopup::show(Ui& ui) {
   modal_shown_ = true;
   ImGui::SetNextWindowPos({0, 0});
   ImGui::SetNextWindowSize(display);
-  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
@@ -106,8 +105,12 @@ void PrintPopup::show(Ui& ui) {
                                             ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
                                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
   ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor();
   if (!shown) return;
+  // The window paints its own backdrop. ImGui dims behind the topmost modal
+  // only when the frame is rendered, with the style's colour of that moment
+  // (a colour pushed here is popped by then) at a strength that grows with
+  // each frame's time: the window greyed a little more with every repaint.
+  GImGui->DimBgRatio = 0.0f;
   view::Acts acts;
   {
     const Rect screen{{0, 0}, {display.x, display.y}};
