@@ -185,6 +185,26 @@ std::vector<Fdi> misfit_teeth(std::span<const Seed> seeds, Arch arch, double sca
   return out;
 }
 
+// Third molars when nobody looked for them: the check keeps one it takes
+// for erupted, but a tooth missing that nobody named shifts a whole side
+// by one number and leaves its last molar numbered as a third molar while
+// the distances between the seeds still fit.
+std::vector<Fdi> unlooked_third_molars(std::span<const Seed> seeds, const Params& params) {
+  std::vector<Fdi> out;
+  if (params.third_molars) return out;
+  for (const Seed& s : seeds)
+    if (anatomy::position(s.fdi) == 8) out.push_back(s.fdi);
+  return out;
+}
+
+// Both lists in one, sorted, each tooth once.
+std::vector<Fdi> joined(std::vector<Fdi> a, std::span<const Fdi> b) {
+  a.insert(a.end(), b.begin(), b.end());
+  std::sort(a.begin(), a.end());
+  a.erase(std::unique(a.begin(), a.end()), a.end());
+  return a;
+}
+
 // Distance of the seeds on both sides of `gap` over the widths of their
 // numbers and of the teeth between them; NaN without a seed on each side.
 double gap_ratio(const std::vector<Seed>& seeds, Arch arch, double scale, Fdi gap) {
@@ -316,7 +336,11 @@ Result<Output> run(const ArchScan& scan, const Params& params) {
   if (!data) return std::unexpected(data.error());
   auto p = propose_checked(scan.vertices, scan.faces, scan.arch, *opts, &*data);
   if (!p) return std::unexpected(p.error());
-  auto misfit = misfit_teeth(p->seeds, scan.arch, p->diagnostics.scale, params);
+  const auto misfit_of = [&](const Proposal& q, const Params& named, double limit) {
+    return joined(misfit_teeth(q.seeds, scan.arch, q.diagnostics.scale, named, limit),
+                  unlooked_third_molars(q.seeds, named));
+  };
+  auto misfit = misfit_of(*p, params, kSeedsApart);
   // Numbers that misfit often mean a missing tooth nobody named, which
   // shifts the numbers of its side. Each tooth short of the molars at the
   // ends is supposed missing in turn; a numbering is taken when it then fits,
@@ -354,8 +378,7 @@ Result<Output> run(const ArchScan& scan, const Params& params) {
       if (t.gap) named.missing.push_back(t.gap->get());
       auto q = checked_proposal(*data, scan.arch, t.options, true);
       if (!q || q->seeds.size() < 4 || doubt_count(*q) > doubt_count(*p)) return std::nullopt;
-      auto left = misfit_teeth(q->seeds, scan.arch, q->diagnostics.scale, named,
-                               t.gap ? kSeedsApartBesideGap : kSeedsApart);
+      auto left = misfit_of(*q, named, t.gap ? kSeedsApartBesideGap : kSeedsApart);
       if (t.gap) {
         if (!left.empty()) return std::nullopt;
         const double r = gap_ratio(q->seeds, scan.arch, q->diagnostics.scale, *t.gap);
