@@ -197,6 +197,35 @@ std::vector<Fdi> unlooked_third_molars(std::span<const Seed> seeds, const Params
   return out;
 }
 
+// A stretch without a crown, or a low one, between two seeds whose teeth
+// in between the clinician all named missing is that space: it is no
+// doubt. Stretches with a seed on one side only stay.
+void drop_named_spaces(Diagnostics& d, Arch arch, const Params& params) {
+  if (!d.checked || params.missing.empty()) return;
+  Check& c = *d.checked;
+  const auto named = [&](const std::pair<uint8_t, uint8_t>& ab) {
+    if (!Fdi::is_valid(ab.first) || !Fdi::is_valid(ab.second)) return false;
+    int a = arch_place(Fdi::try_from(ab.first).value()), b = arch_place(Fdi::try_from(ab.second).value());
+    if (a > b) std::swap(a, b);
+    bool any = false;
+    for (int p = a + 1; p < b; ++p) {
+      if (p == 0) continue;
+      const unsigned q = arch == Arch::Upper ? (p < 0 ? 1 : 2) : (p < 0 ? 4 : 3);
+      const uint8_t f = static_cast<uint8_t>(q * 10 + static_cast<unsigned>(std::abs(p)));
+      if (std::find(params.missing.begin(), params.missing.end(), f) == params.missing.end()) return false;
+      any = true;
+    }
+    return any;
+  };
+  const auto keep = [&](std::vector<std::pair<uint8_t, uint8_t>>& v, Doubt kind) {
+    std::erase_if(v, named);
+    if (v.empty()) std::erase(c.doubts, kind);
+  };
+  keep(c.spaces, Doubt::EmptyRidge);
+  keep(c.low, Doubt::LowCrown);
+  if (c.doubts.empty()) d.checked.reset();
+}
+
 // Both lists in one, sorted, each tooth once.
 std::vector<Fdi> joined(std::vector<Fdi> a, std::span<const Fdi> b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -402,6 +431,7 @@ Result<Output> run(const ArchScan& scan, const Params& params) {
     }
   }
   if (p->seeds.size() < 4) return std::unexpected(AutoseedError::too_few(p->seeds.size()));
+  drop_named_spaces(p->diagnostics, scan.arch, params);
   Output out;
   out.frame.origin = column(p->arch_to_case, 3);
   out.frame.x = column(p->arch_to_case, 0);

@@ -70,6 +70,14 @@ Outcome number(const Variant& var, const qva_testkit::ArchFixture& fx) {
   return o;
 }
 
+// Doubts the numbering command words for the clinician; they stop the
+// automatic run. The others only steer the numbering's own second looks.
+bool shown(const Outcome& o) {
+  for (const char* k : {"end_left_out", "end_not_tooth", "empty_ridge", "low_crown", "numbers_misfit"})
+    if (o.kinds.find(k) != std::string::npos) return true;
+  return false;
+}
+
 bool all_right(const Outcome& o) { return !o.failed && o.score.right == o.score.truth && o.score.extra == 0; }
 
 Variant gap(uint8_t f, uint64_t faces) {
@@ -128,8 +136,8 @@ TEST(NumberingSurvey, RightOrDoubtfulNeverSilentlyWrong) {
     auto fx = qva_testkit::make_arch(var.params);
     ASSERT_TRUE(fx) << fx.error().message();
     const Outcome o = number(var, *fx);
-    EXPECT_TRUE(o.failed || all_right(o) || o.doubts > 0)
-        << var.name << ": " << o.score.right << " of " << o.score.truth << " right, no doubt";
+    EXPECT_TRUE(o.failed || all_right(o) || shown(o))
+        << var.name << ": " << o.score.right << " of " << o.score.truth << " right, no doubt shown: " << o.kinds;
   }
 }
 
@@ -170,16 +178,16 @@ TEST(NumberingSurvey, NarrowLowerIncisorsKeepTheirNumbers) {
 
 // A tooth the clinician named missing is honoured where its space stays
 // open, at the midline and at the canines too, whose gum is as long as the
-// one behind the last molar.
+// one behind the last molar; its space is no doubt.
 TEST(NumberingSurvey, NamedGapsGetTheirNumbers) {
-  for (uint8_t f : {11, 13, 23, 43}) {
+  for (uint8_t f : {11, 13, 23, 32, 43}) {
     Variant var = gap(f, 20'000);
     var.named = true;
     auto fx = qva_testkit::make_arch(var.params);
     ASSERT_TRUE(fx) << fx.error().message();
     const Outcome o = number(var, *fx);
     EXPECT_TRUE(all_right(o)) << var.name << ": " << o.score.right << " of " << o.score.truth;
-    EXPECT_EQ(o.kinds.find("numbers_misfit"), std::string::npos) << var.name << ": " << o.kinds;
+    EXPECT_FALSE(shown(o)) << var.name << ": " << o.kinds;
   }
 }
 
@@ -222,28 +230,31 @@ TEST(NumberingSurvey, Table) {
   if (!std::getenv("QV_NUMBERING_SURVEY")) GTEST_SKIP() << "set QV_NUMBERING_SURVEY=1 to print the survey";
   const char* sized = std::getenv("QV_NUMBERING_SURVEY_FACES");
   const uint64_t faces = sized ? std::strtoull(sized, nullptr, 10) : 20'000;
-  size_t silent = 0, right = 0, doubted = 0, n = 0, teeth = 0, teeth_right = 0;
+  size_t silent = 0, right = 0, doubted = 0, stopped = 0, n = 0, teeth = 0, teeth_right = 0;
   for (const Variant& var : survey(faces)) {
     auto fx = qva_testkit::make_arch(var.params);
     ASSERT_TRUE(fx) << fx.error().message();
     const Outcome o = number(var, *fx);
     const bool ok = all_right(o);
-    silent += !ok && o.doubts == 0 && !o.failed;
+    silent += !ok && !shown(o) && !o.failed;
     right += ok;
     doubted += ok && o.doubts > 0;
+    stopped += ok && shown(o);
     ++n;
     teeth += o.score.truth;
     teeth_right += o.score.right;
     std::printf("| %-24s | %2zu/%2zu | %zu | %-14s | %s |\n", var.name.c_str(), o.score.right, o.score.truth, o.doubts,
                 o.failed  ? "refused"
                 : ok      ? (o.doubts ? "right, doubted" : "right")
-                : o.doubts ? "doubt"
+                : shown(o) ? "doubt"
                            : "SILENT WRONG",
                 o.kinds.c_str());
   }
   // A right numbering with a doubt stops the automatic run all the same.
-  std::printf("%llu faces: all right %zu of %zu (%zu of them doubted), silently wrong %zu, teeth right %zu of %zu\n",
-              static_cast<unsigned long long>(faces), right, n, doubted, silent, teeth_right, teeth);
+  std::printf(
+      "%llu faces: all right %zu of %zu (%zu of them doubted, %zu with a doubt shown), silently wrong %zu, teeth right "
+      "%zu of %zu\n",
+      static_cast<unsigned long long>(faces), right, n, doubted, stopped, silent, teeth_right, teeth);
 }
 
 }  // namespace
