@@ -185,6 +185,55 @@ std::vector<Fdi> misfit_teeth(std::span<const Seed> seeds, Arch arch, double sca
   return out;
 }
 
+// Third molars when nobody looked for them: the check keeps one it takes
+// for erupted, but a tooth missing that nobody named shifts a whole side
+// by one number and leaves its last molar numbered as a third molar while
+// the distances between the seeds still fit.
+std::vector<Fdi> unlooked_third_molars(std::span<const Seed> seeds, const Params& params) {
+  std::vector<Fdi> out;
+  if (params.third_molars) return out;
+  for (const Seed& s : seeds)
+    if (anatomy::position(s.fdi) == 8) out.push_back(s.fdi);
+  return out;
+}
+
+// A stretch without a crown, or a low one, between two seeds whose teeth
+// in between the clinician all named missing is that space: it is no
+// doubt. Stretches with a seed on one side only stay.
+void drop_named_spaces(Diagnostics& d, Arch arch, const Params& params) {
+  if (!d.checked || params.missing.empty()) return;
+  Check& c = *d.checked;
+  const auto named = [&](const std::pair<uint8_t, uint8_t>& ab) {
+    if (!Fdi::is_valid(ab.first) || !Fdi::is_valid(ab.second)) return false;
+    int a = arch_place(Fdi::try_from(ab.first).value()), b = arch_place(Fdi::try_from(ab.second).value());
+    if (a > b) std::swap(a, b);
+    bool any = false;
+    for (int p = a + 1; p < b; ++p) {
+      if (p == 0) continue;
+      const unsigned q = arch == Arch::Upper ? (p < 0 ? 1 : 2) : (p < 0 ? 4 : 3);
+      const uint8_t f = static_cast<uint8_t>(q * 10 + static_cast<unsigned>(std::abs(p)));
+      if (std::find(params.missing.begin(), params.missing.end(), f) == params.missing.end()) return false;
+      any = true;
+    }
+    return any;
+  };
+  const auto keep = [&](std::vector<std::pair<uint8_t, uint8_t>>& v, Doubt kind) {
+    std::erase_if(v, named);
+    if (v.empty()) std::erase(c.doubts, kind);
+  };
+  keep(c.spaces, Doubt::EmptyRidge);
+  keep(c.low, Doubt::LowCrown);
+  if (c.doubts.empty()) d.checked.reset();
+}
+
+// Both lists in one, sorted, each tooth once.
+std::vector<Fdi> joined(std::vector<Fdi> a, std::span<const Fdi> b) {
+  a.insert(a.end(), b.begin(), b.end());
+  std::sort(a.begin(), a.end());
+  a.erase(std::unique(a.begin(), a.end()), a.end());
+  return a;
+}
+
 // Distance of the seeds on both sides of `gap` over the widths of their
 // numbers and of the teeth between them; NaN without a seed on each side.
 double gap_ratio(const std::vector<Seed>& seeds, Arch arch, double scale, Fdi gap) {
@@ -316,7 +365,11 @@ Result<Output> run(const ArchScan& scan, const Params& params) {
   if (!data) return std::unexpected(data.error());
   auto p = propose_checked(scan.vertices, scan.faces, scan.arch, *opts, &*data);
   if (!p) return std::unexpected(p.error());
-  auto misfit = misfit_teeth(p->seeds, scan.arch, p->diagnostics.scale, params);
+  const auto misfit_of = [&](const Proposal& q, const Params& named, double limit) {
+    return joined(misfit_teeth(q.seeds, scan.arch, q.diagnostics.scale, named, limit),
+                  unlooked_third_molars(q.seeds, named));
+  };
+  auto misfit = misfit_of(*p, params, kSeedsApart);
   // Numbers that misfit often mean a missing tooth nobody named, which
   // shifts the numbers of its side. Each tooth short of the molars at the
   // ends is supposed missing in turn; a numbering is taken when it then fits,
@@ -354,8 +407,7 @@ Result<Output> run(const ArchScan& scan, const Params& params) {
       if (t.gap) named.missing.push_back(t.gap->get());
       auto q = checked_proposal(*data, scan.arch, t.options, true);
       if (!q || q->seeds.size() < 4 || doubt_count(*q) > doubt_count(*p)) return std::nullopt;
-      auto left = misfit_teeth(q->seeds, scan.arch, q->diagnostics.scale, named,
-                               t.gap ? kSeedsApartBesideGap : kSeedsApart);
+      auto left = misfit_of(*q, named, t.gap ? kSeedsApartBesideGap : kSeedsApart);
       if (t.gap) {
         if (!left.empty()) return std::nullopt;
         const double r = gap_ratio(q->seeds, scan.arch, q->diagnostics.scale, *t.gap);
@@ -379,6 +431,7 @@ Result<Output> run(const ArchScan& scan, const Params& params) {
     }
   }
   if (p->seeds.size() < 4) return std::unexpected(AutoseedError::too_few(p->seeds.size()));
+  drop_named_spaces(p->diagnostics, scan.arch, params);
   Output out;
   out.frame.origin = column(p->arch_to_case, 3);
   out.frame.x = column(p->arch_to_case, 0);

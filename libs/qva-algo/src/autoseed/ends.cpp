@@ -249,13 +249,55 @@ std::optional<double> steepest_fall(const ends::HeightMap& m, const Vec2& c, con
   return best;
 }
 
+namespace {
+
+// A coarse scan leaves bins with no vertex on a thin incisal edge, and the
+// top there alternates between the edge and the gum below it: smoothed, it
+// looks like a low stretch. The surface itself must stay low: real gaps on
+// the testkit arches stay 4.25 mm or more under the crowns' level on end,
+// sparse lower incisors at 20,000 faces at most 0.25 mm.
+constexpr double kLowOnEndMm = 2.0;
+
+// Highest point of each bin; NaN where no point falls.
+std::vector<double> bin_highest(const Profiles& p, size_t bins) {
+  std::vector<double> out(bins, std::numeric_limits<double>::quiet_NaN());
+  const size_t n = std::min(p.points.size(), p.bin.size());
+  for (size_t k = 0; k < n; ++k) {
+    if (p.bin[k] >= bins) continue;
+    const double z = p.points[k][2];
+    double& v = out[p.bin[k]];
+    if (!std::isnan(z) && (std::isnan(v) || z > v)) v = z;
+  }
+  return out;
+}
+
+// Length (mm) of the longest run of bins in [a, b) whose highest point lies
+// `level` under the top on both sides, as `runs_under` measures it; bins
+// without a point count as low.
+double low_on_end(std::span<const double> t, std::span<const double> highest, size_t a, size_t b, double level) {
+  const size_t B = t.size();
+  size_t run = 0, best = 0;
+  for (size_t k = a; k < b && k < B; ++k) {
+    const double left = range_max(t, k >= 32 ? k - 32 : 0, k);
+    const double right = range_max(t, k + 1, std::min(B, k + 33));
+    const double h = k < highest.size() ? highest[k] : std::numeric_limits<double>::quiet_NaN();
+    run = std::isnan(h) || h <= std::min(left, right) - level ? run + 1 : 0;
+    best = std::max(best, run);
+  }
+  return 0.25 * static_cast<double>(best);
+}
+
+}  // namespace
+
 LowStretches low_stretches(const Profiles& p, const ends::HeightMap& m) {
   const std::span<const double> t = p.top;
   const auto A = runs_under(t, RIDGE_DROP_MM);
   const auto R = runs_under(t, RIDGE_DOUBT_MM);
+  const std::vector<double> highest = bin_highest(p, t.size());
   LowStretches out;
   for (const auto& [a, b] : R) {
     if (0.25 * static_cast<double>(b - a) < 4.0) continue;
+    if (low_on_end(t, highest, a, b, RIDGE_DOUBT_MM) < kLowOnEndMm) continue;
     double U = 0.0;
     for (size_t k = a; k < b; ++k) {
       const double rise = t[k] - std::max(range_min(t, a, k + 1), range_min(t, k, b));

@@ -138,6 +138,10 @@ Result<RawProfile> RawProfile::create(std::span<const Vec3> vertices, std::span<
     for (size_t i = b; i < e; ++i) k += p.tooth[i] >= 0.5 ? 1 : 0;
     return e > b ? static_cast<double>(k) / static_cast<double>(e - b) : 0.0;
   };
+  // A missing tooth inside the arch leaves a stretch of gum as long as the
+  // one behind the last molar: the span goes on where crowns come back
+  // within the space of a canine (7-9 mm) and fill most of the next 10 mm.
+  const size_t C = numpy::to_index(std::floor(10.0 / ds));
   p.span_start = 0;
   {
     size_t count = 0;
@@ -147,8 +151,18 @@ Result<RawProfile> RawProfile::create(std::span<const Vec3> vertices, std::span<
         const size_t end = i + R;
         const size_t start = end >= W ? end - W : 0;
         if (share(start, end) < 0.3) {
-          p.span_start = i + R;
-          break;
+          std::optional<size_t> back;
+          for (size_t k = i; k-- > 0 && end - k <= C;)
+            if (!low(k)) {
+              back = k;
+              break;
+            }
+          if (back && share(*back + 1 >= W ? *back + 1 - W : 0, *back + 1) >= 0.6) {
+            i = *back + 1;
+          } else {
+            p.span_start = i + R;
+            break;
+          }
         }
         count = 0;
       }
@@ -162,8 +176,18 @@ Result<RawProfile> RawProfile::create(std::span<const Vec3> vertices, std::span<
       if (R > 0 && count == R) {
         const size_t start = j + 1 - R;
         if (share(start, std::min(start + W, n)) < 0.3) {
-          p.span_end = j - R;
-          break;
+          std::optional<size_t> back;
+          for (size_t k = j + 1; k < n && k - start <= C; ++k)
+            if (!low(k)) {
+              back = k;
+              break;
+            }
+          if (back && share(*back, std::min(*back + W, n)) >= 0.6) {
+            j = *back - 1;
+          } else {
+            p.span_end = j - R;
+            break;
+          }
         }
         count = 0;
       }

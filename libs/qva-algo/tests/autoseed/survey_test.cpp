@@ -39,6 +39,7 @@ struct Variant {
 struct Outcome {
   fixture::Score score;
   size_t doubts = 0;
+  std::string kinds;  // the doubts by name
   bool failed = false;  // refused, which is no silent wrong number
 };
 
@@ -63,7 +64,18 @@ Outcome number(const Variant& var, const qva_testkit::ArchFixture& fx) {
     for (Seed& sd : seeds) sd.position = {sd.position[0], -sd.position[1], -sd.position[2]};
   o.score = fixture::score(fx, scored, seeds);
   if (r->diagnostics.checked) o.doubts = r->diagnostics.checked->doubts.size();
+  if (r->diagnostics.checked)
+    for (Doubt d : r->diagnostics.checked->doubts)
+      if (auto t = qv_json::to_value(d)) o.kinds += (o.kinds.empty() ? "" : " ") + t->get<std::string>();
   return o;
+}
+
+// Doubts the numbering command words for the clinician; they stop the
+// automatic run. The others only steer the numbering's own second looks.
+bool shown(const Outcome& o) {
+  for (const char* k : {"end_left_out", "end_not_tooth", "empty_ridge", "low_crown", "numbers_misfit"})
+    if (o.kinds.find(k) != std::string::npos) return true;
+  return false;
 }
 
 bool all_right(const Outcome& o) { return !o.failed && o.score.right == o.score.truth && o.score.extra == 0; }
@@ -116,16 +128,16 @@ std::vector<Variant> survey(uint64_t faces) {
 TEST(NumberingSurvey, RightOrDoubtfulNeverSilentlyWrong) {
   std::vector<Variant> lean;
   for (const Variant& v : survey(20'000))
-    for (const char* n : {"upper seamed", "lower upside down seamed", "upper 10k", "lower 40k", "lower third molars", "gap 15",
-                          "gap 21", "gap 26", "gap 35", "gap 42", "gap 46", "gaps 36+46"})
+    for (const char* n : {"upper seamed", "lower upside down seamed", "upper 10k", "lower 40k", "lower third molars", "gap 11",
+                          "gap 15", "gap 21", "gap 26", "gap 35", "gap 42", "gap 46", "gaps 36+46"})
       if (v.name == n) lean.push_back(v);
-  ASSERT_EQ(lean.size(), 12u);
+  ASSERT_EQ(lean.size(), 13u);
   for (const Variant& var : lean) {
     auto fx = qva_testkit::make_arch(var.params);
     ASSERT_TRUE(fx) << fx.error().message();
     const Outcome o = number(var, *fx);
-    EXPECT_TRUE(o.failed || all_right(o) || o.doubts > 0)
-        << var.name << ": " << o.score.right << " of " << o.score.truth << " right, no doubt";
+    EXPECT_TRUE(o.failed || all_right(o) || shown(o))
+        << var.name << ": " << o.score.right << " of " << o.score.truth << " right, no doubt shown: " << o.kinds;
   }
 }
 
@@ -149,7 +161,8 @@ TEST(NumberingSurvey, AGapNobodyNamedIsFound) {
 
 // Two narrow lower incisors are not matched as one crown with a molar
 // dropped at the other end to pay for it: the whole arch, whole or in
-// pieces, gets its own numbers.
+// pieces, gets its own numbers. Nor are they doubted as a low stretch
+// because the coarse scan has no vertex on their edges in every bin.
 TEST(NumberingSurvey, NarrowLowerIncisorsKeepTheirNumbers) {
   const Variant var{"lower", {.arch = Arch::Lower, .target_faces = 20'000}};
   auto fx = qva_testkit::make_arch(var.params);
@@ -159,6 +172,22 @@ TEST(NumberingSurvey, NarrowLowerIncisorsKeepTheirNumbers) {
     v.seamed = seamed;
     const Outcome o = number(v, *fx);
     EXPECT_TRUE(all_right(o)) << (seamed ? "seamed: " : "whole: ") << o.score.right << " of " << o.score.truth;
+    EXPECT_EQ(o.kinds, "") << (seamed ? "seamed" : "whole");
+  }
+}
+
+// A tooth the clinician named missing is honoured where its space stays
+// open, at the midline and at the canines too, whose gum is as long as the
+// one behind the last molar; its space is no doubt.
+TEST(NumberingSurvey, NamedGapsGetTheirNumbers) {
+  for (uint8_t f : {11, 13, 23, 32, 43}) {
+    Variant var = gap(f, 20'000);
+    var.named = true;
+    auto fx = qva_testkit::make_arch(var.params);
+    ASSERT_TRUE(fx) << fx.error().message();
+    const Outcome o = number(var, *fx);
+    EXPECT_TRUE(all_right(o)) << var.name << ": " << o.score.right << " of " << o.score.truth;
+    EXPECT_FALSE(shown(o)) << var.name << ": " << o.kinds;
   }
 }
 
@@ -201,22 +230,31 @@ TEST(NumberingSurvey, Table) {
   if (!std::getenv("QV_NUMBERING_SURVEY")) GTEST_SKIP() << "set QV_NUMBERING_SURVEY=1 to print the survey";
   const char* sized = std::getenv("QV_NUMBERING_SURVEY_FACES");
   const uint64_t faces = sized ? std::strtoull(sized, nullptr, 10) : 20'000;
-  size_t silent = 0, right = 0, n = 0, teeth = 0, teeth_right = 0;
+  size_t silent = 0, right = 0, doubted = 0, stopped = 0, n = 0, teeth = 0, teeth_right = 0;
   for (const Variant& var : survey(faces)) {
     auto fx = qva_testkit::make_arch(var.params);
     ASSERT_TRUE(fx) << fx.error().message();
     const Outcome o = number(var, *fx);
     const bool ok = all_right(o);
-    silent += !ok && o.doubts == 0 && !o.failed;
+    silent += !ok && !shown(o) && !o.failed;
     right += ok;
+    doubted += ok && o.doubts > 0;
+    stopped += ok && shown(o);
     ++n;
     teeth += o.score.truth;
     teeth_right += o.score.right;
-    std::printf("| %-24s | %2zu/%2zu | %zu | %s |\n", var.name.c_str(), o.score.right, o.score.truth, o.doubts,
-                o.failed ? "refused" : ok ? "right" : o.doubts ? "doubt" : "SILENT WRONG");
+    std::printf("| %-24s | %2zu/%2zu | %zu | %-14s | %s |\n", var.name.c_str(), o.score.right, o.score.truth, o.doubts,
+                o.failed  ? "refused"
+                : ok      ? (o.doubts ? "right, doubted" : "right")
+                : shown(o) ? "doubt"
+                           : "SILENT WRONG",
+                o.kinds.c_str());
   }
-  std::printf("%llu faces: all right %zu of %zu, silently wrong %zu, teeth right %zu of %zu\n",
-              static_cast<unsigned long long>(faces), right, n, silent, teeth_right, teeth);
+  // A right numbering with a doubt stops the automatic run all the same.
+  std::printf(
+      "%llu faces: all right %zu of %zu (%zu of them doubted, %zu with a doubt shown), silently wrong %zu, teeth right "
+      "%zu of %zu\n",
+      static_cast<unsigned long long>(faces), right, n, doubted, stopped, silent, teeth_right, teeth);
 }
 
 }  // namespace
