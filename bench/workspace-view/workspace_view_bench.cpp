@@ -4,10 +4,22 @@
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 
 #include "fixture.hpp"
+#include "qv_app/app/app.hpp"
+#include "qv_app/app/window.hpp"
+#include "qv_project/write.hpp"
+#include "qv_ui/core/gl_renderer.hpp"
+#include "qv_ui/toolkit/theme.hpp"
+#include "qv_workspace/save/project.hpp"
+#include "qv_workspace/shell.hpp"
 #include "qv_ui/harness/offscreen.hpp"
 #include "qv_viewport/render/gl_gpu.hpp"
 #include "qv_ui/harness/headless.hpp"
@@ -39,7 +51,8 @@ struct Gl {
 Gl& gl() {
   static Gl g = [] {
     Gl out;
-    auto o = qv_ui::harness::Offscreen::create({.width = 16, .height = 16, .samples = 0});
+    // The window's size: the program's whole frame is drawn into it.
+    auto o = qv_ui::harness::Offscreen::create({.width = 1600, .height = 960, .samples = 0});
     if (!o) return out;
     (*o)->bind();
     auto gpu = qv_viewport::GlGpu::create(4);
@@ -187,6 +200,23 @@ void BM_IdleFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond);
 
+// One playback step as the view's frame takes it: the scans re-posed at
+// the next stage, uploaded and the view rendered (1280 x 800, 4x MSAA).
+void BM_PlaybackStepFrame(benchmark::State& state) {
+  const StatePtr& s = big_case();
+  if (!s || !gl().gpu) return state.SkipWithError("no case or no GL");
+  Frames f(s);
+  const auto& stages = test::aligners_of(*s).stages;
+  size_t k = 0;
+  for (auto _ : state) {
+    f.r.timeline_stage = stages[++k % stages.size()].index;
+    f.frame();
+    glFinish();
+  }
+  state.counters["rendered"] = f.v.viewport->last_result.rendered;
+}
+BENCHMARK(BM_PlaybackStepFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 void BM_OrbitFrame(benchmark::State& state) {
   const StatePtr& s = big_case();
   if (!s || !gl().gpu) return state.SkipWithError("no case or no GL");
@@ -315,5 +345,123 @@ void BM_ContactColours(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ContactColours)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The big case saved as a project, as the clinician's save leaves it.
+struct SavedProject {
+  std::filesystem::path dir, file;
+  ~SavedProject() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
+const SavedProject& big_project() {
+  static const SavedProject p = [] {
+    SavedProject out;
+    if (!big_case()) return out;
+    out.dir = std::filesystem::temp_directory_path() / ("qv-ws-view-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(out.dir);
+    const auto project = qv_project::Project::make(qv_workspace::project::app_info(), "2026-01-01T00:00:00Z", *big_case());
+    if (auto saved = qv_project::save(out.dir / "big.qvprj", project); saved) out.file = out.dir / "big.qvprj";
+    return out;
+  }();
+  return p;
+}
+
+// Both scans drawn in the view: uploaded, visible, the camera fitted and
+// the frame's image rendered and painted.
+bool scans_on_screen(const qv_app::QuorvexApp& app) {
+  if (!app.workspace || !app.workspace->view.viewport) return false;
+  const qv_viewport::Viewport& vp = *app.workspace->view.viewport;
+  if (!vp.last_result.rendered || !vp.last_result.image || !vp.content.fitted) return false;
+  size_t scans = 0;
+  for (const auto& e : vp.content.entries)
+    if (e.drawn() && e.gpu_mesh && e.mesh && e.mesh->faces.size() >= 400'000) ++scans;
+  return scans >= 2;
+}
+
+// From the open command (a recent project clicked on Home) to the first
+// frame that shows both scans: the project read on its worker thread, the
+// workspace entered, the scene built and uploaded, the view rendered and
+// the whole frame drawn, as the window's loop does it (an idle window
+// waits for the worker's wake-up; here a frame at most every millisecond).
+// `longest_frame_ms` is the longest single frame on the UI thread meanwhile.
+void BM_OpenProjectToFirstFrame(benchmark::State& state) {
+  const auto& project = big_project();
+  if (project.file.empty() || !gl().gpu) return state.SkipWithError("no saved project or no GL");
+  static qv_viewport::GlTextureRegistry registry;
+  const auto root = project.dir / "user";
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  double longest = 0, workspace_at = 0, frames = 0, next_render = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    qv_ui::harness::Headless h;
+    qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
+    auto renderer = qv_ui::UiRenderer::create(h.context());
+    if (!renderer) return state.SkipWithError("no UI renderer");
+    auto window = std::make_shared<qv_app::app::HeadlessWindow>();
+    qv_app::app::AppSeams seams;
+    seams.workspace_options = [] { return qv_workspace::shell::desktop_options(gl().gpu, &registry); };
+    // As the window's start gives them: a renderer, and native dialogs
+    // (none is opened here).
+    auto deps = qv_app::app::AppDeps::headless(root);
+    deps.render_state.emplace();
+    deps.render_state->gpu = {gl().gpu, &registry};
+    deps.render_state->name = gl().context->renderer();
+    deps.native_dialogs = true;
+    auto app = std::make_unique<qv_app::QuorvexApp>(std::move(deps), window, std::move(seams));
+    qv_ui::FrameInput in;
+    in.display_size = {1600, 960};
+    const auto frame = [&] {
+      ImDrawData* data = nullptr;
+      h.frame(in, [&](qv_ui::Ui& ui) { app->show(ui); }, &data);
+      window->end_frame();
+      gl().context->bind();
+      gl().context->clear({0, 0, 0, 1});
+      (*renderer)->render(data);
+    };
+    for (int i = 0; i < 3; ++i) frame();  // Home, settled
+    glFinish();
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    app->open_project(project.file);
+    bool shown = false, entered = false;
+    while (!shown) {
+      const auto f0 = Clock::now();
+      frame();
+      const auto f1 = Clock::now();
+      longest = std::max(longest, ms(f1 - f0));
+      ++frames;
+      if (app->workspace && !entered) {
+        entered = true;
+        workspace_at += ms(f0 - t0);
+      }
+      shown = scans_on_screen(*app);
+      if (!shown && !app->workspace) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!shown && f1 - t0 > std::chrono::seconds(120))
+        return state.SkipWithError(app->workspace ? "the workspace showed no scans" : "the project did not open");
+    }
+    glFinish();
+    state.PauseTiming();
+    // The next frame that renders (the camera turned a little), for what
+    // the first one paid once.
+    const auto n0 = Clock::now();
+    app->workspace->view.viewport->camera.orbit(0.01f, 0.0f);
+    frame();
+    glFinish();
+    next_render += ms(Clock::now() - n0);
+    app.reset();
+    renderer->reset();
+    state.ResumeTiming();
+  }
+  const double n = double(state.iterations());
+  state.counters["longest_frame_ms"] = longest;
+  state.counters["workspace_frame_at_ms"] = workspace_at / n;
+  state.counters["frames"] = frames / n;
+  state.counters["next_render_ms"] = next_render / n;
+}
+BENCHMARK(BM_OpenProjectToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

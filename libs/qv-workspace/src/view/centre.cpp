@@ -128,12 +128,15 @@ SceneSync sync_scene(ViewState& v, const SceneRequest& r) {
   for (const auto& s : r.state->case_.scans) scans.push_back(s.id);
   const bool scans_changed = scans != v.scan_ids && !scans.empty();
   const bool solo_changed = v.solo_scan != in.focus_scan;
+  const qv_case::Pose& frame = r.state->case_.world_frame.from_case;
+  const bool frame_changed = v.world_frame != frame && !scans.empty();
   v.scan_ids = std::move(scans);
   v.solo_scan = in.focus_scan;
+  v.world_frame = frame;
   v.meshes = std::move(built.meshes);
   ++v.scene_generation;
   out.rebuilt = true;
-  out.fit = scans_changed || solo_changed;
+  out.fit = scans_changed || solo_changed || frame_changed;
   if (v.viewport) {
     v.viewport->appearance.wireframe = v.display_mode == DisplayMode::Wireframe;
     v.viewport->content.set_meshes(v.meshes);

@@ -133,6 +133,31 @@ TEST_F(SceneSync, RebuildsOnlyWhenAnInputChangesAndKeepsGpuBuffers) {
   EXPECT_FALSE(centre::sync_scene(v, r2).rebuilt);
 }
 
+// Finding the teeth turns the case into its occlusal frame: every mesh moves
+// with the world frame, and a camera fitted to the old place would show the
+// arches off the view.
+TEST_F(SceneSync, ANewWorldFrameFitsTheCameraAgain) {
+  const StatePtr s = test::small_staged();
+  const auto fitted = [&] {  // what the viewport's next frame does
+    v.viewport->content.fit_pending = false;
+    v.viewport->content.fitted = true;
+  };
+  EXPECT_TRUE(centre::sync_scene(v, request(s)).fit);
+  fitted();
+  auto turned = std::make_shared<qv_case::CaseState>(*s);
+  turned->case_.world_frame.from_case = qv_case::Pose::from_mat4({0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 3, -40, 12, 1});
+  const auto moved = centre::sync_scene(v, request(turned));
+  EXPECT_TRUE(moved.rebuilt && moved.fit);
+  EXPECT_TRUE(v.viewport->content.fit_pending);
+  // A later version in the same frame (any other command, an undo back to
+  // it) keeps the camera where the clinician put it.
+  fitted();
+  const auto same = centre::sync_scene(v, request(std::make_shared<const qv_case::CaseState>(*turned)));
+  EXPECT_TRUE(same.rebuilt);
+  EXPECT_FALSE(same.fit);
+  EXPECT_FALSE(v.viewport->content.fit_pending);
+}
+
 TEST_F(SceneSync, AFreedVersionNeverMatchesTheKey) {
   auto s = std::make_shared<const qv_case::CaseState>(*test::small_staged());
   centre::sync_scene(v, request(s));

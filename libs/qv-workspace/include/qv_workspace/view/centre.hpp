@@ -77,7 +77,7 @@ SceneInputs scene_inputs(const ViewState& v, const SceneRequest& r, SceneKey* ke
 
 struct SceneSync {
   bool rebuilt = false;
-  bool fit = false;            // the scans or the solo scan changed
+  bool fit = false;            // the scans, the solo scan or the world frame changed
   bool repaint_60ms = false;   // the module's stage scene is not ready
 };
 // Rebuilds the meshes only when the key changed or the last build was not

@@ -119,6 +119,10 @@ struct ViewState {
   uint64_t scene_generation = 0;
   std::vector<qv_json::Uuid> scan_ids;
   std::optional<qv_json::Uuid> solo_scan;
+  // The case's world frame at the last build: a command that turns the
+  // case into its occlusal frame moves every mesh, so the camera is fitted
+  // again.
+  std::optional<qv_case::Pose> world_frame;
   std::shared_ptr<const labels::Anchors> anchors;
 
   // The start state of a freshly opened project around a viewport (or none).
