@@ -86,6 +86,8 @@ std::expected<std::unique_ptr<Window>, UiError> Window::open(const WindowOptions
   glfwSetScrollCallback(w->window_, &Window::on_scroll);
   glfwSetMouseButtonCallback(w->window_, &Window::on_button);
   glfwSetKeyCallback(w->window_, &Window::on_key);
+  glfwSetCursorPosCallback(w->window_, &Window::on_cursor);
+  glfwSetCursorEnterCallback(w->window_, &Window::on_enter);
   glfwMakeContextCurrent(w->window_);
   glfwSwapInterval(1);
   return w;
@@ -113,6 +115,24 @@ void Window::on_scroll(GLFWwindow* w, double x, double y) {
   auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w));
   self->wheel_.x += static_cast<float>(x);
   self->wheel_.y += static_cast<float>(y);
+}
+
+void Window::on_cursor(GLFWwindow* w, double x, double y) {
+  auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w));
+  self->state_.pointer_known = true;
+  self->state_.has_mouse = true;
+  self->state_.mouse_pos = {static_cast<float>(x), static_cast<float>(y)};
+}
+
+void Window::on_enter(GLFWwindow* w, int entered) {
+  auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w));
+  self->state_.pointer_known = true;
+  self->state_.has_mouse = entered == GLFW_TRUE;
+  if (self->state_.has_mouse) {
+    double x = 0, y = 0;
+    glfwGetCursorPos(w, &x, &y);
+    self->state_.mouse_pos = {static_cast<float>(x), static_cast<float>(y)};
+  }
 }
 
 void Window::changed() { pending_.push_back(state_); }
@@ -211,7 +231,11 @@ FrameInput Window::next_frame() {
   // state, or the change would show only at the next input and a release
   // queued right behind its press would miss the raised window.
   const bool settle = std::exchange(settle_, false);
-  if (!pending_.empty() || settle) {
+  // A move read while queued states were drawn has had no frame of its own.
+  const bool moved = state_.pointer_known && (state_.has_mouse != shown_.has_mouse ||
+                                              state_.mouse_pos.x != shown_.mouse_pos.x ||
+                                              state_.mouse_pos.y != shown_.mouse_pos.y);
+  if (!pending_.empty() || settle || moved) {
     glfwPollEvents();  // states still queued: no waiting
   } else if (deadline) {
     double s = std::chrono::duration<double>(*deadline - std::chrono::steady_clock::now()).count();
@@ -226,12 +250,6 @@ FrameInput Window::next_frame() {
   int w = 0, h = 0;
   glfwGetWindowSize(window_, &w, &h);
   in.display_size = {float(w), float(h)};
-  if (glfwGetWindowAttrib(window_, GLFW_HOVERED)) {
-    double x = 0, y = 0;
-    glfwGetCursorPos(window_, &x, &y);
-    in.has_mouse = true;
-    in.mouse_pos = {float(x), float(y)};
-  }
   Snapshot now = state_;
   if (settle) {
     now = shown_;
@@ -241,6 +259,15 @@ FrameInput Window::next_frame() {
     settle_ = true;
   }
   shown_ = now;
+  if (now.pointer_known) {
+    in.has_mouse = now.has_mouse;
+    in.mouse_pos = now.mouse_pos;
+  } else if (glfwGetWindowAttrib(window_, GLFW_HOVERED)) {
+    double x = 0, y = 0;
+    glfwGetCursorPos(window_, &x, &y);
+    in.has_mouse = true;
+    in.mouse_pos = {float(x), float(y)};
+  }
   for (size_t i = 0; i < 3; ++i) in.mouse_down[i] = now.mouse[i];
   in.keys_down = now.keys;
   const auto& m = now.mod_keys;

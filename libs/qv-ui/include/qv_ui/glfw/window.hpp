@@ -77,6 +77,8 @@ class Window final : public RepaintScheduler {
   static void on_scroll(GLFWwindow* w, double x, double y);
   static void on_button(GLFWwindow* w, int button, int action, int mods);
   static void on_key(GLFWwindow* w, int key, int scancode, int action, int mods);
+  static void on_cursor(GLFWwindow* w, double x, double y);
+  static void on_enter(GLFWwindow* w, int entered);
   // Button and key states after each event since the last frame: a press
   // and its release between two frames become two frames, so no click or
   // shortcut is lost.
@@ -84,6 +86,12 @@ class Window final : public RepaintScheduler {
     std::array<bool, 3> mouse{};
     std::bitset<kKeyCount> keys;
     std::array<bool, 8> mod_keys{};  // left and right Ctrl, Shift, Alt, Super
+    // Where the pointer was at that event: a release queued behind a move
+    // away is judged where it happened, not where the pointer is by the
+    // time its frame is drawn.
+    bool pointer_known = false;  // no pointer event yet: ask the window
+    bool has_mouse = false;
+    Vec2 mouse_pos;
   };
   void changed();
   GLFWwindow* window_ = nullptr;
