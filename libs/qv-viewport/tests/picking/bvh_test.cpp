@@ -184,7 +184,7 @@ TEST(Bvh, EqualsBruteForceOnAnArchSizedSurface) {
     ++hits;
     if (want.faces.size() > 1) ++ties;
     ASSERT_EQ(got->t, want.t) << "ray " << i;
-    ASSERT_NE(std::find(want.faces.begin(), want.faces.end(), got->tri), want.faces.end()) << "ray " << i;
+    ASSERT_EQ(got->tri, want.faces.front()) << "ray " << i;  // of tied faces the lowest, as the scan
     ASSERT_EQ(got->bary, ray_triangle(bvh.tris()[got->tri], o, d, 0, kInf)->bary);
   }
   std::printf("surface, %zu faces: %zu of 10000 rays hit, %zu with tied faces\n", mesh.faces.size(), hits,
