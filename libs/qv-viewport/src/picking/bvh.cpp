@@ -111,6 +111,71 @@ struct Builder {
   const std::vector<Vec3>& centroids;
   std::vector<uint32_t>& order;
 
+  // Binned surface-area split along `axis`: the size of the first part after
+  // partitioning, or 0 when every bin boundary leaves one side empty.
+  uint32_t sah_split(uint32_t offset, uint32_t len, int axis, float cmin, float extent) {
+    constexpr int kBins = 12;
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Bin {
+      Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+      uint32_t n = 0;
+    };
+    Bin bins[kBins];
+    const float scale = float(kBins) / extent;
+    auto bin_of = [&](uint32_t f) {
+      const float b = (centroids[f][axis] - cmin) * scale;
+      return !(b > 0) ? 0 : (b >= float(kBins - 1) ? kBins - 1 : int(b));
+    };
+    for (uint32_t i = offset; i < offset + len; ++i) {
+      const uint32_t f = order[i];
+      Bin& b = bins[bin_of(f)];
+      ++b.n;
+      for (const Vec3& c : tris[f]) {
+        b.lo = vmin(b.lo, c);
+        b.hi = vmax(b.hi, c);
+      }
+    }
+    auto area = [](Vec3 lo, Vec3 hi) {
+      const Vec3 d = hi - lo;
+      return d.x * d.y + d.y * d.z + d.z * d.x;
+    };
+    float right_area[kBins];
+    uint32_t right_n[kBins];
+    Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+    uint32_t n = 0;
+    for (int i = kBins - 1; i > 0; --i) {
+      n += bins[i].n;
+      if (bins[i].n) {
+        lo = vmin(lo, bins[i].lo);
+        hi = vmax(hi, bins[i].hi);
+      }
+      right_area[i] = n ? area(lo, hi) : 0;
+      right_n[i] = n;
+    }
+    lo = {kInf, kInf, kInf};
+    hi = {-kInf, -kInf, -kInf};
+    n = 0;
+    float best = kInf;
+    int best_bin = -1;
+    for (int i = 0; i + 1 < kBins; ++i) {
+      n += bins[i].n;
+      if (bins[i].n) {
+        lo = vmin(lo, bins[i].lo);
+        hi = vmax(hi, bins[i].hi);
+      }
+      if (n == 0 || right_n[i + 1] == 0) continue;
+      const float cost = float(n) * area(lo, hi) + float(right_n[i + 1]) * right_area[i + 1];
+      if (cost < best) {
+        best = cost;
+        best_bin = i;
+      }
+    }
+    if (best_bin < 0) return 0;
+    auto begin = order.begin() + offset;
+    const auto mid = std::partition(begin, begin + len, [&](uint32_t f) { return bin_of(f) <= best_bin; });
+    return uint32_t(mid - begin);
+  }
+
   void node(uint32_t offset, uint32_t len, Nodes& out) {
     constexpr float kInf = std::numeric_limits<float>::infinity();
     Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
@@ -130,11 +195,14 @@ struct Builder {
     const Vec3 e = chi - clo;
     if (!(std::max({e.x, e.y, e.z}) > 0)) return;
     const int axis = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y < e.z ? 2 : 1);
-    const uint32_t mid = len / 2;
     auto begin = order.begin() + offset;
-    std::nth_element(begin, begin + mid, begin + len, [&](uint32_t a, uint32_t b) {
-      return total_key(centroids[a][axis]) < total_key(centroids[b][axis]);
-    });
+    uint32_t mid = sah_split(offset, len, axis, clo[axis], e[axis]);
+    if (mid == 0) {
+      mid = len / 2;
+      std::nth_element(begin, begin + mid, begin + len, [&](uint32_t a, uint32_t b) {
+        return total_key(centroids[a][axis]) < total_key(centroids[b][axis]);
+      });
+    }
     out[index].count = 0;
     if (len < kParallelRun) {
       node(offset, mid, out);

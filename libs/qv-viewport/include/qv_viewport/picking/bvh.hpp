@@ -1,8 +1,9 @@
 #pragma once
-// The viewport's picking hierarchy: one per displayed mesh, median split
-// by selection (large runs in parallel on the calling thread's pool), walked
-// four children wide over leaf-ordered triangles; ray query only. Separate
-// from the geometry kernel's tree: it is built for a nearest-hit query per
+// The viewport's picking hierarchy: one per displayed mesh, binned
+// surface-area split (median by selection where no bin boundary divides),
+// large runs built in parallel on the calling thread's pool, walked four
+// children wide over leaf-ordered triangles; ray query only. Separate from
+// the geometry kernel's tree: it is built for a nearest-hit query per
 // pointer move and nothing else.
 #include <array>
 #include <atomic>
