@@ -1,6 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests use. Idempotent:
-# quiet and quick when everything is already there.
+# quiet and quick when everything is already there. `setup.sh --peers` also
+# installs the peer libraries of the opt-in comparison benchmarks
+# (-DQV_BENCH_EMBREE=ON, -DQV_BENCH_OPENVDB=ON); neither the build nor the
+# tests need them.
 set -eu
 
 PKGS="cmake ninja-build g++ clang ccache pkg-config
@@ -16,6 +19,9 @@ gnome-keyring dbus libsecret-tools python3-cryptography python3-jwt curl
 minisign openssl libsdbus-c++-dev
 libimgui-dev libglfw3-dev libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
 xvfb xdotool imagemagick glslang-tools"
+
+PEER_PKGS="libembree-dev libopenvdb-dev"
+if [ "${1:-}" = "--peers" ]; then PKGS="$PKGS $PEER_PKGS"; fi
 
 # Node.js and npm run the MCP client test against the official SDK. Some
 # machines have Node.js from elsewhere with its own npm: only install when

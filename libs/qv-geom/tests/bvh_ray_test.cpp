@@ -178,6 +178,9 @@ TEST(BvhRay, MatchesSingleTriangleTreesForAnyThreadCount) {
     dirs.push_back(rng.point(-1, 1));
   }
   origins[3] = {kNaN, 0, 0};
+  // A direction part this small takes the exact binary walk instead of the
+  // four-wide one: both must give the scan's answers.
+  for (size_t i = 5; i < 700; i += 10) dirs[i][i % 3] = 1e-25f;
   std::vector<std::optional<RayHit>> casts;
   std::vector<std::vector<RayHit>> hits;
   for (size_t i = 0; i < origins.size(); ++i) {

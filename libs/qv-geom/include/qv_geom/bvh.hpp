@@ -15,6 +15,7 @@
 
 #include "qv_geom/error.hpp"
 #include "qv_mesh/mesh.hpp"
+#include "qv_mesh/wide_tree.hpp"
 
 namespace qv_geom::bvh {
 
@@ -94,10 +95,15 @@ class Bvh {
     double t;  // the unrounded ray parameter
   };
   std::optional<FirstHit> first_hit(const Vec3d& o, const Vec3d& d, double t_min, double t_max, bool valid) const;
+  std::optional<FirstHit> first_hit_binary(const Vec3d& o, const Vec3d& d, double t_min, double t_max) const;
 
   std::vector<Node> nodes_;
+  // The same tree four children wide, for nearest hits.
+  std::vector<qv_mesh::wide::Node4> wide_;
+  float wide_reach_ = 0.0f;
   std::vector<std::array<Vec3f, 3>> corners_;
   std::vector<uint32_t> tri_ids_;
+  std::vector<double> area2_;  // doubled area per item, for the ray test
 };
 
 }  // namespace qv_geom::bvh

@@ -303,15 +303,32 @@ GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
   out.nodes_.reserve(node_count(pieces));
   for (auto& p : pieces) out.nodes_.insert(out.nodes_.end(), p.begin(), p.end());
   pieces.clear();
+  out.wide_ = qv_mesh::wide::collapse(out.nodes_.size(), [&](size_t i) {
+    const Node& nd = out.nodes_[i];
+    qv_mesh::wide::BinaryView v{};
+    for (int k = 0; k < 3; ++k) {
+      v.lo[size_t(k)] = nd.min[k];
+      v.hi[size_t(k)] = nd.max[k];
+    }
+    v.leaf = nd.count > 0;
+    v.first = nd.offset;
+    v.count = nd.count;
+    v.left = uint32_t(i + 1);
+    v.right = uint32_t(i + nd.offset);
+    return v;
+  });
+  out.wide_reach_ = qv_mesh::wide::reach_of(out.wide_);
 
   const size_t n = items.size();
   out.tri_ids_.resize(n);
   out.corners_.resize(n);
+  out.area2_.resize(n);
   qv_jobs::par_for(n, kPiece, [&](size_t k) {
     const uint32_t t = items[k].tri;
     const auto& f = faces[t];
     out.tri_ids_[k] = t;
     out.corners_[k] = {verts[f[0]], verts[f[1]], verts[f[2]]};
+    out.area2_[k] = detail::doubled_area(out.corners_[k]);
   });
   return out;
 }

@@ -71,14 +71,13 @@ struct TriHit {
   std::array<float, 3> bary;
 };
 
-// Both-sided Moeller-Trumbore in f64 with small edge tolerances.
-inline std::optional<TriHit> hit_triangle(const Ray& r, const std::array<Vec3f, 3>& cs) {
+// Both-sided Moeller-Trumbore in f64 with small edge tolerances; `area2` is
+// the triangle's doubled area (`detail::doubled_area`).
+inline std::optional<TriHit> hit_triangle(const Ray& r, const std::array<Vec3f, 3>& cs, double area2) {
   const Vec3d a = detail::widen(cs[0]), b = detail::widen(cs[1]), c = detail::widen(cs[2]);
   const Vec3d e1 = sub(b, a), e2 = sub(c, a);
   const Vec3d p = cross(r.d, e2);
   const double det = dot(e1, p);
-  const Vec3d nrm = cross(e1, e2);
-  const double area2 = std::sqrt(dot(nrm, nrm));
   if (!(std::abs(det) > 1e-12 * area2 * r.len)) return std::nullopt;
   const double inv = 1.0 / det;
   const Vec3d s = sub(r.o, a);
@@ -98,6 +97,36 @@ inline std::optional<TriHit> hit_triangle(const Ray& r, const std::array<Vec3f, 
 std::optional<Bvh::FirstHit> Bvh::first_hit(const Vec3d& o, const Vec3d& d, double t_min, double t_max,
                                             bool valid) const {
   if (!valid || nodes_.empty() || !(t_min <= t_max) || zero_dir(d)) return std::nullopt;
+  namespace wide = qv_mesh::wide;
+  // o and d are widened f32 values, so the f32 copies are exact.
+  const float of[3] = {float(o[0]), float(o[1]), float(o[2])};
+  const float df[3] = {float(d[0]), float(d[1]), float(d[2])};
+  const wide::Ray4 r4 = wide::make_ray4(of, df, std::numeric_limits<float>::denorm_min(), wide_reach_);
+  if (!r4.usable) return first_hit_binary(o, d, t_min, t_max);
+  const Ray ray = make_ray(o, d);
+  double hi = t_max;
+  float hi_f = wide::up(hi);
+  const float lo_f = wide::down(t_min);
+  std::optional<FirstHit> best;
+  wide::walk(wide_.data(), r4, lo_f, hi_f, [&](uint32_t first, uint32_t count) {
+    for (uint32_t k = first; k < first + count; ++k) {
+      const auto h = hit_triangle(ray, corners_[k], area2_[k]);
+      if (!h || !(h->t >= t_min)) continue;
+      const uint32_t tri = tri_ids_[k];
+      const bool take = best ? (h->t < best->t || (h->t == best->t && tri < best->hit.tri)) : h->t <= hi;
+      if (take) {
+        best = FirstHit{RayHit{tri, float(h->t), h->bary}, h->t};
+        hi = h->t;
+        hi_f = wide::up(hi);
+      }
+    }
+  });
+  return best;
+}
+
+// The walk for rays whose numbers the wide test does not take.
+std::optional<Bvh::FirstHit> Bvh::first_hit_binary(const Vec3d& o, const Vec3d& d, double t_min,
+                                                   double t_max) const {
   const Ray ray = make_ray(o, d);
   double hi = t_max;
   std::optional<FirstHit> best;
@@ -114,7 +143,7 @@ std::optional<Bvh::FirstHit> Bvh::first_hit(const Vec3d& o, const Vec3d& d, doub
     const Node& nd = nodes_[e.node];
     if (nd.count > 0) {
       for (uint32_t k = nd.offset; k < nd.offset + nd.count; ++k) {
-        const auto h = hit_triangle(ray, corners_[k]);
+        const auto h = hit_triangle(ray, corners_[k], area2_[k]);
         if (!h || !(h->t >= t_min)) continue;
         const uint32_t tri = tri_ids_[k];
         const bool take = best ? (h->t < best->t || (h->t == best->t && tri < best->hit.tri)) : h->t <= hi;
@@ -171,7 +200,7 @@ std::vector<RayHit> Bvh::ray_all(const Vec3f& origin, const Vec3f& dir, float ma
     if (!met(slab(nd, ray, 0.0), hi)) continue;
     if (nd.count > 0) {
       for (uint32_t k = nd.offset; k < nd.offset + nd.count; ++k) {
-        const auto h = hit_triangle(ray, corners_[k]);
+        const auto h = hit_triangle(ray, corners_[k], area2_[k]);
         if (h && h->t >= 0.0 && h->t <= hi) out.push_back(RayHit{tri_ids_[k], float(h->t), h->bary});
       }
       continue;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "qv_jobs/parallel.hpp"
+
 namespace qv_viewport {
 
 namespace {
@@ -49,149 +51,282 @@ std::optional<float> slab(const Bvh::Node& n, Vec3 o, Vec3 d, Vec3 inv, float t_
   return enter;
 }
 
-}  // namespace
-
-std::optional<BvhHit> ray_triangle(const std::array<Vec3, 3>& tri, Vec3 o, Vec3 d, float t_min, float t_max) {
-  const Vec3 a = tri[0];
-  const Vec3 e1 = tri[1] - a, e2 = tri[2] - a;
+// Möller–Trumbore on a triangle's corner a, edges e1, e2 and determinant
+// floor: t or nothing, with u and v. The one kernel of `ray_triangle` and
+// both walks, so tree and scan compute the same bits.
+struct Tri {
+  float t, u, v;
+};
+inline std::optional<Tri> hit_tri(Vec3 a, Vec3 e1, Vec3 e2, float min_det, Vec3 o, Vec3 d) {
   const Vec3 p = cross(d, e2);
   const float det = dot(e1, p);
-  constexpr float kEps = 1.1920929e-7f;
-  if (!(std::abs(det) >= std::max(dot(e1, e1), dot(e2, e2)) * kEps * 0.001f)) return std::nullopt;
+  if (!(std::abs(det) >= min_det)) return std::nullopt;
   const Vec3 s = o - a;
   const float u = dot(s, p) / det;
   if (!(u >= 0 && u <= 1)) return std::nullopt;
   const Vec3 q = cross(s, e1);
   const float v = dot(d, q) / det;
   if (!(v >= 0 && u + v <= 1)) return std::nullopt;
-  const float t = dot(e2, q) / det;
-  if (!(t > t_min && t < t_max)) return std::nullopt;
-  return BvhHit{0, t, {1 - u - v, u, v}};
+  return Tri{dot(e2, q) / det, u, v};
 }
+
+constexpr float kEps = 1.1920929e-7f;
+inline float min_det_of(Vec3 e1, Vec3 e2) { return std::max(dot(e1, e1), dot(e2, e2)) * kEps * 0.001f; }
+
+// The running nearest hit: t_min < t, below t_max while nothing is found,
+// then the smaller t or, at equal t, the lower face.
+struct Nearest {
+  float t_min, best;
+  bool found = false;
+  BvhHit hit{};
+  void offer(const Tri& h, uint32_t face) {
+    if (!(h.t > t_min)) return;
+    if (found ? (h.t < best || (h.t == best && face < hit.tri)) : h.t < best) {
+      best = h.t;
+      found = true;
+      hit = BvhHit{face, h.t, {1 - h.u - h.v, h.u, h.v}};
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<BvhHit> ray_triangle(const std::array<Vec3, 3>& tri, Vec3 o, Vec3 d, float t_min, float t_max) {
+  const Vec3 a = tri[0];
+  const Vec3 e1 = tri[1] - a, e2 = tri[2] - a;
+  const auto h = hit_tri(a, e1, e2, min_det_of(e1, e2), o, d);
+  if (!h || !(h->t > t_min && h->t < t_max)) return std::nullopt;
+  return BvhHit{0, h->t, {1 - h->u - h->v, h->u, h->v}};
+}
+
+namespace {
+
+// Pre-order nodes of one run; an inner node's `first` is the distance to its
+// second child until the pieces are joined.
+using Nodes = std::vector<Bvh::Node>;
+constexpr uint32_t kParallelRun = 16384;
+
+struct Builder {
+  const std::vector<std::array<Vec3, 3>>& tris;
+  const std::vector<Vec3>& centroids;
+  std::vector<uint32_t>& order;
+
+  // Binned surface-area split along `axis`: the size of the first part after
+  // partitioning, or 0 when every bin boundary leaves one side empty.
+  uint32_t sah_split(uint32_t offset, uint32_t len, int axis, float cmin, float extent) {
+    constexpr int kBins = 12;
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Bin {
+      Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+      uint32_t n = 0;
+    };
+    Bin bins[kBins];
+    const float scale = float(kBins) / extent;
+    auto bin_of = [&](uint32_t f) {
+      const float b = (centroids[f][axis] - cmin) * scale;
+      return !(b > 0) ? 0 : (b >= float(kBins - 1) ? kBins - 1 : int(b));
+    };
+    for (uint32_t i = offset; i < offset + len; ++i) {
+      const uint32_t f = order[i];
+      Bin& b = bins[bin_of(f)];
+      ++b.n;
+      for (const Vec3& c : tris[f]) {
+        b.lo = vmin(b.lo, c);
+        b.hi = vmax(b.hi, c);
+      }
+    }
+    auto area = [](Vec3 lo, Vec3 hi) {
+      const Vec3 d = hi - lo;
+      return d.x * d.y + d.y * d.z + d.z * d.x;
+    };
+    float right_area[kBins];
+    uint32_t right_n[kBins];
+    Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+    uint32_t n = 0;
+    for (int i = kBins - 1; i > 0; --i) {
+      n += bins[i].n;
+      if (bins[i].n) {
+        lo = vmin(lo, bins[i].lo);
+        hi = vmax(hi, bins[i].hi);
+      }
+      right_area[i] = n ? area(lo, hi) : 0;
+      right_n[i] = n;
+    }
+    lo = {kInf, kInf, kInf};
+    hi = {-kInf, -kInf, -kInf};
+    n = 0;
+    float best = kInf;
+    int best_bin = -1;
+    for (int i = 0; i + 1 < kBins; ++i) {
+      n += bins[i].n;
+      if (bins[i].n) {
+        lo = vmin(lo, bins[i].lo);
+        hi = vmax(hi, bins[i].hi);
+      }
+      if (n == 0 || right_n[i + 1] == 0) continue;
+      const float cost = float(n) * area(lo, hi) + float(right_n[i + 1]) * right_area[i + 1];
+      if (cost < best) {
+        best = cost;
+        best_bin = i;
+      }
+    }
+    if (best_bin < 0) return 0;
+    auto begin = order.begin() + offset;
+    const auto mid = std::partition(begin, begin + len, [&](uint32_t f) { return bin_of(f) <= best_bin; });
+    return uint32_t(mid - begin);
+  }
+
+  void node(uint32_t offset, uint32_t len, Nodes& out) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+    Vec3 clo = lo, chi = hi;
+    for (uint32_t i = offset; i < offset + len; ++i) {
+      const uint32_t f = order[i];
+      for (const Vec3& c : tris[f]) {
+        lo = vmin(lo, c);
+        hi = vmax(hi, c);
+      }
+      clo = vmin(clo, centroids[f]);
+      chi = vmax(chi, centroids[f]);
+    }
+    const size_t index = out.size();
+    out.push_back({lo, hi, offset, len});
+    if (len <= 4) return;
+    const Vec3 e = chi - clo;
+    if (!(std::max({e.x, e.y, e.z}) > 0)) return;
+    const int axis = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y < e.z ? 2 : 1);
+    auto begin = order.begin() + offset;
+    uint32_t mid = sah_split(offset, len, axis, clo[axis], e[axis]);
+    if (mid == 0) {
+      mid = len / 2;
+      std::nth_element(begin, begin + mid, begin + len, [&](uint32_t a, uint32_t b) {
+        return total_key(centroids[a][axis]) < total_key(centroids[b][axis]);
+      });
+    }
+    out[index].count = 0;
+    if (len < kParallelRun) {
+      node(offset, mid, out);
+      out[index].first = uint32_t(out.size() - index);
+      node(offset + mid, len - mid, out);
+      return;
+    }
+    // The halves own disjoint parts of `order`: built side by side.
+    auto [left, right] = qv_jobs::join(
+        [&] {
+          Nodes l;
+          node(offset, mid, l);
+          return l;
+        },
+        [&] {
+          Nodes r;
+          node(offset + mid, len - mid, r);
+          return r;
+        });
+    out[index].first = uint32_t(1 + left.size());
+    out.insert(out.end(), left.begin(), left.end());
+    out.insert(out.end(), right.begin(), right.end());
+  }
+};
+
+}  // namespace
 
 Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
   Bvh b;
   const size_t nv = mesh.vertices.size();
-  b.tris_.reserve(mesh.faces.size());
-  for (const auto& f : mesh.faces) {
+  b.tris_.resize(mesh.faces.size());
+  qv_jobs::par_for(mesh.faces.size(), 8192, [&](size_t i) {
+    const auto& f = mesh.faces[i];
     if (f[0] < nv && f[1] < nv && f[2] < nv) {
       std::array<Vec3, 3> t;
       for (int k = 0; k < 3; ++k) {
         const auto& v = mesh.vertices[f[size_t(k)]];
         t[size_t(k)] = {v[0], v[1], v[2]};
       }
-      b.tris_.push_back(t);
+      b.tris_[i] = t;
     } else {
-      b.tris_.push_back({Vec3{kNaN, kNaN, kNaN}, Vec3{kNaN, kNaN, kNaN}, Vec3{kNaN, kNaN, kNaN}});
+      b.tris_[i] = {Vec3{kNaN, kNaN, kNaN}, Vec3{kNaN, kNaN, kNaN}, Vec3{kNaN, kNaN, kNaN}};
     }
-  }
+  });
   for (uint32_t i = 0; i < b.tris_.size(); ++i)
     if (finite3(b.tris_[i][0])) b.order_.push_back(i);
   std::vector<Vec3> centroids(b.tris_.size());
-  for (size_t i = 0; i < b.tris_.size(); ++i) centroids[i] = (b.tris_[i][0] + b.tris_[i][1] + b.tris_[i][2]) / 3.0f;
+  qv_jobs::par_for(b.tris_.size(), 8192,
+                   [&](size_t i) { centroids[i] = (b.tris_[i][0] + b.tris_[i][1] + b.tris_[i][2]) / 3.0f; });
+  if (b.order_.empty()) return b;
   b.nodes_.reserve(b.order_.size() / 2 + 1);
-  if (!b.order_.empty()) b.build_node(centroids, 0, uint32_t(b.order_.size()));
-  return b;
-}
+  Builder{b.tris_, centroids, b.order_}.node(0, uint32_t(b.order_.size()), b.nodes_);
+  for (size_t i = 0; i < b.nodes_.size(); ++i)
+    if (b.nodes_[i].count == 0) b.nodes_[i].first += uint32_t(i);
 
-uint32_t Bvh::build_node(std::vector<Vec3>& centroids, uint32_t offset, uint32_t len) {
-  constexpr float kInf = std::numeric_limits<float>::infinity();
-  Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
-  Vec3 clo = lo, chi = hi;
-  for (uint32_t i = offset; i < offset + len; ++i) {
-    const uint32_t f = order_[i];
-    for (const Vec3& c : tris_[f]) {
-      lo = vmin(lo, c);
-      hi = vmax(hi, c);
-    }
-    clo = vmin(clo, centroids[f]);
-    chi = vmax(chi, centroids[f]);
-  }
-  const uint32_t index = uint32_t(nodes_.size());
-  nodes_.push_back({lo, hi, offset, len});
-  if (len <= 4) return index;
-  const Vec3 e = chi - clo;
-  if (!(std::max({e.x, e.y, e.z}) > 0)) return index;
-  const int axis = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y < e.z ? 2 : 1);
-  const uint32_t mid = len / 2;
-  auto begin = order_.begin() + offset;
-  std::nth_element(begin, begin + mid, begin + len, [&](uint32_t a, uint32_t b) {
-    return total_key(centroids[a][axis]) < total_key(centroids[b][axis]);
+  b.packed_.resize(b.order_.size());
+  qv_jobs::par_for(b.order_.size(), 8192, [&](size_t k) {
+    const uint32_t f = b.order_[k];
+    const auto& t = b.tris_[f];
+    const Vec3 e1 = t[1] - t[0], e2 = t[2] - t[0];
+    b.packed_[k] = Packed{t[0], e1, e2, min_det_of(e1, e2), f};
   });
-  build_node(centroids, offset, mid);
-  const uint32_t second = build_node(centroids, offset + mid, len - mid);
-  nodes_[index].first = second;
-  nodes_[index].count = 0;
-  return index;
+  b.wide_ = qv_mesh::wide::collapse(b.nodes_.size(), [&](size_t i) {
+    const Node& n = b.nodes_[i];
+    qv_mesh::wide::BinaryView v{};
+    v.lo = {n.min.x, n.min.y, n.min.z};
+    v.hi = {n.max.x, n.max.y, n.max.z};
+    v.leaf = n.count > 0;
+    v.first = n.first;
+    v.count = n.count;
+    v.left = uint32_t(i + 1);
+    v.right = n.first;
+    return v;
+  });
+  b.reach_ = qv_mesh::wide::reach_of(b.wide_);
+  return b;
 }
 
 std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) const {
   if (nodes_.empty()) return std::nullopt;
+  namespace wide = qv_mesh::wide;
+  const float of[3] = {o.x, o.y, o.z}, df[3] = {d.x, d.y, d.z};
+  const wide::Ray4 r = wide::make_ray4(of, df, 1e-30f, reach_);
+  if (!r.usable || !(t_min < t_max)) return ray_cast_binary(o, d, t_min, t_max);
+  Nearest near{t_min, t_max};
+  wide::walk(wide_.data(), r, t_min, near.best, [&](uint32_t first, uint32_t count) {
+    for (uint32_t k = first; k < first + count; ++k) {
+      const Packed& p = packed_[k];
+      if (const auto h = hit_tri(p.a, p.e1, p.e2, p.min_det, o, d)) near.offer(*h, p.face);
+    }
+  });
+  if (!near.found) return std::nullopt;
+  return near.hit;
+}
+
+// The binary walk with exact f32 slabs, for rays whose numbers the wide
+// test does not take.
+std::optional<BvhHit> Bvh::ray_cast_binary(Vec3 o, Vec3 d, float t_min, float t_max) const {
   Vec3 inv;
   for (int a = 0; a < 3; ++a) inv[a] = std::abs(d[a]) < 1e-30f ? 1e30f : 1.0f / d[a];
-  float best = t_max;
-  std::optional<BvhHit> hit;
-  uint32_t inline_stack[64];
-  std::vector<uint32_t> spill;
-  uint32_t top = 0;
-  auto push = [&](uint32_t n) {
-    if (top < 64) {
-      inline_stack[top++] = n;
-    } else {
-      spill.push_back(n);
-      ++top;
-    }
-  };
-  auto pop = [&]() {
-    --top;
-    if (top >= 64) {
-      const uint32_t n = spill.back();
-      spill.pop_back();
-      return n;
-    }
-    return inline_stack[top];
-  };
-  push(0);
-  while (top > 0) {
-    const uint32_t ni = pop();
+  Nearest near{t_min, t_max};
+  std::vector<uint32_t> stack{0};
+  while (!stack.empty()) {
+    const uint32_t ni = stack.back();
+    stack.pop_back();
     const Node& n = nodes_[ni];
-    if (!slab(n, o, d, inv, t_min, best)) continue;
+    if (!slab(n, o, d, inv, t_min, near.best)) continue;
     if (n.count > 0) {
       for (uint32_t i = n.first; i < n.first + n.count; ++i) {
-        const uint32_t f = order_[i];
-        if (auto h = ray_triangle(tris_[f], o, d, t_min, best)) {
-          best = h->t;
-          h->tri = f;
-          hit = h;
-        }
+        const Packed& p = packed_[i];
+        if (const auto h = hit_tri(p.a, p.e1, p.e2, p.min_det, o, d)) near.offer(*h, p.face);
       }
       continue;
     }
-    const uint32_t c1 = ni + 1, c2 = n.first;
-    const auto e1 = slab(nodes_[c1], o, d, inv, t_min, best);
-    const auto e2 = slab(nodes_[c2], o, d, inv, t_min, best);
-    if (e1 && e2) {
-      // The nearer child goes on top; on equal entry the first child.
-      if (*e2 < *e1) {
-        push(c1);
-        push(c2);
-      } else {
-        push(c2);
-        push(c1);
-      }
-    } else if (e1) {
-      push(c1);
-    } else if (e2) {
-      push(c2);
-    }
+    stack.push_back(n.first);
+    stack.push_back(ni + 1);
   }
-  return hit;
+  if (!near.found) return std::nullopt;
+  return near.hit;
 }
 
 std::optional<Pick> pick(const Ray& ray, std::span<const PickCandidate> candidates) {
   std::optional<float> best_t;
   std::optional<Pick> out;
-  constexpr float kEps = 1.1920929e-7f;
   for (const PickCandidate& c : candidates) {
     if (!c.mesh || !c.bvh) continue;
     const Bvh& bvh = c.bvh->get(*c.mesh);

@@ -176,7 +176,10 @@ TEST(Bvh, EqualsBruteForceOnAnArchSizedSurface) {
         aim = Vec3{a[0] + b[0] + cc[0], a[1] + b[1] + cc[1], a[2] + b[2] + cc[2]} / 3;
       }
     }
-    const Vec3 d = aim - o;  // unnormalised on purpose
+    Vec3 d = aim - o;  // unnormalised on purpose
+    // A direction part this small takes the exact binary walk instead of
+    // the four-wide one.
+    if (i % 10 == 5) d[i % 3] = 1e-25f;
     const Brute want = brute(bvh, o, d);
     const auto got = bvh.ray_cast(o, d, 0, kInf);
     ASSERT_EQ(got.has_value(), !want.faces.empty()) << "ray " << i;
@@ -184,7 +187,7 @@ TEST(Bvh, EqualsBruteForceOnAnArchSizedSurface) {
     ++hits;
     if (want.faces.size() > 1) ++ties;
     ASSERT_EQ(got->t, want.t) << "ray " << i;
-    ASSERT_NE(std::find(want.faces.begin(), want.faces.end(), got->tri), want.faces.end()) << "ray " << i;
+    ASSERT_EQ(got->tri, want.faces.front()) << "ray " << i;  // of tied faces the lowest, as the scan
     ASSERT_EQ(got->bary, ray_triangle(bvh.tris()[got->tri], o, d, 0, kInf)->bary);
   }
   std::printf("surface, %zu faces: %zu of 10000 rays hit, %zu with tied faces\n", mesh.faces.size(), hits,

@@ -1,7 +1,10 @@
 #pragma once
-// The viewport's picking hierarchy: one per displayed mesh, median split
-// by selection, ray query only. Separate from the geometry kernel's tree:
-// it is built for a nearest-hit query per pointer move and nothing else.
+// The viewport's picking hierarchy: one per displayed mesh, binned
+// surface-area split (median by selection where no bin boundary divides),
+// large runs built in parallel on the calling thread's pool, walked four
+// children wide over leaf-ordered triangles; ray query only. Separate from
+// the geometry kernel's tree: it is built for a nearest-hit query per
+// pointer move and nothing else.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "qv_mesh/mesh.hpp"
+#include "qv_mesh/wide_tree.hpp"
 #include "qv_viewport/camera/camera.hpp"
 #include "qv_viewport/math.hpp"
 
@@ -38,17 +42,29 @@ class Bvh {
   static Bvh build(const qv_mesh::TriMesh& mesh);
 
   // The nearest hit with t_min < t < t_max; both sides of a triangle count.
+  // Of faces hit at the same t the lowest-numbered is given, as a scan of
+  // every face in order keeps the first.
   std::optional<BvhHit> ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) const;
 
   const std::vector<Node>& nodes() const { return nodes_; }
   const std::vector<uint32_t>& order() const { return order_; }
   const std::vector<std::array<Vec3, 3>>& tris() const { return tris_; }
 
+  // A triangle in leaf order with what every ray test recomputes.
+  struct Packed {
+    Vec3 a, e1, e2;
+    float min_det;  // |det| below this: degenerate or edge-on
+    uint32_t face;
+  };
+
  private:
-  uint32_t build_node(std::vector<Vec3>& centroids, uint32_t offset, uint32_t length);
+  std::optional<BvhHit> ray_cast_binary(Vec3 o, Vec3 d, float t_min, float t_max) const;
   std::vector<Node> nodes_;
   std::vector<uint32_t> order_;
   std::vector<std::array<Vec3, 3>> tris_;
+  std::vector<qv_mesh::wide::Node4> wide_;
+  std::vector<Packed> packed_;
+  float reach_ = 0.0f;
 };
 
 // Möller–Trumbore, no culling: t with t_min < t < t_max and the weights of

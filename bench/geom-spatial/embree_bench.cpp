@@ -1,0 +1,126 @@
+// The same 1,000,000 rays on the same 1,000,000-face mesh through Embree 3
+// (rtcIntersect1, nearest hit, no culling, built at high quality as our tree
+// is built with the surface-area heuristic). "differ" counts rays whose
+// answer is another face or a distance more than 1e-4 relative from ours
+// (Embree's watertight test and our edge tolerance may pick either face of a
+// shared edge a ray grazes).
+#include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <cmath>
+#include <limits>
+
+#include "qv_geom/bvh.hpp"
+#include "scan_mesh.hpp"
+
+namespace {
+
+struct Scene {
+  RTCDevice device = nullptr;
+  RTCScene scene = nullptr;
+  explicit Scene(const qv_mesh::TriMesh& m) {
+    device = rtcNewDevice(nullptr);
+    scene = rtcNewScene(device);
+    rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    auto* vb = static_cast<float*>(
+        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), m.vertices.size()));
+    for (size_t i = 0; i < m.vertices.size(); ++i)
+      for (int k = 0; k < 3; ++k) vb[3 * i + k] = m.vertices[i][size_t(k)];
+    auto* ib = static_cast<uint32_t*>(
+        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(uint32_t), m.faces.size()));
+    for (size_t i = 0; i < m.faces.size(); ++i)
+      for (int k = 0; k < 3; ++k) ib[3 * i + k] = m.faces[i][size_t(k)];
+    rtcCommitGeometry(g);
+    rtcAttachGeometry(scene, g);
+    rtcReleaseGeometry(g);
+    rtcCommitScene(scene);
+  }
+  ~Scene() {
+    rtcReleaseScene(scene);
+    rtcReleaseDevice(device);
+  }
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  // Face and distance of the nearest hit, or face UINT32_MAX.
+  std::pair<uint32_t, float> cast(const qv_mesh::Vec3f& o, const qv_mesh::Vec3f& d) const {
+    RTCIntersectContext ctx;
+    rtcInitIntersectContext(&ctx);
+    RTCRayHit rh{};
+    rh.ray.org_x = o[0];
+    rh.ray.org_y = o[1];
+    rh.ray.org_z = o[2];
+    rh.ray.dir_x = d[0];
+    rh.ray.dir_y = d[1];
+    rh.ray.dir_z = d[2];
+    rh.ray.tnear = 0.0f;
+    rh.ray.tfar = std::numeric_limits<float>::infinity();
+    rh.ray.mask = 0xffffffffu;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(scene, &ctx, &rh);
+    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return {std::numeric_limits<uint32_t>::max(), 0.0f};
+    return {rh.hit.primID, rh.ray.tfar};
+  }
+};
+
+const Scene& scene() {
+  static const Scene s(bench_mesh::mesh_1m());
+  return s;
+}
+
+template <class F>
+void run(benchmark::State& state, F&& f) {
+  const int threads = int(state.range(0));
+  tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
+  for (auto _ : state) arena.execute([&] { f(); });
+}
+
+void BM_EmbreeBuild(benchmark::State& state) {
+  const auto& m = bench_mesh::mesh_1m();
+  run(state, [&] {
+    Scene s(m);
+    benchmark::DoNotOptimize(s.scene);
+  });
+}
+
+void BM_EmbreeRayCasts(benchmark::State& state) {
+  const Scene& s = scene();
+  static const auto os = bench_mesh::near_surface(1000000, 5.0, 8);
+  static const auto ds = bench_mesh::directions(1000000, 9);
+  std::vector<std::pair<uint32_t, float>> hit(os.size());
+  run(state, [&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, os.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i < r.end(); ++i) hit[i] = s.cast(os[i], ds[i]);
+    });
+  });
+  // Same work: our answers on the same rays, outside the timing.
+  static const auto ours = [] {
+    const auto t = qv_geom::bvh::Bvh::build(bench_mesh::mesh_1m());
+    return t->ray_casts(os, ds, std::numeric_limits<float>::infinity());
+  }();
+  size_t differ = 0, hits = 0;
+  for (size_t i = 0; i < os.size(); ++i) {
+    const bool e = hit[i].first != std::numeric_limits<uint32_t>::max();
+    hits += e;
+    if (e != ours[i].has_value())
+      ++differ;
+    else if (e && (hit[i].first != ours[i]->tri ||
+                   std::fabs(hit[i].second - ours[i]->t) > 1e-4f * std::max(1.0f, hit[i].second)))
+      ++differ;
+  }
+  state.counters["hits"] = double(hits);
+  state.counters["differ"] = double(differ);
+  state.SetItemsProcessed(int64_t(state.iterations() * os.size()));
+}
+
+}  // namespace
+
+#define QV_EMBREE(name) \
+  BENCHMARK(name)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)
+
+QV_EMBREE(BM_EmbreeBuild);
+QV_EMBREE(BM_EmbreeRayCasts);

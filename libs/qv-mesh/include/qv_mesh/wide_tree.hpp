@@ -1,0 +1,328 @@
+#pragma once
+// Four-wide box hierarchies for ray queries. A binary tree is collapsed into
+// nodes of up to four children whose boxes sit side by side, so one ray meets
+// four boxes in one pass of vector instructions. The box test is widened
+// (relative and absolute), so it accepts every box the exact test accepts:
+// trees that keep their tie rules independent of the visiting order give the
+// same answers as with their binary form.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qv_mesh::wide {
+
+// One node: child boxes by axis and lane. A child is an inner node
+// (`count` 0, `ref` its node index) or a leaf (`count` items from `ref`).
+struct alignas(16) Node4 {
+  float lo[3][4];
+  float hi[3][4];
+  uint32_t ref[4];
+  uint32_t count[4];
+  uint32_t size;  // children in use, 1 to 4
+};
+
+// A binary node as the collapse reads it.
+struct BinaryView {
+  std::array<float, 3> lo, hi;
+  bool leaf;
+  uint32_t first, count;  // leaf items
+  uint32_t left, right;   // inner children
+};
+
+// Collapses a binary tree (root 0) by always opening the child of largest
+// surface area until four children are reached. `view(i)` describes node i.
+template <class View>
+std::vector<Node4> collapse(size_t binary_nodes, View&& view) {
+  std::vector<Node4> out;
+  if (binary_nodes == 0) return out;
+  out.reserve(binary_nodes / 2 + 1);
+  auto area = [](const BinaryView& b) {
+    const float x = b.hi[0] - b.lo[0], y = b.hi[1] - b.lo[1], z = b.hi[2] - b.lo[2];
+    return x * y + y * z + z * x;
+  };
+  struct Job {
+    uint32_t binary;
+    uint32_t wide;
+  };
+  std::vector<Job> jobs;
+  const BinaryView root = view(0);
+  out.push_back({});
+  if (root.leaf) {
+    Node4& n = out[0];
+    n = Node4{};
+    for (int k = 0; k < 3; ++k) {
+      n.lo[k][0] = root.lo[size_t(k)];
+      n.hi[k][0] = root.hi[size_t(k)];
+    }
+    n.ref[0] = root.first;
+    n.count[0] = root.count;
+    n.size = 1;
+    return out;
+  }
+  jobs.push_back({0, 0});
+  while (!jobs.empty()) {
+    const Job j = jobs.back();
+    jobs.pop_back();
+    const BinaryView b = view(j.binary);
+    uint32_t ids[4] = {b.left, b.right, 0, 0};
+    BinaryView kids[4] = {view(b.left), view(b.right), {}, {}};
+    uint32_t n = 2;
+    while (n < 4) {
+      int open = -1;
+      float best = -1.0f;
+      for (uint32_t c = 0; c < n; ++c)
+        if (!kids[c].leaf && area(kids[c]) > best) {
+          best = area(kids[c]);
+          open = int(c);
+        }
+      if (open < 0) break;
+      const BinaryView o = kids[open];
+      ids[open] = o.left;
+      kids[open] = view(o.left);
+      ids[n] = o.right;
+      kids[n] = view(o.right);
+      ++n;
+    }
+    Node4 node{};
+    node.size = n;
+    for (uint32_t c = 0; c < 4; ++c) {
+      const BinaryView& k = kids[c < n ? c : 0];
+      for (int a = 0; a < 3; ++a) {
+        node.lo[a][c] = k.lo[size_t(a)];
+        node.hi[a][c] = k.hi[size_t(a)];
+      }
+    }
+    for (uint32_t c = 0; c < n; ++c) {
+      if (kids[c].leaf) {
+        node.ref[c] = kids[c].first;
+        node.count[c] = kids[c].count;
+      } else {
+        node.ref[c] = uint32_t(out.size());
+        node.count[c] = 0;
+        jobs.push_back({ids[c], uint32_t(out.size())});
+        out.push_back({});
+      }
+    }
+    out[j.wide] = node;
+  }
+  return out;
+}
+
+// A ray prepared for the wide test. Only rays whose numbers keep every slab
+// distance far inside the f32 range take this path (`usable`); the callers
+// answer the others with their exact scalar walk.
+struct Ray4 {
+  float o[3];
+  float inv[3];
+  bool flat[3];  // no motion along this axis: a plain inside test
+  bool usable;
+};
+
+inline constexpr float kReach = 1e18f;  // coordinates and direction parts up to this
+
+// `flat_below`: direction parts of smaller magnitude count as no motion (the
+// caller's own scalar rule).
+inline Ray4 make_ray4(const float o[3], const float d[3], float flat_below, float tree_reach) {
+  Ray4 r{};
+  r.usable = tree_reach <= kReach;
+  for (int k = 0; k < 3; ++k) {
+    r.o[k] = o[k];
+    r.flat[k] = std::abs(d[k]) < flat_below;
+    r.inv[k] = r.flat[k] ? 0.0f : 1.0f / d[k];
+    if (!(std::abs(o[k]) <= kReach)) r.usable = false;
+    if (!r.flat[k] && !(std::abs(d[k]) <= kReach && std::abs(d[k]) >= 1.0f / kReach)) r.usable = false;
+  }
+  return r;
+}
+
+// Largest magnitude of the finite box bounds, or +inf when one is not finite.
+inline float reach_of(const std::vector<Node4>& nodes) {
+  float m = 0.0f;
+  for (const Node4& n : nodes)
+    for (int a = 0; a < 3; ++a)
+      for (uint32_t c = 0; c < n.size; ++c) {
+        const float v = std::max(std::abs(n.lo[a][c]), std::abs(n.hi[a][c]));
+        if (!(v <= std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
+        m = std::max(m, v);
+      }
+  return m;
+}
+
+// Relative and absolute widening of the slab ends: far above the rounding of
+// f32 slab distances against exact ones, and above the 1e-12 tolerances of
+// the f64 walks.
+inline constexpr float kWidenRel = 1e-5f;
+inline constexpr float kWidenAbs = 1e-10f;
+
+// Lanes of the children met within [lo, hi] (bit c for child c) and their
+// widened entry distances.
+[[gnu::always_inline]] inline unsigned hit4(const Node4& n, const Ray4& r, float lo, float hi, float near[4]) {
+#if defined(__SSE2__)
+  __m128 tn = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+  __m128 tf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  for (int a = 0; a < 3; ++a) {
+    const __m128 blo = _mm_load_ps(n.lo[a]), bhi = _mm_load_ps(n.hi[a]);
+    const __m128 o = _mm_set1_ps(r.o[a]);
+    if (r.flat[a]) {
+      inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmple_ps(blo, o), _mm_cmple_ps(o, bhi)));
+      continue;
+    }
+    const __m128 inv = _mm_set1_ps(r.inv[a]);
+    const __m128 t1 = _mm_mul_ps(_mm_sub_ps(blo, o), inv);
+    const __m128 t2 = _mm_mul_ps(_mm_sub_ps(bhi, o), inv);
+    tn = _mm_max_ps(tn, _mm_min_ps(t1, t2));
+    tf = _mm_min_ps(tf, _mm_max_ps(t1, t2));
+  }
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 rel = _mm_set1_ps(kWidenRel), ab = _mm_set1_ps(kWidenAbs);
+  tn = _mm_sub_ps(tn, _mm_add_ps(_mm_mul_ps(_mm_and_ps(tn, abs_mask), rel), ab));
+  tf = _mm_add_ps(tf, _mm_add_ps(_mm_mul_ps(_mm_and_ps(tf, abs_mask), rel), ab));
+  tn = _mm_max_ps(tn, _mm_set1_ps(lo));
+  tf = _mm_min_ps(tf, _mm_set1_ps(hi));
+  const __m128 met = _mm_and_ps(inside, _mm_cmple_ps(tn, tf));
+  _mm_storeu_ps(near, tn);
+  return unsigned(_mm_movemask_ps(met)) & ((1u << n.size) - 1u);
+#else
+  unsigned mask = 0;
+  for (uint32_t c = 0; c < n.size; ++c) {
+    float tn = -std::numeric_limits<float>::infinity(), tf = std::numeric_limits<float>::infinity();
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) {
+      if (r.flat[a]) {
+        inside = inside && n.lo[a][c] <= r.o[a] && r.o[a] <= n.hi[a][c];
+        continue;
+      }
+      const float t1 = (n.lo[a][c] - r.o[a]) * r.inv[a], t2 = (n.hi[a][c] - r.o[a]) * r.inv[a];
+      tn = std::max(tn, std::min(t1, t2));
+      tf = std::min(tf, std::max(t1, t2));
+    }
+    tn = std::max(tn - (std::abs(tn) * kWidenRel + kWidenAbs), lo);
+    tf = std::min(tf + (std::abs(tf) * kWidenRel + kWidenAbs), hi);
+    near[c] = tn;
+    if (inside && tn <= tf) mask |= 1u << c;
+  }
+  return mask;
+#endif
+}
+
+// The smallest f32 not below x and the largest not above it.
+inline float up(double x) {
+  const float f = float(x);
+  return double(f) < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+}
+inline float down(double x) {
+  const float f = float(x);
+  return double(f) > x ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+}
+
+// Visiting stack: a child's reference, its item count (0: inner) and entry.
+struct Entry {
+  uint32_t ref;
+  uint32_t count;
+  float near;
+};
+
+// Visiting stack on the call stack, spilling to the heap only for trees deeper
+// than any balanced one.
+class EntryStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  void push(const Entry& e) {
+    if (size_ < kInline) {
+      items_[size_] = e;
+    } else {
+      spill_.push_back(e);
+    }
+    ++size_;
+  }
+  Entry pop() {
+    --size_;
+    if (size_ >= kInline) {
+      const Entry e = spill_.back();
+      spill_.pop_back();
+      return e;
+    }
+    return items_[size_];
+  }
+
+ private:
+  static constexpr size_t kInline = 192;
+  std::array<Entry, kInline> items_;
+  std::vector<Entry> spill_;
+  size_t size_ = 0;
+};
+
+// Pushes the met children of `n` so that the nearest is popped first.
+template <class Stack>
+[[gnu::always_inline]] inline void push_sorted(Stack& stack, const Node4& n, unsigned mask, const float near[4]) {
+  Entry e[4];
+  int k = 0;
+  while (mask) {
+    const int c = __builtin_ctz(mask);
+    mask &= mask - 1;
+    Entry x{n.ref[c], n.count[c], near[c]};
+    int j = k++;
+    while (j > 0 && e[j - 1].near < x.near) {  // descending: the nearest last
+      e[j] = e[j - 1];
+      --j;
+    }
+    e[j] = x;
+  }
+  for (int j = 0; j < k; ++j) stack.push(e[j]);
+}
+
+// Nearest-first walk from node 0: `leaf(first, count)` tests a leaf's items
+// and may lower `hi` (read again after every leaf); children entered beyond
+// `hi` are skipped. A node meeting one child goes on without the stack.
+template <class Leaf>
+[[gnu::always_inline]] inline void walk(const Node4* nodes, const Ray4& r, float lo, const float& hi, Leaf&& leaf) {
+  EntryStack stack;
+  Entry cur{0, 0, -std::numeric_limits<float>::infinity()};
+  for (;;) {
+    if (cur.count == 0) {
+      const Node4& n = nodes[cur.ref];
+      float near[4];
+      unsigned mask = hit4(n, r, lo, hi, near);
+      if (mask) {
+        const int a = __builtin_ctz(mask);
+        const unsigned rest = mask & (mask - 1);
+        if (!rest) {
+          cur = Entry{n.ref[a], n.count[a], near[a]};
+          continue;
+        }
+        if (!(rest & (rest - 1))) {
+          const int b = __builtin_ctz(rest);
+          const Entry ea{n.ref[a], n.count[a], near[a]}, eb{n.ref[b], n.count[b], near[b]};
+          if (eb.near < ea.near) {
+            stack.push(ea);
+            cur = eb;
+          } else {
+            stack.push(eb);
+            cur = ea;
+          }
+          continue;
+        }
+        push_sorted(stack, n, mask, near);
+        cur = stack.pop();
+        continue;
+      }
+    } else {
+      leaf(cur.ref, cur.count);
+    }
+    for (;;) {
+      if (stack.empty()) return;
+      cur = stack.pop();
+      if (!(cur.near > hi)) break;
+    }
+  }
+}
+
+}  // namespace qv_mesh::wide
