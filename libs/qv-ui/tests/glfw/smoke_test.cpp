@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "qv_ui/harness/image.hpp"
@@ -74,6 +75,43 @@ TEST(GlfwWindow, ClickedUnderXvfbWithAScreenshot) {
   EXPECT_TRUE(near(button, 40, 200, 60)) << "button " << int(button[0]) << "," << int(button[1]) << "," << int(button[2]);
   EXPECT_TRUE(near(ground, 20, 20, 26)) << "ground " << int(ground[0]) << "," << int(ground[1]) << "," << int(ground[2]);
 
+  int status = app->stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the window program ended with " << status;
+  server->reset();
+  fs::remove_all(dir);
+}
+
+// A press and its release read in one batch with a move away after them
+// (a loaded machine): the release is judged where it happened, so the
+// click lands.
+TEST(GlfwWindow, AClickReadTogetherWithAMoveAwayStillLands) {
+  if (!harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  auto xdotool = harness::find_program("xdotool");
+  ASSERT_TRUE(xdotool) << "xdotool is missing (scripts/setup.sh installs it)";
+  const fs::path dir = fs::temp_directory_path() / ("qv-ui-batch-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto server = harness::XServer::start(320, 240);
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  const std::string display = (*server)->display();
+  auto app = harness::Process::spawn({QV_UI_SMOKE, dir.string()}, {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1"});
+  ASSERT_TRUE(app.has_value()) << app.error().message();
+  ASSERT_TRUE(wait_for_file(dir / "ready", 30s)) << "the window showed no frames";
+
+  setenv("DISPLAY", display.c_str(), 1);
+  auto xdo = [&](std::vector<std::string> args) {
+    auto r = run_child(*xdotool, std::move(args));
+    return r && r->exit_code == 0;
+  };
+  { std::ofstream(dir / "hold") << "1\n"; }
+  // The move wakes the window; it draws the button hovered, then holds.
+  ASSERT_TRUE(xdo({"mousemove", "--sync", "150", "80"}));
+  ASSERT_TRUE(wait_for_file(dir / "held", 20s)) << "the window did not stop reading events";
+  ASSERT_TRUE(xdo({"click", "1"}));
+  ASSERT_TRUE(xdo({"mousemove", "--sync", "300", "220"}));
+  fs::remove(dir / "hold");
+  EXPECT_TRUE(wait_for_file(dir / "clicked", 20s)) << "the release was judged where the pointer went after it";
+  unsetenv("DISPLAY");
   int status = app->stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the window program ended with " << status;
   server->reset();

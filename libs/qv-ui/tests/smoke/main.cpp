@@ -3,7 +3,8 @@
 // screen; between the first frames and that one the window asks for no
 // repaint, so the green frame must come without more input. Progress is reported by files in the folder given as the
 // only argument: "ready" once frames are on screen, "clicked" once the
-// clicked state has been shown, "shortcut" when Ctrl+F5 was pressed. Ends on SIGTERM, on closing, or after 60 s.
+// clicked state has been shown, "shortcut" when Ctrl+F5 was pressed;
+// the test's "hold" stops the reading of events ("held" once stopped). Ends on SIGTERM, on closing, or after 60 s.
 #include <dlfcn.h>
 #include <link.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "qv_ui/core/gl_renderer.hpp"
 #include "qv_ui/core/ui.hpp"
@@ -58,6 +60,12 @@ int main(int argc, char** argv) {
   int frames = 0, frames_since_click = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!g_stop && !(*window)->should_close() && std::chrono::steady_clock::now() < until) {
+    // While "hold" exists no events are read, as on a loaded machine: what
+    // the test sends meanwhile comes in one batch.
+    while (!g_stop && std::filesystem::exists(dir / "hold")) {
+      if (!std::filesystem::exists(dir / "held")) touch(dir / "held");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     qv_ui::FrameInput in = (*window)->next_frame();
     auto out = ui.run_frame(in, [&](qv_ui::Ui& root) {
       root.allocate_space({40, 40});
