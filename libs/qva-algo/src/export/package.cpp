@@ -252,13 +252,33 @@ std::expected<FullReport, ExportError> run_inner(const Ctx& c, const fs::path& s
   const size_t concurrency = hint ? std::min(*hint, threads) : threads;
   const size_t width = concurrency == 0 ? 1 : std::min(concurrency, std::max<size_t>(jobs.size(), 1));
 
-  std::atomic<size_t> done{0};
-  const float total = static_cast<float>(std::max<size_t>(jobs.size(), 1));
+  // Each part's share done, summed; told under the lock so that parts
+  // finishing on other threads can never make the bar step back.
+  std::mutex shares_mu;
+  std::vector<float> shares(jobs.size(), 0.0f);
+  double shares_sum = 0.0;
+  float told = 0.0f;
+  const double total = static_cast<double>(std::max<size_t>(jobs.size(), 1));
+  const auto share = [&](size_t i, float f) {
+    if (!(f >= 0.0f)) return;  // NaN too
+    std::lock_guard lock(shares_mu);
+    f = std::min(f, 1.0f);
+    if (f <= shares[i]) return;
+    shares_sum += static_cast<double>(f - shares[i]);
+    shares[i] = f;
+    const float now = static_cast<float>(std::min(shares_sum / total, 1.0) * 0.9);
+    if (now <= told) return;
+    told = now;
+    c.progress(now);
+  };
   auto slots = bounded_map(jobs.size(), width, c.pool, [&](size_t i) -> Slot {
     const Job& j = jobs[i];
     using R = std::expected<std::optional<Made>, ExportError>;
     if (c.cancelled()) return R(std::unexpected(ExportError::cancelled()));
-    auto mesh = j.kind == Kind::Aligner ? c.provider.aligner(j.arch, j.number) : c.provider.model(j.arch, j.number);
+    // The build's own share is most of a part; the file and its check the rest.
+    const PartProgress part = [&, i](float f) { share(i, 0.95f * f); };
+    auto mesh = j.kind == Kind::Aligner ? c.provider.aligner_told(j.arch, j.number, part)
+                                        : c.provider.model_told(j.arch, j.number, part);
     if (!mesh) return R(std::unexpected(mesh.error()));
     if (c.cancelled()) return R(std::unexpected(ExportError::cancelled()));
     if (!*mesh) return R(std::nullopt);
@@ -275,8 +295,7 @@ std::expected<FullReport, ExportError> run_inner(const Ctx& c, const fs::path& s
     made.check = file_check(c, **mesh, name, j.arch, j.number, j.kind == Kind::Aligner, j.number);
     if (made.check) made.entry.printable = made.check->check.ok;
     if (j.kind == Kind::Aligner && j.number == plan->counts.at(j.arch)) made.stl = std::move(*bytes);
-    const size_t n = done.fetch_add(1) + 1;
-    c.progress(static_cast<float>(n) * 0.9f / total);
+    share(i, 1.0f);
     return R(std::move(made));
   });
 

@@ -3,7 +3,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -37,6 +39,7 @@ struct FakeProvider final : MeshProvider {
   bool passive_meshes = false;
   std::map<std::pair<Arch, uint32_t>, uint32_t> far;
   std::optional<size_t> hint;
+  bool tells = false;  // aligners tell half, a quarter (late) and more than all of their build
   mutable std::atomic<int> running{0}, most{0};
   mutable std::atomic<bool> unnamed{false};
 
@@ -66,6 +69,11 @@ struct FakeProvider final : MeshProvider {
   }
   MeshOutcome aligner(Arch a, uint32_t k) const override {
     return give(a, k, Kind::Aligner, [&] { return MeshOutcome(tetra(static_cast<float>(k) + (a == Arch::Lower ? 100.f : 0.f))); });
+  }
+  MeshOutcome aligner_told(Arch a, uint32_t k, const PartProgress& told) const override {
+    if (tells)
+      for (float f : {0.5f, 0.25f, 2.0f, std::numeric_limits<float>::quiet_NaN()}) told(f);
+    return aligner(a, k);
   }
   MeshOutcome passive(Arch a, uint32_t, uint32_t n) const override {
     if (passive_throws) throw std::runtime_error("passive base lost");
@@ -279,6 +287,38 @@ TEST(FullExport, SameBytesForAnyThreadsAndWidth) {
     digests.push_back(manifest::hash(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(m.data()), m.size())));
   }
   for (const auto& d : digests) EXPECT_EQ(d, digests[0]);
+}
+
+// The bar moves inside a part as its build tells, and never back: neither
+// when a part tells less than before nor when parts end on other threads
+// out of order.
+TEST(FullExport, ProgressWithinPartsNeverStepsBack) {
+  Case c;
+  const ExportInput in = c.input();
+  for (size_t width : {1, 4}) {
+    TempDir tmp;
+    FakeProvider prov(in);
+    prov.tells = true;
+    prov.hint = width;
+    FakeDocs docs;
+    FaultyFs os;
+    std::mutex m;
+    std::vector<float> seen;
+    auto r = run_cancellable(in, c.info(), prov, docs, params_in(tmp.path), [] { return false; },
+                             [&](float f) {
+                               std::lock_guard lock(m);
+                               seen.push_back(f);
+                             },
+                             fixed_env(os));
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << width;
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a value told twice";
+    EXPECT_FLOAT_EQ(seen.back(), 0.9f);
+    const float part = 0.9f / 44.0f;  // 21 aligners and 23 models
+    if (width == 1) EXPECT_NEAR(seen.front(), 0.5f * 0.95f * part, 1e-6f);  // half of the first aligner's build
+    EXPECT_LT(seen.front(), part) << width;
+  }
 }
 
 TEST(FullExport, WorkflowsGapsAndPassiveMeshes) {

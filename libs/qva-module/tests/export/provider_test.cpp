@@ -69,17 +69,25 @@ TEST(ShellProvider, BuildsClosedMeshesForOneAndEightConcurrentCallers) {
 
   std::vector<MeshOutcome> got(8);
   std::vector<std::thread> threads;
+  // The model and the aligner tell their steps from the building thread.
+  std::vector<float> model_told, aligner_told;
   for (size_t i = 0; i < got.size(); ++i)
     threads.emplace_back([&, i] {
       if (i == 0)
-        got[i] = p.model(Arch::Upper, 0);
+        got[i] = p.model_told(Arch::Upper, 0, [&](float f) { model_told.push_back(f); });
       else if (i == 1)
-        got[i] = p.aligner(Arch::Lower, 1);
+        got[i] = p.aligner_told(Arch::Lower, 1, [&](float f) { aligner_told.push_back(f); });
       else
         got[i] = p.passive(Arch::Lower, 1, 2 + uint32_t(i % 2));
     });
   for (auto& t : threads) t.join();
   for (const auto& m : got) expect_closed(mesh_of(m));
+  EXPECT_FALSE(model_told.empty());
+  EXPECT_GE(aligner_told.size(), 4u);  // shell, wall, cutter, trim, reduction
+  for (const auto* told : {&model_told, &aligner_told}) {
+    EXPECT_TRUE(std::is_sorted(told->begin(), told->end()));
+    for (float f : *told) EXPECT_TRUE(f > 0.0f && f < 1.0f) << f;
+  }
   for (uint32_t n : {2u, 3u}) {
     const qv_mesh::TriMesh one = mesh_of(p.passive(Arch::Lower, 1, n));
     for (size_t i = 2; i < got.size(); ++i)

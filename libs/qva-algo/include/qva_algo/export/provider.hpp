@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -54,6 +55,10 @@ struct Reach {
 
 using MeshOutcome = std::expected<std::optional<qv_mesh::TriMesh>, ExportError>;
 
+// The share of one mesh's build done so far, 0..1, told from the thread
+// that builds it.
+using PartProgress = std::function<void(float)>;
+
 class MeshProvider {
  public:
   virtual ~MeshProvider() = default;
@@ -62,6 +67,12 @@ class MeshProvider {
   virtual MeshOutcome model(Arch arch, uint32_t stage) const = 0;
   // The aligner worn at the stage.
   virtual MeshOutcome aligner(Arch arch, uint32_t stage) const = 0;
+  // The same, telling how far the build has gone; a provider whose meshes
+  // take long overrides these, the others tell nothing.
+  virtual MeshOutcome model_told(Arch arch, uint32_t stage, const PartProgress&) const { return model(arch, stage); }
+  virtual MeshOutcome aligner_told(Arch arch, uint32_t stage, const PartProgress&) const {
+    return aligner(arch, stage);
+  }
   // A passive aligner numbered `number` after the arch's last active stage.
   virtual MeshOutcome passive(Arch arch, uint32_t stage, uint32_t number) const = 0;
   // Every note collected while building; asked once at the end.

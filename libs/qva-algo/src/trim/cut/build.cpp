@@ -209,11 +209,16 @@ bars::BarSource BarSource::view() const {
 
 // --- near fields ------------------------------------------------------------------
 
+// The field's zero set is the surface at `reach` from the mesh. The cut only
+// reads that set and the sign (the shell's max with it is redistanced after),
+// so the sampled distance less the reach serves: outside it is the distance to
+// that surface, inside at most it, and a second sampling of the whole band
+// around the offset surface (an exact offset, most of a trim's time) is spared.
 TrimResult<SdfGrid> near_grid(const qv_mesh::TriMesh& mesh, double reach, float voxel) {
   const auto r = static_cast<float>(reach);
   auto f = SdfGrid::from_mesh(mesh, voxel, 3.0f * voxel + r);
   if (!f) return std::unexpected(geom(f.error()));
-  if (auto o = f->offset(r); !o) return std::unexpected(geom(o.error()));
+  if (auto o = f->shift(r); !o) return std::unexpected(geom(o.error()));
   return std::move(*f);
 }
 

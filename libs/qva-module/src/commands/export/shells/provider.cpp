@@ -85,6 +85,12 @@ MeshOutcome guarded(F&& build) {
 // Every vertex through `m`.
 TriMesh all_through(const Mat4& m, const TriMesh& s) { return rigid(m, s); }
 
+// Tells the share of a mesh done when a step ends; the shares are those of
+// the steps' times on the sample case at draft quality.
+void tell(const xp::PartProgress* p, float share) {
+  if (p && *p) (*p)(share);
+}
+
 }  // namespace
 
 bool note_before(const Note& a, const Note& b) {
@@ -292,7 +298,7 @@ struct ShellProvider::Impl {
     return std::pair{m, std::optional<Defects>(defects_of(base))};
   }
 
-  MeshOutcome model(Arch arch, uint32_t stage) const {
+  MeshOutcome model(Arch arch, uint32_t stage, const xp::PartProgress* told = nullptr) const {
     const shell::ArchPrint* p = print_of(arch);
     if (!p) return std::nullopt;
     if (cancelled()) return std::unexpected(ExportError::cancelled());
@@ -305,6 +311,7 @@ struct ShellProvider::Impl {
       if (!solids->model) return std::nullopt;
       model = std::move(*solids->model);
     }
+    tell(told, 0.9f);
     if (stage == 0 || !options.stamp) return model;
     const Mat4& a = p->to_arch();
     auto parts = trim_parts(arch, g, a, {}, std::nullopt);
@@ -328,8 +335,8 @@ struct ShellProvider::Impl {
   std::expected<Grids, ExportError> shell_build(
       Arch arch, uint32_t stage, const shell::ArchPrint& p, const shell::StageGeometry& g,
       std::span<const TriMesh> extra,
-      const std::optional<std::pair<std::vector<qva_algo::ramps::RampSolid>, std::map<int, TriMesh>>>& ramp_in)
-      const {
+      const std::optional<std::pair<std::vector<qva_algo::ramps::RampSolid>, std::map<int, TriMesh>>>& ramp_in,
+      const xp::PartProgress* told = nullptr) const {
     sh::ShellStage st = p.print_stage(g);
     if (!smooth) st.fdis = {};
     auto parts = sh::model_parts_inset(st, 3.0, smooth ? recess_mm : 0.0);
@@ -340,6 +347,7 @@ struct ShellProvider::Impl {
                                     shell_settings.thickness_mm + shell_settings.clearance_mm);
     if (!grid) return std::unexpected(step_error("shell", arch, stage, grid.error().message()));
     if (cancelled()) return std::unexpected(ExportError::cancelled());
+    tell(told, 0.25f);
     auto both = sh::relieved_shell(std::move(*grid), sh::gum_surface(p.print_stage(g)), shell_settings);
     if (!both) return std::unexpected(step_error("shell", arch, stage, both.error().message()));
     Grids out{std::move(both->first), std::move(both->second)};
@@ -361,17 +369,17 @@ struct ShellProvider::Impl {
   // The aligner of an arch's last stage is built behind the cell of its
   // passive base, so passive callers wait for it instead of building it
   // again.
-  MeshOutcome aligner(Arch arch, uint32_t stage) const {
-    if (!options.stamp || !print_of(arch) || stage != last_of(arch)) return build_aligner(arch, stage);
+  MeshOutcome aligner(Arch arch, uint32_t stage, const xp::PartProgress* told = nullptr) const {
+    if (!options.stamp || !print_of(arch) || stage != last_of(arch)) return build_aligner(arch, stage, told);
     const auto cell = base_cell(arch, stage);
     std::lock_guard lock(cell->mu);
-    MeshOutcome out = guarded([&] { return build_aligner(arch, stage); });
+    MeshOutcome out = guarded([&] { return build_aligner(arch, stage, told); });
     cell->done = true;
     cell->error = out ? std::nullopt : std::optional<ExportError>(out.error());
     return out;
   }
 
-  MeshOutcome build_aligner(Arch arch, uint32_t stage) const {
+  MeshOutcome build_aligner(Arch arch, uint32_t stage, const xp::PartProgress* told = nullptr) const {
     const shell::ArchPrint* pp = print_of(arch);
     if (!pp) return std::nullopt;
     const shell::ArchPrint& p = *pp;
@@ -401,10 +409,11 @@ struct ShellProvider::Impl {
       }
     }
 
-    auto grids = shell_build(arch, stage, p, g, {}, ramp_in);
+    auto grids = shell_build(arch, stage, p, g, {}, ramp_in, told);
     if (!grids) return std::unexpected(grids.error());
     if (cancelled()) return std::unexpected(ExportError::cancelled());
     std::optional<SdfGrid> shell_grid(std::move(grids->shell));
+    tell(told, 0.35f);
 
     std::optional<occ::OcclusalCutter> cutter;
     {
@@ -423,6 +432,7 @@ struct ShellProvider::Impl {
       }
     }  // the model grid is released here
     if (cancelled()) return std::unexpected(ExportError::cancelled());
+    tell(told, 0.4f);
 
     std::optional<std::set<Fdi>> covered(p.covered());
     auto parts = trim_parts(arch, g, a, crowns, covered);
@@ -458,6 +468,7 @@ struct ShellProvider::Impl {
     shell_grid.reset();
     cutter.reset();
     if (cancelled()) return std::unexpected(ExportError::cancelled());
+    tell(told, 0.8f);
 
     if (out.mode != trim_params.mode) {
       static constexpr const char* keys[] = {"rpt-trim-equator", "rpt-trim-straight", "rpt-trim-scalloped",
@@ -483,6 +494,7 @@ struct ShellProvider::Impl {
     if (!reduced) return std::unexpected(reduced.error());
     TriMesh r = std::move(reduced->first);
     const std::optional<Defects> d = reduced->second;
+    tell(told, 0.92f);
 
     std::optional<TriMesh> finished;
     if (options.stamp) {
@@ -621,6 +633,12 @@ MeshOutcome ShellProvider::model(Arch arch, uint32_t stage) const {
 }
 MeshOutcome ShellProvider::aligner(Arch arch, uint32_t stage) const {
   return guarded([&] { return impl_->aligner(arch, stage); });
+}
+MeshOutcome ShellProvider::model_told(Arch arch, uint32_t stage, const xp::PartProgress& told) const {
+  return guarded([&] { return impl_->model(arch, stage, &told); });
+}
+MeshOutcome ShellProvider::aligner_told(Arch arch, uint32_t stage, const xp::PartProgress& told) const {
+  return guarded([&] { return impl_->aligner(arch, stage, &told); });
 }
 MeshOutcome ShellProvider::passive(Arch arch, uint32_t stage, uint32_t number) const {
   return guarded([&] { return impl_->passive(arch, stage, number); });

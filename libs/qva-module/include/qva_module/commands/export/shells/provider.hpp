@@ -69,6 +69,9 @@ class ShellProvider final : public qva_algo::export_::MeshProvider {
 
   MeshOutcome model(Arch arch, uint32_t stage) const override;
   MeshOutcome aligner(Arch arch, uint32_t stage) const override;
+  // The same, telling the share done as each step of the build ends.
+  MeshOutcome model_told(Arch arch, uint32_t stage, const qva_algo::export_::PartProgress& told) const override;
+  MeshOutcome aligner_told(Arch arch, uint32_t stage, const qva_algo::export_::PartProgress& told) const override;
   // `stage` is the arch's last active stage; `number` one after it.
   MeshOutcome passive(Arch arch, uint32_t stage, uint32_t number) const override;
   // Sorted, without repeats.
