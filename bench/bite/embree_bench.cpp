@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../common/embree_mesh.hpp"
 #include "qv_geom/bvh.hpp"
 #include "qv_jobs/parallel.hpp"
 #include "setup.hpp"
@@ -16,42 +17,18 @@ namespace {
 
 using namespace bench_bite;
 
-struct Scene {
-  RTCDevice device = nullptr;
-  RTCScene scene = nullptr;
+struct Scene : bench_common::EmbreeMesh {
   std::vector<std::array<float, 3>> v;
   std::vector<Tri> t;
   std::vector<double> nz;
 
-  explicit Scene(const ArchModel& m) {
+  explicit Scene(const ArchModel& m)
+      : EmbreeMesh(m.vertices, m.crown_surface()->triangles(), RTC_BUILD_QUALITY_HIGH, &Scene::closest) {
     const auto cs = *m.crown_surface();
     t = cs.triangles();
     for (const auto& n : cs.normals()) nz.push_back(n[2]);
     for (const auto& p : m.vertices) v.push_back({float(p[0]), float(p[1]), float(p[2])});
-    device = rtcNewDevice(nullptr);
-    scene = rtcNewScene(device);
-    rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    auto* vb = static_cast<float*>(
-        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), v.size()));
-    for (size_t i = 0; i < v.size(); ++i)
-      for (int k = 0; k < 3; ++k) vb[3 * i + k] = v[i][k];
-    auto* ib = static_cast<uint32_t*>(
-        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(uint32_t), t.size()));
-    for (size_t i = 0; i < t.size(); ++i)
-      for (int k = 0; k < 3; ++k) ib[3 * i + k] = t[i][k];
-    rtcSetGeometryPointQueryFunction(g, &Scene::closest);
-    rtcCommitGeometry(g);
-    rtcAttachGeometry(scene, g);
-    rtcReleaseGeometry(g);
-    rtcCommitScene(scene);
   }
-  ~Scene() {
-    rtcReleaseScene(scene);
-    rtcReleaseDevice(device);
-  }
-  Scene(const Scene&) = delete;
-  Scene& operator=(const Scene&) = delete;
 
   struct Query {
     const Scene* s;

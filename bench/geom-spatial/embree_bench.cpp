@@ -14,37 +14,13 @@
 #include <limits>
 
 #include "qv_geom/bvh.hpp"
+#include "../common/embree_mesh.hpp"
 #include "scan_mesh.hpp"
 
 namespace {
 
-struct Scene {
-  RTCDevice device = nullptr;
-  RTCScene scene = nullptr;
-  explicit Scene(const qv_mesh::TriMesh& m) {
-    device = rtcNewDevice(nullptr);
-    scene = rtcNewScene(device);
-    rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    auto* vb = static_cast<float*>(
-        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), m.vertices.size()));
-    for (size_t i = 0; i < m.vertices.size(); ++i)
-      for (int k = 0; k < 3; ++k) vb[3 * i + k] = m.vertices[i][size_t(k)];
-    auto* ib = static_cast<uint32_t*>(
-        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(uint32_t), m.faces.size()));
-    for (size_t i = 0; i < m.faces.size(); ++i)
-      for (int k = 0; k < 3; ++k) ib[3 * i + k] = m.faces[i][size_t(k)];
-    rtcCommitGeometry(g);
-    rtcAttachGeometry(scene, g);
-    rtcReleaseGeometry(g);
-    rtcCommitScene(scene);
-  }
-  ~Scene() {
-    rtcReleaseScene(scene);
-    rtcReleaseDevice(device);
-  }
-  Scene(const Scene&) = delete;
-  Scene& operator=(const Scene&) = delete;
+struct Scene : bench_common::EmbreeMesh {
+  explicit Scene(const qv_mesh::TriMesh& m) : EmbreeMesh(m.vertices, m.faces) {}
 
   // Face and distance of the nearest hit, or face UINT32_MAX.
   std::pair<uint32_t, float> cast(const qv_mesh::Vec3f& o, const qv_mesh::Vec3f& d) const {

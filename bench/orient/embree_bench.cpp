@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../common/embree_mesh.hpp"
 #include "qv_jobs/parallel.hpp"
 #include "setup.hpp"
 
@@ -19,40 +20,15 @@ namespace {
 using namespace bench_orient;
 namespace raycast = qv_print::orient::raycast;
 
-struct Scene {
-  RTCDevice device = nullptr;
-  RTCScene scene = nullptr;
+struct Scene : bench_common::EmbreeMesh {
   std::vector<raycast::Tri> tris;
 
-  explicit Scene(const qv_mesh::TriMesh& m) {
+  explicit Scene(const qv_mesh::TriMesh& m) : EmbreeMesh(m.vertices, m.faces, RTC_BUILD_QUALITY_HIGH, &Scene::closest) {
     for (uint32_t f = 0; f < m.faces.size(); ++f) {
       const auto t = m.triangle(f);
       tris.push_back({t[0], qv_mesh::sub(t[1], t[0]), qv_mesh::sub(t[2], t[0]), f});
     }
-    device = rtcNewDevice(nullptr);
-    scene = rtcNewScene(device);
-    rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    auto* vb = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                           3 * sizeof(float), m.vertices.size()));
-    for (size_t i = 0; i < m.vertices.size(); ++i)
-      for (int k = 0; k < 3; ++k) vb[3 * i + k] = m.vertices[i][k];
-    auto* ib = static_cast<uint32_t*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                              3 * sizeof(uint32_t), m.faces.size()));
-    for (size_t i = 0; i < m.faces.size(); ++i)
-      for (int k = 0; k < 3; ++k) ib[3 * i + k] = m.faces[i][k];
-    rtcSetGeometryPointQueryFunction(g, &Scene::closest);
-    rtcCommitGeometry(g);
-    rtcAttachGeometry(scene, g);
-    rtcReleaseGeometry(g);
-    rtcCommitScene(scene);
   }
-  ~Scene() {
-    rtcReleaseScene(scene);
-    rtcReleaseDevice(device);
-  }
-  Scene(const Scene&) = delete;
-  Scene& operator=(const Scene&) = delete;
 
   struct Best {
     const Scene* s;

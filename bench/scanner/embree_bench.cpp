@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../common/embree_mesh.hpp"
 #include "frame_setup.hpp"
 
 namespace {
@@ -17,32 +18,8 @@ using qv_scanner::sim::SceneHit;
 using qv_scanner::sim::SimDevice;
 using qv_scanner::sim::Vec3f;
 
-struct EmbreeScene {
-  RTCDevice device = nullptr;
-  RTCScene scene = nullptr;
-
-  explicit EmbreeScene(const qv_mesh::TriMesh& m) {
-    device = rtcNewDevice(nullptr);
-    scene = rtcNewScene(device);
-    rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    auto* v = static_cast<float*>(
-        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), m.vertices.size()));
-    for (size_t i = 0; i < m.vertices.size(); ++i)
-      for (int k = 0; k < 3; ++k) v[3 * i + k] = m.vertices[i][k];
-    auto* f = static_cast<uint32_t*>(
-        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(uint32_t), m.faces.size()));
-    for (size_t i = 0; i < m.faces.size(); ++i)
-      for (int k = 0; k < 3; ++k) f[3 * i + k] = m.faces[i][k];
-    rtcCommitGeometry(g);
-    rtcAttachGeometry(scene, g);
-    rtcReleaseGeometry(g);
-    rtcCommitScene(scene);
-  }
-  ~EmbreeScene() {
-    rtcReleaseScene(scene);
-    rtcReleaseDevice(device);
-  }
+struct EmbreeScene : bench_common::EmbreeMesh {
+  explicit EmbreeScene(const qv_mesh::TriMesh& m) : EmbreeMesh(m.vertices, m.faces) {}
 };
 
 const EmbreeScene& embree_scene() {

@@ -7,38 +7,15 @@
 #include <cmath>
 #include <limits>
 
+#include "../common/embree_mesh.hpp"
 #include "qv_viewport/picking/bvh.hpp"
 #include "setup.hpp"
 
 namespace bench_viewport {
 namespace {
 
-struct Scene {
-  RTCDevice device = nullptr;
-  RTCScene scene = nullptr;
-  explicit Scene(const qv_mesh::TriMesh& m) {
-    device = rtcNewDevice(nullptr);
-    scene = rtcNewScene(device);
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    auto* vb = static_cast<float*>(
-        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), m.vertices.size()));
-    for (size_t i = 0; i < m.vertices.size(); ++i)
-      for (int k = 0; k < 3; ++k) vb[3 * i + k] = m.vertices[i][size_t(k)];
-    auto* ib = static_cast<uint32_t*>(
-        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(uint32_t), m.faces.size()));
-    for (size_t i = 0; i < m.faces.size(); ++i)
-      for (int k = 0; k < 3; ++k) ib[3 * i + k] = m.faces[i][size_t(k)];
-    rtcCommitGeometry(g);
-    rtcAttachGeometry(scene, g);
-    rtcReleaseGeometry(g);
-    rtcCommitScene(scene);
-  }
-  ~Scene() {
-    rtcReleaseScene(scene);
-    rtcReleaseDevice(device);
-  }
-  Scene(const Scene&) = delete;
-  Scene& operator=(const Scene&) = delete;
+struct Scene : bench_common::EmbreeMesh {
+  explicit Scene(const qv_mesh::TriMesh& m) : EmbreeMesh(m.vertices, m.faces, RTC_BUILD_QUALITY_MEDIUM) {}
 
   float cast(qv_viewport::Vec3 o, qv_viewport::Vec3 d) const {
     RTCIntersectContext ctx;
