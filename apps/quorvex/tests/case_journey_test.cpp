@@ -45,11 +45,8 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
 
   quorvex_test::Sandbox box("case-journey");
   box.quiet_settings();
-  Journey j;
-  j.root = box.root;
-  j.access = box.root / "access.txt";
+  Journey j = journey_in(box);
   const fs::path answers = box.root / "zenity-answer";
-  write_zenity(box.root / "bin", answers, box.root / "zenity-args");
   auto answer = [&](const fs::path& p) { std::ofstream(answers, std::ios::trunc) << p.string() << "\n"; };
 
   quorvex_test::WindowOptions o;

@@ -201,4 +201,14 @@ inline void write_zenity(const fs::path& bin, const fs::path& answer, const fs::
   fs::permissions(bin / "zenity", fs::perms::owner_all);
 }
 
+// A journey in its sandbox: the widget record there and the stand-in zenity
+// (first on PATH) answering from "zenity-answer".
+inline Journey journey_in(const quorvex_test::Sandbox& box) {
+  Journey j;
+  j.root = box.root;
+  j.access = box.root / "access.txt";
+  write_zenity(box.root / "bin", box.root / "zenity-answer", box.root / "zenity-args");
+  return j;
+}
+
 }  // namespace quorvex_journey

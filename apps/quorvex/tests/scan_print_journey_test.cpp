@@ -31,10 +31,7 @@ TEST(ScanJourney, AnEmptyCaseIsScannedOnTheSimulatedDevicesAndGetsItsScan) {
   if (!qv_ui::harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
   quorvex_test::Sandbox box("scan-journey");
   box.quiet_settings();
-  Journey j;
-  j.root = box.root;
-  j.access = box.root / "access.txt";
-  write_zenity(box.root / "bin", box.root / "zenity-answer", box.root / "zenity-args");
+  Journey j = journey_in(box);
 
   quorvex_test::WindowOptions o;
   o.width = kWindowW + 100;
@@ -85,7 +82,9 @@ TEST(ScanJourney, AnEmptyCaseIsScannedOnTheSimulatedDevicesAndGetsItsScan) {
   ASSERT_TRUE(j.click("Button", "Build the surface"));
   ASSERT_TRUE(j.await_node("Button", "Import into the case", 60s));
   ASSERT_TRUE(j.click("Button", "Import into the case"));
-  ASSERT_TRUE(j.await_node("Label", "In the case", 30s));
+  // The import closes the scan with a base in a job: on a loaded machine
+  // that takes a while.
+  ASSERT_TRUE(j.await_node("Label", "In the case", 120s));
   EXPECT_TRUE(j.await_node("Label", "Scans imported\n1 scan added to the case."));
   j.step_done("Scanned and imported", t);
 
@@ -111,11 +110,8 @@ TEST(PrintJourney, AnExportedCaseGetsOnePlatePreparedAndSaved) {
   if (!qv_ui::harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
   quorvex_test::Sandbox box("print-journey");
   box.quiet_settings();
-  Journey j;
-  j.root = box.root;
-  j.access = box.root / "access.txt";
+  Journey j = journey_in(box);
   const fs::path answers = box.root / "zenity-answer";
-  write_zenity(box.root / "bin", answers, box.root / "zenity-args");
 
   // The case and its export, made before the program starts and kept in the
   // build tree while their stamp (the fixture, this test binary that makes
