@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "qva_algo/occlusion/occlusion.hpp"
@@ -71,10 +72,11 @@ Mat3 turn_onto(const Vec3& u, const Vec3& v) {
   return axis_angle(scale(axis, 1.0 / s), std::atan2(s, c));
 }
 
-}  // namespace
-
-std::optional<Placement> place(std::span<const Vec3> upper_points, const Mat4& t, const TopSurface& raster,
-                               double midline_x) {
+// Lowered to first contact over a height field: `height(x, y)` is the lower
+// crowns' top there, or nothing off them.
+template <class Height>
+std::optional<Placement> place_over(std::span<const Vec3> upper_points, const Mat4& t, const Height& height,
+                                    double midline_x) {
   struct S {
     Vec3 p;
     double h;
@@ -83,7 +85,7 @@ std::optional<Placement> place(std::span<const Vec3> upper_points, const Mat4& t
   samples.reserve(upper_points.size());
   for (const auto& u : upper_points) {
     const Vec3 p = apply_point(t, u);
-    if (auto h = raster.lookup(p[0], p[1])) samples.push_back({p, *h});
+    if (auto h = height(p[0], p[1])) samples.push_back({p, *h});
   }
   if (samples.size() < 50) return std::nullopt;
   double deepest = -std::numeric_limits<double>::infinity();
@@ -99,9 +101,10 @@ std::optional<Placement> place(std::span<const Vec3> upper_points, const Mat4& t
   return pl;
 }
 
-std::optional<Settled> settle(std::span<const Vec3> upper_points, const Mat4& t, const TopSurface& raster,
-                              double midline_x) {
-  auto pl = place(upper_points, t, raster, midline_x);
+template <class Height>
+std::optional<Settled> settle_over(std::span<const Vec3> upper_points, const Mat4& t, const Height& height,
+                                   double midline_x) {
+  auto pl = place_over(upper_points, t, height, midline_x);
   if (!pl) return std::nullopt;
   Settled out{mul4(translation4({0.0, 0.0, pl->lift_mm}), t), *pl};
   struct Gap {
@@ -116,7 +119,7 @@ std::optional<Settled> settle(std::span<const Vec3> upper_points, const Mat4& t,
     const Gap* first = nullptr;
     for (const auto& u : upper_points) {
       const Vec3 p = apply_point(out.pose, u);
-      if (auto h = raster.lookup(p[0], p[1])) {
+      if (auto h = height(p[0], p[1])) {
         gaps.push_back({p, p[2] - *h});
         centroid = add(centroid, p);
       }
@@ -153,13 +156,25 @@ std::optional<Settled> settle(std::span<const Vec3> upper_points, const Mat4& t,
     }
     const Vec3 pivot = first->p;
     const Mat4 turned = mul4(about(axis_angle(axis, -side * angle), pivot), out.pose);
-    const auto again = place(upper_points, turned, raster, midline_x);
+    const auto again = place_over(upper_points, turned, height, midline_x);
     if (!again) break;
     out = {mul4(translation4({0.0, 0.0, again->lift_mm}), turned), *again};
     second = closing;
     if (!closing) break;  // held at the limit: no second side to turn about
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<Placement> place(std::span<const Vec3> upper_points, const Mat4& t, const TopSurface& raster,
+                               double midline_x) {
+  return place_over(upper_points, t, [&](double x, double y) { return raster.lookup(x, y); }, midline_x);
+}
+
+std::optional<Settled> settle(std::span<const Vec3> upper_points, const Mat4& t, const TopSurface& raster,
+                              double midline_x) {
+  return settle_over(upper_points, t, [&](double x, double y) { return raster.lookup(x, y); }, midline_x);
 }
 
 double score(const Placement& p, double penalty) {
@@ -250,12 +265,26 @@ std::expected<VirtualBite, OcclusionError> align(const ArchModel& lower, const A
       }
   }
 
-  const auto fin = place(all_upper.first, chosen, *raster, midline);
-  if (!fin) return std::unexpected(OcclusionError{OcclusionErrorKind::NoOverlap, {}});
-  const Mat4 p = mul4(translation4({0.0, 0.0, fin->lift_mm}), chosen);
-
   const auto surface = lower.crown_surface();
   if (!surface) return std::unexpected(OcclusionError{OcclusionErrorKind::Message, "the lower arch has no crown"});
+  // The raster's cells hide up to a few tenths of a millimetre of crown
+  // under each sample: the chosen pose is settled once more over the crown
+  // surface itself, so both sides touch within a contact's tolerance and
+  // nothing sinks in.
+  double top = -std::numeric_limits<double>::infinity();
+  for (const auto& q : lower_pts.first)
+    if (std::isfinite(q[2])) top = std::max(top, q[2]);
+  const double above = top + 1.0;
+  auto exact_height = [&](double x, double y) -> std::optional<double> {
+    const auto hit = surface->first_hit({x, y, above}, {0.0, 0.0, -1.0}, 60.0);
+    if (!hit) return std::nullopt;
+    return above - static_cast<double>(hit->second);
+  };
+  if (params.search)
+    if (const auto s = settle_over(search_pts.first, chosen, exact_height, midline)) chosen = s->pose;
+  const auto fin = place_over(all_upper.first, chosen, exact_height, midline);
+  if (!fin) return std::unexpected(OcclusionError{OcclusionErrorKind::NoOverlap, {}});
+  const Mat4 p = mul4(translation4({0.0, 0.0, fin->lift_mm}), chosen);
   std::vector<Vec3> moved;
   moved.reserve(all_upper.first.size());
   for (const auto& u : all_upper.first) moved.push_back(apply_point(p, u));

@@ -134,9 +134,11 @@ TEST(VirtualBite, ClosesThePairOnBothSides) {
   ArchModel placed = upper;
   placed.frame = mul4(vb->upper_move, upper.frame);
   const auto map = *contact_map(lower_model(), placed);
+  std::printf("sample: teeth in contact %llu right %llu left, penetration %.3f\n",
+              (unsigned long long)map.lower.teeth_right, (unsigned long long)map.lower.teeth_left, map.penetration_mm);
   EXPECT_GT(map.lower.teeth_right, 0u);
   EXPECT_GT(map.lower.teeth_left, 0u);
-  EXPECT_LT(map.penetration_mm, 0.3);
+  EXPECT_LT(map.penetration_mm, 0.1);
   // Without search: the starting pose lowered to contact only.
   Params p = Params::defaults();
   p.search = false;
@@ -218,11 +220,21 @@ TEST(VirtualBite, FixturePairsCloseOnBothSides) {
       placed.frame = mul4(vb->upper_move, upper.frame);
       const auto map = *contact_map(lower, placed);
       std::printf("seed %llu %s: rotation %.1f shift %.1f %.1f tilt %.1f %.1f, contacts %llu right %llu left, "
-                  "teeth in contact %llu right %llu left\n",
+                  "teeth in contact %llu right %llu left, penetration %.3f\n",
                   (unsigned long long)seed, malposed ? "malposed" : "straight", vb->rotation_deg, vb->shift_mm[0],
                   vb->shift_mm[1], vb->tilt_deg[0], vb->tilt_deg[1], (unsigned long long)vb->contacts_right,
                   (unsigned long long)vb->contacts_left, (unsigned long long)map.lower.teeth_right,
-                  (unsigned long long)map.lower.teeth_left);
+                  (unsigned long long)map.lower.teeth_left, map.penetration_mm);
+      // Settled over the crowns themselves, each side's nearest tooth rests
+      // at the placement's clearance, not somewhere within a raster cell.
+      std::array<double, 2> nearest{kInf, kInf};
+      for (const auto& [tooth, d] : map.lower.teeth_in_contact) {
+        double& n = nearest[right_side(tooth) ? 0 : 1];
+        n = std::min(n, d);
+      }
+      std::printf("  nearest %.3f right %.3f left\n", nearest[0], nearest[1]);
+      EXPECT_LT(nearest[0], 0.05);
+      EXPECT_LT(nearest[1], 0.05);
       EXPECT_GT(vb->contacts_right, 0u);
       EXPECT_GT(vb->contacts_left, 0u);
       EXPECT_GT(map.lower.teeth_right, 0u);
