@@ -140,8 +140,10 @@ Result<RawProfile> RawProfile::create(std::span<const Vec3> vertices, std::span<
   };
   // A missing tooth inside the arch leaves a stretch of gum as long as the
   // one behind the last molar: the span goes on where crowns come back
-  // within the space of a canine (7-9 mm) and fill most of the next 10 mm.
-  const size_t C = numpy::to_index(std::floor(10.0 / ds));
+  // within the space of a first molar (10.8-11.1 mm wide, the gap between
+  // its neighbours' edges up to 11.5 mm on the testkit arches) and fill
+  // most of the next 10 mm.
+  const size_t C = numpy::to_index(std::floor(12.0 / ds));
   p.span_start = 0;
   {
     size_t count = 0;

@@ -191,6 +191,19 @@ TEST(NumberingSurvey, NamedGapsGetTheirNumbers) {
   }
 }
 
+// A first molar missing that nobody named leaves the longest gum inside
+// the arch; the second molar behind it is still a crown of the arch, not
+// the scan's end, and keeps its number.
+TEST(NumberingSurvey, TheMolarBehindAMissingFirstMolarKeepsItsNumber) {
+  for (uint8_t f : {36, 46}) {
+    const Variant var = gap(f, 20'000);
+    auto fx = qva_testkit::make_arch(var.params);
+    ASSERT_TRUE(fx) << fx.error().message();
+    const Outcome o = number(var, *fx);
+    EXPECT_TRUE(all_right(o)) << var.name << ": " << o.score.right << " of " << o.score.truth << ", " << o.kinds;
+  }
+}
+
 // The occlusal axis and the arch frame do not move when the scan's crowns
 // are stored as separate pieces.
 TEST(NumberingSurvey, SeamsLeaveTheFrame) {
