@@ -100,7 +100,7 @@ std::vector<uint64_t> KeySet::keys() const {
 }
 
 Store::Store(std::vector<IVec3> b, Values v, std::span<const IVec3> t)
-    : blocks(std::move(b)), values(std::move(v)), index(blocks.size()) {
+    : blocks(std::move(b)), values(std::move(v)), index(blocks.size()), tiles(t.size()) {
   // A coordinate outside the key range has no key of its own: indexing it
   // would make it stand in for an in-range block, so it stays unreachable.
   for (size_t n = 0; n < blocks.size(); ++n)

@@ -154,6 +154,42 @@ TEST(SdfCsg, UnionOfTwoBallsIsClosed) {
   }
 }
 
+// Fine enough that the block loops split into many pieces, with interior
+// tiles on both sides: every operation gives the same field on any thread
+// count, and the union and intersection keep only what they must.
+TEST(SdfCsg, SameFieldOnAnyThreadCount) {
+  const SdfGrid a = ball(3.0f, {0, 0, 0}, 0.1f, 0.3f), b = ball(2.5f, {3.5f, 0.0f, 0.0f}, 0.1f, 0.3f);
+  ASSERT_GT(a.store.blocks.size(), 256u);
+  ASSERT_FALSE(a.store.tiles.empty());
+  const std::pair<const char*, CsgOp> ops[] = {
+      {"union", CsgOp::union_op()},         {"intersect", CsgOp::intersect_op()},
+      {"subtract", CsgOp::subtract_op()},   {"smooth union", CsgOp::smooth_union(0.5f)},
+      {"smooth subtract", CsgOp::smooth_subtract(0.5f)},
+  };
+  for (const auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    const auto runs = qv_jobs::under_thread_counts([&] {
+      SdfGrid u = a;
+      EXPECT_TRUE(u.csg(b, op));
+      return u;
+    });
+    for (const auto& r : runs) EXPECT_TRUE(same_grid(r, runs[0]));
+    EXPECT_FALSE(runs[0].store.blocks.empty());
+    for (size_t i = 1; i < runs[0].store.blocks.size(); ++i)
+      ASSERT_LT(pack(runs[0].store.blocks[i - 1]), pack(runs[0].store.blocks[i]));
+  }
+  SdfGrid u = a;
+  ASSERT_TRUE(u.union_(b));
+  EXPECT_TRUE(u.contains({0.0f, 0.0f, 0.0f}));
+  EXPECT_TRUE(u.contains({5.0f, 0.0f, 0.0f}));
+  EXPECT_FALSE(u.contains({0.0f, 0.0f, 3.2f}));
+  SdfGrid i = a;
+  ASSERT_TRUE(i.csg(b, CsgOp::intersect_op()));
+  EXPECT_TRUE(i.contains({1.75f, 0.0f, 0.0f}));
+  EXPECT_FALSE(i.contains({0.0f, 0.0f, 0.0f}));
+  EXPECT_FALSE(i.contains({5.0f, 0.0f, 0.0f}));
+}
+
 TEST(SdfShell, LevelsAndWall) {
   SdfGrid g = *SdfGrid::from_mesh(icosphere(4.0f, 3), 0.5f, 2.0f);
   const SdfGrid keep = g;
