@@ -135,6 +135,12 @@ struct Context {
 
 }  // namespace
 
+void prepare_scan_uploads(const qv_case::CaseState& state) {
+  // Bite scans are drawn only when focused.
+  for (const qv_case::Scan& scan : state.case_.scans)
+    if (scan.role != qv_case::ScanRole::Bite) qv_viewport::prepare_geometry(state.mesh(scan.mesh));
+}
+
 SceneMeshes scene_meshes(const SceneInputs& in) {
   SceneMeshes out;
   if (!in.state) return out;
