@@ -4,6 +4,7 @@
 
 #include "qv_app/app/app.hpp"
 #include "qv_diagnostics/layer/layer.hpp"
+#include "qv_workspace/view/scene.hpp"
 
 namespace qv_app {
 namespace {
@@ -162,7 +163,9 @@ void QuorvexApp::open_project(std::filesystem::path path) {
   };
   auto closer = std::make_shared<Closer>(ch);
   std::weak_ptr<WindowPort> w = window;
-  const bool started = seams.start_thread("qv-open-project", [closer, path, w]() mutable {
+  // Only a workspace with a GPU view uploads the scans (see enter_workspace).
+  const bool gpu_view = render_state && native_dialogs;
+  const bool started = seams.start_thread("qv-open-project", [closer, path, w, gpu_view]() mutable {
     app::OpenReport report;
     {
       auto module = modules::instantiate("aligners");
@@ -177,6 +180,7 @@ void QuorvexApp::open_project(std::filesystem::path path) {
         } else {
           report.module = loaded->project.manifest.modules.empty() ? std::string("aligners")
                                                                     : loaded->project.manifest.modules.front().id;
+          if (gpu_view) qv_workspace::view::prepare_scan_uploads(loaded->project.state);
           report.loaded = std::move(*loaded);
         }
       }

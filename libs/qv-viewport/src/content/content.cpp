@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 namespace qv_viewport {
 
@@ -52,6 +53,67 @@ MeshGeometry mesh_geometry(const qv_mesh::TriMesh& mesh) {
   for (const auto& f : mesh.faces)
     if (f[0] < nv && f[1] < nv && f[2] < nv) g.indices.insert(g.indices.end(), f.begin(), f.end());
   return g;
+}
+
+namespace {
+
+// Geometry prepared ahead of its upload, found by the mesh object's address;
+// the weak pointer tells that live mesh from a later one at the same address.
+struct Prepared {
+  std::weak_ptr<const qv_mesh::TriMesh> mesh;
+  const qv_mesh::TriMesh* key = nullptr;
+  MeshGeometry geometry;
+};
+// Two large scans take about 25 MB; a project of many meshes falls back to
+// the upload's own computation rather than holding copies without bound.
+constexpr size_t kPreparedBudget = size_t(512) << 20;
+
+struct PreparedStore {
+  std::mutex m;
+  std::vector<Prepared> list;
+
+  // Under `m`: drops what belongs to ended meshes; the bytes still held.
+  size_t tidy() {
+    std::erase_if(list, [](const Prepared& p) { return p.mesh.expired(); });
+    size_t bytes = 0;
+    for (const Prepared& p : list) bytes += (p.geometry.vertices.size() + p.geometry.indices.size()) * 4;
+    return bytes;
+  }
+  bool holds(const qv_mesh::TriMesh* key) const {
+    return std::ranges::any_of(list, [key](const Prepared& p) { return p.key == key; });
+  }
+};
+
+PreparedStore& prepared_store() {
+  static PreparedStore s;
+  return s;
+}
+
+}  // namespace
+
+void prepare_geometry(const MeshPtr& mesh) {
+  if (!mesh) return;
+  const size_t need = (mesh->vertices.size() * 6 + mesh->faces.size() * 3) * 4;
+  PreparedStore& s = prepared_store();
+  {
+    std::lock_guard l(s.m);
+    if (s.holds(mesh.get()) || s.tidy() + need > kPreparedBudget) return;
+  }
+  MeshGeometry g = mesh_geometry(*mesh);
+  std::lock_guard l(s.m);
+  if (s.holds(mesh.get()) || s.tidy() + need > kPreparedBudget) return;
+  s.list.push_back({mesh, mesh.get(), std::move(g)});
+}
+
+std::optional<MeshGeometry> take_prepared_geometry(const qv_mesh::TriMesh& mesh) {
+  PreparedStore& s = prepared_store();
+  std::lock_guard l(s.m);
+  s.tidy();
+  const auto it = std::ranges::find_if(s.list, [&](const Prepared& p) { return p.key == &mesh; });
+  if (it == s.list.end()) return std::nullopt;
+  std::optional<MeshGeometry> out = std::move(it->geometry);
+  s.list.erase(it);
+  return out;
 }
 
 std::vector<uint32_t> edge_indices(const qv_mesh::TriMesh& mesh) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -175,7 +176,8 @@ GlGpu::~GlGpu() {
 }
 
 std::shared_ptr<GpuMesh> GlGpu::upload(const qv_mesh::TriMesh& mesh, std::span<const uint32_t> attributes) {
-  const MeshGeometry g = mesh_geometry(mesh);
+  std::optional<MeshGeometry> ready = take_prepared_geometry(mesh);
+  const MeshGeometry g = ready ? std::move(*ready) : mesh_geometry(mesh);
   auto m = std::make_shared<GlMesh>();
   m->vertex_count = uint32_t(g.vertices.size() / 6);
   m->count = GLsizei(g.indices.size());

@@ -1,6 +1,7 @@
 // Content: reuse by mesh identity against a counting GPU, the entry's own
 // mesh before the blob store, bounds and highlight generations; colouring
-// tables; geometry that leaves out faces naming missing vertices.
+// tables; geometry that leaves out faces naming missing vertices, and
+// geometry prepared ahead for one mesh object.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -205,6 +206,22 @@ TEST(Geometry, FacesNamingMissingVerticesAreLeftOut) {
   EXPECT_EQ(mesh_geometry(m).vertices[3], 1.0f);
   // Edges once each, smaller index first.
   EXPECT_EQ(edge_indices(m), (std::vector<uint32_t>{0, 1, 0, 2, 1, 2, 1, 3, 2, 3}));
+}
+
+TEST(Geometry, PreparedAheadIsTheSameAndHandedToThatMeshOnce) {
+  auto m = std::make_shared<TriMesh>(TriMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0.5f}}, {{0, 1, 2}, {2, 1, 3}}));
+  const MeshPtr mesh = m;
+  const TriMesh twin = *m;  // equal content, another object
+  prepare_geometry(mesh);
+  prepare_geometry(mesh);  // held once
+  prepare_geometry(nullptr);
+  EXPECT_FALSE(take_prepared_geometry(twin));
+  const auto g = take_prepared_geometry(*mesh);
+  ASSERT_TRUE(g);
+  const MeshGeometry fresh = mesh_geometry(*mesh);
+  EXPECT_EQ(g->vertices, fresh.vertices);  // bit for bit: the same pixels
+  EXPECT_EQ(g->indices, fresh.indices);
+  EXPECT_FALSE(take_prepared_geometry(*mesh));
 }
 
 TEST(Coloring, Table) {

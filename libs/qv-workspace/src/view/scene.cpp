@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "qv_jobs/jobs.hpp"
 #include "qv_workspace/view/overlay.hpp"
 #include "qv_workspace/view/region.hpp"
 
@@ -134,6 +135,25 @@ struct Context {
 };
 
 }  // namespace
+
+void prepare_scan_uploads(const qv_case::CaseState& state) {
+  // Bite scans are drawn only when focused.
+  std::vector<qv_case::MeshPtr> meshes;
+  for (const qv_case::Scan& scan : state.case_.scans)
+    if (scan.role != qv_case::ScanRole::Bite)
+      if (auto m = state.mesh(scan.mesh)) meshes.push_back(std::move(m));
+  // The arches side by side, so opening takes no longer than one of them.
+  if (meshes.size() > 1)
+    if (auto pool = qv_jobs::JobSystem::create(std::min<size_t>(meshes.size(), 4))) {
+      std::vector<qv_jobs::JobHandle<void>> jobs;
+      for (const auto& m : meshes)
+        jobs.push_back(pool->spawn("qv_workspace.prepare_upload",
+                                   [m](const qv_jobs::JobCtx&) { qv_viewport::prepare_geometry(m); }));
+      for (auto& j : jobs) j.wait();
+      return;
+    }
+  for (const auto& m : meshes) qv_viewport::prepare_geometry(m);
+}
 
 SceneMeshes scene_meshes(const SceneInputs& in) {
   SceneMeshes out;

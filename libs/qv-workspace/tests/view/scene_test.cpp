@@ -24,6 +24,22 @@ TEST(MeshIds, ScanIdReadsTheUuidHalvesBigEndian) {
   EXPECT_EQ(ids::piece_id(36), 0x0400000000000000ull + 36);
 }
 
+TEST(SceneUploads, ScansShownFirstArePreparedNotTheBite) {
+  qv_case::CaseState c{qv_case::Case::make("PREP")};
+  float z = 0;
+  for (auto role : {ScanRole::Upper, ScanRole::Lower, ScanRole::Bite}) {
+    qv_case::Scan scan;
+    scan.id = qv_json::Uuid::new_v4();
+    scan.role = role;
+    scan.mesh = c.blobs.insert(qv_mesh::TriMesh({{0, 0, z}, {1, 0, z}, {0, 1, z}}, {{0, 1, 2}}));
+    z += 1;
+    c.case_.scans.push_back(scan);
+  }
+  view::prepare_scan_uploads(c);
+  for (const auto& scan : c.case_.scans)
+    EXPECT_EQ(qv_viewport::take_prepared_geometry(*c.mesh(scan.mesh)).has_value(), scan.role != ScanRole::Bite);
+}
+
 TEST(SceneColours, UnmultipliedStraightAndLinearOutline) {
   EXPECT_EQ(view::scene_color({255, 0, 51, 255}), (qv_scene::Color{1, 0, 0.2f, 1}));
   // Premultiplied half-transparent red: unmultiplied back to full red.

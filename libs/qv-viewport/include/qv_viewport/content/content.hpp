@@ -42,6 +42,15 @@ struct MeshGeometry {
 // The mesh's own normals when there is one per vertex, else normals from
 // the faces; faces naming a missing vertex are left out of both.
 MeshGeometry mesh_geometry(const qv_mesh::TriMesh& mesh);
+// The geometry of a mesh computed ahead on a worker (the project's open
+// job does it for the scans), so the first upload of that very mesh object
+// only writes buffers on the GL thread. Held while the mesh lives and within
+// a memory budget (beyond it the upload computes the geometry itself);
+// preparing a mesh already held does nothing.
+void prepare_geometry(const MeshPtr& mesh);
+// The geometry prepared for this mesh object, handed over once; none when
+// there is none.
+std::optional<MeshGeometry> take_prepared_geometry(const qv_mesh::TriMesh& mesh);
 // Undirected edges of the valid faces, each once (smaller index first),
 // in ascending order of (smaller, larger).
 std::vector<uint32_t> edge_indices(const qv_mesh::TriMesh& mesh);

@@ -64,6 +64,9 @@ namespace view {
 inline constexpr float kMarkerSize = 0.8f;  // mm
 
 SceneMeshes scene_meshes(const SceneInputs& in);
+// On the worker that read a case: the upload geometry of the scans its view
+// shows first, so the frame entering the workspace only writes GPU buffers.
+void prepare_scan_uploads(const qv_case::CaseState& state);
 
 // A theme colour (premultiplied sRGB bytes) as the view's straight colour.
 qv_scene::Color scene_color(qv_ui::Color c);
