@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 #include <numbers>
 
 #include "qva_algo/occlusion/occlusion.hpp"
@@ -14,6 +17,11 @@ constexpr double kDeg = std::numbers::pi / 180.0;
 constexpr double kMaxSettleRad = 4.0 * kDeg;
 // Points this near the turning axis move too little to close on.
 constexpr double kMinLeverMm = 5.0;
+// The coarse search's steps and how far it may grow: 9 deg and 3 mm.
+constexpr double kTurnStepDeg = 1.5;
+constexpr double kShiftStepMm = 0.5;
+constexpr int kTurnSteps = 6;
+constexpr int kShiftSteps = 6;
 
 Mat3 rz(double t) { return {{{std::cos(t), -std::sin(t), 0}, {std::sin(t), std::cos(t), 0}, {0, 0, 1}}}; }
 Mat3 rx(double a) { return {{{1, 0, 0}, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}}}; }
@@ -167,6 +175,39 @@ std::optional<Settled> settle_over(std::span<const Vec3> upper_points, const Mat
 
 }  // namespace
 
+std::optional<GridNode> grow_grid(const std::function<std::optional<double>(const GridNode&)>& score,
+                                  const GridNode& reach) {
+  std::map<GridNode, std::optional<double>> scores;
+  GridNode lo{}, hi{};
+  for (int d = 0; d < 3; ++d) {
+    hi[d] = std::clamp(2, 0, std::max(reach[d], 0));
+    lo[d] = -hi[d];
+  }
+  std::optional<GridNode> best;
+  for (;;) {
+    for (int a = lo[0]; a <= hi[0]; ++a)
+      for (int b = lo[1]; b <= hi[1]; ++b)
+        for (int c = lo[2]; c <= hi[2]; ++c)
+          if (const GridNode n{a, b, c}; !scores.contains(n)) scores.emplace(n, score(n));
+    // In key order, a later node wins only with a strictly greater score:
+    // ties do not depend on the order the grid grew in.
+    best.reset();
+    const double* top = nullptr;
+    for (const auto& [n, s] : scores)
+      if (s && std::isfinite(*s) && (!top || *s > *top)) {
+        best = n;
+        top = &*s;
+      }
+    if (!best) return std::nullopt;
+    bool grew = false;
+    for (int d = 0; d < 3; ++d) {
+      if ((*best)[d] == lo[d] && lo[d] > -reach[d]) --lo[d], grew = true;
+      if ((*best)[d] == hi[d] && hi[d] < reach[d]) ++hi[d], grew = true;
+    }
+    if (!grew) return best;
+  }
+}
+
 std::optional<Placement> place(std::span<const Vec3> upper_points, const Mat4& t, const TopSurface& raster,
                                double midline_x) {
   return place_over(upper_points, t, [&](double x, double y) { return raster.lookup(x, y); }, midline_x);
@@ -178,7 +219,11 @@ std::optional<Settled> settle(std::span<const Vec3> upper_points, const Mat4& t,
 }
 
 double score(const Placement& p, double penalty) {
-  return 2.0 * static_cast<double>(std::min(p.right, p.left)) + static_cast<double>(p.contacts) - penalty;
+  // A bite holds by its weaker side: contacts piled on one side beyond
+  // three times the other's only lay that side flat, and counting them
+  // drew the search to turns that did so while the other side barely met.
+  const uint64_t weaker = std::min(p.right, p.left);
+  return 2.0 * static_cast<double>(weaker) + static_cast<double>(std::min(p.contacts, 4 * weaker)) - penalty;
 }
 
 std::expected<VirtualBite, OcclusionError> align(const ArchModel& lower, const ArchModel& upper,
@@ -219,7 +264,6 @@ std::expected<VirtualBite, OcclusionError> align(const ArchModel& lower, const A
     double score;
     double theta, sx, sy;
   };
-  std::optional<Best> best;
   // With the search each candidate is closed as a jaw closes, down to its
   // first contact and then turned until both sides touch, before it is
   // scored: one contact on one side is not a bite.
@@ -229,21 +273,21 @@ std::expected<VirtualBite, OcclusionError> align(const ArchModel& lower, const A
     if (!pl) return std::nullopt;
     return Settled{t, *pl};
   };
-  auto try_coarse = [&](double theta_deg, double sx, double sy) {
+  // Candidates on a grid of turns (1.5 deg) and shifts (0.5 mm).
+  std::map<GridNode, Best> tried;
+  auto try_coarse = [&](const GridNode& n) -> std::optional<double> {
+    const double theta_deg = kTurnStepDeg * n[0], sx = kShiftStepMm * n[1], sy = kShiftStepMm * n[2];
     const double th = theta_deg * kDeg;
     const auto c = closed(mul4(translation4({sx, sy, 0.0}), mul4(about(rz(th), pivot), s0)));
-    if (!c) return;
+    if (!c) return std::nullopt;
     const double sc = score(c->placement, 40.0 * (std::abs(sx) + std::abs(sy)) + 400.0 * std::abs(th));
-    if (!best || sc > best->score) best = Best{c->pose, c->placement, sc, theta_deg, sx, sy};
+    tried[n] = Best{c->pose, c->placement, sc, theta_deg, sx, sy};
+    return sc;
   };
-  if (params.search) {
-    for (double th : {-3.0, -1.5, 0.0, 1.5, 3.0})
-      for (double sx : {-1.0, -0.5, 0.0, 0.5, 1.0})
-        for (double sy : {-1.0, -0.5, 0.0, 0.5, 1.0}) try_coarse(th, sx, sy);
-  } else {
-    try_coarse(0.0, 0.0, 0.0);
-  }
-  if (!best) return std::unexpected(OcclusionError{OcclusionErrorKind::NoOverlap, {}});
+  const auto found = params.search ? grow_grid(try_coarse, {kTurnSteps, kShiftSteps, kShiftSteps})
+                                   : (try_coarse({0, 0, 0}) ? std::optional<GridNode>{GridNode{0, 0, 0}} : std::nullopt);
+  if (!found) return std::unexpected(OcclusionError{OcclusionErrorKind::NoOverlap, {}});
+  const Best* best = &tried.at(*found);
 
   Mat4 chosen = best->t;
   std::array<double, 2> tilt{0.0, 0.0};

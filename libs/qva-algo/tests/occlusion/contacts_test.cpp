@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "../bite/support.hpp"
 #include "qv_jobs/thread_counts.hpp"
@@ -198,13 +199,17 @@ TEST(VirtualBite, SettleRollsOntoTheOtherSideWithinItsLimit) {
     double lowest = std::numeric_limits<double>::infinity();
     for (const auto& u : upper) lowest = std::min(lowest, apply_point(s->pose, u)[2]);
     EXPECT_NEAR(lowest, 0.02, 0.01) << row.lean_deg;  // in contact, not inside
-    if (row.both_sides) EXPECT_EQ(s->placement.contacts, upper.size()) << row.lean_deg;
+    if (row.both_sides) {
+      EXPECT_EQ(s->placement.contacts, upper.size()) << row.lean_deg;
+    }
   }
 }
 
 // The virtual bite of scan-like fixture pairs, straight and malposed: it
 // closes on both sides (the raster counts and the contact map's teeth),
-// penetrates nowhere, and the straight pairs' pose lies inside the search.
+// penetrates nowhere, and every pair's pose lies inside the first grid
+// (seed 2 malposed once ended at its -3 deg edge, drawn there by contacts
+// piled on one side).
 TEST(VirtualBite, FixturePairsCloseOnBothSides) {
   for (uint64_t seed : {1, 2, 3})
     for (bool malposed : {false, true}) {
@@ -240,14 +245,72 @@ TEST(VirtualBite, FixturePairsCloseOnBothSides) {
       EXPECT_GT(map.lower.teeth_right, 0u);
       EXPECT_GT(map.lower.teeth_left, 0u);
       EXPECT_LT(map.penetration_mm, 0.1);
-      if (!malposed) {
-        EXPECT_LT(std::abs(vb->rotation_deg), 3.0);
-        EXPECT_LT(std::abs(vb->shift_mm[0]), 1.0);
-        EXPECT_LT(std::abs(vb->shift_mm[1]), 1.0);
-        EXPECT_LT(std::abs(vb->tilt_deg[0]), 2.0);
-        EXPECT_LT(std::abs(vb->tilt_deg[1]), 2.0);
-      }
+      EXPECT_LT(std::abs(vb->rotation_deg), 3.0);
+      EXPECT_LT(std::abs(vb->shift_mm[0]), 1.0);
+      EXPECT_LT(std::abs(vb->shift_mm[1]), 1.0);
+      EXPECT_LT(std::abs(vb->tilt_deg[0]), 2.0);
+      EXPECT_LT(std::abs(vb->tilt_deg[1]), 2.0);
     }
+}
+
+// The coarse grid grows past an edge that holds its best until the best
+// lies inside, or the reach stops it; each node is scored once, ties go
+// to the first node in key order whatever order the grid grew in.
+TEST(VirtualBite, GridGrowsUntilItsBestLiesInside) {
+  struct Row {
+    GridNode peak;
+    GridNode reach;
+    GridNode want;
+    size_t scored;
+  };
+  const Row rows[] = {
+      {{1, -1, 0}, {6, 6, 6}, {1, -1, 0}, 125},  // inside: the first grid only
+      {{2, 0, 0}, {6, 6, 6}, {2, 0, 0}, 150},    // on the edge: one layer past it says so
+      {{4, -5, 0}, {6, 6, 6}, {4, -5, 0}, 8 * 9 * 5},
+      {{9, 0, -9}, {6, 6, 6}, {6, 0, -6}, 9 * 5 * 9},  // beyond reach: held at it
+      {{0, 3, 0}, {0, 1, 6}, {0, 1, 0}, 1 * 3 * 5},    // a reach under the first grid's
+  };
+  for (const auto& row : rows) {
+    std::map<GridNode, int> seen;
+    const auto got = grow_grid(
+        [&](const GridNode& n) -> std::optional<double> {
+          ++seen[n];
+          double d = 0.0;
+          for (int k = 0; k < 3; ++k) d += std::abs(n[k] - row.peak[k]);
+          return -d;
+        },
+        row.reach);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, row.want) << row.peak[0] << " " << row.peak[1] << " " << row.peak[2];
+    EXPECT_EQ(seen.size(), row.scored) << row.peak[0] << " " << row.peak[1] << " " << row.peak[2];
+    for (const auto& [n, times] : seen) EXPECT_EQ(times, 1);
+  }
+  // A flat ridge: the grid grows along it to the reach and keeps the first
+  // node in key order, not the last one found.
+  const auto ridge = grow_grid([](const GridNode& n) -> std::optional<double> { return n[1] == 2 ? 1.0 : 0.0; },
+                               {3, 3, 3});
+  EXPECT_EQ(ridge, (GridNode{-3, 2, -3}));
+  // Invalid nodes (nothing, NaN) never win; none valid gives nothing.
+  const auto holes = grow_grid(
+      [](const GridNode& n) -> std::optional<double> {
+        if (n[0] == 0) return std::numeric_limits<double>::quiet_NaN();
+        if (n[0] > 0) return std::nullopt;
+        return -1.0 * std::abs(n[1]) - std::abs(n[2]) + n[0];
+      },
+      {6, 6, 6});
+  EXPECT_EQ(holes, (GridNode{-1, 0, 0}));
+  EXPECT_FALSE(grow_grid([](const GridNode&) -> std::optional<double> { return std::nullopt; }, {6, 6, 6}));
+}
+
+// Contacts piled on one side beyond three times the other's count for
+// nothing: an even bite beats one resting a whole side on a flat.
+TEST(VirtualBite, ScoreHoldsByTheWeakerSide) {
+  auto pl = [](uint64_t r, uint64_t l) { return Placement{0.0, r + l, r, l}; };
+  EXPECT_EQ(score(pl(20, 20), 0.0), 80.0);
+  EXPECT_EQ(score(pl(10, 30), 0.0), 60.0);
+  EXPECT_EQ(score(pl(9, 77), 0.0), 54.0);  // was 104, above the even bite
+  EXPECT_EQ(score(pl(0, 90), 5.0), -5.0);
+  EXPECT_LT(score(pl(9, 77), 0.0), score(pl(23, 22), 0.0));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -217,6 +218,16 @@ struct Settled {
 std::optional<Settled> settle(std::span<const Vec3> upper_points, const Mat4& t, const TopSurface& raster,
                               double midline_x);
 double score(const Placement& p, double penalty);
+// A node of the coarse search: steps of turn, shift across, shift forward.
+using GridNode = std::array<int, 3>;
+// The node of the highest score on a grid that starts at +-2 steps each
+// way and, while its best lies on an edge, grows one step past that edge,
+// at most to `reach` steps: a best on the edge only says the bite may lie
+// further out. Each node is scored once; nothing (or a non-finite score)
+// marks an invalid node; ties go to the first node in key order. Nothing
+// when no node is valid.
+std::optional<GridNode> grow_grid(const std::function<std::optional<double>(const GridNode&)>& score,
+                                  const GridNode& reach);
 std::expected<VirtualBite, OcclusionError> align(const ArchModel& lower, const ArchModel& upper, const Params& params);
 
 inline auto json_record(qv_json::Tag<ArchContacts>) {
