@@ -3,6 +3,7 @@
 #include <limits>
 #include <random>
 
+#include <Eigen/Eigenvalues>
 #include <gtest/gtest.h>
 
 #include "qv_geom/qem.hpp"
@@ -86,6 +87,60 @@ TEST(Quadric, NonFiniteMatrixKeepsFallback) {
   q.yy = kInf;
   const Vec3d o = q.optimum({1, 2, 3});
   EXPECT_EQ(o, (Vec3d{1, 2, 3}));
+}
+
+// The placement's eigen-decomposition must equal Eigen's bit for bit (the
+// decimator's pinned outputs were made with it), sign of zero included.
+TEST(Quadric, EigenDecompositionMatchesEigenBitForBit) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto unit = [&] { return normalize_or_zero({u(rng), u(rng), u(rng)}); };
+  std::vector<Quadric> cases = {
+      Quadric{},
+      Quadric{1, 0, 0, 0, 1, 0, 0, 1, 0, 0},                 // repeated eigenvalue
+      Quadric{2, 0, 0, 0, 1, 0, 0, 1, 0, 0},                 // already diagonal
+      Quadric{0, 0, 0, 0, 0, 0, 0, 1, -1, 1},                // one plane along z
+      Quadric{1e-300, 0, 1e-310, 0, 0, 0, 0, 1e-300, 0, 0},  // denormal off-diagonal
+      Quadric{1e300, 1e299, 0, 0, 1e300, 0, 0, 0, 0, 0},
+      Quadric{-1, 0.5, 0, 0, -2, 0.25, 0, 3, 0, 0},  // indefinite
+  };
+  // Sums of a few planes, as the decimator builds them: rank one to three,
+  // near-coplanar fans, mixed weights.
+  for (int i = 0; i < 20000; ++i) {
+    const int planes = 1 + i % 6;
+    const Vec3d base = unit();
+    Quadric q;
+    for (int k = 0; k < planes; ++k) {
+      Vec3d n = base;
+      const double spread = (i % 3 == 0) ? 1e-6 : (i % 3 == 1 ? 0.1 : 1.0);
+      const Vec3d d = unit();
+      n = normalize_or_zero({n[0] + spread * d[0], n[1] + spread * d[1], n[2] + spread * d[2]});
+      const double w = (i % 5 == 0) ? 100.0 : 1.0;
+      q += Quadric::plane(n, {u(rng) * 30, u(rng) * 30, u(rng) * 5}, w);
+    }
+    cases.push_back(q);
+  }
+  for (int i = 0; i < 2000; ++i)
+    cases.push_back(Quadric{u(rng), u(rng), u(rng), 0, u(rng), u(rng), 0, u(rng), 0, 0});
+  auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+  size_t mismatches = 0;
+  for (const Quadric& q : cases) {
+    Eigen::Matrix3d a;
+    a << q.xx, q.xy, q.xz, q.xy, q.yy, q.yz, q.xz, q.yz, q.zz;
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig(a);
+    std::array<double, 3> l;
+    std::array<Vec3d, 3> v;
+    const bool ok = q.eigen(l, v);
+    ASSERT_EQ(ok, eig.info() == Eigen::Success);
+    if (!ok) continue;
+    bool same = true;
+    for (int i = 0; i < 3; ++i) {
+      same &= bits(l[i]) == bits(eig.eigenvalues()[i]);
+      for (int r = 0; r < 3; ++r) same &= bits(v[i][r]) == bits(eig.eigenvectors()(r, i));
+    }
+    mismatches += !same;
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << cases.size();
 }
 
 TEST(Distance, TriangleRegionsAndDegenerate) {

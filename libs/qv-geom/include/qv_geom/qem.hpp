@@ -66,9 +66,35 @@ struct Quadric {
 
   // Plane through p with unit normal n, times w.
   static Quadric plane(const Vec3d& n, const Vec3d& p, double w);
-  Quadric operator+(const Quadric& o) const;
-  Quadric& operator+=(const Quadric& o);
-  double error(const Vec3d& x) const;
+  // Inline: summed and evaluated once per planned edge.
+  Quadric& operator+=(const Quadric& o) {
+    xx += o.xx;
+    xy += o.xy;
+    xz += o.xz;
+    xw += o.xw;
+    yy += o.yy;
+    yz += o.yz;
+    yw += o.yw;
+    zz += o.zz;
+    zw += o.zw;
+    ww += o.ww;
+    return *this;
+  }
+  Quadric operator+(const Quadric& o) const {
+    Quadric q = *this;
+    q += o;
+    return q;
+  }
+  double error(const Vec3d& p) const {
+    const double x = p[0], y = p[1], z = p[2];
+    return xx * x * x + yy * y * y + zz * z * z + 2.0 * (xy * x * y + xz * x * z + yz * y * z) +
+           2.0 * (xw * x + yw * y + zw * z) + ww;
+  }
+  // Eigenvalues ascending and their unit eigenvectors of the 3x3 block, by
+  // the same arithmetic as Eigen's SelfAdjointEigenSolver (scaling,
+  // Householder step, implicit QR with Wilkinson shift), so that placements
+  // match it bit for bit. False when the iteration does not converge.
+  bool eigen(std::array<double, 3>& values, std::array<Vec3d, 3>& vectors) const;
   // Least-error point, moved from `fallback` only along well-determined
   // directions.
   Vec3d optimum(const Vec3d& fallback) const;

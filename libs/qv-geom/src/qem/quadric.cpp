@@ -1,6 +1,5 @@
 // Quadric arithmetic, its minimiser, and point-to-primitive distances.
-#include <Eigen/Eigenvalues>
-
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -31,40 +30,172 @@ Quadric Quadric::plane(const Vec3d& n, const Vec3d& p, double w) {
   return q;
 }
 
-Quadric& Quadric::operator+=(const Quadric& o) {
-  xx += o.xx;
-  xy += o.xy;
-  xz += o.xz;
-  xw += o.xw;
-  yy += o.yy;
-  yz += o.yz;
-  yw += o.yw;
-  zz += o.zz;
-  zw += o.zw;
-  ww += o.ww;
-  return *this;
+namespace {
+
+// Givens rotation (c, s) zeroing q against p.
+struct Givens {
+  double c, s;
+};
+
+inline Givens make_givens(double p, double q) {
+  if (q == 0.0) return {p < 0.0 ? -1.0 : 1.0, 0.0};
+  if (p == 0.0) return {0.0, q < 0.0 ? 1.0 : -1.0};
+  if (std::abs(p) > std::abs(q)) {
+    const double t = q / p;
+    double u = std::sqrt(1.0 + t * t);
+    if (p < 0.0) u = -u;
+    const double c = 1.0 / u;
+    return {c, -t * c};
+  }
+  const double t = p / q;
+  double u = std::sqrt(1.0 + t * t);
+  if (q < 0.0) u = -u;
+  const double s = -1.0 / u;
+  return {-t * s, s};
 }
 
-Quadric Quadric::operator+(const Quadric& o) const {
-  Quadric q = *this;
-  q += o;
-  return q;
+inline double positive_hypot(double x, double y) {
+  if (std::isinf(x) || std::isinf(y)) return std::numeric_limits<double>::infinity();
+  if (std::isnan(x) || std::isnan(y)) return std::numeric_limits<double>::quiet_NaN();
+  const double p = std::max(x, y);
+  if (p == 0.0) return 0.0;
+  const double qp = std::min(y, x) / p;
+  return p * std::sqrt(1.0 + qp * qp);
 }
 
-double Quadric::error(const Vec3d& p) const {
-  const double x = p[0], y = p[1], z = p[2];
-  return xx * x * x + yy * y * y + zz * z * z + 2.0 * (xy * x * y + xz * x * z + yz * y * z) +
-         2.0 * (xw * x + yw * y + zw * z) + ww;
+// One implicit QR step with Wilkinson shift on the tridiagonal block
+// [start, end]; q holds the eigenvectors column by column.
+inline void qr_step(double* diag, double* sub, int start, int end, double (*q)[3]) {
+  const double td = (diag[end - 1] - diag[end]) * 0.5;
+  const double e = sub[end - 1];
+  double mu = diag[end];
+  if (td == 0.0) {
+    mu -= std::abs(e);
+  } else if (e != 0.0) {
+    const double e2 = e * e;
+    const double h = positive_hypot(std::abs(td), std::abs(e));
+    if (e2 == 0.0) mu -= e / ((td + (td > 0.0 ? h : -h)) / e);
+    else mu -= e2 / (td + (td > 0.0 ? h : -h));
+  }
+  double x = diag[start] - mu;
+  double z = sub[start];
+  for (int k = start; k < end && z != 0.0; ++k) {
+    const Givens rot = make_givens(x, z);
+    const double c = rot.c, s = rot.s;
+    const double sdk = s * diag[k] + c * sub[k];
+    const double dkp1 = s * sub[k] + c * diag[k + 1];
+    diag[k] = c * (c * diag[k] - s * sub[k]) - s * (c * sub[k] - s * diag[k + 1]);
+    diag[k + 1] = s * sdk + c * dkp1;
+    sub[k] = c * sdk - s * dkp1;
+    if (k > start) sub[k - 1] = c * sub[k - 1] - s * z;
+    x = sub[k];
+    if (k < end - 1) {
+      z = -s * sub[k + 1];
+      sub[k + 1] = c * sub[k + 1];
+    }
+    // Columns k and k + 1 turned by the rotation; the identity is skipped.
+    const double ts = -s;
+    if (c == 1.0 && ts == 0.0) continue;
+    for (int i = 0; i < 3; ++i) {
+      const double xi = q[k][i], yi = q[k + 1][i];
+      q[k][i] = c * xi + ts * yi;
+      q[k + 1][i] = -ts * xi + c * yi;
+    }
+  }
+}
+
+}  // namespace
+
+bool Quadric::eigen(std::array<double, 3>& values, std::array<Vec3d, 3>& vectors) const {
+  // Scaled into [-1, 1] against over- and underflow.
+  double m00 = xx, m10 = xy, m20 = xz, m11 = yy, m21 = yz, m22 = zz;
+  double scale = 0.0;
+  for (double v : {m00, m10, m20, m11, m21, m22, 0.0, 0.0, 0.0}) {
+    const double a = std::abs(v);
+    if (a > scale) scale = a;
+  }
+  if (scale == 0.0) scale = 1.0;
+  m00 /= scale;
+  m10 /= scale;
+  m20 /= scale;
+  m11 /= scale;
+  m21 /= scale;
+  m22 /= scale;
+  // Householder tridiagonalisation of the 3x3 block.
+  double diag[3], sub[2];
+  double q[3][3];  // q[column][row]
+  diag[0] = m00;
+  const double v1norm2 = m20 * m20;
+  if (v1norm2 <= std::numeric_limits<double>::min()) {
+    diag[1] = m11;
+    diag[2] = m22;
+    sub[0] = m10;
+    sub[1] = m21;
+    q[0][0] = 1.0, q[0][1] = 0.0, q[0][2] = 0.0;
+    q[1][0] = 0.0, q[1][1] = 1.0, q[1][2] = 0.0;
+    q[2][0] = 0.0, q[2][1] = 0.0, q[2][2] = 1.0;
+  } else {
+    const double beta = std::sqrt(m10 * m10 + v1norm2);
+    const double inv_beta = 1.0 / beta;
+    const double m01 = m10 * inv_beta;
+    const double m02 = m20 * inv_beta;
+    const double h = 2.0 * m01 * m21 + m02 * (m22 - m11);
+    diag[1] = m11 + m02 * h;
+    diag[2] = m22 - m02 * h;
+    sub[0] = beta;
+    sub[1] = m21 - m01 * h;
+    q[0][0] = 1.0, q[0][1] = 0.0, q[0][2] = 0.0;
+    q[1][0] = 0.0, q[1][1] = m01, q[1][2] = m02;
+    q[2][0] = 0.0, q[2][1] = m02, q[2][2] = -m01;
+  }
+  // Implicit symmetric QR iteration.
+  constexpr double kZero = std::numeric_limits<double>::min();
+  constexpr double kPrecisionInv = 1.0 / std::numeric_limits<double>::epsilon();
+  int end = 2, start = 0, iter = 0;
+  bool converged = true;
+  while (end > 0) {
+    for (int i = start; i < end; ++i) {
+      if (std::abs(sub[i]) < kZero) {
+        sub[i] = 0.0;
+      } else {
+        const double scaled = kPrecisionInv * sub[i];
+        if (scaled * scaled <= std::abs(diag[i]) + std::abs(diag[i + 1])) sub[i] = 0.0;
+      }
+    }
+    while (end > 0 && sub[end - 1] == 0.0) --end;
+    if (end <= 0) break;
+    if (++iter > 30 * 3) {
+      converged = false;
+      break;
+    }
+    start = end - 1;
+    while (start > 0 && sub[start - 1] != 0.0) --start;
+    qr_step(diag, sub, start, end, q);
+  }
+  if (!converged) return false;
+  // Ascending selection sort, first minimum on ties.
+  for (int i = 0; i < 2; ++i) {
+    int k = i;
+    for (int j = i + 1; j < 3; ++j)
+      if (diag[j] < diag[k]) k = j;
+    if (k != i) {
+      std::swap(diag[i], diag[k]);
+      for (int r = 0; r < 3; ++r) std::swap(q[i][r], q[k][r]);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    values[i] = diag[i] * scale;
+    vectors[i] = {q[i][0], q[i][1], q[i][2]};
+  }
+  return true;
 }
 
 Vec3d Quadric::optimum(const Vec3d& fallback) const {
-  Eigen::Matrix3d a;
-  a << xx, xy, xz, xy, yy, yz, xz, yz, zz;
-  // Eigen's QL iteration always terminates; when it reports no convergence
-  // the decomposition is not trusted and the fallback is kept.
-  Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig(a);
-  if (eig.info() != Eigen::Success) return fallback;
-  const Eigen::Vector3d& l = eig.eigenvalues();
+  // When the iteration reports no convergence the decomposition is not
+  // trusted and the fallback is kept.
+  std::array<double, 3> l;
+  std::array<Vec3d, 3> ev;
+  if (!eigen(l, ev)) return fallback;
   double lmax = 0.0;
   for (int i = 0; i < 3; ++i)
     if (!std::isnan(l[i]) && l[i] > lmax) lmax = l[i];
@@ -77,10 +208,8 @@ Vec3d Quadric::optimum(const Vec3d& fallback) const {
   Vec3d x = fallback;
   for (int i = 0; i < 3; ++i) {
     if (!(l[i] > threshold)) continue;
-    const Eigen::Vector3d e = eig.eigenvectors().col(i);
-    const Vec3d ev = {e[0], e[1], e[2]};
-    const double s = dot(ev, g) / l[i];
-    x = sub(x, scale(ev, s));
+    const double s = dot(ev[i], g) / l[i];
+    x = sub(x, scale(ev[i], s));
   }
   return x;
 }
