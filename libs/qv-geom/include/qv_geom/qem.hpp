@@ -192,6 +192,8 @@ struct Decimator {
 
   void run(size_t target, double max_error);
   void collapse(const Plan& p);
+  // Starts the loads of what planning an edge at v reads.
+  void prefetch_vertex(uint32_t v) const;
   Decimation finish(const TriMesh& mesh) &&;
 
   // Grid partition.

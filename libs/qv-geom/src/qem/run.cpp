@@ -157,8 +157,20 @@ void Decimator::run(size_t target, double max_error) {
       }
       const Unpacked key = unpack(queue.pop());
       const uint32_t a = key.a, b = key.b;
+      // Most keys are skipped on these two tables; start the next key's loads
+      // now.
+      if (!queue.empty()) {
+        const Unpacked next = unpack(queue.heap[0]);
+        __builtin_prefetch(&vertex_alive[next.a]);
+        __builtin_prefetch(&vertex_alive[next.b]);
+        __builtin_prefetch(&stamps[next.a]);
+        __builtin_prefetch(&stamps[next.b]);
+      }
       if (!vertex_alive[a] || !vertex_alive[b]) continue;
       if (key.stamp != stamp_of(a, b)) continue;
+      // Validation walks these faces; their loads overlap the placement.
+      for (uint32_t v : {a, b})
+        for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
       const auto p = plan(a, b, key.mode);
       if (!p) continue;
       if (p->cost > max_error) return;
@@ -186,6 +198,17 @@ void Decimator::run(size_t target, double max_error) {
     }
     if (collapses == before) return;
   }
+}
+
+void Decimator::prefetch_vertex(uint32_t v) const {
+  __builtin_prefetch(&quadrics[v]);
+  __builtin_prefetch(reinterpret_cast<const char*>(&quadrics[v]) + sizeof(Quadric) - 1);
+  __builtin_prefetch(&positions[v]);
+  __builtin_prefetch(&locked[v]);
+  __builtin_prefetch(&pinned[v]);
+  __builtin_prefetch(&border[v]);
+  __builtin_prefetch(&stamps[v]);
+  if (labels) __builtin_prefetch(&(*labels)[v]);
 }
 
 void Decimator::collapse(const Plan& p) {
@@ -224,6 +247,9 @@ void Decimator::collapse(const Plan& p) {
   ++collapses;
   if (p.cost > max_cost) max_cost = p.cost;
   neighbours(vertex_faces, faces, k, scratch_a);
+  // The re-plans below are bound by memory: fetch every neighbour's record
+  // first so that the misses overlap instead of following one another.
+  for (uint32_t n : scratch_a) prefetch_vertex(n);
   if (!dirty.empty()) dirty[k] = 1;
   for (uint32_t n : scratch_a) {
     if (!dirty.empty()) dirty[n] = 1;

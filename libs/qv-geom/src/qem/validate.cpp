@@ -73,6 +73,14 @@ bool Decimator::validate(const Plan& p) {
   std::vector<uint32_t>& nr = scratch_b;
   neighbours(vertex_faces, faces, k, nk);
   neighbours(vertex_faces, faces, r, nr);
+  // The shape test reads every neighbour's position; the corner test the
+  // opposite corners' faces.
+  for (uint32_t n : nk) __builtin_prefetch(&positions[n]);
+  for (uint32_t n : nr) __builtin_prefetch(&positions[n]);
+  for (size_t i = 0; i < edge_faces; ++i) {
+    __builtin_prefetch(&border[opposite[i]]);
+    for (uint32_t f : vertex_faces[opposite[i]]) __builtin_prefetch(&faces[f]);
+  }
   // 5. Link condition.
   {
     size_t i = 0, j = 0, common = 0;
