@@ -141,6 +141,39 @@ TEST(Quadric, EigenDecompositionMatchesEigenBitForBit) {
     mismatches += !same;
   }
   EXPECT_EQ(mismatches, 0u) << "of " << cases.size();
+  // The two-lane form, every case beside its neighbour and beside cases of
+  // other kinds (lanes that deflate and stop at different steps).
+  size_t pair_mismatches = 0;
+  auto same_bits = [&](const Quadric::Eigen3& a, const Quadric::Eigen3& b) {
+    if (a.ok != b.ok) return false;
+    if (!a.ok) return true;
+    for (int i = 0; i < 3; ++i) {
+      if (bits(a.values[i]) != bits(b.values[i])) return false;
+      for (int r = 0; r < 3; ++r)
+        if (bits(a.vectors[i][r]) != bits(b.vectors[i][r])) return false;
+    }
+    return true;
+  };
+  for (size_t stride : {size_t(1), size_t(7), size_t(20001)})
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Quadric& a = cases[i];
+      const Quadric& b = cases[(i + stride) % cases.size()];
+      Quadric::Eigen3 sa, sb, pa, pb;
+      sa.ok = a.eigen(sa.values, sa.vectors);
+      sb.ok = b.eigen(sb.values, sb.vectors);
+      Quadric::eigen_pair(a, b, pa, pb);
+      pair_mismatches += !same_bits(sa, pa) + !same_bits(sb, pb);
+    }
+  EXPECT_EQ(pair_mismatches, 0u);
+  // A lane that does not converge leaves its partner's result intact.
+  Quadric bad{1, kNaN, 0, 0, 1, 0, 0, 1, 0, 0};
+  Quadric::Eigen3 pa, pb, sa, sb;
+  Quadric::eigen_pair(bad, cases[10], pa, pb);
+  sa.ok = bad.eigen(sa.values, sa.vectors);
+  sb.ok = cases[10].eigen(sb.values, sb.vectors);
+  EXPECT_FALSE(sa.ok);
+  EXPECT_FALSE(pa.ok);
+  EXPECT_TRUE(same_bits(sb, pb));
 }
 
 TEST(Distance, TriangleRegionsAndDegenerate) {

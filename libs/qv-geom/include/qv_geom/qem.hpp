@@ -95,9 +95,20 @@ struct Quadric {
   // Householder step, implicit QR with Wilkinson shift), so that placements
   // match it bit for bit. False when the iteration does not converge.
   bool eigen(std::array<double, 3>& values, std::array<Vec3d, 3>& vectors) const;
+  struct Eigen3 {
+    std::array<double, 3> values;
+    std::array<Vec3d, 3> vectors;
+    bool ok = false;
+  };
+  // Two decompositions at once, each bit for bit that of `eigen`: the
+  // iteration is a chain of divisions and roots, so two chains side by side
+  // cost little more than one.
+  static void eigen_pair(const Quadric& a, const Quadric& b, Eigen3& ea, Eigen3& eb);
   // Least-error point, moved from `fallback` only along well-determined
   // directions.
   Vec3d optimum(const Vec3d& fallback) const;
+  // The same from this quadric's decomposition.
+  Vec3d optimum(const Eigen3& e, const Vec3d& fallback) const;
   bool operator==(const Quadric&) const = default;
 };
 
@@ -187,6 +198,11 @@ struct Decimator {
   static GeomResult<Decimator> create(const TriMesh& mesh, const TriMesh& reference, const DecimateParams& params);
 
   std::optional<Plan> plan(uint32_t a, uint32_t b, uint8_t mode) const;
+  // `plan` in two halves, so that callers can place two optimum edges at
+  // once: the anchoring and the summed quadric, then the cost.
+  enum class Placement : uint8_t { none, ready, optimum };  // optimum: from p.position
+  Placement place(uint32_t a, uint32_t b, uint8_t mode, Plan& p, Quadric& q) const;
+  static void price(Plan& p, const Quadric& q);
   bool validate(const Plan& p);
   bool check_tolerance(const Plan& p);
 

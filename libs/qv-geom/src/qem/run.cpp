@@ -251,10 +251,43 @@ void Decimator::collapse(const Plan& p) {
   // first so that the misses overlap instead of following one another.
   for (uint32_t n : scratch_a) prefetch_vertex(n);
   if (!dirty.empty()) dirty[k] = 1;
+  // The keys pop in key order whatever the order of their pushes, so the
+  // optimum edges are placed two at a time.
+  struct Pending {
+    Plan plan;
+    Quadric q;
+    uint32_t lo, hi;
+  };
+  Pending pending[2];
+  int n_pending = 0;
+  auto push = [&](Pending& e) {
+    price(e.plan, e.q);
+    queue.push(make_key(e.plan.cost, e.lo, e.hi, stamps[e.lo] + stamps[e.hi], 0));
+  };
   for (uint32_t n : scratch_a) {
     if (!dirty.empty()) dirty[n] = 1;
     const uint32_t lo = std::min(k, n), hi = std::max(k, n);
-    if (auto q = plan(lo, hi, 0)) queue.push(make_key(q->cost, lo, hi, stamps[lo] + stamps[hi], 0));
+    Pending& slot = pending[n_pending];
+    const Placement how = place(lo, hi, 0, slot.plan, slot.q);
+    if (how == Placement::none) continue;
+    slot.lo = lo;
+    slot.hi = hi;
+    if (how == Placement::ready) {
+      push(slot);
+      continue;
+    }
+    if (++n_pending < 2) continue;
+    Quadric::Eigen3 e0, e1;
+    Quadric::eigen_pair(pending[0].q, pending[1].q, e0, e1);
+    pending[0].plan.position = pending[0].q.optimum(e0, pending[0].plan.position);
+    pending[1].plan.position = pending[1].q.optimum(e1, pending[1].plan.position);
+    push(pending[0]);
+    push(pending[1]);
+    n_pending = 0;
+  }
+  if (n_pending == 1) {
+    pending[0].plan.position = pending[0].q.optimum(pending[0].plan.position);
+    push(pending[0]);
   }
 }
 
