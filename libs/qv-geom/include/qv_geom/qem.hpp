@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -181,6 +182,8 @@ struct Decimator {
   std::vector<uint32_t> merged_into;
   Queue queue;
   std::vector<uint32_t> scratch_a, scratch_b, scratch_c;
+  std::vector<std::pair<uint32_t, uint32_t>> edge_scratch;
+  std::vector<Key> key_scratch;
   std::optional<std::vector<uint16_t>> labels;
   std::optional<Tolerance> tolerance;
   Vec3d centre{};
@@ -203,6 +206,8 @@ struct Decimator {
   enum class Placement : uint8_t { none, ready, optimum };  // optimum: from p.position
   Placement place(uint32_t a, uint32_t b, uint8_t mode, Plan& p, Quadric& q) const;
   static void price(Plan& p, const Quadric& q);
+  // Appends the keys of the plannable edges (lo, hi) in mode 0.
+  void plan_keys(std::span<const std::pair<uint32_t, uint32_t>> edges, std::vector<Key>& out) const;
   bool validate(const Plan& p);
   bool check_tolerance(const Plan& p);
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "qv_geom/qem.hpp"
 #include "qv_jobs/parallel.hpp"
@@ -131,12 +132,13 @@ void Decimator::run(size_t target, double max_error) {
       std::fill(dirty.begin(), dirty.end(), 0);
     }
     // Keys of the planned edges, sorted: a valid heap.
-    queue.heap = qv_jobs::par_filter_map(edges.size(), 512, [&](size_t i) -> std::optional<Key> {
-      const auto [a, b] = edges[i];
-      const auto p = plan(a, b, 0);
-      if (!p) return std::nullopt;
-      return make_key(p->cost, a, b, stamp_of(a, b), 0);
-    });
+    constexpr size_t kBatch = 256;
+    queue.heap = qv_jobs::par_flat_map<Key>(edges.size() / kBatch + (edges.size() % kBatch != 0), 2,
+                                            [&](size_t i, std::vector<Key>& out) {
+                                              const size_t lo = i * kBatch;
+                                              const size_t n = std::min(kBatch, edges.size() - lo);
+                                              plan_keys(std::span(edges).subspan(lo, n), out);
+                                            });
     edges = {};
     qv_jobs::par_sort(queue.heap.begin(), queue.heap.end());
     if (live_faces <= target || queue.empty()) return;
@@ -251,8 +253,19 @@ void Decimator::collapse(const Plan& p) {
   // first so that the misses overlap instead of following one another.
   for (uint32_t n : scratch_a) prefetch_vertex(n);
   if (!dirty.empty()) dirty[k] = 1;
-  // The keys pop in key order whatever the order of their pushes, so the
-  // optimum edges are placed two at a time.
+  edge_scratch.clear();
+  for (uint32_t n : scratch_a) {
+    if (!dirty.empty()) dirty[n] = 1;
+    edge_scratch.emplace_back(std::min(k, n), std::max(k, n));
+  }
+  key_scratch.clear();
+  plan_keys(edge_scratch, key_scratch);
+  for (Key key : key_scratch) queue.push(key);
+}
+
+void Decimator::plan_keys(std::span<const std::pair<uint32_t, uint32_t>> edges, std::vector<Key>& out) const {
+  // Keys pop in key order whatever the order of their pushes, so the optimum
+  // edges are placed two at a time.
   struct Pending {
     Plan plan;
     Quadric q;
@@ -260,20 +273,18 @@ void Decimator::collapse(const Plan& p) {
   };
   Pending pending[2];
   int n_pending = 0;
-  auto push = [&](Pending& e) {
+  auto emit = [&](Pending& e) {
     price(e.plan, e.q);
-    queue.push(make_key(e.plan.cost, e.lo, e.hi, stamps[e.lo] + stamps[e.hi], 0));
+    out.push_back(make_key(e.plan.cost, e.lo, e.hi, stamps[e.lo] + stamps[e.hi], 0));
   };
-  for (uint32_t n : scratch_a) {
-    if (!dirty.empty()) dirty[n] = 1;
-    const uint32_t lo = std::min(k, n), hi = std::max(k, n);
+  for (const auto& [lo, hi] : edges) {
     Pending& slot = pending[n_pending];
     const Placement how = place(lo, hi, 0, slot.plan, slot.q);
     if (how == Placement::none) continue;
     slot.lo = lo;
     slot.hi = hi;
     if (how == Placement::ready) {
-      push(slot);
+      emit(slot);
       continue;
     }
     if (++n_pending < 2) continue;
@@ -281,13 +292,13 @@ void Decimator::collapse(const Plan& p) {
     Quadric::eigen_pair(pending[0].q, pending[1].q, e0, e1);
     pending[0].plan.position = pending[0].q.optimum(e0, pending[0].plan.position);
     pending[1].plan.position = pending[1].q.optimum(e1, pending[1].plan.position);
-    push(pending[0]);
-    push(pending[1]);
+    emit(pending[0]);
+    emit(pending[1]);
     n_pending = 0;
   }
   if (n_pending == 1) {
     pending[0].plan.position = pending[0].q.optimum(pending[0].plan.position);
-    push(pending[0]);
+    emit(pending[0]);
   }
 }
 
