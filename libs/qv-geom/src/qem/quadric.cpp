@@ -1,5 +1,7 @@
 // Quadric arithmetic, its minimiser, and point-to-primitive distances.
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -221,6 +223,8 @@ Vec3d Quadric::optimum(const Eigen3& e, const Vec3d& fallback) const {
   return x;
 }
 
+#if defined(__SSE2__)
+
 namespace {
 
 // Two decompositions in the lanes of one SSE2 register, step for step the
@@ -426,6 +430,15 @@ void Quadric::eigen_pair(const Quadric& qa, const Quadric& qb, Eigen3& ea, Eigen
     }
   }
 }
+
+#else
+
+void Quadric::eigen_pair(const Quadric& qa, const Quadric& qb, Eigen3& ea, Eigen3& eb) {
+  ea.ok = qa.eigen(ea.values, ea.vectors);
+  eb.ok = qb.eigen(eb.values, eb.vectors);
+}
+
+#endif
 
 double segment_dist2(const Vec3d& p, const Vec3d& a, const Vec3d& b) { return segment_dist2_inline(p, a, b); }
 
