@@ -357,8 +357,10 @@ void Quadric::eigen_pair(const Quadric& qa, const Quadric& qb, Eigen3& ea, Eigen
     auto gather = [&](const V* arr, const int* idx) {
       return _mm_set_pd(get(arr[idx[1]], 1), get(arr[idx[0]], 0));
     };
-    int em1[2] = {end[0] - 1, end[1] - 1};
-    const V dend = gather(diag, end), dem1 = gather(diag, em1), e = gather(sub, em1);
+    // A finished lane reads a valid index; its results are masked off.
+    const int last[2] = {done[0] ? 2 : end[0], done[1] ? 2 : end[1]};
+    const int em1[2] = {last[0] - 1, last[1] - 1};
+    const V dend = gather(diag, last), dem1 = gather(diag, em1), e = gather(sub, em1);
     const V td = _mm_mul_pd(_mm_sub_pd(dem1, dend), splat(0.5));
     const V e2 = _mm_mul_pd(e, e);
     const V h = positive_hypot(vabs(td), vabs(e));
