@@ -165,6 +165,20 @@ TEST(Quadric, EigenDecompositionMatchesEigenBitForBit) {
       pair_mismatches += !same_bits(sa, pa) + !same_bits(sb, pb);
     }
   EXPECT_EQ(pair_mismatches, 0u);
+  size_t four_mismatches = 0;
+  for (size_t stride : {size_t(1), size_t(5003)})
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Quadric* in[4];
+      Quadric::Eigen3 s[4], f[4];
+      Quadric::Eigen3* res[4] = {&f[0], &f[1], &f[2], &f[3]};
+      for (int l = 0; l < 4; ++l) {
+        in[l] = &cases[(i + l * stride) % cases.size()];
+        s[l].ok = in[l]->eigen(s[l].values, s[l].vectors);
+      }
+      Quadric::eigen_four(in, res);
+      for (int l = 0; l < 4; ++l) four_mismatches += !same_bits(s[l], f[l]);
+    }
+  EXPECT_EQ(four_mismatches, 0u);
   // A lane that does not converge leaves its partner's result intact.
   Quadric bad{1, kNaN, 0, 0, 1, 0, 0, 1, 0, 0};
   Quadric::Eigen3 pa, pb, sa, sb;

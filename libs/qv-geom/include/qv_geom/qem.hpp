@@ -105,6 +105,8 @@ struct Quadric {
   // iteration is a chain of divisions and roots, so two chains side by side
   // cost little more than one.
   static void eigen_pair(const Quadric& a, const Quadric& b, Eigen3& ea, Eigen3& eb);
+  // Four at once: in AVX lanes where the processor has them, else two pairs.
+  static void eigen_four(const Quadric* const* in, Eigen3* const* out);
   // Least-error point, moved from `fallback` only along well-determined
   // directions.
   Vec3d optimum(const Vec3d& fallback) const;

@@ -1,8 +1,9 @@
 // Quadric arithmetic, its minimiser, and point-to-primitive distances.
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
+#include <cstdint>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -227,210 +228,138 @@ Vec3d Quadric::optimum(const Eigen3& e, const Vec3d& fallback) const {
 
 namespace {
 
-// Two decompositions in the lanes of one SSE2 register, step for step the
-// arithmetic of the scalar one: every branch of it becomes a lane mask.
-using V = __m128d;
+#define QV_NS sse2
+#define QV_ATTR
+#define QV_LANES 2
+#define QV_V __m128d
+#define QV_ADD _mm_add_pd
+#define QV_SUB _mm_sub_pd
+#define QV_MUL _mm_mul_pd
+#define QV_DIV _mm_div_pd
+#define QV_SQRT _mm_sqrt_pd
+#define QV_AND _mm_and_pd
+#define QV_OR _mm_or_pd
+#define QV_ANDNOT _mm_andnot_pd
+#define QV_XOR _mm_xor_pd
+#define QV_SET1 _mm_set1_pd
+#define QV_ZERO _mm_setzero_pd
+#define QV_LOAD _mm_load_pd
+#define QV_STORE _mm_store_pd
+#define QV_MOVEMASK _mm_movemask_pd
+#define QV_MASK(m) _mm_castsi128_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(m)))
+#define QV_EQ _mm_cmpeq_pd
+#define QV_NEQ _mm_cmpneq_pd
+#define QV_LT _mm_cmplt_pd
+#define QV_LE _mm_cmple_pd
+#define QV_GT _mm_cmpgt_pd
+#define QV_UNORD _mm_cmpunord_pd
+#include "eigen_lanes.inc"
+#undef QV_NS
+#undef QV_ATTR
+#undef QV_LANES
+#undef QV_V
+#undef QV_ADD
+#undef QV_SUB
+#undef QV_MUL
+#undef QV_DIV
+#undef QV_SQRT
+#undef QV_AND
+#undef QV_OR
+#undef QV_ANDNOT
+#undef QV_XOR
+#undef QV_SET1
+#undef QV_ZERO
+#undef QV_LOAD
+#undef QV_STORE
+#undef QV_MOVEMASK
+#undef QV_MASK
+#undef QV_EQ
+#undef QV_NEQ
+#undef QV_LT
+#undef QV_LE
+#undef QV_GT
+#undef QV_UNORD
 
-inline V splat(double x) { return _mm_set1_pd(x); }
-inline V sel(V m, V a, V b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
-inline V vabs(V x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); }
-inline V vneg(V x) { return _mm_xor_pd(_mm_set1_pd(-0.0), x); }
-inline V lanes(bool a, bool b) {
-  return _mm_castsi128_pd(_mm_set_epi64x(b ? -1 : 0, a ? -1 : 0));
-}
-inline bool lane(V m, int i) { return (_mm_movemask_pd(m) >> i) & 1; }
-inline double get(V x, int i) {
-  alignas(16) double d[2];
-  _mm_store_pd(d, x);
-  return d[i];
-}
+#if defined(__x86_64__) || defined(__i386__)
+#define QV_HAVE_AVX_LANES 1
+// Built without -mavx: each function carries its own target attribute and
+// runs only where the processor and the system support AVX. AVX without
+// FMA rounds every operation as SSE2 does.
+#define QV_NS avx
+#define QV_ATTR __attribute__((target("avx")))
+#define QV_LANES 4
+#define QV_V __m256d
+#define QV_ADD _mm256_add_pd
+#define QV_SUB _mm256_sub_pd
+#define QV_MUL _mm256_mul_pd
+#define QV_DIV _mm256_div_pd
+#define QV_SQRT _mm256_sqrt_pd
+#define QV_AND _mm256_and_pd
+#define QV_OR _mm256_or_pd
+#define QV_ANDNOT _mm256_andnot_pd
+#define QV_XOR _mm256_xor_pd
+#define QV_SET1 _mm256_set1_pd
+#define QV_ZERO _mm256_setzero_pd
+#define QV_LOAD _mm256_load_pd
+#define QV_STORE _mm256_store_pd
+#define QV_MOVEMASK _mm256_movemask_pd
+#define QV_MASK(m) _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(m)))
+#define QV_EQ(a, b) _mm256_cmp_pd(a, b, _CMP_EQ_OQ)
+#define QV_NEQ(a, b) _mm256_cmp_pd(a, b, _CMP_NEQ_UQ)
+#define QV_LT(a, b) _mm256_cmp_pd(a, b, _CMP_LT_OQ)
+#define QV_LE(a, b) _mm256_cmp_pd(a, b, _CMP_LE_OQ)
+#define QV_GT(a, b) _mm256_cmp_pd(a, b, _CMP_GT_OQ)
+#define QV_UNORD(a, b) _mm256_cmp_pd(a, b, _CMP_UNORD_Q)
+#include "eigen_lanes.inc"
+#undef QV_NS
+#undef QV_ATTR
+#undef QV_LANES
+#undef QV_V
+#undef QV_ADD
+#undef QV_SUB
+#undef QV_MUL
+#undef QV_DIV
+#undef QV_SQRT
+#undef QV_AND
+#undef QV_OR
+#undef QV_ANDNOT
+#undef QV_XOR
+#undef QV_SET1
+#undef QV_ZERO
+#undef QV_LOAD
+#undef QV_STORE
+#undef QV_MOVEMASK
+#undef QV_MASK
+#undef QV_EQ
+#undef QV_NEQ
+#undef QV_LT
+#undef QV_LE
+#undef QV_GT
+#undef QV_UNORD
 
-struct GivensV {
-  V c, s;
-};
-
-inline GivensV make_givens(V p, V q) {
-  const V zero = _mm_setzero_pd(), one = splat(1.0);
-  const V q0 = _mm_cmpeq_pd(q, zero), p0 = _mm_cmpeq_pd(p, zero);
-  const V pneg = _mm_cmplt_pd(p, zero), qneg = _mm_cmplt_pd(q, zero);
-  const V by_p = _mm_cmpgt_pd(vabs(p), vabs(q));
-  const V t = sel(by_p, _mm_div_pd(q, p), _mm_div_pd(p, q));
-  V u = _mm_sqrt_pd(_mm_add_pd(one, _mm_mul_pd(t, t)));
-  u = sel(sel(by_p, pneg, qneg), vneg(u), u);
-  const V cp = _mm_div_pd(one, u);
-  const V sp = _mm_mul_pd(vneg(t), cp);
-  const V sq = _mm_div_pd(splat(-1.0), u);
-  const V cq = _mm_mul_pd(vneg(t), sq);
-  V c = sel(by_p, cp, cq), s = sel(by_p, sp, sq);
-  c = sel(p0, zero, c);
-  s = sel(p0, sel(qneg, one, splat(-1.0)), s);
-  c = sel(q0, sel(pneg, splat(-1.0), one), c);
-  s = sel(q0, zero, s);
-  return {c, s};
+bool avx_usable() {
+  static const bool usable = __builtin_cpu_supports("avx");
+  return usable;
 }
-
-inline V positive_hypot(V x, V y) {
-  const V inf = splat(std::numeric_limits<double>::infinity());
-  const V p = sel(_mm_cmplt_pd(x, y), y, x);
-  const V m = sel(_mm_cmplt_pd(x, y), x, y);
-  const V qp = _mm_div_pd(m, p);
-  V r = _mm_mul_pd(p, _mm_sqrt_pd(_mm_add_pd(splat(1.0), _mm_mul_pd(qp, qp))));
-  r = sel(_mm_cmpeq_pd(p, _mm_setzero_pd()), _mm_setzero_pd(), r);
-  r = sel(_mm_or_pd(_mm_cmpunord_pd(x, x), _mm_cmpunord_pd(y, y)), splat(std::numeric_limits<double>::quiet_NaN()), r);
-  r = sel(_mm_or_pd(_mm_cmpeq_pd(x, inf), _mm_cmpeq_pd(y, inf)), inf, r);
-  return r;
-}
+#endif
 
 }  // namespace
 
 void Quadric::eigen_pair(const Quadric& qa, const Quadric& qb, Eigen3& ea, Eigen3& eb) {
   const Quadric* in[2] = {&qa, &qb};
   Eigen3* out[2] = {&ea, &eb};
-  // Scale per lane, as the scalar one.
-  double sc[2];
-  for (int l = 0; l < 2; ++l) {
-    const Quadric& q = *in[l];
-    double s = 0.0;
-    for (double v : {q.xx, q.xy, q.xz, q.yy, q.yz, q.zz, 0.0, 0.0, 0.0}) {
-      const double a = std::abs(v);
-      if (a > s) s = a;
-    }
-    sc[l] = s == 0.0 ? 1.0 : s;
+  sse2::decompose(in, out);
+}
+
+void Quadric::eigen_four(const Quadric* const* in, Eigen3* const* out) {
+#ifdef QV_HAVE_AVX_LANES
+  if (avx_usable()) {
+    avx::decompose(in, out);
+    return;
   }
-  const V scale = _mm_set_pd(sc[1], sc[0]);
-  const V m00 = _mm_div_pd(_mm_set_pd(qb.xx, qa.xx), scale);
-  const V m10 = _mm_div_pd(_mm_set_pd(qb.xy, qa.xy), scale);
-  const V m20 = _mm_div_pd(_mm_set_pd(qb.xz, qa.xz), scale);
-  const V m11 = _mm_div_pd(_mm_set_pd(qb.yy, qa.yy), scale);
-  const V m21 = _mm_div_pd(_mm_set_pd(qb.yz, qa.yz), scale);
-  const V m22 = _mm_div_pd(_mm_set_pd(qb.zz, qa.zz), scale);
-  const V zero = _mm_setzero_pd(), one = splat(1.0);
-  V diag[3], sub[2], q[3][3];
-  diag[0] = m00;
-  {
-    const V v1norm2 = _mm_mul_pd(m20, m20);
-    const V plain = _mm_cmple_pd(v1norm2, splat(std::numeric_limits<double>::min()));
-    const V beta = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(m10, m10), v1norm2));
-    const V inv_beta = _mm_div_pd(one, beta);
-    const V m01 = _mm_mul_pd(m10, inv_beta);
-    const V m02 = _mm_mul_pd(m20, inv_beta);
-    const V h = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(splat(2.0), m01), m21), _mm_mul_pd(m02, _mm_sub_pd(m22, m11)));
-    diag[1] = sel(plain, m11, _mm_add_pd(m11, _mm_mul_pd(m02, h)));
-    diag[2] = sel(plain, m22, _mm_sub_pd(m22, _mm_mul_pd(m02, h)));
-    sub[0] = sel(plain, m10, beta);
-    sub[1] = sel(plain, m21, _mm_sub_pd(m21, _mm_mul_pd(m01, h)));
-    q[0][0] = one, q[0][1] = zero, q[0][2] = zero;
-    q[1][0] = zero, q[1][1] = sel(plain, one, m01), q[1][2] = sel(plain, zero, m02);
-    q[2][0] = zero, q[2][1] = sel(plain, zero, m02), q[2][2] = sel(plain, one, vneg(m01));
-  }
-  const V tiny = splat(std::numeric_limits<double>::min());
-  const V precision_inv = splat(1.0 / std::numeric_limits<double>::epsilon());
-  int end[2] = {2, 2}, start[2] = {0, 0}, iter[2] = {0, 0};
-  bool done[2] = {false, false}, converged[2] = {true, true};
-  for (;;) {
-    // Deflation of negligible off-diagonals, lanes over their own block.
-    for (int i = 0; i < 2; ++i) {
-      const V in_block = lanes(!done[0] && start[0] <= i && i < end[0], !done[1] && start[1] <= i && i < end[1]);
-      const V scaled = _mm_mul_pd(precision_inv, sub[i]);
-      const V small = _mm_or_pd(_mm_cmplt_pd(vabs(sub[i]), tiny),
-                                _mm_cmple_pd(_mm_mul_pd(scaled, scaled), _mm_add_pd(vabs(diag[i]), vabs(diag[i + 1]))));
-      sub[i] = sel(_mm_and_pd(in_block, small), zero, sub[i]);
-    }
-    for (int l = 0; l < 2; ++l) {
-      if (done[l]) continue;
-      while (end[l] > 0 && get(sub[end[l] - 1], l) == 0.0) --end[l];
-      if (end[l] <= 0) {
-        done[l] = true;
-        continue;
-      }
-      if (++iter[l] > 30 * 3) {
-        converged[l] = false;
-        done[l] = true;
-        continue;
-      }
-      start[l] = end[l] - 1;
-      while (start[l] > 0 && get(sub[start[l] - 1], l) != 0.0) --start[l];
-    }
-    if (done[0] && done[1]) break;
-    // One QR step per live lane on its block [start, end].
-    const V live = lanes(!done[0], !done[1]);
-    auto gather = [&](const V* arr, const int* idx) {
-      return _mm_set_pd(get(arr[idx[1]], 1), get(arr[idx[0]], 0));
-    };
-    // A finished lane reads a valid index; its results are masked off.
-    const int last[2] = {done[0] ? 2 : end[0], done[1] ? 2 : end[1]};
-    const int em1[2] = {last[0] - 1, last[1] - 1};
-    const V dend = gather(diag, last), dem1 = gather(diag, em1), e = gather(sub, em1);
-    const V td = _mm_mul_pd(_mm_sub_pd(dem1, dend), splat(0.5));
-    const V e2 = _mm_mul_pd(e, e);
-    const V h = positive_hypot(vabs(td), vabs(e));
-    const V den = _mm_add_pd(td, sel(_mm_cmpgt_pd(td, zero), h, vneg(h)));
-    const V shift = sel(_mm_cmpeq_pd(e2, zero), _mm_div_pd(e, _mm_div_pd(den, e)), _mm_div_pd(e2, den));
-    V mu = dend;
-    mu = sel(_mm_cmpeq_pd(td, zero), _mm_sub_pd(mu, vabs(e)),
-             sel(_mm_cmpneq_pd(e, zero), _mm_sub_pd(mu, shift), mu));
-    V x = _mm_sub_pd(gather(diag, start), mu);
-    V z = gather(sub, start);
-    V running = live;
-    for (int k = 0; k < 2; ++k) {
-      running = _mm_and_pd(running, _mm_cmpneq_pd(z, zero));
-      const V act = _mm_and_pd(running, lanes(start[0] <= k && k < end[0], start[1] <= k && k < end[1]));
-      if (_mm_movemask_pd(act) == 0) continue;
-      const GivensV rot = make_givens(x, z);
-      const V c = rot.c, s = rot.s;
-      const V dk = diag[k], sk = sub[k], dk1 = diag[k + 1];
-      const V sdk = _mm_add_pd(_mm_mul_pd(s, dk), _mm_mul_pd(c, sk));
-      const V dkp1 = _mm_add_pd(_mm_mul_pd(s, sk), _mm_mul_pd(c, dk1));
-      const V ndk = _mm_sub_pd(_mm_mul_pd(c, _mm_sub_pd(_mm_mul_pd(c, dk), _mm_mul_pd(s, sk))),
-                               _mm_mul_pd(s, _mm_sub_pd(_mm_mul_pd(c, sk), _mm_mul_pd(s, dk1))));
-      diag[k] = sel(act, ndk, dk);
-      diag[k + 1] = sel(act, _mm_add_pd(_mm_mul_pd(s, sdk), _mm_mul_pd(c, dkp1)), dk1);
-      const V nsk = _mm_sub_pd(_mm_mul_pd(c, sdk), _mm_mul_pd(s, dkp1));
-      sub[k] = sel(act, nsk, sk);
-      if (k > 0) {
-        const V after = _mm_and_pd(act, lanes(k > start[0], k > start[1]));
-        sub[k - 1] = sel(after, _mm_sub_pd(_mm_mul_pd(c, sub[k - 1]), _mm_mul_pd(s, z)), sub[k - 1]);
-      }
-      x = sel(act, nsk, x);
-      if (k + 1 < 2) {
-        const V chase = _mm_and_pd(act, lanes(k < end[0] - 1, k < end[1] - 1));
-        z = sel(chase, _mm_mul_pd(vneg(s), sub[k + 1]), z);
-        sub[k + 1] = sel(chase, _mm_mul_pd(c, sub[k + 1]), sub[k + 1]);
-      }
-      const V ts = vneg(s);
-      const V turn = _mm_andnot_pd(_mm_and_pd(_mm_cmpeq_pd(c, one), _mm_cmpeq_pd(ts, zero)), act);
-      for (int i = 0; i < 3; ++i) {
-        const V xi = q[k][i], yi = q[k + 1][i];
-        q[k][i] = sel(turn, _mm_add_pd(_mm_mul_pd(c, xi), _mm_mul_pd(ts, yi)), xi);
-        q[k + 1][i] = sel(turn, _mm_add_pd(_mm_mul_pd(vneg(ts), xi), _mm_mul_pd(c, yi)), yi);
-      }
-      // Past the block's end the lane stops.
-      running = _mm_and_pd(running, lanes(k + 1 < end[0], k + 1 < end[1]));
-    }
-  }
-  for (int l = 0; l < 2; ++l) {
-    Eigen3& o = *out[l];
-    o.ok = converged[l];
-    if (!o.ok) continue;
-    double d[3], v[3][3];
-    for (int i = 0; i < 3; ++i) {
-      d[i] = get(diag[i], l);
-      for (int r = 0; r < 3; ++r) v[i][r] = get(q[i][r], l);
-    }
-    for (int i = 0; i < 2; ++i) {
-      int k = i;
-      for (int j = i + 1; j < 3; ++j)
-        if (d[j] < d[k]) k = j;
-      if (k != i) {
-        std::swap(d[i], d[k]);
-        for (int r = 0; r < 3; ++r) std::swap(v[i][r], v[k][r]);
-      }
-    }
-    for (int i = 0; i < 3; ++i) {
-      o.values[i] = d[i] * sc[l];
-      o.vectors[i] = {v[i][0], v[i][1], v[i][2]};
-    }
-  }
+#endif
+  sse2::decompose(in, out);
+  sse2::decompose(in + 2, out + 2);
 }
 
 #else
@@ -438,6 +367,10 @@ void Quadric::eigen_pair(const Quadric& qa, const Quadric& qb, Eigen3& ea, Eigen
 void Quadric::eigen_pair(const Quadric& qa, const Quadric& qb, Eigen3& ea, Eigen3& eb) {
   ea.ok = qa.eigen(ea.values, ea.vectors);
   eb.ok = qb.eigen(eb.values, eb.vectors);
+}
+
+void Quadric::eigen_four(const Quadric* const* in, Eigen3* const* out) {
+  for (int i = 0; i < 4; ++i) out[i]->ok = in[i]->eigen(out[i]->values, out[i]->vectors);
 }
 
 #endif

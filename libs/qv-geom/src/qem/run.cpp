@@ -265,17 +265,35 @@ void Decimator::collapse(const Plan& p) {
 
 void Decimator::plan_keys(std::span<const std::pair<uint32_t, uint32_t>> edges, std::vector<Key>& out) const {
   // Keys pop in key order whatever the order of their pushes, so the optimum
-  // edges are placed two at a time.
+  // edges are placed four at a time.
   struct Pending {
     Plan plan;
     Quadric q;
     uint32_t lo, hi;
   };
-  Pending pending[2];
+  Pending pending[4];
   int n_pending = 0;
   auto emit = [&](Pending& e) {
     price(e.plan, e.q);
     out.push_back(make_key(e.plan.cost, e.lo, e.hi, stamps[e.lo] + stamps[e.hi], 0));
+  };
+  auto flush = [&] {
+    Quadric::Eigen3 e[4];
+    if (n_pending == 1) {
+      e[0].ok = pending[0].q.eigen(e[0].values, e[0].vectors);
+    } else if (n_pending == 2) {
+      Quadric::eigen_pair(pending[0].q, pending[1].q, e[0], e[1]);
+    } else if (n_pending > 2) {
+      // A missing fourth lane repeats the third; its result is dropped.
+      const Quadric* in[4] = {&pending[0].q, &pending[1].q, &pending[2].q, &pending[n_pending - 1].q};
+      Quadric::Eigen3* res[4] = {&e[0], &e[1], &e[2], &e[3]};
+      Quadric::eigen_four(in, res);
+    }
+    for (int i = 0; i < n_pending; ++i) {
+      pending[i].plan.position = pending[i].q.optimum(e[i], pending[i].plan.position);
+      emit(pending[i]);
+    }
+    n_pending = 0;
   };
   for (const auto& [lo, hi] : edges) {
     Pending& slot = pending[n_pending];
@@ -287,19 +305,9 @@ void Decimator::plan_keys(std::span<const std::pair<uint32_t, uint32_t>> edges, 
       emit(slot);
       continue;
     }
-    if (++n_pending < 2) continue;
-    Quadric::Eigen3 e0, e1;
-    Quadric::eigen_pair(pending[0].q, pending[1].q, e0, e1);
-    pending[0].plan.position = pending[0].q.optimum(e0, pending[0].plan.position);
-    pending[1].plan.position = pending[1].q.optimum(e1, pending[1].plan.position);
-    emit(pending[0]);
-    emit(pending[1]);
-    n_pending = 0;
+    if (++n_pending == 4) flush();
   }
-  if (n_pending == 1) {
-    pending[0].plan.position = pending[0].q.optimum(pending[0].plan.position);
-    emit(pending[0]);
-  }
+  flush();
 }
 
 Decimation Decimator::finish(const TriMesh& mesh) && {
