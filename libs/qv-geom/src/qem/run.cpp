@@ -55,6 +55,13 @@ Key Queue::pop() {
   for (;;) {
     const size_t first = 4 * i + 1;
     if (first >= n) break;
+    // The grandchildren's lines load while the children are compared: the
+    // deep levels of a large heap are not in cache.
+    const size_t grand = 4 * first + 1;
+    if (grand < n) {
+      const char* g = reinterpret_cast<const char*>(&heap[grand]);
+      for (size_t off = 0; off < 16 * sizeof(Key); off += 64) __builtin_prefetch(g + off);
+    }
     const size_t end = std::min(first + 4, n);
     size_t best = first;
     for (size_t c = first + 1; c < end; ++c)
