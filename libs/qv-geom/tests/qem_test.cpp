@@ -3,6 +3,7 @@
 #include <limits>
 #include <random>
 
+#include <Eigen/Eigenvalues>
 #include <gtest/gtest.h>
 
 #include "qv_geom/qem.hpp"
@@ -86,6 +87,107 @@ TEST(Quadric, NonFiniteMatrixKeepsFallback) {
   q.yy = kInf;
   const Vec3d o = q.optimum({1, 2, 3});
   EXPECT_EQ(o, (Vec3d{1, 2, 3}));
+}
+
+// The placement's eigen-decomposition must equal Eigen's bit for bit (the
+// decimator's pinned outputs were made with it), sign of zero included.
+TEST(Quadric, EigenDecompositionMatchesEigenBitForBit) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto unit = [&] { return normalize_or_zero({u(rng), u(rng), u(rng)}); };
+  std::vector<Quadric> cases = {
+      Quadric{},
+      Quadric{1, 0, 0, 0, 1, 0, 0, 1, 0, 0},                 // repeated eigenvalue
+      Quadric{2, 0, 0, 0, 1, 0, 0, 1, 0, 0},                 // already diagonal
+      Quadric{0, 0, 0, 0, 0, 0, 0, 1, -1, 1},                // one plane along z
+      Quadric{1e-300, 0, 1e-310, 0, 0, 0, 0, 1e-300, 0, 0},  // denormal off-diagonal
+      Quadric{1e300, 1e299, 0, 0, 1e300, 0, 0, 0, 0, 0},
+      Quadric{-1, 0.5, 0, 0, -2, 0.25, 0, 3, 0, 0},  // indefinite
+  };
+  // Sums of a few planes, as the decimator builds them: rank one to three,
+  // near-coplanar fans, mixed weights.
+  for (int i = 0; i < 20000; ++i) {
+    const int planes = 1 + i % 6;
+    const Vec3d base = unit();
+    Quadric q;
+    for (int k = 0; k < planes; ++k) {
+      Vec3d n = base;
+      const double spread = (i % 3 == 0) ? 1e-6 : (i % 3 == 1 ? 0.1 : 1.0);
+      const Vec3d d = unit();
+      n = normalize_or_zero({n[0] + spread * d[0], n[1] + spread * d[1], n[2] + spread * d[2]});
+      const double w = (i % 5 == 0) ? 100.0 : 1.0;
+      q += Quadric::plane(n, {u(rng) * 30, u(rng) * 30, u(rng) * 5}, w);
+    }
+    cases.push_back(q);
+  }
+  for (int i = 0; i < 2000; ++i)
+    cases.push_back(Quadric{u(rng), u(rng), u(rng), 0, u(rng), u(rng), 0, u(rng), 0, 0});
+  auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+  size_t mismatches = 0;
+  for (const Quadric& q : cases) {
+    Eigen::Matrix3d a;
+    a << q.xx, q.xy, q.xz, q.xy, q.yy, q.yz, q.xz, q.yz, q.zz;
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig(a);
+    std::array<double, 3> l;
+    std::array<Vec3d, 3> v;
+    const bool ok = q.eigen(l, v);
+    ASSERT_EQ(ok, eig.info() == Eigen::Success);
+    if (!ok) continue;
+    bool same = true;
+    for (int i = 0; i < 3; ++i) {
+      same &= bits(l[i]) == bits(eig.eigenvalues()[i]);
+      for (int r = 0; r < 3; ++r) same &= bits(v[i][r]) == bits(eig.eigenvectors()(r, i));
+    }
+    mismatches += !same;
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << cases.size();
+  // The two-lane form, every case beside its neighbour and beside cases of
+  // other kinds (lanes that deflate and stop at different steps).
+  size_t pair_mismatches = 0;
+  auto same_bits = [&](const Quadric::Eigen3& a, const Quadric::Eigen3& b) {
+    if (a.ok != b.ok) return false;
+    if (!a.ok) return true;
+    for (int i = 0; i < 3; ++i) {
+      if (bits(a.values[i]) != bits(b.values[i])) return false;
+      for (int r = 0; r < 3; ++r)
+        if (bits(a.vectors[i][r]) != bits(b.vectors[i][r])) return false;
+    }
+    return true;
+  };
+  for (size_t stride : {size_t(1), size_t(7), size_t(20001)})
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Quadric& a = cases[i];
+      const Quadric& b = cases[(i + stride) % cases.size()];
+      Quadric::Eigen3 sa, sb, pa, pb;
+      sa.ok = a.eigen(sa.values, sa.vectors);
+      sb.ok = b.eigen(sb.values, sb.vectors);
+      Quadric::eigen_pair(a, b, pa, pb);
+      pair_mismatches += !same_bits(sa, pa) + !same_bits(sb, pb);
+    }
+  EXPECT_EQ(pair_mismatches, 0u);
+  size_t four_mismatches = 0;
+  for (size_t stride : {size_t(1), size_t(5003)})
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Quadric* in[4];
+      Quadric::Eigen3 s[4], f[4];
+      Quadric::Eigen3* res[4] = {&f[0], &f[1], &f[2], &f[3]};
+      for (int l = 0; l < 4; ++l) {
+        in[l] = &cases[(i + l * stride) % cases.size()];
+        s[l].ok = in[l]->eigen(s[l].values, s[l].vectors);
+      }
+      Quadric::eigen_four(in, res);
+      for (int l = 0; l < 4; ++l) four_mismatches += !same_bits(s[l], f[l]);
+    }
+  EXPECT_EQ(four_mismatches, 0u);
+  // A lane that does not converge leaves its partner's result intact.
+  Quadric bad{1, kNaN, 0, 0, 1, 0, 0, 1, 0, 0};
+  Quadric::Eigen3 pa, pb, sa, sb;
+  Quadric::eigen_pair(bad, cases[10], pa, pb);
+  sa.ok = bad.eigen(sa.values, sa.vectors);
+  sb.ok = cases[10].eigen(sb.values, sb.vectors);
+  EXPECT_FALSE(sa.ok);
+  EXPECT_FALSE(pa.ok);
+  EXPECT_TRUE(same_bits(sb, pb));
 }
 
 TEST(Distance, TriangleRegionsAndDegenerate) {

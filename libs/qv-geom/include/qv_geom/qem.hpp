@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -66,12 +67,51 @@ struct Quadric {
 
   // Plane through p with unit normal n, times w.
   static Quadric plane(const Vec3d& n, const Vec3d& p, double w);
-  Quadric operator+(const Quadric& o) const;
-  Quadric& operator+=(const Quadric& o);
-  double error(const Vec3d& x) const;
+  // Inline: summed and evaluated once per planned edge.
+  Quadric& operator+=(const Quadric& o) {
+    xx += o.xx;
+    xy += o.xy;
+    xz += o.xz;
+    xw += o.xw;
+    yy += o.yy;
+    yz += o.yz;
+    yw += o.yw;
+    zz += o.zz;
+    zw += o.zw;
+    ww += o.ww;
+    return *this;
+  }
+  Quadric operator+(const Quadric& o) const {
+    Quadric q = *this;
+    q += o;
+    return q;
+  }
+  double error(const Vec3d& p) const {
+    const double x = p[0], y = p[1], z = p[2];
+    return xx * x * x + yy * y * y + zz * z * z + 2.0 * (xy * x * y + xz * x * z + yz * y * z) +
+           2.0 * (xw * x + yw * y + zw * z) + ww;
+  }
+  // Eigenvalues ascending and their unit eigenvectors of the 3x3 block, by
+  // the same arithmetic as Eigen's SelfAdjointEigenSolver (scaling,
+  // Householder step, implicit QR with Wilkinson shift), so that placements
+  // match it bit for bit. False when the iteration does not converge.
+  bool eigen(std::array<double, 3>& values, std::array<Vec3d, 3>& vectors) const;
+  struct Eigen3 {
+    std::array<double, 3> values;
+    std::array<Vec3d, 3> vectors;
+    bool ok = false;
+  };
+  // Two decompositions at once, each bit for bit that of `eigen`: the
+  // iteration is a chain of divisions and roots, so two chains side by side
+  // cost little more than one.
+  static void eigen_pair(const Quadric& a, const Quadric& b, Eigen3& ea, Eigen3& eb);
+  // Four at once: in AVX lanes where the processor has them, else two pairs.
+  static void eigen_four(const Quadric* const* in, Eigen3* const* out);
   // Least-error point, moved from `fallback` only along well-determined
   // directions.
   Vec3d optimum(const Vec3d& fallback) const;
+  // The same from this quadric's decomposition.
+  Vec3d optimum(const Eigen3& e, const Vec3d& fallback) const;
   bool operator==(const Quadric&) const = default;
 };
 
@@ -144,6 +184,8 @@ struct Decimator {
   std::vector<uint32_t> merged_into;
   Queue queue;
   std::vector<uint32_t> scratch_a, scratch_b, scratch_c;
+  std::vector<std::pair<uint32_t, uint32_t>> edge_scratch;
+  std::vector<Key> key_scratch;
   std::optional<std::vector<uint16_t>> labels;
   std::optional<Tolerance> tolerance;
   Vec3d centre{};
@@ -161,11 +203,20 @@ struct Decimator {
   static GeomResult<Decimator> create(const TriMesh& mesh, const TriMesh& reference, const DecimateParams& params);
 
   std::optional<Plan> plan(uint32_t a, uint32_t b, uint8_t mode) const;
+  // `plan` in two halves, so that callers can place two optimum edges at
+  // once: the anchoring and the summed quadric, then the cost.
+  enum class Placement : uint8_t { none, ready, optimum };  // optimum: from p.position
+  Placement place(uint32_t a, uint32_t b, uint8_t mode, Plan& p, Quadric& q) const;
+  static void price(Plan& p, const Quadric& q);
+  // Appends the keys of the plannable edges (lo, hi) in mode 0.
+  void plan_keys(std::span<const std::pair<uint32_t, uint32_t>> edges, std::vector<Key>& out) const;
   bool validate(const Plan& p);
   bool check_tolerance(const Plan& p);
 
   void run(size_t target, double max_error);
   void collapse(const Plan& p);
+  // Starts the loads of what planning an edge at v reads.
+  void prefetch_vertex(uint32_t v) const;
   Decimation finish(const TriMesh& mesh) &&;
 
   // Grid partition.

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "qv_geom/qem.hpp"
 #include "qv_jobs/parallel.hpp"
@@ -54,6 +55,13 @@ Key Queue::pop() {
   for (;;) {
     const size_t first = 4 * i + 1;
     if (first >= n) break;
+    // The grandchildren's lines load while the children are compared: the
+    // deep levels of a large heap are not in cache.
+    const size_t grand = 4 * first + 1;
+    if (grand < n) {
+      const char* g = reinterpret_cast<const char*>(&heap[grand]);
+      for (size_t off = 0; off < 16 * sizeof(Key); off += 64) __builtin_prefetch(g + off);
+    }
     const size_t end = std::min(first + 4, n);
     size_t best = first;
     for (size_t c = first + 1; c < end; ++c)
@@ -131,12 +139,13 @@ void Decimator::run(size_t target, double max_error) {
       std::fill(dirty.begin(), dirty.end(), 0);
     }
     // Keys of the planned edges, sorted: a valid heap.
-    queue.heap = qv_jobs::par_filter_map(edges.size(), 512, [&](size_t i) -> std::optional<Key> {
-      const auto [a, b] = edges[i];
-      const auto p = plan(a, b, 0);
-      if (!p) return std::nullopt;
-      return make_key(p->cost, a, b, stamp_of(a, b), 0);
-    });
+    constexpr size_t kBatch = 256;
+    queue.heap = qv_jobs::par_flat_map<Key>(edges.size() / kBatch + (edges.size() % kBatch != 0), 2,
+                                            [&](size_t i, std::vector<Key>& out) {
+                                              const size_t lo = i * kBatch;
+                                              const size_t n = std::min(kBatch, edges.size() - lo);
+                                              plan_keys(std::span(edges).subspan(lo, n), out);
+                                            });
     edges = {};
     qv_jobs::par_sort(queue.heap.begin(), queue.heap.end());
     if (live_faces <= target || queue.empty()) return;
@@ -157,8 +166,20 @@ void Decimator::run(size_t target, double max_error) {
       }
       const Unpacked key = unpack(queue.pop());
       const uint32_t a = key.a, b = key.b;
+      // Most keys are skipped on these two tables; start the next key's loads
+      // now.
+      if (!queue.empty()) {
+        const Unpacked next = unpack(queue.heap[0]);
+        __builtin_prefetch(&vertex_alive[next.a]);
+        __builtin_prefetch(&vertex_alive[next.b]);
+        __builtin_prefetch(&stamps[next.a]);
+        __builtin_prefetch(&stamps[next.b]);
+      }
       if (!vertex_alive[a] || !vertex_alive[b]) continue;
       if (key.stamp != stamp_of(a, b)) continue;
+      // Validation walks these faces; their loads overlap the placement.
+      for (uint32_t v : {a, b})
+        for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
       const auto p = plan(a, b, key.mode);
       if (!p) continue;
       if (p->cost > max_error) return;
@@ -186,6 +207,17 @@ void Decimator::run(size_t target, double max_error) {
     }
     if (collapses == before) return;
   }
+}
+
+void Decimator::prefetch_vertex(uint32_t v) const {
+  __builtin_prefetch(&quadrics[v]);
+  __builtin_prefetch(reinterpret_cast<const char*>(&quadrics[v]) + sizeof(Quadric) - 1);
+  __builtin_prefetch(&positions[v]);
+  __builtin_prefetch(&locked[v]);
+  __builtin_prefetch(&pinned[v]);
+  __builtin_prefetch(&border[v]);
+  __builtin_prefetch(&stamps[v]);
+  if (labels) __builtin_prefetch(&(*labels)[v]);
 }
 
 void Decimator::collapse(const Plan& p) {
@@ -224,12 +256,65 @@ void Decimator::collapse(const Plan& p) {
   ++collapses;
   if (p.cost > max_cost) max_cost = p.cost;
   neighbours(vertex_faces, faces, k, scratch_a);
+  // The re-plans below are bound by memory: fetch every neighbour's record
+  // first so that the misses overlap instead of following one another.
+  for (uint32_t n : scratch_a) prefetch_vertex(n);
   if (!dirty.empty()) dirty[k] = 1;
+  edge_scratch.clear();
   for (uint32_t n : scratch_a) {
     if (!dirty.empty()) dirty[n] = 1;
-    const uint32_t lo = std::min(k, n), hi = std::max(k, n);
-    if (auto q = plan(lo, hi, 0)) queue.push(make_key(q->cost, lo, hi, stamps[lo] + stamps[hi], 0));
+    edge_scratch.emplace_back(std::min(k, n), std::max(k, n));
   }
+  key_scratch.clear();
+  plan_keys(edge_scratch, key_scratch);
+  for (Key key : key_scratch) queue.push(key);
+}
+
+void Decimator::plan_keys(std::span<const std::pair<uint32_t, uint32_t>> edges, std::vector<Key>& out) const {
+  // Keys pop in key order whatever the order of their pushes, so the optimum
+  // edges are placed four at a time.
+  struct Pending {
+    Plan plan;
+    Quadric q;
+    uint32_t lo, hi;
+  };
+  Pending pending[4];
+  int n_pending = 0;
+  auto emit = [&](Pending& e) {
+    price(e.plan, e.q);
+    out.push_back(make_key(e.plan.cost, e.lo, e.hi, stamps[e.lo] + stamps[e.hi], 0));
+  };
+  auto flush = [&] {
+    Quadric::Eigen3 e[4];
+    if (n_pending == 1) {
+      e[0].ok = pending[0].q.eigen(e[0].values, e[0].vectors);
+    } else if (n_pending == 2) {
+      Quadric::eigen_pair(pending[0].q, pending[1].q, e[0], e[1]);
+    } else if (n_pending > 2) {
+      // A missing fourth lane repeats the third; its result is dropped.
+      const Quadric* in[4] = {&pending[0].q, &pending[1].q, &pending[2].q, &pending[n_pending - 1].q};
+      Quadric::Eigen3* res[4] = {&e[0], &e[1], &e[2], &e[3]};
+      Quadric::eigen_four(in, res);
+    }
+    for (int i = 0; i < n_pending; ++i) {
+      pending[i].plan.position = pending[i].q.optimum(e[i], pending[i].plan.position);
+      emit(pending[i]);
+    }
+    n_pending = 0;
+  };
+  for (const auto& [lo, hi] : edges) {
+    Pending& slot = pending[n_pending];
+    const Placement how = place(lo, hi, 0, slot.plan, slot.q);
+    if (how == Placement::none) continue;
+    slot.lo = lo;
+    slot.hi = hi;
+    if (how == Placement::ready) {
+      emit(slot);
+      continue;
+    }
+    if (++n_pending == 4) flush();
+  }
+  flush();
 }
 
 Decimation Decimator::finish(const TriMesh& mesh) && {

@@ -8,40 +8,54 @@
 
 namespace qv_geom::qem {
 
-std::optional<Plan> Decimator::plan(uint32_t a, uint32_t b, uint8_t mode) const {
-  if (locked[a] || locked[b]) return std::nullopt;
+Decimator::Placement Decimator::place(uint32_t a, uint32_t b, uint8_t mode, Plan& p, Quadric& q) const {
+  if (locked[a] || locked[b]) return Placement::none;
   const bool a_anchored = pinned[a] || (keep_boundary && border[a] && !border[b]);
   const bool b_anchored = pinned[b] || (keep_boundary && border[b] && !border[a]);
-  if (a_anchored && b_anchored) return std::nullopt;
-  if (labels && (*labels)[a] != (*labels)[b]) return std::nullopt;
-  const Quadric q = quadrics[a] + quadrics[b];
+  if (a_anchored && b_anchored) return Placement::none;
+  if (labels && (*labels)[a] != (*labels)[b]) return Placement::none;
+  q = quadrics[a] + quadrics[b];
   const Vec3d& pa = positions[a];
   const Vec3d& pb = positions[b];
-  Plan p;
   if (a_anchored) {
     p.position = pa;
     p.keep = a;
     p.remove = b;
     p.free = false;
-  } else if (b_anchored) {
+    return Placement::ready;
+  }
+  if (b_anchored) {
     p.position = pb;
     p.keep = b;
     p.remove = a;
     p.free = false;
-  } else {
-    const Vec3d m = scale(add(pa, pb), 0.5);
-    switch (mode) {
-      case 0: p.position = q.optimum(m); break;
-      case 1: p.position = pa; break;
-      case 2: p.position = pb; break;
-      default: p.position = m; break;
-    }
-    p.keep = a;
-    p.remove = b;
-    p.free = true;
+    return Placement::ready;
   }
+  p.keep = a;
+  p.remove = b;
+  p.free = true;
+  const Vec3d m = scale(add(pa, pb), 0.5);
+  switch (mode) {
+    case 0: p.position = m; return Placement::optimum;  // the optimum from the midpoint
+    case 1: p.position = pa; break;
+    case 2: p.position = pb; break;
+    default: p.position = m; break;
+  }
+  return Placement::ready;
+}
+
+void Decimator::price(Plan& p, const Quadric& q) {
   const double cost = q.error(p.position);
   p.cost = cost > 0.0 ? cost : 0.0;
+}
+
+std::optional<Plan> Decimator::plan(uint32_t a, uint32_t b, uint8_t mode) const {
+  Plan p;
+  Quadric q;
+  const Placement how = place(a, b, mode, p, q);
+  if (how == Placement::none) return std::nullopt;
+  if (how == Placement::optimum) p.position = q.optimum(p.position);
+  price(p, q);
   return p;
 }
 
@@ -73,6 +87,14 @@ bool Decimator::validate(const Plan& p) {
   std::vector<uint32_t>& nr = scratch_b;
   neighbours(vertex_faces, faces, k, nk);
   neighbours(vertex_faces, faces, r, nr);
+  // The shape test reads every neighbour's position; the corner test the
+  // opposite corners' faces.
+  for (uint32_t n : nk) __builtin_prefetch(&positions[n]);
+  for (uint32_t n : nr) __builtin_prefetch(&positions[n]);
+  for (size_t i = 0; i < edge_faces; ++i) {
+    __builtin_prefetch(&border[opposite[i]]);
+    for (uint32_t f : vertex_faces[opposite[i]]) __builtin_prefetch(&faces[f]);
+  }
   // 5. Link condition.
   {
     size_t i = 0, j = 0, common = 0;
