@@ -127,6 +127,18 @@ void combine_values(const float* va, float da, const float* vb, float db, float 
 // which in a kept block usually comes early.
 template <CsgOp::Kind K>
 Combined::Kind combined_kind(const float* va, float da, const float* vb, float db, float r, float band) {
+  // A missing operand whose default lies beyond the band on the absorbing
+  // side decides every voxel: union with an interior tile, intersection or
+  // subtraction with empty space.
+  if (band > 0.0f) {
+    if constexpr (K == CsgOp::Union) {
+      if ((!va && da <= -band) || (!vb && db <= -band)) return Combined::Inside;
+    } else if constexpr (K == CsgOp::Intersect) {
+      if ((!va && da >= band) || (!vb && db >= band)) return Combined::Outside;
+    } else if constexpr (K == CsgOp::Subtract) {
+      if ((!va && da >= band) || (!vb && db <= -band)) return Combined::Outside;
+    }
+  }
 #if defined(__SSE2__)
   if constexpr (K == CsgOp::Union || K == CsgOp::Intersect || K == CsgOp::Subtract) {
     const __m128 b4 = _mm_set1_ps(band), nb4 = _mm_set1_ps(-band);
