@@ -429,8 +429,8 @@ GeomResult<void> SdfGrid::csg(const SdfGrid& other, CsgOp op) {
   };
 
   // Tiles of either operand that stay inside: a's in its table order, then
-  // b's that a lacks, an order fixed by the operands alone. Ordering them
-  // would cost more than the store they go into saves.
+  // b's that a lacks. The store takes tiles in any order, so they need no
+  // sort, and this order is fixed by the operands alone.
   auto kept_tile = [&](uint64_t k) -> std::optional<IVec3> {
     if (a.store.index.find(k) || b.store.index.find(k)) return std::nullopt;
     const float da = a.store.tiles.contains(k) ? -a.band : a.band;
