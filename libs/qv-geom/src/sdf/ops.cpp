@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <iterator>
 #include <optional>
 
 #if defined(__SSE2__)
@@ -67,6 +66,29 @@ inline __m128 clamp_band4(__m128 v, __m128 band, __m128 neg_band) {
 }
 #endif
 
+// Clamps 512 values in place and classifies them as classify_block does.
+Combined::Kind classify_in_place(float* v, float band) {
+  bool any = false;
+#if defined(__SSE2__)
+  const __m128 b4 = _mm_set1_ps(band), nb4 = _mm_set1_ps(-band);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 inside_band = _mm_setzero_ps();
+  for (int s = 0; s < 512; s += 4) {
+    const __m128 x = clamp_band4(_mm_loadu_ps(v + s), b4, nb4);
+    _mm_storeu_ps(v + s, x);
+    inside_band = _mm_or_ps(inside_band, _mm_cmplt_ps(_mm_and_ps(x, magnitude), b4));
+  }
+  any = _mm_movemask_ps(inside_band) != 0;
+#else
+  for (int s = 0; s < 512; ++s) {
+    v[s] = clamp_band(v[s], band);
+    any |= std::fabs(v[s]) < band;
+  }
+#endif
+  if (any) return Combined::Block;
+  return v[0] < 0.0f ? Combined::Inside : Combined::Outside;
+}
+
 // 512 combined and clamped values; a missing operand reads its default.
 template <CsgOp::Kind K>
 void combine_values(const float* va, float da, const float* vb, float db, float r, float band,
@@ -98,6 +120,65 @@ void combine_values(const float* va, float da, const float* vb, float db, float 
     vb = fb;
   }
   for (int s = 0; s < 512; ++s) out[s] = clamp_band(csg_kernel<K>(va[s], vb[s], r), band);
+}
+
+// The kind classify_in_place would give the values combine_values writes,
+// without writing them: the scan stops at the first voxel inside the band,
+// which in a kept block usually comes early.
+template <CsgOp::Kind K>
+Combined::Kind combined_kind(const float* va, float da, const float* vb, float db, float r, float band) {
+  // A missing operand whose default lies beyond the band on the absorbing
+  // side decides every voxel: union with an interior tile, intersection or
+  // subtraction with empty space.
+  if (band > 0.0f) {
+    if constexpr (K == CsgOp::Union) {
+      if ((!va && da <= -band) || (!vb && db <= -band)) return Combined::Inside;
+    } else if constexpr (K == CsgOp::Intersect) {
+      if ((!va && da >= band) || (!vb && db >= band)) return Combined::Outside;
+    } else if constexpr (K == CsgOp::Subtract) {
+      if ((!va && da >= band) || (!vb && db <= -band)) return Combined::Outside;
+    }
+  }
+#if defined(__SSE2__)
+  if constexpr (K == CsgOp::Union || K == CsgOp::Intersect || K == CsgOp::Subtract) {
+    const __m128 b4 = _mm_set1_ps(band), nb4 = _mm_set1_ps(-band);
+    const __m128 da4 = _mm_set1_ps(da), db4 = _mm_set1_ps(db);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    auto in_band = [&](int s) {
+      const __m128 a = va ? _mm_loadu_ps(va + s) : da4;
+      const __m128 b = vb ? _mm_loadu_ps(vb + s) : db4;
+      __m128 c;
+      if constexpr (K == CsgOp::Union) c = fmin2_4(a, b);
+      else if constexpr (K == CsgOp::Intersect) c = fmax2_4(a, b);
+      else c = fmax2_4(a, _mm_xor_ps(b, sign));
+      return _mm_cmplt_ps(_mm_and_ps(clamp_band4(c, b4, nb4), magnitude), b4);
+    };
+    for (int s = 0; s < 512; s += 16) {
+      const __m128 m = _mm_or_ps(_mm_or_ps(in_band(s), in_band(s + 4)), _mm_or_ps(in_band(s + 8), in_band(s + 12)));
+      if (_mm_movemask_ps(m) != 0) return Combined::Block;
+    }
+    const float first = clamp_band(csg_kernel<K>(va ? va[0] : da, vb ? vb[0] : db, r), band);
+    return first < 0.0f ? Combined::Inside : Combined::Outside;
+  }
+#endif
+  alignas(64) float scratch[512];
+  combine_values<K>(va, da, vb, db, r, band, scratch);
+  return classify_in_place(scratch, band);
+}
+
+Combined::Kind combined_kind_any(const CsgOp& op, const float* va, float da, const float* vb, float db,
+                                 float band) {
+  const float r = op.blend_radius();
+  switch (op.kind) {
+    case CsgOp::Union: return combined_kind<CsgOp::Union>(va, da, vb, db, r, band);
+    case CsgOp::Intersect: return combined_kind<CsgOp::Intersect>(va, da, vb, db, r, band);
+    case CsgOp::Subtract: return combined_kind<CsgOp::Subtract>(va, da, vb, db, r, band);
+    case CsgOp::SmoothUnion: return combined_kind<CsgOp::SmoothUnion>(va, da, vb, db, r, band);
+    case CsgOp::SmoothIntersect: return combined_kind<CsgOp::SmoothIntersect>(va, da, vb, db, r, band);
+    case CsgOp::SmoothSubtract: return combined_kind<CsgOp::SmoothSubtract>(va, da, vb, db, r, band);
+  }
+  return Combined::Outside;
 }
 
 void combine_any(const CsgOp& op, const float* va, float da, const float* vb, float db, float band,
@@ -141,29 +222,6 @@ bool ascending_keys(const std::vector<IVec3>& blocks) {
   return true;
 }
 
-// Clamps 512 values in place and classifies them as classify_block does.
-Combined::Kind classify_in_place(float* v, float band) {
-  bool any = false;
-#if defined(__SSE2__)
-  const __m128 b4 = _mm_set1_ps(band), nb4 = _mm_set1_ps(-band);
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  __m128 inside_band = _mm_setzero_ps();
-  for (int s = 0; s < 512; s += 4) {
-    const __m128 x = clamp_band4(_mm_loadu_ps(v + s), b4, nb4);
-    _mm_storeu_ps(v + s, x);
-    inside_band = _mm_or_ps(inside_band, _mm_cmplt_ps(_mm_and_ps(x, magnitude), b4));
-  }
-  any = _mm_movemask_ps(inside_band) != 0;
-#else
-  for (int s = 0; s < 512; ++s) {
-    v[s] = clamp_band(v[s], band);
-    any |= std::fabs(v[s]) < band;
-  }
-#endif
-  if (any) return Combined::Block;
-  return v[0] < 0.0f ? Combined::Inside : Combined::Outside;
-}
-
 // The store of a block-wise operation, as store_from makes it from the
 // outcomes of `kernel(i, out)` for the coordinates in order, followed by
 // `tiles`. The kernel runs once per block into a buffer for all of them; the
@@ -197,22 +255,16 @@ Store blockwise_store(const std::vector<IVec3>& coords, float band, Kernel&& ker
   return Store(std::move(blocks), std::move(values), tiles);
 }
 
-// The same store with the kernel run twice: once into a small scratch
-// buffer to sort the blocks into kept, inside and outside, then for the kept
-// ones straight into their place. For operations that drop many blocks
-// (CSG), where a buffer of all blocks cost fresh pages and a second copy of
-// every kept block, more than computing them again.
-template <class Kernel>
-Store recomputed_store(const std::vector<IVec3>& coords, float band, Kernel&& kernel, std::vector<IVec3> tiles) {
+// The same store in two passes over the coordinates: `kind(i)` sorts the
+// blocks into kept, inside and outside without storing values, then
+// `kernel(i, out)` writes the clamped values of each kept block straight into
+// its place. For operations that drop many blocks (CSG), where a buffer of
+// all blocks cost fresh pages and a second copy of every kept block.
+template <class Kind, class Kernel>
+Store recomputed_store(const std::vector<IVec3>& coords, Kind&& kind, Kernel&& kernel, std::vector<IVec3> tiles) {
   const size_t n = coords.size();
   std::vector<Combined::Kind> kinds(n);
-  qv_jobs::par_pieces(n, 64, [&](size_t b, size_t e) {
-    alignas(64) float scratch[512];
-    for (size_t i = b; i < e; ++i) {
-      kernel(i, scratch);
-      kinds[i] = classify_in_place(scratch, band);
-    }
-  });
+  qv_jobs::par_for(n, 64, [&](size_t i) { kinds[i] = kind(i); });
   std::vector<IVec3> blocks;
   std::vector<size_t> source;
   for (size_t i = 0; i < n; ++i) {
@@ -224,11 +276,7 @@ Store recomputed_store(const std::vector<IVec3>& coords, float band, Kernel&& ke
     }
   }
   Values values(blocks.size() * 512);
-  qv_jobs::par_for(blocks.size(), 64, [&](size_t k) {
-    float* out = values.data() + 512 * k;
-    kernel(source[k], out);
-    classify_in_place(out, band);
-  });
+  qv_jobs::par_for(blocks.size(), 64, [&](size_t k) { kernel(source[k], values.data() + 512 * k); });
   return Store(std::move(blocks), std::move(values), tiles);
 }
 
@@ -356,32 +404,51 @@ GeomResult<void> SdfGrid::csg(const SdfGrid& other, CsgOp op) {
     });
   }
 
-  auto kernel = [&](size_t i, float* out) {
+  // The operands of block i; a missing one reads its default: minus the band inside a tile.
+  struct Operands {
+    const float* va;
+    float da;
+    const float* vb;
+    float db;
+  };
+  auto operands = [&](size_t i) {
     const IVec3 c = list[i];
     const auto [na, nb] = at[i];
-    // A missing operand reads its default: minus the band inside a tile.
-    const float da = na == kMissing && a.store.is_tile(c) ? -a.band : a.band;
-    const float db = nb == kMissing && b.store.is_tile(c) ? -b.band : b.band;
-    combine_any(op, na != kMissing ? a.store.block_values(na) : nullptr, da,
-                nb != kMissing ? b.store.block_values(nb) : nullptr, db, band, out);
+    return Operands{na != kMissing ? a.store.block_values(na) : nullptr,
+                    na == kMissing && a.store.is_tile(c) ? -a.band : a.band,
+                    nb != kMissing ? b.store.block_values(nb) : nullptr,
+                    nb == kMissing && b.store.is_tile(c) ? -b.band : b.band};
+  };
+  auto kind = [&](size_t i) {
+    const Operands o = operands(i);
+    return combined_kind_any(op, o.va, o.da, o.vb, o.db, band);
+  };
+  auto kernel = [&](size_t i, float* out) {
+    const Operands o = operands(i);
+    combine_any(op, o.va, o.da, o.vb, o.db, band, out);
   };
 
-  // Both tile sets in ascending key order, merged without repeats.
-  std::vector<uint64_t> ka = a.store.tiles.keys(), kb = b.store.tiles.keys();
-  qv_jobs::par_sort(ka.begin(), ka.end());
-  qv_jobs::par_sort(kb.begin(), kb.end());
-  std::vector<uint64_t> keys;
-  keys.reserve(ka.size() + kb.size());
-  std::set_union(ka.begin(), ka.end(), kb.begin(), kb.end(), std::back_inserter(keys));
-  std::vector<IVec3> inherited = qv_jobs::par_filter_map(keys.size(), 1024, [&](size_t i) -> std::optional<IVec3> {
-    const uint64_t k = keys[i];
+  // Tiles of either operand that stay inside: a's in its table order, then
+  // b's that a lacks. The store takes tiles in any order, so they need no
+  // sort, and this order is fixed by the operands alone.
+  auto kept_tile = [&](uint64_t k) -> std::optional<IVec3> {
     if (a.store.index.find(k) || b.store.index.find(k)) return std::nullopt;
     const float da = a.store.tiles.contains(k) ? -a.band : a.band;
     const float db = b.store.tiles.contains(k) ? -b.band : b.band;
     if (csg_value(op, da, db) < 0.0f) return unpack(k);
     return std::nullopt;
-  });
-  store = recomputed_store(list, band, kernel, std::move(inherited));
+  };
+  const std::vector<uint64_t> ka = a.store.tiles.keys(), kb = b.store.tiles.keys();
+  std::vector<IVec3> inherited =
+      qv_jobs::par_filter_map(ka.size(), 1024, [&](size_t i) { return kept_tile(ka[i]); });
+  {
+    std::vector<IVec3> from_b = qv_jobs::par_filter_map(kb.size(), 1024, [&](size_t i) -> std::optional<IVec3> {
+      if (a.store.tiles.contains(kb[i])) return std::nullopt;
+      return kept_tile(kb[i]);
+    });
+    inherited.insert(inherited.end(), from_b.begin(), from_b.end());
+  }
+  store = recomputed_store(list, kind, kernel, std::move(inherited));
   this->band = band;
   exact = false;
   return {};

@@ -6,6 +6,15 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace qv_geom::sdf {
 
@@ -16,6 +25,185 @@ size_t capacity_for(size_t n) { return std::bit_ceil(std::max<size_t>(16, n * 2)
   std::fprintf(stderr, "sdf store: %s\n", what);
   std::abort();
 }
+}  // namespace
+
+namespace detail {
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+// Below this a mapping of its own would cost more than it saves.
+constexpr size_t kMappedFrom = 8 * kHugePage;
+constexpr size_t kMappedTo = size_t(1) << 46;
+// Released mappings kept for the next arrays, up to this many bytes: a
+// chain of operations on one field frees an array of the size it allocates
+// next, and a reused mapping is already backed (no faults, no zero fill).
+constexpr size_t kKeptBytes = size_t(512) << 20;
+constexpr size_t kKeptMappings = 4;
+
+constexpr size_t huge_rounded(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+constexpr bool mapped(size_t bytes) { return bytes >= kMappedFrom && bytes <= kMappedTo; }
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+struct Kept {
+  void* p;
+  size_t size;
+};
+
+struct KeptMappings {
+  std::mutex mutex;
+  std::array<Kept, kKeptMappings> kept{};
+  size_t count = 0, bytes = 0;
+
+  // The kept mapping nearest in size, resized to `size`, or null.
+  void* take(size_t size) {
+    Kept got{nullptr, 0};
+    {
+      std::lock_guard lock(mutex);
+      size_t best = count;
+      for (size_t i = 0; i < count; ++i) {
+        const auto gap = [&](const Kept& k) { return k.size > size ? k.size - size : size - k.size; };
+        if (best == count || gap(kept[i]) < gap(kept[best])) best = i;
+      }
+      if (best == count) return nullptr;
+      got = kept[best];
+      kept[best] = kept[--count];
+      bytes -= got.size;
+    }
+    if (got.size == size) return got.p;
+    // Moves or trims page tables only; a grown tail is backed on first touch.
+    void* m = ::mremap(got.p, got.size, size, MREMAP_MAYMOVE);
+    if (m != MAP_FAILED) return m;
+    ::munmap(got.p, got.size);
+    return nullptr;
+  }
+
+  bool keep(void* p, size_t size) {
+    std::lock_guard lock(mutex);
+    if (count == kKeptMappings || bytes + size > kKeptBytes) return false;
+    kept[count++] = {p, size};
+    bytes += size;
+    return true;
+  }
+};
+
+KeptMappings& kept_mappings() {
+  static KeptMappings* k = new KeptMappings;  // never destroyed: arrays may outlive static teardown
+  return *k;
+}
+#endif
+}  // namespace
+
+void* allocate_values(size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (mapped(bytes)) {
+    const size_t size = huge_rounded(bytes);
+    if (void* p = kept_mappings().take(size)) return p;
+    // Mapped with one huge page to spare, then trimmed to an aligned run.
+    void* m = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    auto* raw = static_cast<char*>(m);
+    char* start = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~(kHugePage - 1));
+    if (start > raw) ::munmap(raw, size_t(start - raw));
+    if (const size_t tail = size_t(raw + size + kHugePage - (start + size))) ::munmap(start + size, tail);
+    ::madvise(start, size, MADV_HUGEPAGE);  // advice only: plain pages if refused
+    return start;
+  }
+#endif
+  return ::operator new(bytes);
+}
+
+void release_values(void* p, size_t bytes) noexcept {
+  if (!p) return;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (mapped(bytes)) {
+    const size_t size = huge_rounded(bytes);
+    if (!kept_mappings().keep(p, size)) ::munmap(p, size);
+    return;
+  }
+#endif
+  ::operator delete(p);
+}
+
+}  // namespace detail
+
+namespace {
+
+// Fills an empty open-addressing table in parallel. The table is cut into
+// runs of slots fixed by its size; each run takes the keys whose home slot
+// lies in it, in input order, and probes only within itself. A key that
+// would probe past its run's end is inserted afterwards, runs in order, with
+// the ordinary probe. Every key then still sits on an unbroken chain from its
+// home slot, so lookups and later inserts work as usual, and a repeated key
+// ends with its last value. place(slot, i) stores key i's value; the result
+// is the number of distinct keys.
+template <class Place>
+size_t fill_table(std::vector<uint64_t>& table, std::span<const uint64_t> keys, Place&& place) {
+  const size_t n = keys.size(), cap = table.size(), mask = cap - 1;
+  if (n == 0) return 0;
+  const size_t run_len = std::max<size_t>(cap / 1024, std::min<size_t>(cap, 4096));
+  const size_t runs = cap / run_len;
+  constexpr size_t kPiece = 16384;
+  const size_t pieces = (n + kPiece - 1) / kPiece;
+  std::vector<size_t> home(n);
+  // Per piece and run: the count, then where the piece's keys of that run go.
+  std::vector<size_t> at(pieces * runs, 0);
+  qv_jobs::par_pieces(n, kPiece, [&](size_t b, size_t e) {
+    size_t* count = at.data() + (b / kPiece) * runs;
+    for (size_t i = b; i < e; ++i) {
+      home[i] = KeyHasher{}(keys[i]) & mask;
+      ++count[home[i] / run_len];
+    }
+  });
+  std::vector<size_t> run_start(runs + 1, 0);
+  for (size_t r = 0, next = 0; r < runs; ++r) {
+    run_start[r] = next;
+    for (size_t p = 0; p < pieces; ++p) {
+      const size_t c = at[p * runs + r];
+      at[p * runs + r] = next;
+      next += c;
+    }
+  }
+  run_start[runs] = n;
+  std::vector<uint32_t> order(n);
+  qv_jobs::par_pieces(n, kPiece, [&](size_t b, size_t e) {
+    size_t* next = at.data() + (b / kPiece) * runs;
+    for (size_t i = b; i < e; ++i) order[next[home[i] / run_len]++] = uint32_t(i);
+  });
+  std::vector<std::vector<uint32_t>> spilled(runs);
+  std::vector<size_t> added(runs, 0);
+  qv_jobs::par_for(runs, 1, [&](size_t r) {
+    const size_t end = (r + 1) * run_len;
+    for (size_t o = run_start[r]; o < run_start[r + 1]; ++o) {
+      const uint32_t i = order[o];
+      size_t s = home[i];
+      while (s < end && table[s] != kNoKey && table[s] != keys[i]) ++s;
+      if (s == end) {
+        spilled[r].push_back(i);
+        continue;
+      }
+      if (table[s] == kNoKey) {
+        table[s] = keys[i];
+        ++added[r];
+      }
+      place(s, i);
+    }
+  });
+  size_t total = 0;
+  for (size_t r = 0; r < runs; ++r) {
+    total += added[r];
+    for (const uint32_t i : spilled[r]) {
+      size_t s = home[i];
+      while (table[s] != kNoKey && table[s] != keys[i]) s = (s + 1) & mask;
+      if (table[s] == kNoKey) {
+        table[s] = keys[i];
+        ++total;
+      }
+      place(s, i);
+    }
+  }
+  return total;
+}
+
 }  // namespace
 
 KeyMap::KeyMap(size_t expected) {
@@ -50,6 +238,15 @@ void KeyMap::insert(uint64_t key, uint32_t value) {
   }
 }
 
+void KeyMap::insert_all(std::span<const uint64_t> keys, std::span<const uint32_t> values) {
+  if (size_ != 0 || keys.size() != values.size()) fault("bulk insert needs an empty map and a value per key");
+  if (keys.size() * 2 > keys_.size()) {
+    keys_.assign(capacity_for(keys.size()), kNoKey);
+    vals_.assign(keys_.size(), 0);
+  }
+  size_ = fill_table(keys_, keys, [&](size_t slot, size_t i) { vals_[slot] = values[i]; });
+}
+
 const uint32_t* KeyMap::find(uint64_t key) const {
   if (size_ == 0) return nullptr;
   const size_t mask = keys_.size() - 1;
@@ -82,6 +279,12 @@ bool KeySet::insert(uint64_t key) {
   }
 }
 
+void KeySet::insert_all(std::span<const uint64_t> keys) {
+  if (size_ != 0) fault("bulk insert needs an empty set");
+  if (keys.size() * 2 > keys_.size()) keys_.assign(capacity_for(keys.size()), kNoKey);
+  size_ = fill_table(keys_, keys, [](size_t, size_t) {});
+}
+
 bool KeySet::contains(uint64_t key) const {
   if (size_ == 0) return false;
   const size_t mask = keys_.size() - 1;
@@ -103,14 +306,24 @@ Store::Store(std::vector<IVec3> b, Values v, std::span<const IVec3> t)
     : blocks(std::move(b)), values(std::move(v)), index(blocks.size()), tiles(t.size()) {
   // A coordinate outside the key range has no key of its own: indexing it
   // would make it stand in for an in-range block, so it stays unreachable.
-  for (size_t n = 0; n < blocks.size(); ++n)
-    if (block_in_range(blocks[n])) index.insert(pack(blocks[n]), uint32_t(n));
-  for (const IVec3& c : t) {
-    if (!block_in_range(c)) continue;
-    const uint64_t k = pack(c);
-    if (!index.empty() && index.find(k)) continue;
-    tiles.insert(k);
+  using Entry = std::pair<uint64_t, uint32_t>;
+  const std::vector<Entry> entries = qv_jobs::par_filter_map(blocks.size(), 4096, [&](size_t n) -> std::optional<Entry> {
+    if (!block_in_range(blocks[n])) return std::nullopt;
+    return Entry{pack(blocks[n]), uint32_t(n)};
+  });
+  {
+    std::vector<uint64_t> keys(entries.size());
+    std::vector<uint32_t> numbers(entries.size());
+    qv_jobs::par_for(entries.size(), 4096, [&](size_t i) { std::tie(keys[i], numbers[i]) = entries[i]; });
+    index.insert_all(keys, numbers);
   }
+  const std::vector<uint64_t> tile_keys = qv_jobs::par_filter_map(t.size(), 4096, [&](size_t i) -> std::optional<uint64_t> {
+    if (!block_in_range(t[i])) return std::nullopt;
+    const uint64_t k = pack(t[i]);
+    if (index.find(k)) return std::nullopt;
+    return k;
+  });
+  tiles.insert_all(tile_keys);
 }
 
 float Store::value(const IVec3& voxel, float d) const {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "qv_base/numtext.hpp"
@@ -151,6 +152,71 @@ TEST(SdfCsg, UnionOfTwoBallsIsClosed) {
   std::string why;
   if (sdf_test::admesh_clean(m, "union", why)) {
     EXPECT_TRUE(why.empty()) << why;
+  }
+}
+
+// Hand-made operand blocks whose only in-band voxel is the first or the last,
+// with NaN, values beyond the band and blocks over the other's interior tile:
+// every operation keeps, tiles or drops each block exactly as the values the
+// voxel rule gives, and keeps those values; where neither has a block, the
+// operands' tiles decide.
+TEST(SdfCsg, BlocksFollowTheVoxelRule) {
+  const float band = 1.5f;
+  auto block = [](float fill, std::initializer_list<std::pair<int, float>> set) {
+    std::vector<float> v(512, fill);
+    for (const auto& [s, x] : set) v[size_t(s)] = x;
+    return v;
+  };
+  auto grid = [&](std::vector<std::pair<IVec3, std::vector<float>>> blocks, std::vector<IVec3> tiles) {
+    SdfGrid g = *SdfGrid::empty(0.5f, band);
+    std::vector<IVec3> coords;
+    Values values;
+    for (const auto& [c, v] : blocks) coords.push_back(c), values.insert(values.end(), v.begin(), v.end());
+    g.store = Store(std::move(coords), std::move(values), tiles);
+    return g;
+  };
+  const SdfGrid a = grid({{{0, 0, 0}, block(band, {{511, 0.25f}})},
+                          {{1, 0, 0}, block(-band, {{0, -0.5f}})},
+                          {{2, 0, 0}, block(band, {{0, kNaN}})},
+                          {{3, 0, 0}, block(-band, {})},
+                          {{4, 0, 0}, block(5.0f, {{300, 0.0f}, {301, -0.0f}})},
+                          {{5, 0, 0}, block(-4.0f, {{7, kNaN}, {8, 1.0f}})}},
+                         {{6, 0, 0}, {8, 0, 0}});
+  const SdfGrid b = grid({{{4, 0, 0}, block(-band, {{300, -0.0f}, {301, 0.0f}})},
+                          {{5, 0, 0}, block(3.0f, {{8, kNaN}, {9, 1.4f}})},
+                          {{6, 0, 0}, block(band, {{200, 1.0f}})},
+                          {{7, 0, 0}, block(band, {{511, -1.0f}})}},
+                         {{0, 0, 0}, {9, 0, 0}});
+  const CsgOp ops[] = {CsgOp::union_op(),        CsgOp::intersect_op(),     CsgOp::subtract_op(),
+                       CsgOp::smooth_union(0.5f), CsgOp::smooth_intersect(0.5f), CsgOp::smooth_subtract(0.5f)};
+  for (const CsgOp& op : ops) {
+    SCOPED_TRACE(int(op.kind));
+    SdfGrid r = a;
+    ASSERT_TRUE(r.csg(b, op));
+    size_t blocks = 0;
+    for (int x = 0; x < 10; ++x) {
+      const IVec3 c{x, 0, 0};
+      SCOPED_TRACE(x);
+      std::vector<float> expect(512);
+      for (int s = 0; s < 512; ++s) {
+        const IVec3 v{8 * x + (s & 7), (s >> 3) & 7, s >> 6};
+        expect[size_t(s)] = ops::csg_value(op, a.voxel(v), b.voxel(v));
+      }
+      const uint32_t* n = r.store.find(c);
+      if (!a.store.find(c) && !b.store.find(c)) {
+        // Between tiles and empty space the defaults decide: a tile or nothing.
+        EXPECT_EQ(n, nullptr);
+        EXPECT_EQ(r.store.is_tile(c), ops::csg_value(op, a.voxel({8 * x, 0, 0}), b.voxel({8 * x, 0, 0})) < 0.0f);
+        continue;
+      }
+      const ops::Combined want = ops::classify_block(expect, band);
+      ASSERT_EQ(n != nullptr, want.kind == ops::Combined::Block);
+      EXPECT_EQ(r.store.is_tile(c), want.kind == ops::Combined::Inside);
+      if (!n) continue;
+      ++blocks;
+      EXPECT_EQ(std::memcmp(r.store.block_values(*n), want.values.data(), 2048), 0);
+    }
+    EXPECT_EQ(blocks, r.store.blocks.size());
   }
 }
 

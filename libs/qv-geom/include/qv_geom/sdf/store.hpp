@@ -56,6 +56,10 @@ class KeyMap {
   KeyMap() = default;
   explicit KeyMap(size_t expected);
   void insert(uint64_t key, uint32_t value);  // replaces an earlier value
+  // Inserts keys[i] -> values[i] in parallel into an empty map: the same
+  // entries as inserting them in order, in a layout fixed by the keys and
+  // their order whatever the thread count.
+  void insert_all(std::span<const uint64_t> keys, std::span<const uint32_t> values);
   const uint32_t* find(uint64_t key) const;
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -73,6 +77,8 @@ class KeySet {
   KeySet() = default;
   explicit KeySet(size_t expected);
   bool insert(uint64_t key);  // true when the key was new
+  // Inserts the keys in parallel into an empty set, as KeyMap::insert_all.
+  void insert_all(std::span<const uint64_t> keys);
   bool contains(uint64_t key) const;
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -85,6 +91,15 @@ class KeySet {
   size_t size_ = 0;
 };
 
+namespace detail {
+// Large value arrays live in their own mappings of 2 MiB pages where the
+// system allows: a fresh field of some 100 MB then takes a few hundred page
+// faults instead of tens of thousands, and unmapping it is as quick. Smaller
+// arrays come from the heap. Throws std::bad_alloc as operator new does.
+void* allocate_values(size_t bytes);
+void release_values(void* p, size_t bytes) noexcept;
+}  // namespace detail
+
 // Allocator that leaves new floats uninitialised: value arrays are filled in
 // parallel right after allocation, so a serial zero fill would only cost time.
 template <class T>
@@ -96,6 +111,11 @@ struct UninitAllocator : std::allocator<T> {
   UninitAllocator() = default;
   template <class U>
   UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(detail::allocate_values(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { detail::release_values(p, n * sizeof(T)); }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
