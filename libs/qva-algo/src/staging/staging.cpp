@@ -316,7 +316,8 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
       // teeth: taken when they lower how far the pairs of either tooth go
       // beyond what they are allowed, summed (so that no path is taken back
       // and forth); among equals, the plan with fewer aligners, then the
-      // smaller change. Pairs of paths are tried only when no single path
+      // smaller change. A path that lengthens the plan by more than two
+      // aligners must clear every pair of both teeth. Pairs of paths are tried only when no single path
       // clears the collisions, and only of order and pace.
       std::vector<std::pair<Fdi, OtherPath>> path;
       if (!winner) {
@@ -340,6 +341,8 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
           if (stages > kStageLimit) return;
           const double e1 = excess(trial);
           if (!(e1 < e0 - 1e-6)) return;
+          // Two aligners more at most, unless the path clears both teeth.
+          if (stages > n + 2 && e1 >= 0.5e-3) return;
           // Excess compared in whole micrometres so that ties are ties.
           const std::tuple<double, int64_t, int64_t> key{std::round(e1 * 1e3), stages, size};
           if (path.empty() || key < best) {
