@@ -171,10 +171,12 @@ ArchFigures check_arch(const ArchCase& c, const char* name) {
                        [&](const std::string& n) { return n.find(text) != std::string::npos; });
   };
   double final_over = 0.0;
+  size_t beyond_tol = 0;
   for (const staging::Overlap& o : plan->overlaps) {
     auto it = r->ipr.find({o.a, o.b});
     const double beyond = o.mm - (it == r->ipr.end() ? 0.0 : it->second);
     final_over = std::max(final_over, beyond);
+    if (beyond > 0.15) ++beyond_tol;
     if (auto so = setup_overlap.find({o.a, o.b}); so != setup_overlap.end())
       EXPECT_NEAR(o.mm, so->second, 1e-6) << name << " " << o.a.get() << "|" << o.b.get();
     if (beyond > sp.collision_tol_mm)
@@ -187,9 +189,9 @@ ArchFigures check_arch(const ArchCase& c, const char* name) {
   EXPECT_TRUE(plan->unresolved.empty()) << name;
   std::printf("%s: largest overlap beyond IPR %.3f mm, IPR %.2f mm over %zu contacts, %zu teeth posed, "
               "residual %.2g mm, setup's own overlap %.3f mm%s, %.0f ms; staged: %u aligners, final overlap "
-              "beyond IPR %.3f mm, %zu collisions left\n",
+              "beyond IPR %.3f mm (%zu pairs beyond 0.15 mm), %zu collisions left\n",
               name, fig.overlap_mm, fig.ipr_mm, r->ipr.size(), r->posed.size(), r->residual_crowding_mm,
-              r->overlap_max_mm, unresolved_note ? " (noted)" : "", fig.ms, plan->aligners, final_over,
+              r->overlap_max_mm, unresolved_note ? " (noted)" : "", fig.ms, plan->aligners, final_over, beyond_tol,
               plan->unresolved.size());
   return fig;
 }
