@@ -134,21 +134,24 @@ std::optional<std::vector<Phase>> split_part(const Track& track, const ToothMove
   return phases;
 }
 
-// One other path of a tooth whose delay lowers nothing: the order of its
-// turns, its pace and a further delay. Two crowns whose straight relative
+// One other path of a tooth whose delay lowers nothing: the order of the
+// parts of its move, its pace and its start, later or sooner. Two crowns whose straight relative
 // path runs through their contact often pass when one of them derotates
 // first, turns only once it has moved clear, or moves over more aligners.
 struct OtherPath {
   std::vector<Phase> phases;
   int order = 0;    // 0 as planned, 2k + 1 part k first, 2k + 2 part k last
   int pace = 2;     // aligners per planned two
-  int64_t later = 0;
+  int64_t later = 0;  // aligners, negative for sooner
   std::string words(Fdi t) const {
     std::string w = t.to_string();
     if (order > 0) w += std::string(" ") + kPartWords[(order - 1) / 2] + ((order - 1) % 2 == 0 ? " first" : " last");
     if (pace == 3) w += " over half as many aligners again";
     if (pace == 4) w += " over twice the aligners";
-    if (later > 0) w += " " + std::to_string(later) + (later == 1 ? " aligner later" : " aligners later");
+    if (later != 0) {
+      const int64_t k = later > 0 ? later : -later;
+      w += " " + std::to_string(k) + (k == 1 ? " aligner" : " aligners") + (later > 0 ? " later" : " sooner");
+    }
     return w;
   }
 };
@@ -161,8 +164,11 @@ std::vector<OtherPath> other_paths(const Track& track, const ToothMove& m, const
     if (order > 0) shaped = split_part(track, m, lim, kParts[(order - 1) / 2], (order - 1) % 2 == 0);
     if (!shaped) continue;
     for (int pace = 2; pace <= 4; ++pace)
-      for (int64_t later : {0, 1, 2, 4, 8}) {
+      for (int64_t later : {-4, -2, -1, 0, 1, 2, 4, 8}) {
         if ((order == 0 && pace == 2 && later == 0) || later > later_max) continue;
+        int64_t first = kStageLimit;
+        for (const Phase& p : *shaped) first = std::min(first, p.start);
+        if (first + later < 0) continue;
         OtherPath o{*shaped, order, pace, later};
         int64_t grown = 0;
         for (Phase& p : o.phases) {
@@ -391,7 +397,7 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
 
   std::string list;
   for (const auto& [t, d] : delay) {
-    if (d == 0) continue;
+    if (d <= 0) continue;
     if (!list.empty()) list += ", ";
     list += t.to_string() + ": " + std::to_string(d);
   }
