@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "qva_algo/rotation.hpp"
 
@@ -143,15 +144,20 @@ struct OtherPath {
   int order = 0;    // 0 as planned, 2k + 1 part k first, 2k + 2 part k last
   int pace = 2;     // aligners per planned two
   int64_t later = 0;  // aligners, negative for sooner
+  // "12 (turns last, over twice the aligners, 2 aligners sooner)".
   std::string words(Fdi t) const {
-    std::string w = t.to_string();
-    if (order > 0) w += std::string(" ") + kPartWords[(order - 1) / 2] + ((order - 1) % 2 == 0 ? " first" : " last");
-    if (pace == 3) w += " over half as many aligners again";
-    if (pace == 4) w += " over twice the aligners";
+    std::vector<std::string> parts;
+    if (order > 0)
+      parts.push_back(std::string(kPartWords[(order - 1) / 2]) + ((order - 1) % 2 == 0 ? " first" : " last"));
+    if (pace == 3) parts.emplace_back("over half as many aligners again");
+    if (pace == 4) parts.emplace_back("over twice the aligners");
     if (later != 0) {
       const int64_t k = later > 0 ? later : -later;
-      w += " " + std::to_string(k) + (k == 1 ? " aligner" : " aligners") + (later > 0 ? " later" : " sooner");
+      parts.push_back(std::to_string(k) + (k == 1 ? " aligner" : " aligners") + (later > 0 ? " later" : " sooner"));
     }
+    std::string w = t.to_string() + " (";
+    for (size_t i = 0; i < parts.size(); ++i) w += (i ? ", " : "") + parts[i];
+    w += ")";
     return w;
   }
 };

@@ -252,7 +252,7 @@ TEST(Staging, ACollisionNoDelayHelpsTakesAnotherPath) {
   EXPECT_EQ(phases[0].mask, (Mask{true, true, true, false, false, false}));
   EXPECT_EQ(phases[1].mask, (Mask{false, false, false, true, true, true}));
   EXPECT_EQ(phases[1].start, phases[0].start + phases[0].len);
-  EXPECT_NE(std::find(plan.notes.begin(), plan.notes.end(), "Anti-collision paths: 11 turns last"), plan.notes.end());
+  EXPECT_NE(std::find(plan.notes.begin(), plan.notes.end(), "Anti-collision paths: 11 (turns last)"), plan.notes.end());
   EXPECT_TRUE(plan.over_limit.empty());
   const auto& q = plan.stage_q.at(fdi(11));
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(q.back()[i], in.moves[0].final_q[i], 1e-12);
