@@ -80,6 +80,10 @@ CollisionChecker CollisionChecker::make(const std::map<Fdi, ToothMove>& moves, s
   CollisionChecker c;
   for (const auto& [f, m] : moves) {
     c.frames_.emplace(f, m.rest_frame);
+    if (!m.contact_points.empty()) {
+      c.points_.emplace(f, sample_points ? even_subsample(m.contact_points, *sample_points) : m.contact_points);
+      continue;
+    }
     if (m.crown_points.empty()) continue;
     double zmin = std::numeric_limits<double>::infinity();
     for (const Vec3& p : m.crown_points)

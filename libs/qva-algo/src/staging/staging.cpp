@@ -1,10 +1,13 @@
 #include "qva_algo/staging/staging.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "qva_algo/rotation.hpp"
 
@@ -84,6 +87,108 @@ const IprPlan* find_ipr(const std::vector<IprPlan>& ipr, Fdi a, Fdi b) {
   return nullptr;
 }
 
+// The parts of a move that can go before or after the rest: its turns, its
+// buccolingual and its mesiodistal translation.
+constexpr std::array<Mask, 3> kParts{Mask{false, false, false, true, true, true},
+                                     Mask{false, true, false, false, false, false},
+                                     Mask{true, false, false, false, false, false}};
+constexpr std::array<const char*, 3> kPartWords{"turns", "moves buccolingually", "moves mesiodistally"};
+
+// A tooth's phases with one part split from the rest of each phase that
+// does both: the part first (`part_first`) or last, each in at least the
+// aligners its limits need and together in the phase's own aligners where
+// they fit. None when no phase does both.
+std::optional<std::vector<Phase>> split_part(const Track& track, const ToothMove& m, const Limits& lim,
+                                             const Mask& part, bool part_first) {
+  const Q d = m.delta();
+  std::vector<Phase> phases;
+  bool split = false;
+  int64_t shift = 0;
+  for (const Phase& p : track.phases) {
+    Mask part_mask{}, rest{};
+    bool any_part = false, any_rest = false;
+    for (int i = 0; i < 6; ++i) {
+      const bool moves = p.mask[i] && std::abs(d[i]) > 1e-9;
+      (part[i] ? part_mask : rest)[i] = p.mask[i];
+      (part[i] ? any_part : any_rest) |= moves;
+    }
+    const auto n_part = stages_needed(d, m.crown_points, lim.axes, lim.crown, part_mask);
+    const auto n_rest = stages_needed(d, m.crown_points, lim.axes, lim.crown, rest);
+    if (p.len <= 0 || !any_part || !any_rest || !n_part || !n_rest || *n_part + *n_rest > kStageLimit) {
+      phases.push_back({p.start + shift, p.len, p.mask});
+      continue;
+    }
+    const int64_t n1 = part_first ? *n_part : *n_rest, n2 = part_first ? *n_rest : *n_part;
+    int64_t l1 = n1, l2 = n2;
+    if (n1 + n2 <= p.len) {
+      l1 = std::clamp<int64_t>(std::llround(static_cast<double>(p.len * n1) / static_cast<double>(n1 + n2)), n1,
+                               p.len - n2);
+      l2 = p.len - l1;
+    }
+    phases.push_back({p.start + shift, l1, part_first ? part_mask : rest});
+    phases.push_back({p.start + shift + l1, l2, part_first ? rest : part_mask});
+    // A later phase of the tooth begins as much later as this one grew.
+    shift += l1 + l2 - p.len;
+    split = true;
+  }
+  if (!split) return std::nullopt;
+  return phases;
+}
+
+// One other path of a tooth whose delay lowers nothing: the order of the
+// parts of its move, its pace and its start, later or sooner. Two crowns whose straight relative
+// path runs through their contact often pass when one of them derotates
+// first, turns only once it has moved clear, or moves over more aligners.
+struct OtherPath {
+  std::vector<Phase> phases;
+  int order = 0;    // 0 as planned, 2k + 1 part k first, 2k + 2 part k last
+  int pace = 2;     // aligners per planned two
+  int64_t later = 0;  // aligners, negative for sooner
+  // "12 (turns last, over twice the aligners, 2 aligners sooner)".
+  std::string words(Fdi t) const {
+    std::vector<std::string> parts;
+    if (order > 0)
+      parts.push_back(std::string(kPartWords[(order - 1) / 2]) + ((order - 1) % 2 == 0 ? " first" : " last"));
+    if (pace == 3) parts.emplace_back("over half as many aligners again");
+    if (pace == 4) parts.emplace_back("over twice the aligners");
+    if (later != 0) {
+      const int64_t k = later > 0 ? later : -later;
+      parts.push_back(std::to_string(k) + (k == 1 ? " aligner" : " aligners") + (later > 0 ? " later" : " sooner"));
+    }
+    std::string w = t.to_string() + " (";
+    for (size_t i = 0; i < parts.size(); ++i) w += (i ? ", " : "") + parts[i];
+    w += ")";
+    return w;
+  }
+};
+
+std::vector<OtherPath> other_paths(const Track& track, const ToothMove& m, const Params& params, int64_t later_max) {
+  const Limits lim = tooth_limits(m, params);
+  std::vector<OtherPath> out;
+  for (int order = 0; order < 1 + 2 * static_cast<int>(kParts.size()); ++order) {
+    std::optional<std::vector<Phase>> shaped = track.phases;
+    if (order > 0) shaped = split_part(track, m, lim, kParts[(order - 1) / 2], (order - 1) % 2 == 0);
+    if (!shaped) continue;
+    for (int pace = 2; pace <= 4; ++pace)
+      for (int64_t later : {-4, -2, -1, 0, 1, 2, 4, 8}) {
+        if ((order == 0 && pace == 2 && later == 0) || later > later_max) continue;
+        int64_t first = kStageLimit;
+        for (const Phase& p : *shaped) first = std::min(first, p.start);
+        if (first + later < 0) continue;
+        OtherPath o{*shaped, order, pace, later};
+        int64_t grown = 0;
+        for (Phase& p : o.phases) {
+          p.start += later + grown;
+          const int64_t len = std::min<int64_t>(ceil_stage(static_cast<double>(p.len * pace) / 2.0), kStageLimit);
+          grown += len - p.len;
+          p.len = len;
+        }
+        out.push_back(std::move(o));
+      }
+  }
+  return out;
+}
+
 }  // namespace
 
 int64_t delay_aligners(double pen, const Params& params) {
@@ -148,6 +253,11 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
     return v;
   };
   std::map<Fdi, int64_t> delay;
+  // Other paths taken per tooth, and the last one's words.
+  std::map<Fdi, int> paths;
+  std::map<Fdi, std::string> path_notes;
+  constexpr int kMaxPaths = 3;
+  constexpr double kGivenUp = 1e8;
   auto cap = [&](Fdi t) {
     auto it = n_full.find(t);
     return delay_cap(it == n_full.end() ? 0 : it->second);
@@ -210,14 +320,79 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
           best_pen = pen;
         }
       }
+      auto forget = [&](Fdi t) {
+        const uint8_t w = t.get();
+        std::erase_if(memo, [w](const auto& e) { return std::get<0>(e.first) == w || std::get<1>(e.first) == w; });
+      };
+      // Without a helpful delay, other paths for one or both of the two
+      // teeth: taken when they lower how far the pairs of either tooth go
+      // beyond what they are allowed, summed (so that no path is taken back
+      // and forth); among equals, the plan with fewer aligners, then the
+      // smaller change. A path that lengthens the plan by more than two
+      // aligners must clear every pair of both teeth. Pairs of paths are tried only when no single path
+      // clears the collisions, and only of order and pace.
+      std::vector<std::pair<Fdi, OtherPath>> path;
+      if (!winner) {
+        auto excess = [&](const Schedule& sch) {
+          double e = 0.0;
+          for (const Allowance& p : pairs)
+            if ((p.a == hit->a || p.b == hit->a || p.a == hit->b || p.b == hit->b) && p.allowed < kGivenUp)
+              e += std::max(0.0, worst_overlap(checker, sch, p.a, p.b) - p.allowed);
+          return e;
+        };
+        const double e0 = excess(schedule);
+        std::tuple<double, int64_t, int64_t> best{0.0, 0, 0};
+        auto consider = [&](std::vector<std::pair<Fdi, OtherPath>> change) {
+          Schedule trial = schedule;
+          int64_t size = 0;
+          for (const auto& [t, o] : change) {
+            trial.set_phases(t, o.phases);
+            size += (o.order != 0) + (o.pace - 2) + o.later;
+          }
+          const int64_t stages = trial.n_stages();
+          if (stages > kStageLimit) return;
+          const double e1 = excess(trial);
+          if (!(e1 < e0 - 1e-6)) return;
+          // Two aligners more at most, unless the path clears both teeth.
+          if (stages > n + 2 && e1 >= 0.5e-3) return;
+          // Excess compared in whole micrometres so that ties are ties.
+          const std::tuple<double, int64_t, int64_t> key{std::round(e1 * 1e3), stages, size};
+          if (path.empty() || key < best) {
+            best = key;
+            path = std::move(change);
+          }
+        };
+        std::vector<OtherPath> own[2];
+        bool open[2] = {false, false};
+        for (int side = 0; side < 2; ++side) {
+          const Fdi t = side == 0 ? hit->a : hit->b;
+          open[side] = track_moves(schedule, t) && paths[t] < kMaxPaths;
+          if (!open[side]) continue;
+          own[side] = other_paths(schedule.tracks.at(t), moves.at(t), params, cap(t) - delay[t]);
+          for (const OtherPath& o : own[side]) consider({{t, o}});
+        }
+        if ((path.empty() || std::get<0>(best) > 0.0) && open[0] && open[1]) {
+          auto plain = [](const OtherPath& o) { return o.later == 0 && o.pace <= 3; };
+          for (const OtherPath& oa : own[0])
+            for (const OtherPath& ob : own[1])
+              if (plain(oa) && plain(ob)) consider({{hit->a, oa}, {hit->b, ob}});
+        }
+      }
       if (winner) {
         shift(schedule, *winner, k);
         delay[*winner] += k;
-        const uint8_t w = winner->get();
-        std::erase_if(memo, [w](const auto& e) { return std::get<0>(e.first) == w || std::get<1>(e.first) == w; });
+        forget(*winner);
+      } else if (!path.empty()) {
+        for (const auto& [t, o] : path) {
+          schedule.set_phases(t, o.phases);
+          delay[t] += o.later;
+          ++paths[t];
+          path_notes[t] = o.words(t);
+          forget(t);
+        }
       } else {
         out.unresolved.push_back({static_cast<uint32_t>(hit_stage), hit->a, hit->b, hit_pen, hit->allowed});
-        hit->allowed = 1e9;
+        hit->allowed = 1e9;  // given up: out of every later sum
       }
       if (iter >= params.max_iter) {
         out.notes.push_back(kIterNote);
@@ -228,11 +403,17 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
 
   std::string list;
   for (const auto& [t, d] : delay) {
-    if (d == 0) continue;
+    if (d <= 0) continue;
     if (!list.empty()) list += ", ";
     list += t.to_string() + ": " + std::to_string(d);
   }
   if (!list.empty()) out.notes.push_back("Anti-collision delays (aligners): " + list);
+  list.clear();
+  for (const auto& [t, words] : path_notes) {
+    if (!list.empty()) list += ", ";
+    list += words;
+  }
+  if (!list.empty()) out.notes.push_back("Anti-collision paths: " + list);
   for (const Unresolved& u : out.unresolved)
     out.notes.push_back("Collision left at aligner " + std::to_string(u.stage) + " " + u.a.to_string() + "|" +
                         u.b.to_string() + ": " + fixed(u.penetration_mm, 2) + " mm, " +
@@ -323,6 +504,8 @@ std::expected<Plan, StagingError> run_with_progress(const StagingInput& input, c
     if (!finite_all(m.rest_frame)) return std::unexpected(StagingError::not_finite(m.fdi, "rest frame"));
     for (const Vec3& p : m.crown_points)
       if (!finite_all(p)) return std::unexpected(StagingError::not_finite(m.fdi, "crown points"));
+    for (const Vec3& p : m.contact_points)
+      if (!finite_all(p)) return std::unexpected(StagingError::not_finite(m.fdi, "contact points"));
   }
 
   std::vector<Fdi> order;

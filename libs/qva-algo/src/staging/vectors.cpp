@@ -113,7 +113,7 @@ std::vector<Vec3> xform(const Pose& p, std::span<const Vec3> points) {
 
 ToothMove ToothMove::from_delta(Fdi fdi, const Mat4& frame, const Mat4& delta, std::vector<Vec3> crown_points,
                                 int8_t md_sign) {
-  ToothMove m{fdi, std::nullopt, std::move(crown_points), frame, q_from_delta(frame, delta), 1.0, md_sign};
+  ToothMove m{fdi, std::nullopt, std::move(crown_points), frame, q_from_delta(frame, delta), 1.0, md_sign, {}};
   return m;
 }
 

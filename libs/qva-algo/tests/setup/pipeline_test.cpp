@@ -125,6 +125,7 @@ ArchFigures check_arch(const ArchCase& c, const char* name) {
       for (Vec3& q : rest) q = setup::apply(it->second, q);
     return rest;
   };
+  std::map<std::pair<Fdi, Fdi>, double> setup_overlap;
   for (size_t j = 0; j + 1 < c.order.size(); ++j) {
     const Fdi a = c.order[j], b = c.order[j + 1];
     const bool same = anatomy::is_right(a) == anatomy::is_right(b);
@@ -132,15 +133,17 @@ ArchFigures check_arch(const ArchCase& c, const char* name) {
     if (!(same ? std::abs(pa - pb) == 1 : pa == 1 && pb == 1)) continue;
     const double d = crown::facing_clearance(posed(a), posed(b));
     if (!std::isfinite(d)) continue;
+    setup_overlap[{a, b}] = std::max(0.0, -d);
     auto it = r->ipr.find({a, b});
     const double ipr = it == r->ipr.end() ? 0.0 : it->second;
     fig.overlap_mm = std::max(fig.overlap_mm, -d - ipr);
   }
   EXPECT_TRUE(fig.overlap_mm <= cfg.contact_tol_mm + 1e-9 || unresolved_note) << name << ": " << fig.overlap_mm;
 
-  // Staged from the scan to the setup on the same crowns: the final overlap
-  // of every pair beyond its IPR is within the tolerance or named, and so is
-  // every collision left on the way.
+  // Staged from the scan to the setup on the same crowns: every final
+  // overlap is the one the setup measured, so a setup within its IPR and
+  // tolerance stays so; what is beyond is named, and so is every collision
+  // left on the way.
   staging::StagingInput in;
   for (Fdi f : c.order) {
     const ToothInput& t = c.teeth.at(f);
@@ -155,6 +158,8 @@ ArchFigures check_arch(const ArchCase& c, const char* name) {
     auto it = r->poses.find(f);
     const Mat4 delta = it == r->poses.end() ? Mat4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1} : it->second;
     in.moves.push_back(staging::ToothMove::from_delta(f, frame, delta, std::move(local), 1));
+    for (const Vec3& q : crown::rest_crown(t, groups[f.get()]))
+      in.moves.back().contact_points.push_back(staging::mat4_point(to_rest, q));
   }
   for (const auto& [k, mm] : r->ipr) in.ipr.push_back({k.first, k.second, mm});
   const staging::Params sp = staging::Params::defaults();
@@ -166,21 +171,27 @@ ArchFigures check_arch(const ArchCase& c, const char* name) {
                        [&](const std::string& n) { return n.find(text) != std::string::npos; });
   };
   double final_over = 0.0;
+  size_t beyond_tol = 0;
   for (const staging::Overlap& o : plan->overlaps) {
     auto it = r->ipr.find({o.a, o.b});
     const double beyond = o.mm - (it == r->ipr.end() ? 0.0 : it->second);
     final_over = std::max(final_over, beyond);
+    if (beyond > 0.15) ++beyond_tol;
+    if (auto so = setup_overlap.find({o.a, o.b}); so != setup_overlap.end())
+      EXPECT_NEAR(o.mm, so->second, 1e-6) << name << " " << o.a.get() << "|" << o.b.get();
     if (beyond > sp.collision_tol_mm)
       EXPECT_TRUE(noted("Residual overlap in the final setup " + o.a.to_string() + "|" + o.b.to_string()))
           << name << " " << o.a.get() << "|" << o.b.get();
   }
   for (const staging::Unresolved& u : plan->unresolved)
     EXPECT_TRUE(noted(" " + u.a.to_string() + "|" + u.b.to_string() + ": ")) << name;
+  // Each benchmark arch has a path around every collision.
+  EXPECT_TRUE(plan->unresolved.empty()) << name;
   std::printf("%s: largest overlap beyond IPR %.3f mm, IPR %.2f mm over %zu contacts, %zu teeth posed, "
               "residual %.2g mm, setup's own overlap %.3f mm%s, %.0f ms; staged: %u aligners, final overlap "
-              "beyond IPR %.3f mm, %zu collisions left\n",
+              "beyond IPR %.3f mm (%zu pairs beyond 0.15 mm), %zu collisions left\n",
               name, fig.overlap_mm, fig.ipr_mm, r->ipr.size(), r->posed.size(), r->residual_crowding_mm,
-              r->overlap_max_mm, unresolved_note ? " (noted)" : "", fig.ms, plan->aligners, final_over,
+              r->overlap_max_mm, unresolved_note ? " (noted)" : "", fig.ms, plan->aligners, final_over, beyond_tol,
               plan->unresolved.size());
   return fig;
 }

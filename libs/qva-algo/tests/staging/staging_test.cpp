@@ -237,6 +237,35 @@ TEST(Staging, IterationLimitAndStillTeeth) {
   EXPECT_GT(plan.phases.at(fdi(11)).at(1).start, 0);
 }
 
+// 11 turns a quarter turn about its axis and moves 3 mm buccally beside a
+// still 21: turned on the way its corners reach 0.31 mm into 21, so no
+// delay can help (and none may be made against a still tooth); turning
+// only once it has moved clear passes.
+TEST(Staging, ACollisionNoDelayHelpsTakesAnotherPath) {
+  StagingInput in;
+  in.moves.push_back(tooth(11, 0.0, {0, 3.0, 0, 0, 0, std::numbers::pi / 2}));
+  in.moves.push_back(tooth(21, 2.1, {0, 0, 0, 0, 0, 0}));
+  const Plan plan = run(in, Params{}).value();
+  EXPECT_TRUE(plan.unresolved.empty());
+  const auto& phases = plan.phases.at(fdi(11));
+  ASSERT_EQ(phases.size(), 2u);
+  EXPECT_EQ(phases[0].mask, (Mask{true, true, true, false, false, false}));
+  EXPECT_EQ(phases[1].mask, (Mask{false, false, false, true, true, true}));
+  EXPECT_EQ(phases[1].start, phases[0].start + phases[0].len);
+  EXPECT_NE(std::find(plan.notes.begin(), plan.notes.end(), "Anti-collision paths: 11 (turns last)"), plan.notes.end());
+  EXPECT_TRUE(plan.over_limit.empty());
+  const auto& q = plan.stage_q.at(fdi(11));
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(q.back()[i], in.moves[0].final_q[i], 1e-12);
+  // Turning in place has no other path: the collision is left and named.
+  in.moves[0].final_q = {0, 0, 0, 0, 0, std::numbers::pi / 2};
+  const Plan in_place = run(in, Params{}).value();
+  ASSERT_EQ(in_place.unresolved.size(), 1u);
+  EXPECT_EQ(in_place.unresolved[0].a, fdi(11));
+  EXPECT_EQ(in_place.phases.at(fdi(11)).size(), 1u);
+  EXPECT_TRUE(std::any_of(in_place.notes.begin(), in_place.notes.end(),
+                          [](const std::string& n) { return n.starts_with("Collision left at aligner "); }));
+}
+
 TEST(Staging, IprPlacement) {
   // 21 and 22 close their 0.1 mm gap by 0.5 mm over two aligners: the
   // contact passes its start allowance (0.1 mm) at aligner 2.

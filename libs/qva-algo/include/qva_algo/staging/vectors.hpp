@@ -49,6 +49,11 @@ struct ToothMove {
   Q final_q{};
   double speed = 1.0;
   int8_t md_sign = 1;
+  // Rest-frame points the collision measure takes as they are, when given:
+  // the crown the setup measured its final contacts on, so that staging
+  // and setup agree on every final overlap. Otherwise the measure takes
+  // `crown_points` less their cervical band.
+  std::vector<Vec3> contact_points;
 
   static ToothMove from_delta(Fdi fdi, const Mat4& frame, const Mat4& delta, std::vector<Vec3> crown_points,
                               int8_t md_sign);

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include "qva_algo/review/review.hpp"
 #include "qva_algo/scan_base/scan_base.hpp"
+#include "qva_algo/setup/crown.hpp"
 #include "qva_algo/vec.hpp"
 #include "qva_model/scan_base.hpp"
 #include "qva_module/commands/messages.hpp"
@@ -55,6 +57,37 @@ CommandResult<std::optional<LabelledScan>> open_labelled_scan(const qv_case::Cas
   out.mesh = std::move(*part);
   out.open_vertices = out.mesh->vertices.size();
   if (out.labels.size() > out.open_vertices) out.labels.resize(out.open_vertices);
+  return out;
+}
+
+std::expected<qva_algo::teeth::Output, qva_algo::teeth::TeethError> setup_geometry(
+    std::span<const qva_algo::Vec3> arch_points, const qv_mesh::TriMesh& open, std::span<const uint16_t> labels,
+    Arch arch) {
+  const size_t n = std::min(labels.size(), arch_points.size());
+  auto tp = qva_algo::teeth::Params::defaults();
+  tp.arch = arch == Arch::Upper ? qva_algo::teeth::Which::Upper : qva_algo::teeth::Which::Lower;
+  // Only the labelled vertices take part: faces beyond them belong to
+  // the added base.
+  std::vector<qv_mesh::Face> faces;
+  faces.reserve(open.faces.size());
+  for (const auto& f : open.faces)
+    if (f[0] < n && f[1] < n && f[2] < n) faces.push_back(f);
+  return qva_algo::teeth::run({arch_points.first(n), faces, labels.first(n), arch}, tp);
+}
+
+std::map<Fdi, std::vector<qva_algo::Vec3>> setup_crowns(std::span<const qva_algo::Vec3> arch_points,
+                                                        std::span<const uint16_t> labels,
+                                                        const qva_algo::teeth::Output& geometry) {
+  std::map<uint16_t, std::vector<qva_algo::Vec3>> groups;
+  const size_t n = std::min(labels.size(), arch_points.size());
+  for (size_t i = 0; i < n; ++i)
+    if (labels[i] != 0) groups[labels[i]].push_back(arch_points[i]);
+  std::map<Fdi, std::vector<qva_algo::Vec3>> out;
+  for (const auto& [t, g] : geometry.teeth) {
+    auto it = groups.find(t.get());
+    if (it == groups.end()) continue;
+    out.emplace(t, qva_algo::setup::crown::rest_crown(qva_algo::setup::ToothInput::from(g), it->second));
+  }
   return out;
 }
 

@@ -180,6 +180,16 @@ CommandResult<RunOutput> run_replan(const qv_case::CaseState& state, const Repla
   if (!samples) return std::unexpected(samples.error());
   if (!ctx.check_cancelled()) return std::unexpected(CommandError::cancelled());
 
+  // Final contacts measured as the setup measured them (see the staging).
+  const size_t labelled = std::min(vertices.size(), ls.labels.size());
+  std::vector<Vec3> arch_points;
+  arch_points.reserve(labelled);
+  for (size_t i = 0; i < labelled; ++i) arch_points.push_back(qva_algo::staging::mat4_point(to_arch, vertices[i]));
+  const std::span<const uint16_t> open_labels(ls.labels.data(), labelled);
+  std::map<Fdi, std::vector<Vec3>> setup_crowns;
+  if (auto geo = staging::setup_geometry(arch_points, *ls.mesh, open_labels, arch))
+    setup_crowns = staging::setup_crowns(arch_points, open_labels, *geo);
+
   Value speed = Value::object();
   std::vector<ToothMove> moves;
   for (Fdi t : sequence) {
@@ -192,6 +202,10 @@ CommandResult<RunOutput> run_replan(const qv_case::CaseState& state, const Repla
     m.start_q = qva_algo::staging::q_from_pose(from);
     m.rest_frame = qva_algo::staging::mat4_mul(to_arch, rest.at(t).to_mat4());
     if (auto it = samples->find(t); it != samples->end()) m.crown_points = it->second.first;
+    if (auto it = setup_crowns.find(t); it != setup_crowns.end()) {
+      const Mat4 from_arch = qva_algo::staging::rigid_inverse(m.rest_frame);
+      for (const Vec3& p : it->second) m.contact_points.push_back(qva_algo::staging::mat4_point(from_arch, p));
+    }
     if (visit)
       if (auto it = visit->speed.find(t); it != visit->speed.end()) {
         m.speed = it->second;

@@ -183,16 +183,8 @@ CommandResult<RunOutput> run_automatic(const qv_case::CaseState& state, const al
     for (auto& p : points) p = qva_algo::staging::mat4_point(to_arch, p);
     if (!ctx.check_cancelled()) return std::unexpected(CommandError::cancelled());
 
-    auto tp = qva_algo::teeth::Params::defaults();
-    tp.arch = arch == Arch::Upper ? qva_algo::teeth::Which::Upper : qva_algo::teeth::Which::Lower;
-    // Only the labelled vertices take part: faces beyond them belong to
-    // the added base.
-    std::vector<qv_mesh::Face> faces;
-    faces.reserve(open.faces.size());
-    for (const auto& f : open.faces)
-      if (f[0] < n && f[1] < n && f[2] < n) faces.push_back(f);
     const std::span<const Vec3> labelled(points.data(), n);
-    auto geo = qva_algo::teeth::run({labelled, faces, labels, arch}, tp);
+    auto geo = staging::setup_geometry(labelled, open, labels, arch);
     if (!geo) return std::unexpected(arch_failed(arch, geo.error().message()));
     if (!ctx.check_cancelled()) return std::unexpected(CommandError::cancelled());
 

@@ -313,6 +313,18 @@ CommandResult<RunOutput> run_automatic(const qv_case::CaseState& state, const Pa
         pts.push_back(qva_algo::staging::mat4_point(m, {double(v[0]), double(v[1]), double(v[2])}));
     }
 
+    // The final contacts on the crowns the setup measured them on, so that
+    // a setup within its IPR stays so staged; should the geometry fail here
+    // the checker trims the scan crowns itself.
+    std::vector<Vec3> arch_points;
+    arch_points.reserve(labelled);
+    for (size_t i = 0; i < labelled; ++i) arch_points.push_back(qva_algo::staging::mat4_point(to_arch, points[i]));
+    const std::span<const uint16_t> open_labels(ls.labels.data(), labelled);
+    std::map<Fdi, std::vector<Vec3>> setup_crowns;
+    if (auto geo = setup_geometry(arch_points, *ls.mesh, open_labels, arch))
+      setup_crowns = staging::setup_crowns(arch_points, open_labels, *geo);
+    if (!ctx.check_cancelled()) return std::unexpected(CommandError::cancelled());
+
     std::vector<ToothMove> moves;
     moves.reserve(sequence.size());
     for (Fdi t : sequence) {
@@ -320,6 +332,10 @@ CommandResult<RunOutput> run_automatic(const qv_case::CaseState& state, const Pa
       m.fdi = t;
       if (auto it = crown_points.find(t); it != crown_points.end()) m.crown_points = std::move(it->second);
       m.rest_frame = qva_algo::staging::mat4_mul(to_arch, rest.at(t).to_mat4());
+      if (auto it = setup_crowns.find(t); it != setup_crowns.end()) {
+        const qv_case::Mat4 from_arch = qva_algo::staging::rigid_inverse(m.rest_frame);
+        for (const Vec3& p : it->second) m.contact_points.push_back(qva_algo::staging::mat4_point(from_arch, p));
+      }
       if (auto it = s.setup.poses.find(t); it != s.setup.poses.end())
         m.final_q = qva_algo::staging::q_from_pose(it->second);
       if (auto it = s.tooth_speed.find(t); it != s.tooth_speed.end()) m.speed = it->second;

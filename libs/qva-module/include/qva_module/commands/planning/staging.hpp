@@ -5,9 +5,11 @@
 // mesio-distal sign of a tooth and the complexity summary of a case).
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,19 @@ CommandResult<std::optional<LabelledScan>> labelled_scan(const qv_case::CaseStat
 // The same cut to the open part of the scan (the form the staging uses).
 CommandResult<std::optional<LabelledScan>> open_labelled_scan(const qv_case::CaseState& state,
                                                               const AlignersState& s, Arch arch);
+
+// The tooth geometry the setup works from: the first `labels.size()`
+// vertices of the open scan in arch coordinates and the faces among them.
+std::expected<qva_algo::teeth::Output, qva_algo::teeth::TeethError> setup_geometry(
+    std::span<const qva_algo::Vec3> arch_points, const qv_mesh::TriMesh& open, std::span<const uint16_t> labels,
+    Arch arch);
+
+// The crowns the setup measures its final contacts on, per tooth of
+// `geometry`, in arch coordinates: staged on them, a plan ends with the
+// setup's own overlaps.
+std::map<Fdi, std::vector<qva_algo::Vec3>> setup_crowns(std::span<const qva_algo::Vec3> arch_points,
+                                                        std::span<const uint16_t> labels,
+                                                        const qva_algo::teeth::Output& geometry);
 
 // +1 when the tooth's own x axis points mesially, -1 distally: the measured
 // sign when the tooth is measured, else from its rest pose and the rest
