@@ -54,8 +54,16 @@ std::vector<std::string> doubt_texts(const as::Check& c) {
   auto has = [&](as::Doubt d) { return std::find(c.doubts.begin(), c.doubts.end(), d) != c.doubts.end(); };
   std::vector<std::string> out;
   const bool not_tooth = has(as::Doubt::EndNotTooth);
+  const auto teeth_of = [](const std::vector<qv_case::Fdi>& v) {
+    std::string t;
+    for (const auto& f : v) t += (t.empty() ? "" : ", ") + num(f.get());
+    return t;
+  };
+  // Checks stored before the end teeth were recorded name none.
   if (has(as::Doubt::EndLeftOut) || (not_tooth && c.not_crowns.empty()))
-    out.push_back(messages::tr("aligners-find-doubt-end-left-out"));
+    out.push_back(c.end_teeth.empty() ? messages::tr("aligners-find-doubt-end-left-out")
+                                      : messages::tr("aligners-find-doubt-end-left-out-teeth",
+                                                     {{"teeth", teeth_of(c.end_teeth)}}));
   if (not_tooth)
     for (const auto& f : c.not_crowns) out.push_back(messages::tr("aligners-find-doubt-end-not-tooth", {{"fdi", num(f.get())}}));
   if (has(as::Doubt::EmptyRidge))
@@ -64,9 +72,7 @@ std::vector<std::string> doubt_texts(const as::Check& c) {
   if (has(as::Doubt::LowCrown))
     for (const auto& [a, b] : c.low) out.push_back(messages::tr("aligners-find-doubt-low-crown", {{"place", place(a, b)}}));
   if (has(as::Doubt::NumbersMisfit) && !c.misfit.empty()) {
-    std::string teeth;
-    for (const auto& f : c.misfit) teeth += (teeth.empty() ? "" : ", ") + num(f.get());
-    out.push_back(messages::tr("aligners-find-doubt-numbers-misfit", {{"teeth", teeth}}));
+    out.push_back(messages::tr("aligners-find-doubt-numbers-misfit", {{"teeth", teeth_of(c.misfit)}}));
   }
   return out;
 }
