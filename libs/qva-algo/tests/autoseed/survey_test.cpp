@@ -264,10 +264,62 @@ TEST(NumberingSurvey, SeamsLeaveTheFrame) {
     ASSERT_GT(seamed.v.size(), whole.v.size() + 1000);
     const auto fw = arch_frame(whole.v, whole.f, 6.0), fs = arch_frame(seamed.v, seamed.f, 6.0);
     ASSERT_TRUE(fw && fs);
+    double worst = 0.0;
     for (int c = 0; c < 3; ++c) {
       const Vec3 u = column(*fw, c), v = column(*fs, c);
       EXPECT_GT(dot(u, v) / (norm(u) * norm(v)), std::cos(M_PI / 180.0)) << "axis " << c;
+      worst = std::max(worst, std::acos(std::min(1.0, dot(u, v) / (norm(u) * norm(v)))) * 180.0 / M_PI);
     }
+    std::printf("%s: largest turn of an axis %.3f deg\n", a == Arch::Upper ? "upper" : "lower", worst);
+  }
+}
+
+// Each triangle cut in four at its edges' midpoints: the same surface,
+// four times the faces.
+Scan subdivided(const Scan& in) {
+  Scan out{in.v, {}};
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> mid;
+  const auto at = [&](uint32_t a, uint32_t b) {
+    const auto key = std::minmax(a, b);
+    auto [it, fresh] = mid.try_emplace(key, static_cast<uint32_t>(out.v.size()));
+    if (fresh) out.v.push_back(scale(add(in.v[a], in.v[b]), 0.5));
+    return it->second;
+  };
+  for (const Tri& t : in.f) {
+    const uint32_t a = at(t[0], t[1]), b = at(t[1], t[2]), c = at(t[2], t[0]);
+    out.f.insert(out.f.end(), {Tri{t[0], a, c}, Tri{a, t[1], b}, Tri{c, b, t[2]}, Tri{a, b, c}});
+  }
+  return out;
+}
+
+// Nor does the frame move when the same arch is scanned coarser or finer,
+// or its triangles are cut in four.
+TEST(NumberingSurvey, ResamplingLeavesTheFrame) {
+  for (Arch a : {Arch::Upper, Arch::Lower}) {
+    auto base = qva_testkit::make_arch({.arch = a, .target_faces = 20'000});
+    ASSERT_TRUE(base) << base.error().message();
+    const Scan ref = from_mesh(base->mesh);
+    const auto fr = arch_frame(ref.v, ref.f, 6.0);
+    ASSERT_TRUE(fr);
+    std::vector<std::pair<std::string, Scan>> other;
+    for (uint64_t k : {10'000u, 40'000u, 200'000u}) {
+      auto fx = qva_testkit::make_arch({.arch = a, .target_faces = k});
+      ASSERT_TRUE(fx) << fx.error().message();
+      other.emplace_back(std::to_string(k / 1000) + "k", from_mesh(fx->mesh));
+    }
+    other.emplace_back("cut in four", subdivided(ref));
+    double worst = 0.0;
+    for (const auto& [name, scan] : other) {
+      const auto fo = arch_frame(scan.v, scan.f, 6.0);
+      ASSERT_TRUE(fo) << name;
+      for (int c = 0; c < 3; ++c) {
+        const Vec3 u = column(*fr, c), v = column(*fo, c);
+        const double deg = std::acos(std::min(1.0, dot(u, v) / (norm(u) * norm(v)))) * 180.0 / M_PI;
+        EXPECT_LT(deg, 1.0) << (a == Arch::Upper ? "upper " : "lower ") << name << " axis " << c;
+        worst = std::max(worst, deg);
+      }
+    }
+    std::printf("%s: largest turn of an axis %.3f deg\n", a == Arch::Upper ? "upper" : "lower", worst);
   }
 }
 
