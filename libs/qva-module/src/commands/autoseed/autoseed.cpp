@@ -50,6 +50,22 @@ qv_json::Result<uint8_t> small_int(const Value& v) {
 
 std::string num(unsigned n) { return std::to_string(n); }
 
+
+Value names_json(const qva_model::Names& names) {
+  Value out = Value::array();
+  for (auto n : names) out.push_back(std::string(n));
+  return out;
+}
+
+}  // namespace
+
+std::string place(uint8_t a, uint8_t b) {
+  if (a && b) return messages::tr("aligners-find-doubt-between", {{"a", num(a)}, {"b", num(b)}});
+  if (a) return messages::tr("aligners-find-doubt-after", {{"a", num(a)}});
+  if (b) return messages::tr("aligners-find-doubt-before", {{"b", num(b)}});
+  return messages::tr("aligners-find-doubt-on-the-arch");
+}
+
 std::vector<std::string> doubt_texts(const as::Check& c) {
   auto has = [&](as::Doubt d) { return std::find(c.doubts.begin(), c.doubts.end(), d) != c.doubts.end(); };
   std::vector<std::string> out;
@@ -75,21 +91,6 @@ std::vector<std::string> doubt_texts(const as::Check& c) {
     out.push_back(messages::tr("aligners-find-doubt-numbers-misfit", {{"teeth", teeth_of(c.misfit)}}));
   }
   return out;
-}
-
-Value names_json(const qva_model::Names& names) {
-  Value out = Value::array();
-  for (auto n : names) out.push_back(std::string(n));
-  return out;
-}
-
-}  // namespace
-
-std::string place(uint8_t a, uint8_t b) {
-  if (a && b) return messages::tr("aligners-find-doubt-between", {{"a", num(a)}, {"b", num(b)}});
-  if (a) return messages::tr("aligners-find-doubt-after", {{"a", num(a)}});
-  if (b) return messages::tr("aligners-find-doubt-before", {{"b", num(b)}});
-  return messages::tr("aligners-find-doubt-on-the-arch");
 }
 
 std::string error_text(const CommandError& e) {
