@@ -69,15 +69,17 @@ ArchPoints arch_points(std::span<const Vec3> v, std::span<const Vec3> normals, c
 }
 
 std::optional<AutoseedError> add_rim(ArchPoints& a, std::span<const Vec3> v, std::span<const Tri> faces,
-                                     const archform::ArchCurve& curve, double band, double spacing) {
+                                     const archform::ArchCurve& curve, double band, double spacing, double min_z) {
   if (!(spacing > 0.0)) return AutoseedError::degenerate();
   std::vector<Vec2> q;
   std::vector<double> z;
   for (const Tri& f : faces)
     for (size_t e = 0; e < 3; ++e) {
+      // Each inner edge once (its two faces run it in opposite directions).
       const size_t i = f[e], j = f[(e + 1) % 3];
-      if (i >= v.size() || j >= v.size()) continue;
+      if (i >= j || j >= v.size()) continue;
       const Vec3 &p = v[i], &r = v[j];
+      if (!(std::max(p[2], r[2]) >= min_z)) continue;
       const double len = std::hypot(r[0] - p[0], r[1] - p[1]);
       if (!(len > spacing)) continue;
       const double c = std::floor(len / spacing);

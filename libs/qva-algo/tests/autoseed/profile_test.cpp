@@ -147,7 +147,10 @@ TEST(AutoseedProfile, RimReadsTheSurfaceBetweenVertices) {
   const auto bare = r.between(-5.0, 5.0, false);
   ASSERT_TRUE(bare);
   EXPECT_LT(bare->top[20], 0.0);  // only the floor and interpolation between the ends
-  ASSERT_FALSE(add_rim(a, v, f, curve, 7.0, 0.125));
+  // Edges below the crowns add nothing.
+  ASSERT_FALSE(add_rim(a, v, f, curve, 7.0, 0.25, 1.5));
+  EXPECT_TRUE(a.rim_s.empty());
+  ASSERT_FALSE(add_rim(a, v, f, curve, 7.0, 0.25, -10.0));
   EXPECT_FALSE(a.rim_s.empty());
   EXPECT_EQ(a.rim_s.size(), a.rim_z.size());
   r.points = a;
@@ -157,9 +160,9 @@ TEST(AutoseedProfile, RimReadsTheSurfaceBetweenVertices) {
   // Only the vertices count for everything else.
   EXPECT_EQ(rim->points, bare->points);
   // Edges of a damaged scan a kilometre long are refused, not sampled.
-  const std::vector<Vec3> far{{0.0, 0.0, 0.0}, {2.0e6, 0.0, 0.0}, {0.0, 1.0, 0.0}};
+  const std::vector<Vec3> far{{0.0, 0.0, 0.0}, {4.0e6, 0.0, 0.0}, {0.0, 1.0, 0.0}};
   ArchPoints b;
-  EXPECT_EQ(add_rim(b, far, f, curve, 7.0, 0.125), AutoseedError::degenerate());
+  EXPECT_EQ(add_rim(b, far, f, curve, 7.0, 0.25, -10.0), AutoseedError::degenerate());
 }
 
 TEST(AutoseedArchData, PolylineAndHeightMap) {
