@@ -286,6 +286,7 @@ aligners-find-doubt-after = after { $a }
 aligners-find-doubt-before = before { $b }
 aligners-find-doubt-on-the-arch = on the arch
 aligners-find-doubt-end-left-out = an end of the arch lay on the base of the model behind the last molar and was left out: check the last tooth of each side
+aligners-find-doubt-end-left-out-teeth = an end of the arch lay on the base of the model behind the last molar and was left out: check the last teeth ({ $teeth })
 aligners-find-doubt-end-not-tooth = { $fdi } may not be a tooth (the scan does not fall away on both sides of it, as on the base of a model): kept, check it and remove its mark if it is not a tooth
 aligners-find-doubt-numbers-misfit = the numbers of { $teeth } do not fit the widths of the crowns (a missing tooth not seen, a gap beside a present crown, or a last molar taken for gum): check them
 aligners-find-doubt-empty-ridge = no crown { $place } (the gum of a missing tooth, or a space): no tooth was put there, add its mark if a tooth is there

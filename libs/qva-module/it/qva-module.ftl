@@ -287,6 +287,7 @@ aligners-find-doubt-after = dopo { $a }
 aligners-find-doubt-before = prima di { $b }
 aligners-find-doubt-on-the-arch = sull'arcata
 aligners-find-doubt-end-left-out = un'estremità dell'arcata stava sulla base del modello dietro l'ultimo molare ed è stata esclusa: controllare l'ultimo dente di ogni lato
+aligners-find-doubt-end-left-out-teeth = un'estremità dell'arcata stava sulla base del modello dietro l'ultimo molare ed è stata esclusa: controllare gli ultimi denti ({ $teeth })
 aligners-find-doubt-end-not-tooth = { $fdi } potrebbe non essere un dente (la scansione non scende da entrambi i lati, come sulla base di un modello): tenuto, controllarlo e togliere il suo segno se non è un dente
 aligners-find-doubt-numbers-misfit = i numeri di { $teeth } non corrispondono alle larghezze delle corone (un dente mancante non visto, uno spazio accanto a una corona presente o un ultimo molare preso per gengiva): controllarli
 aligners-find-doubt-empty-ridge = nessuna corona { $place } (la gengiva di un dente mancante, o uno spazio): nessun dente messo lì, aggiungere il suo segno se lì c'è un dente

@@ -159,7 +159,9 @@ Result<ArchData> arch_data_oriented(std::span<const Vec3> scan_vertices, std::sp
   // The profile bins and the projection samples grow with the curve length.
   const double length = curve->s().back() - curve->s().front();
   if (!(length / 0.05 < static_cast<double>(kMaxCurveSamples))) return std::unexpected(AutoseedError::degenerate());
-  auto raw = RawProfile::create(av, normals, *curve, 0.25);
+  ArchPoints points = arch_points(av, normals, *curve, 7.0, 150000);
+  if (auto e = add_rim(points, av, faces, *curve, 7.0, 0.25, h995 - 6.0)) return std::unexpected(*e);
+  auto raw = RawProfile::create(av, normals, *curve, 0.25, std::move(points));
   if (!raw) return std::unexpected(raw.error());
   const auto [from, to] = profile_limits(*raw);
   auto prof = raw->between(from, to, false);

@@ -253,6 +253,21 @@ double gap_ratio(const std::vector<Seed>& seeds, Arch arch, double scale, Fdi ga
   return norm(sub(a->position, b->position)) / (expected * (scale > 0.0 && std::isfinite(scale) ? scale : 1.0));
 }
 
+// Every seed of a quadrant holding a tooth in `teeth`, with `teeth`
+// themselves: where neighbouring seeds misfit, the numbers on one side of
+// them or the other are shifted up to the end of the side, so the
+// clinician is pointed at the whole side rather than the two seeds.
+std::vector<Fdi> by_quadrant(std::span<const Seed> seeds, std::vector<Fdi> teeth) {
+  const auto quadrant = [](Fdi f) { return f.get() / 10; };
+  std::vector<Fdi> out = teeth;
+  for (const Seed& s : seeds)
+    if (std::any_of(teeth.begin(), teeth.end(), [&](Fdi f) { return quadrant(f) == quadrant(s.fdi); }))
+      out.push_back(s.fdi);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 std::vector<Doubt> without(std::vector<Doubt> v, Doubt d) {
   std::erase(v, d);
   return v;
@@ -442,7 +457,7 @@ Result<Output> run(const ArchScan& scan, const Params& params) {
   if (!misfit.empty()) {
     Check& c = out.diagnostics.checked ? *out.diagnostics.checked : out.diagnostics.checked.emplace();
     c.doubts.push_back(Doubt::NumbersMisfit);
-    c.misfit = std::move(misfit);
+    c.misfit = by_quadrant(out.seeds, misfit);
   }
   out.arch = scan.arch;
   return out;

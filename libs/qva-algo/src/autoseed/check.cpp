@@ -147,13 +147,35 @@ std::pair<uint8_t, uint8_t> around(const Proposal& p, const archform::ArchCurve&
 Proposal mark(Proposal p, std::vector<Doubt> doubts, std::vector<Fdi> first_teeth, const StretchesMm& st,
               const archform::ArchCurve& curve, std::vector<Fdi> kept) {
   const bool has_ent = std::find(doubts.begin(), doubts.end(), Doubt::EndNotTooth) != doubts.end();
+  const auto [fr, fl] = distal_positions(first_teeth);
+  std::vector<Fdi> now;
+  for (const Seed& s : p.seeds) now.push_back(s.fdi);
+  const auto [nr, nl] = distal_positions(now);
+  // The clinician is told which teeth to check: the last tooth of each
+  // side the first proposal reached farther on, or of both sides when the
+  // ends found again kept their numbers.
+  bool right_end = false, left_end = false;
   if (!(has_ent && kept.empty())) {
-    const auto [fr, fl] = distal_positions(first_teeth);
-    std::vector<Fdi> now;
-    for (const Seed& s : p.seeds) now.push_back(s.fdi);
-    const auto [nr, nl] = distal_positions(now);
-    if (fr > nr || fl > nl) doubts.push_back(Doubt::EndLeftOut);
+    if (fr > nr || fl > nl) {
+      doubts.push_back(Doubt::EndLeftOut);
+      right_end = fr > nr;
+      left_end = fl > nl;
+    }
+  } else {
+    right_end = fr > nr || !(fl > nl);
+    left_end = fl > nl || !(fr > nr);
   }
+  std::vector<Fdi> end_teeth;
+  for (bool right : {true, false}) {
+    if (!(right ? right_end : left_end)) continue;
+    const Fdi* last = nullptr;
+    for (const Fdi& f : now)
+      if (Fdi::is_valid(f.get()) && anatomy::is_right(f) == right &&
+          (!last || anatomy::position(f) > anatomy::position(*last)))
+        last = &f;
+    if (last) end_teeth.push_back(*last);
+  }
+  std::sort(end_teeth.begin(), end_teeth.end());
   if (!st.gum.empty()) doubts.push_back(Doubt::EmptyRidge);
   if (!st.low.empty()) doubts.push_back(Doubt::LowCrown);
   if (doubts.empty()) return p;
@@ -163,6 +185,8 @@ Proposal mark(Proposal p, std::vector<Doubt> doubts, std::vector<Fdi> first_teet
   for (const auto& [a, b] : st.gum) c.spaces.push_back(around(p, curve, a, b));
   for (const auto& [a, b] : st.low) c.low.push_back(around(p, curve, a, b));
   c.not_crowns = std::move(kept);
+  if (std::find(c.doubts.begin(), c.doubts.end(), Doubt::EndLeftOut) != c.doubts.end() || (has_ent && c.not_crowns.empty()))
+    c.end_teeth = std::move(end_teeth);
   p.diagnostics.checked = std::move(c);
   return p;
 }

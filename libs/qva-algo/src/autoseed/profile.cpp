@@ -68,6 +68,43 @@ ArchPoints arch_points(std::span<const Vec3> v, std::span<const Vec3> normals, c
   return a;
 }
 
+std::optional<AutoseedError> add_rim(ArchPoints& a, std::span<const Vec3> v, std::span<const Tri> faces,
+                                     const archform::ArchCurve& curve, double band, double spacing, double min_z) {
+  if (!(spacing > 0.0)) return AutoseedError::degenerate();
+  std::vector<Vec2> q;
+  std::vector<double> z;
+  for (const Tri& f : faces)
+    for (size_t e = 0; e < 3; ++e) {
+      // Each inner edge once (its two faces run it in opposite directions).
+      const size_t i = f[e], j = f[(e + 1) % 3];
+      if (i >= j || j >= v.size()) continue;
+      const Vec3 &p = v[i], &r = v[j];
+      if (!(std::max(p[2], r[2]) >= min_z)) continue;
+      const double len = std::hypot(r[0] - p[0], r[1] - p[1]);
+      if (!(len > spacing)) continue;
+      const double c = std::floor(len / spacing);
+      if (!(c < static_cast<double>(kMaxRimPoints)) || q.size() + numpy::to_index(c) > kMaxRimPoints)
+        return AutoseedError::degenerate();
+      const size_t n = numpy::to_index(c);
+      for (size_t k = 1; k <= n; ++k) {
+        const double t = static_cast<double>(k) / static_cast<double>(n + 1);
+        q.push_back({p[0] + t * (r[0] - p[0]), p[1] + t * (r[1] - p[1])});
+        z.push_back(p[2] + t * (r[2] - p[2]));
+      }
+    }
+  const auto s = project_s(curve, q, 0.05);
+  for (size_t k = 0; k < q.size(); ++k) {
+    const Vec2 c = curve.point(s[k]);
+    const Vec2 t = curve.tangent(s[k], 0.05);
+    const double d = t[0] * (q[k][1] - c[1]) - t[1] * (q[k][0] - c[0]);
+    if (std::abs(d) < band && !std::isnan(z[k])) {
+      a.rim_s.push_back(s[k]);
+      a.rim_z.push_back(z[k]);
+    }
+  }
+  return std::nullopt;
+}
+
 Result<RawProfile> RawProfile::create(std::span<const Vec3> vertices, std::span<const Vec3> normals,
                                       const archform::ArchCurve& curve, double ds, std::optional<ArchPoints> given) {
   RawProfile p;
@@ -94,6 +131,7 @@ Result<RawProfile> RawProfile::create(std::span<const Vec3> vertices, std::span<
     const double z = a.points[i][2];
     if (!std::isnan(z)) top[bin[i]] = std::max(top[bin[i]], z);
   }
+
   std::vector<double> sx(n, 0.0), sy(n, 0.0), sz(n, 0.0), cnt(n, 0.0);
   for (size_t i = 0; i < m_pts; ++i) {
     const size_t b = bin[i];
@@ -222,6 +260,11 @@ Result<Profiles> RawProfile::between(double f, double t, bool height_score) cons
     const double z = P.points[k][2];
     double& v = raw[P.bin[k]];
     if (!(!std::isnan(v) && (std::isnan(z) || v > z))) v = z;
+  }
+  for (size_t k = 0; k < a.rim_s.size() && k < a.rim_z.size(); ++k) {
+    if (!(f <= a.rim_s[k] && a.rim_s[k] <= t)) continue;
+    double& v = raw[std::min(numpy::to_index(std::floor((a.rim_s[k] - f) / ds)), nb - 1)];
+    if (std::isnan(v) || a.rim_z[k] > v) v = a.rim_z[k];
   }
   auto filled = numpy::fill_nan(raw);
   if (!filled) return std::unexpected(AutoseedError::arch_not_found());

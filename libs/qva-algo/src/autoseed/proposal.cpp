@@ -48,6 +48,10 @@ void Codec<qva_algo::autoseed::Check>::write(Sink& s, const qva_algo::autoseed::
     s.key("misfit", KeyKind::Field);
     Codec<std::vector<qv_case::Fdi>>::write(s, c.misfit);
   }
+  if (!c.end_teeth.empty()) {
+    s.key("end_teeth", KeyKind::Field);
+    Codec<std::vector<qv_case::Fdi>>::write(s, c.end_teeth);
+  }
   s.end_object();
 }
 
@@ -71,6 +75,7 @@ Result<qva_algo::autoseed::Check> Codec<qva_algo::autoseed::Check>::read(const V
   if (auto e = member("low", c.low, false)) return std::unexpected(*e);
   if (auto e = member("not_crowns", c.not_crowns, false)) return std::unexpected(*e);
   if (auto e = member("misfit", c.misfit, false)) return std::unexpected(*e);
+  if (auto e = member("end_teeth", c.end_teeth, false)) return std::unexpected(*e);
   return c;
 }
 
@@ -165,7 +170,11 @@ qv_json::Value diagnostics_schema() {
               "The end teeth kept although the scan does not fall away on both\nsides of them "
               "([`Doubt::EndNotTooth`]): the ends of the arch found\nagain from the crowns did not replace them. Empty "
               "when what lay on\nthe base of a model behind the last molar was left out.")},
-        {"misfit", with(teeth_list, "The teeth whose numbers do not fit ([`Doubt::NumbersMisfit`]).")}}},
+        {"misfit", with(teeth_list, "The teeth whose numbers do not fit ([`Doubt::NumbersMisfit`]).")},
+        {"end_teeth",
+         with(teeth_list,
+              "The last tooth of each side whose end was left out as the base of\na model ([`Doubt::EndLeftOut`], "
+              "or [`Doubt::EndNotTooth`] with no\n`not_crowns`).")}}},
       {"required", {"doubts", "plugin_teeth"}}};
   Value props = {
       {"scale", with(num, "Scale of the typical tooth widths that fits the arch.")},

@@ -128,6 +128,43 @@ TEST(AutoseedProfile, Between) {
   EXPECT_DOUBLE_EQ(p->top[1], 2.2);
 }
 
+// A thin ridge with a vertex only at its ends, above a floor sampled
+// densely: the bins between the two vertices are read at the ridge's
+// height along its edge, not at the floor's.
+TEST(AutoseedProfile, RimReadsTheSurfaceBetweenVertices) {
+  std::vector<Vec3> v{{-2.0, 0.0, 1.0}, {2.0, 0.0, 1.0}, {0.0, 1.0, 1.0}};
+  std::vector<Tri> f{{0, 1, 2}};
+  for (int i = 0; i <= 40; ++i) v.push_back({-5.0 + 0.25 * i, -1.0, -3.0});
+  std::vector<Vec3> n(v.size(), Vec3{0, 0, 1});
+  const auto curve = straight(-20, 20);
+  ArchPoints a = arch_points(v, n, curve, 7.0, 150000);
+  RawProfile r;
+  r.ds = 0.25;
+  r.s0 = -5.0;
+  r.tooth.assign(41, 1.0);
+  r.height.assign(41, 1.0);
+  r.points = a;
+  const auto bare = r.between(-5.0, 5.0, false);
+  ASSERT_TRUE(bare);
+  EXPECT_LT(bare->top[20], 0.0);  // only the floor and interpolation between the ends
+  // Edges below the crowns add nothing.
+  ASSERT_FALSE(add_rim(a, v, f, curve, 7.0, 0.25, 1.5));
+  EXPECT_TRUE(a.rim_s.empty());
+  ASSERT_FALSE(add_rim(a, v, f, curve, 7.0, 0.25, -10.0));
+  EXPECT_FALSE(a.rim_s.empty());
+  EXPECT_EQ(a.rim_s.size(), a.rim_z.size());
+  r.points = a;
+  const auto rim = r.between(-5.0, 5.0, false);
+  ASSERT_TRUE(rim);
+  for (size_t b = 14; b <= 26; ++b) EXPECT_NEAR(rim->top[b], 1.0, 1e-9) << b;
+  // Only the vertices count for everything else.
+  EXPECT_EQ(rim->points, bare->points);
+  // Edges of a damaged scan a kilometre long are refused, not sampled.
+  const std::vector<Vec3> far{{0.0, 0.0, 0.0}, {4.0e6, 0.0, 0.0}, {0.0, 1.0, 0.0}};
+  ArchPoints b;
+  EXPECT_EQ(add_rim(b, far, f, curve, 7.0, 0.25, -10.0), AutoseedError::degenerate());
+}
+
 TEST(AutoseedArchData, PolylineAndHeightMap) {
   // Points on a half ring about (0, 0): one sector of 2 degrees per 8
   // points; 9 sectors fail, 10 succeed, 7 points make no sector.

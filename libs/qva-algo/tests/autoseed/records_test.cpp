@@ -34,6 +34,9 @@ TEST(AutoseedRecords, DiagnosticsJson) {
   d.checked->spaces = {{0, 17}};
   d.checked->low = {{16, 0}};
   d.checked->not_crowns = {F(17)};
+  d.checked->misfit = {F(16), F(17)};
+  d.checked->end_teeth = {F(27)};
+  EXPECT_NE(to_json(d)["checked"].dump().find(R"("end_teeth":[27])"), std::string::npos);
   d.cost = 2.0;
   d.cost_raw = 1.0;
   const auto back = diagnostics_from_json(to_json(d));
@@ -156,13 +159,21 @@ TEST(AutoseedCheck, WithoutThirdMolarMarkAndAround) {
   m = mark(q, {}, {F(18), F(17), F(11), F(21), F(27)}, {}, curve, {});
   ASSERT_TRUE(m.diagnostics.checked);
   EXPECT_EQ(m.diagnostics.checked->doubts, (std::vector<Doubt>{Doubt::EndLeftOut}));
-  // EndNotTooth with no kept end tooth: the end-left-out test does not run.
+  // The doubt names the last tooth of the side that lost its end.
+  EXPECT_EQ(m.diagnostics.checked->end_teeth, (std::vector<Fdi>{F(17)}));
+  // EndNotTooth with no kept end tooth: the end-left-out test does not run,
+  // the ends found again stand for it and name the side that lost its end,
+  // both sides when none did.
   m = mark(q, {Doubt::EndNotTooth}, {F(18), F(17), F(11), F(21), F(27)}, {}, curve, {});
   EXPECT_EQ(m.diagnostics.checked->doubts, (std::vector<Doubt>{Doubt::EndNotTooth}));
-  // With a kept end tooth it runs.
+  EXPECT_EQ(m.diagnostics.checked->end_teeth, (std::vector<Fdi>{F(17)}));
+  m = mark(q, {Doubt::EndNotTooth}, first, {}, curve, {});
+  EXPECT_EQ(m.diagnostics.checked->end_teeth, (std::vector<Fdi>{F(17), F(27)}));
+  // With a kept end tooth it runs; the kept tooth is named as not a crown.
   m = mark(q, {Doubt::EndNotTooth}, {F(18), F(17), F(11), F(21), F(27)}, {}, curve, {F(27)});
   EXPECT_EQ(m.diagnostics.checked->doubts, (std::vector<Doubt>{Doubt::EndNotTooth, Doubt::EndLeftOut}));
   EXPECT_EQ(m.diagnostics.checked->not_crowns, (std::vector<Fdi>{F(27)}));
+  EXPECT_EQ(m.diagnostics.checked->end_teeth, (std::vector<Fdi>{F(17)}));
   // Gum and low stretches: their doubts and neighbours.
   StretchesMm st;
   st.gum = {{-24.0, -21.0}};

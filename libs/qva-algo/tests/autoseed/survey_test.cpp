@@ -41,7 +41,45 @@ struct Outcome {
   size_t doubts = 0;
   std::string kinds;  // the doubts by name
   bool failed = false;  // refused, which is no silent wrong number
+  // Numbers of seeds not on their own tooth and of teeth without a seed of
+  // their own, and of those the ones no doubt shown to the clinician names.
+  std::vector<uint8_t> wrong, unnamed;
 };
+
+// The teeth the doubts shown to the clinician name.
+std::vector<uint8_t> named_teeth(const Check& c) {
+  std::vector<uint8_t> out;
+  const auto has = [&](Doubt d) { return std::find(c.doubts.begin(), c.doubts.end(), d) != c.doubts.end(); };
+  if (has(Doubt::NumbersMisfit))
+    for (Fdi f : c.misfit) out.push_back(f.get());
+  if (has(Doubt::EndNotTooth))
+    for (Fdi f : c.not_crowns) out.push_back(f.get());
+  for (Fdi f : c.end_teeth) out.push_back(f.get());
+  for (Doubt d : {Doubt::EmptyRidge, Doubt::LowCrown})
+    if (has(d))
+      for (auto [a, b] : d == Doubt::EmptyRidge ? c.spaces : c.low) out.insert(out.end(), {a, b});
+  return out;
+}
+
+// The numbers of seeds off their own tooth, and of teeth whose crown holds
+// no seed at all.
+std::vector<uint8_t> wrong_teeth(const qva_testkit::ArchFixture& fx, const Scan& scan, const std::vector<Seed>& seeds) {
+  const auto tree = reconstruct::geom::KdTree::create(scan.v);
+  const auto& labels = *fx.mesh.vertex_labels;
+  std::vector<uint8_t> out, seeded;
+  for (const Seed& sd : seeds) {
+    const auto nv = tree.nearest(sd.position);
+    const uint8_t on = nv ? static_cast<uint8_t>(labels[nv->first]) : 0;
+    seeded.push_back(on);
+    if (on != sd.fdi.get()) out.push_back(sd.fdi.get());
+  }
+  for (const Seed& t : fx.seeds)
+    if (std::find(seeded.begin(), seeded.end(), t.fdi.get()) == seeded.end() &&
+        std::find(out.begin(), out.end(), t.fdi.get()) == out.end())
+      out.push_back(t.fdi.get());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 Outcome number(const Variant& var, const qva_testkit::ArchFixture& fx) {
   Scan s = var.seamed ? seamed_along_crowns(fx.mesh) : from_mesh(fx.mesh);
@@ -63,6 +101,10 @@ Outcome number(const Variant& var, const qva_testkit::ArchFixture& fx) {
   if (var.flipped)
     for (Seed& sd : seeds) sd.position = {sd.position[0], -sd.position[1], -sd.position[2]};
   o.score = fixture::score(fx, scored, seeds);
+  o.wrong = wrong_teeth(fx, scored, seeds);
+  const std::vector<uint8_t> named = r->diagnostics.checked ? named_teeth(*r->diagnostics.checked) : std::vector<uint8_t>{};
+  for (uint8_t f : o.wrong)
+    if (std::find(named.begin(), named.end(), f) == named.end()) o.unnamed.push_back(f);
   if (r->diagnostics.checked) o.doubts = r->diagnostics.checked->doubts.size();
   if (r->diagnostics.checked)
     for (Doubt d : r->diagnostics.checked->doubts)
@@ -124,20 +166,24 @@ std::vector<Variant> survey(uint64_t faces) {
 
 // Right numbers or a doubt on the failures seen on real scans: seams along
 // the crowns, a scan stored upside down, single and double gaps not named,
-// a coarse scan.
+// a coarse scan. The doubt names every tooth whose number is wrong: a
+// shift moves a whole side, not only the two seeds where it shows.
 TEST(NumberingSurvey, RightOrDoubtfulNeverSilentlyWrong) {
   std::vector<Variant> lean;
   for (const Variant& v : survey(20'000))
     for (const char* n : {"upper seamed", "lower upside down seamed", "upper 10k", "lower 40k", "lower third molars", "gap 11",
-                          "gap 15", "gap 21", "gap 26", "gap 35", "gap 42", "gap 46", "gaps 36+46"})
+                          "gap 15", "gap 21", "gap 26", "gap 35", "gap 42", "gap 46", "gaps 36+46", "gaps 12+22"})
       if (v.name == n) lean.push_back(v);
-  ASSERT_EQ(lean.size(), 13u);
+  ASSERT_EQ(lean.size(), 14u);
   for (const Variant& var : lean) {
     auto fx = qva_testkit::make_arch(var.params);
     ASSERT_TRUE(fx) << fx.error().message();
     const Outcome o = number(var, *fx);
     EXPECT_TRUE(o.failed || all_right(o) || shown(o))
         << var.name << ": " << o.score.right << " of " << o.score.truth << " right, no doubt shown: " << o.kinds;
+    std::string unnamed;
+    for (uint8_t f : o.unnamed) unnamed += " " + std::to_string(f);
+    EXPECT_TRUE(o.failed || o.unnamed.empty()) << var.name << ": wrong and named by no doubt:" << unnamed;
   }
 }
 
@@ -163,16 +209,21 @@ TEST(NumberingSurvey, AGapNobodyNamedIsFound) {
 // dropped at the other end to pay for it: the whole arch, whole or in
 // pieces, gets its own numbers. Nor are they doubted as a low stretch
 // because the coarse scan has no vertex on their edges in every bin.
+// At 40k faces the incisal edges hold a vertex only every few bins, so the
+// highest point is read between the vertices, along the scan's edges.
 TEST(NumberingSurvey, NarrowLowerIncisorsKeepTheirNumbers) {
-  const Variant var{"lower", {.arch = Arch::Lower, .target_faces = 20'000}};
-  auto fx = qva_testkit::make_arch(var.params);
-  ASSERT_TRUE(fx) << fx.error().message();
-  for (bool seamed : {false, true}) {
-    Variant v = var;
-    v.seamed = seamed;
-    const Outcome o = number(v, *fx);
-    EXPECT_TRUE(all_right(o)) << (seamed ? "seamed: " : "whole: ") << o.score.right << " of " << o.score.truth;
-    EXPECT_EQ(o.kinds, "") << (seamed ? "seamed" : "whole");
+  for (uint64_t faces : {20'000u, 40'000u}) {
+    const Variant var{"lower", {.arch = Arch::Lower, .target_faces = faces}};
+    auto fx = qva_testkit::make_arch(var.params);
+    ASSERT_TRUE(fx) << fx.error().message();
+    for (bool seamed : {false, true}) {
+      Variant v = var;
+      v.seamed = seamed;
+      const std::string name = std::to_string(faces) + (seamed ? " seamed" : " whole");
+      const Outcome o = number(v, *fx);
+      EXPECT_TRUE(all_right(o)) << name << ": " << o.score.right << " of " << o.score.truth;
+      EXPECT_EQ(o.kinds, "") << name;
+    }
   }
 }
 
@@ -213,10 +264,62 @@ TEST(NumberingSurvey, SeamsLeaveTheFrame) {
     ASSERT_GT(seamed.v.size(), whole.v.size() + 1000);
     const auto fw = arch_frame(whole.v, whole.f, 6.0), fs = arch_frame(seamed.v, seamed.f, 6.0);
     ASSERT_TRUE(fw && fs);
+    double worst = 0.0;
     for (int c = 0; c < 3; ++c) {
       const Vec3 u = column(*fw, c), v = column(*fs, c);
       EXPECT_GT(dot(u, v) / (norm(u) * norm(v)), std::cos(M_PI / 180.0)) << "axis " << c;
+      worst = std::max(worst, std::acos(std::min(1.0, dot(u, v) / (norm(u) * norm(v)))) * 180.0 / M_PI);
     }
+    std::printf("%s: largest turn of an axis %.3f deg\n", a == Arch::Upper ? "upper" : "lower", worst);
+  }
+}
+
+// Each triangle cut in four at its edges' midpoints: the same surface,
+// four times the faces.
+Scan subdivided(const Scan& in) {
+  Scan out{in.v, {}};
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> mid;
+  const auto at = [&](uint32_t a, uint32_t b) {
+    const auto key = std::minmax(a, b);
+    auto [it, fresh] = mid.try_emplace(key, static_cast<uint32_t>(out.v.size()));
+    if (fresh) out.v.push_back(scale(add(in.v[a], in.v[b]), 0.5));
+    return it->second;
+  };
+  for (const Tri& t : in.f) {
+    const uint32_t a = at(t[0], t[1]), b = at(t[1], t[2]), c = at(t[2], t[0]);
+    out.f.insert(out.f.end(), {Tri{t[0], a, c}, Tri{a, t[1], b}, Tri{c, b, t[2]}, Tri{a, b, c}});
+  }
+  return out;
+}
+
+// Nor does the frame move when the same arch is scanned coarser or finer,
+// or its triangles are cut in four.
+TEST(NumberingSurvey, ResamplingLeavesTheFrame) {
+  for (Arch a : {Arch::Upper, Arch::Lower}) {
+    auto base = qva_testkit::make_arch({.arch = a, .target_faces = 20'000});
+    ASSERT_TRUE(base) << base.error().message();
+    const Scan ref = from_mesh(base->mesh);
+    const auto fr = arch_frame(ref.v, ref.f, 6.0);
+    ASSERT_TRUE(fr);
+    std::vector<std::pair<std::string, Scan>> other;
+    for (uint64_t k : {10'000u, 40'000u, 200'000u}) {
+      auto fx = qva_testkit::make_arch({.arch = a, .target_faces = k});
+      ASSERT_TRUE(fx) << fx.error().message();
+      other.emplace_back(std::to_string(k / 1000) + "k", from_mesh(fx->mesh));
+    }
+    other.emplace_back("cut in four", subdivided(ref));
+    double worst = 0.0;
+    for (const auto& [name, scan] : other) {
+      const auto fo = arch_frame(scan.v, scan.f, 6.0);
+      ASSERT_TRUE(fo) << name;
+      for (int c = 0; c < 3; ++c) {
+        const Vec3 u = column(*fr, c), v = column(*fo, c);
+        const double deg = std::acos(std::min(1.0, dot(u, v) / (norm(u) * norm(v)))) * 180.0 / M_PI;
+        EXPECT_LT(deg, 1.0) << (a == Arch::Upper ? "upper " : "lower ") << name << " axis " << c;
+        worst = std::max(worst, deg);
+      }
+    }
+    std::printf("%s: largest turn of an axis %.3f deg\n", a == Arch::Upper ? "upper" : "lower", worst);
   }
 }
 
@@ -243,7 +346,7 @@ TEST(NumberingSurvey, Table) {
   if (!std::getenv("QV_NUMBERING_SURVEY")) GTEST_SKIP() << "set QV_NUMBERING_SURVEY=1 to print the survey";
   const char* sized = std::getenv("QV_NUMBERING_SURVEY_FACES");
   const uint64_t faces = sized ? std::strtoull(sized, nullptr, 10) : 20'000;
-  size_t silent = 0, right = 0, doubted = 0, stopped = 0, n = 0, teeth = 0, teeth_right = 0;
+  size_t silent = 0, right = 0, doubted = 0, stopped = 0, n = 0, teeth = 0, teeth_right = 0, wrong = 0, unnamed = 0;
   for (const Variant& var : survey(faces)) {
     auto fx = qva_testkit::make_arch(var.params);
     ASSERT_TRUE(fx) << fx.error().message();
@@ -256,18 +359,26 @@ TEST(NumberingSurvey, Table) {
     ++n;
     teeth += o.score.truth;
     teeth_right += o.score.right;
-    std::printf("| %-24s | %2zu/%2zu | %zu | %-14s | %s |\n", var.name.c_str(), o.score.right, o.score.truth, o.doubts,
+    wrong += o.wrong.size();
+    unnamed += o.unnamed.size();
+    const auto list = [](const std::vector<uint8_t>& v) {
+      std::string t;
+      for (uint8_t f : v) t += (t.empty() ? "" : " ") + std::to_string(f);
+      return t;
+    };
+    std::printf("| %-24s | %2zu/%2zu | %zu | %-14s | %s | %s | %s |\n", var.name.c_str(), o.score.right, o.score.truth,
+                o.doubts,
                 o.failed  ? "refused"
                 : ok      ? (o.doubts ? "right, doubted" : "right")
                 : shown(o) ? "doubt"
                            : "SILENT WRONG",
-                o.kinds.c_str());
+                o.kinds.c_str(), list(o.wrong).c_str(), list(o.unnamed).c_str());
   }
   // A right numbering with a doubt stops the automatic run all the same.
   std::printf(
       "%llu faces: all right %zu of %zu (%zu of them doubted, %zu with a doubt shown), silently wrong %zu, teeth right "
-      "%zu of %zu\n",
-      static_cast<unsigned long long>(faces), right, n, doubted, stopped, silent, teeth_right, teeth);
+      "%zu of %zu, wrong teeth %zu of which no shown doubt names %zu\n",
+      static_cast<unsigned long long>(faces), right, n, doubted, stopped, silent, teeth_right, teeth, wrong, unnamed);
 }
 
 }  // namespace

@@ -23,6 +23,12 @@ struct ArchPoints {
   std::vector<double> s;
   std::vector<double> offset;  // positive to the left of increasing s, seen from +z
   std::vector<size_t> index;   // vertex index
+  // Points along the scan's edges between the vertices (arc length and
+  // height): they only raise the highest point of a bin, so that a coarse
+  // scan's thin incisal edges are not read as valleys where no vertex
+  // falls in a bin.
+  std::vector<double> rim_s;
+  std::vector<double> rim_z;
   bool operator==(const ArchPoints&) const = default;
 };
 
@@ -70,6 +76,15 @@ struct Profiles {
 std::vector<double> project_s(const archform::ArchCurve& curve, std::span<const Vec2> points, double step);
 ArchPoints arch_points(std::span<const Vec3> vertices, std::span<const Vec3> normals,
                        const archform::ArchCurve& curve, double band, size_t max_points);
+// Largest number of edge points of one scan (0.25 mm apart: 2,000 m of
+// edges); beyond it the scan is refused as damaged.
+inline constexpr size_t kMaxRimPoints = size_t{1} << 23;
+// Adds to `points` the points along the edges of `faces` within `band` of
+// the curve, at most `spacing` apart in the arch plane, of the edges that
+// reach `min_z` (those below cannot raise a crown's top); Degenerate beyond
+// kMaxRimPoints. Edges are taken from lower to higher vertex index, once.
+std::optional<AutoseedError> add_rim(ArchPoints& points, std::span<const Vec3> vertices, std::span<const Tri> faces,
+                                     const archform::ArchCurve& curve, double band, double spacing, double min_z);
 // clamp((a - 0.1) / 0.07, 0, 1) · clamp((b + 5.5) / 1.5, 0, 1).
 double crown_score(double a, double b);
 // The raw profile cut over its crown span widened by 2 mm.

@@ -37,9 +37,13 @@ struct Check {
   std::vector<std::pair<uint8_t, uint8_t>> low;
   std::vector<Fdi> not_crowns;
   // Neighbouring seeds whose distance does not fit the widths of their
-  // numbers and of the numbers between them (Doubt::NumbersMisfit), or a
-  // seed numbered as a tooth the clinician named missing.
+  // numbers and of the numbers between them, with every seed of their
+  // quadrants (Doubt::NumbersMisfit), or a seed numbered as a tooth the
+  // clinician named missing.
   std::vector<Fdi> misfit;
+  // The last tooth of each side whose end was left out as the base of the
+  // model (Doubt::EndLeftOut, or Doubt::EndNotTooth with no `not_crowns`).
+  std::vector<Fdi> end_teeth;
   bool operator==(const Check&) const = default;
 };
 
@@ -104,7 +108,8 @@ struct Codec<qva_algo::autoseed::Doubt> {
   static void write(Sink& s, const qva_algo::autoseed::Doubt& d);
   static Result<qva_algo::autoseed::Doubt> read(const Value& v);
 };
-// `spaces`, `low` and `not_crowns` are written only when not empty.
+// `spaces`, `low`, `not_crowns`, `misfit` and `end_teeth` are written only
+// when not empty.
 template <>
 struct Codec<qva_algo::autoseed::Check> {
   static void write(Sink& s, const qva_algo::autoseed::Check& c);

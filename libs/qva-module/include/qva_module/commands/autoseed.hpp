@@ -8,6 +8,7 @@
 
 #include "qv_command/command.hpp"
 #include "qv_module_api/command_spec.hpp"
+#include "qva_algo/autoseed/proposal.hpp"
 
 namespace qva_module::commands::autoseed {
 
@@ -26,6 +27,8 @@ qv_json::Value numbering_schema();
 
 // Where a doubt lies from the found teeth on either side of it (0: none).
 std::string place(uint8_t a, uint8_t b);
+// The doubts of a numbering as the clinician reads them, each naming its teeth.
+std::vector<std::string> doubt_texts(const qva_algo::autoseed::Check& c);
 // The message of an Invalid, Failed or NotAvailable error, else its display text.
 std::string error_text(const qv_command::CommandError& e);
 

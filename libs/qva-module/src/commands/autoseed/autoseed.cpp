@@ -50,26 +50,6 @@ qv_json::Result<uint8_t> small_int(const Value& v) {
 
 std::string num(unsigned n) { return std::to_string(n); }
 
-std::vector<std::string> doubt_texts(const as::Check& c) {
-  auto has = [&](as::Doubt d) { return std::find(c.doubts.begin(), c.doubts.end(), d) != c.doubts.end(); };
-  std::vector<std::string> out;
-  const bool not_tooth = has(as::Doubt::EndNotTooth);
-  if (has(as::Doubt::EndLeftOut) || (not_tooth && c.not_crowns.empty()))
-    out.push_back(messages::tr("aligners-find-doubt-end-left-out"));
-  if (not_tooth)
-    for (const auto& f : c.not_crowns) out.push_back(messages::tr("aligners-find-doubt-end-not-tooth", {{"fdi", num(f.get())}}));
-  if (has(as::Doubt::EmptyRidge))
-    for (const auto& [a, b] : c.spaces)
-      out.push_back(messages::tr("aligners-find-doubt-empty-ridge", {{"place", place(a, b)}}));
-  if (has(as::Doubt::LowCrown))
-    for (const auto& [a, b] : c.low) out.push_back(messages::tr("aligners-find-doubt-low-crown", {{"place", place(a, b)}}));
-  if (has(as::Doubt::NumbersMisfit) && !c.misfit.empty()) {
-    std::string teeth;
-    for (const auto& f : c.misfit) teeth += (teeth.empty() ? "" : ", ") + num(f.get());
-    out.push_back(messages::tr("aligners-find-doubt-numbers-misfit", {{"teeth", teeth}}));
-  }
-  return out;
-}
 
 Value names_json(const qva_model::Names& names) {
   Value out = Value::array();
@@ -84,6 +64,33 @@ std::string place(uint8_t a, uint8_t b) {
   if (a) return messages::tr("aligners-find-doubt-after", {{"a", num(a)}});
   if (b) return messages::tr("aligners-find-doubt-before", {{"b", num(b)}});
   return messages::tr("aligners-find-doubt-on-the-arch");
+}
+
+std::vector<std::string> doubt_texts(const as::Check& c) {
+  auto has = [&](as::Doubt d) { return std::find(c.doubts.begin(), c.doubts.end(), d) != c.doubts.end(); };
+  std::vector<std::string> out;
+  const bool not_tooth = has(as::Doubt::EndNotTooth);
+  const auto teeth_of = [](const std::vector<qv_case::Fdi>& v) {
+    std::string t;
+    for (const auto& f : v) t += (t.empty() ? "" : ", ") + num(f.get());
+    return t;
+  };
+  // Checks stored before the end teeth were recorded name none.
+  if (has(as::Doubt::EndLeftOut) || (not_tooth && c.not_crowns.empty()))
+    out.push_back(c.end_teeth.empty() ? messages::tr("aligners-find-doubt-end-left-out")
+                                      : messages::tr("aligners-find-doubt-end-left-out-teeth",
+                                                     {{"teeth", teeth_of(c.end_teeth)}}));
+  if (not_tooth)
+    for (const auto& f : c.not_crowns) out.push_back(messages::tr("aligners-find-doubt-end-not-tooth", {{"fdi", num(f.get())}}));
+  if (has(as::Doubt::EmptyRidge))
+    for (const auto& [a, b] : c.spaces)
+      out.push_back(messages::tr("aligners-find-doubt-empty-ridge", {{"place", place(a, b)}}));
+  if (has(as::Doubt::LowCrown))
+    for (const auto& [a, b] : c.low) out.push_back(messages::tr("aligners-find-doubt-low-crown", {{"place", place(a, b)}}));
+  if (has(as::Doubt::NumbersMisfit) && !c.misfit.empty()) {
+    out.push_back(messages::tr("aligners-find-doubt-numbers-misfit", {{"teeth", teeth_of(c.misfit)}}));
+  }
+  return out;
 }
 
 std::string error_text(const CommandError& e) {

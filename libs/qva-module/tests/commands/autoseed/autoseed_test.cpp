@@ -165,4 +165,34 @@ TEST(Numbering, DoubtPlaces) {
   for (const auto& k : cases) EXPECT_EQ(as::place(k.a, k.b), k.text);
 }
 
+// Every doubt shown names its teeth; a check stored before the end teeth
+// were recorded still reads.
+TEST(Numbering, DoubtTextsNameTheTeeth) {
+  qva_module::loader();
+  using qva_algo::autoseed::Check;
+  using qva_algo::autoseed::Doubt;
+  const auto fdi = [](uint8_t f) { return qv_case::Fdi::try_from(f).value(); };
+  Check c;
+  c.doubts = {Doubt::EndLeftOut, Doubt::NumbersMisfit, Doubt::EmptyRidge};
+  c.end_teeth = {fdi(17), fdi(27)};
+  c.misfit = {fdi(21), fdi(22), fdi(23)};
+  c.spaces = {{14, 16}};
+  const auto t = as::doubt_texts(c);
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_NE(t[0].find("check the last teeth (17, 27)"), std::string::npos) << t[0];
+  EXPECT_NE(t[1].find("between 14 and 16"), std::string::npos) << t[1];
+  EXPECT_NE(t[2].find("the numbers of 21, 22, 23 do not fit"), std::string::npos) << t[2];
+  // The ends found again with no tooth kept speak of the end left out.
+  Check ent;
+  ent.doubts = {Doubt::EndNotTooth};
+  ent.end_teeth = {fdi(37)};
+  EXPECT_EQ(as::doubt_texts(ent), (std::vector<std::string>{t[0].substr(0, t[0].find('(')) + "(37)"}));
+  ent.end_teeth.clear();
+  EXPECT_EQ(as::doubt_texts(ent).at(0).find('('), std::string::npos);
+  // Doubts only the numbering reads are not shown.
+  Check quiet;
+  quiet.doubts = {Doubt::ThirdMolar, Doubt::ScaleLimit, Doubt::EndNotCrown};
+  EXPECT_TRUE(as::doubt_texts(quiet).empty());
+}
+
 }  // namespace
