@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "qv_geom/knn.hpp"
 #include "qva_algo/archform.hpp"
 #include "qva_algo/evidence.hpp"
 #include "qva_algo/frame.hpp"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr double kDeg = 0.017453292519943295;
 constexpr double kRad = 57.29577951308232;
+// How far short of a contact the labels of a fused scan may stop: about two
+// edges of the coarsest scan.
+constexpr double kContactReachMm = 4.0;
 
 double acos_deg(double c) { return std::acos(std::min(std::max(c, -1.0), 1.0)) * kRad; }
 
@@ -117,6 +121,59 @@ Caliper caliper_width(std::span<const Vec3> points, const Vec3& e_ax, const Vec3
     }
   }
   return {best, dir_of(best_az, best_el)};
+}
+
+qv_geom::knn::KnnIndex index_of(std::span<const Vec3> pts) {
+  std::vector<qv_mesh::Vec3f> f;
+  f.reserve(pts.size());
+  for (const Vec3& p : pts) f.push_back({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
+  return qv_geom::knn::KnnIndex::build(f).value_or(qv_geom::knn::KnnIndex{});
+}
+
+qv_mesh::Vec3f to_f(const Vec3& p) {
+  return {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+}
+
+// The height above which a crown's occlusal half begins, along its axis.
+struct Half {
+  const CrownSide* c = nullptr;
+  double mid = std::numeric_limits<double>::infinity();
+  double height(const Vec3& p) const { return dot(sub(p, c->centroid), c->e_ax); }
+};
+
+Half occlusal_half(const CrownSide& c) {
+  const double inf = std::numeric_limits<double>::infinity();
+  Half h{&c, inf};
+  double level = inf, top = -inf;
+  if (!c.margin.empty()) {
+    level = 0.0;
+    for (const Vec3& p : c.margin) level += h.height(p);
+    level /= static_cast<double>(c.margin.size());
+  } else {
+    for (const Vec3& p : c.points) level = std::min(level, h.height(p));
+  }
+  for (const Vec3& p : c.points) top = std::max(top, h.height(p));
+  if (std::isfinite(level) && std::isfinite(top) && top > level) h.mid = level + 0.5 * (top - level);
+  return h;
+}
+
+// A crown that shares edges with the gum is part of a fused scan.
+bool fused_with_gum(const BoundaryMap& bmap, uint16_t label) {
+  const auto it = bmap.find({label, uint16_t{0}});
+  return it != bmap.end() && !it->second.empty();
+}
+
+// How far the mesio-distal caliper may tilt out of the plane across the
+// long axis. A whole crown may tilt 10 degrees: the frame's long axis can
+// miss the tooth's by that much. A fused crown's cervical part is hidden
+// under the gum and its neighbours, and a caliper tilted there slips past
+// the contacts (0.2-0.5 mm short on the scan-like fixtures): it stays level,
+// but for the incisors, whose proclination the capped long axis follows
+// least (level, lower incisors come out up to 0.7 mm wide; 5 degrees leave
+// both errors under 0.5 mm).
+double md_tilt_deg(const BoundaryMap& bmap, uint16_t label, unsigned unit) {
+  if (!fused_with_gum(bmap, label)) return 10.0;
+  return unit <= 2 ? 5.0 : 0.0;
 }
 
 struct Arc {
@@ -266,7 +323,7 @@ ToothGeom tooth_geometry(const LabelledArch& in, const Params& params, const Bou
   g.width_md = umax - umin;
   g.width_bl = vmax - vmin;
   if (P.size() >= 8) {
-    g.width_md = caliper_width(P, e_ax, g.e_md, 30.0, 10.0).width;
+    g.width_md = caliper_width(P, e_ax, g.e_md, 30.0, md_tilt_deg(bmap, t.label, unit)).width;
     g.width_bl = caliper_width(P, e_ax, g.e_bl, 30.0, 10.0).width;
   }
   g.reference = add(o, scale(g.e_md, (umax + umin) / 2.0));
@@ -381,7 +438,106 @@ ToothGeom tooth_geometry(const LabelledArch& in, const Params& params, const Bou
   return g;
 }
 
+// On a fused scan the labels stop short of where neighbouring crowns touch
+// (the surface there is the bridge between them), so a crown's labelled
+// extent misses a little at each contact. A fused tooth whose neighbour
+// touches it is measured up to the contact.
+void contact_widths(const LabelledArch& in, const BoundaryMap& bmap, std::map<uint16_t, std::vector<uint32_t>>& verts,
+                    Output& out) {
+  if (out.order.size() < 2) return;
+  std::vector<Vec3> unlabelled;
+  for (size_t i = 0; i < in.points.size(); ++i)
+    if (in.labels[i] == 0) unlabelled.push_back(in.points[i]);
+  std::map<Fdi, std::vector<Vec3>> pts, extra;
+  for (Fdi f : out.order)
+    for (uint32_t v : verts[f.get()]) pts[f].push_back(in.points[v]);
+  for (size_t j = 0; j + 1 < out.order.size(); ++j) {
+    const Fdi a = out.order[j], b = out.order[j + 1];
+    const ToothGeom &ga = out.teeth.at(a), &gb = out.teeth.at(b);
+    const auto c = touching_contact({ga.centroid, ga.e_ax, ga.margin_points, pts[a]},
+                                    {gb.centroid, gb.e_ax, gb.margin_points, pts[b]}, unlabelled, kContactReachMm);
+    if (!c) continue;
+    extra[a].push_back(*c);
+    extra[b].push_back(*c);
+  }
+  for (auto& [f, e] : extra) {
+    std::vector<Vec3>& p = pts[f];
+    if (p.size() < 8 || !fused_with_gum(bmap, f.get())) continue;
+    ToothGeom& g = out.teeth.at(f);
+    p.insert(p.end(), e.begin(), e.end());
+    g.width_md = std::max(g.width_md, caliper_width(p, g.e_ax, g.e_md, 30.0, md_tilt_deg(bmap, f.get(), anatomy::position(f))).width);
+  }
+}
+
 }  // namespace
+
+double sampling(std::span<const Vec3> pts) {
+  const double inf = std::numeric_limits<double>::infinity();
+  if (pts.size() < 2) return inf;
+  const qv_geom::knn::KnnIndex tree = index_of(pts);
+  if (tree.len() != pts.size()) return inf;
+  // The median of an even sample of the points is the median enough.
+  const size_t stride = std::max<size_t>(pts.size() / 512, 1);
+  std::vector<double> d;
+  d.reserve(pts.size() / stride + 1);
+  for (size_t i = 0; i < pts.size(); i += stride) {
+    const auto n = tree.nearest_k(to_f(pts[i]), 2);
+    if (n.size() == 2) d.push_back(n[1].dist);
+  }
+  if (d.empty()) return inf;
+  std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2), d.end());
+  return d[d.size() / 2];
+}
+
+std::optional<Vec3> touching_contact(const CrownSide& a, const CrownSide& b, std::span<const Vec3> unlabelled,
+                                     double reach_mm) {
+  const Half ha = occlusal_half(a), hb = occlusal_half(b);
+  if (!std::isfinite(ha.mid) || !std::isfinite(hb.mid)) return std::nullopt;
+  // The closest pair of the crowns' occlusal halves.
+  std::vector<Vec3> ua, ub;
+  for (const Vec3& p : a.points)
+    if (ha.height(p) >= ha.mid) ua.push_back(p);
+  for (const Vec3& p : b.points)
+    if (hb.height(p) >= hb.mid) ub.push_back(p);
+  if (ua.empty() || ub.empty()) return std::nullopt;
+  const qv_geom::knn::KnnIndex tree = index_of(ub);
+  if (tree.len() != ub.size()) return std::nullopt;
+  double gap = std::numeric_limits<double>::infinity();
+  Vec3 pa{}, pb{};
+  for (const Vec3& p : ua) {
+    auto n = tree.nearest(to_f(p));
+    if (!n) continue;
+    const double d = norm(sub(p, ub[n->index]));
+    if (d < gap) {
+      gap = d;
+      pa = p;
+      pb = ub[n->index];
+    }
+  }
+  if (!(gap <= reach_mm)) return std::nullopt;
+  // The surface that bridges the gap lies about the closest pair, within
+  // the gap plus 0.5 mm of both crowns; the gum below a true space lies
+  // further down, below the crowns' occlusal halves.
+  const Vec3 m = scale(add(pa, pb), 0.5);
+  const double r = gap + 0.5;
+  std::optional<qv_geom::knn::KnnIndex> ta_all, tb_all;  // built for the first point near the pair
+  auto within = [&](std::optional<qv_geom::knn::KnnIndex>& t, std::span<const Vec3> set, const Vec3& u) {
+    if (!t) t = index_of(set);
+    const auto nb = t->nearest(to_f(u));
+    return nb && nb->dist <= r;
+  };
+  bool between = false;
+  for (const Vec3& u : unlabelled) {
+    if (norm(sub(u, m)) > r) continue;
+    if (!within(ta_all, a.points, u) || !within(tb_all, b.points, u)) continue;
+    if (ha.height(u) >= ha.mid && hb.height(u) >= hb.mid) return m;
+    between = true;
+  }
+  // Nothing between them: they touch when the gap is no wider than a couple
+  // of the scan's edges, as where one face spans from crown to crown.
+  if (!between && gap <= 2.0 * std::max(sampling(a.points), sampling(b.points))) return m;
+  return std::nullopt;
+}
 
 qv_json::Value which_schema() {
   return qva_model::enum_schema_of("Which arches the command works on.",
@@ -578,6 +734,7 @@ std::expected<Output, TeethError> run(const LabelledArch& in, const Params& para
     const ToothInput t{l, seq[i], centres[i], anatomy::is_right(seq[i]) ? -right_sign : right_sign};
     out.teeth.emplace(seq[i], tooth_geometry(in, params, bmap, tris[l], verts[l], seq, arc, t));
   }
+  contact_widths(in, bmap, verts, out);
   return out;
 }
 

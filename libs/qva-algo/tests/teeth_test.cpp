@@ -239,17 +239,20 @@ TEST(TeethStep, TheDemonstrationArch) {
 
 // Widths against the generators' truth: every crown is built to its
 // typical diameters. Crowns on a gum band show their whole outline; on a
-// fused scan-like arch the crowded contacts hide a little of each crown,
-// and the rotated, tipped teeth put the frame's axes some degrees off the
-// tooth's own, which an extent along the frame's axis turns into width.
+// fused scan-like arch the gum and the crowded contacts hide a little of
+// each crown, and the rotated, tipped teeth put the frame's axes some
+// degrees off the tooth's own, which an extent along the frame's axis turns
+// into width. A caliper tilted out of the occlusal plane on a fused crown
+// slips past its contacts (mean 0.30 mm short before it was kept level).
 TEST(TeethStep, WidthsMatchTheTrueCrownSizes) {
   struct Case {
     bool fused;
     double worst_md, mean_md, worst_bl, mean_bl;
   };
-  // Per tooth type (unit 1 to 7): worst error seen, for the table.
-  for (const Case c : {Case{false, 0.3, 0.06, 0.15, 0.03}, Case{true, 0.9, 0.35, 0.9, 0.15}}) {
-    double worst_type[7] = {}, sum_md = 0, sum_bl = 0, worst_md = 0, worst_bl = 0;
+  // Per tooth type (unit 1 to 7): mean and worst error, for the table.
+  for (const Case c : {Case{false, 0.3, 0.06, 0.15, 0.03}, Case{true, 0.75, 0.24, 0.9, 0.15}}) {
+    double worst_type[7] = {}, sum_type[7] = {}, sum_md = 0, sum_bl = 0, worst_md = 0, worst_bl = 0;
+    int n_type[7] = {};
     int n = 0;
     for (uint64_t seed : {1u, 7u, 11u})
       for (Arch arch : {Arch::Upper, Arch::Lower}) {
@@ -277,7 +280,10 @@ TEST(TeethStep, WidthsMatchTheTrueCrownSizes) {
           const double emd = std::abs(g.width_md - md), ebl = std::abs(g.width_bl - bl);
           EXPECT_LE(emd, c.worst_md) << f.get() << " seed " << seed << (c.fused ? " fused" : " crowns");
           EXPECT_LE(ebl, c.worst_bl) << f.get() << " seed " << seed << (c.fused ? " fused" : " crowns");
-          worst_type[anatomy::position(f) - 1] = std::max(worst_type[anatomy::position(f) - 1], emd);
+          const unsigned u = anatomy::position(f) - 1;
+          worst_type[u] = std::max(worst_type[u], emd);
+          sum_type[u] += emd;
+          ++n_type[u];
           worst_md = std::max(worst_md, emd);
           worst_bl = std::max(worst_bl, ebl);
           sum_md += emd;
@@ -287,9 +293,9 @@ TEST(TeethStep, WidthsMatchTheTrueCrownSizes) {
       }
     EXPECT_LE(sum_md / n, c.mean_md);
     EXPECT_LE(sum_bl / n, c.mean_bl);
-    std::printf("%s: md mean %.3f worst %.3f, bl mean %.3f worst %.3f; md worst by unit 1-7:", c.fused ? "fused" : "crowns",
-                sum_md / n, worst_md, sum_bl / n, worst_bl);
-    for (double w : worst_type) std::printf(" %.2f", w);
+    std::printf("%s: md mean %.3f worst %.3f, bl mean %.3f worst %.3f; md mean/worst by unit 1-7:",
+                c.fused ? "fused" : "crowns", sum_md / n, worst_md, sum_bl / n, worst_bl);
+    for (int k = 0; k < 7; ++k) std::printf(" %.2f/%.2f", sum_type[k] / std::max(n_type[k], 1), worst_type[k]);
     std::printf("\n");
   }
 }

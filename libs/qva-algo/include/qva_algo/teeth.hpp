@@ -91,6 +91,32 @@ ToothFrame tooth_frame(const ToothGeom& g);
 // The tooth's rotation placed at its centre of resistance.
 Pose rest_pose(const ToothFrame& f);
 
+// --- contacts of a fused scan ----------------------------------------------------
+
+// How finely a scan samples a crown: the median distance from a point to its
+// nearest other point; +infinity for fewer than two points.
+double sampling(std::span<const Vec3> points);
+
+// One labelled crown as the contact test reads it: its heights run along
+// e_ax from the centroid, its margin level is the mean height of `margin`
+// (its lowest point when there is none).
+struct CrownSide {
+  Vec3 centroid{}, e_ax{};
+  std::span<const Vec3> margin;
+  std::span<const Vec3> points;  // the tooth's labelled vertices
+};
+// Where two neighbouring crowns of a fused scan touch, if they do. The
+// labels of a scan stop short of a contact (by up to a few edges on a coarse
+// scan), so labelled crowns show a gap where the teeth touch. They touch
+// when the unlabelled surface in the gap between them (within the gap plus
+// 0.5 mm of both) bridges it in the occlusal half of both crowns, or when no
+// surface lies between them at all and the gap is at most two scan edges;
+// in a true space the surface between them drops to the gum. Crowns further
+// apart than `reach_mm` do not touch. The contact is the middle of the
+// closest pair of their occlusal halves.
+std::optional<Vec3> touching_contact(const CrownSide& a, const CrownSide& b, std::span<const Vec3> unlabelled,
+                                     double reach_mm);
+
 // --- the teeth step -----------------------------------------------------------------
 
 struct LabelledArch {

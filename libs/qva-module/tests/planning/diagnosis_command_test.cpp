@@ -93,6 +93,24 @@ TEST(DiagnosisCommands, TeethOfTheirTypicalSizeAreTheirOwnType) {
   EXPECT_NEAR(r->second["bolton"]["overall"].get<double>(), 100.0 * 85 / 93, 1e-9);
 }
 
+TEST(DiagnosisCommands, AToothOfAnotherTypesSizeIsNotPlausible) {
+  // 32 measured 7.0 x 7.3 mm lies inside its own type's wide ranges but is
+  // a canine's size: flagged, with the reason; its neighbour stays plausible.
+  DemoCase d = both_arches();
+  for (auto& [f, m] : d.s.tooth_geometry) std::tie(m.width_md, m.width_bl) = qva_algo::anatomy::typical_diameters(f);
+  auto& w = d.s.tooth_geometry.at(*qv_case::Fdi::try_from(32));
+  w.width_md = 7.0;
+  w.width_bl = 7.3;
+  auto r = run("aligners.diagnosis.space-analysis", d.with_state());
+  ASSERT_TRUE(r) << r.error().message();
+  const auto& teeth = r->second["lower"]["classification"]["teeth"];
+  EXPECT_EQ(teeth["32"]["type"], "canino");
+  EXPECT_FALSE(teeth["32"]["plausible"].get<bool>());
+  ASSERT_EQ(teeth["32"]["reasons"].size(), 1u);
+  EXPECT_EQ(teeth["32"]["reasons"][0], "diametri MD 7.0 e VL 7.3 mm da canino, non da incisivo_laterale");
+  EXPECT_TRUE(teeth["31"]["plausible"].get<bool>());
+}
+
 TEST(DiagnosisCommands, ArchSelectionAndRefusals) {
   // Only the lower arch is measured; the upper has a scan without colours.
   DemoCase d = both_arches();

@@ -5,7 +5,6 @@
 #include <compare>
 #include <limits>
 
-#include "qv_geom/knn.hpp"
 #include "qva_algo/clearance.hpp"
 #include "qva_algo/teeth.hpp"
 
@@ -161,103 +160,15 @@ std::vector<Vec3> rest_crown(const ToothInput& tooth, std::span<const Vec3> poin
 
 namespace {
 
-// The height above which a crown's occlusal half begins, along its axis.
-struct Half {
-  const ToothInput* tooth = nullptr;
-  double mid = kInf;
-  double height(const Vec3& p) const { return dot(sub(p, tooth->centroid), tooth->e_ax); }
-};
-
-Half occlusal_half(const ToothInput& t, std::span<const Vec3> points) {
-  Half h{&t, kInf};
-  double level = kInf, top = -kInf;
-  if (!t.points.empty()) {
-    level = 0.0;
-    for (const Vec3& p : t.points) level += h.height(p);
-    level /= static_cast<double>(t.points.size());
-  } else {
-    for (const Vec3& p : points) level = std::min(level, h.height(p));
-  }
-  for (const Vec3& p : points) top = std::max(top, h.height(p));
-  if (std::isfinite(level) && std::isfinite(top) && top > level) h.mid = level + 0.5 * (top - level);
-  return h;
-}
-
-qv_geom::knn::KnnIndex index_of(std::span<const Vec3> pts) {
-  std::vector<qv_mesh::Vec3f> f;
-  f.reserve(pts.size());
-  for (const Vec3& p : pts) f.push_back({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
-  return qv_geom::knn::KnnIndex::build(f).value_or(qv_geom::knn::KnnIndex{});
-}
-
 }  // namespace
 
-double sampling(std::span<const Vec3> pts) {
-  if (pts.size() < 2) return kInf;
-  const qv_geom::knn::KnnIndex tree = index_of(pts);
-  if (tree.len() != pts.size()) return kInf;
-  // The median of an even sample of the points is the median enough.
-  const size_t stride = std::max<size_t>(pts.size() / 512, 1);
-  std::vector<double> d;
-  d.reserve(pts.size() / stride + 1);
-  for (size_t i = 0; i < pts.size(); i += stride) {
-    const Vec3& p = pts[i];
-    const auto n = tree.nearest_k({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])}, 2);
-    if (n.size() == 2) d.push_back(n[1].dist);
-  }
-  if (d.empty()) return kInf;
-  std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2), d.end());
-  return d[d.size() / 2];
-}
-
+double sampling(std::span<const Vec3> pts) { return teeth::sampling(pts); }
 
 bool touching(const ToothInput& ta, std::span<const Vec3> a, const ToothInput& tb, std::span<const Vec3> b,
               std::span<const Vec3> unlabelled, double reach_mm) {
-  const Half ha = occlusal_half(ta, a), hb = occlusal_half(tb, b);
-  if (!std::isfinite(ha.mid) || !std::isfinite(hb.mid)) return false;
-  // The closest pair of the crowns' occlusal halves.
-  std::vector<Vec3> ua, ub;
-  for (const Vec3& p : a)
-    if (ha.height(p) >= ha.mid) ua.push_back(p);
-  for (const Vec3& p : b)
-    if (hb.height(p) >= hb.mid) ub.push_back(p);
-  if (ua.empty() || ub.empty()) return false;
-  const qv_geom::knn::KnnIndex tree = index_of(ub);
-  if (tree.len() != ub.size()) return false;
-  double gap = kInf;
-  Vec3 pa{}, pb{};
-  for (const Vec3& p : ua) {
-    auto n = tree.nearest({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
-    if (!n) continue;
-    const double d = norm(sub(p, ub[n->index]));
-    if (d < gap) {
-      gap = d;
-      pa = p;
-      pb = ub[n->index];
-    }
-  }
-  if (!(gap <= reach_mm)) return false;
-  // The surface that bridges the gap lies about the closest pair, within
-  // the gap plus 0.5 mm of both crowns; the gum below a true space lies
-  // further down, below the crowns' occlusal halves.
-  const Vec3 m = scale(add(pa, pb), 0.5);
-  const double r = gap + 0.5;
-  std::optional<qv_geom::knn::KnnIndex> ta_all, tb_all;  // built for the first point near the pair
-  auto within = [&](std::optional<qv_geom::knn::KnnIndex>& t, std::span<const Vec3> set, const Vec3& u) {
-    if (!t) t = index_of(set);
-    const auto nb = t->nearest({static_cast<float>(u[0]), static_cast<float>(u[1]), static_cast<float>(u[2])});
-    return nb && nb->dist <= r;
-  };
-  bool between = false;
-  for (const Vec3& u : unlabelled) {
-    if (norm(sub(u, m)) > r) continue;
-    if (!within(ta_all, a, u) || !within(tb_all, b, u)) continue;
-    if (ha.height(u) >= ha.mid && hb.height(u) >= hb.mid) return true;
-    between = true;
-  }
-  // Nothing between them: they touch when the gap is no wider than a couple
-  // of the scan's edges, as where one face spans from crown to crown.
-  return !between && gap <= 2.0 * std::max(sampling(a), sampling(b));
+  return teeth::touching_contact({ta.centroid, ta.e_ax, ta.points, a}, {tb.centroid, tb.e_ax, tb.points, b}, unlabelled,
+                                 reach_mm)
+      .has_value();
 }
 
 std::optional<std::pair<Vec3, std::vector<Vec3>>> edge_direction(std::span<const Vec3> points, const Vec3& axis,

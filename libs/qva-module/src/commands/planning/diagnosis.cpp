@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "qva_algo/diagnosis/classify.hpp"
 #include "qva_algo/diagnosis/edit.hpp"
 #include "qv_base/numtext.hpp"
@@ -65,10 +67,19 @@ Value classification(const dx::ArchDiagnosis& d, const dx::Measures& measures) {
       const double best = *std::min_element(type.distances.begin(), type.distances.end());
       if (type.distances[own] <= best) type.name = std::string(*expected);
     }
-    const auto plausible = cl::segmentation_plausible(t, m.width_md, m.width_bl, m.height);
+    auto plausible = cl::segmentation_plausible(t, m.width_md, m.width_bl, m.height);
+    // Sizes within the wide ranges of the tooth's own type can still be
+    // those of another type (a lower incisor measured as wide as a canine):
+    // such a measure is not passed on as plausible.
+    const bool matches = expected && *expected == type.name;
+    if (expected && !matches) {
+      plausible.plausible = false;
+      plausible.reasons.push_back(fmt::format("diametri MD {:.1f} e VL {:.1f} mm da {}, non da {}", m.width_md,
+                                              m.width_bl, type.name, *expected));
+    }
     teeth[t.to_string()] = {{"type", type.name},
                             {"expected_type", expected ? Value(std::string(*expected)) : Value()},
-                            {"type_matches", expected && *expected == type.name},
+                            {"type_matches", matches},
                             {"plausible", plausible.plausible},
                             {"reasons", plausible.reasons}};
   }
