@@ -6,6 +6,8 @@
 #include <set>
 
 #include "qv_geom/knn.hpp"
+#include "qv_geom/sdf/store.hpp"
+#include "qv_jobs/parallel.hpp"
 #include "qva_algo/anatomy.hpp"
 #include "qva_algo/trim/float_rules.hpp"
 #include "qva_algo/trim/smooth.hpp"
@@ -209,13 +211,98 @@ bars::BarSource BarSource::view() const {
 
 // --- near fields ------------------------------------------------------------------
 
+namespace {
+
+// The near field as the unsigned distance less the reach. Sampling it on the
+// shell's voxels spends most of a trim's time on voxels far from its zero
+// set, whose values the cut never reads. So it is sampled on a lattice of
+// twice the voxel (an eighth of the closest-point queries) and read back by
+// trilinear interpolation, which is off by at most about a voxel where
+// neighbouring crowns make a crease; within `kExactNear` of the zero set each
+// voxel is then queried exactly, so the zero set is the sampled one. Unsigned,
+// because the coarse lattice may find another inside than the fine one where
+// a crown is open or thin; the cut cannot tell: inside the crowns the shell's
+// own field is positive and above this one, so their max is the shell's as
+// with the signed field.
+TrimResult<SdfGrid> coarse_near(const qv_mesh::TriMesh& mesh, float r, float voxel) {
+  using qv_geom::sdf::IVec3;
+  auto coarse = SdfGrid::from_mesh(mesh, 2.0f * voxel, 6.0f * voxel + r);
+  if (!coarse) return std::unexpected(geom(coarse.error()));
+  auto tree = qv_geom::bvh::Bvh::build(mesh);
+  if (!tree) return std::unexpected(geom(tree.error()));
+  constexpr float kExactNear = 0.5f;
+  // As the fine sampling gives: values up to three voxels outside the zero
+  // set, blocks beyond left out.
+  const float band = 3.0f * voxel + r, top = 3.0f * voxel;
+  const qv_geom::sdf::Store& cs = coarse->store;
+  const std::vector<IVec3>& sources = cs.blocks;
+  for (const IVec3& b : sources)
+    for (int k = 0; k < 3; ++k)
+      if (int64_t(b[k]) * 2 + 1 > qv_geom::sdf::kBlockMax || int64_t(b[k]) * 2 < qv_geom::sdf::kBlockMin)
+        return std::unexpected(TrimError::invalid_input("the near field is beyond the voxel range"));
+  struct Fine {
+    IVec3 at;
+    std::vector<float> values;
+  };
+  const float cband = coarse->band;
+  // Fine voxel 8f + x sits at coarse 4f + x/2: a 5^3 coarse neighbourhood per fine block.
+  std::vector<Fine> fine = qv_jobs::par_flat_map<Fine>(sources.size(), 1, [&](size_t n, std::vector<Fine>& out) {
+    const IVec3 cb = sources[n];
+    for (int o = 0; o < 8; ++o) {
+      const IVec3 fb{2 * cb[0] + (o & 1), 2 * cb[1] + ((o >> 1) & 1), 2 * cb[2] + (o >> 2)};
+      float c[5][5][5];
+      for (int z = 0; z < 5; ++z)
+        for (int y = 0; y < 5; ++y)
+          for (int x = 0; x < 5; ++x)
+            c[z][y][x] = std::fabs(cs.value({4 * fb[0] + x, 4 * fb[1] + y, 4 * fb[2] + z}, cband));
+      Fine f{fb, std::vector<float>(512)};
+      bool all_out = true;
+      for (uint32_t s = 0; s < 512; ++s) {
+        const int x = int(s & 7), y = int((s >> 3) & 7), z = int(s >> 6);
+        const int x0 = x >> 1, y0 = y >> 1, z0 = z >> 1, x1 = x0 + (x & 1), y1 = y0 + (y & 1), z1 = z0 + (z & 1);
+        // At the halves the interpolation is the mean of the corners each odd axis spans.
+        const float v = 0.125f * (((c[z0][y0][x0] + c[z0][y0][x1]) + (c[z0][y1][x0] + c[z0][y1][x1])) +
+                                  ((c[z1][y0][x0] + c[z1][y0][x1]) + (c[z1][y1][x0] + c[z1][y1][x1])));
+        float w = std::clamp(v - r, -band, top);
+        if (std::fabs(w) < kExactNear) {
+          const qv_mesh::Vec3f p{float(8 * fb[0] + x) * voxel, float(8 * fb[1] + y) * voxel, float(8 * fb[2] + z) * voxel};
+          const auto hit = tree->closest_point(p, band);
+          w = hit ? std::clamp(hit->distance - r, -band, top) : top;
+        }
+        f.values[s] = w;
+        all_out = all_out && w >= top;
+      }
+      if (!all_out) out.push_back(std::move(f));
+    }
+  });
+  std::vector<IVec3> blocks;
+  qv_geom::sdf::Values values;
+  blocks.reserve(fine.size());
+  values.reserve(fine.size() * 512);
+  for (const Fine& f : fine) {
+    blocks.push_back(f.at);
+    values.insert(values.end(), f.values.begin(), f.values.end());
+  }
+  SdfGrid g;
+  g.voxel_size = voxel;
+  g.origin = {0.0f, 0.0f, 0.0f};
+  g.band = band;
+  g.exact = false;
+  g.store = qv_geom::sdf::Store(std::move(blocks), std::move(values), {});
+  return g;
+}
+
+}  // namespace
+
 // The field's zero set is the surface at `reach` from the mesh. The cut only
 // reads that set and the sign (the shell's max with it is redistanced after),
 // so the sampled distance less the reach serves: outside it is the distance to
 // that surface, inside at most it, and a second sampling of the whole band
-// around the offset surface (an exact offset, most of a trim's time) is spared.
+// around the offset surface (an exact offset) is spared. Far enough out, the
+// field is sampled on the coarse lattice (see `coarse_near`).
 TrimResult<SdfGrid> near_grid(const qv_mesh::TriMesh& mesh, double reach, float voxel) {
   const auto r = static_cast<float>(reach);
+  if (r >= kCoarseNearReach && std::isfinite(voxel) && voxel > 0.0f) return coarse_near(mesh, r, voxel);
   auto f = SdfGrid::from_mesh(mesh, voxel, 3.0f * voxel + r);
   if (!f) return std::unexpected(geom(f.error()));
   if (auto o = f->shift(r); !o) return std::unexpected(geom(o.error()));

@@ -402,5 +402,60 @@ TEST(TrimPipeline, SmoothFallsBackToScalloped) {
   EXPECT_FALSE(r->checks);
 }
 
+// The near field read from the coarse lattice against the unsigned distance
+// less the reach sampled on the shell's voxels: the same values near its zero
+// set, within a voxel elsewhere in the shell's band of it (the only part
+// the cut reads values from) and never the other sign; nearer the crowns
+// well below zero. Short reaches keep the signed fine sampling.
+TEST(TrimNearField, CoarseLatticeMatchesTheSampledField) {
+  const ArchCase& a = arch_parts();
+  const float voxel = 0.25f, B = 1.75f;
+  for (const double reach : {2.5, 4.5}) {
+    SCOPED_TRACE(reach);
+    auto got = near_grid(a.parts.crown_mesh, reach, voxel);
+    ASSERT_TRUE(got.has_value());
+    const float r = float(reach);
+    auto want = SdfGrid::from_mesh(a.parts.crown_mesh, voxel, 3.0f * voxel + r);
+    ASSERT_TRUE(want.has_value());
+    EXPECT_EQ(got->voxel_size, voxel);
+    EXPECT_EQ(got->band, want->band);
+    double worst_near = 0.0, worst = 0.0;
+    size_t compared = 0, flipped = 0, shallow = 0;
+    const auto& st = want->store;
+    for (size_t n = 0; n < st.blocks.size(); ++n) {
+      const float* v = st.block_values(uint32_t(n));
+      for (uint32_t s = 0; s < 512; ++s) {
+        const qv_geom::sdf::IVec3 q{8 * st.blocks[n][0] + int32_t(s & 7), 8 * st.blocks[n][1] + int32_t((s >> 3) & 7),
+                                    8 * st.blocks[n][2] + int32_t(s >> 6)};
+        const float w = std::fabs(v[s]) - r, g = got->voxel(q);
+        if (w < -B) {
+          shallow += !(g < -1.0f && g <= w + 0.5f);
+          continue;
+        }
+        // Values just below the top may read the top or the band: both outside.
+        if (w >= 2.0f * voxel) {
+          flipped += !(g > 0.0f);
+          continue;
+        }
+        ++compared;
+        const double e = std::fabs(g - w);
+        worst = std::max(worst, e);
+        if (std::fabs(w) < 0.2f) worst_near = std::max(worst_near, e);
+        flipped += (w != 0.0f) && ((g < 0.0f) != (w < 0.0f));
+      }
+    }
+    EXPECT_GT(compared, 10000u);
+    EXPECT_LT(worst_near, 1e-5);
+    EXPECT_LT(worst, voxel);
+    EXPECT_EQ(flipped, 0u);
+    EXPECT_EQ(shallow, 0u);
+  }
+  // Below the coarse reach the field is the sampled one, voxel for voxel.
+  auto fine = near_grid(a.parts.crown_mesh, 1.0, 0.25f);
+  auto exact = SdfGrid::from_mesh(a.parts.crown_mesh, 0.25f, 1.75f);
+  ASSERT_TRUE(fine && exact && exact->shift(1.0f));
+  EXPECT_EQ(fine->store.values, exact->store.values);
+}
+
 }  // namespace
 }  // namespace qva_algo::trim

@@ -83,7 +83,10 @@ struct BarSource {
   bars::BarSource view() const;
 };
 
-// Near fields: the kept shell lies within `reach` of the crowns.
+// Near fields: the kept shell lies within `reach` of the crowns. From this
+// reach on, the field is sampled on a lattice of twice the voxel and
+// interpolated: its zero set is then smooth at the lattice's scale.
+inline constexpr float kCoarseNearReach = 1.5f;
 TrimResult<SdfGrid> near_grid(const qv_mesh::TriMesh& mesh, double reach, float voxel);
 TrimResult<SdfGrid> smooth_near(const TrimInput& input, std::span<const qv_case::Fdi> order, double reach,
                                 double end_reach, float voxel);
