@@ -279,9 +279,25 @@ class EntryStack {
   size_t size_ = 0;
 };
 
+// Starts fetching a child that waits on the stack: the walk is bound by
+// memory latency, and by the time the child is popped its node is in cache.
+[[gnu::always_inline]] inline void prefetch(const Node4* nodes, const Entry& e) {
+#if defined(__SSE2__)
+  if (e.count == 0) {
+    const char* p = reinterpret_cast<const char*>(nodes + e.ref);
+    _mm_prefetch(p, _MM_HINT_T0);
+    _mm_prefetch(p + 64, _MM_HINT_T0);
+  }
+#else
+  (void)nodes;
+  (void)e;
+#endif
+}
+
 // Pushes the met children of `n` so that the nearest is popped first.
 template <class Stack>
-[[gnu::always_inline]] inline void push_sorted(Stack& stack, const Node4& n, unsigned mask, const float near[4]) {
+[[gnu::always_inline]] inline void push_sorted(const Node4* nodes, Stack& stack, const Node4& n, unsigned mask,
+                                               const float near[4]) {
   Entry e[4];
   int k = 0;
   while (mask) {
@@ -295,7 +311,10 @@ template <class Stack>
     }
     e[j] = x;
   }
-  for (int j = 0; j < k; ++j) stack.push(e[j]);
+  for (int j = 0; j < k; ++j) {
+    if (j + 1 < k) prefetch(nodes, e[j]);
+    stack.push(e[j]);
+  }
 }
 
 // Nearest-first walk from node 0: `leaf(first, count)` tests a leaf's items
@@ -321,15 +340,17 @@ template <class Leaf>
           const int b = __builtin_ctz(rest);
           const Entry ea{n.ref[a], n.count[a], near[a]}, eb{n.ref[b], n.count[b], near[b]};
           if (eb.near < ea.near) {
+            prefetch(nodes, ea);
             stack.push(ea);
             cur = eb;
           } else {
+            prefetch(nodes, eb);
             stack.push(eb);
             cur = ea;
           }
           continue;
         }
-        push_sorted(stack, n, mask, near);
+        push_sorted(nodes, stack, n, mask, near);
         cur = stack.pop();
         continue;
       }
