@@ -247,7 +247,7 @@ struct Builder {
     }
     const size_t index = out.size();
     out.push_back({lo, hi, offset, len});
-    if (len <= 4) return;
+    if (len <= 8) return;
     const Vec3 e = chi - clo;
     if (!(std::max({e.x, e.y, e.z}) > 0)) return;
     const int axis = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y < e.z ? 2 : 1);
