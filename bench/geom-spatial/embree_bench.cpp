@@ -24,22 +24,8 @@ struct Scene : bench_common::EmbreeMesh {
 
   // Face and distance of the nearest hit, or face UINT32_MAX.
   std::pair<uint32_t, float> cast(const qv_mesh::Vec3f& o, const qv_mesh::Vec3f& d) const {
-    RTCIntersectContext ctx;
-    rtcInitIntersectContext(&ctx);
-    RTCRayHit rh{};
-    rh.ray.org_x = o[0];
-    rh.ray.org_y = o[1];
-    rh.ray.org_z = o[2];
-    rh.ray.dir_x = d[0];
-    rh.ray.dir_y = d[1];
-    rh.ray.dir_z = d[2];
-    rh.ray.tnear = 0.0f;
-    rh.ray.tfar = std::numeric_limits<float>::infinity();
-    rh.ray.mask = 0xffffffffu;
-    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(scene, &ctx, &rh);
-    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return {std::numeric_limits<uint32_t>::max(), 0.0f};
-    return {rh.hit.primID, rh.ray.tfar};
+    const auto h = EmbreeMesh::cast(o, d, 0.0f, std::numeric_limits<float>::infinity());
+    return h ? std::pair{h->face, h->t} : std::pair{std::numeric_limits<uint32_t>::max(), 0.0f};
   }
 };
 

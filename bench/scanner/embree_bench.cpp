@@ -29,23 +29,10 @@ const EmbreeScene& embree_scene() {
 
 qv_scanner::sim::SceneQuery embree_query(const EmbreeScene& e, const std::vector<Vec3f>& normals) {
   return [&e, &normals](const Vec3f& o, const Vec3f& d) -> std::optional<SceneHit> {
-    RTCIntersectContext ctx;
-    rtcInitIntersectContext(&ctx);
-    RTCRayHit rh{};
-    rh.ray.org_x = o[0];
-    rh.ray.org_y = o[1];
-    rh.ray.org_z = o[2];
-    rh.ray.dir_x = d[0];
-    rh.ray.dir_y = d[1];
-    rh.ray.dir_z = d[2];
-    rh.ray.tnear = 0.0f;
-    rh.ray.tfar = 1000.0f;
-    rh.ray.mask = std::numeric_limits<unsigned>::max();
-    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(e.scene, &ctx, &rh);
-    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return std::nullopt;
+    const auto h = e.cast(o, d, 0.0f, 1000.0f);
+    if (!h) return std::nullopt;
     const Vec3f u = qv_mesh::normalize_or_zero(d);
-    return SceneHit{rh.ray.tfar, std::fabs(qv_mesh::dot(u, normals[rh.hit.primID]))};
+    return SceneHit{h->t, std::fabs(qv_mesh::dot(u, normals[h->face]))};
   };
 }
 

@@ -18,21 +18,9 @@ struct Scene : bench_common::EmbreeMesh {
   explicit Scene(const qv_mesh::TriMesh& m) : EmbreeMesh(m.vertices, m.faces, RTC_BUILD_QUALITY_MEDIUM) {}
 
   float cast(qv_viewport::Vec3 o, qv_viewport::Vec3 d) const {
-    RTCIntersectContext ctx;
-    rtcInitIntersectContext(&ctx);
-    RTCRayHit rh{};
-    rh.ray.org_x = o.x;
-    rh.ray.org_y = o.y;
-    rh.ray.org_z = o.z;
-    rh.ray.dir_x = d.x;
-    rh.ray.dir_y = d.y;
-    rh.ray.dir_z = d.z;
-    rh.ray.tnear = 0;
-    rh.ray.tfar = std::numeric_limits<float>::infinity();
-    rh.ray.mask = 0xffffffffu;
-    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(scene, &ctx, &rh);
-    return rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1.0f : rh.ray.tfar;
+    const float ov[3] = {o.x, o.y, o.z}, dv[3] = {d.x, d.y, d.z};
+    const auto h = EmbreeMesh::cast(ov, dv, 0.0f, std::numeric_limits<float>::infinity());
+    return h ? h->t : -1.0f;
   }
 };
 

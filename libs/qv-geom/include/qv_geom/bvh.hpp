@@ -103,7 +103,6 @@ class Bvh {
   float wide_reach_ = 0.0f;
   std::vector<std::array<Vec3f, 3>> corners_;
   std::vector<uint32_t> tri_ids_;
-  std::vector<double> area2_;  // doubled area per item, for the ray test
 };
 
 }  // namespace qv_geom::bvh

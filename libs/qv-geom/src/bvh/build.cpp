@@ -322,13 +322,11 @@ GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
   const size_t n = items.size();
   out.tri_ids_.resize(n);
   out.corners_.resize(n);
-  out.area2_.resize(n);
   qv_jobs::par_for(n, kPiece, [&](size_t k) {
     const uint32_t t = items[k].tri;
     const auto& f = faces[t];
     out.tri_ids_[k] = t;
     out.corners_[k] = {verts[f[0]], verts[f[1]], verts[f[2]]};
-    out.area2_[k] = detail::doubled_area(out.corners_[k]);
   });
   return out;
 }

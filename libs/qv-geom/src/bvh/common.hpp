@@ -23,12 +23,6 @@ inline double dist2(const Vec3d& p, const Vec3d& q) {
   const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
   return (dx * dx + dy * dy) + dz * dz;
 }
-// |(b - a) x (c - a)| in f64, as the ray test needs it.
-inline double doubled_area(const std::array<Vec3f, 3>& cs) {
-  const Vec3d a = widen(cs[0]);
-  const Vec3d nrm = cross(sub(widen(cs[1]), a), sub(widen(cs[2]), a));
-  return std::sqrt(dot(nrm, nrm));
-}
 inline bool finite3(const Vec3f& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 // Squared distance from q to a node's f32 box, in f64. Never larger than the

@@ -71,13 +71,17 @@ struct TriHit {
   std::array<float, 3> bary;
 };
 
-// Both-sided Moeller-Trumbore in f64 with small edge tolerances; `area2` is
-// the triangle's doubled area (`detail::doubled_area`).
-inline std::optional<TriHit> hit_triangle(const Ray& r, const std::array<Vec3f, 3>& cs, double area2) {
+// Both-sided Moeller-Trumbore in f64 with small edge tolerances. The
+// determinant floor scales with the triangle's doubled area |e1 x e2|,
+// computed here: a stored copy costs a cache miss per leaf item, which is
+// dearer than the arithmetic.
+[[gnu::always_inline]] inline std::optional<TriHit> hit_triangle(const Ray& r, const std::array<Vec3f, 3>& cs) {
   const Vec3d a = detail::widen(cs[0]), b = detail::widen(cs[1]), c = detail::widen(cs[2]);
   const Vec3d e1 = sub(b, a), e2 = sub(c, a);
   const Vec3d p = cross(r.d, e2);
   const double det = dot(e1, p);
+  const Vec3d nrm = cross(e1, e2);
+  const double area2 = std::sqrt(dot(nrm, nrm));
   if (!(std::abs(det) > 1e-12 * area2 * r.len)) return std::nullopt;
   const double inv = 1.0 / det;
   const Vec3d s = sub(r.o, a);
@@ -92,6 +96,33 @@ inline std::optional<TriHit> hit_triangle(const Ray& r, const std::array<Vec3f, 
   return TriHit{t, {float(wa / sum), float(wb / sum), float(wc / sum)}};
 }
 
+// The items of one tree as the leaf test reads them.
+struct Items {
+  const std::array<Vec3f, 3>* corners;
+  const uint32_t* tri_ids;
+};
+
+// Offers a leaf's items to the running nearest hit (t_min <= t <= hi; at
+// equal t the lowest-numbered face): the one leaf test of both walks. True
+// when it lowered `hi`.
+template <class Best>
+inline bool offer_leaf(const Ray& ray, const Items& items, uint32_t first, uint32_t count, double t_min, double& hi,
+                       std::optional<Best>& best) {
+  bool lowered = false;
+  for (uint32_t k = first; k < first + count; ++k) {
+    const auto h = hit_triangle(ray, items.corners[k]);
+    if (!h || !(h->t >= t_min)) continue;
+    const uint32_t tri = items.tri_ids[k];
+    const bool take = best ? (h->t < best->t || (h->t == best->t && tri < best->hit.tri)) : h->t <= hi;
+    if (take) {
+      best = Best{RayHit{tri, float(h->t), h->bary}, h->t};
+      hi = h->t;
+      lowered = true;
+    }
+  }
+  return lowered;
+}
+
 }  // namespace
 
 std::optional<Bvh::FirstHit> Bvh::first_hit(const Vec3d& o, const Vec3d& d, double t_min, double t_max,
@@ -104,22 +135,13 @@ std::optional<Bvh::FirstHit> Bvh::first_hit(const Vec3d& o, const Vec3d& d, doub
   const wide::Ray4 r4 = wide::make_ray4(of, df, std::numeric_limits<float>::denorm_min(), wide_reach_);
   if (!r4.usable) return first_hit_binary(o, d, t_min, t_max);
   const Ray ray = make_ray(o, d);
+  const Items items{corners_.data(), tri_ids_.data()};
   double hi = t_max;
   float hi_f = wide::up(hi);
   const float lo_f = wide::down(t_min);
   std::optional<FirstHit> best;
   wide::walk(wide_.data(), r4, lo_f, hi_f, [&](uint32_t first, uint32_t count) {
-    for (uint32_t k = first; k < first + count; ++k) {
-      const auto h = hit_triangle(ray, corners_[k], area2_[k]);
-      if (!h || !(h->t >= t_min)) continue;
-      const uint32_t tri = tri_ids_[k];
-      const bool take = best ? (h->t < best->t || (h->t == best->t && tri < best->hit.tri)) : h->t <= hi;
-      if (take) {
-        best = FirstHit{RayHit{tri, float(h->t), h->bary}, h->t};
-        hi = h->t;
-        hi_f = wide::up(hi);
-      }
-    }
+    if (offer_leaf(ray, items, first, count, t_min, hi, best)) hi_f = wide::up(hi);
   });
   return best;
 }
@@ -128,6 +150,7 @@ std::optional<Bvh::FirstHit> Bvh::first_hit(const Vec3d& o, const Vec3d& d, doub
 std::optional<Bvh::FirstHit> Bvh::first_hit_binary(const Vec3d& o, const Vec3d& d, double t_min,
                                                    double t_max) const {
   const Ray ray = make_ray(o, d);
+  const Items items{corners_.data(), tri_ids_.data()};
   double hi = t_max;
   std::optional<FirstHit> best;
 
@@ -142,16 +165,7 @@ std::optional<Bvh::FirstHit> Bvh::first_hit_binary(const Vec3d& o, const Vec3d& 
     if (!met(e.s, hi)) continue;
     const Node& nd = nodes_[e.node];
     if (nd.count > 0) {
-      for (uint32_t k = nd.offset; k < nd.offset + nd.count; ++k) {
-        const auto h = hit_triangle(ray, corners_[k], area2_[k]);
-        if (!h || !(h->t >= t_min)) continue;
-        const uint32_t tri = tri_ids_[k];
-        const bool take = best ? (h->t < best->t || (h->t == best->t && tri < best->hit.tri)) : h->t <= hi;
-        if (take) {
-          best = FirstHit{RayHit{tri, float(h->t), h->bary}, h->t};
-          hi = h->t;
-        }
-      }
+      offer_leaf(ray, items, nd.offset, nd.count, t_min, hi, best);
       continue;
     }
     const uint32_t l = e.node + 1, r = e.node + nd.offset;
@@ -200,7 +214,7 @@ std::vector<RayHit> Bvh::ray_all(const Vec3f& origin, const Vec3f& dir, float ma
     if (!met(slab(nd, ray, 0.0), hi)) continue;
     if (nd.count > 0) {
       for (uint32_t k = nd.offset; k < nd.offset + nd.count; ++k) {
-        const auto h = hit_triangle(ray, corners_[k], area2_[k]);
+        const auto h = hit_triangle(ray, corners_[k]);
         if (h && h->t >= 0.0 && h->t <= hi) out.push_back(RayHit{tri_ids_[k], float(h->t), h->bary});
       }
       continue;

@@ -18,15 +18,17 @@
 
 namespace qv_mesh::wide {
 
-// One node: child boxes by axis and lane. A child is an inner node
-// (`count` 0, `ref` its node index) or a leaf (`count` items from `ref`).
-struct alignas(16) Node4 {
+// One node: child boxes by axis and lane, two cache lines. A child is an
+// inner node (`count` 0, `ref` its node index) or a leaf (`count` items from
+// `ref`). A lane not in use has an inverted box (+inf below, -inf above),
+// which no ray meets.
+struct alignas(64) Node4 {
   float lo[3][4];
   float hi[3][4];
   uint32_t ref[4];
   uint32_t count[4];
-  uint32_t size;  // children in use, 1 to 4
 };
+static_assert(sizeof(Node4) == 128);
 
 // A binary node as the collapse reads it.
 struct BinaryView {
@@ -35,6 +37,17 @@ struct BinaryView {
   uint32_t first, count;  // leaf items
   uint32_t left, right;   // inner children
 };
+
+// A node with no lane in use.
+inline Node4 empty_node() {
+  Node4 n{};
+  for (int a = 0; a < 3; ++a)
+    for (int c = 0; c < 4; ++c) {
+      n.lo[a][c] = std::numeric_limits<float>::infinity();
+      n.hi[a][c] = -std::numeric_limits<float>::infinity();
+    }
+  return n;
+}
 
 // Collapses a binary tree (root 0) by always opening the child of largest
 // surface area until four children are reached. `view(i)` describes node i.
@@ -56,14 +69,13 @@ std::vector<Node4> collapse(size_t binary_nodes, View&& view) {
   out.push_back({});
   if (root.leaf) {
     Node4& n = out[0];
-    n = Node4{};
+    n = empty_node();
     for (int k = 0; k < 3; ++k) {
       n.lo[k][0] = root.lo[size_t(k)];
       n.hi[k][0] = root.hi[size_t(k)];
     }
     n.ref[0] = root.first;
     n.count[0] = root.count;
-    n.size = 1;
     return out;
   }
   jobs.push_back({0, 0});
@@ -90,15 +102,12 @@ std::vector<Node4> collapse(size_t binary_nodes, View&& view) {
       kids[n] = view(o.right);
       ++n;
     }
-    Node4 node{};
-    node.size = n;
-    for (uint32_t c = 0; c < 4; ++c) {
-      const BinaryView& k = kids[c < n ? c : 0];
+    Node4 node = empty_node();
+    for (uint32_t c = 0; c < n; ++c)
       for (int a = 0; a < 3; ++a) {
-        node.lo[a][c] = k.lo[size_t(a)];
-        node.hi[a][c] = k.hi[size_t(a)];
+        node.lo[a][c] = kids[c].lo[size_t(a)];
+        node.hi[a][c] = kids[c].hi[size_t(a)];
       }
-    }
     for (uint32_t c = 0; c < n; ++c) {
       if (kids[c].leaf) {
         node.ref[c] = kids[c].first;
@@ -122,6 +131,7 @@ struct Ray4 {
   float o[3];
   float inv[3];
   bool flat[3];  // no motion along this axis: a plain inside test
+  bool neg[3];   // moving towards lower values: enters at a box's upper face
   bool usable;
 };
 
@@ -136,6 +146,7 @@ inline Ray4 make_ray4(const float o[3], const float d[3], float flat_below, floa
     r.o[k] = o[k];
     r.flat[k] = std::abs(d[k]) < flat_below;
     r.inv[k] = r.flat[k] ? 0.0f : 1.0f / d[k];
+    r.neg[k] = r.inv[k] < 0.0f;
     if (!(std::abs(o[k]) <= kReach)) r.usable = false;
     if (!r.flat[k] && !(std::abs(d[k]) <= kReach && std::abs(d[k]) >= 1.0f / kReach)) r.usable = false;
   }
@@ -147,7 +158,8 @@ inline float reach_of(const std::vector<Node4>& nodes) {
   float m = 0.0f;
   for (const Node4& n : nodes)
     for (int a = 0; a < 3; ++a)
-      for (uint32_t c = 0; c < n.size; ++c) {
+      for (uint32_t c = 0; c < 4; ++c) {
+        if (!(n.lo[a][c] <= n.hi[a][c])) continue;  // lane not in use
         const float v = std::max(std::abs(n.lo[a][c]), std::abs(n.hi[a][c]));
         if (!(v <= std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
         m = std::max(m, v);
@@ -162,37 +174,44 @@ inline constexpr float kWidenRel = 1e-5f;
 inline constexpr float kWidenAbs = 1e-10f;
 
 // Lanes of the children met within [lo, hi] (bit c for child c) and their
-// widened entry distances.
+// widened entry distances. Each axis reads the face the ray enters by and the
+// one it leaves by, which for a real box gives exactly the minimum and the
+// maximum of the two slab distances; an inverted box (a lane not in use)
+// gives an entry of +inf and an exit of -inf, whose widened values are NaN
+// and compare false.
 [[gnu::always_inline]] inline unsigned hit4(const Node4& n, const Ray4& r, float lo, float hi, float near[4]) {
 #if defined(__SSE2__)
   __m128 tn = _mm_set1_ps(-std::numeric_limits<float>::infinity());
   __m128 tf = _mm_set1_ps(std::numeric_limits<float>::infinity());
   __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
   for (int a = 0; a < 3; ++a) {
-    const __m128 blo = _mm_load_ps(n.lo[a]), bhi = _mm_load_ps(n.hi[a]);
     const __m128 o = _mm_set1_ps(r.o[a]);
     if (r.flat[a]) {
+      const __m128 blo = _mm_load_ps(n.lo[a]), bhi = _mm_load_ps(n.hi[a]);
       inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmple_ps(blo, o), _mm_cmple_ps(o, bhi)));
       continue;
     }
+    const __m128 enter = _mm_load_ps(r.neg[a] ? n.hi[a] : n.lo[a]);
+    const __m128 leave = _mm_load_ps(r.neg[a] ? n.lo[a] : n.hi[a]);
     const __m128 inv = _mm_set1_ps(r.inv[a]);
-    const __m128 t1 = _mm_mul_ps(_mm_sub_ps(blo, o), inv);
-    const __m128 t2 = _mm_mul_ps(_mm_sub_ps(bhi, o), inv);
-    tn = _mm_max_ps(tn, _mm_min_ps(t1, t2));
-    tf = _mm_min_ps(tf, _mm_max_ps(t1, t2));
+    tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(enter, o), inv));
+    tf = _mm_min_ps(tf, _mm_mul_ps(_mm_sub_ps(leave, o), inv));
   }
   const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 rel = _mm_set1_ps(kWidenRel), ab = _mm_set1_ps(kWidenAbs);
   tn = _mm_sub_ps(tn, _mm_add_ps(_mm_mul_ps(_mm_and_ps(tn, abs_mask), rel), ab));
   tf = _mm_add_ps(tf, _mm_add_ps(_mm_mul_ps(_mm_and_ps(tf, abs_mask), rel), ab));
-  tn = _mm_max_ps(tn, _mm_set1_ps(lo));
-  tf = _mm_min_ps(tf, _mm_set1_ps(hi));
+  // The bound first: maxps and minps give their second operand when one is
+  // NaN, so a NaN stays NaN.
+  tn = _mm_max_ps(_mm_set1_ps(lo), tn);
+  tf = _mm_min_ps(_mm_set1_ps(hi), tf);
   const __m128 met = _mm_and_ps(inside, _mm_cmple_ps(tn, tf));
   _mm_storeu_ps(near, tn);
-  return unsigned(_mm_movemask_ps(met)) & ((1u << n.size) - 1u);
+  return unsigned(_mm_movemask_ps(met));
 #else
   unsigned mask = 0;
-  for (uint32_t c = 0; c < n.size; ++c) {
+  for (uint32_t c = 0; c < 4; ++c) {
+    if (!(n.lo[0][c] <= n.hi[0][c])) continue;  // lane not in use
     float tn = -std::numeric_limits<float>::infinity(), tf = std::numeric_limits<float>::infinity();
     bool inside = true;
     for (int a = 0; a < 3; ++a) {
@@ -200,9 +219,9 @@ inline constexpr float kWidenAbs = 1e-10f;
         inside = inside && n.lo[a][c] <= r.o[a] && r.o[a] <= n.hi[a][c];
         continue;
       }
-      const float t1 = (n.lo[a][c] - r.o[a]) * r.inv[a], t2 = (n.hi[a][c] - r.o[a]) * r.inv[a];
-      tn = std::max(tn, std::min(t1, t2));
-      tf = std::min(tf, std::max(t1, t2));
+      const float enter = r.neg[a] ? n.hi[a][c] : n.lo[a][c], leave = r.neg[a] ? n.lo[a][c] : n.hi[a][c];
+      tn = std::max(tn, (enter - r.o[a]) * r.inv[a]);
+      tf = std::min(tf, (leave - r.o[a]) * r.inv[a]);
     }
     tn = std::max(tn - (std::abs(tn) * kWidenRel + kWidenAbs), lo);
     tf = std::min(tf + (std::abs(tf) * kWidenRel + kWidenAbs), hi);
@@ -260,9 +279,25 @@ class EntryStack {
   size_t size_ = 0;
 };
 
+// Starts fetching a child that waits on the stack: the walk is bound by
+// memory latency, and by the time the child is popped its node is in cache.
+[[gnu::always_inline]] inline void prefetch(const Node4* nodes, const Entry& e) {
+#if defined(__SSE2__)
+  if (e.count == 0) {
+    const char* p = reinterpret_cast<const char*>(nodes + e.ref);
+    _mm_prefetch(p, _MM_HINT_T0);
+    _mm_prefetch(p + 64, _MM_HINT_T0);
+  }
+#else
+  (void)nodes;
+  (void)e;
+#endif
+}
+
 // Pushes the met children of `n` so that the nearest is popped first.
 template <class Stack>
-[[gnu::always_inline]] inline void push_sorted(Stack& stack, const Node4& n, unsigned mask, const float near[4]) {
+[[gnu::always_inline]] inline void push_sorted(const Node4* nodes, Stack& stack, const Node4& n, unsigned mask,
+                                               const float near[4]) {
   Entry e[4];
   int k = 0;
   while (mask) {
@@ -276,7 +311,10 @@ template <class Stack>
     }
     e[j] = x;
   }
-  for (int j = 0; j < k; ++j) stack.push(e[j]);
+  for (int j = 0; j < k; ++j) {
+    if (j + 1 < k) prefetch(nodes, e[j]);
+    stack.push(e[j]);
+  }
 }
 
 // Nearest-first walk from node 0: `leaf(first, count)` tests a leaf's items
@@ -302,15 +340,17 @@ template <class Leaf>
           const int b = __builtin_ctz(rest);
           const Entry ea{n.ref[a], n.count[a], near[a]}, eb{n.ref[b], n.count[b], near[b]};
           if (eb.near < ea.near) {
+            prefetch(nodes, ea);
             stack.push(ea);
             cur = eb;
           } else {
+            prefetch(nodes, eb);
             stack.push(eb);
             cur = ea;
           }
           continue;
         }
-        push_sorted(stack, n, mask, near);
+        push_sorted(nodes, stack, n, mask, near);
         cur = stack.pop();
         continue;
       }

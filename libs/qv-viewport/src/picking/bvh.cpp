@@ -7,6 +7,10 @@
 
 #include "qv_jobs/parallel.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv_viewport {
 
 namespace {
@@ -88,6 +92,58 @@ struct Nearest {
     }
   }
 };
+
+// `hit_tri` on the four lanes of a group: the same operations in the same
+// order, so every lane computes the bits the scalar kernel computes. Offers
+// the lanes below `lanes` that hit, in lane order.
+inline void offer4(const Bvh::Tri4& g, uint32_t lanes, Vec3 o, Vec3 d, Nearest& near) {
+#if defined(__SSE2__)
+  const __m128 ox = _mm_set1_ps(o.x), oy = _mm_set1_ps(o.y), oz = _mm_set1_ps(o.z);
+  const __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
+  const __m128 e1x = _mm_load_ps(g.e1[0]), e1y = _mm_load_ps(g.e1[1]), e1z = _mm_load_ps(g.e1[2]);
+  const __m128 e2x = _mm_load_ps(g.e2[0]), e2y = _mm_load_ps(g.e2[1]), e2z = _mm_load_ps(g.e2[2]);
+  auto sub = _mm_sub_ps;
+  auto mul = _mm_mul_ps;
+  auto add = _mm_add_ps;
+  // p = d x e2
+  const __m128 px = sub(mul(dy, e2z), mul(dz, e2y));
+  const __m128 py = sub(mul(dz, e2x), mul(dx, e2z));
+  const __m128 pz = sub(mul(dx, e2y), mul(dy, e2x));
+  const __m128 det = add(add(mul(e1x, px), mul(e1y, py)), mul(e1z, pz));
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 ok = _mm_cmpge_ps(_mm_and_ps(det, abs_mask), _mm_load_ps(g.min_det));
+  if (!_mm_movemask_ps(ok)) return;
+  const __m128 sx = sub(ox, _mm_load_ps(g.a[0])), sy = sub(oy, _mm_load_ps(g.a[1])), sz = sub(oz, _mm_load_ps(g.a[2]));
+  const __m128 u = _mm_div_ps(add(add(mul(sx, px), mul(sy, py)), mul(sz, pz)), det);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmple_ps(u, one)));
+  if (!_mm_movemask_ps(ok)) return;
+  // q = s x e1
+  const __m128 qx = sub(mul(sy, e1z), mul(sz, e1y));
+  const __m128 qy = sub(mul(sz, e1x), mul(sx, e1z));
+  const __m128 qz = sub(mul(sx, e1y), mul(sy, e1x));
+  const __m128 v = _mm_div_ps(add(add(mul(dx, qx), mul(dy, qy)), mul(dz, qz)), det);
+  ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmple_ps(add(u, v), one)));
+  unsigned mask = unsigned(_mm_movemask_ps(ok)) & ((1u << lanes) - 1u);
+  if (!mask) return;
+  const __m128 t = _mm_div_ps(add(add(mul(e2x, qx), mul(e2y, qy)), mul(e2z, qz)), det);
+  alignas(16) float tv[4], uv[4], vv[4];
+  _mm_store_ps(tv, t);
+  _mm_store_ps(uv, u);
+  _mm_store_ps(vv, v);
+  while (mask) {
+    const int l = __builtin_ctz(mask);
+    mask &= mask - 1;
+    near.offer(Tri{tv[l], uv[l], vv[l]}, g.face[l]);
+  }
+#else
+  for (uint32_t l = 0; l < lanes; ++l) {
+    const Vec3 a{g.a[0][l], g.a[1][l], g.a[2][l]};
+    const Vec3 e1{g.e1[0][l], g.e1[1][l], g.e1[2][l]}, e2{g.e2[0][l], g.e2[1][l], g.e2[2][l]};
+    if (const auto h = hit_tri(a, e1, e2, g.min_det[l], o, d)) near.offer(*h, g.face[l]);
+  }
+#endif
+}
 
 }  // namespace
 
@@ -191,7 +247,7 @@ struct Builder {
     }
     const size_t index = out.size();
     out.push_back({lo, hi, offset, len});
-    if (len <= 4) return;
+    if (len <= 8) return;
     const Vec3 e = chi - clo;
     if (!(std::max({e.x, e.y, e.z}) > 0)) return;
     const int axis = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y < e.z ? 2 : 1);
@@ -258,12 +314,34 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
   for (size_t i = 0; i < b.nodes_.size(); ++i)
     if (b.nodes_[i].count == 0) b.nodes_[i].first += uint32_t(i);
 
-  b.packed_.resize(b.order_.size());
-  qv_jobs::par_for(b.order_.size(), 8192, [&](size_t k) {
-    const uint32_t f = b.order_[k];
-    const auto& t = b.tris_[f];
-    const Vec3 e1 = t[1] - t[0], e2 = t[2] - t[0];
-    b.packed_[k] = Packed{t[0], e1, e2, min_det_of(e1, e2), f};
+  // Each leaf's triangles from a group of four of its own, lanes beyond the
+  // leaf's count left with a NaN floor, which no determinant passes.
+  std::vector<uint32_t> group_of(b.nodes_.size(), 0);
+  uint32_t groups = 0;
+  for (size_t i = 0; i < b.nodes_.size(); ++i)
+    if (b.nodes_[i].count > 0) {
+      group_of[i] = groups;
+      groups += (b.nodes_[i].count + 3) / 4;
+    }
+  Tri4 blank{};
+  for (float& m : blank.min_det) m = kNaN;
+  b.leaf_tris_.assign(groups, blank);
+  qv_jobs::par_for(b.nodes_.size(), 4096, [&](size_t i) {
+    const Node& n = b.nodes_[i];
+    for (uint32_t k = 0; k < n.count; ++k) {
+      const uint32_t f = b.order_[n.first + k];
+      const auto& t = b.tris_[f];
+      const Vec3 e1 = t[1] - t[0], e2 = t[2] - t[0];
+      Tri4& g = b.leaf_tris_[group_of[i] + k / 4];
+      const uint32_t l = k % 4;
+      for (int a = 0; a < 3; ++a) {
+        g.a[a][l] = t[0][a];
+        g.e1[a][l] = e1[a];
+        g.e2[a][l] = e2[a];
+      }
+      g.min_det[l] = min_det_of(e1, e2);
+      g.face[l] = f;
+    }
   });
   b.wide_ = qv_mesh::wide::collapse(b.nodes_.size(), [&](size_t i) {
     const Node& n = b.nodes_[i];
@@ -271,7 +349,7 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
     v.lo = {n.min.x, n.min.y, n.min.z};
     v.hi = {n.max.x, n.max.y, n.max.z};
     v.leaf = n.count > 0;
-    v.first = n.first;
+    v.first = group_of[i];
     v.count = n.count;
     v.left = uint32_t(i + 1);
     v.right = n.first;
@@ -288,11 +366,9 @@ std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) co
   const wide::Ray4 r = wide::make_ray4(of, df, 1e-30f, reach_);
   if (!r.usable || !(t_min < t_max)) return ray_cast_binary(o, d, t_min, t_max);
   Nearest near{t_min, t_max};
-  wide::walk(wide_.data(), r, t_min, near.best, [&](uint32_t first, uint32_t count) {
-    for (uint32_t k = first; k < first + count; ++k) {
-      const Packed& p = packed_[k];
-      if (const auto h = hit_tri(p.a, p.e1, p.e2, p.min_det, o, d)) near.offer(*h, p.face);
-    }
+  wide::walk(wide_.data(), r, t_min, near.best, [&](uint32_t group, uint32_t count) {
+    for (; count > 4; count -= 4) offer4(leaf_tris_[group++], 4, o, d, near);
+    offer4(leaf_tris_[group], count, o, d, near);
   });
   if (!near.found) return std::nullopt;
   return near.hit;
@@ -312,8 +388,10 @@ std::optional<BvhHit> Bvh::ray_cast_binary(Vec3 o, Vec3 d, float t_min, float t_
     if (!slab(n, o, d, inv, t_min, near.best)) continue;
     if (n.count > 0) {
       for (uint32_t i = n.first; i < n.first + n.count; ++i) {
-        const Packed& p = packed_[i];
-        if (const auto h = hit_tri(p.a, p.e1, p.e2, p.min_det, o, d)) near.offer(*h, p.face);
+        const uint32_t f = order_[i];
+        const auto& t = tris_[f];
+        const Vec3 e1 = t[1] - t[0], e2 = t[2] - t[0];
+        if (const auto h = hit_tri(t[0], e1, e2, min_det_of(e1, e2), o, d)) near.offer(*h, f);
       }
       continue;
     }

@@ -29,16 +29,16 @@ TriMesh strip(int n) {
 }
 
 TEST(Bvh, TreeShape) {
-  const Bvh four = Bvh::build(strip(4));
-  ASSERT_EQ(four.nodes().size(), 1u);
-  EXPECT_EQ(four.nodes()[0].count, 4u);
-  const Bvh five = Bvh::build(strip(5));
-  ASSERT_EQ(five.nodes().size(), 3u);
-  EXPECT_EQ(five.nodes()[0].count, 0u);
-  EXPECT_EQ(five.nodes()[0].first, 2u);
-  EXPECT_EQ(five.nodes()[1].count, 2u);  // the first child takes the smaller half
-  EXPECT_EQ(five.nodes()[2].count, 3u);
-  EXPECT_EQ(five.nodes()[2].first, 2u);
+  // Leaves hold up to eight faces, two groups of the four-wide test.
+  const Bvh eight = Bvh::build(strip(8));
+  ASSERT_EQ(eight.nodes().size(), 1u);
+  EXPECT_EQ(eight.nodes()[0].count, 8u);
+  const Bvh nine = Bvh::build(strip(9));
+  ASSERT_EQ(nine.nodes().size(), 3u);
+  EXPECT_EQ(nine.nodes()[0].count, 0u);
+  EXPECT_EQ(nine.nodes()[0].first, 2u);
+  EXPECT_EQ(nine.nodes()[1].count + nine.nodes()[2].count, 9u);
+  EXPECT_EQ(nine.nodes()[2].first, nine.nodes()[1].count);
   // Copies of one triangle share a centroid: one leaf however many.
   TriMesh same = strip(1);
   same.faces.assign(50, same.faces[0]);
@@ -59,6 +59,36 @@ TEST(Bvh, TreeShape) {
   EXPECT_TRUE(Bvh::build(all_bad).nodes().empty());
   EXPECT_FALSE(Bvh::build(all_bad).ray_cast({0, 0, 1}, {0, 0, -1}, 0, kInf));
   EXPECT_TRUE(Bvh::build(TriMesh{}).nodes().empty());
+}
+
+// Fifty faces around one centroid make one leaf of thirteen groups, the last
+// with two lanes in use. Face k lies in the plane z = k/64 x, so a vertical
+// ray meets the highest-numbered one first: the answer sits in the last,
+// partly filled group.
+TEST(Bvh, ALargeLeafIsTestedToItsLastLane) {
+  TriMesh fan;
+  for (int k = 0; k < 50; ++k) {
+    const float s = float(k) / 64;
+    const uint32_t b = uint32_t(fan.vertices.size());
+    fan.vertices.insert(fan.vertices.end(), {{-3, -3, -3 * s}, {6, 0, 6 * s}, {-3, 3, -3 * s}});
+    fan.faces.push_back({b, b + 1, b + 2});
+  }
+  const Vec3 o{0.5f, 0.1f, 10}, d{0, 0, -1};
+  for (const bool tie : {false, true}) {
+    if (tie)  // face 49 into face 48's plane
+      for (int c = 0; c < 3; ++c) fan.vertices[size_t(3 * 49 + c)][2] = fan.vertices[size_t(3 * 48 + c)][2];
+    const Bvh b = Bvh::build(fan);
+    ASSERT_EQ(b.nodes().size(), 1u);
+    const auto got = b.ray_cast(o, d, 0, kInf);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->tri, tie ? 48u : 49u);  // at equal t the lower face
+    EXPECT_EQ(got->t, 10 - 0.5f * (tie ? 48.0f : 49.0f) / 64);
+    EXPECT_EQ(got->bary, ray_triangle(b.tris()[got->tri], o, d, 0, kInf)->bary);
+    // Below the nearest face's distance the next ones are found.
+    const auto below = b.ray_cast(o, d, got->t, kInf);
+    ASSERT_TRUE(below);
+    EXPECT_EQ(below->tri, tie ? 47u : 48u);
+  }
 }
 
 TEST(Bvh, TriangleTestEdgeCases) {

@@ -2,7 +2,8 @@
 // The viewport's picking hierarchy: one per displayed mesh, binned
 // surface-area split (median by selection where no bin boundary divides),
 // large runs built in parallel on the calling thread's pool, walked four
-// children wide over leaf-ordered triangles; ray query only. Separate from
+// children wide, each leaf's triangles tested four at a time; ray query
+// only. Separate from
 // the geometry kernel's tree: it is built for a nearest-hit query per
 // pointer move and nothing else.
 #include <array>
@@ -50,11 +51,13 @@ class Bvh {
   const std::vector<uint32_t>& order() const { return order_; }
   const std::vector<std::array<Vec3, 3>>& tris() const { return tris_; }
 
-  // A triangle in leaf order with what every ray test recomputes.
-  struct Packed {
-    Vec3 a, e1, e2;
-    float min_det;  // |det| below this: degenerate or edge-on
-    uint32_t face;
+  // Four triangles of one leaf side by side, with what every ray test
+  // recomputes: corner a, edges e1 and e2 by axis and lane, the determinant
+  // floor (|det| below it: degenerate or edge-on; NaN in lanes not in use).
+  struct alignas(16) Tri4 {
+    float a[3][4], e1[3][4], e2[3][4];
+    float min_det[4];
+    uint32_t face[4];
   };
 
  private:
@@ -63,7 +66,7 @@ class Bvh {
   std::vector<uint32_t> order_;
   std::vector<std::array<Vec3, 3>> tris_;
   std::vector<qv_mesh::wide::Node4> wide_;
-  std::vector<Packed> packed_;
+  std::vector<Tri4> leaf_tris_;  // each leaf from a group of its own
   float reach_ = 0.0f;
 };
 
