@@ -254,31 +254,6 @@ namespace {
 #define QV_GT _mm_cmpgt_pd
 #define QV_UNORD _mm_cmpunord_pd
 #include "eigen_lanes.inc"
-#undef QV_NS
-#undef QV_ATTR
-#undef QV_LANES
-#undef QV_V
-#undef QV_ADD
-#undef QV_SUB
-#undef QV_MUL
-#undef QV_DIV
-#undef QV_SQRT
-#undef QV_AND
-#undef QV_OR
-#undef QV_ANDNOT
-#undef QV_XOR
-#undef QV_SET1
-#undef QV_ZERO
-#undef QV_LOAD
-#undef QV_STORE
-#undef QV_MOVEMASK
-#undef QV_MASK
-#undef QV_EQ
-#undef QV_NEQ
-#undef QV_LT
-#undef QV_LE
-#undef QV_GT
-#undef QV_UNORD
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QV_HAVE_AVX_LANES 1
@@ -311,31 +286,6 @@ namespace {
 #define QV_GT(a, b) _mm256_cmp_pd(a, b, _CMP_GT_OQ)
 #define QV_UNORD(a, b) _mm256_cmp_pd(a, b, _CMP_UNORD_Q)
 #include "eigen_lanes.inc"
-#undef QV_NS
-#undef QV_ATTR
-#undef QV_LANES
-#undef QV_V
-#undef QV_ADD
-#undef QV_SUB
-#undef QV_MUL
-#undef QV_DIV
-#undef QV_SQRT
-#undef QV_AND
-#undef QV_OR
-#undef QV_ANDNOT
-#undef QV_XOR
-#undef QV_SET1
-#undef QV_ZERO
-#undef QV_LOAD
-#undef QV_STORE
-#undef QV_MOVEMASK
-#undef QV_MASK
-#undef QV_EQ
-#undef QV_NEQ
-#undef QV_LT
-#undef QV_LE
-#undef QV_GT
-#undef QV_UNORD
 
 bool avx_usable() {
   static const bool usable = __builtin_cpu_supports("avx");

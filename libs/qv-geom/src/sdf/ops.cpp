@@ -64,6 +64,16 @@ inline __m128 fmax2_4(__m128 a, __m128 b) {
 inline __m128 clamp_band4(__m128 v, __m128 band, __m128 neg_band) {
   return select4(_mm_cmpunord_ps(v, v), v, fmin2_4(band, fmax2_4(neg_band, v)));
 }
+// Four values of a union, intersection or subtraction at s; a missing
+// operand reads its default.
+template <CsgOp::Kind K>
+inline __m128 combine4(const float* va, __m128 da4, const float* vb, __m128 db4, int s) {
+  const __m128 a = va ? _mm_loadu_ps(va + s) : da4;
+  const __m128 b = vb ? _mm_loadu_ps(vb + s) : db4;
+  if constexpr (K == CsgOp::Union) return fmin2_4(a, b);
+  else if constexpr (K == CsgOp::Intersect) return fmax2_4(a, b);
+  else return fmax2_4(a, _mm_xor_ps(b, _mm_set1_ps(-0.0f)));
+}
 #endif
 
 // Clamps 512 values in place and classifies them as classify_block does.
@@ -97,16 +107,7 @@ void combine_values(const float* va, float da, const float* vb, float db, float 
   if constexpr (K == CsgOp::Union || K == CsgOp::Intersect || K == CsgOp::Subtract) {
     const __m128 b4 = _mm_set1_ps(band), nb4 = _mm_set1_ps(-band);
     const __m128 da4 = _mm_set1_ps(da), db4 = _mm_set1_ps(db);
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    for (int s = 0; s < 512; s += 4) {
-      const __m128 a = va ? _mm_loadu_ps(va + s) : da4;
-      const __m128 b = vb ? _mm_loadu_ps(vb + s) : db4;
-      __m128 c;
-      if constexpr (K == CsgOp::Union) c = fmin2_4(a, b);
-      else if constexpr (K == CsgOp::Intersect) c = fmax2_4(a, b);
-      else c = fmax2_4(a, _mm_xor_ps(b, sign));
-      _mm_storeu_ps(out + s, clamp_band4(c, b4, nb4));
-    }
+    for (int s = 0; s < 512; s += 4) _mm_storeu_ps(out + s, clamp_band4(combine4<K>(va, da4, vb, db4, s), b4, nb4));
     return;
   }
 #endif
@@ -143,16 +144,9 @@ Combined::Kind combined_kind(const float* va, float da, const float* vb, float d
   if constexpr (K == CsgOp::Union || K == CsgOp::Intersect || K == CsgOp::Subtract) {
     const __m128 b4 = _mm_set1_ps(band), nb4 = _mm_set1_ps(-band);
     const __m128 da4 = _mm_set1_ps(da), db4 = _mm_set1_ps(db);
-    const __m128 sign = _mm_set1_ps(-0.0f);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     auto in_band = [&](int s) {
-      const __m128 a = va ? _mm_loadu_ps(va + s) : da4;
-      const __m128 b = vb ? _mm_loadu_ps(vb + s) : db4;
-      __m128 c;
-      if constexpr (K == CsgOp::Union) c = fmin2_4(a, b);
-      else if constexpr (K == CsgOp::Intersect) c = fmax2_4(a, b);
-      else c = fmax2_4(a, _mm_xor_ps(b, sign));
-      return _mm_cmplt_ps(_mm_and_ps(clamp_band4(c, b4, nb4), magnitude), b4);
+      return _mm_cmplt_ps(_mm_and_ps(clamp_band4(combine4<K>(va, da4, vb, db4, s), b4, nb4), magnitude), b4);
     };
     for (int s = 0; s < 512; s += 16) {
       const __m128 m = _mm_or_ps(_mm_or_ps(in_band(s), in_band(s + 4)), _mm_or_ps(in_band(s + 8), in_band(s + 12)));
