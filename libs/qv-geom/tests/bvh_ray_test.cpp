@@ -97,6 +97,12 @@ TEST(BvhRay, TriangleTest) {
   EXPECT_FALSE(t.ray_cast({0.5f, 0.5f, -1}, {0, 1e-6f, 1}, kInf));
   // A ray in the triangle's plane never hits it.
   EXPECT_FALSE(t.ray_cast({-1, 0.25f, 0}, {1, 0, 0}, kInf));
+  // Grazing rays inside the triangle: below the determinant floor (1e-12 of
+  // the doubled area) a miss, above it a hit.
+  EXPECT_FALSE(t.ray_cast({-1, 0.25f, -1.2e-13f}, {1, 0, 1e-13f}, kInf));
+  h = t.ray_cast({-1, 0.25f, -1.2e-11f}, {1, 0, 1e-11f}, kInf);
+  ASSERT_TRUE(h);
+  EXPECT_NEAR(h->t, 1.2f, 1e-5f);
   // A zero-area triangle is never hit.
   Bvh line = built(TriMesh({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0, 1, 2}}));
   EXPECT_FALSE(line.ray_cast({1, 0, -1}, {0, 0, 1}, kInf));
