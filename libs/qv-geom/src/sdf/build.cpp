@@ -231,6 +231,17 @@ void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const
   float r = (3.5f * voxel_size * kSqrt3 + centre_distance) * 1.0001f + 1e-6f;
   if (band < r || std::isnan(r)) r = band;
   const float step = 1.0001f * voxel_size + 1e-6f;
+  // A voxel farther from the block centre's closest point than the band can
+  // reach finds no hit: d(p) >= centre_distance - |p - c|. Such voxels are
+  // settled without a query; the margin covers the rounding of both distances.
+  Vec3f centre;
+  float coord = 0.0f;
+  for (int k = 0; k < 3; ++k) {
+    centre[k] = (float(8 * block[k]) + 3.5f) * voxel_size + origin[k];
+    coord = std::max(coord, std::fabs(centre[k]));
+  }
+  const float far_limit = band * 1.0001f + 1e-5f + 4e-6f * coord;
+  const bool may_skip = centre_distance > far_limit;
   for (uint32_t row = 0; row < 64; ++row) {
     float prev = kInf;
     const uint32_t y = row & 7, z = row >> 3;
@@ -239,6 +250,15 @@ void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const
     for (uint32_t x = 0; x < 8; ++x) {
       const uint32_t s = 8 * row + x;
       const Vec3f p{float(8 * block[0] + int32_t(x)) * voxel_size + origin[0], py, pz};
+      if (may_skip) {
+        const float dx = p[0] - centre[0], dy = p[1] - centre[1], dz = p[2] - centre[2];
+        const float off = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f;
+        if (centre_distance - off > far_limit) {
+          visit(s, p, band, nullptr);
+          prev = kInf;
+          continue;
+        }
+      }
       const float q = prev + step;
       const float radius = q < r ? q : r;
       const auto hit = closest(bvh, p, radius);

@@ -91,6 +91,41 @@ TEST(SdfSample, SameGridForAnyThreadCount) {
   EXPECT_TRUE(topology(meshes[0]).closed_oriented());
 }
 
+// Voxels settled without a query must be exactly those a query would find
+// nothing for: a thin band leaves many candidate blocks whose centre lies
+// beyond it, and a far-off placement stresses the rounding margin.
+TEST(SdfScan, EveryVoxelAgreesWithItsOwnQuery) {
+  for (const Vec3f centre : {Vec3f{0.0f, 0.0f, 0.0f}, Vec3f{180.0f, -95.0f, 240.0f}}) {
+    const TriMesh m = sdf_test::append(icosphere(4.0f, 3, centre),
+                                       icosphere(1.5f, 2, {centre[0] + 5.0f, centre[1], centre[2]}));
+    auto tree = Bvh::build(m);
+    ASSERT_TRUE(tree);
+    const Vec3f origin{0.0f, 0.0f, 0.0f};
+    for (const auto& [voxel, band] : {std::pair{0.25f, 0.3f}, std::pair{0.4f, 1.0f}}) {
+      auto cands = candidate_blocks(*tree, origin, voxel, band);
+      ASSERT_TRUE(cands);
+      size_t misses = 0, far_blocks = 0;
+      for (const Candidate& c : *cands) {
+        far_blocks += c.distance > band;
+        scan_block(*tree, c.block, c.distance, origin, voxel, band,
+                   [&](uint32_t s, const Vec3f& p, float t, const ClosestHit* hit) {
+                     const auto ref = tree->closest_point(p, band);
+                     ASSERT_EQ(bool(hit), bool(ref)) << s << " of block " << c.block[0];
+                     if (!ref) {
+                       EXPECT_EQ(t, band);
+                       ++misses;
+                       return;
+                     }
+                     EXPECT_EQ(t, std::min(ref->distance, band));
+                     EXPECT_EQ(hit->tri, ref->tri);
+                   });
+      }
+      EXPECT_GT(far_blocks, 10u);
+      EXPECT_GT(misses, 1000u);
+    }
+  }
+}
+
 TEST(SdfCandidates, BoundsOrderAndThreads) {
   TriMesh wide({{0, 0, 0}, {1.0e7f, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
   auto tree = Bvh::build(wide);
