@@ -41,8 +41,8 @@ struct Space {
   double e = 0.0, a = 0.0, posterior_limit = 0.0;
   std::vector<double> clearance_offsets;
   std::vector<bool> neighbour;
-  // Per contact: how deep the posed crowns overlap beyond the IPR (0 where
-  // not measured in 3-D).
+  // Per contact: how deep the posed crowns overlap beyond the IPR, and
+  // whether the posed crowns were measured there.
   std::vector<double> posed_overlap;
   std::vector<bool> measured;
   std::vector<double> extra;
@@ -424,12 +424,16 @@ Space resolve_space(const Arch& A, const Config& cfg) {
   // how much enamel must go (none where they stand clear, up to the cap
   // where they overlap); what the cap cannot take is reported with the
   // crowding.
+  // Contacts of sparse crowns were left to the 1-D model in the passes (their
+  // clearance jumps as a tooth turns), but the posed crowns are what staging
+  // measures: their overlap is checked here too, keeping the IPR the passes
+  // gave and adding what the overlap needs within the cap.
   out.posed_overlap.assign(n - 1, 0.0);
-  out.measured = measured;
+  out.measured.assign(n - 1, false);
   const bool ipr_chosen = std::find(cfg.priority.begin(), cfg.priority.end(), Therapy::Ipr) != cfg.priority.end();
   if (with_crowns && !poses.empty()) {
     for (size_t j = 0; j + 1 < n; ++j) {
-      if (!measured[j] || (!poses.contains(ord[j]) && !poses.contains(ord[j + 1]))) continue;
+      if (!neighbour[j] || (!poses.contains(ord[j]) && !poses.contains(ord[j + 1]))) continue;
       auto ca = crowns.find(ord[j]), cb = crowns.find(ord[j + 1]);
       if (ca == crowns.end() || cb == crowns.end()) continue;
       const double d0 = crown::facing_clearance(ca->second, cb->second);
@@ -440,8 +444,13 @@ Space resolve_space(const Arch& A, const Config& cfg) {
       // closed is not the setup's.
       const double base = sv.closed[j] && std::isfinite(d0) && d0 < 0.0 ? d0 : 0.0;
       const double over = base - d1;
-      if (ipr_chosen) S.ipr[j] = over > cfg.contact_tol_mm ? std::min(over, cap_full[j]) : 0.0;
+      if (!measured[j]) {
+        if (ipr_chosen && over > cfg.contact_tol_mm) S.ipr[j] = std::max(S.ipr[j], std::min(over, cap_full[j]));
+      } else if (ipr_chosen) {
+        S.ipr[j] = over > cfg.contact_tol_mm ? std::min(over, cap_full[j]) : 0.0;
+      }
       out.posed_overlap[j] = std::max(over - S.ipr[j], 0.0);
+      out.measured[j] = true;
     }
   }
   // 25. The IPR plan in steps of 0.05 mm within the caps.

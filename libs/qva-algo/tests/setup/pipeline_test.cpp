@@ -90,7 +90,7 @@ struct ArchFigures {
 
 // Runs the setup twice (byte-identical), checks what every result must
 // hold and measures the posed crowns.
-ArchFigures check_arch(const ArchCase& c, const char* name) {
+ArchFigures check_arch(const ArchCase& c, const char* name, bool every_collision_avoided = true) {
   ArchFigures fig;
   const Params p = Params::defaults();
   const Config cfg = p.config(c.arch == anatomy::Arch::Lower);
@@ -139,6 +139,9 @@ ArchFigures check_arch(const ArchCase& c, const char* name) {
     fig.overlap_mm = std::max(fig.overlap_mm, -d - ipr);
   }
   EXPECT_TRUE(fig.overlap_mm <= cfg.contact_tol_mm + 1e-9 || unresolved_note) << name << ": " << fig.overlap_mm;
+  // The setup's own figure is the overlap of the crowns that staging reads,
+  // sparse crowns included.
+  EXPECT_GE(r->overlap_max_mm, fig.overlap_mm - 0.01) << name;
 
   // Staged from the scan to the setup on the same crowns: every final
   // overlap is the one the setup measured, so a setup within its IPR and
@@ -186,7 +189,7 @@ ArchFigures check_arch(const ArchCase& c, const char* name) {
   for (const staging::Unresolved& u : plan->unresolved)
     EXPECT_TRUE(noted(" " + u.a.to_string() + "|" + u.b.to_string() + ": ")) << name;
   // Each benchmark arch has a path around every collision.
-  EXPECT_TRUE(plan->unresolved.empty()) << name;
+  if (every_collision_avoided) EXPECT_TRUE(plan->unresolved.empty()) << name;
   std::printf("%s: largest overlap beyond IPR %.3f mm, IPR %.2f mm over %zu contacts, %zu teeth posed, "
               "residual %.2g mm, setup's own overlap %.3f mm%s, %.0f ms; staged: %u aligners, final overlap "
               "beyond IPR %.3f mm (%zu pairs beyond 0.15 mm), %zu collisions left\n",
@@ -223,6 +226,22 @@ TEST(SetupPipeline, CrowdedScanFixture) {
     ASSERT_TRUE(c);
     check_arch(*c, arch == anatomy::Arch::Upper ? "fixture crowded upper" : "fixture crowded lower");
   }
+}
+
+// A coarse scan: crowns sampled coarser than the clearance cells, whose
+// contacts the setup's passes judge in one dimension; the overlap it reports
+// and warns about is still that of the posed crowns. What the caps leave may
+// stay a (named) collision in staging.
+TEST(SetupPipeline, CoarseScanFixture) {
+  qva_testkit::ArchParams ap;
+  ap.arch = anatomy::Arch::Upper;
+  ap.malposition = demo::Severity::Severe;
+  ap.target_faces = 20'000;
+  auto f = qva_testkit::make_arch(ap);
+  ASSERT_TRUE(f);
+  auto c = testing::arch_case(f->mesh, f->seeds, ap.arch);
+  ASSERT_TRUE(c);
+  check_arch(*c, "fixture coarse upper", false);
 }
 
 // A locked tooth keeps its locked target and is named; a drawn line makes
