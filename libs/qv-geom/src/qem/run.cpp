@@ -24,36 +24,13 @@ void Queue::push(Key key) {
   heap[i] = key;
 }
 
-void Queue::heapify() {
-  const size_t n = heap.size();
-  if (n < 2) return;
-  for (size_t i = (n - 2) / 4 + 1; i-- > 0;) {
-    const Key k = heap[i];
-    size_t at = i;
-    for (;;) {
-      const size_t first = 4 * at + 1;
-      if (first >= n) break;
-      const size_t end = std::min(first + 4, n);
-      size_t best = first;
-      for (size_t c = first + 1; c < end; ++c)
-        if (heap[c] < heap[best]) best = c;
-      if (!(heap[best] < k)) break;
-      heap[at] = heap[best];
-      at = best;
-    }
-    heap[at] = k;
-  }
-}
+namespace {
 
-Key Queue::pop() {
-  const Key top = heap[0];
-  const Key last = heap.back();
-  heap.pop_back();
-  const size_t n = heap.size();
-  if (n == 0) return top;
-  size_t i = 0;
+// Moves `k` down from slot `at` of the four-ary heap's first n slots to
+// where it belongs.
+void sift_down(std::vector<Key>& heap, size_t at, Key k, size_t n) {
   for (;;) {
-    const size_t first = 4 * i + 1;
+    const size_t first = 4 * at + 1;
     if (first >= n) break;
     // The grandchildren's lines load while the children are compared: the
     // deep levels of a large heap are not in cache.
@@ -66,11 +43,26 @@ Key Queue::pop() {
     size_t best = first;
     for (size_t c = first + 1; c < end; ++c)
       if (heap[c] < heap[best]) best = c;
-    if (!(heap[best] < last)) break;
-    heap[i] = heap[best];
-    i = best;
+    if (!(heap[best] < k)) break;
+    heap[at] = heap[best];
+    at = best;
   }
-  heap[i] = last;
+  heap[at] = k;
+}
+
+}  // namespace
+
+void Queue::heapify() {
+  const size_t n = heap.size();
+  if (n < 2) return;
+  for (size_t i = (n - 2) / 4 + 1; i-- > 0;) sift_down(heap, i, heap[i], n);
+}
+
+Key Queue::pop() {
+  const Key top = heap[0];
+  const Key last = heap.back();
+  heap.pop_back();
+  if (!heap.empty()) sift_down(heap, 0, last, heap.size());
   return top;
 }
 
