@@ -1,4 +1,5 @@
 // The collapse queue, the serial run, the collapse itself and the result.
+#define QV_QEM_STATS
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -6,6 +7,7 @@
 #include <span>
 #include <cstdio>
 #include <chrono>
+#include <atomic>
 
 #include <tbb/task_arena.h>
 
@@ -212,7 +214,7 @@ void Decimator::run(size_t target, double max_error) {
     // only inside the 1-ring of its own, so comparing marked 1-rings
     // suffices. The first key that fails and those after it go back.
     auto run_batches = [&]() -> bool {
-      constexpr size_t kKeys = 48;
+      constexpr size_t kKeys = 64;
       std::vector<Prepared> batch(kKeys);
       std::vector<Key> carry;  // keys put back, descending
       std::vector<uint32_t> marks(nv, 0);
@@ -220,6 +222,7 @@ void Decimator::run(size_t target, double max_error) {
 #ifdef QV_QEM_STATS
       size_t st_batches = 0, st_keys = 0, st_taken = 0, st_low = 0, st_clash = 0;
       double st_form = 0, st_prep = 0, st_commit = 0;
+      std::atomic<int64_t> st_work{0};
       auto t0 = std::chrono::steady_clock::now();
 #endif
       auto more = [&] { return !queue.empty() || !carry.empty(); };
@@ -235,6 +238,9 @@ void Decimator::run(size_t target, double max_error) {
         const Unpacked u = unpack(it.key);
         it.nk.clear();
         it.nr.clear();
+        // As in the serial loop: the checks walk these faces.
+        for (uint32_t v : {u.a, u.b})
+          for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
         const auto p = plan(u.a, u.b, u.mode);
         if (!p) {
           it.outcome = Prepared::none;
@@ -258,6 +264,7 @@ void Decimator::run(size_t target, double max_error) {
             for (uint32_t c : t)
               if (c != k && c != r) it.around.push_back(c);
           }
+        for (uint32_t n : it.around) prefetch_vertex(n);
         std::sort(it.around.begin(), it.around.end());
         it.around.erase(std::unique(it.around.begin(), it.around.end()), it.around.end());
         it.edges.clear();
@@ -287,7 +294,15 @@ void Decimator::run(size_t target, double max_error) {
         // While the pool prepares, the next keys come off the heap (its deep
         // levels are not in cache). A key found stale stays stale.
         ahead.clear();
-        qv_jobs::beside([&] { qv_jobs::par_for(n, 1, [&](size_t i) { prepare(batch[i]); }); },
+        qv_jobs::beside([&] { qv_jobs::par_for(n, 1, [&](size_t i) {
+#ifdef QV_QEM_STATS
+          auto a0 = std::chrono::steady_clock::now();
+#endif
+          prepare(batch[i]);
+#ifdef QV_QEM_STATS
+          st_work.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - a0).count());
+#endif
+          }); },
                         [&] {
                           while (ahead.size() < kKeys && more()) {
                             compact();
@@ -310,6 +325,18 @@ void Decimator::run(size_t target, double max_error) {
         size_t taken = 0;
         for (; taken < n; ++taken) {
           Prepared& it = batch[taken];
+          // The pool's cores hold the next collapse's records: start their
+          // loads now.
+          if (taken + 1 < n) {
+            const Prepared& next = batch[taken + 1];
+            const Unpacked nu = unpack(next.key);
+            for (uint32_t v : {nu.a, nu.b}) {
+              __builtin_prefetch(&marks[v]);
+              __builtin_prefetch(&vertex_faces[v]);
+              __builtin_prefetch(vertex_faces[v].data());
+            }
+            for (uint32_t v : next.around) __builtin_prefetch(&marks[v]);
+          }
           if (live_faces <= target || !(it.key < lowest)) break;
           const Unpacked u = unpack(it.key);
           bool clash = marked(u.a) || marked(u.b);
@@ -367,7 +394,7 @@ void Decimator::run(size_t target, double max_error) {
         for (size_t i = n; i-- > taken;) carry.push_back(batch[i].key);
       }
 #ifdef QV_QEM_STATS
-      fprintf(stderr, "batches %zu keys %zu taken %zu low %zu clash %zu form %.3f prep %.3f commit %.3f\n", st_batches, st_keys, st_taken, st_low, st_clash, st_form, st_prep, st_commit);
+      fprintf(stderr, "batches %zu keys %zu taken %zu low %zu clash %zu form %.3f prep %.3f commit %.3f work %.3f\n", st_batches, st_keys, st_taken, st_low, st_clash, st_form, st_prep, st_commit, st_work.load() * 1e-9);
 #endif
       return true;
     };
