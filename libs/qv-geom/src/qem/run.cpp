@@ -1,13 +1,9 @@
 // The collapse queue, the serial run, the collapse itself and the result.
-#define QV_QEM_STATS
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <span>
-#include <cstdio>
-#include <chrono>
-#include <atomic>
 
 #include <tbb/task_arena.h>
 
@@ -212,19 +208,16 @@ void Decimator::run(size_t target, double max_error) {
     // and nothing it read was written by an earlier collapse of the batch.
     // A collapse writes only inside the 1-ring of its edge and a key reads
     // only inside the 1-ring of its own, so comparing marked 1-rings
-    // suffices. The first key that fails and those after it go back.
+    // suffices. A key that read a marked vertex is redone serially; once a
+    // pushed key would pop first, the rest of the batch goes back. Clashes
+    // are rare (about 3 % of keys at 256 a batch on a 1M-face scan), so the
+    // batch is large: each one waits for the slowest thread.
     auto run_batches = [&]() -> bool {
-      constexpr size_t kKeys = 64;
+      constexpr size_t kKeys = 256;
       std::vector<Prepared> batch(kKeys);
       std::vector<Key> carry;  // keys put back, descending
       std::vector<uint32_t> marks(nv, 0);
       uint32_t epoch = 0;
-#ifdef QV_QEM_STATS
-      size_t st_batches = 0, st_keys = 0, st_taken = 0, st_low = 0, st_clash = 0;
-      double st_form = 0, st_prep = 0, st_commit = 0;
-      std::atomic<int64_t> st_work{0};
-      auto t0 = std::chrono::steady_clock::now();
-#endif
       auto more = [&] { return !queue.empty() || !carry.empty(); };
       auto pop_next = [&]() -> Key {
         if (!carry.empty() && (queue.empty() || carry.back() < queue.heap[0])) {
@@ -287,22 +280,10 @@ void Decimator::run(size_t target, double max_error) {
           if (!stale(k)) batch[n++].key = k;
         }
         if (n == 0) break;
-#ifdef QV_QEM_STATS
-        auto t1 = std::chrono::steady_clock::now();
-        st_form += std::chrono::duration<double>(t1 - t0).count();
-#endif
         // While the pool prepares, the next keys come off the heap (its deep
         // levels are not in cache). A key found stale stays stale.
         ahead.clear();
-        qv_jobs::beside([&] { qv_jobs::par_for(n, 1, [&](size_t i) {
-#ifdef QV_QEM_STATS
-          auto a0 = std::chrono::steady_clock::now();
-#endif
-          prepare(batch[i]);
-#ifdef QV_QEM_STATS
-          st_work.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - a0).count());
-#endif
-          }); },
+        qv_jobs::beside([&] { qv_jobs::par_for(n, 1, [&](size_t i) { prepare(batch[i]); }); },
                         [&] {
                           while (ahead.size() < kKeys && more()) {
                             compact();
@@ -311,10 +292,6 @@ void Decimator::run(size_t target, double max_error) {
                           }
                         });
         ++epoch;
-#ifdef QV_QEM_STATS
-        auto t2 = std::chrono::steady_clock::now();
-        st_prep += std::chrono::duration<double>(t2 - t1).count();
-#endif
         auto marked = [&](uint32_t v) { return marks[v] == epoch; };
         auto mark_collapse = [&](const Unpacked& u) {
           // collapse() leaves keep's new neighbours in scratch_a.
@@ -343,9 +320,6 @@ void Decimator::run(size_t target, double max_error) {
           for (uint32_t v : it.nk) clash |= marked(v);
           for (uint32_t v : it.nr) clash |= marked(v);
           if (clash) {
-#ifdef QV_QEM_STATS
-            ++st_clash;
-#endif
             // Read what an earlier collapse wrote: redo it as the serial
             // loop does.
             if (stale(it.key)) continue;
@@ -382,20 +356,11 @@ void Decimator::run(size_t target, double max_error) {
           lowest = std::min(lowest, try_others(u, it.plan));
           if (collapses != had) mark_collapse(u);
         }
-#ifdef QV_QEM_STATS
-        t0 = std::chrono::steady_clock::now();
-        st_commit += std::chrono::duration<double>(t0 - t2).count();
-        ++st_batches; st_keys += n; st_taken += taken;
-        if (taken < n && live_faces > target) ++st_low;
-#endif
         // Back in key order: the untaken keys of the batch lie below those
         // taken ahead, which lie below what was left before.
         for (size_t i = ahead.size(); i-- > 0;) carry.push_back(ahead[i]);
         for (size_t i = n; i-- > taken;) carry.push_back(batch[i].key);
       }
-#ifdef QV_QEM_STATS
-      fprintf(stderr, "batches %zu keys %zu taken %zu low %zu clash %zu form %.3f prep %.3f commit %.3f work %.3f\n", st_batches, st_keys, st_taken, st_low, st_clash, st_form, st_prep, st_commit, st_work.load() * 1e-9);
-#endif
       return true;
     };
     const bool batched = speculate && !tolerance && tbb::this_task_arena::max_concurrency() > 1;
