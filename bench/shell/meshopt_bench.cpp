@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "qva_algo/shell/measure.hpp"
+#include "qva_algo/shell/reduce.hpp"
 #include "shell_fixture.hpp"
 
 namespace {
