@@ -70,22 +70,36 @@ void BM_MeshoptSimplifyShell(benchmark::State& state) {
 }
 
 // The largest error target whose result deviates no more than our reduction
-// at 10 um does (bisection on the target, untimed), then timed there.
+// at 10 um does (bisection on the target, untimed), then timed there. When
+// even a zero target deviates more, "same_deviation" is 0 and the zero target
+// is timed: no setting of the peer does the same work.
+struct PeerSetting {
+  float error = 0.0f;
+  double our_deviation = 0.0;
+  bool same = false;
+};
+
 void BM_MeshoptShellAtOurDeviation(benchmark::State& state) {
   const auto& m = shell_bench::full_shell();
-  static const std::optional<std::pair<float, double>> setting = [&]() -> std::optional<std::pair<float, double>> {
+  static const std::optional<PeerSetting> setting = [&]() -> std::optional<PeerSetting> {
     const auto ours = qva_algo::shell::reduce(m, 0.01);
     if (!ours) return std::nullopt;
     const auto target = qva_algo::shell::deviation(m, *ours);
     if (!target) return std::nullopt;
+    auto within = [&](float err) {
+      const auto dev = qva_algo::shell::deviation(m, simplified(err));
+      return dev && *dev <= *target;
+    };
+    PeerSetting s{0.0f, *target, within(0.0f)};
+    if (!s.same) return s;
     float lo = 0.0f, hi = 0.01f / shell_extent();
     for (int step = 0; step < 10; ++step) {
       const float mid = 0.5f * (lo + hi);
-      const auto dev = qva_algo::shell::deviation(m, simplified(mid));
-      if (dev && *dev <= *target) lo = mid;
+      if (within(mid)) lo = mid;
       else hi = mid;
     }
-    return std::pair{lo, *target};
+    s.error = lo;
+    return s;
   }();
   if (!setting) {
     state.SkipWithError("our reduction failed");
@@ -96,13 +110,14 @@ void BM_MeshoptShellAtOurDeviation(benchmark::State& state) {
   size_t n = 0;
   for (auto _ : state)
     n = meshopt_simplify(out.data(), idx.data(), idx.size(), &m.vertices[0][0], m.vertices.size(),
-                         sizeof(m.vertices[0]), 0, setting->first, 0, nullptr);
+                         sizeof(m.vertices[0]), 0, setting->error, 0, nullptr);
   qv_mesh::TriMesh r;
   r.vertices = m.vertices;
   for (size_t i = 0; i + 2 < n; i += 3) r.faces.push_back({out[i], out[i + 1], out[i + 2]});
   report(state, r);
-  state.counters["our_dev_um"] = 1000 * setting->second;
-  state.counters["error_um"] = 1000 * double(setting->first) * double(shell_extent());
+  state.counters["our_dev_um"] = 1000 * setting->our_deviation;
+  state.counters["error_um"] = 1000 * double(setting->error) * double(shell_extent());
+  state.counters["same_deviation"] = setting->same ? 1 : 0;
 }
 BENCHMARK(BM_MeshoptShellAtOurDeviation)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_MeshoptSimplifyShell)->Arg(10)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
