@@ -778,3 +778,46 @@ TEST(Decimate, SameBitsForAnyThreadCount) {
   EXPECT_TRUE(same(b[0], b[1]) && same(b[0], b[2]));
   EXPECT_GT(b[0].collapses, 0u);
 }
+
+// Batches prepared in parallel take exactly the serial loop's collapses: on
+// ties (a flat grid pops neighbouring keys one after another, so most of a
+// batch reads what an earlier collapse wrote), with refusals that fall back to
+// the ends or the midpoint, with labels, and when a cost limit stops the run
+// inside a batch.
+TEST(Run, BatchesTakeTheSerialCollapses) {
+  TriMesh labelled = scan_patch(60, 0.2f, 0.004f, 5);
+  labelled.vertex_labels = std::vector<uint16_t>(labelled.vertices.size(), 1);
+  for (size_t v = 0; v < labelled.vertices.size(); ++v)
+    if (labelled.vertices[v][0] + 0.5f * labelled.vertices[v][1] < 6.0f) (*labelled.vertex_labels)[v] = 2;
+  DecimateParams capped = ratio_params(0.3);
+  capped.max_valence = 7;
+  capped.max_edge = 0.6;
+  DecimateParams limited = ratio_params(0.01);
+  limited.max_error = 2e-5;
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    DecimateParams params;
+  } cases[] = {
+      {"scan patch to 2 %", scan_patch(60, 0.2f, 0.004f, 4), ratio_params(0.02)},
+      {"flat grid", flat_grid(50, 50, 0.1f), ratio_params(0.1)},
+      {"valence and edge caps", scan_patch(50, 0.2f, 0.01f, 6), capped},
+      {"labels", labelled, ratio_params(0.05)},
+      {"cost limit", scan_patch(50, 0.2f, 0.004f, 7), limited},
+  };
+  for (const auto& c : cases) {
+    const size_t target = size_t(std::ceil(double(c.mesh.faces.size()) * *c.params.ratio));
+    auto run = [&](bool speculate) {
+      Decimator d = make(c.mesh, c.params);
+      d.speculate = speculate;
+      d.run(target, c.params.max_error);
+      return std::move(d).finish(c.mesh);
+    };
+    tbb::task_arena one(1), eight(8);
+    Decimation serial, batched;
+    one.execute([&] { serial = run(false); });
+    eight.execute([&] { batched = run(true); });
+    EXPECT_GT(serial.collapses, 100u) << c.name;
+    EXPECT_TRUE(same(serial, batched)) << c.name << ": " << serial.collapses << " vs " << batched.collapses;
+  }
+}

@@ -195,6 +195,10 @@ struct Decimator {
   size_t max_valence = 0;
   double max_edge2 = 0.0;
   bool keep_boundary = false;
+  // Without a distance bound and with more than one thread, runs of the next
+  // keys are prepared in parallel and taken in key order (the serial result
+  // bit for bit); false keeps the plain serial loop.
+  bool speculate = true;
   // Reused by the tolerance check.
   std::vector<NewFace> new_faces;
 
@@ -211,10 +215,15 @@ struct Decimator {
   // Appends the keys of the plannable edges (lo, hi) in mode 0.
   void plan_keys(std::span<const std::pair<uint32_t, uint32_t>> edges, std::vector<Key>& out) const;
   bool validate(const Plan& p);
+  // The checks of `validate` before the distance bound; fills nk and nr with
+  // the neighbours of keep and remove once it gets that far (else empty).
+  bool check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vector<uint32_t>& nr) const;
   bool check_tolerance(const Plan& p);
 
   void run(size_t target, double max_error);
   void collapse(const Plan& p);
+  // The collapse without re-planning the edges around it.
+  void apply(const Plan& p);
   // Starts the loads of what planning an edge at v reads.
   void prefetch_vertex(uint32_t v) const;
   Decimation finish(const TriMesh& mesh) &&;

@@ -5,8 +5,11 @@
 #include <limits>
 #include <span>
 
+#include <tbb/task_arena.h>
+
 #include "qv_geom/qem.hpp"
 #include "qv_jobs/parallel.hpp"
+#include "plan.hpp"
 #include "vec.hpp"
 
 namespace qv_geom::qem {
@@ -92,6 +95,18 @@ Unpacked unpack(Key k) {
 
 using Edge = std::pair<uint32_t, uint32_t>;
 
+// A key of a batch, prepared.
+struct Prepared {
+  enum Outcome : uint8_t { none, valid, refused };  // none: not plannable
+  Key key = 0;
+  Plan plan;
+  Outcome outcome = none;
+  std::vector<uint32_t> nk, nr;  // neighbours of keep and remove, when checked that far
+  std::vector<uint32_t> around;  // keep's neighbours after the collapse
+  std::vector<Edge> edges;
+  std::vector<Key> keys;  // of the edges the collapse re-plans
+};
+
 }  // namespace
 
 void Decimator::run(size_t target, double max_error) {
@@ -143,47 +158,29 @@ void Decimator::run(size_t target, double max_error) {
     if (live_faces <= target || queue.empty()) return;
     const size_t before = collapses;
     size_t pushed_at_compaction = queue.pushed;
-    while (live_faces > target && !queue.empty()) {
-      // Keys with a dead end or an old stamp can never be taken; once as
-      // many keys were pushed as half the heap holds, drop them. The
-      // remaining keys pop in the same order, so nothing else changes.
-      if (queue.pushed - pushed_at_compaction > std::max<size_t>(queue.heap.size() / 2, 65536)) {
-        std::erase_if(queue.heap, [&](Key k) {
-          const Unpacked u = unpack(k);
-          return !vertex_alive[u.a] || !vertex_alive[u.b] || u.stamp != stamp_of(u.a, u.b);
-        });
-        // Keys are unique, so any heap of them pops in the same order.
-        queue.heapify();
-        pushed_at_compaction = queue.pushed;
-      }
-      const Unpacked key = unpack(queue.pop());
-      const uint32_t a = key.a, b = key.b;
-      // Most keys are skipped on these two tables; start the next key's loads
-      // now.
-      if (!queue.empty()) {
-        const Unpacked next = unpack(queue.heap[0]);
-        __builtin_prefetch(&vertex_alive[next.a]);
-        __builtin_prefetch(&vertex_alive[next.b]);
-        __builtin_prefetch(&stamps[next.a]);
-        __builtin_prefetch(&stamps[next.b]);
-      }
-      if (!vertex_alive[a] || !vertex_alive[b]) continue;
-      if (key.stamp != stamp_of(a, b)) continue;
-      // Validation walks these faces; their loads overlap the placement.
-      for (uint32_t v : {a, b})
-        for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
-      const auto p = plan(a, b, key.mode);
-      if (!p) continue;
-      if (p->cost > max_error) return;
-      if (validate(*p)) {
-        collapse(*p);
-        continue;
-      }
-      if (key.mode != 0 || !p->free) continue;
+    // Keys with a dead end or an old stamp can never be taken; once as many
+    // keys were pushed as half the heap holds, drop them. The remaining keys
+    // pop in the same order, so nothing else changes.
+    auto compact = [&] {
+      if (queue.pushed - pushed_at_compaction <= std::max<size_t>(queue.heap.size() / 2, 65536)) return;
+      std::erase_if(queue.heap, [&](Key k) {
+        const Unpacked u = unpack(k);
+        return !vertex_alive[u.a] || !vertex_alive[u.b] || u.stamp != stamp_of(u.a, u.b);
+      });
+      // Keys are unique, so any heap of them pops in the same order.
+      queue.heapify();
+      pushed_at_compaction = queue.pushed;
+    };
+    // A refused optimum may still go at an end or the midpoint: the cheapest
+    // valid one is taken now when it costs no more, else queued. Returns the
+    // smallest key it pushed.
+    auto try_others = [&](const Unpacked& key, const Plan& p) -> Key {
+      Key lowest = ~Key(0);
+      if (key.mode != 0 || !p.free) return lowest;
       std::pair<Plan, uint8_t> alts[3];
       size_t n_alts = 0;
       for (uint8_t m = 1; m <= 3; ++m)
-        if (auto q = plan(a, b, m)) alts[n_alts++] = {*q, m};
+        if (auto q = plan(key.a, key.b, m)) alts[n_alts++] = {*q, m};
       // Cost ascending, equal costs by mode (a stable insertion sort of at
       // most three, in mode order already).
       for (size_t i = 1; i < n_alts; ++i)
@@ -192,9 +189,210 @@ void Decimator::run(size_t target, double max_error) {
         const Plan& c = alts[i].first;
         if (c.cost > max_error) break;
         if (!validate(c)) continue;
-        if (c.cost <= p->cost) collapse(c);
-        else queue.push(make_key(c.cost, a, b, key.stamp, alts[i].second));
+        if (c.cost <= p.cost) {
+          collapse(c);
+          for (Key k : key_scratch) lowest = std::min(lowest, k);
+        } else {
+          const Key k = make_key(c.cost, key.a, key.b, key.stamp, alts[i].second);
+          queue.push(k);
+          lowest = std::min(lowest, k);
+        }
         break;
+      }
+      return lowest;
+    };
+    // The next keys are prepared side by side on the pool (plan, the checks
+    // before the distance bound, the keys of the edges the collapse would
+    // re-plan) and then taken in key order while each is what the serial
+    // loop would do: its key is below every key pushed earlier in the batch,
+    // and nothing it read was written by an earlier collapse of the batch.
+    // A collapse writes only inside the 1-ring of its edge and a key reads
+    // only inside the 1-ring of its own, so comparing marked 1-rings
+    // suffices. A key that read a marked vertex is redone serially; once a
+    // pushed key would pop first, the rest of the batch goes back. Clashes
+    // are rare (about 3 % of keys at 256 a batch on a 1M-face scan), so the
+    // batch is large: each one waits for the slowest thread.
+    auto run_batches = [&]() -> bool {
+      constexpr size_t kKeys = 256;
+      std::vector<Prepared> batch(kKeys);
+      std::vector<Key> carry;  // keys put back, descending
+      std::vector<uint32_t> marks(nv, 0);
+      uint32_t epoch = 0;
+      auto more = [&] { return !queue.empty() || !carry.empty(); };
+      auto pop_next = [&]() -> Key {
+        if (!carry.empty() && (queue.empty() || carry.back() < queue.heap[0])) {
+          const Key k = carry.back();
+          carry.pop_back();
+          return k;
+        }
+        return queue.pop();
+      };
+      auto prepare = [&](Prepared& it) {
+        const Unpacked u = unpack(it.key);
+        it.nk.clear();
+        it.nr.clear();
+        // As in the serial loop: the checks walk these faces.
+        for (uint32_t v : {u.a, u.b})
+          for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
+        const auto p = plan(u.a, u.b, u.mode);
+        if (!p) {
+          it.outcome = Prepared::none;
+          return;
+        }
+        it.plan = *p;
+        if (p->cost > max_error || !check_shape(*p, it.nk, it.nr)) {
+          it.outcome = Prepared::refused;
+          return;
+        }
+        it.outcome = Prepared::valid;
+        const uint32_t k = p->keep, r = p->remove;
+        // k's neighbours after the collapse.
+        it.around.clear();
+        for (uint32_t v : {k, r})
+          for (uint32_t f : vertex_faces[v]) {
+            const Face& t = faces[f];
+            const bool has_k = t[0] == k || t[1] == k || t[2] == k;
+            const bool has_r = t[0] == r || t[1] == r || t[2] == r;
+            if (has_k && has_r) continue;
+            for (uint32_t c : t)
+              if (c != k && c != r) it.around.push_back(c);
+          }
+        for (uint32_t n : it.around) prefetch_vertex(n);
+        std::sort(it.around.begin(), it.around.end());
+        it.around.erase(std::unique(it.around.begin(), it.around.end()), it.around.end());
+        it.edges.clear();
+        for (uint32_t n : it.around) it.edges.emplace_back(std::min(k, n), std::max(k, n));
+        it.keys.clear();
+        const AfterCollapse after{*this, k, p->position, quadrics[k] + quadrics[r], border[k] || border[r],
+                                  stamps[k] + 1};
+        plan_keys_in(*this, after, it.edges, it.keys);
+      };
+      auto stale = [&](Key k) {
+        const Unpacked u = unpack(k);
+        return !vertex_alive[u.a] || !vertex_alive[u.b] || u.stamp != stamp_of(u.a, u.b);
+      };
+      std::vector<Key> ahead;
+      while (live_faces > target && more()) {
+        size_t n = 0;
+        while (n < kKeys && more()) {
+          compact();
+          const Key k = pop_next();
+          if (!stale(k)) batch[n++].key = k;
+        }
+        if (n == 0) break;
+        // While the pool prepares, the next keys come off the heap (its deep
+        // levels are not in cache). A key found stale stays stale.
+        ahead.clear();
+        qv_jobs::beside([&] { qv_jobs::par_for(n, 1, [&](size_t i) { prepare(batch[i]); }); },
+                        [&] {
+                          while (ahead.size() < kKeys && more()) {
+                            compact();
+                            const Key k = pop_next();
+                            if (!stale(k)) ahead.push_back(k);
+                          }
+                        });
+        ++epoch;
+        auto marked = [&](uint32_t v) { return marks[v] == epoch; };
+        auto mark_collapse = [&](const Unpacked& u) {
+          // collapse() leaves keep's new neighbours in scratch_a.
+          marks[u.a] = marks[u.b] = epoch;
+          for (uint32_t v : scratch_a) marks[v] = epoch;
+        };
+        Key lowest = ~Key(0);
+        size_t taken = 0;
+        for (; taken < n; ++taken) {
+          Prepared& it = batch[taken];
+          // The pool's cores hold the next collapse's records: start their
+          // loads now.
+          if (taken + 1 < n) {
+            const Prepared& next = batch[taken + 1];
+            const Unpacked nu = unpack(next.key);
+            for (uint32_t v : {nu.a, nu.b}) {
+              __builtin_prefetch(&marks[v]);
+              __builtin_prefetch(&vertex_faces[v]);
+              __builtin_prefetch(vertex_faces[v].data());
+            }
+            for (uint32_t v : next.around) __builtin_prefetch(&marks[v]);
+          }
+          if (live_faces <= target || !(it.key < lowest)) break;
+          const Unpacked u = unpack(it.key);
+          bool clash = marked(u.a) || marked(u.b);
+          for (uint32_t v : it.nk) clash |= marked(v);
+          for (uint32_t v : it.nr) clash |= marked(v);
+          if (clash) {
+            // Read what an earlier collapse wrote: redo it as the serial
+            // loop does.
+            if (stale(it.key)) continue;
+            const auto p = plan(u.a, u.b, u.mode);
+            if (!p) continue;
+            if (p->cost > max_error) return false;
+            const size_t had = collapses;
+            if (validate(*p)) {
+              collapse(*p);
+              for (Key key : key_scratch) lowest = std::min(lowest, key);
+            } else {
+              lowest = std::min(lowest, try_others(u, *p));
+            }
+            if (collapses != had) mark_collapse(u);
+            continue;
+          }
+          if (it.outcome == Prepared::none) continue;
+          if (it.plan.cost > max_error) return false;
+          if (it.outcome == Prepared::valid) {
+            apply(it.plan);
+            marks[u.a] = marks[u.b] = epoch;
+            dirty[it.plan.keep] = 1;
+            for (uint32_t v : it.around) {
+              marks[v] = epoch;
+              dirty[v] = 1;
+            }
+            for (Key key : it.keys) {
+              queue.push(key);
+              lowest = std::min(lowest, key);
+            }
+            continue;
+          }
+          const size_t had = collapses;
+          lowest = std::min(lowest, try_others(u, it.plan));
+          if (collapses != had) mark_collapse(u);
+        }
+        // Back in key order: the untaken keys of the batch lie below those
+        // taken ahead, which lie below what was left before.
+        for (size_t i = ahead.size(); i-- > 0;) carry.push_back(ahead[i]);
+        for (size_t i = n; i-- > taken;) carry.push_back(batch[i].key);
+      }
+      return true;
+    };
+    const bool batched = speculate && !tolerance && tbb::this_task_arena::max_concurrency() > 1;
+    if (batched) {
+      if (!run_batches()) return;
+    } else {
+      while (live_faces > target && !queue.empty()) {
+        compact();
+        const Unpacked key = unpack(queue.pop());
+        const uint32_t a = key.a, b = key.b;
+        // Most keys are skipped on these two tables; start the next key's
+        // loads now.
+        if (!queue.empty()) {
+          const Unpacked next = unpack(queue.heap[0]);
+          __builtin_prefetch(&vertex_alive[next.a]);
+          __builtin_prefetch(&vertex_alive[next.b]);
+          __builtin_prefetch(&stamps[next.a]);
+          __builtin_prefetch(&stamps[next.b]);
+        }
+        if (!vertex_alive[a] || !vertex_alive[b]) continue;
+        if (key.stamp != stamp_of(a, b)) continue;
+        // Validation walks these faces; their loads overlap the placement.
+        for (uint32_t v : {a, b})
+          for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
+        const auto p = plan(a, b, key.mode);
+        if (!p) continue;
+        if (p->cost > max_error) return;
+        if (validate(*p)) {
+          collapse(*p);
+          continue;
+        }
+        try_others(key, *p);
       }
     }
     if (collapses == before) return;
@@ -212,7 +410,7 @@ void Decimator::prefetch_vertex(uint32_t v) const {
   if (labels) __builtin_prefetch(&(*labels)[v]);
 }
 
-void Decimator::collapse(const Plan& p) {
+void Decimator::apply(const Plan& p) {
   const uint32_t k = p.keep, r = p.remove;
   if (tolerance) {
     Tolerance& tol = *tolerance;
@@ -247,6 +445,11 @@ void Decimator::collapse(const Plan& p) {
   stamps[k] += 1;
   ++collapses;
   if (p.cost > max_cost) max_cost = p.cost;
+}
+
+void Decimator::collapse(const Plan& p) {
+  apply(p);
+  const uint32_t k = p.keep;
   neighbours(vertex_faces, faces, k, scratch_a);
   // The re-plans below are bound by memory: fetch every neighbour's record
   // first so that the misses overlap instead of following one another.
@@ -263,50 +466,7 @@ void Decimator::collapse(const Plan& p) {
 }
 
 void Decimator::plan_keys(std::span<const std::pair<uint32_t, uint32_t>> edges, std::vector<Key>& out) const {
-  // Keys pop in key order whatever the order of their pushes, so the optimum
-  // edges are placed four at a time.
-  struct Pending {
-    Plan plan;
-    Quadric q;
-    uint32_t lo, hi;
-  };
-  Pending pending[4];
-  int n_pending = 0;
-  auto emit = [&](Pending& e) {
-    price(e.plan, e.q);
-    out.push_back(make_key(e.plan.cost, e.lo, e.hi, stamps[e.lo] + stamps[e.hi], 0));
-  };
-  auto flush = [&] {
-    Quadric::Eigen3 e[4];
-    if (n_pending == 1) {
-      e[0].ok = pending[0].q.eigen(e[0].values, e[0].vectors);
-    } else if (n_pending == 2) {
-      Quadric::eigen_pair(pending[0].q, pending[1].q, e[0], e[1]);
-    } else if (n_pending > 2) {
-      // A missing fourth lane repeats the third; its result is dropped.
-      const Quadric* in[4] = {&pending[0].q, &pending[1].q, &pending[2].q, &pending[n_pending - 1].q};
-      Quadric::Eigen3* res[4] = {&e[0], &e[1], &e[2], &e[3]};
-      Quadric::eigen_four(in, res);
-    }
-    for (int i = 0; i < n_pending; ++i) {
-      pending[i].plan.position = pending[i].q.optimum(e[i], pending[i].plan.position);
-      emit(pending[i]);
-    }
-    n_pending = 0;
-  };
-  for (const auto& [lo, hi] : edges) {
-    Pending& slot = pending[n_pending];
-    const Placement how = place(lo, hi, 0, slot.plan, slot.q);
-    if (how == Placement::none) continue;
-    slot.lo = lo;
-    slot.hi = hi;
-    if (how == Placement::ready) {
-      emit(slot);
-      continue;
-    }
-    if (++n_pending == 4) flush();
-  }
-  flush();
+  plan_keys_in(*this, AsIs{*this}, edges, out);
 }
 
 Decimation Decimator::finish(const TriMesh& mesh) && {

@@ -28,11 +28,6 @@ Vec3d raw_normal(const std::vector<Vec3d>& pos, const Face& f) {
   return cross(sub(p1, p0), sub(p2, p0));
 }
 
-struct EdgeEntry {
-  uint64_t key;
-  uint32_t face;
-};
-
 }  // namespace
 
 GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& reference, const DecimateParams& params) {
@@ -82,93 +77,72 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   d.max_valence = params.max_valence;
   d.max_edge2 = params.max_edge * params.max_edge;
 
-  // 4. Edge walk.
-  std::vector<uint8_t> border_edges(nv, 0);
-  std::vector<std::pair<uint32_t, Quadric>> boundary_quadrics;
-  {
-    std::vector<EdgeEntry> entries;
-    entries.reserve(3 * d.live_faces);
-    for (size_t f = 0; f < nf; ++f) {
-      if (!d.face_alive[f]) continue;
-      const Face& t = d.faces[f];
-      auto key = [](uint32_t a, uint32_t b) {
-        return a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a;
-      };
-      entries.push_back({key(t[0], t[1]), uint32_t(f)});
-      entries.push_back({key(t[1], t[2]), uint32_t(f)});
-      entries.push_back({key(t[0], t[2]), uint32_t(f)});
-    }
-    qv_jobs::par_sort(entries.begin(), entries.end(), [](const EdgeEntry& a, const EdgeEntry& b) {
-      return a.key != b.key ? a.key < b.key : a.face < b.face;
-    });
-    const bool boundary = params.keep_boundary && params.boundary_weight > 0.0;
-    for (size_t i = 0; i < entries.size();) {
-      size_t j = i + 1;
-      while (j < entries.size() && entries[j].key == entries[i].key) ++j;
-      const uint32_t lo = uint32_t(entries[i].key >> 32), hi = uint32_t(entries[i].key);
-      if (j - i == 1) {
-        d.border[lo] = d.border[hi] = 1;
-        if (border_edges[lo] < 255) ++border_edges[lo];
-        if (border_edges[hi] < 255) ++border_edges[hi];
-        if (boundary) {
-          const Vec3d n = normalize_or_zero(raw_normal(d.positions, d.faces[entries[i].face]));
-          const Vec3d e = normalize_or_zero(sub(d.positions[hi], d.positions[lo]));
-          const Vec3d m = normalize_or_zero(cross(e, n));
-          if (m[0] != 0.0 || m[1] != 0.0 || m[2] != 0.0) {
-            const Quadric q = Quadric::plane(m, d.positions[lo], params.boundary_weight);
-            boundary_quadrics.emplace_back(lo, q);
-            boundary_quadrics.emplace_back(hi, q);
-          }
-        }
-      } else if (j - i >= 3) {
-        d.pinned[lo] = d.pinned[hi] = 1;
-      }
-      i = j;
-    }
-  }
-
-  // 5. Face quadrics.
-  const std::vector<Quadric> face_q = qv_jobs::par_map(nf, 1024, [&](size_t f) {
-    const Face& t = d.faces[f];
-    const Vec3d n = normalize_or_zero(raw_normal(d.positions, t));
-    if (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) return Quadric{};
-    return Quadric::plane(n, d.positions[t[0]], 1.0);
-  });
-
-  // 6. Vertex quadrics, 7. boundary quadrics.
-  d.quadrics = qv_jobs::par_map(nv, 1024, [&](size_t v) {
-    Quadric q;
-    for (uint32_t f : d.vertex_faces[v]) q += face_q[f];
-    return q;
-  });
-  for (const auto& [v, q] : boundary_quadrics) d.quadrics[v] += q;
-
-  // 8. Labels.
+  // 4.-9. Per vertex and in parallel: the uses of each incident edge (one:
+  // border, three or more: pinned), the quadric (the face planes in list
+  // order, then the border planes by ascending neighbour, the order of the
+  // sorted edge walk this replaces), and the pinning.
+  const bool boundary = params.keep_boundary && params.boundary_weight > 0.0;
   const bool vertex_labels = params.keep_labels && mesh.vertex_labels.has_value();
   const bool face_labels = params.keep_labels && !vertex_labels && mesh.face_labels.has_value();
   if (vertex_labels) d.labels = *mesh.vertex_labels;
-
-  // 9. Pinning.
-  {
-    std::vector<uint32_t> nb;
-    for (size_t v = 0; v < nv; ++v) {
+  d.quadrics.resize(nv);
+  qv_jobs::par_pieces(nv, 1024, [&](size_t lo_v, size_t hi_v) {
+    std::vector<std::pair<uint32_t, uint32_t>> sides;  // (other corner, face)
+    for (size_t v = lo_v; v < hi_v; ++v) {
       const auto& list = d.vertex_faces[v];
-      if (list.empty()) continue;
-      neighbours(d.vertex_faces, d.faces, uint32_t(v), nb);
-      const size_t k = list.size(), n = nb.size();
-      if (!d.border[v] && k != n) d.pinned[v] = 1;
-      if (d.border[v] && (border_edges[v] != 2 || k + 1 != n)) d.pinned[v] = 1;
-      if (vertex_labels) {
-        for (uint32_t u : nb)
-          if ((*mesh.vertex_labels)[u] != (*mesh.vertex_labels)[v]) d.pinned[v] = 1;
+      Quadric q;
+      for (uint32_t f : list) {
+        const Face& t = d.faces[f];
+        const Vec3d n = normalize_or_zero(raw_normal(d.positions, t));
+        q += (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) ? Quadric{} : Quadric::plane(n, d.positions[t[0]], 1.0);
       }
+      if (list.empty()) {
+        d.quadrics[v] = q;
+        continue;
+      }
+      sides.clear();
+      for (uint32_t f : list)
+        for (uint32_t c : d.faces[f])
+          if (c != v) sides.emplace_back(c, f);
+      std::sort(sides.begin(), sides.end());
+      size_t border_edges = 0, distinct = 0;
+      bool pin = false, labels_differ = false;
+      for (size_t i = 0; i < sides.size();) {
+        size_t j = i + 1;
+        while (j < sides.size() && sides[j].first == sides[i].first) ++j;
+        const uint32_t other = sides[i].first;
+        ++distinct;
+        if (vertex_labels && (*mesh.vertex_labels)[other] != (*mesh.vertex_labels)[v]) labels_differ = true;
+        if (j - i == 1) {
+          ++border_edges;
+          if (boundary) {
+            const uint32_t lo = std::min(uint32_t(v), other), hi = std::max(uint32_t(v), other);
+            const Vec3d n = normalize_or_zero(raw_normal(d.positions, d.faces[sides[i].second]));
+            const Vec3d e = normalize_or_zero(sub(d.positions[hi], d.positions[lo]));
+            const Vec3d m = normalize_or_zero(cross(e, n));
+            if (m[0] != 0.0 || m[1] != 0.0 || m[2] != 0.0)
+              q += Quadric::plane(m, d.positions[lo], params.boundary_weight);
+          }
+        } else if (j - i >= 3) {
+          pin = true;
+        }
+        i = j;
+      }
+      d.quadrics[v] = q;
+      const bool on_border = border_edges > 0;
+      d.border[v] = on_border;
+      const size_t k = list.size();
+      if (!on_border && k != distinct) pin = true;
+      if (on_border && (border_edges != 2 || k + 1 != distinct)) pin = true;
+      if (labels_differ) pin = true;
       if (face_labels) {
         const uint16_t first = (*mesh.face_labels)[list[0]];
         for (uint32_t f : list)
-          if ((*mesh.face_labels)[f] != first) d.pinned[v] = 1;
+          if ((*mesh.face_labels)[f] != first) pin = true;
       }
+      d.pinned[v] = pin;
     }
-  }
+  });
 
   // 10. Tolerance.
   if (params.tolerance) {

@@ -4,44 +4,13 @@
 #include <limits>
 
 #include "qv_geom/qem.hpp"
+#include "plan.hpp"
 #include "vec.hpp"
 
 namespace qv_geom::qem {
 
 Decimator::Placement Decimator::place(uint32_t a, uint32_t b, uint8_t mode, Plan& p, Quadric& q) const {
-  if (locked[a] || locked[b]) return Placement::none;
-  const bool a_anchored = pinned[a] || (keep_boundary && border[a] && !border[b]);
-  const bool b_anchored = pinned[b] || (keep_boundary && border[b] && !border[a]);
-  if (a_anchored && b_anchored) return Placement::none;
-  if (labels && (*labels)[a] != (*labels)[b]) return Placement::none;
-  q = quadrics[a] + quadrics[b];
-  const Vec3d& pa = positions[a];
-  const Vec3d& pb = positions[b];
-  if (a_anchored) {
-    p.position = pa;
-    p.keep = a;
-    p.remove = b;
-    p.free = false;
-    return Placement::ready;
-  }
-  if (b_anchored) {
-    p.position = pb;
-    p.keep = b;
-    p.remove = a;
-    p.free = false;
-    return Placement::ready;
-  }
-  p.keep = a;
-  p.remove = b;
-  p.free = true;
-  const Vec3d m = scale(add(pa, pb), 0.5);
-  switch (mode) {
-    case 0: p.position = m; return Placement::optimum;  // the optimum from the midpoint
-    case 1: p.position = pa; break;
-    case 2: p.position = pb; break;
-    default: p.position = m; break;
-  }
-  return Placement::ready;
+  return place_in(*this, AsIs{*this}, a, b, mode, p, q);
 }
 
 void Decimator::price(Plan& p, const Quadric& q) {
@@ -59,8 +28,12 @@ std::optional<Plan> Decimator::plan(uint32_t a, uint32_t b, uint8_t mode) const 
   return p;
 }
 
-bool Decimator::validate(const Plan& p) {
+bool Decimator::validate(const Plan& p) { return check_shape(p, scratch_a, scratch_b) && check_tolerance(p); }
+
+bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vector<uint32_t>& nr) const {
   const uint32_t k = p.keep, r = p.remove;
+  nk.clear();
+  nr.clear();
   // 1. Edge faces and their opposite corners.
   uint32_t opposite[2];
   size_t edge_faces = 0;
@@ -83,8 +56,6 @@ bool Decimator::validate(const Plan& p) {
     if (opposite[1] < opposite[0]) std::swap(opposite[0], opposite[1]);
   }
   // 4. Neighbour lists.
-  std::vector<uint32_t>& nk = scratch_a;
-  std::vector<uint32_t>& nr = scratch_b;
   neighbours(vertex_faces, faces, k, nk);
   neighbours(vertex_faces, faces, r, nr);
   // The shape test reads every neighbour's position; the corner test the
@@ -174,8 +145,7 @@ bool Decimator::validate(const Plan& p) {
         if (0.05 * std::sqrt(on2) * tn_len >= dot(on, tn)) return false;
       }
     }
-  // 10.
-  return check_tolerance(p);
+  return true;
 }
 
 namespace {

@@ -1,0 +1,126 @@
+#pragma once
+// Placement and key planning, written once over a view of the vertex
+// records: the arrays as they are, or with one vertex seen as it will be
+// after a collapse (to plan a collapse's re-planned edges before it is made).
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "qv_geom/qem.hpp"
+#include "vec.hpp"
+
+namespace qv_geom::qem {
+
+struct AsIs {
+  const Decimator& d;
+  const Vec3d& position(uint32_t v) const { return d.positions[v]; }
+  const Quadric& quadric(uint32_t v) const { return d.quadrics[v]; }
+  bool border(uint32_t v) const { return d.border[v] != 0; }
+  uint32_t stamp(uint32_t v) const { return d.stamps[v]; }
+};
+
+// Vertex `k` after it absorbed another: moved, quadrics summed, border
+// flags or-ed, stamp advanced.
+struct AfterCollapse {
+  const Decimator& d;
+  uint32_t k;
+  Vec3d k_position;
+  Quadric k_quadric;
+  bool k_border;
+  uint32_t k_stamp;
+  const Vec3d& position(uint32_t v) const { return v == k ? k_position : d.positions[v]; }
+  const Quadric& quadric(uint32_t v) const { return v == k ? k_quadric : d.quadrics[v]; }
+  bool border(uint32_t v) const { return v == k ? k_border : d.border[v] != 0; }
+  uint32_t stamp(uint32_t v) const { return v == k ? k_stamp : d.stamps[v]; }
+};
+
+template <class View>
+inline Decimator::Placement place_in(const Decimator& d, const View& view, uint32_t a, uint32_t b, uint8_t mode,
+                                     Plan& p, Quadric& q) {
+  using Placement = Decimator::Placement;
+  if (d.locked[a] || d.locked[b]) return Placement::none;
+  const bool ba = view.border(a), bb = view.border(b);
+  const bool a_anchored = d.pinned[a] || (d.keep_boundary && ba && !bb);
+  const bool b_anchored = d.pinned[b] || (d.keep_boundary && bb && !ba);
+  if (a_anchored && b_anchored) return Placement::none;
+  if (d.labels && (*d.labels)[a] != (*d.labels)[b]) return Placement::none;
+  q = view.quadric(a) + view.quadric(b);
+  const Vec3d& pa = view.position(a);
+  const Vec3d& pb = view.position(b);
+  if (a_anchored) {
+    p.position = pa;
+    p.keep = a;
+    p.remove = b;
+    p.free = false;
+    return Placement::ready;
+  }
+  if (b_anchored) {
+    p.position = pb;
+    p.keep = b;
+    p.remove = a;
+    p.free = false;
+    return Placement::ready;
+  }
+  p.keep = a;
+  p.remove = b;
+  p.free = true;
+  const Vec3d m = scale(add(pa, pb), 0.5);
+  switch (mode) {
+    case 0: p.position = m; return Placement::optimum;  // the optimum from the midpoint
+    case 1: p.position = pa; break;
+    case 2: p.position = pb; break;
+    default: p.position = m; break;
+  }
+  return Placement::ready;
+}
+
+template <class View>
+inline void plan_keys_in(const Decimator& d, const View& view, std::span<const std::pair<uint32_t, uint32_t>> edges,
+                         std::vector<Key>& out) {
+  // Keys pop in key order whatever the order of their pushes, so the optimum
+  // edges are placed four at a time.
+  struct Pending {
+    Plan plan;
+    Quadric q;
+    uint32_t lo, hi;
+  };
+  Pending pending[4];
+  int n_pending = 0;
+  auto emit = [&](Pending& e) {
+    Decimator::price(e.plan, e.q);
+    out.push_back(make_key(e.plan.cost, e.lo, e.hi, view.stamp(e.lo) + view.stamp(e.hi), 0));
+  };
+  auto flush = [&] {
+    Quadric::Eigen3 e[4];
+    if (n_pending == 1) {
+      e[0].ok = pending[0].q.eigen(e[0].values, e[0].vectors);
+    } else if (n_pending == 2) {
+      Quadric::eigen_pair(pending[0].q, pending[1].q, e[0], e[1]);
+    } else if (n_pending > 2) {
+      // A missing fourth lane repeats the third; its result is dropped.
+      const Quadric* in[4] = {&pending[0].q, &pending[1].q, &pending[2].q, &pending[n_pending - 1].q};
+      Quadric::Eigen3* res[4] = {&e[0], &e[1], &e[2], &e[3]};
+      Quadric::eigen_four(in, res);
+    }
+    for (int i = 0; i < n_pending; ++i) {
+      pending[i].plan.position = pending[i].q.optimum(e[i], pending[i].plan.position);
+      emit(pending[i]);
+    }
+    n_pending = 0;
+  };
+  for (const auto& [lo, hi] : edges) {
+    Pending& slot = pending[n_pending];
+    const Decimator::Placement how = place_in(d, view, lo, hi, 0, slot.plan, slot.q);
+    if (how == Decimator::Placement::none) continue;
+    slot.lo = lo;
+    slot.hi = hi;
+    if (how == Decimator::Placement::ready) {
+      emit(slot);
+      continue;
+    }
+    if (++n_pending == 4) flush();
+  }
+  flush();
+}
+
+}  // namespace qv_geom::qem
