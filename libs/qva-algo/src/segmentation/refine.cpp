@@ -284,7 +284,10 @@ SegResult<std::vector<double>> pair_walk(const graph::FaceGraph& g, std::span<co
       } else if (fl[j] == hi) {
         a.diag[r] += w;
         grounded[r] = grounded[r] || w > 0.0;
-      } else if (fl[j] == lo) {
+      } else if (fl[j] == lo || lo == 0) {
+        // Against the gum every other crown counts as not this tooth: a
+        // papilla between two crowns is held from both sides, so the walk
+        // of one crown does not climb it from the free side of the other.
         a.diag[r] += w;
         rhs[0][r] += w;
         grounded[r] = grounded[r] || w > 0.0;
