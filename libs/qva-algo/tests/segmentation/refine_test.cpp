@@ -52,6 +52,22 @@ TEST(SegRefine, MovesTheBorderOntoTheFold) {
   EXPECT_LE(misplaced(g, *t, 11, 21), 0.15);
 }
 
+TEST(SegRefine, TheBorderBetweenTwoCrownsIgnoresTheirNumbers) {
+  // The fold at x = 0 runs along a vertex column, three triangles of a
+  // vertex on each side: which crown has the lower number must not decide
+  // on which side a vertex ends.
+  const auto g = crease();
+  std::vector<std::vector<bool>> on_left;
+  for (const auto& [left, right] : {std::pair<uint16_t, uint16_t>{11, 21}, {21, 11}}) {
+    auto out = refine_boundaries(g.v, g.t, split_at(g, 0.5, left, right), RefineParams{});
+    ASSERT_TRUE(out);
+    EXPECT_LE(misplaced(g, *out, left, right), 0.15) << left;
+    on_left.emplace_back();
+    for (uint16_t l : *out) on_left.back().push_back(l == left);
+  }
+  EXPECT_EQ(on_left[0], on_left[1]);
+}
+
 TEST(SegRefine, SameBordersWhereverTheOtherFacesLie) {
   // A gum triangle a million kilometres off spreads the faces too thin for
   // the grid of centres, so every pair scans all faces: the borders of the
