@@ -284,7 +284,10 @@ SegResult<std::vector<double>> pair_walk(const graph::FaceGraph& g, std::span<co
       } else if (fl[j] == hi) {
         a.diag[r] += w;
         grounded[r] = grounded[r] || w > 0.0;
-      } else if (fl[j] == lo) {
+      } else if (fl[j] == lo || lo == 0) {
+        // Against the gum every other crown counts as not this tooth: a
+        // papilla between two crowns is held from both sides, so the walk
+        // of one crown does not climb it from the free side of the other.
         a.diag[r] += w;
         rhs[0][r] += w;
         grounded[r] = grounded[r] || w > 0.0;
@@ -337,6 +340,9 @@ SegResult<std::vector<uint16_t>> refine_boundaries(std::span<const Vec3> vertice
   }
 
   std::vector<double> bdist(nf, kInf);
+  // How far each triangle's last walk stood from the undecided 0.5; a
+  // triangle no walk reached is as sure as can be.
+  std::vector<double> sure(nf, 0.5);
   for (const auto& [lo, hi] : pairs) {
     std::vector<uint32_t> mask, border;
     const size_t n_lo = count[lo], n_hi = count[hi];
@@ -402,6 +408,7 @@ SegResult<std::vector<uint16_t>> refine_boundaries(std::span<const Vec3> vertice
       uint16_t l = (*values)[i] >= 0.5 ? lo : hi;
       if (params.gum_reach_mm && lo == 0 && fl[t] == 0 && bdist[t] > *params.gum_reach_mm) l = 0;
       next[i] = l;
+      sure[t] = std::fabs((*values)[i] - 0.5);
     }
     for (size_t i = 0; i < band.size(); ++i) {
       const uint32_t t = band[i];
@@ -423,12 +430,44 @@ SegResult<std::vector<uint16_t>> refine_boundaries(std::span<const Vec3> vertice
     for (uint32_t v : tris[t]) ++counts[size_t(v) * k + li];
   }
   std::vector<uint16_t> out(labels.begin(), labels.end());
+  // A vertex with as many triangles of two crowns lies on the border
+  // between them: it goes to the crown whose triangles there the walks were
+  // surer of. The lowest number would hand every border vertex to the
+  // crown numbered lower, a vertex ring beyond its side of the contact.
+  // Ties with the gum stay the gum's.
+  constexpr uint32_t kUntied = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> tied_at(nv, kUntied);
+  uint32_t tied = 0;
   for (size_t v = 0; v < nv && k > 0; ++v) {
     const uint32_t* row = &counts[v * k];
     size_t best = 0;
     for (size_t c = 1; c < k; ++c)
       if (row[c] > row[best]) best = c;
-    if (row[best] > 0) out[v] = table[best];
+    if (row[best] == 0) continue;
+    out[v] = table[best];
+    if (table[best] == 0) continue;
+    for (size_t c = best + 1; c < k; ++c)
+      if (row[c] == row[best]) {
+        tied_at[v] = tied++;
+        break;
+      }
+  }
+  if (tied == 0) return out;
+  std::vector<double> surety(size_t(tied) * k, 0.0);
+  for (size_t t = 0; t < nf; ++t) {
+    const size_t li = std::lower_bound(table.begin(), table.end(), fl[t]) - table.begin();
+    for (uint32_t v : tris[t])
+      if (tied_at[v] != kUntied) surety[size_t(tied_at[v]) * k + li] += sure[t];
+  }
+  for (size_t v = 0; v < nv; ++v) {
+    if (tied_at[v] == kUntied) continue;
+    const uint32_t* row = &counts[v * k];
+    const double* s = &surety[size_t(tied_at[v]) * k];
+    size_t best = std::lower_bound(table.begin(), table.end(), out[v]) - table.begin();
+    const uint32_t n = row[best];
+    for (size_t c = best + 1; c < k; ++c)
+      if (row[c] == n && s[c] > s[best]) best = c;
+    out[v] = table[best];
   }
   return out;
 }

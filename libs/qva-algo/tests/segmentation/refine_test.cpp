@@ -52,6 +52,22 @@ TEST(SegRefine, MovesTheBorderOntoTheFold) {
   EXPECT_LE(misplaced(g, *t, 11, 21), 0.15);
 }
 
+TEST(SegRefine, TheBorderBetweenTwoCrownsIgnoresTheirNumbers) {
+  // The fold at x = 0 runs along a vertex column, three triangles of a
+  // vertex on each side: which crown has the lower number must not decide
+  // on which side a vertex ends.
+  const auto g = crease();
+  std::vector<std::vector<bool>> on_left;
+  for (const auto& [left, right] : {std::pair<uint16_t, uint16_t>{11, 21}, {21, 11}}) {
+    auto out = refine_boundaries(g.v, g.t, split_at(g, 0.5, left, right), RefineParams{});
+    ASSERT_TRUE(out);
+    EXPECT_LE(misplaced(g, *out, left, right), 0.15) << left;
+    on_left.emplace_back();
+    for (uint16_t l : *out) on_left.back().push_back(l == left);
+  }
+  EXPECT_EQ(on_left[0], on_left[1]);
+}
+
 TEST(SegRefine, SameBordersWhereverTheOtherFacesLie) {
   // A gum triangle a million kilometres off spreads the faces too thin for
   // the grid of centres, so every pair scans all faces: the borders of the
@@ -158,6 +174,40 @@ TEST(SegRefine, WalkValuesLieBetweenTheHeldLabels) {
     EXPECT_LE((*w)[i], 1.0);
     if (x < -1.0) EXPECT_GT((*w)[i], 0.9) << x;
     if (x > 0.2) EXPECT_LT((*w)[i], 0.5) << x;
+  }
+}
+
+TEST(SegRefine, APapillaBetweenTwoCrownsIsHeldFromBothSides) {
+  // A flat strip: crown 11 for x < 0, the band over 0 < x < 3, crown 12 for
+  // x > 3. Against the gum, crown 12 holds its side as not-11, so the walk
+  // falls from the gum value at 12 to the tooth value at 11 and leaves the
+  // middle to the gum. Between two teeth a third label stays unheld.
+  const auto g = seg_fixtures::height_grid(60, 10, -1.0, 0.0, 0.1, [](double, double) { return 0.0; });
+  const RefineParams p;
+  auto fg = graph::face_graph(g.v, g.t, p.eta_convex, p.sigma, p.smooth_mm);
+  ASSERT_TRUE(fg);
+  for (const auto& [lo, hi, side, far_side] : {std::tuple<uint16_t, uint16_t, uint16_t, double>{0, 11, 12, 0.9},
+                                               {11, 13, 12, 0.0}}) {
+    std::vector<uint16_t> fl(g.t.size());
+    std::vector<uint32_t> band;
+    for (size_t f = 0; f < g.t.size(); ++f) {
+      const double x = fg->centres[f][0];
+      fl[f] = x < 0 ? hi : (x > 3 ? side : lo);
+      if (x > 0 && x < 3) band.push_back(uint32_t(f));
+    }
+    auto w = refine::pair_walk(*fg, fl, band, lo, hi, p);
+    ASSERT_TRUE(w);
+    double near = 1.0, far = 0.0;
+    for (size_t i = 0; i < band.size(); ++i) {
+      const double x = fg->centres[band[i]][0];
+      if (x < 0.3) near = std::min(near, 1.0 - (*w)[i]);
+      if (x > 2.7) far = std::max(far, (*w)[i]);
+    }
+    // Near crown 11 the walk is the tooth's; by crown 12 it is the gum's
+    // (against the gum) or still the tooth's (between teeth).
+    EXPECT_GT(near, 0.8) << lo;
+    if (far_side > 0.0) EXPECT_GT(far, far_side) << lo;
+    else EXPECT_LT(far, 0.05) << lo;
   }
 }
 

@@ -37,7 +37,9 @@ SegResult<std::vector<std::pair<uint32_t, double>>> min_distances_within(std::sp
                                                               std::span<const Vec3> points, double radius);
 
 // Walk value of every band triangle (ascending triangle indices), held at 1
-// on the triangles of `lo` outside the band and at 0 on those of `hi`.
+// on the triangles of `lo` outside the band and at 0 on those of `hi`. With
+// `lo` the gum (0), the triangles of every other label outside the band are
+// held at 1 too: they are not `hi`.
 SegResult<std::vector<double>> pair_walk(const graph::FaceGraph& g, std::span<const uint16_t> face_labels,
                                          std::span<const uint32_t> band, uint16_t lo, uint16_t hi,
                                          const RefineParams& params);
