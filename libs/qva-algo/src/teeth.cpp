@@ -176,6 +176,38 @@ double md_tilt_deg(const BoundaryMap& bmap, uint16_t label, unsigned unit) {
   return unit <= 2 ? 5.0 : 0.0;
 }
 
+// Where the mesio-distal caliper starts and how far it may turn about the
+// long axis and tilt out of the plane across it.
+struct Gauge {
+  Vec3 start{};
+  double turn_deg = 30.0, tilt_deg = 10.0;
+};
+
+// A fused crown's frame follows the label borders with its neighbours, which
+// run down the interproximal creases and sit buccal or lingual of the
+// contact wherever a tooth is turned (the mesial direction 10-35 degrees off
+// on the premolars of the scan-like fixtures). The occlusal surface is close
+// to mirror-symmetric about the crown's mesio-distal mid-plane, and a
+// neighbour hides little of it, so that plane, searched from the arch's
+// tangent, gives the direction (within 3-8 degrees). The smallest width near
+// a direction is no help on such a crown: where a neighbour hides one end
+// the caliper turns towards the hidden corner and comes out short (up to
+// 0.7 mm on first molars), so canines to first molars are measured along
+// the plane's normal itself. Incisors keep the turning caliper (their
+// outline is long and narrow, its smallest width well defined), second
+// molars their frame's direction: their near-square outline has a second,
+// diagonal near-symmetry.
+Gauge md_gauge(const BoundaryMap& bmap, uint16_t label, unsigned unit, std::span<const Vec3> occlusal,
+               const Vec3& e_ax, const Vec3& tangent, const Vec3& e_md) {
+  Gauge gauge{e_md, 30.0, md_tilt_deg(bmap, label, unit)};
+  if (!fused_with_gum(bmap, label) || unit > 6 || occlusal.size() < 60) return gauge;
+  Vec3 d = symmetry_md_axis(occlusal, e_ax, tangent, 20.0, 250, 0.001, 0.05).axis;
+  if (dot(d, e_md) < 0.0) d = neg(d);
+  gauge.start = d;
+  if (unit >= 3) gauge.turn_deg = 0.0;
+  return gauge;
+}
+
 struct Arc {
   double a = 0, b = -0.02, c = 0;
 };
@@ -189,7 +221,7 @@ struct ToothInput {
 
 ToothGeom tooth_geometry(const LabelledArch& in, const Params& params, const BoundaryMap& bmap,
                          const std::vector<uint32_t>& tris, const std::vector<uint32_t>& verts,
-                         const std::vector<Fdi>& seq, const Arc& arc, const ToothInput& t) {
+                         const std::vector<Fdi>& seq, const Arc& arc, const ToothInput& t, Gauge& gauge) {
   ToothGeom g;
   const Vec3 o = t.centre;
   const double s = t.side;
@@ -322,8 +354,13 @@ ToothGeom tooth_geometry(const LabelledArch& in, const Params& params, const Bou
   }
   g.width_md = umax - umin;
   g.width_bl = vmax - vmin;
+  gauge = Gauge{g.e_md, 30.0, md_tilt_deg(bmap, t.label, unit)};
   if (P.size() >= 8) {
-    g.width_md = caliper_width(P, e_ax, g.e_md, 30.0, md_tilt_deg(bmap, t.label, unit)).width;
+    std::vector<Vec3> U;
+    for (size_t i = 0; i < P.size(); ++i)
+      if (h[i] > level + 1.0) U.push_back(P[i]);
+    gauge = md_gauge(bmap, t.label, unit, U, e_ax, e_t, g.e_md);
+    g.width_md = caliper_width(P, e_ax, gauge.start, gauge.turn_deg, gauge.tilt_deg).width;
     g.width_bl = caliper_width(P, e_ax, g.e_bl, 30.0, 10.0).width;
   }
   g.reference = add(o, scale(g.e_md, (umax + umin) / 2.0));
@@ -443,7 +480,7 @@ ToothGeom tooth_geometry(const LabelledArch& in, const Params& params, const Bou
 // extent misses a little at each contact. A fused tooth whose neighbour
 // touches it is measured up to the contact.
 void contact_widths(const LabelledArch& in, const BoundaryMap& bmap, std::map<uint16_t, std::vector<uint32_t>>& verts,
-                    Output& out) {
+                    const std::map<Fdi, Gauge>& gauges, Output& out) {
   if (out.order.size() < 2) return;
   std::vector<Vec3> unlabelled;
   for (size_t i = 0; i < in.points.size(); ++i)
@@ -465,7 +502,8 @@ void contact_widths(const LabelledArch& in, const BoundaryMap& bmap, std::map<ui
     if (p.size() < 8 || !fused_with_gum(bmap, f.get())) continue;
     ToothGeom& g = out.teeth.at(f);
     p.insert(p.end(), e.begin(), e.end());
-    g.width_md = std::max(g.width_md, caliper_width(p, g.e_ax, g.e_md, 30.0, md_tilt_deg(bmap, f.get(), anatomy::position(f))).width);
+    const Gauge& k = gauges.at(f);
+    g.width_md = std::max(g.width_md, caliper_width(p, g.e_ax, k.start, k.turn_deg, k.tilt_deg).width);
   }
 }
 
@@ -729,12 +767,13 @@ std::expected<Output, TeethError> run(const LabelledArch& in, const Params& para
 
   Output out;
   out.order = seq;
+  std::map<Fdi, Gauge> gauges;
   for (size_t i = 0; i < seq.size(); ++i) {
     const uint16_t l = seq[i].get();
     const ToothInput t{l, seq[i], centres[i], anatomy::is_right(seq[i]) ? -right_sign : right_sign};
-    out.teeth.emplace(seq[i], tooth_geometry(in, params, bmap, tris[l], verts[l], seq, arc, t));
+    out.teeth.emplace(seq[i], tooth_geometry(in, params, bmap, tris[l], verts[l], seq, arc, t, gauges[seq[i]]));
   }
-  contact_widths(in, bmap, verts, out);
+  contact_widths(in, bmap, verts, gauges, out);
   return out;
 }
 
