@@ -165,46 +165,43 @@ bool fused_with_gum(const BoundaryMap& bmap, uint16_t label) {
 
 // How far the mesio-distal caliper may tilt out of the plane across the
 // long axis. A whole crown may tilt 10 degrees: the frame's long axis can
-// miss the tooth's by that much. A fused crown's cervical part is hidden
+// miss the tooth's by that much, and an incisor's by 15 (its widest band is
+// short and high, so a caliper held too level picks up the crown's slant:
+// up to 0.25 mm wide at 10 degrees). A fused crown's cervical part is hidden
 // under the gum and its neighbours, and a caliper tilted there slips past
 // the contacts (0.2-0.5 mm short on the scan-like fixtures): it stays level,
 // but for the incisors, whose proclination the capped long axis follows
 // least (level, lower incisors come out up to 0.7 mm wide; 5 degrees leave
 // both errors under 0.5 mm).
 double md_tilt_deg(const BoundaryMap& bmap, uint16_t label, unsigned unit) {
-  if (!fused_with_gum(bmap, label)) return 10.0;
+  if (!fused_with_gum(bmap, label)) return unit <= 2 ? 15.0 : 10.0;
   return unit <= 2 ? 5.0 : 0.0;
 }
 
-// Where the mesio-distal caliper starts and how far it may turn about the
+// Where the mesio-distal caliper starts, and how far it may turn about the
 // long axis and tilt out of the plane across it.
 struct Gauge {
   Vec3 start{};
   double turn_deg = 30.0, tilt_deg = 10.0;
 };
 
-// A fused crown's frame follows the label borders with its neighbours, which
-// run down the interproximal creases and sit buccal or lingual of the
-// contact wherever a tooth is turned (the mesial direction 10-35 degrees off
-// on the premolars of the scan-like fixtures). The occlusal surface is close
-// to mirror-symmetric about the crown's mesio-distal mid-plane, and a
-// neighbour hides little of it, so that plane, searched from the arch's
-// tangent, gives the direction (within 3-8 degrees). The smallest width near
-// a direction is no help on such a crown: where a neighbour hides one end
-// the caliper turns towards the hidden corner and comes out short (up to
-// 0.7 mm on first molars), so canines to first molars are measured along
-// the plane's normal itself. Incisors keep the turning caliper (their
-// outline is long and narrow, its smallest width well defined), second
-// molars their frame's direction: their near-square outline has a second,
-// diagonal near-symmetry.
+// A fused incisor's mesial direction follows the label borders with its
+// neighbours, which lie labial or lingual of the contacts wherever the tooth
+// is turned (12 degrees off on average on the scan-like fixtures, up to 27).
+// Its occlusal part is close to mirror-symmetric about the mesio-distal
+// mid-plane, which, searched from the arch's tangent, comes within 9 degrees
+// on average: the caliper starts there. The other crowns keep their frame's
+// direction: measured along the plane's normal they came out closer to the
+// truth with the generator's labels but further with the segmentation's,
+// whose borders reach past the crown and which the smallest width near the
+// frame's direction partly cuts off.
 Gauge md_gauge(const BoundaryMap& bmap, uint16_t label, unsigned unit, std::span<const Vec3> occlusal,
                const Vec3& e_ax, const Vec3& tangent, const Vec3& e_md) {
   Gauge gauge{e_md, 30.0, md_tilt_deg(bmap, label, unit)};
-  if (!fused_with_gum(bmap, label) || unit > 6 || occlusal.size() < 60) return gauge;
+  if (!fused_with_gum(bmap, label) || unit > 2 || occlusal.size() < 60) return gauge;
   Vec3 d = symmetry_md_axis(occlusal, e_ax, tangent, 20.0, 250, 0.001, 0.05).axis;
   if (dot(d, e_md) < 0.0) d = neg(d);
   gauge.start = d;
-  if (unit >= 3) gauge.turn_deg = 0.0;
   return gauge;
 }
 
