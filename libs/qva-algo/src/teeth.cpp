@@ -178,31 +178,20 @@ double md_tilt_deg(const BoundaryMap& bmap, uint16_t label, unsigned unit) {
   return unit <= 2 ? 5.0 : 0.0;
 }
 
-// Where the mesio-distal caliper starts, and how far it may turn about the
-// long axis and tilt out of the plane across it.
-struct Gauge {
-  Vec3 start{};
-  double turn_deg = 30.0, tilt_deg = 10.0;
-};
-
 // A fused incisor's mesial direction follows the label borders with its
 // neighbours, which lie labial or lingual of the contacts wherever the tooth
 // is turned (12 degrees off on average on the scan-like fixtures, up to 27).
 // Its occlusal part is close to mirror-symmetric about the mesio-distal
 // mid-plane, which, searched from the arch's tangent, comes within 9 degrees
-// on average: the caliper starts there. The other crowns keep their frame's
-// direction: measured along the plane's normal they came out closer to the
-// truth with the generator's labels but further with the segmentation's,
-// whose borders reach past the crown and which the smallest width near the
-// frame's direction partly cuts off.
-Gauge md_gauge(const BoundaryMap& bmap, uint16_t label, unsigned unit, std::span<const Vec3> occlusal,
-               const Vec3& e_ax, const Vec3& tangent, const Vec3& e_md) {
-  Gauge gauge{e_md, 30.0, md_tilt_deg(bmap, label, unit)};
-  if (!fused_with_gum(bmap, label) || unit > 2 || occlusal.size() < 60) return gauge;
-  Vec3 d = symmetry_md_axis(occlusal, e_ax, tangent, 20.0, 250, 0.001, 0.05).axis;
-  if (dot(d, e_md) < 0.0) d = neg(d);
-  gauge.start = d;
-  return gauge;
+// on average: the mesio-distal caliper starts there. The other crowns keep
+// their frame's direction: measured along the plane's normal they came out
+// closer to the truth with the generator's labels but further with the
+// segmentation's, whose borders reach past the crown and which the smallest
+// width near the frame's direction partly cuts off.
+Vec3 incisor_md_start(std::span<const Vec3> occlusal, const Vec3& e_ax, const Vec3& tangent, const Vec3& e_md) {
+  if (occlusal.size() < 60) return e_md;
+  const Vec3 d = symmetry_md_axis(occlusal, e_ax, tangent, 20.0, 250, 0.001, 0.05).axis;
+  return dot(d, e_md) < 0.0 ? neg(d) : d;
 }
 
 struct Arc {
@@ -218,7 +207,7 @@ struct ToothInput {
 
 ToothGeom tooth_geometry(const LabelledArch& in, const Params& params, const BoundaryMap& bmap,
                          const std::vector<uint32_t>& tris, const std::vector<uint32_t>& verts,
-                         const std::vector<Fdi>& seq, const Arc& arc, const ToothInput& t, Gauge& gauge) {
+                         const std::vector<Fdi>& seq, const Arc& arc, const ToothInput& t, Vec3& md_from) {
   ToothGeom g;
   const Vec3 o = t.centre;
   const double s = t.side;
@@ -351,13 +340,15 @@ ToothGeom tooth_geometry(const LabelledArch& in, const Params& params, const Bou
   }
   g.width_md = umax - umin;
   g.width_bl = vmax - vmin;
-  gauge = Gauge{g.e_md, 30.0, md_tilt_deg(bmap, t.label, unit)};
+  md_from = g.e_md;
   if (P.size() >= 8) {
-    std::vector<Vec3> U;
-    for (size_t i = 0; i < P.size(); ++i)
-      if (h[i] > level + 1.0) U.push_back(P[i]);
-    gauge = md_gauge(bmap, t.label, unit, U, e_ax, e_t, g.e_md);
-    g.width_md = caliper_width(P, e_ax, gauge.start, gauge.turn_deg, gauge.tilt_deg).width;
+    if (unit <= 2 && fused_with_gum(bmap, t.label)) {
+      std::vector<Vec3> U;
+      for (size_t i = 0; i < P.size(); ++i)
+        if (h[i] > level + 1.0) U.push_back(P[i]);
+      md_from = incisor_md_start(U, e_ax, e_t, g.e_md);
+    }
+    g.width_md = caliper_width(P, e_ax, md_from, 30.0, md_tilt_deg(bmap, t.label, unit)).width;
     g.width_bl = caliper_width(P, e_ax, g.e_bl, 30.0, 10.0).width;
   }
   g.reference = add(o, scale(g.e_md, (umax + umin) / 2.0));
@@ -477,7 +468,7 @@ ToothGeom tooth_geometry(const LabelledArch& in, const Params& params, const Bou
 // extent misses a little at each contact. A fused tooth whose neighbour
 // touches it is measured up to the contact.
 void contact_widths(const LabelledArch& in, const BoundaryMap& bmap, std::map<uint16_t, std::vector<uint32_t>>& verts,
-                    const std::map<Fdi, Gauge>& gauges, Output& out) {
+                    const std::map<Fdi, Vec3>& md_from, Output& out) {
   if (out.order.size() < 2) return;
   std::vector<Vec3> unlabelled;
   for (size_t i = 0; i < in.points.size(); ++i)
@@ -499,8 +490,9 @@ void contact_widths(const LabelledArch& in, const BoundaryMap& bmap, std::map<ui
     if (p.size() < 8 || !fused_with_gum(bmap, f.get())) continue;
     ToothGeom& g = out.teeth.at(f);
     p.insert(p.end(), e.begin(), e.end());
-    const Gauge& k = gauges.at(f);
-    g.width_md = std::max(g.width_md, caliper_width(p, g.e_ax, k.start, k.turn_deg, k.tilt_deg).width);
+    g.width_md = std::max(g.width_md, caliper_width(p, g.e_ax, md_from.at(f), 30.0,
+                                                    md_tilt_deg(bmap, f.get(), anatomy::position(f)))
+                                          .width);
   }
 }
 
@@ -764,13 +756,13 @@ std::expected<Output, TeethError> run(const LabelledArch& in, const Params& para
 
   Output out;
   out.order = seq;
-  std::map<Fdi, Gauge> gauges;
+  std::map<Fdi, Vec3> md_from;
   for (size_t i = 0; i < seq.size(); ++i) {
     const uint16_t l = seq[i].get();
     const ToothInput t{l, seq[i], centres[i], anatomy::is_right(seq[i]) ? -right_sign : right_sign};
-    out.teeth.emplace(seq[i], tooth_geometry(in, params, bmap, tris[l], verts[l], seq, arc, t, gauges[seq[i]]));
+    out.teeth.emplace(seq[i], tooth_geometry(in, params, bmap, tris[l], verts[l], seq, arc, t, md_from[seq[i]]));
   }
-  contact_widths(in, bmap, verts, gauges, out);
+  contact_widths(in, bmap, verts, md_from, out);
   return out;
 }
 
