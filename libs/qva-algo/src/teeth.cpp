@@ -165,15 +165,33 @@ bool fused_with_gum(const BoundaryMap& bmap, uint16_t label) {
 
 // How far the mesio-distal caliper may tilt out of the plane across the
 // long axis. A whole crown may tilt 10 degrees: the frame's long axis can
-// miss the tooth's by that much. A fused crown's cervical part is hidden
+// miss the tooth's by that much, and an incisor's by 15 (its widest band is
+// short and high, so a caliper held too level picks up the crown's slant:
+// up to 0.25 mm wide at 10 degrees). A fused crown's cervical part is hidden
 // under the gum and its neighbours, and a caliper tilted there slips past
 // the contacts (0.2-0.5 mm short on the scan-like fixtures): it stays level,
 // but for the incisors, whose proclination the capped long axis follows
 // least (level, lower incisors come out up to 0.7 mm wide; 5 degrees leave
 // both errors under 0.5 mm).
 double md_tilt_deg(const BoundaryMap& bmap, uint16_t label, unsigned unit) {
-  if (!fused_with_gum(bmap, label)) return 10.0;
+  if (!fused_with_gum(bmap, label)) return unit <= 2 ? 15.0 : 10.0;
   return unit <= 2 ? 5.0 : 0.0;
+}
+
+// A fused incisor's mesial direction follows the label borders with its
+// neighbours, which lie labial or lingual of the contacts wherever the tooth
+// is turned (12 degrees off on average on the scan-like fixtures, up to 27).
+// Its occlusal part is close to mirror-symmetric about the mesio-distal
+// mid-plane, which, searched from the arch's tangent, comes within 9 degrees
+// on average: the mesio-distal caliper starts there. The other crowns keep
+// their frame's direction: measured along the plane's normal they came out
+// closer to the truth with the generator's labels but further with the
+// segmentation's, whose borders reach past the crown and which the smallest
+// width near the frame's direction partly cuts off.
+Vec3 incisor_md_start(std::span<const Vec3> occlusal, const Vec3& e_ax, const Vec3& tangent, const Vec3& e_md) {
+  if (occlusal.size() < 60) return e_md;
+  const Vec3 d = symmetry_md_axis(occlusal, e_ax, tangent, 20.0, 250, 0.001, 0.05).axis;
+  return dot(d, e_md) < 0.0 ? neg(d) : d;
 }
 
 struct Arc {
@@ -189,7 +207,7 @@ struct ToothInput {
 
 ToothGeom tooth_geometry(const LabelledArch& in, const Params& params, const BoundaryMap& bmap,
                          const std::vector<uint32_t>& tris, const std::vector<uint32_t>& verts,
-                         const std::vector<Fdi>& seq, const Arc& arc, const ToothInput& t) {
+                         const std::vector<Fdi>& seq, const Arc& arc, const ToothInput& t, Vec3& md_from) {
   ToothGeom g;
   const Vec3 o = t.centre;
   const double s = t.side;
@@ -322,8 +340,15 @@ ToothGeom tooth_geometry(const LabelledArch& in, const Params& params, const Bou
   }
   g.width_md = umax - umin;
   g.width_bl = vmax - vmin;
+  md_from = g.e_md;
   if (P.size() >= 8) {
-    g.width_md = caliper_width(P, e_ax, g.e_md, 30.0, md_tilt_deg(bmap, t.label, unit)).width;
+    if (unit <= 2 && fused_with_gum(bmap, t.label)) {
+      std::vector<Vec3> U;
+      for (size_t i = 0; i < P.size(); ++i)
+        if (h[i] > level + 1.0) U.push_back(P[i]);
+      md_from = incisor_md_start(U, e_ax, e_t, g.e_md);
+    }
+    g.width_md = caliper_width(P, e_ax, md_from, 30.0, md_tilt_deg(bmap, t.label, unit)).width;
     g.width_bl = caliper_width(P, e_ax, g.e_bl, 30.0, 10.0).width;
   }
   g.reference = add(o, scale(g.e_md, (umax + umin) / 2.0));
@@ -443,7 +468,7 @@ ToothGeom tooth_geometry(const LabelledArch& in, const Params& params, const Bou
 // extent misses a little at each contact. A fused tooth whose neighbour
 // touches it is measured up to the contact.
 void contact_widths(const LabelledArch& in, const BoundaryMap& bmap, std::map<uint16_t, std::vector<uint32_t>>& verts,
-                    Output& out) {
+                    const std::map<Fdi, Vec3>& md_from, Output& out) {
   if (out.order.size() < 2) return;
   std::vector<Vec3> unlabelled;
   for (size_t i = 0; i < in.points.size(); ++i)
@@ -465,7 +490,9 @@ void contact_widths(const LabelledArch& in, const BoundaryMap& bmap, std::map<ui
     if (p.size() < 8 || !fused_with_gum(bmap, f.get())) continue;
     ToothGeom& g = out.teeth.at(f);
     p.insert(p.end(), e.begin(), e.end());
-    g.width_md = std::max(g.width_md, caliper_width(p, g.e_ax, g.e_md, 30.0, md_tilt_deg(bmap, f.get(), anatomy::position(f))).width);
+    g.width_md = std::max(g.width_md, caliper_width(p, g.e_ax, md_from.at(f), 30.0,
+                                                    md_tilt_deg(bmap, f.get(), anatomy::position(f)))
+                                          .width);
   }
 }
 
@@ -729,12 +756,13 @@ std::expected<Output, TeethError> run(const LabelledArch& in, const Params& para
 
   Output out;
   out.order = seq;
+  std::map<Fdi, Vec3> md_from;
   for (size_t i = 0; i < seq.size(); ++i) {
     const uint16_t l = seq[i].get();
     const ToothInput t{l, seq[i], centres[i], anatomy::is_right(seq[i]) ? -right_sign : right_sign};
-    out.teeth.emplace(seq[i], tooth_geometry(in, params, bmap, tris[l], verts[l], seq, arc, t));
+    out.teeth.emplace(seq[i], tooth_geometry(in, params, bmap, tris[l], verts[l], seq, arc, t, md_from[seq[i]]));
   }
-  contact_widths(in, bmap, verts, out);
+  contact_widths(in, bmap, verts, md_from, out);
   return out;
 }
 

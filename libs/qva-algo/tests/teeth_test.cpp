@@ -7,6 +7,7 @@
 
 #include "qva_algo/demo.hpp"
 #include "qva_algo/frame.hpp"
+#include "qva_algo/segmentation/segmentation.hpp"
 #include "qva_algo/teeth.hpp"
 #include "qva_testkit/arch.hpp"
 
@@ -244,20 +245,30 @@ TEST(TeethStep, TheDemonstrationArch) {
 // degrees off the tooth's own, which an extent along the frame's axis turns
 // into width. A caliper tilted out of the occlusal plane on a fused crown
 // slips past its contacts (mean 0.30 mm short before it was kept level).
+// The fused arches are measured with the generator's labels and with the
+// segmentation's, whose borders reach past the crowns here and there: a
+// measure that does better on the one may do worse on the other (along the
+// occlusal mirror plane's normal, canines to molars came out 0.19 mm off on
+// average with the generator's labels, 0.38 with the segmentation's).
 TEST(TeethStep, WidthsMatchTheTrueCrownSizes) {
+  enum class Labels { Crowns, Fused, Segmented };
   struct Case {
-    bool fused;
+    Labels labels;
     double worst_md, mean_md, worst_bl, mean_bl;
   };
+  const char* names[] = {"crowns", "fused", "segmented"};
   // Per tooth type (unit 1 to 7): mean and worst error, for the table.
-  for (const Case c : {Case{false, 0.3, 0.06, 0.15, 0.03}, Case{true, 0.75, 0.24, 0.9, 0.15}}) {
+  for (const Case c : {Case{Labels::Crowns, 0.21, 0.03, 0.15, 0.03}, Case{Labels::Fused, 0.75, 0.22, 0.9, 0.15},
+                       Case{Labels::Segmented, 1.0, 0.29, 0.85, 0.07}}) {
+    const bool fused = c.labels != Labels::Crowns;
     double worst_type[7] = {}, sum_type[7] = {}, sum_md = 0, sum_bl = 0, worst_md = 0, worst_bl = 0;
     int n_type[7] = {};
     int n = 0;
     for (uint64_t seed : {1u, 7u, 11u})
       for (Arch arch : {Arch::Upper, Arch::Lower}) {
         qv_mesh::TriMesh mesh;
-        if (c.fused) {
+        std::vector<qva_model::Seed> seeds;
+        if (fused) {
           qva_testkit::ArchParams p;
           p.arch = arch;
           p.seed = seed;
@@ -265,6 +276,7 @@ TEST(TeethStep, WidthsMatchTheTrueCrownSizes) {
           auto fx = qva_testkit::make_arch(p);
           ASSERT_TRUE(fx);
           mesh = std::move(fx->mesh);
+          seeds = std::move(fx->seeds);
         } else {
           demo::Params p;
           p.arch = arch;
@@ -273,13 +285,20 @@ TEST(TeethStep, WidthsMatchTheTrueCrownSizes) {
         }
         std::vector<Vec3> pts;
         for (const auto& v : mesh.vertices) pts.push_back({double(v[0]), double(v[1]), double(v[2])});
-        auto out = run({pts, mesh.faces, *mesh.vertex_labels, arch}, Params::defaults());
+        std::vector<uint16_t> labels = *mesh.vertex_labels;
+        if (c.labels == Labels::Segmented) {
+          auto seg = segmentation::run({pts, mesh.faces, seeds, nullptr, arch}, segmentation::Params{});
+          ASSERT_TRUE(seg) << seg.error().message();
+          labels = std::move(seg->labels);
+        }
+        auto out = run({pts, mesh.faces, labels, arch}, Params::defaults());
         ASSERT_TRUE(out) << out.error().message();
+        const char* name = names[static_cast<int>(c.labels)];
         for (const auto& [f, g] : out->teeth) {
           const auto [md, bl] = anatomy::typical_diameters(f);
           const double emd = std::abs(g.width_md - md), ebl = std::abs(g.width_bl - bl);
-          EXPECT_LE(emd, c.worst_md) << f.get() << " seed " << seed << (c.fused ? " fused" : " crowns");
-          EXPECT_LE(ebl, c.worst_bl) << f.get() << " seed " << seed << (c.fused ? " fused" : " crowns");
+          EXPECT_LE(emd, c.worst_md) << f.get() << " seed " << seed << " " << name;
+          EXPECT_LE(ebl, c.worst_bl) << f.get() << " seed " << seed << " " << name;
           const unsigned u = anatomy::position(f) - 1;
           worst_type[u] = std::max(worst_type[u], emd);
           sum_type[u] += emd;
@@ -294,7 +313,7 @@ TEST(TeethStep, WidthsMatchTheTrueCrownSizes) {
     EXPECT_LE(sum_md / n, c.mean_md);
     EXPECT_LE(sum_bl / n, c.mean_bl);
     std::printf("%s: md mean %.3f worst %.3f, bl mean %.3f worst %.3f; md mean/worst by unit 1-7:",
-                c.fused ? "fused" : "crowns", sum_md / n, worst_md, sum_bl / n, worst_bl);
+                names[static_cast<int>(c.labels)], sum_md / n, worst_md, sum_bl / n, worst_bl);
     for (int k = 0; k < 7; ++k) std::printf(" %.2f/%.2f", sum_type[k] / std::max(n_type[k], 1), worst_type[k]);
     std::printf("\n");
   }
