@@ -98,8 +98,8 @@ class Bvh {
   std::optional<FirstHit> first_hit_binary(const Vec3d& o, const Vec3d& d, double t_min, double t_max) const;
 
   std::vector<Node> nodes_;
-  // The same tree four children wide, for nearest hits.
-  std::vector<qv_mesh::wide::Node4> wide_;
+  // The same tree eight children wide, for nearest hits.
+  std::vector<qv_mesh::wide::Node8> wide_;
   float wide_reach_ = 0.0f;
   std::vector<std::array<Vec3f, 3>> corners_;
   std::vector<uint32_t> tri_ids_;

@@ -303,7 +303,7 @@ GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
   out.nodes_.reserve(node_count(pieces));
   for (auto& p : pieces) out.nodes_.insert(out.nodes_.end(), p.begin(), p.end());
   pieces.clear();
-  out.wide_ = qv_mesh::wide::collapse(out.nodes_.size(), [&](size_t i) {
+  out.wide_ = qv_mesh::wide::collapse<8>(out.nodes_.size(), [&](size_t i) {
     const Node& nd = out.nodes_[i];
     qv_mesh::wide::BinaryView v{};
     for (int k = 0; k < 3; ++k) {

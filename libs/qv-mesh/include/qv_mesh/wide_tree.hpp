@@ -1,7 +1,7 @@
 #pragma once
-// Four-wide box hierarchies for ray queries. A binary tree is collapsed into
-// nodes of up to four children whose boxes sit side by side, so one ray meets
-// four boxes in one pass of vector instructions. The box test is widened
+// Wide box hierarchies for ray queries. A binary tree is collapsed into
+// nodes of up to four (or eight) children whose boxes sit side by side, so
+// one ray meets four boxes in one pass of vector instructions. The box test is widened
 // (relative and absolute), so it accepts every box the exact test accepts:
 // trees that keep their tie rules independent of the visiting order give the
 // same answers as with their binary form.
@@ -18,17 +18,23 @@
 
 namespace qv_mesh::wide {
 
-// One node: child boxes by axis and lane, two cache lines. A child is an
-// inner node (`count` 0, `ref` its node index) or a leaf (`count` items from
-// `ref`). A lane not in use has an inverted box (+inf below, -inf above),
-// which no ray meets.
-struct alignas(64) Node4 {
-  float lo[3][4];
-  float hi[3][4];
-  uint32_t ref[4];
-  uint32_t count[4];
+// One node: child boxes by axis and lane, two cache lines for four children,
+// four for eight. A child is an inner node (`count` 0, `ref` its node index)
+// or a leaf (`count` items from `ref`). A lane not in use has an inverted box
+// (+inf below, -inf above), which no ray meets.
+template <int W>
+struct alignas(64) NodeW {
+  static_assert(W == 4 || W == 8);
+  static constexpr int kWidth = W;
+  float lo[3][W];
+  float hi[3][W];
+  uint32_t ref[W];
+  uint32_t count[W];
 };
+using Node4 = NodeW<4>;
+using Node8 = NodeW<8>;
 static_assert(sizeof(Node4) == 128);
+static_assert(sizeof(Node8) == 256);
 
 // A binary node as the collapse reads it.
 struct BinaryView {
@@ -39,10 +45,11 @@ struct BinaryView {
 };
 
 // A node with no lane in use.
-inline Node4 empty_node() {
-  Node4 n{};
+template <int W = 4>
+inline NodeW<W> empty_node() {
+  NodeW<W> n{};
   for (int a = 0; a < 3; ++a)
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < W; ++c) {
       n.lo[a][c] = std::numeric_limits<float>::infinity();
       n.hi[a][c] = -std::numeric_limits<float>::infinity();
     }
@@ -50,10 +57,10 @@ inline Node4 empty_node() {
 }
 
 // Collapses a binary tree (root 0) by always opening the child of largest
-// surface area until four children are reached. `view(i)` describes node i.
-template <class View>
-std::vector<Node4> collapse(size_t binary_nodes, View&& view) {
-  std::vector<Node4> out;
+// surface area until W children are reached. `view(i)` describes node i.
+template <int W = 4, class View>
+std::vector<NodeW<W>> collapse(size_t binary_nodes, View&& view) {
+  std::vector<NodeW<W>> out;
   if (binary_nodes == 0) return out;
   out.reserve(binary_nodes / 2 + 1);
   auto area = [](const BinaryView& b) {
@@ -68,8 +75,8 @@ std::vector<Node4> collapse(size_t binary_nodes, View&& view) {
   const BinaryView root = view(0);
   out.push_back({});
   if (root.leaf) {
-    Node4& n = out[0];
-    n = empty_node();
+    NodeW<W>& n = out[0];
+    n = empty_node<W>();
     for (int k = 0; k < 3; ++k) {
       n.lo[k][0] = root.lo[size_t(k)];
       n.hi[k][0] = root.hi[size_t(k)];
@@ -83,10 +90,10 @@ std::vector<Node4> collapse(size_t binary_nodes, View&& view) {
     const Job j = jobs.back();
     jobs.pop_back();
     const BinaryView b = view(j.binary);
-    uint32_t ids[4] = {b.left, b.right, 0, 0};
-    BinaryView kids[4] = {view(b.left), view(b.right), {}, {}};
+    uint32_t ids[W] = {b.left, b.right};
+    BinaryView kids[W] = {view(b.left), view(b.right)};
     uint32_t n = 2;
-    while (n < 4) {
+    while (n < W) {
       int open = -1;
       float best = -1.0f;
       for (uint32_t c = 0; c < n; ++c)
@@ -102,7 +109,7 @@ std::vector<Node4> collapse(size_t binary_nodes, View&& view) {
       kids[n] = view(o.right);
       ++n;
     }
-    Node4 node = empty_node();
+    NodeW<W> node = empty_node<W>();
     for (uint32_t c = 0; c < n; ++c)
       for (int a = 0; a < 3; ++a) {
         node.lo[a][c] = kids[c].lo[size_t(a)];
@@ -154,11 +161,12 @@ inline Ray4 make_ray4(const float o[3], const float d[3], float flat_below, floa
 }
 
 // Largest magnitude of the finite box bounds, or +inf when one is not finite.
-inline float reach_of(const std::vector<Node4>& nodes) {
+template <int W>
+inline float reach_of(const std::vector<NodeW<W>>& nodes) {
   float m = 0.0f;
-  for (const Node4& n : nodes)
+  for (const NodeW<W>& n : nodes)
     for (int a = 0; a < 3; ++a)
-      for (uint32_t c = 0; c < 4; ++c) {
+      for (int c = 0; c < W; ++c) {
         if (!(n.lo[a][c] <= n.hi[a][c])) continue;  // lane not in use
         const float v = std::max(std::abs(n.lo[a][c]), std::abs(n.hi[a][c]));
         if (!(v <= std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
@@ -179,7 +187,11 @@ inline constexpr float kWidenAbs = 1e-10f;
 // maximum of the two slab distances; an inverted box (a lane not in use)
 // gives an entry of +inf and an exit of -inf, whose widened values are NaN
 // and compare false.
-[[gnu::always_inline]] inline unsigned hit4(const Node4& n, const Ray4& r, float lo, float hi, float near[4]) {
+// Eight children are taken as two independent groups of four.
+template <int W>
+[[gnu::always_inline]] inline unsigned hit_group(const NodeW<W>& n, int g, const Ray4& r, float lo, float hi,
+                                                 float* near) {
+  const int at = 4 * g;
 #if defined(__SSE2__)
   __m128 tn = _mm_set1_ps(-std::numeric_limits<float>::infinity());
   __m128 tf = _mm_set1_ps(std::numeric_limits<float>::infinity());
@@ -187,12 +199,12 @@ inline constexpr float kWidenAbs = 1e-10f;
   for (int a = 0; a < 3; ++a) {
     const __m128 o = _mm_set1_ps(r.o[a]);
     if (r.flat[a]) {
-      const __m128 blo = _mm_load_ps(n.lo[a]), bhi = _mm_load_ps(n.hi[a]);
+      const __m128 blo = _mm_load_ps(n.lo[a] + at), bhi = _mm_load_ps(n.hi[a] + at);
       inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmple_ps(blo, o), _mm_cmple_ps(o, bhi)));
       continue;
     }
-    const __m128 enter = _mm_load_ps(r.neg[a] ? n.hi[a] : n.lo[a]);
-    const __m128 leave = _mm_load_ps(r.neg[a] ? n.lo[a] : n.hi[a]);
+    const __m128 enter = _mm_load_ps((r.neg[a] ? n.hi[a] : n.lo[a]) + at);
+    const __m128 leave = _mm_load_ps((r.neg[a] ? n.lo[a] : n.hi[a]) + at);
     const __m128 inv = _mm_set1_ps(r.inv[a]);
     tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(enter, o), inv));
     tf = _mm_min_ps(tf, _mm_mul_ps(_mm_sub_ps(leave, o), inv));
@@ -210,7 +222,8 @@ inline constexpr float kWidenAbs = 1e-10f;
   return unsigned(_mm_movemask_ps(met));
 #else
   unsigned mask = 0;
-  for (uint32_t c = 0; c < 4; ++c) {
+  for (int l = 0; l < 4; ++l) {
+    const int c = at + l;
     if (!(n.lo[0][c] <= n.hi[0][c])) continue;  // lane not in use
     float tn = -std::numeric_limits<float>::infinity(), tf = std::numeric_limits<float>::infinity();
     bool inside = true;
@@ -225,11 +238,24 @@ inline constexpr float kWidenAbs = 1e-10f;
     }
     tn = std::max(tn - (std::abs(tn) * kWidenRel + kWidenAbs), lo);
     tf = std::min(tf + (std::abs(tf) * kWidenRel + kWidenAbs), hi);
-    near[c] = tn;
-    if (inside && tn <= tf) mask |= 1u << c;
+    near[l] = tn;
+    if (inside && tn <= tf) mask |= 1u << l;
   }
   return mask;
 #endif
+}
+
+template <int W>
+[[gnu::always_inline]] inline unsigned hit_wide(const NodeW<W>& n, const Ray4& r, float lo, float hi, float near[W]) {
+  if constexpr (W == 4) {
+    return hit_group(n, 0, r, lo, hi, near);
+  } else {
+    return hit_group(n, 0, r, lo, hi, near) | (hit_group(n, 1, r, lo, hi, near + 4) << 4);
+  }
+}
+
+inline unsigned hit4(const Node4& n, const Ray4& r, float lo, float hi, float near[4]) {
+  return hit_wide(n, r, lo, hi, near);
 }
 
 // The smallest f32 not below x and the largest not above it.
@@ -281,12 +307,12 @@ class EntryStack {
 
 // Starts fetching a child that waits on the stack: the walk is bound by
 // memory latency, and by the time the child is popped its node is in cache.
-[[gnu::always_inline]] inline void prefetch(const Node4* nodes, const Entry& e) {
+template <int W>
+[[gnu::always_inline]] inline void prefetch(const NodeW<W>* nodes, const Entry& e) {
 #if defined(__SSE2__)
   if (e.count == 0) {
     const char* p = reinterpret_cast<const char*>(nodes + e.ref);
-    _mm_prefetch(p, _MM_HINT_T0);
-    _mm_prefetch(p + 64, _MM_HINT_T0);
+    for (size_t line = 0; line < sizeof(NodeW<W>); line += 64) _mm_prefetch(p + line, _MM_HINT_T0);
   }
 #else
   (void)nodes;
@@ -295,10 +321,10 @@ class EntryStack {
 }
 
 // Pushes the met children of `n` so that the nearest is popped first.
-template <class Stack>
-[[gnu::always_inline]] inline void push_sorted(const Node4* nodes, Stack& stack, const Node4& n, unsigned mask,
-                                               const float near[4]) {
-  Entry e[4];
+template <int W, class Stack>
+[[gnu::always_inline]] inline void push_sorted(const NodeW<W>* nodes, Stack& stack, const NodeW<W>& n, unsigned mask,
+                                               const float near[W]) {
+  Entry e[W];
   int k = 0;
   while (mask) {
     const int c = __builtin_ctz(mask);
@@ -320,15 +346,15 @@ template <class Stack>
 // Nearest-first walk from node 0: `leaf(first, count)` tests a leaf's items
 // and may lower `hi` (read again after every leaf); children entered beyond
 // `hi` are skipped. A node meeting one child goes on without the stack.
-template <class Leaf>
-[[gnu::always_inline]] inline void walk(const Node4* nodes, const Ray4& r, float lo, const float& hi, Leaf&& leaf) {
+template <int W, class Leaf>
+[[gnu::always_inline]] inline void walk(const NodeW<W>* nodes, const Ray4& r, float lo, const float& hi, Leaf&& leaf) {
   EntryStack stack;
   Entry cur{0, 0, -std::numeric_limits<float>::infinity()};
   for (;;) {
     if (cur.count == 0) {
-      const Node4& n = nodes[cur.ref];
-      float near[4];
-      unsigned mask = hit4(n, r, lo, hi, near);
+      const NodeW<W>& n = nodes[cur.ref];
+      float near[W];
+      unsigned mask = hit_wide(n, r, lo, hi, near);
       if (mask) {
         const int a = __builtin_ctz(mask);
         const unsigned rest = mask & (mask - 1);
