@@ -226,8 +226,30 @@ GeomResult<std::vector<Candidate>> candidate_blocks(const Bvh& bvh, const Vec3f&
 
 // ---------------------------------------------------------------- block scan
 
-void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
-                float voxel_size, float band, const ScanVisitor& visit) {
+Vec3f voxel_point(const IVec3& block, uint32_t s, const Vec3f& origin, float voxel_size) {
+  const uint32_t x = s & 7, y = (s >> 3) & 7, z = s >> 6;
+  return {float(8 * block[0] + int32_t(x)) * voxel_size + origin[0],
+          float(8 * block[1] + int32_t(y)) * voxel_size + origin[1],
+          float(8 * block[2] + int32_t(z)) * voxel_size + origin[2]};
+}
+
+namespace {
+
+struct SettleWith {
+  const PseudoNormals& normals;
+  const Reach& reach;
+  Settled& settled;
+};
+
+// A lower bound of a voxel's distance from a neighbour's, and the side the
+// neighbour's pseudo-normal gave; none below zero.
+struct Chain {
+  float depth = -1.0f;
+  bool outward = false;
+};
+
+void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin, float voxel_size,
+          float band, const ScanVisitor& visit, const SettleWith* settle) {
   float r = (3.5f * voxel_size * kSqrt3 + centre_distance) * 1.0001f + 1e-6f;
   if (band < r || std::isnan(r)) r = band;
   const float step = 1.0001f * voxel_size + 1e-6f;
@@ -242,22 +264,44 @@ void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const
   }
   const float far_limit = band * 1.0001f + 1e-5f + 4e-6f * coord;
   const bool may_skip = centre_distance > far_limit;
+  // Depths past which a voxel is settled from its neighbour, with the same margin.
+  float deep_out = kInf, deep_in = kInf;
+  if (settle) {
+    deep_out = settle->reach.outside * 1.0001f + 1e-5f + 4e-6f * coord;
+    deep_in = settle->reach.inside * 1.0001f + 1e-5f + 4e-6f * coord;
+  }
+  // The chain a row starts from: the first voxel of the row before it in y,
+  // or of the slab before it in z; both are one voxel away.
+  Chain starts[64];
   for (uint32_t row = 0; row < 64; ++row) {
     float prev = kInf;
     const uint32_t y = row & 7, z = row >> 3;
     const float py = float(8 * block[1] + int32_t(y)) * voxel_size + origin[1];
     const float pz = float(8 * block[2] + int32_t(z)) * voxel_size + origin[2];
+    Chain chain;
+    if (settle && row > 0) chain = starts[y > 0 ? row - 1 : row - 8];
     for (uint32_t x = 0; x < 8; ++x) {
       const uint32_t s = 8 * row + x;
       const Vec3f p{float(8 * block[0] + int32_t(x)) * voxel_size + origin[0], py, pz};
+      if (x > 0 || row > 0) chain.depth -= step;
       if (may_skip) {
         const float dx = p[0] - centre[0], dy = p[1] - centre[1], dz = p[2] - centre[2];
         const float off = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f;
         if (centre_distance - off > far_limit) {
           visit(s, p, band, nullptr);
           prev = kInf;
+          chain = {};
+          if (x == 0) starts[row] = chain;
           continue;
         }
+      }
+      if (settle && chain.depth > (chain.outward ? deep_out : deep_in)) {
+        visit(s, p, band, nullptr);
+        set_bit(settle->settled.voxels, s);
+        if (chain.outward) set_bit(settle->settled.outward, s);
+        prev = kInf;
+        if (x == 0) starts[row] = chain;
+        continue;
       }
       const float q = prev + step;
       const float radius = q < r ? q : r;
@@ -266,17 +310,35 @@ void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const
         const float d = hit_distance(*hit);
         visit(s, p, detail::fmin2(d, band), &*hit);
         prev = d;
+        if (settle) chain = {d, settle->normals.is_outside(p, *hit)};
       } else {
         visit(s, p, band, nullptr);
         prev = kInf;
+        chain = {};
       }
+      if (x == 0) starts[row] = chain;
     }
   }
 }
 
+}  // namespace
+
+void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
+                float voxel_size, float band, const ScanVisitor& visit) {
+  scan(bvh, block, centre_distance, origin, voxel_size, band, visit, nullptr);
+}
+
+void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
+                float voxel_size, float band, const ScanVisitor& visit, const PseudoNormals& normals,
+                const Reach& reach, Settled& settled) {
+  const SettleWith with{normals, reach, settled};
+  scan(bvh, block, centre_distance, origin, voxel_size, band, visit, &with);
+}
+
 // ---------------------------------------------------------------- sampler
 
-GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bool skip_repair) {
+GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bool skip_repair,
+                           const Reach& reach) {
   auto eff = check_params(voxel_size, band);
   if (!eff) return std::unexpected(eff.error());
   const float bd = *eff;
@@ -292,6 +354,9 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
   if (!cands) return std::unexpected(cands.error());
 
   const float near_limit = 0.75f * voxel_size;
+  // Settled voxels lie deeper than the reach, so never near; the flood's
+  // side of each is checked below.
+  const bool settle = reach.any();
   std::vector<Raw> raws = qv_jobs::par_filter_map(cands->size(), 1, [&](size_t i) -> std::optional<Raw> {
     const Candidate& c = (*cands)[i];
     Raw raw;
@@ -299,14 +364,17 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
     raw.block = c.block;
     raw.centre_distance = c.distance;
     bool any = false;
-    scan_block(*tree, c.block, c.distance, origin, voxel_size, bd,
-               [&](uint32_t s, const Vec3f& p, float t, const ClosestHit* hit) {
-                 raw.distances[s] = t;
-                 if (!hit) return;
-                 if (t < bd) any = true;
-                 if (t <= near_limit) set_bit(raw.near, s);
-                 if (normals.is_outside(p, *hit)) set_bit(raw.outward, s);
-               });
+    const auto visit = [&](uint32_t s, const Vec3f& p, float t, const ClosestHit* hit) {
+      raw.distances[s] = t;
+      if (!hit) return;
+      if (t < bd) any = true;
+      if (t <= near_limit) set_bit(raw.near, s);
+      if (normals.is_outside(p, *hit)) set_bit(raw.outward, s);
+    };
+    if (settle)
+      scan_block(*tree, c.block, c.distance, origin, voxel_size, bd, visit, normals, reach, raw.settled);
+    else
+      scan_block(*tree, c.block, c.distance, origin, voxel_size, bd, visit);
     if (!any) return std::nullopt;
     return raw;
   });
@@ -338,9 +406,16 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
     const Raw& raw = raws[n];
     float* out = values.data() + 512 * n;
     for (uint32_t s = 0; s < 512; ++s) {
-      const float d = raw.distances[s];
+      float d = raw.distances[s];
       if (!mask_bit(raw.near, s)) {
-        out[s] = mask_bit(ext.reached[n], s) ? d : inside_value(d);
+        const bool outside = mask_bit(ext.reached[n], s);
+        // Settled on the wrong side: the reach does not hold there, so the
+        // voxel takes its own query as an unsettled scan would.
+        if (mask_bit(raw.settled.voxels, s) && mask_bit(raw.settled.outward, s) != outside) {
+          const auto hit = closest(*tree, voxel_point(raw.block, s, origin, voxel_size), bd);
+          d = hit ? detail::fmin2(hit_distance(*hit), bd) : bd;
+        }
+        out[s] = outside ? d : inside_value(d);
       } else if (!mask_bit(raw.outward, s)) {
         out[s] = inside_value(d);
       } else {

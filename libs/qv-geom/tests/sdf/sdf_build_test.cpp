@@ -17,6 +17,7 @@ using sdf_test::same_grid;
 using sdf_test::topology;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kTiny = 1.17549435e-38f;
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(SdfSample, RejectsBadInput) {
   const TriMesh sphere = icosphere(2.0f, 1);
@@ -124,6 +125,51 @@ TEST(SdfScan, EveryVoxelAgreesWithItsOwnQuery) {
       EXPECT_GT(misses, 1000u);
     }
   }
+}
+
+// A reach changes only values its caller does not read: signs everywhere,
+// and every value within the reach on its side, stay those of a full
+// sampling. Inverted normals make every settled side a wrong guess, which
+// the flood must catch, so that sampling equals the full one outright.
+TEST(SdfSample, ReachKeepsSignsAndNearValues) {
+  TriMesh inverted = icosphere(4.0f, 3);
+  for (Face& f : inverted.faces) std::swap(f[1], f[2]);
+  struct Case {
+    const char* name;
+    TriMesh mesh;
+    float voxel, band;
+    Reach reach;
+    bool repair;
+    size_t settled;  // at least, voxels that differ from the full sampling
+  };
+  const Case cases[] = {
+      {"two balls", sdf_test::append(icosphere(4.0f, 3), icosphere(2.5f, 3, {4.5f, 0.5f, 0.0f})), 0.25f, 1.3f,
+       {1.05f, 0.44f}, false, 1000},
+      {"ball, repaired", icosphere(6.0f, 4), 0.25f, 2.55f, {0.95f, kInf}, true, 20000},
+      {"inverted", inverted, 0.25f, 1.3f, {0.6f, 0.44f}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SdfGrid full = *sample(c.mesh, c.voxel, c.band, !c.repair);
+    const SdfGrid cut = *sample(c.mesh, c.voxel, c.band, !c.repair, c.reach);
+    ASSERT_EQ(cut.store.blocks, full.store.blocks);
+    EXPECT_EQ(cut.store.sorted_tiles(), full.store.sorted_tiles());
+    size_t settled = 0, bad = 0;
+    for (size_t i = 0; i < full.store.values.size(); ++i) {
+      const float f = full.store.values[i], g = cut.store.values[i];
+      if (sdf_test::same_bits(f, g)) continue;
+      const float reach = f < 0.0f ? c.reach.inside : c.reach.outside;
+      const bool ok = std::signbit(f) == std::signbit(g) && std::fabs(g) == c.band && std::fabs(f) >= reach;
+      bad += !ok;
+      ++settled;
+    }
+    EXPECT_EQ(bad, 0u);
+    EXPECT_GE(settled, c.settled);
+    if (c.settled == 0) EXPECT_EQ(settled, 0u);
+  }
+  // No reach: the plain sampling, bit for bit.
+  const SdfGrid a = *sample(inverted, 0.25f, 1.3f, false), b = *sample(inverted, 0.25f, 1.3f, false, Reach{});
+  EXPECT_TRUE(same_grid(a, b));
 }
 
 TEST(SdfCandidates, BoundsOrderAndThreads) {
