@@ -61,10 +61,10 @@ PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
     if (bits(order[k]) == bits(order[k - 1])) rep[order[k]] = rep[order[k - 1]];
 
   std::vector<Face> welded(nf);
-  for (size_t f = 0; f < nf; ++f) {
+  qv_jobs::par_for(nf, 4096, [&](size_t f) {
     const Face& t = mesh.faces[f];
     welded[f] = {rep[t[0]], rep[t[1]], rep[t[2]]};
-  }
+  });
   auto pos = [&](uint32_t i) {
     return std::array<double, 3>{double(vs[i][0]), double(vs[i][1]), double(vs[i][2])};
   };
@@ -81,29 +81,42 @@ PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
     return Vec3f{0.0f, 0.0f, 0.0f};
   });
 
+  // Corner angles in parallel; the sums run in face order as one pass would.
   std::vector<std::array<double, 3>> acc(nv, {0.0, 0.0, 0.0});
-  for (size_t f = 0; f < nf; ++f) {
-    const Vec3f& n = face_normals[f];
-    if (n[0] == 0.0f && n[1] == 0.0f && n[2] == 0.0f) continue;
-    for (int k = 0; k < 3; ++k) {
-      const uint32_t t = welded[f][k], o = welded[f][(k + 1) % 3], h = welded[f][(k + 2) % 3];
-      const auto pt = pos(t), po = pos(o), ph = pos(h);
-      const double u[3] = {po[0] - pt[0], po[1] - pt[1], po[2] - pt[2]};
-      const double w[3] = {ph[0] - pt[0], ph[1] - pt[1], ph[2] - pt[2]};
-      const double uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
-      const double ww = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
-      double c = (u[0] * w[0] + u[1] * w[1] + u[2] * w[2]) / std::sqrt(uu * ww);
-      if (c < -1.0) c = -1.0;
-      if (c > 1.0) c = 1.0;
-      const double theta = std::acos(c);
-      if (!std::isfinite(theta)) continue;
-      for (int a = 0; a < 3; ++a) acc[t][a] += theta * double(n[a]);
+  {
+    const std::vector<std::array<double, 3>> angles = qv_jobs::par_map(nf, 4096, [&](size_t f) {
+      std::array<double, 3> theta{};
+      const Vec3f& n = face_normals[f];
+      if (n[0] == 0.0f && n[1] == 0.0f && n[2] == 0.0f) return theta;
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t t = welded[f][k], o = welded[f][(k + 1) % 3], h = welded[f][(k + 2) % 3];
+        const auto pt = pos(t), po = pos(o), ph = pos(h);
+        const double u[3] = {po[0] - pt[0], po[1] - pt[1], po[2] - pt[2]};
+        const double w[3] = {ph[0] - pt[0], ph[1] - pt[1], ph[2] - pt[2]};
+        const double uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+        const double ww = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+        double c = (u[0] * w[0] + u[1] * w[1] + u[2] * w[2]) / std::sqrt(uu * ww);
+        if (c < -1.0) c = -1.0;
+        if (c > 1.0) c = 1.0;
+        theta[k] = std::acos(c);
+      }
+      return theta;
+    });
+    for (size_t f = 0; f < nf; ++f) {
+      const Vec3f& n = face_normals[f];
+      if (n[0] == 0.0f && n[1] == 0.0f && n[2] == 0.0f) continue;
+      for (int k = 0; k < 3; ++k) {
+        const double theta = angles[f][k];
+        if (!std::isfinite(theta)) continue;
+        auto& to = acc[welded[f][k]];
+        for (int a = 0; a < 3; ++a) to[a] += theta * double(n[a]);
+      }
     }
   }
 
   // Edge records (low << 32 | high, face << 2 | corner), sorted as a whole.
   std::vector<std::pair<uint64_t, uint64_t>> rec(nf * 3);
-  for (size_t f = 0; f < nf; ++f) {
+  qv_jobs::par_for(nf, 4096, [&](size_t f) {
     const uint32_t a = welded[f][0], b = welded[f][1], c = welded[f][2];
     auto key = [](uint32_t p, uint32_t q) {
       return (uint64_t(std::min(p, q)) << 32) | uint64_t(std::max(p, q));
@@ -111,26 +124,31 @@ PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
     rec[3 * f + 0] = {key(b, c), (uint64_t(f) << 2) | 0};
     rec[3 * f + 1] = {key(a, c), (uint64_t(f) << 2) | 1};
     rec[3 * f + 2] = {key(a, b), (uint64_t(f) << 2) | 2};
-  }
+  });
   qv_jobs::par_sort(rec.begin(), rec.end());
   edge_normals.assign(nf, {Vec3f{0, 0, 0}, Vec3f{0, 0, 0}, Vec3f{0, 0, 0}});
-  for (size_t i = 0; i < rec.size();) {
-    size_t j = i;
-    Vec3f sum{0.0f, 0.0f, 0.0f};
-    while (j < rec.size() && rec[j].first == rec[i].first) {
-      const Vec3f& n = face_normals[rec[j].second >> 2];
-      for (int a = 0; a < 3; ++a) sum[a] += n[a];
-      ++j;
+  // Each piece takes the edges that start in it, to their end.
+  qv_jobs::par_pieces(rec.size(), 1 << 16, [&](size_t b, size_t e) {
+    size_t i = b;
+    while (i > 0 && i < e && rec[i].first == rec[i - 1].first) ++i;
+    while (i < e) {
+      size_t j = i;
+      Vec3f sum{0.0f, 0.0f, 0.0f};
+      while (j < rec.size() && rec[j].first == rec[i].first) {
+        const Vec3f& n = face_normals[rec[j].second >> 2];
+        for (int a = 0; a < 3; ++a) sum[a] += n[a];
+        ++j;
+      }
+      for (size_t k = i; k < j; ++k) edge_normals[rec[k].second >> 2][rec[k].second & 3] = sum;
+      i = j;
     }
-    for (size_t k = i; k < j; ++k) edge_normals[rec[k].second >> 2][rec[k].second & 3] = sum;
-    i = j;
-  }
+  });
 
   vertex_normals.resize(nv);
-  for (size_t i = 0; i < nv; ++i) {
+  qv_jobs::par_for(nv, 4096, [&](size_t i) {
     const auto& s = acc[rep[i]];
     vertex_normals[i] = {float(s[0]), float(s[1]), float(s[2])};
-  }
+  });
 }
 
 Vec3f PseudoNormals::feature_normal(const ClosestHit& hit) const {

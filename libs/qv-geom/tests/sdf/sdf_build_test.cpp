@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "qv_geom/sdf/build.hpp"
 #include "qv_geom/sdf/ops.hpp"
@@ -263,6 +264,33 @@ TEST(SdfPseudoNormals, SoupMatchesWeldedAndPicksFeatures) {
   const PseudoNormals pz(z);
   EXPECT_EQ(pz.face_normals[1], (Vec3f{0, 0, 0}));
   EXPECT_NE(pz.vertex_normals[0], pz.vertex_normals[1]);
+}
+
+// Edge normals are grouped in pieces of the sorted edge list; groups that
+// straddle a piece boundary must sum once, in face order. The reference
+// groups with a map; the mesh is large enough for many pieces, and a face
+// with two equal corners puts one edge twice into a face.
+TEST(SdfPseudoNormals, EdgeSumsAcrossPiecesAndThreads) {
+  TriMesh m = sdf_test::append(icosphere(3.0f, 6), icosphere(1.0f, 5, {0.5f, 0.2f, 0.1f}));
+  m.faces.push_back({m.faces[7][0], m.faces[7][0], m.faces[7][1]});
+  const auto runs = qv_jobs::under_thread_counts([&] { return PseudoNormals(m); });
+  std::map<std::pair<uint32_t, uint32_t>, Vec3f> sums;
+  for (size_t f = 0; f < m.faces.size(); ++f)
+    for (int k = 0; k < 3; ++k) {
+      auto& s = sums[std::minmax(m.faces[f][(k + 1) % 3], m.faces[f][(k + 2) % 3])];
+      for (int a = 0; a < 3; ++a) s[a] += runs[0].face_normals[f][a];
+    }
+  ASSERT_GT(m.faces.size() * 3, size_t{4} << 16);
+  size_t wrong = 0;
+  for (size_t f = 0; f < m.faces.size(); ++f)
+    for (int k = 0; k < 3; ++k)
+      wrong += runs[0].edge_normals[f][k] != sums[std::minmax(m.faces[f][(k + 1) % 3], m.faces[f][(k + 2) % 3])];
+  EXPECT_EQ(wrong, 0u);
+  for (const auto& r : runs) {
+    EXPECT_TRUE(r.face_normals == runs[0].face_normals);
+    EXPECT_TRUE(r.edge_normals == runs[0].edge_normals);
+    EXPECT_TRUE(r.vertex_normals == runs[0].vertex_normals);
+  }
 }
 
 TEST(SdfCleanup, IsolatedVoxelsFlip) {
