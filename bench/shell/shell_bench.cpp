@@ -117,6 +117,8 @@ BENCHMARK(BM_StageAt01mm)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime(
 // with the closings of the scalloped (0.3 mm) and smooth (0.8 mm) trims:
 // `sealed_s` the build, `full_s` the same closing from full samplings of
 // both fields, run after it; `same` says the two grids agree bit for bit.
+// `model_s` and `surface_s` time the model's closing (no reach) in full and
+// for its surface alone; `same_surface` says both give the same mesh.
 void BM_ClosedGrid(benchmark::State& state) {
   namespace b = qv_geom::sdf::build;
   using Clock = std::chrono::steady_clock;
@@ -139,6 +141,16 @@ void BM_ClosedGrid(benchmark::State& state) {
                       std::memcmp(g2->store.values.data(), got->store.values.data(),
                                   4 * std::min(g2->store.values.size(), got->store.values.size())) == 0 &&
                       g2->store.sorted_tiles() == got->store.sorted_tiles();
+    // The model's closing (no reach) in full and for its surface alone.
+    const auto t3 = Clock::now();
+    auto model = closed_grid(*parts, v, r);
+    const auto t4 = Clock::now();
+    auto surface = closed_surface_grid(*parts, v, r);
+    const auto t5 = Clock::now();
+    if (!model || !surface) return state.SkipWithError("model field not built");
+    state.counters["model_s"] = std::chrono::duration<double>(t4 - t3).count();
+    state.counters["surface_s"] = std::chrono::duration<double>(t5 - t4).count();
+    state.counters["same_surface"] = model->to_mesh() == surface->to_mesh() ? 1 : 0;
     state.counters["sealed_s"] = std::chrono::duration<double>(t1 - t0).count();
     state.counters["full_s"] = std::chrono::duration<double>(t2 - t1).count();
     state.counters["same"] = same ? 1 : 0;

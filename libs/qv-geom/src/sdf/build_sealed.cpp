@@ -52,7 +52,7 @@ TriMesh without_cavities(const TriMesh& mesh) {
   return TriMesh(mesh.vertices, std::move(faces));
 }
 
-GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, float radius) {
+GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, float radius, const Reach& read) {
   auto eff = check_params(voxel_size, band);
   if (!eff) return std::unexpected(eff.error());
   const float bd = *eff;
@@ -74,9 +74,12 @@ GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, fl
   *g1 = SdfGrid{};
   if (tris.empty()) return SdfGrid::empty(voxel_size, bd);
   const TriMesh grown = without_cavities(TriMesh(std::move(verts), std::move(tris)));
-  // Outside the grown surface, beyond bd - radius the shift below clamps
-  // every value to the band.
-  const Reach shrink{std::max(bd - radius, 1.75f * v) * 1.001f, kInfinity};
+  // The closed field is the second one plus the radius. Outside the grown
+  // surface it is read up to the band (where the shift clamps) or the
+  // caller's reach; inside, to the radius plus the caller's reach.
+  const float out = std::min(bd, read.outside) - radius;
+  const float in = read.inside < kInfinity ? std::max(radius + read.inside, 1.75f * v) * 1.001f : kInfinity;
+  const Reach shrink{std::max(out, 1.75f * v) * 1.001f, in};
   auto g2 = sample(grown, voxel_size, bd + radius, false, shrink);
   if (!g2) return std::unexpected(g2.error());
   ops::shift_to(*g2, -radius, bd);

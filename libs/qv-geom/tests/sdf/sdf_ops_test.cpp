@@ -619,6 +619,20 @@ TEST(SdfSealed, SameGridAsFullSamplings) {
     const SdfGrid got = *SdfGrid::from_mesh_closed(scene, v, band, r);
     EXPECT_GT(got.store.blocks.size(), 100u);
     EXPECT_TRUE(same_grid(got, want));
+    // Read only within a voxel of the surface: the same surface, the same
+    // values there, and the band beyond.
+    const float near = v * 1.001f;
+    const SdfGrid surf = *build::closed(scene, v, band, r, {near, near});
+    EXPECT_TRUE(surf.to_mesh() == want.to_mesh());
+    size_t differ = 0, wrong = 0;
+    ops::for_each_voxel(want.store, [&](const IVec3& at, float a) {
+      const float b = surf.voxel(at);
+      if (same_bits(a, b)) return;
+      ++differ;
+      wrong += std::fabs(a) <= near || std::signbit(a) != std::signbit(b) || std::fabs(b) != surf.band;
+    });
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(differ, 1000u);
   }
 }
 

@@ -107,7 +107,9 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
                            const Reach& reach = {});
 GeomResult<SdfGrid> from_mesh(const TriMesh& mesh, float voxel_size, float band);
 // Sealed build: closing of the mesh's solid by `radius`, without voids.
-GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, float radius);
+// With a reach, the closed field's values beyond it hold the band (signed).
+GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, float radius,
+                           const Reach& read = {});
 // Drops the connected components of negative enclosed volume (from two components on).
 TriMesh without_cavities(const TriMesh& mesh);
 
