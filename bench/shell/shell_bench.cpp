@@ -1,7 +1,13 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <random>
 
+#include "qv_geom/sdf/build.hpp"
+#include "qv_geom/sdf/mesher.hpp"
+#include "qv_geom/sdf/ops.hpp"
 #include "qva_algo/demo.hpp"
 #include "qva_algo/shell/build.hpp"
 #include "qva_algo/shell/faces.hpp"
@@ -106,6 +112,53 @@ void BM_StageAt01mm(benchmark::State& state) {
   state.counters["gum_faces"] = double(st.gum.faces.size());
 }
 BENCHMARK(BM_StageAt01mm)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The sealed field of the bench stage's model at the export's draft voxel,
+// with the closings of the scalloped (0.3 mm) and smooth (0.8 mm) trims:
+// `sealed_s` the build, `full_s` the same closing from full samplings of
+// both fields, run after it; `same` says the two grids agree bit for bit.
+// `model_s` and `surface_s` time the model's closing (no reach) in full and
+// for its surface alone; `same_surface` says both give the same mesh.
+void BM_ClosedGrid(benchmark::State& state) {
+  namespace b = qv_geom::sdf::build;
+  using Clock = std::chrono::steady_clock;
+  const auto& st = bench_stage();
+  const auto parts = model_parts(st.view(), 3.0);
+  if (!parts) return state.SkipWithError(parts.error().message().c_str());
+  const float v = 0.25f, r = float(state.range(0)) / 10.0f;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto got = closed_grid_for(*parts, v, r, 1.0);
+    if (!got) return state.SkipWithError(got.error().message().c_str());
+    const auto t1 = Clock::now();
+    const float bd = got->band;
+    const auto g1 = b::sample(*parts, v, 2.0f * v + r, true);
+    auto [verts, tris] = qv_geom::sdf::mesher::extract(g1->store, g1->band, g1->origin, v, r);
+    auto g2 = b::sample(b::without_cavities(TriMesh(std::move(verts), std::move(tris))), v, bd + r, false);
+    qv_geom::sdf::ops::shift_to(*g2, -r, bd);
+    const auto t2 = Clock::now();
+    const bool same = g2->store.blocks == got->store.blocks &&
+                      std::memcmp(g2->store.values.data(), got->store.values.data(),
+                                  4 * std::min(g2->store.values.size(), got->store.values.size())) == 0 &&
+                      g2->store.sorted_tiles() == got->store.sorted_tiles();
+    // The model's closing (no reach) in full and for its surface alone.
+    const auto t3 = Clock::now();
+    auto model = closed_grid(*parts, v, r);
+    const auto t4 = Clock::now();
+    auto surface = closed_surface_grid(*parts, v, r);
+    const auto t5 = Clock::now();
+    if (!model || !surface) return state.SkipWithError("model field not built");
+    state.counters["model_s"] = std::chrono::duration<double>(t4 - t3).count();
+    state.counters["surface_s"] = std::chrono::duration<double>(t5 - t4).count();
+    state.counters["same_surface"] = model->to_mesh() == surface->to_mesh() ? 1 : 0;
+    state.counters["sealed_s"] = std::chrono::duration<double>(t1 - t0).count();
+    state.counters["full_s"] = std::chrono::duration<double>(t2 - t1).count();
+    state.counters["same"] = same ? 1 : 0;
+    state.counters["blocks"] = double(got->store.blocks.size());
+  }
+  state.counters["faces"] = double(parts->faces.size());
+}
+BENCHMARK(BM_ClosedGrid)->Arg(3)->Arg(8)->ArgName("closing_x10")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_ReduceShell(benchmark::State& state) {
   const auto& m = full_shell();

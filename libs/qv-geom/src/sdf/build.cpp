@@ -61,10 +61,10 @@ PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
     if (bits(order[k]) == bits(order[k - 1])) rep[order[k]] = rep[order[k - 1]];
 
   std::vector<Face> welded(nf);
-  for (size_t f = 0; f < nf; ++f) {
+  qv_jobs::par_for(nf, 4096, [&](size_t f) {
     const Face& t = mesh.faces[f];
     welded[f] = {rep[t[0]], rep[t[1]], rep[t[2]]};
-  }
+  });
   auto pos = [&](uint32_t i) {
     return std::array<double, 3>{double(vs[i][0]), double(vs[i][1]), double(vs[i][2])};
   };
@@ -81,29 +81,42 @@ PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
     return Vec3f{0.0f, 0.0f, 0.0f};
   });
 
+  // Corner angles in parallel; the sums run in face order as one pass would.
   std::vector<std::array<double, 3>> acc(nv, {0.0, 0.0, 0.0});
-  for (size_t f = 0; f < nf; ++f) {
-    const Vec3f& n = face_normals[f];
-    if (n[0] == 0.0f && n[1] == 0.0f && n[2] == 0.0f) continue;
-    for (int k = 0; k < 3; ++k) {
-      const uint32_t t = welded[f][k], o = welded[f][(k + 1) % 3], h = welded[f][(k + 2) % 3];
-      const auto pt = pos(t), po = pos(o), ph = pos(h);
-      const double u[3] = {po[0] - pt[0], po[1] - pt[1], po[2] - pt[2]};
-      const double w[3] = {ph[0] - pt[0], ph[1] - pt[1], ph[2] - pt[2]};
-      const double uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
-      const double ww = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
-      double c = (u[0] * w[0] + u[1] * w[1] + u[2] * w[2]) / std::sqrt(uu * ww);
-      if (c < -1.0) c = -1.0;
-      if (c > 1.0) c = 1.0;
-      const double theta = std::acos(c);
-      if (!std::isfinite(theta)) continue;
-      for (int a = 0; a < 3; ++a) acc[t][a] += theta * double(n[a]);
+  {
+    const std::vector<std::array<double, 3>> angles = qv_jobs::par_map(nf, 4096, [&](size_t f) {
+      std::array<double, 3> theta{};
+      const Vec3f& n = face_normals[f];
+      if (n[0] == 0.0f && n[1] == 0.0f && n[2] == 0.0f) return theta;
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t t = welded[f][k], o = welded[f][(k + 1) % 3], h = welded[f][(k + 2) % 3];
+        const auto pt = pos(t), po = pos(o), ph = pos(h);
+        const double u[3] = {po[0] - pt[0], po[1] - pt[1], po[2] - pt[2]};
+        const double w[3] = {ph[0] - pt[0], ph[1] - pt[1], ph[2] - pt[2]};
+        const double uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+        const double ww = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+        double c = (u[0] * w[0] + u[1] * w[1] + u[2] * w[2]) / std::sqrt(uu * ww);
+        if (c < -1.0) c = -1.0;
+        if (c > 1.0) c = 1.0;
+        theta[k] = std::acos(c);
+      }
+      return theta;
+    });
+    for (size_t f = 0; f < nf; ++f) {
+      const Vec3f& n = face_normals[f];
+      if (n[0] == 0.0f && n[1] == 0.0f && n[2] == 0.0f) continue;
+      for (int k = 0; k < 3; ++k) {
+        const double theta = angles[f][k];
+        if (!std::isfinite(theta)) continue;
+        auto& to = acc[welded[f][k]];
+        for (int a = 0; a < 3; ++a) to[a] += theta * double(n[a]);
+      }
     }
   }
 
   // Edge records (low << 32 | high, face << 2 | corner), sorted as a whole.
   std::vector<std::pair<uint64_t, uint64_t>> rec(nf * 3);
-  for (size_t f = 0; f < nf; ++f) {
+  qv_jobs::par_for(nf, 4096, [&](size_t f) {
     const uint32_t a = welded[f][0], b = welded[f][1], c = welded[f][2];
     auto key = [](uint32_t p, uint32_t q) {
       return (uint64_t(std::min(p, q)) << 32) | uint64_t(std::max(p, q));
@@ -111,26 +124,31 @@ PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
     rec[3 * f + 0] = {key(b, c), (uint64_t(f) << 2) | 0};
     rec[3 * f + 1] = {key(a, c), (uint64_t(f) << 2) | 1};
     rec[3 * f + 2] = {key(a, b), (uint64_t(f) << 2) | 2};
-  }
+  });
   qv_jobs::par_sort(rec.begin(), rec.end());
   edge_normals.assign(nf, {Vec3f{0, 0, 0}, Vec3f{0, 0, 0}, Vec3f{0, 0, 0}});
-  for (size_t i = 0; i < rec.size();) {
-    size_t j = i;
-    Vec3f sum{0.0f, 0.0f, 0.0f};
-    while (j < rec.size() && rec[j].first == rec[i].first) {
-      const Vec3f& n = face_normals[rec[j].second >> 2];
-      for (int a = 0; a < 3; ++a) sum[a] += n[a];
-      ++j;
+  // Each piece takes the edges that start in it, to their end.
+  qv_jobs::par_pieces(rec.size(), 1 << 16, [&](size_t b, size_t e) {
+    size_t i = b;
+    while (i > 0 && i < e && rec[i].first == rec[i - 1].first) ++i;
+    while (i < e) {
+      size_t j = i;
+      Vec3f sum{0.0f, 0.0f, 0.0f};
+      while (j < rec.size() && rec[j].first == rec[i].first) {
+        const Vec3f& n = face_normals[rec[j].second >> 2];
+        for (int a = 0; a < 3; ++a) sum[a] += n[a];
+        ++j;
+      }
+      for (size_t k = i; k < j; ++k) edge_normals[rec[k].second >> 2][rec[k].second & 3] = sum;
+      i = j;
     }
-    for (size_t k = i; k < j; ++k) edge_normals[rec[k].second >> 2][rec[k].second & 3] = sum;
-    i = j;
-  }
+  });
 
   vertex_normals.resize(nv);
-  for (size_t i = 0; i < nv; ++i) {
+  qv_jobs::par_for(nv, 4096, [&](size_t i) {
     const auto& s = acc[rep[i]];
     vertex_normals[i] = {float(s[0]), float(s[1]), float(s[2])};
-  }
+  });
 }
 
 Vec3f PseudoNormals::feature_normal(const ClosestHit& hit) const {
@@ -226,8 +244,30 @@ GeomResult<std::vector<Candidate>> candidate_blocks(const Bvh& bvh, const Vec3f&
 
 // ---------------------------------------------------------------- block scan
 
-void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
-                float voxel_size, float band, const ScanVisitor& visit) {
+Vec3f voxel_point(const IVec3& block, uint32_t s, const Vec3f& origin, float voxel_size) {
+  const uint32_t x = s & 7, y = (s >> 3) & 7, z = s >> 6;
+  return {float(8 * block[0] + int32_t(x)) * voxel_size + origin[0],
+          float(8 * block[1] + int32_t(y)) * voxel_size + origin[1],
+          float(8 * block[2] + int32_t(z)) * voxel_size + origin[2]};
+}
+
+namespace {
+
+struct SettleWith {
+  const PseudoNormals& normals;
+  const Reach& reach;
+  Settled& settled;
+};
+
+// A lower bound of a voxel's distance from a neighbour's, and the side the
+// neighbour's pseudo-normal gave; none below zero.
+struct Chain {
+  float depth = -1.0f;
+  bool outward = false;
+};
+
+void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin, float voxel_size,
+          float band, const ScanVisitor& visit, const SettleWith* settle) {
   float r = (3.5f * voxel_size * kSqrt3 + centre_distance) * 1.0001f + 1e-6f;
   if (band < r || std::isnan(r)) r = band;
   const float step = 1.0001f * voxel_size + 1e-6f;
@@ -242,22 +282,44 @@ void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const
   }
   const float far_limit = band * 1.0001f + 1e-5f + 4e-6f * coord;
   const bool may_skip = centre_distance > far_limit;
+  // Depths past which a voxel is settled from its neighbour, with the same margin.
+  float deep_out = kInf, deep_in = kInf;
+  if (settle) {
+    deep_out = settle->reach.outside * 1.0001f + 1e-5f + 4e-6f * coord;
+    deep_in = settle->reach.inside * 1.0001f + 1e-5f + 4e-6f * coord;
+  }
+  // The chain a row starts from: the first voxel of the row before it in y,
+  // or of the slab before it in z; both are one voxel away.
+  Chain starts[64];
   for (uint32_t row = 0; row < 64; ++row) {
     float prev = kInf;
     const uint32_t y = row & 7, z = row >> 3;
     const float py = float(8 * block[1] + int32_t(y)) * voxel_size + origin[1];
     const float pz = float(8 * block[2] + int32_t(z)) * voxel_size + origin[2];
+    Chain chain;
+    if (settle && row > 0) chain = starts[y > 0 ? row - 1 : row - 8];
     for (uint32_t x = 0; x < 8; ++x) {
       const uint32_t s = 8 * row + x;
       const Vec3f p{float(8 * block[0] + int32_t(x)) * voxel_size + origin[0], py, pz};
+      if (x > 0 || row > 0) chain.depth -= step;
       if (may_skip) {
         const float dx = p[0] - centre[0], dy = p[1] - centre[1], dz = p[2] - centre[2];
         const float off = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f;
         if (centre_distance - off > far_limit) {
           visit(s, p, band, nullptr);
           prev = kInf;
+          chain = {};
+          if (x == 0) starts[row] = chain;
           continue;
         }
+      }
+      if (settle && chain.depth > (chain.outward ? deep_out : deep_in)) {
+        visit(s, p, band, nullptr);
+        set_bit(settle->settled.voxels, s);
+        if (chain.outward) set_bit(settle->settled.outward, s);
+        prev = kInf;
+        if (x == 0) starts[row] = chain;
+        continue;
       }
       const float q = prev + step;
       const float radius = q < r ? q : r;
@@ -266,17 +328,35 @@ void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const
         const float d = hit_distance(*hit);
         visit(s, p, detail::fmin2(d, band), &*hit);
         prev = d;
+        if (settle) chain = {d, settle->normals.is_outside(p, *hit)};
       } else {
         visit(s, p, band, nullptr);
         prev = kInf;
+        chain = {};
       }
+      if (x == 0) starts[row] = chain;
     }
   }
 }
 
+}  // namespace
+
+void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
+                float voxel_size, float band, const ScanVisitor& visit) {
+  scan(bvh, block, centre_distance, origin, voxel_size, band, visit, nullptr);
+}
+
+void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
+                float voxel_size, float band, const ScanVisitor& visit, const PseudoNormals& normals,
+                const Reach& reach, Settled& settled) {
+  const SettleWith with{normals, reach, settled};
+  scan(bvh, block, centre_distance, origin, voxel_size, band, visit, &with);
+}
+
 // ---------------------------------------------------------------- sampler
 
-GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bool skip_repair) {
+GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bool skip_repair,
+                           const Reach& reach) {
   auto eff = check_params(voxel_size, band);
   if (!eff) return std::unexpected(eff.error());
   const float bd = *eff;
@@ -292,6 +372,9 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
   if (!cands) return std::unexpected(cands.error());
 
   const float near_limit = 0.75f * voxel_size;
+  // Settled voxels lie deeper than the reach, so never near; the flood's
+  // side of each is checked below.
+  const bool settle = reach.any();
   std::vector<Raw> raws = qv_jobs::par_filter_map(cands->size(), 1, [&](size_t i) -> std::optional<Raw> {
     const Candidate& c = (*cands)[i];
     Raw raw;
@@ -299,14 +382,17 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
     raw.block = c.block;
     raw.centre_distance = c.distance;
     bool any = false;
-    scan_block(*tree, c.block, c.distance, origin, voxel_size, bd,
-               [&](uint32_t s, const Vec3f& p, float t, const ClosestHit* hit) {
-                 raw.distances[s] = t;
-                 if (!hit) return;
-                 if (t < bd) any = true;
-                 if (t <= near_limit) set_bit(raw.near, s);
-                 if (normals.is_outside(p, *hit)) set_bit(raw.outward, s);
-               });
+    const auto visit = [&](uint32_t s, const Vec3f& p, float t, const ClosestHit* hit) {
+      raw.distances[s] = t;
+      if (!hit) return;
+      if (t < bd) any = true;
+      if (t <= near_limit) set_bit(raw.near, s);
+      if (normals.is_outside(p, *hit)) set_bit(raw.outward, s);
+    };
+    if (settle)
+      scan_block(*tree, c.block, c.distance, origin, voxel_size, bd, visit, normals, reach, raw.settled);
+    else
+      scan_block(*tree, c.block, c.distance, origin, voxel_size, bd, visit);
     if (!any) return std::nullopt;
     return raw;
   });
@@ -338,9 +424,16 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
     const Raw& raw = raws[n];
     float* out = values.data() + 512 * n;
     for (uint32_t s = 0; s < 512; ++s) {
-      const float d = raw.distances[s];
+      float d = raw.distances[s];
       if (!mask_bit(raw.near, s)) {
-        out[s] = mask_bit(ext.reached[n], s) ? d : inside_value(d);
+        const bool outside = mask_bit(ext.reached[n], s);
+        // Settled on the wrong side: the reach does not hold there, so the
+        // voxel takes its own query as an unsettled scan would.
+        if (mask_bit(raw.settled.voxels, s) && mask_bit(raw.settled.outward, s) != outside) {
+          const auto hit = closest(*tree, voxel_point(raw.block, s, origin, voxel_size), bd);
+          d = hit ? detail::fmin2(hit_distance(*hit), bd) : bd;
+        }
+        out[s] = outside ? d : inside_value(d);
       } else if (!mask_bit(raw.outward, s)) {
         out[s] = inside_value(d);
       } else {

@@ -1,5 +1,7 @@
 // The sealed build: fields of meshes that may be open or hold voids.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,10 @@
 namespace qv_geom::sdf {
 
 namespace build {
+
+namespace {
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+}  // namespace
 
 TriMesh without_cavities(const TriMesh& mesh) {
   const auto comps = mesh.connected_components();
@@ -46,7 +52,7 @@ TriMesh without_cavities(const TriMesh& mesh) {
   return TriMesh(mesh.vertices, std::move(faces));
 }
 
-GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, float radius) {
+GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, float radius, const Reach& read) {
   auto eff = check_params(voxel_size, band);
   if (!eff) return std::unexpected(eff.error());
   const float bd = *eff;
@@ -55,13 +61,26 @@ GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, fl
         fmt::format("radius must be finite and not negative, got {}", detail::num(radius))));
   if (radius < 1e-6f * voxel_size) return sample(mesh, voxel_size, bd, false);
 
-  auto g1 = sample(mesh, voxel_size, 2.0f * voxel_size + radius, true);
+  // The grown surface reads the first field only at `radius` (each crossing
+  // edge joins values within a voxel of it) and elsewhere only its sign; the
+  // reaches also keep every settled voxel's six neighbours out of the near
+  // band, so the flood and the clean-up give the same signs and the same
+  // surface as a full sampling.
+  const float v = voxel_size;
+  const Reach grow{std::max(radius + v, 1.75f * v) * 1.001f, 1.75f * v * 1.001f};
+  auto g1 = sample(mesh, voxel_size, 2.0f * voxel_size + radius, true, grow);
   if (!g1) return std::unexpected(g1.error());
   auto [verts, tris] = mesher::extract(g1->store, g1->band, g1->origin, voxel_size, radius);
   *g1 = SdfGrid{};
   if (tris.empty()) return SdfGrid::empty(voxel_size, bd);
   const TriMesh grown = without_cavities(TriMesh(std::move(verts), std::move(tris)));
-  auto g2 = sample(grown, voxel_size, bd + radius, false);
+  // The closed field is the second one plus the radius. Outside the grown
+  // surface it is read up to the band (where the shift clamps) or the
+  // caller's reach; inside, to the radius plus the caller's reach.
+  const float out = std::min(bd, read.outside) - radius;
+  const float in = read.inside < kInfinity ? std::max(radius + read.inside, 1.75f * v) * 1.001f : kInfinity;
+  const Reach shrink{std::max(out, 1.75f * v) * 1.001f, in};
+  auto g2 = sample(grown, voxel_size, bd + radius, false, shrink);
   if (!g2) return std::unexpected(g2.error());
   ops::shift_to(*g2, -radius, bd);
   return g2;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "qv_geom/sdf/build.hpp"
 #include "qv_geom/sdf/ops.hpp"
@@ -17,6 +18,7 @@ using sdf_test::same_grid;
 using sdf_test::topology;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kTiny = 1.17549435e-38f;
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(SdfSample, RejectsBadInput) {
   const TriMesh sphere = icosphere(2.0f, 1);
@@ -126,6 +128,51 @@ TEST(SdfScan, EveryVoxelAgreesWithItsOwnQuery) {
   }
 }
 
+// A reach changes only values its caller does not read: signs everywhere,
+// and every value within the reach on its side, stay those of a full
+// sampling. Inverted normals make every settled side a wrong guess, which
+// the flood must catch, so that sampling equals the full one outright.
+TEST(SdfSample, ReachKeepsSignsAndNearValues) {
+  TriMesh inverted = icosphere(4.0f, 3);
+  for (Face& f : inverted.faces) std::swap(f[1], f[2]);
+  struct Case {
+    const char* name;
+    TriMesh mesh;
+    float voxel, band;
+    Reach reach;
+    bool repair;
+    size_t settled;  // at least, voxels that differ from the full sampling
+  };
+  const Case cases[] = {
+      {"two balls", sdf_test::append(icosphere(4.0f, 3), icosphere(2.5f, 3, {4.5f, 0.5f, 0.0f})), 0.25f, 1.3f,
+       {1.05f, 0.44f}, false, 1000},
+      {"ball, repaired", icosphere(6.0f, 4), 0.25f, 2.55f, {0.95f, kInf}, true, 20000},
+      {"inverted", inverted, 0.25f, 1.3f, {0.6f, 0.44f}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SdfGrid full = *sample(c.mesh, c.voxel, c.band, !c.repair);
+    const SdfGrid cut = *sample(c.mesh, c.voxel, c.band, !c.repair, c.reach);
+    ASSERT_EQ(cut.store.blocks, full.store.blocks);
+    EXPECT_EQ(cut.store.sorted_tiles(), full.store.sorted_tiles());
+    size_t settled = 0, bad = 0;
+    for (size_t i = 0; i < full.store.values.size(); ++i) {
+      const float f = full.store.values[i], g = cut.store.values[i];
+      if (sdf_test::same_bits(f, g)) continue;
+      const float reach = f < 0.0f ? c.reach.inside : c.reach.outside;
+      const bool ok = std::signbit(f) == std::signbit(g) && std::fabs(g) == c.band && std::fabs(f) >= reach;
+      bad += !ok;
+      ++settled;
+    }
+    EXPECT_EQ(bad, 0u);
+    EXPECT_GE(settled, c.settled);
+    if (c.settled == 0) EXPECT_EQ(settled, 0u);
+  }
+  // No reach: the plain sampling, bit for bit.
+  const SdfGrid a = *sample(inverted, 0.25f, 1.3f, false), b = *sample(inverted, 0.25f, 1.3f, false, Reach{});
+  EXPECT_TRUE(same_grid(a, b));
+}
+
 TEST(SdfCandidates, BoundsOrderAndThreads) {
   TriMesh wide({{0, 0, 0}, {1.0e7f, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
   auto tree = Bvh::build(wide);
@@ -217,6 +264,33 @@ TEST(SdfPseudoNormals, SoupMatchesWeldedAndPicksFeatures) {
   const PseudoNormals pz(z);
   EXPECT_EQ(pz.face_normals[1], (Vec3f{0, 0, 0}));
   EXPECT_NE(pz.vertex_normals[0], pz.vertex_normals[1]);
+}
+
+// Edge normals are grouped in pieces of the sorted edge list; groups that
+// straddle a piece boundary must sum once, in face order. The reference
+// groups with a map; the mesh is large enough for many pieces, and a face
+// with two equal corners puts one edge twice into a face.
+TEST(SdfPseudoNormals, EdgeSumsAcrossPiecesAndThreads) {
+  TriMesh m = sdf_test::append(icosphere(3.0f, 6), icosphere(1.0f, 5, {0.5f, 0.2f, 0.1f}));
+  m.faces.push_back({m.faces[7][0], m.faces[7][0], m.faces[7][1]});
+  const auto runs = qv_jobs::under_thread_counts([&] { return PseudoNormals(m); });
+  std::map<std::pair<uint32_t, uint32_t>, Vec3f> sums;
+  for (size_t f = 0; f < m.faces.size(); ++f)
+    for (int k = 0; k < 3; ++k) {
+      auto& s = sums[std::minmax(m.faces[f][(k + 1) % 3], m.faces[f][(k + 2) % 3])];
+      for (int a = 0; a < 3; ++a) s[a] += runs[0].face_normals[f][a];
+    }
+  ASSERT_GT(m.faces.size() * 3, size_t{4} << 16);
+  size_t wrong = 0;
+  for (size_t f = 0; f < m.faces.size(); ++f)
+    for (int k = 0; k < 3; ++k)
+      wrong += runs[0].edge_normals[f][k] != sums[std::minmax(m.faces[f][(k + 1) % 3], m.faces[f][(k + 2) % 3])];
+  EXPECT_EQ(wrong, 0u);
+  for (const auto& r : runs) {
+    EXPECT_TRUE(r.face_normals == runs[0].face_normals);
+    EXPECT_TRUE(r.edge_normals == runs[0].edge_normals);
+    EXPECT_TRUE(r.vertex_normals == runs[0].vertex_normals);
+  }
 }
 
 TEST(SdfCleanup, IsolatedVoxelsFlip) {

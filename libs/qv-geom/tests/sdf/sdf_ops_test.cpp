@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include "qv_base/numtext.hpp"
 #include "qv_geom/sdf/build.hpp"
+#include "qv_geom/sdf/mesher.hpp"
 #include "qv_geom/sdf/ops.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "qv_mesh/topology.hpp"
@@ -590,6 +592,47 @@ TEST(SdfSealed, ArgumentsAndPlainPath) {
     const SdfGrid s = *SdfGrid::from_mesh_closed(m, 0.1f, 0.3f, r);
     EXPECT_TRUE(s.exact);
     EXPECT_TRUE(same_grid(s, plain));
+  }
+}
+
+// The sealed build samples less than a full sampling of both fields would,
+// and must give the same grid: the reference below samples both in full.
+TEST(SdfSealed, SameGridAsFullSamplings) {
+  const auto reference = [](const TriMesh& m, float v, float band, float r) {
+    const float bd = *build::check_params(v, band);
+    const SdfGrid g1 = *build::sample(m, v, 2.0f * v + r, true);
+    auto [verts, tris] = mesher::extract(g1.store, g1.band, g1.origin, v, r);
+    const TriMesh grown = build::without_cavities(TriMesh(std::move(verts), std::move(tris)));
+    SdfGrid g2 = *build::sample(grown, v, bd + r, false);
+    ops::shift_to(g2, -r, bd);
+    return g2;
+  };
+  // Two balls with a crease between them, a box that bridges a gap, and a void.
+  const TriMesh scene = sdf_test::append(
+      sdf_test::append(sdf_test::append(icosphere(4.0f, 4), icosphere(2.5f, 3, {5.2f, 0.4f, 0.0f})),
+                       sdf_test::box({-1.0f, -6.5f, -1.0f}, {1.0f, -4.3f, 1.0f})),
+      icosphere(1.5f, 2), true);
+  for (const auto& [v, band, r] : {std::tuple{0.25f, 1.25f, 0.3f}, std::tuple{0.25f, 1.75f, 0.8f},
+                                   std::tuple{0.2f, 0.6f, 0.5f}}) {
+    SCOPED_TRACE(r);
+    const SdfGrid want = reference(scene, v, band, r);
+    const SdfGrid got = *SdfGrid::from_mesh_closed(scene, v, band, r);
+    EXPECT_GT(got.store.blocks.size(), 100u);
+    EXPECT_TRUE(same_grid(got, want));
+    // Read only within a voxel of the surface: the same surface, the same
+    // values there, and the band beyond.
+    const float near = v * 1.001f;
+    const SdfGrid surf = *build::closed(scene, v, band, r, {near, near});
+    EXPECT_TRUE(surf.to_mesh() == want.to_mesh());
+    size_t differ = 0, wrong = 0;
+    ops::for_each_voxel(want.store, [&](const IVec3& at, float a) {
+      const float b = surf.voxel(at);
+      if (same_bits(a, b)) return;
+      ++differ;
+      wrong += std::fabs(a) <= near || std::signbit(a) != std::signbit(b) || std::fabs(b) != surf.band;
+    });
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(differ, 1000u);
   }
 }
 

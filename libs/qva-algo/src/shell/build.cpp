@@ -92,8 +92,12 @@ ShellResult<StageSolids> run(const ShellStage& stage, const Params& params, cons
   t0 = clock();
   std::optional<SdfGrid> closed;
   if (model_side || reuse) {
-    auto g = closed_grid_for(bridged ? *bridged : *parts, params.model_voxel_mm, params.blockout_mm,
-                             reuse ? reach : 0.0);
+    // The model alone reads only the closed surface; the blockout and the
+    // shell read the field's values.
+    const qv_mesh::TriMesh& source = bridged ? *bridged : *parts;
+    auto g = !reuse && !outputs.blockout
+                 ? closed_surface_grid(source, params.model_voxel_mm, params.blockout_mm)
+                 : closed_grid_for(source, params.model_voxel_mm, params.blockout_mm, reuse ? reach : 0.0);
     if (!g) return std::unexpected(g.error());
     closed = std::move(*g);
   }

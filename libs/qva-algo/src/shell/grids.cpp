@@ -18,9 +18,17 @@ double nan_max(double a, double b) {
   return std::max(a, b);
 }
 
-ShellResult<SdfGrid> closed_with_band(const qv_mesh::TriMesh& mesh, double v, double closing, double span) {
+ShellResult<SdfGrid> closed_with_band(const qv_mesh::TriMesh& mesh, double v, double closing, double span,
+                                      bool surface_only = false) {
   if (!(v >= kVoxelMin && v <= kVoxelMax)) return std::unexpected(ShellError::voxel_range("voxel_mm", v));
   const double band = (std::ceil(std::max(span, 0.0) / v) + 3.0) * v;
+  if (surface_only && !std::isnan(closing)) {
+    // A voxel and a little: the crossings the mesher reads.
+    const float r = float(v) * 1.001f;
+    auto g = qv_geom::sdf::build::closed(mesh, float(v), float(band), float(closing), {r, r});
+    if (!g) return std::unexpected(geom(g.error()));
+    return std::move(*g);
+  }
   auto g = SdfGrid::from_mesh_closed(mesh, float(v), float(band), float(closing));
   if (!g) return std::unexpected(geom(g.error()));
   return std::move(*g);
@@ -34,6 +42,10 @@ ShellResult<SdfGrid> closed_grid(const qv_mesh::TriMesh& mesh, double voxel, dou
 
 ShellResult<SdfGrid> closed_grid_for(const qv_mesh::TriMesh& mesh, double voxel, double closing, double reach) {
   return closed_with_band(mesh, voxel, closing, nan_max(closing, reach));
+}
+
+ShellResult<SdfGrid> closed_surface_grid(const qv_mesh::TriMesh& mesh, double voxel, double closing) {
+  return closed_with_band(mesh, voxel, closing, std::isnan(closing) ? 0.0 : closing, true);
 }
 
 qv_mesh::TriMesh gum_surface(const ShellStage& stage) {

@@ -269,6 +269,17 @@ TEST(ShellBuild, SameBitsOnOneTwoAndEightThreads) {
   for (const auto& r : runs) EXPECT_TRUE(r == runs[0]);
 }
 
+// The model alone samples its closed field only near the surface; the model
+// built beside the blockout reads the whole field. Both meshes are the same.
+TEST(ShellBuild, ModelAloneIsTheModelOfTheFullField) {
+  const Small& s = small();
+  const auto alone = run(s.stage.view(), s.params, s.design, {true, false, false}, fake_clock);
+  const auto with = run(s.stage.view(), s.params, s.design, {true, true, false}, fake_clock);
+  ASSERT_TRUE(alone && with && alone->model && with->model);
+  EXPECT_GT(alone->model->faces.size(), 1000u);
+  EXPECT_TRUE(*alone->model == *with->model);
+}
+
 TEST(ShellBuild, OutputsAskedForAndTheirReport) {
   const Small& s = small();
   const auto shell_only = run(s.stage.view(), s.params, s.design, {false, false, true}, fake_clock);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -58,10 +59,37 @@ class PseudoNormals {
 // Visitor of a block scan: (slot, voxel point, clamped distance, hit or null).
 using ScanVisitor = std::function<void(uint32_t, const Vec3f&, float, const ClosestHit*)>;
 
+// Depths beyond which a caller reads only the sign of a sample: voxels
+// farther than `outside` from the surface on its outer side, or `inside` on
+// its inner side, may take the band value without a closest-point query.
+struct Reach {
+  float outside = std::numeric_limits<float>::infinity();
+  float inside = std::numeric_limits<float>::infinity();
+  bool any() const {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    return outside < inf || inside < inf;
+  }
+};
+
+// Voxels a scan settled from a neighbour's distance instead of a query, with
+// the side that neighbour's pseudo-normal gave.
+struct Settled {
+  flood::Mask voxels{};
+  flood::Mask outward{};
+};
+
 // Distances from the 512 voxel points of a block to the mesh, each query
 // bounded by the block radius and the previous voxel of its row.
 void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
                 float voxel_size, float band, const ScanVisitor& visit);
+// The same scan where a voxel whose neighbour lies deeper than `reach` on
+// one side (less the voxel step) is settled at the band without a query and
+// recorded in `settled`; its side is only a guess until the flood confirms it.
+void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
+                float voxel_size, float band, const ScanVisitor& visit, const PseudoNormals& normals,
+                const Reach& reach, Settled& settled);
+// The point of slot `s` of a block, as the scan computes it.
+Vec3f voxel_point(const IVec3& block, uint32_t s, const Vec3f& origin, float voxel_size);
 
 // Sampling result of one block.
 struct Raw {
@@ -70,12 +98,18 @@ struct Raw {
   flood::Mask outward{};         // hit and the pseudo-normal test says outside
   IVec3 block{};
   float centre_distance = 0.0f;
+  Settled settled{};             // voxels settled beyond the reach
 };
 
-GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bool skip_repair);
+// With a reach, voxels beyond it hold the band (signed) instead of their
+// distance; every sign, and every value within the reach, is the same.
+GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bool skip_repair,
+                           const Reach& reach = {});
 GeomResult<SdfGrid> from_mesh(const TriMesh& mesh, float voxel_size, float band);
 // Sealed build: closing of the mesh's solid by `radius`, without voids.
-GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, float radius);
+// With a reach, the closed field's values beyond it hold the band (signed).
+GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, float radius,
+                           const Reach& read = {});
 // Drops the connected components of negative enclosed volume (from two components on).
 TriMesh without_cavities(const TriMesh& mesh);
 

@@ -16,6 +16,9 @@ using qv_geom::sdf::SdfGrid;
 
 ShellResult<SdfGrid> closed_grid(const qv_mesh::TriMesh& mesh, double voxel, double closing);
 ShellResult<SdfGrid> closed_grid_for(const qv_mesh::TriMesh& mesh, double voxel, double closing, double reach);
+// The closed field for its surface alone: farther than a voxel from it the
+// values hold the band (signed), the surface is that of closed_grid.
+ShellResult<SdfGrid> closed_surface_grid(const qv_mesh::TriMesh& mesh, double voxel, double closing);
 qv_mesh::TriMesh gum_surface(const ShellStage& stage);
 // The model united with the gum sheet thickened by the clearance (an open
 // sheet taken by its unsigned distance); none when there is no relief.
