@@ -6,6 +6,7 @@
 #include <set>
 
 #include "qv_geom/knn.hpp"
+#include "qv_geom/sdf/build.hpp"
 #include "qv_geom/sdf/store.hpp"
 #include "qv_jobs/parallel.hpp"
 #include "qva_algo/anatomy.hpp"
@@ -100,6 +101,105 @@ std::vector<double> EquatorParts::surface(const grid::PlanGrid& grid, std::span<
 
 // --- the cutting build --------------------------------------------------------
 
+namespace {
+
+// The side of the slab a point far from its surface lies on: over the plan,
+// on or above the cut surface (two triangles a-b-d, a-d-c per cell, as the
+// slab is meshed) and below the top.
+struct Heightfield {
+  const qv_mesh::TriMesh& slab;
+  size_t nx, ny;
+  float x0, x1, y0, y1, level;
+
+  bool inside(const qv_mesh::Vec3f& p) const {
+    if (!(p[0] >= x0 && p[0] <= x1 && p[1] >= y0 && p[1] <= y1 && p[2] <= level)) return false;
+    const double fx = double(p[0] - x0) / double(x1 - x0) * double(nx - 1);
+    const double fy = double(p[1] - y0) / double(y1 - y0) * double(ny - 1);
+    const size_t i = std::min(static_cast<size_t>(fx), nx - 2), j = std::min(static_cast<size_t>(fy), ny - 2);
+    const double u = std::clamp(fx - double(i), 0.0, 1.0), w = std::clamp(fy - double(j), 0.0, 1.0);
+    const size_t a = i * ny + j, b = a + 1, c = a + ny, d = c + 1;
+    const auto z = [&](size_t k) { return double(slab.vertices[k][2]); };
+    const double h = w >= u ? z(a) + w * (z(b) - z(a)) + u * (z(d) - z(b)) : z(a) + u * (z(c) - z(a)) + w * (z(d) - z(c));
+    return double(p[2]) >= h;
+  }
+};
+
+}  // namespace
+
+TrimResult<SdfGrid> slab_field(const qv_mesh::TriMesh& slab, const grid::PlanGrid& grid, const SdfGrid& shell) {
+  namespace sb = qv_geom::sdf::build;
+  using qv_geom::sdf::IVec3;
+  const size_t nx = grid.nx, ny = grid.ny;
+  if (nx < 2 || ny < 2 || slab.vertices.size() != 2 * nx * ny)
+    return std::unexpected(TrimError::invalid_input("the slab is not meshed on its plan grid"));
+  const float voxel = shell.voxel_size;
+  auto eff = field_or(sb::check_params(voxel, shell.band));
+  if (!eff) return std::unexpected(eff.error());
+  if (auto c = slab.check(); !c) return std::unexpected(geom(qv_geom::GeomError::from_mesh(c.error())));
+  auto tree = field_or(sb::Bvh::build(slab));
+  if (!tree) return std::unexpected(tree.error());
+  const sb::PseudoNormals normals(slab);
+  const size_t n = nx * ny;
+  const Heightfield hf{slab,
+                       nx,
+                       ny,
+                       slab.vertices[0][0],
+                       slab.vertices[n - 1][0],
+                       slab.vertices[0][1],
+                       slab.vertices[n - 1][1],
+                       slab.vertices[n][2]};
+  const float band = *eff;
+  const qv_mesh::Vec3f origin = shell.origin;
+  // Every voxel of a block lies within 3.5 sqrt(3) voxels of its centre: a
+  // centre farther than that beyond the band leaves the whole block at the band.
+  const float reach = (3.5f * 1.7320508f * voxel + band) * 1.0001f + 1e-5f;
+  std::vector<IVec3> keys = shell.store.blocks;
+  for (const IVec3& t : shell.store.sorted_tiles()) keys.push_back(t);
+  struct Block {
+    IVec3 at;
+    bool tile = false;
+    std::vector<float> values;
+  };
+  std::vector<Block> found = qv_jobs::par_filter_map(keys.size(), 1, [&](size_t i) -> std::optional<Block> {
+    const IVec3 k = keys[i];
+    qv_mesh::Vec3f centre;
+    for (int a = 0; a < 3; ++a) centre[a] = (float(8 * k[a]) + 3.5f) * voxel + origin[a];
+    const auto hit = tree->closest_point(centre, reach);
+    if (!hit) {
+      if (!hf.inside(centre)) return std::nullopt;
+      return Block{k, true, {}};
+    }
+    Block blk{k, false, std::vector<float>(512, band)};
+    bool any = false;
+    sb::scan_block(*tree, k, hit->distance, origin, voxel, band,
+                   [&](uint32_t s, const qv_mesh::Vec3f& p, float t, const sb::ClosestHit* h) {
+                     const bool out = h ? normals.is_outside(p, *h) : !hf.inside(p);
+                     const float v = out ? t : -std::max(t, std::numeric_limits<float>::min());
+                     blk.values[s] = v;
+                     any = any || v < band;
+                   });
+    if (!any) return std::nullopt;
+    return blk;
+  });
+  std::vector<IVec3> blocks, tiles;
+  qv_geom::sdf::Values values;
+  for (const Block& b : found) {
+    if (b.tile) {
+      tiles.push_back(b.at);
+      continue;
+    }
+    blocks.push_back(b.at);
+    values.insert(values.end(), b.values.begin(), b.values.end());
+  }
+  SdfGrid g;
+  g.voxel_size = voxel;
+  g.origin = origin;
+  g.band = band;
+  g.exact = true;
+  g.store = qv_geom::sdf::Store(std::move(blocks), std::move(values), tiles);
+  return g;
+}
+
 TrimResult<Cut> Build::cut(std::span<const double> heights) const {
   SdfGrid f = *shell;
   qv_mesh::TriMesh slab = grid::slab_solid(*grid, heights, top);
@@ -108,7 +208,9 @@ TrimResult<Cut> Build::cut(std::span<const double> heights) const {
       const Vec3 m = warp->from_warp({v[0], v[1], v[2]});
       v = {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2])};
     }
-  auto sf = field_or(SdfGrid::from_mesh(slab, shell->voxel_size, shell->band));
+  // Unwarped, the slab is a heightfield: sampled only where the shell reads it.
+  auto sf = warp || grid->nx < 2 || grid->ny < 2 ? field_or(SdfGrid::from_mesh(slab, shell->voxel_size, shell->band))
+                                                 : slab_field(slab, *grid, *shell);
   if (!sf) return std::unexpected(sf.error());
   if (auto r = ok_or(f.intersect(*sf)); !r) return std::unexpected(r.error());
   if (auto r = ok_or(f.intersect(near)); !r) return std::unexpected(r.error());

@@ -62,6 +62,13 @@ struct Build {
                                                        FillCache& cache) const;
 };
 
+// The signed field of an unwarped slab (`grid::slab_solid` of `grid`) on the
+// blocks of `shell` and its interior tiles, the only voxels its intersection
+// with the shell reads: the sampled distance with the pseudo-normal sign
+// where the slab lies within the band, the band with the heightfield's side
+// elsewhere. Blocks wholly outside are left out.
+TrimResult<SdfGrid> slab_field(const qv_mesh::TriMesh& slab, const grid::PlanGrid& grid, const SdfGrid& shell);
+
 // Rim fills tried while the cut keeps handles; none when the wall keeps at
 // least 0.4 mm beside the rounding.
 std::vector<Fill> shell_fills(double thickness_mm, double radius_mm);
