@@ -326,32 +326,104 @@ namespace {
 // a crown is open or thin; the cut cannot tell: inside the crowns the shell's
 // own field is positive and above this one, so their max is the shell's as
 // with the signed field.
-TrimResult<SdfGrid> coarse_near(const qv_mesh::TriMesh& mesh, float r, float voxel) {
+// The unsigned distance to the mesh on the lattice of `voxel`, sampled on
+// `blocks` alone (ascending by packed key): the blocks the whole sampling
+// stores there, with its distances.
+TrimResult<SdfGrid> unsigned_on(const qv_geom::bvh::Bvh& tree, const std::vector<qv_geom::sdf::IVec3>& blocks,
+                                float voxel, float band) {
+  namespace sb = qv_geom::sdf::build;
   using qv_geom::sdf::IVec3;
-  auto coarse = SdfGrid::from_mesh(mesh, 2.0f * voxel, 6.0f * voxel + r);
-  if (!coarse) return std::unexpected(geom(coarse.error()));
+  auto eff = sb::check_params(voxel, band);
+  if (!eff) return std::unexpected(geom(eff.error()));
+  const float bd = *eff;
+  const qv_mesh::Vec3f origin{0.0f, 0.0f, 0.0f};
+  const float reach = (3.5f * 1.7320508f * voxel + bd) * 1.0001f + 1e-5f;
+  struct Block {
+    IVec3 at;
+    std::vector<float> values;
+  };
+  std::vector<Block> found = qv_jobs::par_filter_map(blocks.size(), 1, [&](size_t i) -> std::optional<Block> {
+    const IVec3 k = blocks[i];
+    qv_mesh::Vec3f centre;
+    for (int a = 0; a < 3; ++a) centre[a] = (float(8 * k[a]) + 3.5f) * voxel;
+    const auto hit = tree.closest_point(centre, reach);
+    if (!hit) return std::nullopt;
+    Block blk{k, std::vector<float>(512, bd)};
+    bool any = false;
+    sb::scan_block(tree, k, hit->distance, origin, voxel, bd,
+                   [&](uint32_t s, const qv_mesh::Vec3f&, float t, const sb::ClosestHit* h) {
+                     blk.values[s] = t;
+                     any = any || (h && t < bd);
+                   });
+    if (!any) return std::nullopt;
+    return blk;
+  });
+  std::vector<IVec3> at;
+  qv_geom::sdf::Values values;
+  at.reserve(found.size());
+  values.reserve(found.size() * 512);
+  for (const Block& b : found) {
+    at.push_back(b.at);
+    values.insert(values.end(), b.values.begin(), b.values.end());
+  }
+  SdfGrid g;
+  g.voxel_size = voxel;
+  g.origin = origin;
+  g.band = bd;
+  g.exact = true;
+  g.store = qv_geom::sdf::Store(std::move(at), std::move(values), {});
+  return g;
+}
+
+TrimResult<SdfGrid> coarse_near(const qv_mesh::TriMesh& mesh, float r, float voxel, const BlockList* only) {
+  using qv_geom::sdf::IVec3;
   auto tree = qv_geom::bvh::Bvh::build(mesh);
   if (!tree) return std::unexpected(geom(tree.error()));
+  // The fine blocks to fill: every child of a stored coarse block, or those
+  // of `only` whose coarse block is stored.
+  std::vector<IVec3> parents;
+  if (only) {
+    for (const IVec3& b : *only)
+      for (int k = 0; k < 3; ++k)
+        if (b[k] > qv_geom::sdf::kBlockMax - 1 || b[k] < qv_geom::sdf::kBlockMin)
+          return std::unexpected(TrimError::invalid_input("the near field is beyond the voxel range"));
+    // A fine block reads its coarse parent and, along each axis, the next one.
+    for (const IVec3& b : *only)
+      for (int o = 0; o < 8; ++o)
+        parents.push_back({(b[0] >> 1) + (o & 1), (b[1] >> 1) + ((o >> 1) & 1), (b[2] >> 1) + (o >> 2)});
+    const auto key = [](const IVec3& b) { return qv_geom::sdf::pack(b); };
+    std::sort(parents.begin(), parents.end(), [&](const IVec3& a, const IVec3& b) { return key(a) < key(b); });
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+  }
+  auto coarse = only ? unsigned_on(*tree, parents, 2.0f * voxel, 6.0f * voxel + r)
+                     : field_or(SdfGrid::from_mesh(mesh, 2.0f * voxel, 6.0f * voxel + r));
+  if (!coarse) return std::unexpected(coarse.error());
   constexpr float kExactNear = 0.5f;
   // As the fine sampling gives: values up to three voxels outside the zero
   // set, blocks beyond left out.
   const float band = 3.0f * voxel + r, top = 3.0f * voxel;
   const qv_geom::sdf::Store& cs = coarse->store;
-  const std::vector<IVec3>& sources = cs.blocks;
-  for (const IVec3& b : sources)
-    for (int k = 0; k < 3; ++k)
-      if (int64_t(b[k]) * 2 + 1 > qv_geom::sdf::kBlockMax || int64_t(b[k]) * 2 < qv_geom::sdf::kBlockMin)
-        return std::unexpected(TrimError::invalid_input("the near field is beyond the voxel range"));
+  std::vector<IVec3> targets;
+  if (only) {
+    for (const IVec3& b : *only)
+      if (cs.find({b[0] >> 1, b[1] >> 1, b[2] >> 1})) targets.push_back(b);
+  } else {
+    for (const IVec3& b : cs.blocks)
+      for (int k = 0; k < 3; ++k)
+        if (int64_t(b[k]) * 2 + 1 > qv_geom::sdf::kBlockMax || int64_t(b[k]) * 2 < qv_geom::sdf::kBlockMin)
+          return std::unexpected(TrimError::invalid_input("the near field is beyond the voxel range"));
+    for (const IVec3& cb : cs.blocks)
+      for (int o = 0; o < 8; ++o) targets.push_back({2 * cb[0] + (o & 1), 2 * cb[1] + ((o >> 1) & 1), 2 * cb[2] + (o >> 2)});
+  }
   struct Fine {
     IVec3 at;
     std::vector<float> values;
   };
   const float cband = coarse->band;
   // Fine voxel 8f + x sits at coarse 4f + x/2: a 5^3 coarse neighbourhood per fine block.
-  std::vector<Fine> fine = qv_jobs::par_flat_map<Fine>(sources.size(), 1, [&](size_t n, std::vector<Fine>& out) {
-    const IVec3 cb = sources[n];
-    for (int o = 0; o < 8; ++o) {
-      const IVec3 fb{2 * cb[0] + (o & 1), 2 * cb[1] + ((o >> 1) & 1), 2 * cb[2] + (o >> 2)};
+  std::vector<Fine> fine = qv_jobs::par_flat_map<Fine>(targets.size(), 8, [&](size_t n, std::vector<Fine>& out) {
+    {
+      const IVec3 fb = targets[n];
       float c[5][5][5];
       for (int z = 0; z < 5; ++z)
         for (int y = 0; y < 5; ++y)
@@ -402,19 +474,27 @@ TrimResult<SdfGrid> coarse_near(const qv_mesh::TriMesh& mesh, float r, float vox
 // that surface, inside at most it, and a second sampling of the whole band
 // around the offset surface (an exact offset) is spared. Far enough out, the
 // field is sampled on the coarse lattice (see `coarse_near`).
-TrimResult<SdfGrid> near_grid(const qv_mesh::TriMesh& mesh, double reach, float voxel) {
+TrimResult<SdfGrid> near_grid(const qv_mesh::TriMesh& mesh, double reach, float voxel, const BlockList* only) {
   const auto r = static_cast<float>(reach);
-  if (r >= kCoarseNearReach && std::isfinite(voxel) && voxel > 0.0f) return coarse_near(mesh, r, voxel);
+  if (r >= kCoarseNearReach && std::isfinite(voxel) && voxel > 0.0f) return coarse_near(mesh, r, voxel, only);
   auto f = SdfGrid::from_mesh(mesh, voxel, 3.0f * voxel + r);
   if (!f) return std::unexpected(geom(f.error()));
   if (auto o = f->shift(r); !o) return std::unexpected(geom(o.error()));
   return std::move(*f);
 }
 
+BlockList field_blocks(const SdfGrid& field) {
+  BlockList out = field.store.blocks;
+  for (const auto& t : field.store.sorted_tiles()) out.push_back(t);
+  const auto key = [](const qv_geom::sdf::IVec3& b) { return qv_geom::sdf::pack(b); };
+  std::sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+  return out;
+}
+
 TrimResult<SdfGrid> smooth_near(const TrimInput& input, std::span<const qv_case::Fdi> order, double reach,
-                                double end_reach, float voxel) {
+                                double end_reach, float voxel, const BlockList* only) {
   const qv_mesh::TriMesh& crowns = input.crown_mesh;
-  if (order.size() < 3) return near_grid(crowns, reach, voxel);
+  if (order.size() < 3) return near_grid(crowns, reach, voxel, only);
   std::vector<qv_mesh::Vec3f> pts;
   std::vector<uint8_t> end_flag;
   for (const Tooth& t : input.teeth) {
@@ -432,16 +512,17 @@ TrimResult<SdfGrid> smooth_near(const TrimInput& input, std::span<const qv_case:
     const auto& nb = f[0] < nearest.size() ? nearest[f[0]] : std::nullopt;
     (nb && end_flag[nb->index] ? end_faces : other_faces).push_back(f);
   }
-  if (end_faces.empty() || other_faces.empty()) return near_grid(crowns, reach, voxel);
-  auto near = near_grid(faces_of(crowns, other_faces), reach, voxel);
+  if (end_faces.empty() || other_faces.empty()) return near_grid(crowns, reach, voxel, only);
+  auto near = near_grid(faces_of(crowns, other_faces), reach, voxel, only);
   if (!near) return near;
-  auto ends = near_grid(faces_of(crowns, end_faces), end_reach, voxel);
+  auto ends = near_grid(faces_of(crowns, end_faces), end_reach, voxel, only);
   if (!ends) return ends;
   if (auto r = near->union_(*ends); !r) return std::unexpected(geom(r.error()));
   return near;
 }
 
-TrimResult<SdfGrid> near_with_strips(SdfGrid near, std::span<const bars::Bar> bar_list, double reach, float voxel) {
+TrimResult<SdfGrid> near_with_strips(SdfGrid near, std::span<const bars::Bar> bar_list, double reach, float voxel,
+                                     const BlockList* only) {
   qv_mesh::TriMesh strips;
   for (const bars::Bar& b : bar_list) {
     const qv_mesh::TriMesh s = b.top_strip();
@@ -450,7 +531,7 @@ TrimResult<SdfGrid> near_with_strips(SdfGrid near, std::span<const bars::Bar> ba
     for (const auto& f : s.faces) strips.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
   }
   if (strips.faces.empty()) return near;
-  auto more = near_grid(strips, reach, voxel);
+  auto more = near_grid(strips, reach, voxel, only);
   if (!more) return more;
   if (auto r = near.union_(*more); !r) return std::unexpected(geom(r.error()));
   return near;

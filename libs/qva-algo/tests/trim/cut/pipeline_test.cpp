@@ -457,6 +457,29 @@ TEST(TrimNearField, CoarseLatticeMatchesTheSampledField) {
   EXPECT_EQ(fine->store.values, exact->store.values);
 }
 
+// On the shell's blocks the near field sampled there alone reads as the
+// whole one, coarse or fine.
+TEST(TrimNearField, OnTheShellsBlocksAsTheWholeField) {
+  const ArchCase& a = arch_parts(true);
+  const BlockList only = field_blocks(a.shell);
+  for (const double reach : {1.0, 2.5, 4.5}) {
+    SCOPED_TRACE(reach);
+    auto whole = near_grid(a.parts.crown_mesh, reach, float(ArchCase::kVoxel));
+    auto part = near_grid(a.parts.crown_mesh, reach, float(ArchCase::kVoxel), &only);
+    ASSERT_TRUE(whole && part);
+    EXPECT_EQ(part->band, whole->band);
+    size_t differ = 0, inside = 0;
+    for (const auto& b : only)
+      for (uint32_t s = 0; s < 512; ++s) {
+        const qv_geom::sdf::IVec3 q{8 * b[0] + int32_t(s & 7), 8 * b[1] + int32_t((s >> 3) & 7), 8 * b[2] + int32_t(s >> 6)};
+        differ += part->voxel(q) != whole->voxel(q);
+        inside += whole->voxel(q) < 0.0f;
+      }
+    EXPECT_GT(inside, 1000u);
+    EXPECT_EQ(differ, 0u);
+  }
+}
+
 // The slab sampled only on the shell's blocks reads as the whole slab's field
 // there: a wavy cut through the arch's wall, and a field with interior tiles
 // (the closed arch on a thin band) whose tiles the slab crosses.

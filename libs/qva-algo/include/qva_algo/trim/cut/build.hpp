@@ -93,11 +93,18 @@ struct BarSource {
 // Near fields: the kept shell lies within `reach` of the crowns. From this
 // reach on, the field is sampled on a lattice of twice the voxel and
 // interpolated: its zero set is then smooth at the lattice's scale.
+// Given `only` (blocks, ascending by packed key), a coarse field holds those
+// blocks alone, with the values the whole field has there: the cut reads it
+// on the shell's blocks and nowhere else.
 inline constexpr float kCoarseNearReach = 1.5f;
-TrimResult<SdfGrid> near_grid(const qv_mesh::TriMesh& mesh, double reach, float voxel);
+using BlockList = std::vector<qv_geom::sdf::IVec3>;
+TrimResult<SdfGrid> near_grid(const qv_mesh::TriMesh& mesh, double reach, float voxel, const BlockList* only = nullptr);
 TrimResult<SdfGrid> smooth_near(const TrimInput& input, std::span<const qv_case::Fdi> order, double reach,
-                                double end_reach, float voxel);
-TrimResult<SdfGrid> near_with_strips(SdfGrid near, std::span<const bars::Bar> bars, double reach, float voxel);
+                                double end_reach, float voxel, const BlockList* only = nullptr);
+TrimResult<SdfGrid> near_with_strips(SdfGrid near, std::span<const bars::Bar> bars, double reach, float voxel,
+                                     const BlockList* only = nullptr);
+// The blocks and interior tiles of a field, ascending by packed key.
+BlockList field_blocks(const SdfGrid& field);
 
 // Selected teeth with at least 3 margin points and a crown, in arch order.
 std::vector<qv_case::Fdi> smooth_order(std::span<const Tooth> teeth);
