@@ -1,6 +1,7 @@
 #include "qva_algo/trim/cut/build.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -326,18 +327,21 @@ namespace {
 // a crown is open or thin; the cut cannot tell: inside the crowns the shell's
 // own field is positive and above this one, so their max is the shell's as
 // with the signed field.
-// The unsigned distance to the mesh on the lattice of `voxel`, sampled on
-// `blocks` alone (ascending by packed key): the blocks the whole sampling
-// stores there, with its distances.
+// The unsigned distance to the mesh on the lattice of `voxel` at the voxels
+// `need` marks of each of `blocks` (ascending by packed key), the band at the
+// others: at the marked voxels the distances the whole sampling finds. Blocks
+// without a marked voxel within the band are left out.
+using VoxelMask = std::array<uint64_t, 8>;
 TrimResult<SdfGrid> unsigned_on(const qv_geom::bvh::Bvh& tree, const std::vector<qv_geom::sdf::IVec3>& blocks,
-                                float voxel, float band) {
+                                const std::vector<VoxelMask>& need, float voxel, float band) {
   namespace sb = qv_geom::sdf::build;
   using qv_geom::sdf::IVec3;
   auto eff = sb::check_params(voxel, band);
   if (!eff) return std::unexpected(geom(eff.error()));
   const float bd = *eff;
-  const qv_mesh::Vec3f origin{0.0f, 0.0f, 0.0f};
-  const float reach = (3.5f * 1.7320508f * voxel + bd) * 1.0001f + 1e-5f;
+  const float radius = 3.5f * 1.7320508f * voxel;
+  const float reach = (radius + bd) * 1.0001f + 1e-5f;
+  const float step = 1.0001f * voxel + 1e-6f;
   struct Block {
     IVec3 at;
     std::vector<float> values;
@@ -348,13 +352,32 @@ TrimResult<SdfGrid> unsigned_on(const qv_geom::bvh::Bvh& tree, const std::vector
     for (int a = 0; a < 3; ++a) centre[a] = (float(8 * k[a]) + 3.5f) * voxel;
     const auto hit = tree.closest_point(centre, reach);
     if (!hit) return std::nullopt;
+    // Each query is bounded by the block's reach and by the voxel before it
+    // in its row, as the whole sampling bounds them: the distances are exact.
+    const float r0 = std::min((radius + hit->distance) * 1.0001f + 1e-6f, bd);
     Block blk{k, std::vector<float>(512, bd)};
     bool any = false;
-    sb::scan_block(tree, k, hit->distance, origin, voxel, bd,
-                   [&](uint32_t s, const qv_mesh::Vec3f&, float t, const sb::ClosestHit* h) {
-                     blk.values[s] = t;
-                     any = any || (h && t < bd);
-                   });
+    for (uint32_t row = 0; row < 64; ++row) {
+      float prev = std::numeric_limits<float>::infinity();
+      const float py = float(8 * k[1] + int32_t(row & 7)) * voxel, pz = float(8 * k[2] + int32_t(row >> 3)) * voxel;
+      for (uint32_t x = 0; x < 8; ++x) {
+        const uint32_t s = 8 * row + x;
+        if (!((need[i][s >> 6] >> (s & 63)) & 1u)) {
+          prev = std::numeric_limits<float>::infinity();
+          continue;
+        }
+        const qv_mesh::Vec3f p{float(8 * k[0] + int32_t(x)) * voxel, py, pz};
+        const float q = prev + step;
+        const auto h = tree.closest_point(p, q < r0 ? q : r0);
+        if (!h) {
+          prev = std::numeric_limits<float>::infinity();
+          continue;
+        }
+        blk.values[s] = std::min(h->distance, bd);
+        any = any || h->distance < bd;
+        prev = h->distance;
+      }
+    }
     if (!any) return std::nullopt;
     return blk;
   });
@@ -368,7 +391,7 @@ TrimResult<SdfGrid> unsigned_on(const qv_geom::bvh::Bvh& tree, const std::vector
   }
   SdfGrid g;
   g.voxel_size = voxel;
-  g.origin = origin;
+  g.origin = {0.0f, 0.0f, 0.0f};
   g.band = bd;
   g.exact = true;
   g.store = qv_geom::sdf::Store(std::move(at), std::move(values), {});
@@ -380,8 +403,9 @@ TrimResult<SdfGrid> coarse_near(const qv_mesh::TriMesh& mesh, float r, float vox
   auto tree = qv_geom::bvh::Bvh::build(mesh);
   if (!tree) return std::unexpected(geom(tree.error()));
   // The fine blocks to fill: every child of a stored coarse block, or those
-  // of `only` whose coarse block is stored.
+  // of `only`, whose coarse neighbourhoods alone are sampled then.
   std::vector<IVec3> parents;
+  std::vector<VoxelMask> need;
   if (only) {
     for (const IVec3& b : *only)
       for (int k = 0; k < 3; ++k)
@@ -394,8 +418,30 @@ TrimResult<SdfGrid> coarse_near(const qv_mesh::TriMesh& mesh, float r, float vox
     const auto key = [](const IVec3& b) { return qv_geom::sdf::pack(b); };
     std::sort(parents.begin(), parents.end(), [&](const IVec3& a, const IVec3& b) { return key(a) < key(b); });
     parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    need.assign(parents.size(), VoxelMask{});
+    for (const IVec3& b : *only)
+      for (int o = 0; o < 8; ++o) {
+        const IVec3 pb{(b[0] >> 1) + (o & 1), (b[1] >> 1) + ((o >> 1) & 1), (b[2] >> 1) + (o >> 2)};
+        int lo[3], hi[3];
+        bool empty = false;
+        for (int a = 0; a < 3; ++a) {
+          lo[a] = std::max(4 * b[a], 8 * pb[a]) - 8 * pb[a];
+          hi[a] = std::min(4 * b[a] + 4, 8 * pb[a] + 7) - 8 * pb[a];
+          empty = empty || lo[a] > hi[a];
+        }
+        if (empty) continue;
+        const auto it = std::lower_bound(parents.begin(), parents.end(), pb,
+                                         [&](const IVec3& x, const IVec3& y) { return key(x) < key(y); });
+        VoxelMask& m = need[size_t(it - parents.begin())];
+        for (int z = lo[2]; z <= hi[2]; ++z)
+          for (int y = lo[1]; y <= hi[1]; ++y)
+            for (int x = lo[0]; x <= hi[0]; ++x) {
+              const uint32_t s = uint32_t(x + 8 * y + 64 * z);
+              m[s >> 6] |= uint64_t{1} << (s & 63);
+            }
+      }
   }
-  auto coarse = only ? unsigned_on(*tree, parents, 2.0f * voxel, 6.0f * voxel + r)
+  auto coarse = only ? unsigned_on(*tree, parents, need, 2.0f * voxel, 6.0f * voxel + r)
                      : field_or(SdfGrid::from_mesh(mesh, 2.0f * voxel, 6.0f * voxel + r));
   if (!coarse) return std::unexpected(coarse.error());
   constexpr float kExactNear = 0.5f;
@@ -405,8 +451,7 @@ TrimResult<SdfGrid> coarse_near(const qv_mesh::TriMesh& mesh, float r, float vox
   const qv_geom::sdf::Store& cs = coarse->store;
   std::vector<IVec3> targets;
   if (only) {
-    for (const IVec3& b : *only)
-      if (cs.find({b[0] >> 1, b[1] >> 1, b[2] >> 1})) targets.push_back(b);
+    targets = *only;
   } else {
     for (const IVec3& b : cs.blocks)
       for (int k = 0; k < 3; ++k)
@@ -429,6 +474,9 @@ TrimResult<SdfGrid> coarse_near(const qv_mesh::TriMesh& mesh, float r, float vox
         for (int y = 0; y < 5; ++y)
           for (int x = 0; x < 5; ++x)
             c[z][y][x] = std::fabs(cs.value({4 * fb[0] + x, 4 * fb[1] + y, 4 * fb[2] + z}, cband));
+      // Corners all at the coarse band put every voxel more than a voxel
+      // beyond the top: the block would read the top throughout and be left out.
+      if (only && std::all_of(&c[0][0][0], &c[0][0][0] + 125, [&](float v) { return v >= cband; })) return;
       Fine f{fb, std::vector<float>(512)};
       bool all_out = true;
       for (uint32_t s = 0; s < 512; ++s) {
