@@ -1,11 +1,13 @@
 #include "qva_algo/trim/cut/build.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
 
 #include "qv_geom/knn.hpp"
+#include "qv_geom/sdf/build.hpp"
 #include "qv_geom/sdf/store.hpp"
 #include "qv_jobs/parallel.hpp"
 #include "qva_algo/anatomy.hpp"
@@ -100,6 +102,105 @@ std::vector<double> EquatorParts::surface(const grid::PlanGrid& grid, std::span<
 
 // --- the cutting build --------------------------------------------------------
 
+namespace {
+
+// The side of the slab a point far from its surface lies on: over the plan,
+// on or above the cut surface (two triangles a-b-d, a-d-c per cell, as the
+// slab is meshed) and below the top.
+struct Heightfield {
+  const qv_mesh::TriMesh& slab;
+  size_t nx, ny;
+  float x0, x1, y0, y1, level;
+
+  bool inside(const qv_mesh::Vec3f& p) const {
+    if (!(p[0] >= x0 && p[0] <= x1 && p[1] >= y0 && p[1] <= y1 && p[2] <= level)) return false;
+    const double fx = double(p[0] - x0) / double(x1 - x0) * double(nx - 1);
+    const double fy = double(p[1] - y0) / double(y1 - y0) * double(ny - 1);
+    const size_t i = std::min(static_cast<size_t>(fx), nx - 2), j = std::min(static_cast<size_t>(fy), ny - 2);
+    const double u = std::clamp(fx - double(i), 0.0, 1.0), w = std::clamp(fy - double(j), 0.0, 1.0);
+    const size_t a = i * ny + j, b = a + 1, c = a + ny, d = c + 1;
+    const auto z = [&](size_t k) { return double(slab.vertices[k][2]); };
+    const double h = w >= u ? z(a) + w * (z(b) - z(a)) + u * (z(d) - z(b)) : z(a) + u * (z(c) - z(a)) + w * (z(d) - z(c));
+    return double(p[2]) >= h;
+  }
+};
+
+}  // namespace
+
+TrimResult<SdfGrid> slab_field(const qv_mesh::TriMesh& slab, const grid::PlanGrid& grid, const SdfGrid& shell) {
+  namespace sb = qv_geom::sdf::build;
+  using qv_geom::sdf::IVec3;
+  const size_t nx = grid.nx, ny = grid.ny;
+  if (nx < 2 || ny < 2 || slab.vertices.size() != 2 * nx * ny)
+    return std::unexpected(TrimError::invalid_input("the slab is not meshed on its plan grid"));
+  const float voxel = shell.voxel_size;
+  auto eff = field_or(sb::check_params(voxel, shell.band));
+  if (!eff) return std::unexpected(eff.error());
+  if (auto c = slab.check(); !c) return std::unexpected(geom(qv_geom::GeomError::from_mesh(c.error())));
+  auto tree = field_or(sb::Bvh::build(slab));
+  if (!tree) return std::unexpected(tree.error());
+  const sb::PseudoNormals normals(slab);
+  const size_t n = nx * ny;
+  const Heightfield hf{slab,
+                       nx,
+                       ny,
+                       slab.vertices[0][0],
+                       slab.vertices[n - 1][0],
+                       slab.vertices[0][1],
+                       slab.vertices[n - 1][1],
+                       slab.vertices[n][2]};
+  const float band = *eff;
+  const qv_mesh::Vec3f origin = shell.origin;
+  // Every voxel of a block lies within 3.5 sqrt(3) voxels of its centre: a
+  // centre farther than that beyond the band leaves the whole block at the band.
+  const float reach = (3.5f * 1.7320508f * voxel + band) * 1.0001f + 1e-5f;
+  std::vector<IVec3> keys = shell.store.blocks;
+  for (const IVec3& t : shell.store.sorted_tiles()) keys.push_back(t);
+  struct Block {
+    IVec3 at;
+    bool tile = false;
+    std::vector<float> values;
+  };
+  std::vector<Block> found = qv_jobs::par_filter_map(keys.size(), 1, [&](size_t i) -> std::optional<Block> {
+    const IVec3 k = keys[i];
+    qv_mesh::Vec3f centre;
+    for (int a = 0; a < 3; ++a) centre[a] = (float(8 * k[a]) + 3.5f) * voxel + origin[a];
+    const auto hit = tree->closest_point(centre, reach);
+    if (!hit) {
+      if (!hf.inside(centre)) return std::nullopt;
+      return Block{k, true, {}};
+    }
+    Block blk{k, false, std::vector<float>(512, band)};
+    bool any = false;
+    sb::scan_block(*tree, k, hit->distance, origin, voxel, band,
+                   [&](uint32_t s, const qv_mesh::Vec3f& p, float t, const sb::ClosestHit* h) {
+                     const bool out = h ? normals.is_outside(p, *h) : !hf.inside(p);
+                     const float v = out ? t : -std::max(t, std::numeric_limits<float>::min());
+                     blk.values[s] = v;
+                     any = any || v < band;
+                   });
+    if (!any) return std::nullopt;
+    return blk;
+  });
+  std::vector<IVec3> blocks, tiles;
+  qv_geom::sdf::Values values;
+  for (const Block& b : found) {
+    if (b.tile) {
+      tiles.push_back(b.at);
+      continue;
+    }
+    blocks.push_back(b.at);
+    values.insert(values.end(), b.values.begin(), b.values.end());
+  }
+  SdfGrid g;
+  g.voxel_size = voxel;
+  g.origin = origin;
+  g.band = band;
+  g.exact = true;
+  g.store = qv_geom::sdf::Store(std::move(blocks), std::move(values), tiles);
+  return g;
+}
+
 TrimResult<Cut> Build::cut(std::span<const double> heights) const {
   SdfGrid f = *shell;
   qv_mesh::TriMesh slab = grid::slab_solid(*grid, heights, top);
@@ -108,7 +209,9 @@ TrimResult<Cut> Build::cut(std::span<const double> heights) const {
       const Vec3 m = warp->from_warp({v[0], v[1], v[2]});
       v = {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2])};
     }
-  auto sf = field_or(SdfGrid::from_mesh(slab, shell->voxel_size, shell->band));
+  // Unwarped, the slab is a heightfield: sampled only where the shell reads it.
+  auto sf = warp || grid->nx < 2 || grid->ny < 2 ? field_or(SdfGrid::from_mesh(slab, shell->voxel_size, shell->band))
+                                                 : slab_field(slab, *grid, *shell);
   if (!sf) return std::unexpected(sf.error());
   if (auto r = ok_or(f.intersect(*sf)); !r) return std::unexpected(r.error());
   if (auto r = ok_or(f.intersect(near)); !r) return std::unexpected(r.error());
@@ -224,37 +327,156 @@ namespace {
 // a crown is open or thin; the cut cannot tell: inside the crowns the shell's
 // own field is positive and above this one, so their max is the shell's as
 // with the signed field.
-TrimResult<SdfGrid> coarse_near(const qv_mesh::TriMesh& mesh, float r, float voxel) {
+// The unsigned distance to the mesh on the lattice of `voxel` at the voxels
+// `need` marks of each of `blocks` (ascending by packed key), the band at the
+// others: at the marked voxels the distances the whole sampling finds. Blocks
+// without a marked voxel within the band are left out.
+using VoxelMask = std::array<uint64_t, 8>;
+TrimResult<SdfGrid> unsigned_on(const qv_geom::bvh::Bvh& tree, const std::vector<qv_geom::sdf::IVec3>& blocks,
+                                const std::vector<VoxelMask>& need, float voxel, float band) {
+  namespace sb = qv_geom::sdf::build;
   using qv_geom::sdf::IVec3;
-  auto coarse = SdfGrid::from_mesh(mesh, 2.0f * voxel, 6.0f * voxel + r);
-  if (!coarse) return std::unexpected(geom(coarse.error()));
+  auto eff = sb::check_params(voxel, band);
+  if (!eff) return std::unexpected(geom(eff.error()));
+  const float bd = *eff;
+  const float radius = 3.5f * 1.7320508f * voxel;
+  const float reach = (radius + bd) * 1.0001f + 1e-5f;
+  const float step = 1.0001f * voxel + 1e-6f;
+  struct Block {
+    IVec3 at;
+    std::vector<float> values;
+  };
+  std::vector<Block> found = qv_jobs::par_filter_map(blocks.size(), 1, [&](size_t i) -> std::optional<Block> {
+    const IVec3 k = blocks[i];
+    qv_mesh::Vec3f centre;
+    for (int a = 0; a < 3; ++a) centre[a] = (float(8 * k[a]) + 3.5f) * voxel;
+    const auto hit = tree.closest_point(centre, reach);
+    if (!hit) return std::nullopt;
+    // Each query is bounded by the block's reach and by the voxel before it
+    // in its row, as the whole sampling bounds them: the distances are exact.
+    const float r0 = std::min((radius + hit->distance) * 1.0001f + 1e-6f, bd);
+    Block blk{k, std::vector<float>(512, bd)};
+    bool any = false;
+    for (uint32_t row = 0; row < 64; ++row) {
+      float prev = std::numeric_limits<float>::infinity();
+      const float py = float(8 * k[1] + int32_t(row & 7)) * voxel, pz = float(8 * k[2] + int32_t(row >> 3)) * voxel;
+      for (uint32_t x = 0; x < 8; ++x) {
+        const uint32_t s = 8 * row + x;
+        if (!((need[i][s >> 6] >> (s & 63)) & 1u)) {
+          prev = std::numeric_limits<float>::infinity();
+          continue;
+        }
+        const qv_mesh::Vec3f p{float(8 * k[0] + int32_t(x)) * voxel, py, pz};
+        const float q = prev + step;
+        const auto h = tree.closest_point(p, q < r0 ? q : r0);
+        if (!h) {
+          prev = std::numeric_limits<float>::infinity();
+          continue;
+        }
+        blk.values[s] = std::min(h->distance, bd);
+        any = any || h->distance < bd;
+        prev = h->distance;
+      }
+    }
+    if (!any) return std::nullopt;
+    return blk;
+  });
+  std::vector<IVec3> at;
+  qv_geom::sdf::Values values;
+  at.reserve(found.size());
+  values.reserve(found.size() * 512);
+  for (const Block& b : found) {
+    at.push_back(b.at);
+    values.insert(values.end(), b.values.begin(), b.values.end());
+  }
+  SdfGrid g;
+  g.voxel_size = voxel;
+  g.origin = {0.0f, 0.0f, 0.0f};
+  g.band = bd;
+  g.exact = true;
+  g.store = qv_geom::sdf::Store(std::move(at), std::move(values), {});
+  return g;
+}
+
+TrimResult<SdfGrid> coarse_near(const qv_mesh::TriMesh& mesh, float r, float voxel, const BlockList* only) {
+  using qv_geom::sdf::IVec3;
   auto tree = qv_geom::bvh::Bvh::build(mesh);
   if (!tree) return std::unexpected(geom(tree.error()));
+  // The fine blocks to fill: every child of a stored coarse block, or those
+  // of `only`, whose coarse neighbourhoods alone are sampled then.
+  std::vector<IVec3> parents;
+  std::vector<VoxelMask> need;
+  if (only) {
+    for (const IVec3& b : *only)
+      for (int k = 0; k < 3; ++k)
+        if (b[k] > qv_geom::sdf::kBlockMax - 1 || b[k] < qv_geom::sdf::kBlockMin)
+          return std::unexpected(TrimError::invalid_input("the near field is beyond the voxel range"));
+    // A fine block reads its coarse parent and, along each axis, the next one.
+    for (const IVec3& b : *only)
+      for (int o = 0; o < 8; ++o)
+        parents.push_back({(b[0] >> 1) + (o & 1), (b[1] >> 1) + ((o >> 1) & 1), (b[2] >> 1) + (o >> 2)});
+    const auto key = [](const IVec3& b) { return qv_geom::sdf::pack(b); };
+    std::sort(parents.begin(), parents.end(), [&](const IVec3& a, const IVec3& b) { return key(a) < key(b); });
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    need.assign(parents.size(), VoxelMask{});
+    for (const IVec3& b : *only)
+      for (int o = 0; o < 8; ++o) {
+        const IVec3 pb{(b[0] >> 1) + (o & 1), (b[1] >> 1) + ((o >> 1) & 1), (b[2] >> 1) + (o >> 2)};
+        int lo[3], hi[3];
+        bool empty = false;
+        for (int a = 0; a < 3; ++a) {
+          lo[a] = std::max(4 * b[a], 8 * pb[a]) - 8 * pb[a];
+          hi[a] = std::min(4 * b[a] + 4, 8 * pb[a] + 7) - 8 * pb[a];
+          empty = empty || lo[a] > hi[a];
+        }
+        if (empty) continue;
+        const auto it = std::lower_bound(parents.begin(), parents.end(), pb,
+                                         [&](const IVec3& x, const IVec3& y) { return key(x) < key(y); });
+        VoxelMask& m = need[size_t(it - parents.begin())];
+        for (int z = lo[2]; z <= hi[2]; ++z)
+          for (int y = lo[1]; y <= hi[1]; ++y)
+            for (int x = lo[0]; x <= hi[0]; ++x) {
+              const uint32_t s = uint32_t(x + 8 * y + 64 * z);
+              m[s >> 6] |= uint64_t{1} << (s & 63);
+            }
+      }
+  }
+  auto coarse = only ? unsigned_on(*tree, parents, need, 2.0f * voxel, 6.0f * voxel + r)
+                     : field_or(SdfGrid::from_mesh(mesh, 2.0f * voxel, 6.0f * voxel + r));
+  if (!coarse) return std::unexpected(coarse.error());
   constexpr float kExactNear = 0.5f;
   // As the fine sampling gives: values up to three voxels outside the zero
   // set, blocks beyond left out.
   const float band = 3.0f * voxel + r, top = 3.0f * voxel;
   const qv_geom::sdf::Store& cs = coarse->store;
-  const std::vector<IVec3>& sources = cs.blocks;
-  for (const IVec3& b : sources)
-    for (int k = 0; k < 3; ++k)
-      if (int64_t(b[k]) * 2 + 1 > qv_geom::sdf::kBlockMax || int64_t(b[k]) * 2 < qv_geom::sdf::kBlockMin)
-        return std::unexpected(TrimError::invalid_input("the near field is beyond the voxel range"));
+  std::vector<IVec3> targets;
+  if (only) {
+    targets = *only;
+  } else {
+    for (const IVec3& b : cs.blocks)
+      for (int k = 0; k < 3; ++k)
+        if (int64_t(b[k]) * 2 + 1 > qv_geom::sdf::kBlockMax || int64_t(b[k]) * 2 < qv_geom::sdf::kBlockMin)
+          return std::unexpected(TrimError::invalid_input("the near field is beyond the voxel range"));
+    for (const IVec3& cb : cs.blocks)
+      for (int o = 0; o < 8; ++o) targets.push_back({2 * cb[0] + (o & 1), 2 * cb[1] + ((o >> 1) & 1), 2 * cb[2] + (o >> 2)});
+  }
   struct Fine {
     IVec3 at;
     std::vector<float> values;
   };
   const float cband = coarse->band;
   // Fine voxel 8f + x sits at coarse 4f + x/2: a 5^3 coarse neighbourhood per fine block.
-  std::vector<Fine> fine = qv_jobs::par_flat_map<Fine>(sources.size(), 1, [&](size_t n, std::vector<Fine>& out) {
-    const IVec3 cb = sources[n];
-    for (int o = 0; o < 8; ++o) {
-      const IVec3 fb{2 * cb[0] + (o & 1), 2 * cb[1] + ((o >> 1) & 1), 2 * cb[2] + (o >> 2)};
+  std::vector<Fine> fine = qv_jobs::par_flat_map<Fine>(targets.size(), 8, [&](size_t n, std::vector<Fine>& out) {
+    {
+      const IVec3 fb = targets[n];
       float c[5][5][5];
       for (int z = 0; z < 5; ++z)
         for (int y = 0; y < 5; ++y)
           for (int x = 0; x < 5; ++x)
             c[z][y][x] = std::fabs(cs.value({4 * fb[0] + x, 4 * fb[1] + y, 4 * fb[2] + z}, cband));
+      // Corners all at the coarse band put every voxel more than a voxel
+      // beyond the top: the block would read the top throughout and be left out.
+      if (only && std::all_of(&c[0][0][0], &c[0][0][0] + 125, [&](float v) { return v >= cband; })) return;
       Fine f{fb, std::vector<float>(512)};
       bool all_out = true;
       for (uint32_t s = 0; s < 512; ++s) {
@@ -300,19 +522,27 @@ TrimResult<SdfGrid> coarse_near(const qv_mesh::TriMesh& mesh, float r, float vox
 // that surface, inside at most it, and a second sampling of the whole band
 // around the offset surface (an exact offset) is spared. Far enough out, the
 // field is sampled on the coarse lattice (see `coarse_near`).
-TrimResult<SdfGrid> near_grid(const qv_mesh::TriMesh& mesh, double reach, float voxel) {
+TrimResult<SdfGrid> near_grid(const qv_mesh::TriMesh& mesh, double reach, float voxel, const BlockList* only) {
   const auto r = static_cast<float>(reach);
-  if (r >= kCoarseNearReach && std::isfinite(voxel) && voxel > 0.0f) return coarse_near(mesh, r, voxel);
+  if (r >= kCoarseNearReach && std::isfinite(voxel) && voxel > 0.0f) return coarse_near(mesh, r, voxel, only);
   auto f = SdfGrid::from_mesh(mesh, voxel, 3.0f * voxel + r);
   if (!f) return std::unexpected(geom(f.error()));
   if (auto o = f->shift(r); !o) return std::unexpected(geom(o.error()));
   return std::move(*f);
 }
 
+BlockList field_blocks(const SdfGrid& field) {
+  BlockList out = field.store.blocks;
+  for (const auto& t : field.store.sorted_tiles()) out.push_back(t);
+  const auto key = [](const qv_geom::sdf::IVec3& b) { return qv_geom::sdf::pack(b); };
+  std::sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+  return out;
+}
+
 TrimResult<SdfGrid> smooth_near(const TrimInput& input, std::span<const qv_case::Fdi> order, double reach,
-                                double end_reach, float voxel) {
+                                double end_reach, float voxel, const BlockList* only) {
   const qv_mesh::TriMesh& crowns = input.crown_mesh;
-  if (order.size() < 3) return near_grid(crowns, reach, voxel);
+  if (order.size() < 3) return near_grid(crowns, reach, voxel, only);
   std::vector<qv_mesh::Vec3f> pts;
   std::vector<uint8_t> end_flag;
   for (const Tooth& t : input.teeth) {
@@ -330,16 +560,17 @@ TrimResult<SdfGrid> smooth_near(const TrimInput& input, std::span<const qv_case:
     const auto& nb = f[0] < nearest.size() ? nearest[f[0]] : std::nullopt;
     (nb && end_flag[nb->index] ? end_faces : other_faces).push_back(f);
   }
-  if (end_faces.empty() || other_faces.empty()) return near_grid(crowns, reach, voxel);
-  auto near = near_grid(faces_of(crowns, other_faces), reach, voxel);
+  if (end_faces.empty() || other_faces.empty()) return near_grid(crowns, reach, voxel, only);
+  auto near = near_grid(faces_of(crowns, other_faces), reach, voxel, only);
   if (!near) return near;
-  auto ends = near_grid(faces_of(crowns, end_faces), end_reach, voxel);
+  auto ends = near_grid(faces_of(crowns, end_faces), end_reach, voxel, only);
   if (!ends) return ends;
   if (auto r = near->union_(*ends); !r) return std::unexpected(geom(r.error()));
   return near;
 }
 
-TrimResult<SdfGrid> near_with_strips(SdfGrid near, std::span<const bars::Bar> bar_list, double reach, float voxel) {
+TrimResult<SdfGrid> near_with_strips(SdfGrid near, std::span<const bars::Bar> bar_list, double reach, float voxel,
+                                     const BlockList* only) {
   qv_mesh::TriMesh strips;
   for (const bars::Bar& b : bar_list) {
     const qv_mesh::TriMesh s = b.top_strip();
@@ -348,7 +579,7 @@ TrimResult<SdfGrid> near_with_strips(SdfGrid near, std::span<const bars::Bar> ba
     for (const auto& f : s.faces) strips.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
   }
   if (strips.faces.empty()) return near;
-  auto more = near_grid(strips, reach, voxel);
+  auto more = near_grid(strips, reach, voxel, only);
   if (!more) return more;
   if (auto r = near.union_(*more); !r) return std::unexpected(geom(r.error()));
   return near;

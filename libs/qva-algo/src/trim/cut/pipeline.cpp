@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "qv_base/numtext.hpp"
@@ -200,10 +201,13 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
   };
   std::vector<double> heights = heights_for({}, in.shell);
 
-  // Near field.
-  TrimResult<SdfGrid> near = mode == Mode::Smooth
-                                 ? smooth_near(in, smooth_order(in.teeth), reach, (reach - 3.5) + 1.0, voxel_f)
-                                 : near_grid(in.crown_mesh, reach, voxel_f);
+  // Near field, on the shell's blocks: the only ones the cut reads.
+  const auto near_on = [&](const BlockList* only) {
+    return mode == Mode::Smooth ? smooth_near(in, smooth_order(in.teeth), reach, (reach - 3.5) + 1.0, voxel_f, only)
+                                : near_grid(in.crown_mesh, reach, voxel_f, only);
+  };
+  BlockList near_blocks = field_blocks(in.shell);
+  TrimResult<SdfGrid> near = near_on(&near_blocks);
   if (!near) return std::unexpected(near.error());
 
   // First cut.
@@ -271,7 +275,20 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
         return std::unexpected(
             TrimError::invalid_input("the shell built again with the bars is not on the voxels of the shell"));
       heights = heights_for(bar_list, *rebuilt);
-      auto widened = near_with_strips(std::move(build.near), bar_list, reach, voxel_f);
+      // The crowns' field on the blocks the rebuilt shell adds.
+      const BlockList now = field_blocks(*rebuilt);
+      BlockList fresh, both;
+      const auto key = [](const qv_geom::sdf::IVec3& b) { return qv_geom::sdf::pack(b); };
+      const auto before = [&](const qv_geom::sdf::IVec3& x, const qv_geom::sdf::IVec3& y) { return key(x) < key(y); };
+      std::set_difference(now.begin(), now.end(), near_blocks.begin(), near_blocks.end(), std::back_inserter(fresh), before);
+      if (!fresh.empty()) {
+        auto more = near_on(&fresh);
+        if (!more) return std::unexpected(more.error());
+        if (auto r = build.near.union_(*more); !r) return std::unexpected(geom(r.error()));
+        std::set_union(near_blocks.begin(), near_blocks.end(), fresh.begin(), fresh.end(), std::back_inserter(both), before);
+        near_blocks = std::move(both);
+      }
+      auto widened = near_with_strips(std::move(build.near), bar_list, reach, voxel_f, &now);
       if (!widened) return std::unexpected(widened.error());
       build.near = std::move(*widened);
       build.owned = std::move(*rebuilt);

@@ -457,5 +457,71 @@ TEST(TrimNearField, CoarseLatticeMatchesTheSampledField) {
   EXPECT_EQ(fine->store.values, exact->store.values);
 }
 
+// On the shell's blocks the near field sampled there alone reads as the
+// whole one, coarse or fine.
+TEST(TrimNearField, OnTheShellsBlocksAsTheWholeField) {
+  const ArchCase& a = arch_parts(true);
+  const BlockList only = field_blocks(a.shell);
+  for (const double reach : {1.0, 2.5, 4.5}) {
+    SCOPED_TRACE(reach);
+    auto whole = near_grid(a.parts.crown_mesh, reach, float(ArchCase::kVoxel));
+    auto part = near_grid(a.parts.crown_mesh, reach, float(ArchCase::kVoxel), &only);
+    ASSERT_TRUE(whole && part);
+    EXPECT_EQ(part->band, whole->band);
+    size_t differ = 0, inside = 0;
+    for (const auto& b : only)
+      for (uint32_t s = 0; s < 512; ++s) {
+        const qv_geom::sdf::IVec3 q{8 * b[0] + int32_t(s & 7), 8 * b[1] + int32_t((s >> 3) & 7), 8 * b[2] + int32_t(s >> 6)};
+        differ += part->voxel(q) != whole->voxel(q);
+        inside += whole->voxel(q) < 0.0f;
+      }
+    EXPECT_GT(inside, 1000u);
+    EXPECT_EQ(differ, 0u);
+  }
+}
+
+// The slab sampled only on the shell's blocks reads as the whole slab's field
+// there: a wavy cut through the arch's wall, and a field with interior tiles
+// (the closed arch on a thin band) whose tiles the slab crosses.
+TEST(TrimSlabField, MatchesTheWholeSlabOnTheShellsVoxels) {
+  const ArchCase& a = arch_parts(true);
+  const auto box = *bounds(a.parts.tooth_mesh, a.parts.gum_mesh);
+  const grid::PlanGrid plan{{box.min[0] - 2.0, box.min[1] - 2.0}, {box.max[0] + 2.0, box.max[1] + 2.0}, 181, 141};
+  const double mid = 0.5 * (box.min[2] + box.max[2]), top = box.max[2] + 5.0;
+  std::vector<double> heights(plan.size());
+  for (size_t k = 0; k < plan.size(); ++k) {
+    const Vec2 p = plan.node(k);
+    heights[k] = mid + 2.0 * std::sin(p[0] / 3.0) * std::cos(p[1] / 4.0);
+  }
+  const qv_mesh::TriMesh slab = grid::slab_solid(plan, heights, top);
+  auto tiled = SdfGrid::from_mesh(a.fx.mesh, float(ArchCase::kVoxel), 0.6f);
+  ASSERT_TRUE(tiled.has_value());
+  ASSERT_FALSE(tiled->store.tiles.empty());
+  for (const SdfGrid* shell : {&a.shell, static_cast<const SdfGrid*>(&*tiled)}) {
+    auto got = slab_field(slab, plan, *shell);
+    auto want = SdfGrid::from_mesh(slab, shell->voxel_size, shell->band);
+    ASSERT_TRUE(got && want);
+    EXPECT_EQ(got->band, want->band);
+    EXPECT_LT(got->store.blocks.size(), want->store.blocks.size() / 2);
+    std::vector<qv_geom::sdf::IVec3> keys = shell->store.blocks;
+    for (const auto& t : shell->store.sorted_tiles()) keys.push_back(t);
+    size_t voxels = 0, differ = 0, crossed = 0;
+    for (const auto& b : keys)
+      for (uint32_t s = 0; s < 512; ++s) {
+        const qv_geom::sdf::IVec3 q{8 * b[0] + int32_t(s & 7), 8 * b[1] + int32_t((s >> 3) & 7), 8 * b[2] + int32_t(s >> 6)};
+        const float g = got->voxel(q), w = want->voxel(q);
+        ++voxels;
+        crossed += std::fabs(w) < want->band;
+        differ += g != w;
+      }
+    EXPECT_GT(crossed, 1000u);
+    EXPECT_EQ(differ, 0u) << "of " << voxels;
+    SdfGrid x = *shell, y = *shell;
+    ASSERT_TRUE(x.intersect(*got) && y.intersect(*want));
+    EXPECT_EQ(x.to_mesh(), y.to_mesh());
+  }
+  EXPECT_FALSE(slab_field(slab, grid::PlanGrid{plan.min, plan.max, 180, 141}, a.shell).has_value());
+}
+
 }  // namespace
 }  // namespace qva_algo::trim

@@ -62,6 +62,13 @@ struct Build {
                                                        FillCache& cache) const;
 };
 
+// The signed field of an unwarped slab (`grid::slab_solid` of `grid`) on the
+// blocks of `shell` and its interior tiles, the only voxels its intersection
+// with the shell reads: the sampled distance with the pseudo-normal sign
+// where the slab lies within the band, the band with the heightfield's side
+// elsewhere. Blocks wholly outside are left out.
+TrimResult<SdfGrid> slab_field(const qv_mesh::TriMesh& slab, const grid::PlanGrid& grid, const SdfGrid& shell);
+
 // Rim fills tried while the cut keeps handles; none when the wall keeps at
 // least 0.4 mm beside the rounding.
 std::vector<Fill> shell_fills(double thickness_mm, double radius_mm);
@@ -86,11 +93,18 @@ struct BarSource {
 // Near fields: the kept shell lies within `reach` of the crowns. From this
 // reach on, the field is sampled on a lattice of twice the voxel and
 // interpolated: its zero set is then smooth at the lattice's scale.
+// Given `only` (blocks, ascending by packed key), a coarse field holds those
+// blocks alone, with the values the whole field has there: the cut reads it
+// on the shell's blocks and nowhere else.
 inline constexpr float kCoarseNearReach = 1.5f;
-TrimResult<SdfGrid> near_grid(const qv_mesh::TriMesh& mesh, double reach, float voxel);
+using BlockList = std::vector<qv_geom::sdf::IVec3>;
+TrimResult<SdfGrid> near_grid(const qv_mesh::TriMesh& mesh, double reach, float voxel, const BlockList* only = nullptr);
 TrimResult<SdfGrid> smooth_near(const TrimInput& input, std::span<const qv_case::Fdi> order, double reach,
-                                double end_reach, float voxel);
-TrimResult<SdfGrid> near_with_strips(SdfGrid near, std::span<const bars::Bar> bars, double reach, float voxel);
+                                double end_reach, float voxel, const BlockList* only = nullptr);
+TrimResult<SdfGrid> near_with_strips(SdfGrid near, std::span<const bars::Bar> bars, double reach, float voxel,
+                                     const BlockList* only = nullptr);
+// The blocks and interior tiles of a field, ascending by packed key.
+BlockList field_blocks(const SdfGrid& field);
 
 // Selected teeth with at least 3 margin points and a crown, in arch order.
 std::vector<qv_case::Fdi> smooth_order(std::span<const Tooth> teeth);
