@@ -44,10 +44,15 @@ inline const Export& real_export() {
   static const Export e = [] {
     Export x;
     // Building the shells takes half a minute: the package is kept in the
-    // build tree (or QV_PRINT_WINDOW_PARTS) and reused while its stamp matches.
+    // build tree (or QV_PRINT_WINDOW_PARTS) and reused while its stamp (the
+    // fixture and this test binary, which makes the parts) matches.
     const char* env = std::getenv("QV_PRINT_WINDOW_PARTS");
     x.root = env && *env ? fs::path(env) : fs::absolute("print-window-parts");
-    const std::string stamp = "v1 lower 6000 seed 3 stages " + std::to_string(kStages) + " voxel 0.5";
+    std::string stamp = "v1 lower 6000 seed 3 stages " + std::to_string(kStages) + " voxel 0.5";
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    stamp += " " + std::to_string(fs::file_size(self, ec)) + " " +
+             std::to_string(fs::last_write_time(self, ec).time_since_epoch().count());
     namespace pkg = qva_algo::export_::package;
     auto slurp = [](const fs::path& f) {
       std::ifstream in(f, std::ios::binary);
