@@ -1,6 +1,7 @@
 // The export commands through `run` on a small staged demonstration case:
-// the print check, the full package with its manifest, and (slow, with
-// QV_EXPORT_SLOW=1) the package from the shell stage with export-all.
+// the print check, the full package with its manifest, and the package from
+// the shell stage with export-all (minutes when sanitised: there only with
+// QV_EXPORT_SLOW=1).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -80,8 +81,10 @@ TEST(ExportRun, PrintCheckAndScansPackageThroughTheCli) {
 }
 
 TEST(ExportRun, ShellPackageReadsBackAndExportAllGatesOnThePrintCheck) {
+#if defined(__SANITIZE_ADDRESS__)
   const char* slow = std::getenv("QV_EXPORT_SLOW");
-  if (!slow || std::string_view(slow) != "1") GTEST_SKIP() << "set QV_EXPORT_SLOW=1 (builds every shell)";
+  if (!slow || std::string_view(slow) != "1") GTEST_SKIP() << "sanitised build: set QV_EXPORT_SLOW=1 (builds every shell)";
+#endif
   Workdir w("shells", 3);
   const fs::path pkg = w.dir / "package";
   const Ran r = run({"run", "--in", w.project.string(), "--cmd",

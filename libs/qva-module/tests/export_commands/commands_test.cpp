@@ -40,11 +40,15 @@ CommandResult<RunOutput> run(std::string_view id, const qv_case::CaseState& stat
   return command->execute(state, params, ctx);
 }
 
-// The shell stage builds every model and aligner: seconds per mesh, too
-// slow for the sanitised run; QV_EXPORT_SLOW=1 runs these.
+// The shell stage builds every model and aligner: seconds per mesh in an
+// optimised build, too slow for the sanitised run unless QV_EXPORT_SLOW=1.
 bool slow_enabled() {
+#if defined(__SANITIZE_ADDRESS__)
   const char* v = std::getenv("QV_EXPORT_SLOW");
   return v && std::string_view(v) == "1";
+#else
+  return true;
+#endif
 }
 
 qv_case::CaseState with_settings(auto f) {
@@ -177,7 +181,7 @@ TEST(PrintCheck, AFailedCheckCountsButDoesNotPass) {
 }
 
 TEST(PrintCheck, ShellsGiveModelAndAlignerWithTheWallOnTheAlignerOnly) {
-  if (!slow_enabled()) GTEST_SKIP() << "set QV_EXPORT_SLOW=1";
+  if (!slow_enabled()) GTEST_SKIP() << "sanitised build: set QV_EXPORT_SLOW=1";
   auto r = run("aligners.output.print-check", staged_case(),
                Value{{"stages", {1}}, {"voxel_mm", 0.5}, {"self_intersections", false}});
   ASSERT_TRUE(r) << r.error().message();
