@@ -152,8 +152,7 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
   j.step_done("Playback to the last stage", t);
 
   // The export to a folder, at draft quality: every stage's model and
-  // trimmed aligner of both arches takes minutes even so, so it runs only
-  // when asked for (QV_JOURNEY_EXPORT=1); the panel is shown either way.
+  // trimmed aligner of both arches (minutes of CPU on the sample pair).
   t = Clock::now();
   const fs::path exported = box.home() / "export";
   fs::create_directories(exported);
@@ -162,23 +161,21 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
   ASSERT_TRUE(j.await_node("Button", "Choose the folder and export…"));
   j.shot("case-export-panel");
   j.step_done("Export panel, draft chosen", t);
-  if (const char* e = std::getenv("QV_JOURNEY_EXPORT"); e && std::string(e) == "1") {
-    t = Clock::now();
-    answer(exported);
-    ASSERT_TRUE(j.click("Button", "Choose the folder and export…"));
-    ASSERT_TRUE(j.await(job_running, 20s));
-    EXPECT_TRUE(j.await([&] { return !job_running(); }, 3600s));
-    j.step_done("Export for printing (draft)", t);
-    EXPECT_EQ(qva_testkit::export_tools::b3sum_manifest(exported, j.root), "");
-    int stls = 0;
-    for (const auto& e : fs::recursive_directory_iterator(exported))
-      if (e.path().extension() == ".stl") {
-        ++stls;
-        EXPECT_EQ(qva_testkit::export_tools::admesh_open(e.path()), "");
-      }
-    EXPECT_GT(stls, 0);
-    std::printf("journey: the export has %d closed printable meshes\n", stls);
-  }
+  t = Clock::now();
+  answer(exported);
+  ASSERT_TRUE(j.click("Button", "Choose the folder and export…"));
+  ASSERT_TRUE(j.await(job_running, 20s));
+  EXPECT_TRUE(j.await([&] { return !job_running(); }, 540s));
+  j.step_done("Export for printing (draft)", t);
+  EXPECT_EQ(qva_testkit::export_tools::b3sum_manifest(exported, j.root), "");
+  int stls = 0;
+  for (const auto& e : fs::recursive_directory_iterator(exported))
+    if (e.path().extension() == ".stl") {
+      ++stls;
+      EXPECT_EQ(qva_testkit::export_tools::admesh_open(e.path()), "");
+    }
+  EXPECT_GT(stls, 0);
+  std::printf("journey: the export has %d closed printable meshes\n", stls);
 
   // Save, back to Home, reopen from the recent list.
   std::string workflow;
