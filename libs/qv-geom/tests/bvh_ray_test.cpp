@@ -9,6 +9,7 @@
 #include "scan_support.hpp"
 #include "qv_geom/bvh.hpp"
 #include "qv_jobs/thread_counts.hpp"
+#include "../src/bvh/order.hpp"
 
 using qv_geom::bvh::Bvh;
 using qv_geom::bvh::RayHit;
@@ -251,5 +252,29 @@ TEST(BvhRay, AvxPathAnswersAsTheSse2Path) {
     EXPECT_GT(hits, origins.size() / 4);
     EXPECT_TRUE(avx.first == sse2.first);
     EXPECT_TRUE(avx.second == sse2.second);
+  }
+}
+
+// The visiting order of large batches: a permutation, non-finite points last,
+// equal points in query order, and along a line the curve runs in order. The
+// line's 1,024 distinct places use every pass of the sort.
+TEST(CoherentOrder, PermutationAlongTheCurve) {
+  const size_t n = 3 * qv_geom::detail::kCoherentBatch;
+  std::vector<Vec3f> pts(n);
+  Rng rng(4);
+  for (size_t i = 0; i < n; ++i) pts[i] = {float(rng.next() % 1024), 0.0f, 0.0f};
+  pts[17] = {kNaN, 0, 0};
+  pts[5] = {0, kInf, 0};
+  for (const auto& order : qv_jobs::under_thread_counts([&] { return qv_geom::detail::coherent_order(pts); })) {
+    ASSERT_EQ(order.size(), n);
+    std::vector<bool> seen(n);
+    for (uint32_t i : order) seen[i] = true;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), ptrdiff_t(n));
+    EXPECT_EQ(order[n - 2], 5u);
+    EXPECT_EQ(order[n - 1], 17u);
+    for (size_t k = 1; k + 2 < n; ++k) {
+      const float a = pts[order[k - 1]][0], b = pts[order[k]][0];
+      ASSERT_TRUE(a < b || (a == b && order[k - 1] < order[k])) << k;
+    }
   }
 }

@@ -31,6 +31,11 @@ Ray make_ray(const Vec3d& o, const Vec3d& d) {
   return r;
 }
 
+// The parts the triangle test reads; the wide walks have their own slab data.
+Ray make_leaf_ray(const Vec3d& o, const Vec3d& d) {
+  return Ray{o, d, {}, {}, std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2])};
+}
+
 bool valid_ray(const Vec3f& o, const Vec3f& d) { return detail::finite3(o) && detail::finite3(d); }
 bool zero_dir(const Vec3d& d) { return d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0; }
 
@@ -246,7 +251,7 @@ std::optional<Bvh::FirstHit> Bvh::first_hit(const Vec3d& o, const Vec3d& d, doub
 #ifdef QV_WIDE_HAVE_AVX
   if (wide::avx_usable()) return first_hit_avx(r4, o, d, t_min, t_max);
 #endif
-  const Ray ray = make_ray(o, d);
+  const Ray ray = make_leaf_ray(o, d);
   const Items items{corners_.data(), tri_ids_.data()};
   double hi = t_max;
   float hi_f = wide::up(hi);
@@ -274,7 +279,7 @@ QV_AVX std::optional<Bvh::FirstHit> Bvh::first_hit_avx(const qv_mesh::wide::Ray4
       if (offer_leaf_avx(ray, items, first, count, t_min, hi, best)) hi_f = wide::up(hi);
     }
   };
-  const Ray ray = make_ray(o, d);
+  const Ray ray = make_leaf_ray(o, d);
   const Items items{corners_.data(), tri_ids_.data()};
   double hi = t_max;
   float hi_f = wide::up(hi);

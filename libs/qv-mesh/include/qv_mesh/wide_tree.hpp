@@ -283,26 +283,29 @@ struct Entry {
 // than any balanced one.
 class EntryStack {
  public:
-  bool empty() const { return size_ == 0; }
-  void push(const Entry& e) {
-    if (size_ < kInline) {
+  [[gnu::always_inline]] bool empty() const { return size_ == 0; }
+  [[gnu::always_inline]] void push(const Entry& e) {
+    if (size_ < kInline) [[likely]] {
       items_[size_] = e;
     } else {
-      spill_.push_back(e);
+      spill(e);
     }
     ++size_;
   }
-  Entry pop() {
+  [[gnu::always_inline]] Entry pop() {
     --size_;
-    if (size_ >= kInline) {
-      const Entry e = spill_.back();
-      spill_.pop_back();
-      return e;
-    }
+    if (size_ >= kInline) [[unlikely]]
+      return unspill();
     return items_[size_];
   }
 
  private:
+  [[gnu::noinline]] void spill(const Entry& e) { spill_.push_back(e); }
+  [[gnu::noinline]] Entry unspill() {
+    const Entry e = spill_.back();
+    spill_.pop_back();
+    return e;
+  }
   static constexpr size_t kInline = 192;
   std::array<Entry, kInline> items_;
   std::vector<Entry> spill_;
