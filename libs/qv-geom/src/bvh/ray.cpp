@@ -141,7 +141,8 @@ struct Corners4 {
 // one float, the rows transposed into lanes.
 [[gnu::always_inline]] QV_AVX inline void load4(const std::array<Vec3f, 3>* items, uint32_t count, Corners4& out) {
   const float* p[4];
-  for (uint32_t l = 0; l < 4; ++l) p[l] = items[0].data()->data() + 9 * (l < count ? l : count - 1);
+  static_assert(sizeof(std::array<Vec3f, 3>) == 9 * sizeof(float));
+  for (uint32_t l = 0; l < 4; ++l) p[l] = reinterpret_cast<const float*>(items + (l < count ? l : count - 1));
   for (int half = 0; half < 2; ++half) {
     __m128 r0 = _mm_loadu_ps(p[0] + 4 * half), r1 = _mm_loadu_ps(p[1] + 4 * half);
     __m128 r2 = _mm_loadu_ps(p[2] + 4 * half), r3 = _mm_loadu_ps(p[3] + 4 * half);
