@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "geom_support.hpp"
+#include "scan_support.hpp"
 #include "qv_geom/bvh.hpp"
 #include "qv_jobs/thread_counts.hpp"
+#include "../src/bvh/order.hpp"
 
 using qv_geom::bvh::Bvh;
 using qv_geom::bvh::RayHit;
@@ -217,4 +219,62 @@ TEST(BvhRay, MatchesSingleTriangleTreesForAnyThreadCount) {
     EXPECT_EQ(b, hits);
   EXPECT_TRUE(t.ray_casts({}, dirs, kInf).empty());
   EXPECT_EQ(built(TriMesh{}).ray_casts(origins, dirs, kInf), std::vector<std::optional<RayHit>>(origins.size()));
+}
+
+// The AVX walk (eight boxes in one pass, four triangles at once) must give
+// every answer of the SSE2 walk bit for bit, on a scan patch and on a dense
+// soup whose leaves are full (items beyond the first four).
+TEST(BvhRay, AvxPathAnswersAsTheSse2Path) {
+  if (!qv_mesh::wide::avx_usable()) GTEST_SKIP() << "no AVX here";
+  const TriMesh patch = scan_test::scan_patch(90, 0.25f, 0.02f, 5);
+  const TriMesh dense = soup(3000, 0.6, 2.0, 8);
+  for (const TriMesh* m : {&patch, &dense}) {
+    const Bvh t = built(*m);
+    Rng rng(11);
+    std::vector<Vec3f> origins, dirs;
+    float lo = kInf, hi = -kInf;
+    for (const Vec3f& v : m->vertices) lo = std::min({lo, v[0], v[1]}), hi = std::max({hi, v[0], v[1]});
+    for (int i = 0; i < 12000; ++i) {  // above the batch size of the coherent order
+      origins.push_back(rng.point(lo, hi));
+      origins.back()[2] = float(rng.uniform(-1, 3));
+      dirs.push_back(i % 3 ? Vec3f{float(rng.uniform(-0.3, 0.3)), float(rng.uniform(-0.3, 0.3)), -1.0f}
+                           : rng.point(-1, 1));
+    }
+    auto answers = [&] {
+      return std::pair{t.ray_casts(origins, dirs, kInf), t.ray_hits_batch(origins, dirs, 30.0f, 6, 1e-4f)};
+    };
+    const auto avx = answers();
+    qv_mesh::wide::avx_enabled() = false;
+    const auto sse2 = answers();
+    qv_mesh::wide::avx_enabled() = true;
+    size_t hits = 0;
+    for (const auto& h : avx.first) hits += h.has_value();
+    EXPECT_GT(hits, origins.size() / 4);
+    EXPECT_TRUE(avx.first == sse2.first);
+    EXPECT_TRUE(avx.second == sse2.second);
+  }
+}
+
+// The visiting order of large batches: a permutation, non-finite points last,
+// equal points in query order, and along a line the curve runs in order. The
+// line's 1,024 distinct places use every pass of the sort.
+TEST(CoherentOrder, PermutationAlongTheCurve) {
+  const size_t n = 3 * qv_geom::detail::kCoherentBatch;
+  std::vector<Vec3f> pts(n);
+  Rng rng(4);
+  for (size_t i = 0; i < n; ++i) pts[i] = {float(rng.next() % 1024), 0.0f, 0.0f};
+  pts[17] = {kNaN, 0, 0};
+  pts[5] = {0, kInf, 0};
+  for (const auto& order : qv_jobs::under_thread_counts([&] { return qv_geom::detail::coherent_order(pts); })) {
+    ASSERT_EQ(order.size(), n);
+    std::vector<bool> seen(n);
+    for (uint32_t i : order) seen[i] = true;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), ptrdiff_t(n));
+    EXPECT_EQ(order[n - 2], 5u);
+    EXPECT_EQ(order[n - 1], 17u);
+    for (size_t k = 1; k + 2 < n; ++k) {
+      const float a = pts[order[k - 1]][0], b = pts[order[k]][0];
+      ASSERT_TRUE(a < b || (a == b && order[k - 1] < order[k])) << k;
+    }
+  }
 }

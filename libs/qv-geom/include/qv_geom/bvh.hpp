@@ -96,6 +96,10 @@ class Bvh {
   };
   std::optional<FirstHit> first_hit(const Vec3d& o, const Vec3d& d, double t_min, double t_max, bool valid) const;
   std::optional<FirstHit> first_hit_binary(const Vec3d& o, const Vec3d& d, double t_min, double t_max) const;
+#ifdef QV_WIDE_HAVE_AVX
+  std::optional<FirstHit> first_hit_avx(const qv_mesh::wide::Ray4& r4, const Vec3d& o, const Vec3d& d, double t_min,
+                                        double t_max) const;
+#endif
 
   std::vector<Node> nodes_;
   // The same tree eight children wide, for nearest hits.

@@ -3,6 +3,7 @@
 // curve, so that consecutive queries walk the same parts of a tree and find
 // them in cache. Each answer still lands at its query's own position, so the
 // order changes only the speed, never a result.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,6 +31,26 @@ void par_for_coherent(std::span<const qv_mesh::Vec3f> points, size_t piece, F&& 
   } else {
     qv_jobs::par_for(order.size(), piece, [&](size_t k) { f(size_t(order[k])); });
   }
+}
+
+// As above, and `ahead(j)` is called a few queries before f(j) in the same
+// thread, to start fetching what f(j) reads: in the coherent order a query's
+// own input lies anywhere in memory.
+template <class F, class Ahead>
+void par_for_coherent(std::span<const qv_mesh::Vec3f> points, size_t piece, F&& f, Ahead&& ahead) {
+  const std::vector<uint32_t> order = coherent_order(points);
+  if (order.empty()) {
+    qv_jobs::par_for(points.size(), piece, f);
+    return;
+  }
+  constexpr size_t kAhead = 8;
+  qv_jobs::par_pieces(order.size(), piece, [&](size_t from, size_t to) {
+    for (size_t k = from; k < std::min(to, from + kAhead); ++k) ahead(size_t(order[k]));
+    for (size_t k = from; k < to; ++k) {
+      if (k + kAhead < to) ahead(size_t(order[k + kAhead]));
+      f(size_t(order[k]));
+    }
+  });
 }
 
 }  // namespace qv_geom::detail

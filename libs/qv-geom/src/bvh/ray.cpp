@@ -31,6 +31,11 @@ Ray make_ray(const Vec3d& o, const Vec3d& d) {
   return r;
 }
 
+// The parts the triangle test reads; the wide walks have their own slab data.
+Ray make_leaf_ray(const Vec3d& o, const Vec3d& d) {
+  return Ray{o, d, {}, {}, std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2])};
+}
+
 bool valid_ray(const Vec3f& o, const Vec3f& d) { return detail::finite3(o) && detail::finite3(d); }
 bool zero_dir(const Vec3d& d) { return d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0; }
 
@@ -123,6 +128,116 @@ inline bool offer_leaf(const Ray& ray, const Items& items, uint32_t first, uint3
   return lowered;
 }
 
+#ifdef QV_WIDE_HAVE_AVX
+#define QV_AVX __attribute__((target("avx")))
+
+// Corner coordinate (corner i, axis k) of four items as f64 lanes.
+struct Corners4 {
+  __m256d c[3][3];
+};
+
+// Items first .. first + 3, the last repeated past `count` (those lanes are
+// masked off later). Each item's nine floats are read as two rows of four and
+// one float, the rows transposed into lanes.
+[[gnu::always_inline]] QV_AVX inline void load4(const std::array<Vec3f, 3>* items, uint32_t count, Corners4& out) {
+  const float* p[4];
+  static_assert(sizeof(std::array<Vec3f, 3>) == 9 * sizeof(float));
+  for (uint32_t l = 0; l < 4; ++l) p[l] = reinterpret_cast<const float*>(items + (l < count ? l : count - 1));
+  for (int half = 0; half < 2; ++half) {
+    __m128 r0 = _mm_loadu_ps(p[0] + 4 * half), r1 = _mm_loadu_ps(p[1] + 4 * half);
+    __m128 r2 = _mm_loadu_ps(p[2] + 4 * half), r3 = _mm_loadu_ps(p[3] + 4 * half);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    const __m128 rows[4] = {r0, r1, r2, r3};
+    for (int j = 0; j < 4; ++j) {
+      const int f = 4 * half + j;
+      out.c[f / 3][f % 3] = _mm256_cvtps_pd(rows[j]);
+    }
+  }
+  out.c[2][2] = _mm256_cvtps_pd(_mm_setr_ps(p[0][8], p[1][8], p[2][8], p[3][8]));
+}
+
+struct Lanes4 {
+  alignas(32) double t[4], u[4], v[4];
+  unsigned met;  // lanes that hit with t >= t_min
+};
+
+[[gnu::always_inline]] QV_AVX inline void sub4(const __m256d a[3], const __m256d b[3], __m256d out[3]) {
+  for (int i = 0; i < 3; ++i) out[i] = _mm256_sub_pd(a[i], b[i]);
+}
+[[gnu::always_inline]] QV_AVX inline void cross4(const __m256d a[3], const __m256d b[3], __m256d out[3]) {
+  out[0] = _mm256_sub_pd(_mm256_mul_pd(a[1], b[2]), _mm256_mul_pd(a[2], b[1]));
+  out[1] = _mm256_sub_pd(_mm256_mul_pd(a[2], b[0]), _mm256_mul_pd(a[0], b[2]));
+  out[2] = _mm256_sub_pd(_mm256_mul_pd(a[0], b[1]), _mm256_mul_pd(a[1], b[0]));
+}
+[[gnu::always_inline]] QV_AVX inline void dot4(const __m256d a[3], const __m256d b[3], __m256d& out) {
+  out = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a[0], b[0]), _mm256_mul_pd(a[1], b[1])), _mm256_mul_pd(a[2], b[2]));
+}
+
+// hit_triangle on four items at once, each lane with exactly its operations
+// in its order (AVX without FMA rounds each as the scalar form does).
+[[gnu::always_inline]] QV_AVX inline Lanes4 hit4(const Ray& r, const Corners4& k, double t_min) {
+  const __m256d d[3] = {_mm256_set1_pd(r.d[0]), _mm256_set1_pd(r.d[1]), _mm256_set1_pd(r.d[2])};
+  const __m256d o[3] = {_mm256_set1_pd(r.o[0]), _mm256_set1_pd(r.o[1]), _mm256_set1_pd(r.o[2])};
+  __m256d e1[3], e2[3], p[3], nrm[3], s[3], q[3];
+  sub4(k.c[1], k.c[0], e1);
+  sub4(k.c[2], k.c[0], e2);
+  cross4(d, e2, p);
+  __m256d det, n2, sp, dq, e2q;
+  dot4(e1, p, det);
+  cross4(e1, e2, nrm);
+  const __m256d area2 = _mm256_sqrt_pd((dot4(nrm, nrm, n2), n2));
+  const __m256d abs_det = _mm256_andnot_pd(_mm256_set1_pd(-0.0), det);
+  const __m256d floor = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(1e-12), area2), _mm256_set1_pd(r.len));
+  __m256d ok = _mm256_cmp_pd(abs_det, floor, _CMP_GT_OQ);
+  const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), det);
+  sub4(o, k.c[0], s);
+  const __m256d u = _mm256_mul_pd((dot4(s, p, sp), sp), inv);
+  ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(u, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
+                                       _mm256_cmp_pd(u, _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
+  cross4(s, e1, q);
+  const __m256d v = _mm256_mul_pd((dot4(d, q, dq), dq), inv);
+  ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
+                                       _mm256_cmp_pd(_mm256_add_pd(u, v), _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
+  const __m256d t = _mm256_mul_pd((dot4(e2, q, e2q), e2q), inv);
+  ok = _mm256_and_pd(ok, _mm256_cmp_pd(t, _mm256_set1_pd(t_min), _CMP_GE_OQ));
+  Lanes4 out;
+  _mm256_store_pd(out.t, t);
+  _mm256_store_pd(out.u, u);
+  _mm256_store_pd(out.v, v);
+  out.met = unsigned(_mm256_movemask_pd(ok));
+  return out;
+}
+
+// offer_leaf four items at a time, the items offered in the same order.
+template <class Best>
+[[gnu::always_inline]] QV_AVX inline bool offer_leaf_avx(const Ray& ray, const Items& items, uint32_t first,
+                                                         uint32_t count, double t_min, double& hi,
+                                                         std::optional<Best>& best) {
+  bool lowered = false;
+  for (uint32_t at = first; at < first + count; at += 4) {
+    const uint32_t n = std::min<uint32_t>(4, first + count - at);
+    Corners4 k;
+    load4(items.corners + at, n, k);
+    const Lanes4 h = hit4(ray, k, t_min);
+    unsigned met = h.met & ((1u << n) - 1);
+    while (met) {
+      const int l = __builtin_ctz(met);
+      met &= met - 1;
+      const double t = h.t[l], u = h.u[l], v = h.v[l];
+      const uint32_t tri = items.tri_ids[at + uint32_t(l)];
+      const bool take = best ? (t < best->t || (t == best->t && tri < best->hit.tri)) : t <= hi;
+      if (!take) continue;
+      const double wa = std::max((1.0 - u) - v, 0.0), wb = std::max(u, 0.0), wc = std::max(v, 0.0);
+      const double sum = (wa + wb) + wc;
+      best = Best{RayHit{tri, float(t), {float(wa / sum), float(wb / sum), float(wc / sum)}}, t};
+      hi = t;
+      lowered = true;
+    }
+  }
+  return lowered;
+}
+#endif
+
 }  // namespace
 
 std::optional<Bvh::FirstHit> Bvh::first_hit(const Vec3d& o, const Vec3d& d, double t_min, double t_max,
@@ -134,7 +249,10 @@ std::optional<Bvh::FirstHit> Bvh::first_hit(const Vec3d& o, const Vec3d& d, doub
   const float df[3] = {float(d[0]), float(d[1]), float(d[2])};
   const wide::Ray4 r4 = wide::make_ray4(of, df, std::numeric_limits<float>::denorm_min(), wide_reach_);
   if (!r4.usable) return first_hit_binary(o, d, t_min, t_max);
-  const Ray ray = make_ray(o, d);
+#ifdef QV_WIDE_HAVE_AVX
+  if (wide::avx_usable()) return first_hit_avx(r4, o, d, t_min, t_max);
+#endif
+  const Ray ray = make_leaf_ray(o, d);
   const Items items{corners_.data(), tri_ids_.data()};
   double hi = t_max;
   float hi_f = wide::up(hi);
@@ -145,6 +263,33 @@ std::optional<Bvh::FirstHit> Bvh::first_hit(const Vec3d& o, const Vec3d& d, doub
   });
   return best;
 }
+
+#ifdef QV_WIDE_HAVE_AVX
+// first_hit's walk with the AVX box and leaf tests: the same answers.
+QV_AVX std::optional<Bvh::FirstHit> Bvh::first_hit_avx(const qv_mesh::wide::Ray4& r4, const Vec3d& o,
+                                                        const Vec3d& d, double t_min, double t_max) const {
+  namespace wide = qv_mesh::wide;
+  struct Leaf {
+    const Ray& ray;
+    const Items& items;
+    double t_min;
+    double& hi;
+    float& hi_f;
+    std::optional<FirstHit>& best;
+    [[gnu::always_inline]] QV_AVX void operator()(uint32_t first, uint32_t count) const {
+      if (offer_leaf_avx(ray, items, first, count, t_min, hi, best)) hi_f = wide::up(hi);
+    }
+  };
+  const Ray ray = make_leaf_ray(o, d);
+  const Items items{corners_.data(), tri_ids_.data()};
+  double hi = t_max;
+  float hi_f = wide::up(hi);
+  const float lo_f = wide::down(t_min);
+  std::optional<FirstHit> best;
+  wide::walk8_avx(wide_.data(), r4, lo_f, hi_f, Leaf{ray, items, t_min, hi, hi_f, best});
+  return best;
+}
+#endif
 
 // The walk for rays whose numbers the wide test does not take.
 std::optional<Bvh::FirstHit> Bvh::first_hit_binary(const Vec3d& o, const Vec3d& d, double t_min,
@@ -258,7 +403,13 @@ std::vector<std::optional<RayHit>> Bvh::ray_casts(std::span<const Vec3f> origins
                                                   float max_t) const {
   const size_t n = std::min(origins.size(), dirs.size());
   std::vector<std::optional<RayHit>> out(n);
-  qv_geom::detail::par_for_coherent(origins.first(n), 256, [&](size_t i) { out[i] = ray_cast(origins[i], dirs[i], max_t); });
+  qv_geom::detail::par_for_coherent(
+      origins.first(n), 256, [&](size_t i) { out[i] = ray_cast(origins[i], dirs[i], max_t); },
+      [&](size_t i) {
+        __builtin_prefetch(&origins[i]);
+        __builtin_prefetch(&dirs[i]);
+        __builtin_prefetch(&out[i], 1);
+      });
   return out;
 }
 

@@ -7,6 +7,7 @@
 // same answers as with their binary form.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,6 +15,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
 #endif
 
 namespace qv_mesh::wide {
@@ -279,26 +283,29 @@ struct Entry {
 // than any balanced one.
 class EntryStack {
  public:
-  bool empty() const { return size_ == 0; }
-  void push(const Entry& e) {
-    if (size_ < kInline) {
+  [[gnu::always_inline]] bool empty() const { return size_ == 0; }
+  [[gnu::always_inline]] void push(const Entry& e) {
+    if (size_ < kInline) [[likely]] {
       items_[size_] = e;
     } else {
-      spill_.push_back(e);
+      spill(e);
     }
     ++size_;
   }
-  Entry pop() {
+  [[gnu::always_inline]] Entry pop() {
     --size_;
-    if (size_ >= kInline) {
-      const Entry e = spill_.back();
-      spill_.pop_back();
-      return e;
-    }
+    if (size_ >= kInline) [[unlikely]]
+      return unspill();
     return items_[size_];
   }
 
  private:
+  [[gnu::noinline]] void spill(const Entry& e) { spill_.push_back(e); }
+  [[gnu::noinline]] Entry unspill() {
+    const Entry e = spill_.back();
+    spill_.pop_back();
+    return e;
+  }
   static constexpr size_t kInline = 192;
   std::array<Entry, kInline> items_;
   std::vector<Entry> spill_;
@@ -346,49 +353,59 @@ template <int W, class Stack>
 // Nearest-first walk from node 0: `leaf(first, count)` tests a leaf's items
 // and may lower `hi` (read again after every leaf); children entered beyond
 // `hi` are skipped. A node meeting one child goes on without the stack.
-template <int W, class Leaf>
-[[gnu::always_inline]] inline void walk(const NodeW<W>* nodes, const Ray4& r, float lo, const float& hi, Leaf&& leaf) {
-  EntryStack stack;
-  Entry cur{0, 0, -std::numeric_limits<float>::infinity()};
-  for (;;) {
-    if (cur.count == 0) {
-      const NodeW<W>& n = nodes[cur.ref];
-      float near[W];
-      unsigned mask = hit_wide(n, r, lo, hi, near);
-      if (mask) {
-        const int a = __builtin_ctz(mask);
-        const unsigned rest = mask & (mask - 1);
-        if (!rest) {
-          cur = Entry{n.ref[a], n.count[a], near[a]};
-          continue;
-        }
-        if (!(rest & (rest - 1))) {
-          const int b = __builtin_ctz(rest);
-          const Entry ea{n.ref[a], n.count[a], near[a]}, eb{n.ref[b], n.count[b], near[b]};
-          if (eb.near < ea.near) {
-            prefetch(nodes, ea);
-            stack.push(ea);
-            cur = eb;
-          } else {
-            prefetch(nodes, eb);
-            stack.push(eb);
-            cur = ea;
-          }
-          continue;
-        }
-        push_sorted(nodes, stack, n, mask, near);
-        cur = stack.pop();
-        continue;
-      }
-    } else {
-      leaf(cur.ref, cur.count);
+#define QV_WIDE_ATTR
+#define QV_WIDE_WALK walk
+#define QV_WIDE_HIT hit_wide
+#include "qv_mesh/wide_walk.inc"
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#define QV_WIDE_HAVE_AVX 1
+// Eight children in one 256-bit pass, with per lane the arithmetic of the
+// two SSE2 groups (AVX without FMA rounds as SSE2 does), so a tree answers
+// alike on either path. Callers run it only where `avx_usable()`.
+[[gnu::always_inline]] __attribute__((target("avx"))) inline unsigned hit8_avx(const Node8& n, const Ray4& r, float lo,
+                                                                              float hi, float* near) {
+  __m256 tn = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  __m256 tf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  __m256 inside = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  for (int a = 0; a < 3; ++a) {
+    const __m256 o = _mm256_set1_ps(r.o[a]);
+    if (r.flat[a]) {
+      const __m256 blo = _mm256_load_ps(n.lo[a]), bhi = _mm256_load_ps(n.hi[a]);
+      inside = _mm256_and_ps(inside, _mm256_and_ps(_mm256_cmp_ps(blo, o, _CMP_LE_OS), _mm256_cmp_ps(o, bhi, _CMP_LE_OS)));
+      continue;
     }
-    for (;;) {
-      if (stack.empty()) return;
-      cur = stack.pop();
-      if (!(cur.near > hi)) break;
-    }
+    const __m256 enter = _mm256_load_ps(r.neg[a] ? n.hi[a] : n.lo[a]);
+    const __m256 leave = _mm256_load_ps(r.neg[a] ? n.lo[a] : n.hi[a]);
+    const __m256 inv = _mm256_set1_ps(r.inv[a]);
+    tn = _mm256_max_ps(tn, _mm256_mul_ps(_mm256_sub_ps(enter, o), inv));
+    tf = _mm256_min_ps(tf, _mm256_mul_ps(_mm256_sub_ps(leave, o), inv));
   }
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 rel = _mm256_set1_ps(kWidenRel), ab = _mm256_set1_ps(kWidenAbs);
+  tn = _mm256_sub_ps(tn, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tn, abs_mask), rel), ab));
+  tf = _mm256_add_ps(tf, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tf, abs_mask), rel), ab));
+  tn = _mm256_max_ps(_mm256_set1_ps(lo), tn);
+  tf = _mm256_min_ps(_mm256_set1_ps(hi), tf);
+  const __m256 met = _mm256_and_ps(inside, _mm256_cmp_ps(tn, tf, _CMP_LE_OS));
+  _mm256_storeu_ps(near, tn);
+  return unsigned(_mm256_movemask_ps(met));
 }
+
+// On where the processor and the system run AVX. Tests turn it off to hold
+// the SSE2 path against the AVX one.
+inline std::atomic<bool>& avx_enabled() {
+  static std::atomic<bool> on{__builtin_cpu_supports("avx") != 0};
+  return on;
+}
+inline bool avx_usable() { return avx_enabled().load(std::memory_order_relaxed); }
+
+// `walk` for eight-wide trees through `hit8_avx`; `leaf` must be callable
+// from an AVX function (a functor whose call carries the same target).
+#define QV_WIDE_ATTR __attribute__((target("avx")))
+#define QV_WIDE_WALK walk8_avx
+#define QV_WIDE_HIT hit8_avx
+#include "qv_mesh/wide_walk.inc"
+#endif
 
 }  // namespace qv_mesh::wide
