@@ -23,34 +23,34 @@ bool finite3(const qv_mesh::Vec3f& p) { return std::isfinite(p[0]) && std::isfin
 
 // Sorts keys (31-bit curve position above a 32-bit query number) by their
 // position, stable: three passes of a radix sort on the upper half, in
-// parallel pieces that each keep their own order. Equal positions stay in
+// parallel chunks that each keep their own order. Equal positions stay in
 // query order, so the result is the keys' plain sorted order.
 void radix_sort_codes(std::vector<uint64_t>& keys) {
   constexpr int kBits = 11;
   constexpr size_t kBuckets = size_t(1) << kBits;
-  constexpr size_t kPiece = size_t(1) << 16;
+  constexpr size_t kChunk = size_t(1) << 16;
   const size_t n = keys.size();
-  const size_t pieces = (n + kPiece - 1) / kPiece;
+  const size_t chunks = (n + kChunk - 1) / kChunk;
   std::vector<uint64_t> tmp(n);
-  std::vector<uint32_t> count(pieces * kBuckets);
+  std::vector<uint32_t> count(chunks * kBuckets);
   for (int shift = 32; shift < 63; shift += kBits) {
     auto bucket = [shift](uint64_t k) { return size_t(k >> shift) & (kBuckets - 1); };
     std::fill(count.begin(), count.end(), 0u);
-    qv_jobs::par_for(pieces, 1, [&](size_t p) {
+    qv_jobs::par_for(chunks, 1, [&](size_t p) {
       uint32_t* c = count.data() + p * kBuckets;
-      for (size_t i = p * kPiece, e = std::min(n, i + kPiece); i < e; ++i) ++c[bucket(keys[i])];
+      for (size_t i = p * kChunk, e = std::min(n, i + kChunk); i < e; ++i) ++c[bucket(keys[i])];
     });
-    // Start of every (bucket, piece): buckets in order, pieces in order inside each.
+    // Start of every (bucket, chunk): buckets in order, chunks in order inside each.
     uint32_t at = 0;
     for (size_t b = 0; b < kBuckets; ++b)
-      for (size_t p = 0; p < pieces; ++p) {
+      for (size_t p = 0; p < chunks; ++p) {
         const uint32_t c = count[p * kBuckets + b];
         count[p * kBuckets + b] = at;
         at += c;
       }
-    qv_jobs::par_for(pieces, 1, [&](size_t p) {
+    qv_jobs::par_for(chunks, 1, [&](size_t p) {
       uint32_t* c = count.data() + p * kBuckets;
-      for (size_t i = p * kPiece, e = std::min(n, i + kPiece); i < e; ++i) tmp[c[bucket(keys[i])]++] = keys[i];
+      for (size_t i = p * kChunk, e = std::min(n, i + kChunk); i < e; ++i) tmp[c[bucket(keys[i])]++] = keys[i];
     });
     keys.swap(tmp);
   }
