@@ -189,6 +189,29 @@ TEST(BvhBuild, InvariantsAndThreadCountInvariance) {
   EXPECT_LT(built(sphere).tri_ids().size(), sphere.faces.size());
 }
 
+// The tree's shape is pinned: ray answers are only checked against brute
+// force up to ties, so a build that moves a single box bound must show here.
+TEST(BvhBuild, TreesAreUnchanged) {
+  auto digest = [](const Bvh& t) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto bytes = [&](const void* p, size_t n) {
+      const auto* b = static_cast<const unsigned char*>(p);
+      for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001b3ull;
+    };
+    bytes(t.nodes().data(), t.nodes().size() * sizeof(qv_geom::bvh::Node));
+    bytes(t.tri_ids().data(), t.tri_ids().size() * sizeof(uint32_t));
+    return h;
+  };
+  TriMesh sphere = bumpy_sphere(160, 250, 10.0f, 7);
+  sphere.vertices[500][1] = kNaN;
+  const TriMesh soupy = soup(20000, 0.3, 5.0, 3);
+  const std::pair<const TriMesh*, uint64_t> cases[] = {{&sphere, 0xf18ed99056d1ca48ull}, {&soupy, 0xa92539f44fdfefdfull}};
+  for (const auto& [m, want] : cases) {
+    const auto got = qv_jobs::under_thread_counts([&] { return digest(built(*m)); });
+    for (uint64_t g : got) EXPECT_EQ(g, want) << std::hex << g;
+  }
+}
+
 TEST(BvhBuild, DepthStaysBoundedOnDegenerateInput) {
   // Triangles whose centroids crowd geometrically towards 0 defeat the
   // surface-area split; the median fallback keeps the depth bounded.

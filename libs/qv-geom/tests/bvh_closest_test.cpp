@@ -186,6 +186,18 @@ TEST(BvhClosest, MatchesExhaustiveSearchForAnyThreadCount) {
     for (const auto& batch : qv_jobs::under_thread_counts([&] { return t.closest_points(qs, r); }))
       EXPECT_EQ(batch, singles);
   }
+  // Limits at the answer's own distance, just off the surface: a box bound
+  // that rounds above the triangle's distance drops the answer.
+  for (int i = 0; i < 300; ++i) {
+    const Vec3f& v = m.vertices[size_t(i) * 13 % m.vertices.size()];
+    if (!std::isfinite(v[2])) continue;
+    const float s = std::ldexp(1.0f, -(i % 24));
+    const Vec3f q{v[0] + s * 0.37f, v[1] - s * 0.61f, v[2] + s * 0.29f};
+    const auto free = brute(m, q, kInf);
+    ASSERT_TRUE(free);
+    for (float r : {free->distance, std::nextafter(free->distance, 0.0f)})
+      ASSERT_EQ(t.closest_point(q, r), brute(m, q, r)) << i << " " << r;
+  }
   // Large batches are visited in a cache-friendly order; answers stay put.
   std::vector<Vec3f> many;
   for (int i = 0; i < 9000; ++i) many.push_back(rng.point(-14.0, 14.0));

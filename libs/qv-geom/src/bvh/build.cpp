@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common.hpp"
 #include "qv_jobs/parallel.hpp"
 
@@ -55,13 +59,47 @@ struct Bounds {
   Box cent;
 };
 
+#if defined(__SSE2__)
+// Lanes 0-2 of an item's corners; lane 3 is never read back (the upper one
+// is cleared: it would hold the triangle number's bits, a subnormal).
+// minps(v, acc) keeps acc on ties as std::min(acc, v) does, so boxes come out
+// bit for bit as from the scalar grows.
+inline __m128 lo4(const Item& it) { return _mm_loadu_ps(it.min.data()); }
+inline __m128 hi4(const Item& it) {
+  const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+  return _mm_and_ps(_mm_loadu_ps(it.max.data()), keep);
+}
+inline void store3(__m128 v, Vec3f& out) {
+  alignas(16) float t[4];
+  _mm_store_ps(t, v);
+  out = {t[0], t[1], t[2]};
+}
+#endif
+
 Bounds bounds_seq(std::span<const Item> items) {
   Bounds b;
+#if defined(__SSE2__)
+  const __m128 half = _mm_set1_ps(0.5f);
+  __m128 nlo = _mm_set1_ps(kInf), nhi = _mm_set1_ps(-kInf), clo = nlo, chi = nhi;
+  for (const Item& it : items) {
+    const __m128 lo = lo4(it), hi = hi4(it);
+    nlo = _mm_min_ps(lo, nlo);
+    nhi = _mm_max_ps(hi, nhi);
+    const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
+    clo = _mm_min_ps(c, clo);
+    chi = _mm_max_ps(c, chi);
+  }
+  store3(nlo, b.node.min);
+  store3(nhi, b.node.max);
+  store3(clo, b.cent.min);
+  store3(chi, b.cent.max);
+#else
   for (const Item& it : items) {
     b.node.grow(it.min, it.max);
     const Vec3f c{centroid(it, 0), centroid(it, 1), centroid(it, 2)};
     b.cent.grow(c, c);
   }
+#endif
   return b;
 }
 
@@ -129,6 +167,40 @@ size_t split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
   }
   auto bin_run = [&](std::span<const Item> run) {
     Bins bins;
+#if defined(__SSE2__)
+    // bin_of on all three axes at once: maxps(b, 0) gives 0 for a NaN as
+    // !(b > 0) does, and truncation after the upper clamp is size_t(b).
+    // Unused axes fill bins that are never read.
+    __m128 blo[3][kBins], bhi[3][kBins];
+    uint32_t cnt[3][kBins] = {};
+    for (int k = 0; k < 3; ++k)
+      for (size_t i = 0; i < kBins; ++i) {
+        blo[k][i] = _mm_set1_ps(kInf);
+        bhi[k][i] = _mm_set1_ps(-kInf);
+      }
+    const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), top = _mm_set1_ps(float(kBins - 1));
+    const __m128 cmin = _mm_setr_ps(bounds.cent.min[0], bounds.cent.min[1], bounds.cent.min[2], 0.0f);
+    const __m128 sc = _mm_setr_ps(scale[0], scale[1], scale[2], 0.0f);
+    for (const Item& it : run) {
+      const __m128 lo = lo4(it), hi = hi4(it);
+      const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
+      const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(c, cmin), sc), zero), top);
+      alignas(16) int32_t idx[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_cvttps_epi32(b));
+      for (int k = 0; k < 3; ++k) {
+        const int32_t i = idx[k];
+        blo[k][i] = _mm_min_ps(lo, blo[k][i]);
+        bhi[k][i] = _mm_max_ps(hi, bhi[k][i]);
+        ++cnt[k][i];
+      }
+    }
+    for (int k = 0; k < 3; ++k)
+      for (size_t i = 0; i < kBins; ++i) {
+        bins.b[k][i].count = cnt[k][i];
+        store3(blo[k][i], bins.b[k][i].box.min);
+        store3(bhi[k][i], bins.b[k][i].box.max);
+      }
+#else
     for (const Item& it : run) {
       for (int k = 0; k < 3; ++k) {
         if (!use[k]) continue;
@@ -137,6 +209,7 @@ size_t split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
         b.box.grow(it.min, it.max);
       }
     }
+#endif
     return bins;
   };
   const Bins bins = n < 2 * kScanChunk ? bin_run(items)

@@ -5,6 +5,7 @@
 #include "common.hpp"
 #include "order.hpp"
 #include "qv_jobs/parallel.hpp"
+#include "qv_mesh/wide_tree.hpp"
 
 namespace qv_geom::bvh {
 
@@ -66,6 +67,45 @@ std::pair<Vec3d, Vec3d> closest_on_triangle(const Vec3d& p, const Vec3d& a, cons
   return {q, {(1.0 - v) - w, v, w}};
 }
 
+namespace {
+
+namespace wide = qv_mesh::wide;
+
+// Coordinates up to this keep every f32 squared box distance finite.
+constexpr float kWideReach = 1e18f;
+
+// Lower bounds of the squared distances from q to the boxes of four lanes,
+// in f32: each of the five roundings moves a value by at most 2^-24 of
+// itself, so a relative shrink of 2^-20 and an absolute one above the
+// rounding of subnormal squares leave every bound at or below the f64 box
+// distance of the binary walk. Lanes not in use come out as +inf.
+[[gnu::always_inline]] inline void box_bounds4(const wide::Node8& n, int at, const float q[3], float* out) {
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  __m128 sum = zero;
+  for (int a = 0; a < 3; ++a) {
+    const __m128 qa = _mm_set1_ps(q[a]);
+    const __m128 lo = _mm_sub_ps(_mm_load_ps(n.lo[a] + at), qa);
+    const __m128 hi = _mm_sub_ps(qa, _mm_load_ps(n.hi[a] + at));
+    const __m128 g = _mm_max_ps(_mm_max_ps(lo, hi), zero);
+    sum = _mm_add_ps(sum, _mm_mul_ps(g, g));
+  }
+  sum = _mm_sub_ps(_mm_mul_ps(sum, _mm_set1_ps(1.0f - 0x1p-20f)), _mm_set1_ps(1e-44f));
+  _mm_storeu_ps(out, sum);
+#else
+  for (int l = 0; l < 4; ++l) {
+    float sum = 0.0f;
+    for (int a = 0; a < 3; ++a) {
+      const float g = std::max(std::max(n.lo[a][at + l] - q[a], q[a] - n.hi[a][at + l]), 0.0f);
+      sum += g * g;
+    }
+    out[l] = sum * (1.0f - 0x1p-20f) - 1e-44f;
+  }
+#endif
+}
+
+}  // namespace
+
 std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) const {
   if (nodes_.empty() || !(max_dist >= 0.0f) || !detail::finite3(qf)) return std::nullopt;
   const Vec3d q = detail::widen(qf);
@@ -74,6 +114,70 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
   uint32_t best_tri = 0;
   Vec3d best_point{};
   Vec3d best_w{};
+  auto offer = [&](uint32_t first, uint32_t count) {
+    for (uint32_t k = first; k < first + count; ++k) {
+      const auto& cs = corners_[k];
+      const auto [pt, w] = closest_on_triangle(q, detail::widen(cs[0]), detail::widen(cs[1]), detail::widen(cs[2]));
+      const double e2 = dist2(q, pt);
+      const uint32_t i = tri_ids_[k];
+      const bool take = held ? (e2 < best || (e2 == best && i < best_tri)) : e2 <= best;
+      if (take) {
+        held = true;
+        best = e2;
+        best_tri = i;
+        best_point = pt;
+        best_w = w;
+      }
+    }
+  };
+  auto answer = [&]() -> std::optional<ClosestHit> {
+    if (!held) return std::nullopt;
+    return ClosestHit{best_tri,
+                      {float(best_point[0]), float(best_point[1]), float(best_point[2])},
+                      float(std::sqrt(best)),
+                      {float(best_w[0]), float(best_w[1]), float(best_w[2])}};
+  };
+
+  // The eight-wide tree, nearest child first. Its boxes are the binary
+  // tree's and its bounds never above the binary walk's, so it tests every
+  // triangle that walk would need; the tie rule above is order-free, so the
+  // answer is the same.
+  if (!wide_.empty() && wide_reach_ <= kWideReach && std::fabs(qf[0]) <= kWideReach &&
+      std::fabs(qf[1]) <= kWideReach && std::fabs(qf[2]) <= kWideReach) {
+    if (detail::box_dist2(nodes_[0], q) > best) return std::nullopt;
+    const float qa[3] = {qf[0], qf[1], qf[2]};
+    const wide::Node8* nodes = wide_.data();
+    wide::EntryStack stack;
+    wide::Entry cur{0, 0, 0.0f};
+    for (;;) {
+      if (cur.count == 0) {
+        const wide::Node8& n = nodes[cur.ref];
+        alignas(16) float near[8];
+        box_bounds4(n, 0, qa, near);
+        box_bounds4(n, 4, qa, near + 4);
+        unsigned mask = 0;
+        for (int c = 0; c < 8; ++c)
+          if (double(near[c]) <= best && n.lo[0][c] <= n.hi[0][c]) mask |= 1u << c;
+        if (mask) {
+          const int a = __builtin_ctz(mask);
+          if (!(mask & (mask - 1))) {
+            cur = wide::Entry{n.ref[a], n.count[a], near[a]};
+            continue;
+          }
+          wide::push_sorted(nodes, stack, n, mask, near);
+          cur = stack.pop();
+          continue;
+        }
+      } else {
+        offer(cur.ref, cur.count);
+      }
+      for (;;) {
+        if (stack.empty()) return answer();
+        cur = stack.pop();
+        if (!(double(cur.near) > best)) break;
+      }
+    }
+  }
 
   struct Entry {
     uint32_t node;
@@ -86,20 +190,7 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
     if (e.d2 > best) continue;
     const Node& nd = nodes_[e.node];
     if (nd.count > 0) {
-      for (uint32_t k = nd.offset; k < nd.offset + nd.count; ++k) {
-        const auto& cs = corners_[k];
-        const auto [pt, w] = closest_on_triangle(q, detail::widen(cs[0]), detail::widen(cs[1]), detail::widen(cs[2]));
-        const double e2 = dist2(q, pt);
-        const uint32_t i = tri_ids_[k];
-        const bool take = held ? (e2 < best || (e2 == best && i < best_tri)) : e2 <= best;
-        if (take) {
-          held = true;
-          best = e2;
-          best_tri = i;
-          best_point = pt;
-          best_w = w;
-        }
-      }
+      offer(nd.offset, nd.count);
       continue;
     }
     const uint32_t l = e.node + 1, r = e.node + nd.offset;
@@ -114,11 +205,7 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
       stack.push(near);
     }
   }
-  if (!held) return std::nullopt;
-  return ClosestHit{best_tri,
-                    {float(best_point[0]), float(best_point[1]), float(best_point[2])},
-                    float(std::sqrt(best)),
-                    {float(best_w[0]), float(best_w[1]), float(best_w[2])}};
+  return answer();
 }
 
 std::vector<std::optional<ClosestHit>> Bvh::closest_points(std::span<const Vec3f> qs, float max_dist) const {
