@@ -178,22 +178,6 @@ double md_tilt_deg(const BoundaryMap& bmap, uint16_t label, unsigned unit) {
   return unit <= 2 ? 5.0 : 0.0;
 }
 
-// A fused incisor's mesial direction follows the label borders with its
-// neighbours, which lie labial or lingual of the contacts wherever the tooth
-// is turned (12 degrees off on average on the scan-like fixtures, up to 27).
-// Its occlusal part is close to mirror-symmetric about the mesio-distal
-// mid-plane, which, searched from the arch's tangent, comes within 9 degrees
-// on average: the mesio-distal caliper starts there. The other crowns keep
-// their frame's direction: measured along the plane's normal they came out
-// closer to the truth with the generator's labels but further with the
-// segmentation's, whose borders reach past the crown and which the smallest
-// width near the frame's direction partly cuts off.
-Vec3 incisor_md_start(std::span<const Vec3> occlusal, const Vec3& e_ax, const Vec3& tangent, const Vec3& e_md) {
-  if (occlusal.size() < 60) return e_md;
-  const Vec3 d = symmetry_md_axis(occlusal, e_ax, tangent, 20.0, 250, 0.001, 0.05).axis;
-  return dot(d, e_md) < 0.0 ? neg(d) : d;
-}
-
 struct Arc {
   double a = 0, b = -0.02, c = 0;
 };
@@ -310,9 +294,32 @@ ToothGeom tooth_geometry(const LabelledArch& in, const Params& params, const Bou
       if (h[i] > level + 1.0) U.push_back(P[i]);
     D = U.size() >= 60 ? symmetry_md_axis(U, e_ax, st, 30.0, 250, 0.001, 0.05).axis : e_t;
   }
-  Vec3 e_m = normalize(project_off(D, e_ax));
-  if (dot(e_m, e_t) < 0.0) e_m = neg(e_m);
-  if (acos_deg(dot(e_m, e_t)) > 60.0) e_m = e_t;
+  Vec3 e_c = normalize(project_off(D, e_ax));
+  if (dot(e_c, e_t) < 0.0) e_c = neg(e_c);
+  if (acos_deg(dot(e_c, e_t)) > 60.0) e_c = e_t;
+  // A fused crown's borders with its neighbours lie labial or lingual of
+  // the contacts wherever the tooth is turned: the frame follows the
+  // crown's occlusal mirror plane, searched from the arch's tangent (on the
+  // scan-like fixtures 8 degrees off on average against 17 along the
+  // borders, second molars 12 against 25; 2 against 2.6 on ideal arches).
+  // The borders still mark where the crown meets its neighbours: the
+  // mesio-distal caliper of canines to molars starts along them (near the
+  // mirror plane's normal the segmentation's borders, which reach past the
+  // crown, made them wider; incisors start from the plane), and so do
+  // the contact points of the anterior teeth, which Little's index reads,
+  // and of the first molars, the anchors of the space analysis. Premolars'
+  // and second molars' contacts follow the frame, along which the setup
+  // places them (with the borders' contacts it left them up to 0.24 mm
+  // overlapped).
+  Vec3 e_m = e_c;
+  std::vector<Vec3> U;
+  for (size_t i = 0; i < P.size(); ++i)
+    if (h[i] > level + 1.0) U.push_back(P[i]);
+  const bool fused = fused_with_gum(bmap, t.label);
+  if (fused && U.size() >= 60) {
+    e_m = normalize(project_off(symmetry_md_axis(U, e_ax, e_t, 20.0, 250, 0.001, 0.05).axis, e_ax));
+    if (dot(e_m, e_t) < 0.0) e_m = neg(e_m);
+  }
 
   const Vec3 e_b = normalize(cross(e_ax, e_m));
   if (k * e_b[1] - m * k * e_b[0] >= 0.0) {
@@ -325,13 +332,15 @@ ToothGeom tooth_geometry(const LabelledArch& in, const Params& params, const Bou
     g.e_bl = neg(e_b);
   }
   g.e_ax = e_ax;
+  if (dot(e_c, g.e_md) < 0.0) e_c = neg(e_c);
+  const Vec3 e_k = unit <= 3 || unit == 6 ? e_c : g.e_md;
 
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<double> u(P.size()), v(P.size());
   double umin = inf, umax = -inf, vmin = inf, vmax = -inf;
   for (size_t i = 0; i < P.size(); ++i) {
     const Vec3 d = sub(P[i], o);
-    u[i] = dot(d, g.e_md);
+    u[i] = dot(d, e_k);
     v[i] = dot(d, g.e_bl);
     umin = nmin(umin, u[i]);
     umax = nmax(umax, u[i]);
@@ -340,18 +349,13 @@ ToothGeom tooth_geometry(const LabelledArch& in, const Params& params, const Bou
   }
   g.width_md = umax - umin;
   g.width_bl = vmax - vmin;
-  md_from = g.e_md;
+  md_from = e_c;
   if (P.size() >= 8) {
-    if (unit <= 2 && fused_with_gum(bmap, t.label)) {
-      std::vector<Vec3> U;
-      for (size_t i = 0; i < P.size(); ++i)
-        if (h[i] > level + 1.0) U.push_back(P[i]);
-      md_from = incisor_md_start(U, e_ax, e_t, g.e_md);
-    }
+    if (unit <= 2 && fused) md_from = g.e_md;
     g.width_md = caliper_width(P, e_ax, md_from, 30.0, md_tilt_deg(bmap, t.label, unit)).width;
     g.width_bl = caliper_width(P, e_ax, g.e_bl, 30.0, 10.0).width;
   }
-  g.reference = add(o, scale(g.e_md, (umax + umin) / 2.0));
+  g.reference = add(o, scale(e_k, (umax + umin) / 2.0));
 
   size_t top_i = 0;
   for (size_t i = 1; i < P.size(); ++i)

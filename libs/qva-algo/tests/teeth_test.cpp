@@ -249,7 +249,9 @@ TEST(TeethStep, TheDemonstrationArch) {
 // segmentation's, whose borders reach past the crowns here and there: a
 // measure that does better on the one may do worse on the other (along the
 // occlusal mirror plane's normal, canines to molars came out 0.19 mm off on
-// average with the generator's labels, 0.38 with the segmentation's).
+// average with the generator's labels, 0.38 with the segmentation's). The
+// bucco-lingual widths follow the fused crowns' frame: with its axis along
+// the label borders they were 0.12 mm off on average, up to 0.81.
 TEST(TeethStep, WidthsMatchTheTrueCrownSizes) {
   enum class Labels { Crowns, Fused, Segmented };
   struct Case {
@@ -258,8 +260,8 @@ TEST(TeethStep, WidthsMatchTheTrueCrownSizes) {
   };
   const char* names[] = {"crowns", "fused", "segmented"};
   // Per tooth type (unit 1 to 7): mean and worst error, for the table.
-  for (const Case c : {Case{Labels::Crowns, 0.21, 0.03, 0.15, 0.03}, Case{Labels::Fused, 0.75, 0.22, 0.9, 0.15},
-                       Case{Labels::Segmented, 1.0, 0.29, 0.85, 0.07}}) {
+  for (const Case c : {Case{Labels::Crowns, 0.21, 0.03, 0.15, 0.03}, Case{Labels::Fused, 0.75, 0.22, 0.45, 0.03},
+                       Case{Labels::Segmented, 1.0, 0.29, 0.2, 0.02}}) {
     const bool fused = c.labels != Labels::Crowns;
     double worst_type[7] = {}, sum_type[7] = {}, sum_md = 0, sum_bl = 0, worst_md = 0, worst_bl = 0;
     int n_type[7] = {};
@@ -315,6 +317,86 @@ TEST(TeethStep, WidthsMatchTheTrueCrownSizes) {
     std::printf("%s: md mean %.3f worst %.3f, bl mean %.3f worst %.3f; md mean/worst by unit 1-7:",
                 names[static_cast<int>(c.labels)], sum_md / n, worst_md, sum_bl / n, worst_bl);
     for (int k = 0; k < 7; ++k) std::printf(" %.2f/%.2f", sum_type[k] / std::max(n_type[k], 1), worst_type[k]);
+    std::printf("\n");
+  }
+}
+
+// The frame's mesio-distal axis against the generators' truth (each crown's
+// own x axis) and the rotation against the drawn one, per tooth type. On a
+// fused scan the label borders mislead the axis (17 degrees off on average,
+// second molars 25, up to 51); the crown's occlusal mirror plane, searched
+// from the arch's tangent, follows the crown.
+TEST(TeethStep, MesiodistalAxisFollowsTheCrown) {
+  struct Case {
+    bool fused;
+    double mean_deg, worst_deg, second_molar_mean_deg, rotation_mean_deg;
+  };
+  for (const Case c : {Case{false, 2.5, 40, 5, 3.5}, Case{true, 9, 42, 13, 9}}) {
+    double worst_type[7] = {}, sum_type[7] = {}, sum = 0, worst = 0, sum_rot = 0, worst_rot = 0;
+    int n_type[7] = {}, n = 0;
+    for (uint64_t seed : {1u, 7u, 11u})
+      for (Arch arch : {Arch::Upper, Arch::Lower}) {
+        qv_mesh::TriMesh mesh;
+        std::map<qv_case::Fdi, std::pair<Vec3, Vec3>> truth;  // x and z of each crown
+        std::map<qv_case::Fdi, double> turn;                  // the drawn rotation
+        if (c.fused) {
+          qva_testkit::ArchParams p;
+          p.arch = arch;
+          p.seed = seed;
+          p.malposition = demo::Severity::Moderate;
+          auto fx = qva_testkit::make_arch(p);
+          ASSERT_TRUE(fx);
+          mesh = std::move(fx->mesh);
+          for (const auto& [f, t] : fx->teeth) {
+            truth[f] = {t.frame.pose.apply_vector({1, 0, 0}), t.frame.pose.apply_vector({0, 0, 1})};
+            turn[f] = t.malposition.rotation_deg;
+          }
+        } else {
+          demo::Params p;
+          p.arch = arch;
+          p.seed = seed;
+          mesh = demo::run(p).mesh;
+          std::vector<qv_case::Fdi> teeth;
+          for (qv_case::Fdi f : anatomy::arch_order(arch))
+            if (anatomy::position(f) != 8) teeth.push_back(f);
+          demo::SeededDraws draws(seed);
+          for (const auto& pl : demo::layout(arch, teeth, demo::malposition(p.severity), draws).teeth) {
+            const Mat3 r = mul(pl.frame, pl.rotation);
+            truth[pl.fdi] = {mul(r, Vec3{1, 0, 0}), mul(r, Vec3{0, 0, 1})};
+            turn[pl.fdi] = pl.truth.rotation_deg;
+          }
+        }
+        std::vector<Vec3> pts;
+        for (const auto& v : mesh.vertices) pts.push_back({double(v[0]), double(v[1]), double(v[2])});
+        auto out = run({pts, mesh.faces, *mesh.vertex_labels, arch}, Params::defaults());
+        ASSERT_TRUE(out) << out.error().message();
+        for (const auto& [f, g] : out->teeth) {
+          // The turn about the crown's own long axis: what the rotation and
+          // the widths read; the long axis's own error is not counted here.
+          const auto& [tx, tz] = truth.at(f);
+          const Vec3 md = normalize(sub(g.e_md, scale(tz, dot(g.e_md, tz))));
+          const double e = std::acos(std::min(std::abs(dot(md, normalize(tx))), 1.0)) / kDeg;
+          const unsigned u = anatomy::position(f) - 1;
+          worst_type[u] = std::max(worst_type[u], e);
+          sum_type[u] += e;
+          ++n_type[u];
+          worst = std::max(worst, e);
+          sum += e;
+          ++n;
+          // The measured rotation is mirrored on the lower right and the upper left.
+          const double mirror = anatomy::is_right(f) == (arch == Arch::Lower) ? -1.0 : 1.0;
+          const double r = std::abs(g.rot_dev_deg - mirror * turn.at(f));
+          worst_rot = std::max(worst_rot, r);
+          sum_rot += r;
+          EXPECT_LE(e, c.worst_deg) << f.get() << " seed " << seed << (c.fused ? " fused" : " crowns");
+        }
+      }
+    EXPECT_LE(sum / n, c.mean_deg);
+    EXPECT_LE(sum_type[6] / n_type[6], c.second_molar_mean_deg);
+    EXPECT_LE(sum_rot / n, c.rotation_mean_deg);
+    std::printf("%s: rotation error mean %.1f worst %.1f deg; e_md error mean %.1f worst %.1f deg; by unit 1-7:",
+                c.fused ? "fused" : "crowns", sum_rot / n, worst_rot, sum / n, worst);
+    for (int k = 0; k < 7; ++k) std::printf(" %.1f/%.1f", sum_type[k] / std::max(n_type[k], 1), worst_type[k]);
     std::printf("\n");
   }
 }

@@ -65,6 +65,7 @@ struct Arch {
   unsigned scope_limit = 8;
   bool drawn = false;
   Points line;
+  Points turn_line;
   Vec2 centre{};
   const std::optional<PointMap>* crowns = nullptr;
   std::vector<bool> held_f, alignable, move_onto_line, derotate;
@@ -136,6 +137,7 @@ Space resolve_space(const Arch& A, const Config& cfg) {
   sv.gap_kept.resize(n - 1);
   for (size_t j = 0; j + 1 < n; ++j) sv.gap_kept[j] = !neighbour[j];
   sv.line = A.line;
+  sv.turn_line = A.turn_line;
   sv.normals = line::line_normals(A.line, A.centre);
   sv.profiles.resize(n);
   const PointMap empty_map;
@@ -506,6 +508,11 @@ SetupResult conservative_setup(const std::map<Fdi, Tooth>& teeth_in, std::span<c
                     : line::cusp_line(prep.cusps, A.order, config.line_sigma_mm, locked_teeth);
   A.line = line::oriented(ln, first);
   A.drawn = drawn.has_value();
+  // A drawn line is the clinician's: teeth turn to it as well.
+  if (!A.drawn) {
+    const Points tl = turn_line(A.order, A.teeth, A.centres, prep.rest_crowns, A.centre);
+    if (!tl.empty()) A.turn_line = line::oriented(tl, first);
+  }
   notes.push_back(note::ArchLine{A.drawn});
   // 5. Fixed and held teeth.
   A.fixed.insert(locked_teeth.begin(), locked_teeth.end());
@@ -558,7 +565,7 @@ SetupResult conservative_setup(const std::map<Fdi, Tooth>& teeth_in, std::span<c
     A.held_f[i] = A.held.contains(f);
     A.alignable[i] = A.fixed.contains(f) ? false : (A.held_f[i] ? config.align_fixed : true);
   }
-  const std::vector<Evaluated> ev = evaluate(A.order, A.line, A.cusps, A.teeth, config);
+  const std::vector<Evaluated> ev = evaluate(A.order, A.line, A.cusps, A.teeth, config, A.turn_line);
   note::Evaluation evn;
   for (size_t i = 0; i < n; ++i) {
     A.move_onto_line[i] = A.alignable[i] && ev[i].off_exceeded;

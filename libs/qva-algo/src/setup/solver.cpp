@@ -32,6 +32,14 @@ Vec2 outward(const Vec2& t, const Vec2& foot, const Vec2& centre) {
   return c < 0.0 ? Vec2{t[1], -t[0]} : Vec2{-t[1], t[0]};
 }
 
+// The arch's direction where a tooth stands at p: from `turn_line` when there
+// is one, else `t`, the placing line's; signed as `t`.
+Vec2 turn_tangent(std::span<const Vec3> turn_line, std::span<const double> arc, const Vec2& p, const Vec2& t) {
+  if (turn_line.size() < 2) return t;
+  const Vec2 r = line::tangent_at(turn_line, arc, line::project(turn_line, arc, p).first);
+  return dot(r, t) < 0.0 ? scale(r, -1.0) : r;
+}
+
 double tol_rot_rad(const Config& c, Fdi f) {
   return (position(f) <= 3 ? c.rot_tol_deg : c.post_rot_tol_deg) * kRad;
 }
@@ -58,6 +66,44 @@ Vec2 md_direction(const Tooth& t, std::span<const Vec3> cusps) {
     if (norm(f) >= 1.5) d = dot(d, f) < 0.0 ? scale(f, -1.0) : f;
   }
   return d;
+}
+
+Points turn_line(std::span<const Fdi> order, std::span<const Tooth> teeth, std::span<const Vec3> centres,
+                 const std::optional<PointMap>& crowns, const Vec2& interior) {
+  constexpr int kDegree = 5;
+  constexpr double kStepMm = 0.25, kMarginMm = 3.0;
+  constexpr size_t kMinCrown = 20;
+  const size_t n = std::min({order.size(), teeth.size(), centres.size()});
+  Points pts(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Vec3 cm = centres[i];
+    pts[i] = cm;
+    if (!crowns) continue;
+    const auto it = crowns->find(order[i]);
+    if (it == crowns->end() || it->second.size() < kMinCrown) continue;
+    const Points& crown = it->second;
+    const Vec2 md = xy(teeth[i].e_md);
+    const double lm = norm(md);
+    const double la = norm(teeth[i].e_ax);
+    if (!(lm > 1e-9) || !(la > 1e-9)) continue;
+    Vec2 nb{-md[1] / lm, md[0] / lm};
+    if (dot(nb, sub(xy(cm), interior)) < 0.0) nb = scale(nb, -1.0);
+    const Vec3 ax = scale(teeth[i].e_ax, 1.0 / la);
+    std::vector<double> hs(crown.size());
+    for (size_t j = 0; j < crown.size(); ++j) hs[j] = dot(crown[j], ax);
+    std::vector<double> sorted = hs;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double h50 = sorted[sorted.size() / 2];
+    std::vector<double> bs;
+    for (size_t j = 0; j < crown.size(); ++j)
+      if (hs[j] >= h50) bs.push_back(dot(nb, xy(crown[j])));
+    std::sort(bs.begin(), bs.end());
+    const double mid = 0.5 * (bs[bs.size() * 5 / 100] + bs[bs.size() * 95 / 100]);
+    const double shift = mid - dot(nb, xy(cm));
+    if (!std::isfinite(shift)) continue;
+    pts[i] = {cm[0] + nb[0] * shift, cm[1] + nb[1] * shift, cm[2]};
+  }
+  return line::poly_line(pts, kDegree, kStepMm, kMarginMm);
 }
 
 // --- preparation ---------------------------------------------------------------
@@ -96,8 +142,10 @@ PreparedSetup prepare(const std::map<Fdi, Tooth>& teeth, const PointMap& cusps, 
 }
 
 std::vector<Evaluated> evaluate(std::span<const Fdi> order, std::span<const Vec3> ln, std::span<const Points> cusps,
-                                std::span<const Tooth> teeth, const Config& config) {
+                                std::span<const Tooth> teeth, const Config& config,
+                                std::span<const Vec3> turn_line) {
   const std::vector<double> st = line::arc(ln);
+  const std::vector<double> tst = line::arc(turn_line);
   std::vector<Evaluated> out(order.size());
   for (size_t i = 0; i < order.size(); ++i) {
     const Points& c = cusps[i];
@@ -111,7 +159,7 @@ std::vector<Evaluated> evaluate(std::span<const Fdi> order, std::span<const Vec3
     const Vec3 cm = mean(c);
     const double s = line::project(ln, st, xy(cm)).first;
     const Vec3 a = line::point_at(ln, st, s + 0.5), b = line::point_at(ln, st, s - 0.5);
-    const Vec2 H{a[0] - b[0], a[1] - b[1]};
+    const Vec2 H = turn_tangent(turn_line, tst, xy(cm), Vec2{a[0] - b[0], a[1] - b[1]});
     const double cs = std::abs(dot(scale(H, 1.0 / std::max(norm(H), 1e-12)), D)) / std::max(norm(D), 1e-12);
     const double rot = std::acos(std::min(cs, 1.0)) * kDegPerRad;
     const bool front = position(order[i]) <= 3;
@@ -181,6 +229,7 @@ Points base_line(const std::map<Fdi, Tooth>& teeth, std::span<const Fdi> order, 
 Measure Solver::measure(std::span<const Vec3> ln, const std::vector<double>* fractions, bool as_is) const {
   Measure M;
   M.arc = line::arc(ln);
+  const std::vector<double> tst = line::arc(turn_line);
   const size_t n = count;
   M.station.resize(n);
   M.offset.resize(n);
@@ -216,7 +265,8 @@ Measure Solver::measure(std::span<const Vec3> ln, const std::vector<double>* fra
     const double f = hi - lo <= 1e-6 ? 0.5 : std::clamp((s - lo) / (hi - lo), 0.2, 0.8);
     if (alignable[i] && derotate[i] && !as_is) {
       const Vec2 axis = md_direction(tooth, cusps[i]);
-      double alpha = std::acos(std::min(1.0, std::abs(dot(t, axis)) / std::max(norm(axis), 1e-12)));
+      const Vec2 tt = turn_tangent(turn_line, tst, xy(centres[i]), t);
+      double alpha = std::acos(std::min(1.0, std::abs(dot(tt, axis)) / std::max(norm(axis), 1e-12)));
       alpha = std::min(alpha, config->max_derotation_deg * kRad);
       const double tau = tol_rot_rad(*config, order[i]);
       double r = alpha - tau >= kMinDerotRad ? alpha - tau : 0.0;
@@ -462,6 +512,7 @@ std::map<Fdi, Mat4> Solver::targets(const Solved& S, std::span<const Vec3> ln,
     pl = plane(pts);
   }
   const double L = cfg.max_derotation_deg * kRad;
+  const std::vector<double> tst = line::arc(turn_line);
   std::map<Fdi, Mat4> out;
   for (size_t i = 0; i < n; ++i) {
     if (!alignable[i]) continue;
@@ -514,7 +565,8 @@ std::map<Fdi, Mat4> Solver::targets(const Solved& S, std::span<const Vec3> ln,
       if (std::hypot(f[0], f[1]) >= 1.5) md = (f[0] * md[0] + f[1] * md[1]) < 0.0 ? neg(f) : f;
     }
     const Vec2 u = scale(xy(md), 1.0 / std::max(norm(xy(md)), 1e-12));
-    const Vec2 tp = dot(t, u) < 0.0 ? scale(t, -1.0) : t;
+    const Vec2 tt = turn_tangent(turn_line, tst, xy(P), t);
+    const Vec2 tp = dot(tt, u) < 0.0 ? scale(tt, -1.0) : tt;
     const double theta = std::atan2(cross2(u, tp), dot(u, tp));
     double rho, psi;
     if (derotate[i]) {

@@ -196,6 +196,50 @@ TEST(SetupLine, CuspLineSamplesAndEnds) {
   EXPECT_EQ(line::median(std::vector<double>{4, 1, 3, 2}), 2.5);
 }
 
+// A quintic is fitted exactly in the chord's frame, whatever way the arch
+// lies; what cannot be fitted gives no line.
+TEST(SetupLine, PolyLineFitsAndRefuses) {
+  // Level at x = +-12, the ends, so that the chord lies along x.
+  auto y = [](double x) { return 0.02 * x * x - 3e-5 * (std::pow(x, 5) - 144.0 * std::pow(x, 3)) + 0.5; };
+  const double c = std::cos(0.7), s = std::sin(0.7);
+  auto place = [&](double x, double yy) { return Vec3{c * x - s * yy + 3.0, s * x + c * yy - 1.0, 2.0}; };
+  std::vector<Vec3> pts;
+  for (int i = 0; i <= 12; ++i) {
+    const double x = -12.0 + 2.0 * i;
+    pts.push_back(place(x, y(x)));
+  }
+  const auto ln = line::poly_line(pts, 5, 0.5, 3.0);
+  // The chord runs from the first point to the last.
+  const Vec3 o = pts.front();
+  const Vec2 u = scale(sub(Vec2{pts.back()[0], pts.back()[1]}, Vec2{o[0], o[1]}), 1.0 / norm(sub(Vec2{pts.back()[0], pts.back()[1]}, Vec2{o[0], o[1]})));
+  const double chord = norm(sub(Vec2{pts.back()[0], pts.back()[1]}, Vec2{o[0], o[1]}));
+  ASSERT_EQ(ln.size(), static_cast<size_t>(std::floor((chord + 6.0) / 0.5)) + 1);
+  EXPECT_NEAR(dot(sub(Vec2{ln.front()[0], ln.front()[1]}, Vec2{o[0], o[1]}), u), -3.0, 1e-9);
+  for (const Vec3& p : ln) {
+    // Back to the curve's own coordinates: every sample on the quintic.
+    const double px = p[0] - 3.0, py = p[1] + 1.0;
+    const double x = c * px + s * py, yy = -s * px + c * py;
+    EXPECT_NEAR(yy, y(x), 1e-7);
+    EXPECT_EQ(p[2], 2.0);
+  }
+  const double nan = std::nan("");
+  std::vector<Vec3> folded = pts;
+  std::swap(folded[3], folded[6]);  // 4 mm back along the chord
+  std::vector<Vec3> side = pts;
+  side[4] = place(-7.5, y(-7.5));  // a crowded neighbour 1.5 mm behind: kept
+  std::vector<Vec3> bad = pts;
+  bad[2][1] = nan;
+  const std::vector<Vec3> five(pts.begin(), pts.begin() + 5), same(6, pts.front());
+  struct Case {
+    const char* name;
+    const std::vector<Vec3>& points;
+    bool fitted;
+  } cases[] = {{"folded", folded, false}, {"side by side", side, true}, {"not finite", bad, false},
+               {"too few", five, false},  {"no chord", same, false}};
+  for (const Case& k : cases) EXPECT_EQ(!line::poly_line(k.points, 5, 0.5, 3.0).empty(), k.fitted) << k.name;
+  EXPECT_TRUE(line::poly_line(pts, 5, 0.0, 3.0).empty());
+}
+
 TEST(SetupLine, GeometryTable) {
   const std::vector<double> xs{0, 1, 3}, ys{10, 20, 40};
   EXPECT_EQ(line::interp(1, xs, ys), 20);

@@ -44,6 +44,14 @@ std::vector<double> isotonic(std::span<const double> y, std::span<const double> 
 Chain solve_chain(std::span<const double> x, std::span<const double> w, const std::vector<bool>& fixed, bool close_spaces,
                   double distal_mm);
 
+// Least-squares polynomial y(x) of `degree` through the points, x running
+// along the chord from the first point to the last, sampled every `step_mm`
+// from `margin_mm` before the first point to as far past the last, at the
+// points' mean height. Stiff where a smoothed line bends to every point.
+// Empty when the points are fewer than degree + 1, not finite, or turn
+// back along the chord by more than 2 mm (the fit would fold).
+std::vector<Vec3> poly_line(std::span<const Vec3> points, int degree, double step_mm, double margin_mm);
+
 std::vector<double> arc(std::span<const Vec3> line);
 double interp(double x, std::span<const double> xs, std::span<const double> ys);
 Vec3 point_at(std::span<const Vec3> line, std::span<const double> stations, double s);

@@ -40,11 +40,24 @@ struct Evaluated {
   bool off_exceeded = false, rot_exceeded = false;
 };
 std::vector<Evaluated> evaluate(std::span<const Fdi> order, std::span<const Vec3> line, std::span<const Points> cusps,
-                                std::span<const Tooth> teeth, const Config& config);
+                                std::span<const Tooth> teeth, const Config& config,
+                                std::span<const Vec3> turn_line = {});
 std::optional<double> midline_s(std::span<const Fdi> order, std::span<const Vec3> centres, std::span<const Vec3> line,
                                 std::span<const double> arc);
 Points base_line(const std::map<Fdi, Tooth>& teeth, std::span<const Fdi> order, const PointMap& cusps,
                  double line_sigma_mm, const std::optional<PointMap>& rest, const std::map<Fdi, Mat4>& locked);
+
+// The line teeth are turned to. Cusps stand at different depths per tooth
+// type (premolar tips well buccal of the crown's middle, incisal edges and
+// canine tips near it), so a line through them steps at the canine and
+// bends at every malposed neighbour. Each tooth's point is its cusp mean
+// moved buccolingually to the middle of its crown's upper half (5th to 95th
+// percentile), and a fifth-degree fit through them is stiff enough that
+// neighbours pushed in and out do not bend it. Empty when it cannot be fitted
+// (too few teeth, an arch that folds back): teeth then turn to the placing
+// line. `crowns` are the rest crowns; `interior` a point inside the arch.
+Points turn_line(std::span<const Fdi> order, std::span<const Tooth> teeth, std::span<const Vec3> centres,
+                 const std::optional<PointMap>& crowns, const Vec2& interior);
 
 // The x-y mesio-distal direction of a tooth: md_sign · e_md, or the first
 // to last cusp direction when the edge was not fitted and they lie 1.5 mm
@@ -77,6 +90,8 @@ struct Solver {
   std::vector<double> weights;
   std::vector<bool> gap_kept;
   Points line;
+  // What teeth are turned to; empty: the placing line.
+  Points turn_line;
   std::vector<Vec2> normals;
   std::vector<double> expansion_limit, advance_factor;
   std::vector<std::optional<std::vector<Vec2>>> profiles;

@@ -123,17 +123,48 @@ std::vector<Vec3> cusp_points(const ToothInput& tooth, std::span<const Vec3> poi
     um = m;
   }
   if (pos <= 5) return {highest(buccal, uh)};
+  // A molar's buccal cusps are the highest peaks of its buccal thirds. The
+  // highest point of a third is not enough: where the lingual cusps stand
+  // taller (an upper molar, or a crown tilted lingually) it lies on their
+  // slope at the border of the buccal half, at the crown's centre.
+  std::vector<size_t> bi;
+  for (size_t i = 0; i < n; ++i)
+    if (b[i] > 0.0) bi.push_back(i);
+  if (bi.size() <= 9) {
+    bi.resize(n);
+    for (size_t i = 0; i < n; ++i) bi[i] = i;
+  }
+  // No lingual point within kPeakMm across the occlusal plane is higher. Only
+  // lingual ones count: a tip that the third's border cuts off stays as the
+  // third's highest point.
+  constexpr double kPeakMm = 1.5, kPeakDepthMm = 2.0;
+  const bool halved = bi.size() < n;
+  auto peak = [&](size_t i) {
+    if (!halved) return true;
+    for (size_t j = 0; j < n; ++j)
+      if (!(b[j] > 0.0) && h[j] > h[i] && std::hypot(b[j] - b[i], m[j] - m[i]) < kPeakMm) return false;
+    return true;
+  };
   const double m67 = pct(um, 67.0), m33 = pct(um, 33.0);
   std::vector<Vec3> out;
   for (int side = 0; side < 2; ++side) {
-    std::vector<Vec3> g;
-    std::vector<double> gh;
-    for (size_t k = 0; k < buccal.size(); ++k)
-      if (side == 0 ? um[k] >= m67 : um[k] <= m33) {
-        g.push_back(buccal[k]);
-        gh.push_back(uh[k]);
+    std::vector<size_t> g;
+    for (size_t k = 0; k < bi.size(); ++k)
+      if ((side == 0 ? um[k] >= m67 : um[k] <= m33) && !std::isnan(uh[k])) g.push_back(bi[k]);
+    if (g.empty()) {
+      out.push_back(highest(buccal, uh));
+      continue;
+    }
+    std::stable_sort(g.begin(), g.end(), [&](size_t x, size_t y) { return h[x] > h[y]; });
+    size_t best = g.front();
+    for (size_t i : g) {
+      if (!(h[i] >= h[g.front()] - kPeakDepthMm)) break;
+      if (peak(i)) {
+        best = i;
+        break;
       }
-    out.push_back(g.empty() ? highest(buccal, uh) : highest(g, gh));
+    }
+    out.push_back(points[best]);
   }
   return out;
 }

@@ -5,6 +5,8 @@
 #include <compare>
 #include <limits>
 
+#include "qva_algo/archform.hpp"
+
 namespace qva_algo::setup::line {
 
 namespace {
@@ -251,6 +253,56 @@ Chain solve_chain(std::span<const double> x, std::span<const double> w, const st
     }
   }
   return c;
+}
+
+std::vector<Vec3> poly_line(std::span<const Vec3> points, int degree, double step_mm, double margin_mm) {
+  const size_t m = points.size();
+  if (degree < 1 || m < static_cast<size_t>(degree) + 1 || !(step_mm > 0.0) || !(margin_mm >= 0.0)) return {};
+  for (const Vec3& p : points)
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return {};
+  const Vec2 o = xy(points.front());
+  Vec2 u = sub(xy(points.back()), o);
+  const double chord = norm(u);
+  if (!(chord > 1e-6)) return {};
+  u = scale(u, 1.0 / chord);
+  const Vec2 v{-u[1], u[0]};
+  constexpr double kFoldMm = 2.0;
+  std::vector<double> x(m), y(m);
+  double z = 0.0;
+  for (size_t i = 0; i < m; ++i) {
+    const Vec2 d = sub(xy(points[i]), o);
+    x[i] = dot(d, u);
+    y[i] = dot(d, v);
+    z += points[i][2];
+    // Crowded neighbours may stand side by side; an arch that turns back is
+    // no function of x.
+    if (i > 0 && !(x[i] > x[i - 1] - kFoldMm)) return {};
+  }
+  z /= static_cast<double>(m);
+  // Powers of x scaled to [-1, 1]: raw millimetres to the fifth power would
+  // leave the system badly conditioned.
+  const double mid = 0.5 * chord, half = 0.5 * chord;
+  const size_t k = static_cast<size_t>(degree) + 1;
+  std::vector<double> a(m * k);
+  for (size_t i = 0; i < m; ++i) {
+    double pw = 1.0;
+    for (size_t c = 0; c < k; ++c, pw *= (x[i] - mid) / half) a[i * k + c] = pw;
+  }
+  const std::vector<double> coef = archform::lstsq(a, m, k, y);
+  // Bounded by the chord and margin; the caller's step sets the count.
+  const double lo = -margin_mm, hi = chord + margin_mm;
+  const size_t count = static_cast<size_t>(std::floor((hi - lo) / step_mm)) + 1;
+  if (count > 100000) return {};
+  std::vector<Vec3> out;
+  out.reserve(count);
+  for (size_t j = 0; j < count; ++j) {
+    const double xs = lo + static_cast<double>(j) * step_mm, t = (xs - mid) / half;
+    double ys = 0.0;
+    for (size_t c = k; c-- > 0;) ys = ys * t + coef[c];
+    const Vec2 p = add(o, add(scale(u, xs), scale(v, ys)));
+    out.push_back({p[0], p[1], z});
+  }
+  return out;
 }
 
 std::vector<double> arc(std::span<const Vec3> line) {
