@@ -14,7 +14,13 @@ using detail::dist2;
 using detail::dot;
 using detail::sub;
 
-std::pair<Vec3d, Vec3d> closest_on_triangle(const Vec3d& p, const Vec3d& a, const Vec3d& b, const Vec3d& c) {
+namespace {
+
+// Inlined into the leaf loop, where a call per triangle with its result
+// passed through memory cost about an eighth of a query; the library builds
+// without FP contraction, so the inlined copy rounds as the call does.
+[[gnu::always_inline]] inline std::pair<Vec3d, Vec3d> on_triangle(const Vec3d& p, const Vec3d& a, const Vec3d& b,
+                                                                  const Vec3d& c) {
   const Vec3d ab = sub(b, a), ac = sub(c, a), bc = sub(c, b);
   const double m = std::max(std::max(dot(ab, ab), dot(ac, ac)), dot(bc, bc));
   const Vec3d n = cross(ab, ac);
@@ -67,6 +73,12 @@ std::pair<Vec3d, Vec3d> closest_on_triangle(const Vec3d& p, const Vec3d& a, cons
   return {q, {(1.0 - v) - w, v, w}};
 }
 
+}  // namespace
+
+std::pair<Vec3d, Vec3d> closest_on_triangle(const Vec3d& p, const Vec3d& a, const Vec3d& b, const Vec3d& c) {
+  return on_triangle(p, a, b, c);
+}
+
 namespace {
 
 namespace wide = qv_mesh::wide;
@@ -114,10 +126,11 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
   uint32_t best_tri = 0;
   Vec3d best_point{};
   Vec3d best_w{};
-  auto offer = [&](uint32_t first, uint32_t count) {
+  // Inlined into both walks: called, it is a tenth of a query's time.
+  auto offer = [&](uint32_t first, uint32_t count) __attribute__((always_inline)) {
     for (uint32_t k = first; k < first + count; ++k) {
       const auto& cs = corners_[k];
-      const auto [pt, w] = closest_on_triangle(q, detail::widen(cs[0]), detail::widen(cs[1]), detail::widen(cs[2]));
+      const auto [pt, w] = on_triangle(q, detail::widen(cs[0]), detail::widen(cs[1]), detail::widen(cs[2]));
       const double e2 = dist2(q, pt);
       const uint32_t i = tri_ids_[k];
       const bool take = held ? (e2 < best || (e2 == best && i < best_tri)) : e2 <= best;
