@@ -252,6 +252,15 @@ TEST(TeethStep, TheDemonstrationArch) {
 // average with the generator's labels, 0.38 with the segmentation's). The
 // bucco-lingual widths follow the fused crowns' frame: with its axis along
 // the label borders they were 0.12 mm off on average, up to 0.81.
+// The scan-like fixture of one arch (fused crowns), moderately malposed.
+std::expected<qva_testkit::ArchFixture, qva_testkit::FixtureError> moderate_fixture(Arch arch, uint64_t seed) {
+  qva_testkit::ArchParams p;
+  p.arch = arch;
+  p.seed = seed;
+  p.malposition = demo::Severity::Moderate;
+  return qva_testkit::make_arch(p);
+}
+
 TEST(TeethStep, WidthsMatchTheTrueCrownSizes) {
   enum class Labels { Crowns, Fused, Segmented };
   struct Case {
@@ -271,11 +280,7 @@ TEST(TeethStep, WidthsMatchTheTrueCrownSizes) {
         qv_mesh::TriMesh mesh;
         std::vector<qva_model::Seed> seeds;
         if (fused) {
-          qva_testkit::ArchParams p;
-          p.arch = arch;
-          p.seed = seed;
-          p.malposition = demo::Severity::Moderate;
-          auto fx = qva_testkit::make_arch(p);
+          auto fx = moderate_fixture(arch, seed);
           ASSERT_TRUE(fx);
           mesh = std::move(fx->mesh);
           seeds = std::move(fx->seeds);
@@ -340,11 +345,7 @@ TEST(TeethStep, MesiodistalAxisFollowsTheCrown) {
         std::map<qv_case::Fdi, std::pair<Vec3, Vec3>> truth;  // x and z of each crown
         std::map<qv_case::Fdi, double> turn;                  // the drawn rotation
         if (c.fused) {
-          qva_testkit::ArchParams p;
-          p.arch = arch;
-          p.seed = seed;
-          p.malposition = demo::Severity::Moderate;
-          auto fx = qva_testkit::make_arch(p);
+          auto fx = moderate_fixture(arch, seed);
           ASSERT_TRUE(fx);
           mesh = std::move(fx->mesh);
           for (const auto& [f, t] : fx->teeth) {
