@@ -138,6 +138,7 @@ Space resolve_space(const Arch& A, const Config& cfg) {
   for (size_t j = 0; j + 1 < n; ++j) sv.gap_kept[j] = !neighbour[j];
   sv.line = A.line;
   sv.turn_line = A.turn_line;
+  sv.turn_arc = line::arc(sv.turn_line);
   sv.normals = line::line_normals(A.line, A.centre);
   sv.profiles.resize(n);
   const PointMap empty_map;

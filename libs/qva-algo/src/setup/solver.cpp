@@ -40,6 +40,15 @@ Vec2 turn_tangent(std::span<const Vec3> turn_line, std::span<const double> arc, 
   return dot(r, t) < 0.0 ? scale(r, -1.0) : r;
 }
 
+// The arc kept beside a line, or the line's own (in `own`) when a caller
+// set the line alone.
+const std::vector<double>& kept_arc(std::span<const Vec3> ln, const std::vector<double>& kept,
+                                    std::vector<double>& own) {
+  if (kept.size() == ln.size()) return kept;
+  own = line::arc(ln);
+  return own;
+}
+
 double tol_rot_rad(const Config& c, Fdi f) {
   return (position(f) <= 3 ? c.rot_tol_deg : c.post_rot_tol_deg) * kRad;
 }
@@ -229,7 +238,8 @@ Points base_line(const std::map<Fdi, Tooth>& teeth, std::span<const Fdi> order, 
 Measure Solver::measure(std::span<const Vec3> ln, const std::vector<double>* fractions, bool as_is) const {
   Measure M;
   M.arc = line::arc(ln);
-  const std::vector<double> tst = line::arc(turn_line);
+  std::vector<double> own;
+  const std::vector<double>& tst = kept_arc(turn_line, turn_arc, own);
   const size_t n = count;
   M.station.resize(n);
   M.offset.resize(n);
@@ -512,7 +522,8 @@ std::map<Fdi, Mat4> Solver::targets(const Solved& S, std::span<const Vec3> ln,
     pl = plane(pts);
   }
   const double L = cfg.max_derotation_deg * kRad;
-  const std::vector<double> tst = line::arc(turn_line);
+  std::vector<double> own;
+  const std::vector<double>& tst = kept_arc(turn_line, turn_arc, own);
   std::map<Fdi, Mat4> out;
   for (size_t i = 0; i < n; ++i) {
     if (!alignable[i]) continue;

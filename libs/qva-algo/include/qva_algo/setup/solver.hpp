@@ -90,8 +90,10 @@ struct Solver {
   std::vector<double> weights;
   std::vector<bool> gap_kept;
   Points line;
-  // What teeth are turned to; empty: the placing line.
+  // What teeth are turned to; empty: the placing line. `turn_arc` is its
+  // arc length, kept beside it because the solve measures many times.
   Points turn_line;
+  std::vector<double> turn_arc;
   std::vector<Vec2> normals;
   std::vector<double> expansion_limit, advance_factor;
   std::vector<std::optional<std::vector<Vec2>>> profiles;
