@@ -493,10 +493,20 @@ void contact_widths(const LabelledArch& in, const BoundaryMap& bmap, std::map<ui
     std::vector<Vec3>& p = pts[f];
     if (p.size() < 8 || !fused_with_gum(bmap, f.get())) continue;
     ToothGeom& g = out.teeth.at(f);
+    const int pos = anatomy::position(f);
+    // A canine's or premolar's labels run down into the papillae beside it
+    // (gum reaching high between the crowns), which widens the caliper; the
+    // width is the crown's at contact height, so the lowest tenth of the
+    // crown is left out and the result stands on its own.
+    const bool cut = pos >= 3 && pos <= 5;
+    if (cut) {
+      const double floor = 0.1 * g.height;
+      std::erase_if(p, [&](const Vec3& q) { return dot(sub(q, g.margin_mean), g.e_ax) < floor; });
+      if (p.size() < 8) continue;
+    }
     p.insert(p.end(), e.begin(), e.end());
-    g.width_md = std::max(g.width_md, caliper_width(p, g.e_ax, md_from.at(f), 30.0,
-                                                    md_tilt_deg(bmap, f.get(), anatomy::position(f)))
-                                          .width);
+    const double w = caliper_width(p, g.e_ax, md_from.at(f), 30.0, md_tilt_deg(bmap, f.get(), pos)).width;
+    g.width_md = cut && std::isfinite(w) ? w : std::max(g.width_md, w);
   }
 }
 

@@ -270,7 +270,7 @@ TEST(TeethStep, WidthsMatchTheTrueCrownSizes) {
   const char* names[] = {"crowns", "fused", "segmented"};
   // Per tooth type (unit 1 to 7): mean and worst error, for the table.
   for (const Case c : {Case{Labels::Crowns, 0.21, 0.03, 0.15, 0.03}, Case{Labels::Fused, 0.75, 0.22, 0.45, 0.03},
-                       Case{Labels::Segmented, 1.0, 0.29, 0.2, 0.02}}) {
+                       Case{Labels::Segmented, 0.6, 0.21, 0.2, 0.02}}) {
     const bool fused = c.labels != Labels::Crowns;
     double worst_type[7] = {}, sum_type[7] = {}, sum_md = 0, sum_bl = 0, worst_md = 0, worst_bl = 0;
     int n_type[7] = {};
