@@ -2,7 +2,8 @@
 // absolute error and to a fifth of it (its error bound is relative to the
 // mesh extent and measured differently, so its deviation is reported too),
 // and at the deviation our reduction reaches at 10 um: the same work for
-// the time ratio against BM_ReduceShell.
+// the time ratio against BM_ReduceShell. The other way round, ours at the
+// deviation the peer reaches at its 10 um setting.
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
 
@@ -120,6 +121,30 @@ void BM_MeshoptShellAtOurDeviation(benchmark::State& state) {
   state.counters["same_deviation"] = setting->same ? 1 : 0;
 }
 BENCHMARK(BM_MeshoptShellAtOurDeviation)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Our reduction bounded by the deviation meshoptimizer reaches at its 10 um
+// setting (measured untimed): the same deviation, for the ratio against
+// BM_MeshoptSimplifyShell/10.
+void BM_ReduceShellAtPeerDeviation(benchmark::State& state) {
+  const auto& m = shell_bench::full_shell();
+  static const auto peer = qva_algo::shell::deviation(m, simplified(0.01f / shell_extent()));
+  if (!peer) {
+    state.SkipWithError("the peer's deviation could not be measured");
+    return;
+  }
+  std::optional<qv_mesh::TriMesh> r;
+  for (auto _ : state) {
+    auto out = qva_algo::shell::reduce(m, *peer);
+    if (!out) {
+      state.SkipWithError(out.error().message().c_str());
+      return;
+    }
+    r = std::move(*out);
+  }
+  report(state, *r);
+  state.counters["peer_dev_um"] = 1000 * *peer;
+}
+BENCHMARK(BM_ReduceShellAtPeerDeviation)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_MeshoptSimplifyShell)->Arg(10)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
