@@ -88,23 +88,30 @@ const IprPlan* find_ipr(const std::vector<IprPlan>& ipr, Fdi a, Fdi b) {
 }
 
 // The parts of a move that can go before or after the rest: its turns, its
-// buccolingual and its mesiodistal translation.
-constexpr std::array<Mask, 3> kParts{Mask{false, false, false, true, true, true},
+// buccolingual, its mesiodistal and its vertical translation.
+constexpr std::array<Mask, 4> kParts{Mask{false, false, false, true, true, true},
                                      Mask{false, true, false, false, false, false},
-                                     Mask{true, false, false, false, false, false}};
-constexpr std::array<const char*, 3> kPartWords{"turns", "moves buccolingually", "moves mesiodistally"};
+                                     Mask{true, false, false, false, false, false},
+                                     Mask{false, false, true, false, false, false}};
+constexpr std::array<const char*, 4> kPartWords{"turns", "moves buccolingually", "moves mesiodistally",
+                                                "moves vertically"};
 
-// A tooth's phases with one part split from the rest of each phase that
-// does both: the part first (`part_first`) or last, each in at least the
-// aligners its limits need and together in the phase's own aligners where
-// they fit. None when no phase does both.
+// A tooth's phases with one part of its move first (`part_first`) or last:
+// each phase that does both is split in two, each in at least the aligners
+// its limits need and together in the phase's own aligners where they fit.
+// Where no phase does both but the part has phases of its own (the vertical
+// phase of the structured pattern), those go before or after all the rest,
+// whose layout is kept. None when the phases stay as they are.
 std::optional<std::vector<Phase>> split_part(const Track& track, const ToothMove& m, const Limits& lim,
                                              const Mask& part, bool part_first) {
   const Q d = m.delta();
   std::vector<Phase> phases;
   bool split = false;
   int64_t shift = 0;
-  for (const Phase& p : track.phases) {
+  // Indices of the moving phases that move only the part, and of the others.
+  std::vector<size_t> own, rest_of;
+  for (size_t k = 0; k < track.phases.size(); ++k) {
+    const Phase& p = track.phases[k];
     Mask part_mask{}, rest{};
     bool any_part = false, any_rest = false;
     for (int i = 0; i < 6; ++i) {
@@ -112,6 +119,7 @@ std::optional<std::vector<Phase>> split_part(const Track& track, const ToothMove
       (part[i] ? part_mask : rest)[i] = p.mask[i];
       (part[i] ? any_part : any_rest) |= moves;
     }
+    if (p.len > 0 && (any_part || any_rest)) (any_rest ? rest_of : own).push_back(k);
     const auto n_part = stages_needed(d, m.crown_points, lim.axes, lim.crown, part_mask);
     const auto n_rest = stages_needed(d, m.crown_points, lim.axes, lim.crown, rest);
     if (p.len <= 0 || !any_part || !any_rest || !n_part || !n_rest || *n_part + *n_rest > kStageLimit) {
@@ -131,26 +139,53 @@ std::optional<std::vector<Phase>> split_part(const Track& track, const ToothMove
     shift += l1 + l2 - p.len;
     split = true;
   }
-  if (!split) return std::nullopt;
+  if (split) return phases;
+  if (own.empty() || rest_of.empty()) return std::nullopt;
+  int64_t first = kStageLimit, rest_first = kStageLimit, rest_end = 0, own_len = 0;
+  for (size_t k : own) {
+    first = std::min(first, track.phases[k].start);
+    own_len += track.phases[k].len;
+  }
+  for (size_t k : rest_of) {
+    const Phase& p = track.phases[k];
+    first = std::min(first, p.start);
+    rest_first = std::min(rest_first, p.start);
+    rest_end = std::max(rest_end, p.start + p.len);
+  }
+  phases = track.phases;
+  const int64_t rest_shift = first + (part_first ? own_len : 0) - rest_first;
+  for (size_t k : rest_of) phases[k].start += rest_shift;
+  int64_t at = part_first ? first : rest_end + rest_shift;
+  for (size_t k : own) {
+    phases[k].start = at;
+    at += phases[k].len;
+  }
+  if (phases == track.phases) return std::nullopt;
+  // In the order they start, as a later split expects.
+  std::stable_sort(phases.begin(), phases.end(), [](const Phase& a, const Phase& b) { return a.start < b.start; });
   return phases;
 }
 
 // One other path of a tooth whose delay lowers nothing: the order of the
-// parts of its move, its pace and its start, later or sooner. Two crowns whose straight relative
-// path runs through their contact often pass when one of them derotates
-// first, turns only once it has moved clear, or moves over more aligners.
+// parts of its move, its pace (of the whole move or only of the phases
+// under way at the collision) and its start, later or sooner. Two crowns
+// whose straight relative path runs through their contact often pass when
+// one of them derotates first, turns only once it has moved clear, reaches
+// its height before it closes the contact, or moves over more aligners.
 struct OtherPath {
   std::vector<Phase> phases;
   int order = 0;    // 0 as planned, 2k + 1 part k first, 2k + 2 part k last
   int pace = 2;     // aligners per planned two
   int64_t later = 0;  // aligners, negative for sooner
+  int64_t slowed_at = 0;  // the aligner whose phases the pace slows; 0: the whole move
   // "12 (turns last, over twice the aligners, 2 aligners sooner)".
   std::string words(Fdi t) const {
     std::vector<std::string> parts;
     if (order > 0)
       parts.push_back(std::string(kPartWords[(order - 1) / 2]) + ((order - 1) % 2 == 0 ? " first" : " last"));
-    if (pace == 3) parts.emplace_back("over half as many aligners again");
-    if (pace == 4) parts.emplace_back("over twice the aligners");
+    const std::string where = slowed_at > 0 ? " in its phase at aligner " + std::to_string(slowed_at) : "";
+    if (pace == 3) parts.push_back("over half as many aligners again" + where);
+    if (pace == 4) parts.push_back("over twice the aligners" + where);
     if (later != 0) {
       const int64_t k = later > 0 ? later : -later;
       parts.push_back(std::to_string(k) + (k == 1 ? " aligner" : " aligners") + (later > 0 ? " later" : " sooner"));
@@ -162,28 +197,45 @@ struct OtherPath {
   }
 };
 
-std::vector<OtherPath> other_paths(const Track& track, const ToothMove& m, const Params& params, int64_t later_max) {
+std::vector<OtherPath> other_paths(const Track& track, const ToothMove& m, const Params& params, int64_t later_max,
+                                   int64_t hit_stage) {
   const Limits lim = tooth_limits(m, params);
   std::vector<OtherPath> out;
+  std::vector<std::vector<Phase>> seen;
   for (int order = 0; order < 1 + 2 * static_cast<int>(kParts.size()); ++order) {
     std::optional<std::vector<Phase>> shaped = track.phases;
     if (order > 0) shaped = split_part(track, m, lim, kParts[(order - 1) / 2], (order - 1) % 2 == 0);
-    if (!shaped) continue;
+    // One order can be another's (the translation last is the rise first
+    // when the tooth only closes a contact and rises).
+    if (!shaped || std::find(seen.begin(), seen.end(), *shaped) != seen.end()) continue;
+    seen.push_back(*shaped);
+    int64_t first = kStageLimit;
+    bool under_way = false, elsewhere = false;
+    for (const Phase& p : *shaped) {
+      first = std::min(first, p.start);
+      const bool at_hit = p.start < hit_stage && hit_stage <= p.start + p.len;
+      (at_hit ? under_way : elsewhere) |= p.len > 0;
+    }
     for (int pace = 2; pace <= 4; ++pace)
-      for (int64_t later : {-4, -2, -1, 0, 1, 2, 4, 8}) {
-        if ((order == 0 && pace == 2 && later == 0) || later > later_max) continue;
-        int64_t first = kStageLimit;
-        for (const Phase& p : *shaped) first = std::min(first, p.start);
-        if (first + later < 0) continue;
-        OtherPath o{*shaped, order, pace, later};
-        int64_t grown = 0;
-        for (Phase& p : o.phases) {
-          p.start += later + grown;
-          const int64_t len = std::min<int64_t>(ceil_stage(static_cast<double>(p.len * pace) / 2.0), kStageLimit);
-          grown += len - p.len;
-          p.len = len;
+      for (int64_t slowed_at : {int64_t{0}, hit_stage}) {
+        // Slowing only the phases under way differs from slowing the
+        // whole move when some other phase moves.
+        if (slowed_at > 0 && (pace == 2 || !under_way || !elsewhere)) continue;
+        for (int64_t later : {-4, -2, -1, 0, 1, 2, 4, 8}) {
+          if ((order == 0 && pace == 2 && later == 0) || later > later_max) continue;
+          if (first + later < 0) continue;
+          OtherPath o{*shaped, order, pace, later, slowed_at};
+          int64_t grown = 0;
+          for (Phase& p : o.phases) {
+            const bool slow = slowed_at == 0 || (p.start < slowed_at && slowed_at <= p.start + p.len);
+            p.start += later + grown;
+            const int64_t len =
+                slow ? std::min<int64_t>(ceil_stage(static_cast<double>(p.len * pace) / 2.0), kStageLimit) : p.len;
+            grown += len - p.len;
+            p.len = len;
+          }
+          out.push_back(std::move(o));
         }
-        out.push_back(std::move(o));
       }
   }
   return out;
@@ -251,6 +303,10 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
     const double v = checker.penetration(p.a, p.b, schedule.q_at(p.a, s), schedule.q_at(p.b, s));
     memo.emplace(key, v);
     return v;
+  };
+  auto forget = [&](Fdi t) {
+    const uint8_t w = t.get();
+    std::erase_if(memo, [w](const auto& e) { return std::get<0>(e.first) == w || std::get<1>(e.first) == w; });
   };
   std::map<Fdi, int64_t> delay;
   // Other paths taken per tooth, and the last one's words.
@@ -320,10 +376,6 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
           best_pen = pen;
         }
       }
-      auto forget = [&](Fdi t) {
-        const uint8_t w = t.get();
-        std::erase_if(memo, [w](const auto& e) { return std::get<0>(e.first) == w || std::get<1>(e.first) == w; });
-      };
       // Without a helpful delay, other paths for one or both of the two
       // teeth: taken when they lower how far the pairs of either tooth go
       // beyond what they are allowed, summed (so that no path is taken back
@@ -368,11 +420,11 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
           const Fdi t = side == 0 ? hit->a : hit->b;
           open[side] = track_moves(schedule, t) && paths[t] < kMaxPaths;
           if (!open[side]) continue;
-          own[side] = other_paths(schedule.tracks.at(t), moves.at(t), params, cap(t) - delay[t]);
+          own[side] = other_paths(schedule.tracks.at(t), moves.at(t), params, cap(t) - delay[t], hit_stage);
           for (const OtherPath& o : own[side]) consider({{t, o}});
         }
         if ((path.empty() || std::get<0>(best) > 0.0) && open[0] && open[1]) {
-          auto plain = [](const OtherPath& o) { return o.later == 0 && o.pace <= 3; };
+          auto plain = [](const OtherPath& o) { return o.later == 0 && o.pace <= 3 && o.slowed_at == 0; };
           for (const OtherPath& oa : own[0])
             for (const OtherPath& ob : own[1])
               if (plain(oa) && plain(ob)) consider({{hit->a, oa}, {hit->b, ob}});
@@ -398,6 +450,41 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
         out.notes.push_back(kIterNote);
         break;
       }
+    }
+  }
+
+  // A shorter plan where it costs nothing: the teeth that end with the plan
+  // start an aligner sooner, together, while no pair of theirs goes beyond
+  // what it is allowed and none left named gets deeper (delays asked for
+  // without gain stay as asked).
+  while (params.max_iter > 0 && !params.delay_without_gain) {
+    const int64_t n = schedule.n_stages();
+    Schedule trial = schedule;
+    std::vector<Fdi> last;
+    for (const auto& [t, track] : schedule.tracks) {
+      if (!track_moves(schedule, t) || schedule.end(t) != n) continue;
+      int64_t first = kStageLimit;
+      for (const Phase& p : track.phases) first = std::min(first, p.start);
+      if (first < 1) {
+        last.clear();
+        break;
+      }
+      shift(trial, t, -1);
+      last.push_back(t);
+    }
+    if (last.empty()) break;
+    bool clear = true;
+    for (const Allowance& p : pairs) {
+      if (std::find_if(last.begin(), last.end(), [&](Fdi t) { return t == p.a || t == p.b; }) == last.end()) continue;
+      const double w = worst_overlap(checker, trial, p.a, p.b);
+      clear = p.allowed < kGivenUp ? w <= p.allowed : w <= worst_overlap(checker, schedule, p.a, p.b);
+      if (!clear) break;
+    }
+    if (!clear) break;
+    schedule = std::move(trial);
+    for (Fdi t : last) {
+      delay[t] -= 1;
+      forget(t);
     }
   }
 
