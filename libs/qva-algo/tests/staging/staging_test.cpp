@@ -223,7 +223,9 @@ TEST(Staging, IterationLimitAndStillTeeth) {
   EXPECT_EQ(plan.unresolved[0].stage, 1u);
   EXPECT_NEAR(plan.unresolved[0].penetration_mm, 0.15, 1e-12);
   EXPECT_NEAR(plan.unresolved[0].allowed_mm, 0.1, 1e-12);
-  EXPECT_EQ(fractions, (std::vector<double>{1.0 / 300, 2.0 / 300}));
+  // Two searches (the second may also slow a tooth by a quarter), their
+  // iterations counted on.
+  EXPECT_EQ(fractions, (std::vector<double>{1.0 / 300, 2.0 / 300, 3.0 / 300, 4.0 / 300}));
   EXPECT_EQ(plan.notes.at(1),
             "Collision left at aligner 1 11|21: 0.15 mm, 0.05 mm over the 0.10 mm allowed (correct the setup, add IPR "
             "or slow a tooth)");
