@@ -349,6 +349,8 @@ TEST(Staging, DemonstrationSetupsStayWithinLimits) {
       EXPECT_LE(ratio, 0.98 + 1e-9);
       // Every tooth reaches its setup.
       for (const ToothMove& m : in.moves) EXPECT_EQ(plan.stage_q.at(m.fdi).back(), m.final_q);
+      // No overlap beyond what is allowed on the way that the plan does not name.
+      EXPECT_EQ(testing::silent_collisions(in, plan, p), std::vector<std::string>{});
       std::printf("demo %s %s (%s): %u aligners, max crown step / limit %.4f, %zu collisions left, %llu of %llu "
                   "measures computed\n",
                   arch == anatomy::Arch::Upper ? "upper" : "lower", std::string(demo::debug_name(sev)).c_str(),
