@@ -88,23 +88,30 @@ const IprPlan* find_ipr(const std::vector<IprPlan>& ipr, Fdi a, Fdi b) {
 }
 
 // The parts of a move that can go before or after the rest: its turns, its
-// buccolingual and its mesiodistal translation.
-constexpr std::array<Mask, 3> kParts{Mask{false, false, false, true, true, true},
+// buccolingual, its mesiodistal and its vertical translation.
+constexpr std::array<Mask, 4> kParts{Mask{false, false, false, true, true, true},
                                      Mask{false, true, false, false, false, false},
-                                     Mask{true, false, false, false, false, false}};
-constexpr std::array<const char*, 3> kPartWords{"turns", "moves buccolingually", "moves mesiodistally"};
+                                     Mask{true, false, false, false, false, false},
+                                     Mask{false, false, true, false, false, false}};
+constexpr std::array<const char*, 4> kPartWords{"turns", "moves buccolingually", "moves mesiodistally",
+                                                "moves vertically"};
 
-// A tooth's phases with one part split from the rest of each phase that
-// does both: the part first (`part_first`) or last, each in at least the
-// aligners its limits need and together in the phase's own aligners where
-// they fit. None when no phase does both.
+// A tooth's phases with one part of its move first (`part_first`) or last:
+// each phase that does both is split in two, each in at least the aligners
+// its limits need and together in the phase's own aligners where they fit.
+// Where no phase does both but the part has phases of its own (the vertical
+// phase of the structured pattern), those go before or after all the rest,
+// whose layout is kept. None when the phases stay as they are.
 std::optional<std::vector<Phase>> split_part(const Track& track, const ToothMove& m, const Limits& lim,
                                              const Mask& part, bool part_first) {
   const Q d = m.delta();
   std::vector<Phase> phases;
   bool split = false;
   int64_t shift = 0;
-  for (const Phase& p : track.phases) {
+  // Indices of the moving phases that move only the part, and of the others.
+  std::vector<size_t> own, rest_of;
+  for (size_t k = 0; k < track.phases.size(); ++k) {
+    const Phase& p = track.phases[k];
     Mask part_mask{}, rest{};
     bool any_part = false, any_rest = false;
     for (int i = 0; i < 6; ++i) {
@@ -112,6 +119,7 @@ std::optional<std::vector<Phase>> split_part(const Track& track, const ToothMove
       (part[i] ? part_mask : rest)[i] = p.mask[i];
       (part[i] ? any_part : any_rest) |= moves;
     }
+    if (p.len > 0 && (any_part || any_rest)) (any_rest ? rest_of : own).push_back(k);
     const auto n_part = stages_needed(d, m.crown_points, lim.axes, lim.crown, part_mask);
     const auto n_rest = stages_needed(d, m.crown_points, lim.axes, lim.crown, rest);
     if (p.len <= 0 || !any_part || !any_rest || !n_part || !n_rest || *n_part + *n_rest > kStageLimit) {
@@ -131,59 +139,103 @@ std::optional<std::vector<Phase>> split_part(const Track& track, const ToothMove
     shift += l1 + l2 - p.len;
     split = true;
   }
-  if (!split) return std::nullopt;
+  if (split) return phases;
+  if (own.empty() || rest_of.empty()) return std::nullopt;
+  int64_t first = kStageLimit, rest_first = kStageLimit, rest_end = 0, own_len = 0;
+  for (size_t k : own) {
+    first = std::min(first, track.phases[k].start);
+    own_len += track.phases[k].len;
+  }
+  for (size_t k : rest_of) {
+    const Phase& p = track.phases[k];
+    first = std::min(first, p.start);
+    rest_first = std::min(rest_first, p.start);
+    rest_end = std::max(rest_end, p.start + p.len);
+  }
+  phases = track.phases;
+  const int64_t rest_shift = first + (part_first ? own_len : 0) - rest_first;
+  for (size_t k : rest_of) phases[k].start += rest_shift;
+  int64_t at = part_first ? first : rest_end + rest_shift;
+  for (size_t k : own) {
+    phases[k].start = at;
+    at += phases[k].len;
+  }
+  if (phases == track.phases) return std::nullopt;
+  // In the order they start, as a later split expects.
+  std::stable_sort(phases.begin(), phases.end(), [](const Phase& a, const Phase& b) { return a.start < b.start; });
   return phases;
 }
 
 // One other path of a tooth whose delay lowers nothing: the order of the
-// parts of its move, its pace and its start, later or sooner. Two crowns whose straight relative
-// path runs through their contact often pass when one of them derotates
-// first, turns only once it has moved clear, or moves over more aligners.
+// parts of its move, its pace (of the whole move or only of the phases
+// under way at the collision) and its start, later or sooner. Two crowns
+// whose straight relative path runs through their contact often pass when
+// one of them derotates first, turns only once it has moved clear, reaches
+// its height before it closes the contact, or moves over more aligners.
 struct OtherPath {
   std::vector<Phase> phases;
   int order = 0;    // 0 as planned, 2k + 1 part k first, 2k + 2 part k last
-  int pace = 2;     // aligners per planned two
+  int pace = 4;     // aligners per planned four
   int64_t later = 0;  // aligners, negative for sooner
-  // "12 (turns last, over twice the aligners, 2 aligners sooner)".
-  std::string words(Fdi t) const {
+  int64_t slowed_at = 0;  // the aligner whose phases the pace slows; 0: the whole move
+  // "turns last, over twice the aligners, 2 aligners sooner".
+  std::string words() const {
     std::vector<std::string> parts;
     if (order > 0)
       parts.push_back(std::string(kPartWords[(order - 1) / 2]) + ((order - 1) % 2 == 0 ? " first" : " last"));
-    if (pace == 3) parts.emplace_back("over half as many aligners again");
-    if (pace == 4) parts.emplace_back("over twice the aligners");
+    const std::string where = slowed_at > 0 ? " in its phase at aligner " + std::to_string(slowed_at) : "";
+    if (pace == 5) parts.push_back("over a quarter more aligners" + where);
+    if (pace == 6) parts.push_back("over half as many aligners again" + where);
+    if (pace == 8) parts.push_back("over twice the aligners" + where);
     if (later != 0) {
       const int64_t k = later > 0 ? later : -later;
       parts.push_back(std::to_string(k) + (k == 1 ? " aligner" : " aligners") + (later > 0 ? " later" : " sooner"));
     }
-    std::string w = t.to_string() + " (";
+    std::string w;
     for (size_t i = 0; i < parts.size(); ++i) w += (i ? ", " : "") + parts[i];
-    w += ")";
     return w;
   }
 };
 
-std::vector<OtherPath> other_paths(const Track& track, const ToothMove& m, const Params& params, int64_t later_max) {
+std::vector<OtherPath> other_paths(const Track& track, const ToothMove& m, const Params& params, int64_t later_max,
+                                   int64_t hit_stage, std::span<const int> paces) {
   const Limits lim = tooth_limits(m, params);
   std::vector<OtherPath> out;
+  std::vector<std::vector<Phase>> seen;
   for (int order = 0; order < 1 + 2 * static_cast<int>(kParts.size()); ++order) {
     std::optional<std::vector<Phase>> shaped = track.phases;
     if (order > 0) shaped = split_part(track, m, lim, kParts[(order - 1) / 2], (order - 1) % 2 == 0);
-    if (!shaped) continue;
-    for (int pace = 2; pace <= 4; ++pace)
-      for (int64_t later : {-4, -2, -1, 0, 1, 2, 4, 8}) {
-        if ((order == 0 && pace == 2 && later == 0) || later > later_max) continue;
-        int64_t first = kStageLimit;
-        for (const Phase& p : *shaped) first = std::min(first, p.start);
-        if (first + later < 0) continue;
-        OtherPath o{*shaped, order, pace, later};
-        int64_t grown = 0;
-        for (Phase& p : o.phases) {
-          p.start += later + grown;
-          const int64_t len = std::min<int64_t>(ceil_stage(static_cast<double>(p.len * pace) / 2.0), kStageLimit);
-          grown += len - p.len;
-          p.len = len;
+    // One order can be another's (the translation last is the rise first
+    // when the tooth only closes a contact and rises).
+    if (!shaped || std::find(seen.begin(), seen.end(), *shaped) != seen.end()) continue;
+    seen.push_back(*shaped);
+    int64_t first = kStageLimit;
+    bool under_way = false, elsewhere = false;
+    for (const Phase& p : *shaped) {
+      first = std::min(first, p.start);
+      const bool at_hit = p.start < hit_stage && hit_stage <= p.start + p.len;
+      (at_hit ? under_way : elsewhere) |= p.len > 0;
+    }
+    for (int pace : paces)
+      for (int64_t slowed_at : {int64_t{0}, hit_stage}) {
+        // Slowing only the phases under way differs from slowing the
+        // whole move when some other phase moves.
+        if (slowed_at > 0 && (pace == 4 || !under_way || !elsewhere)) continue;
+        for (int64_t later : {-4, -2, -1, 0, 1, 2, 4, 8}) {
+          if ((order == 0 && pace == 4 && later == 0) || later > later_max) continue;
+          if (first + later < 0) continue;
+          OtherPath o{*shaped, order, pace, later, slowed_at};
+          int64_t grown = 0;
+          for (Phase& p : o.phases) {
+            const bool slow = slowed_at == 0 || (p.start < slowed_at && slowed_at <= p.start + p.len);
+            p.start += later + grown;
+            const int64_t len =
+                slow ? std::min<int64_t>(ceil_stage(static_cast<double>(p.len * pace) / 4.0), kStageLimit) : p.len;
+            grown += len - p.len;
+            p.len = len;
+          }
+          out.push_back(std::move(o));
         }
-        out.push_back(std::move(o));
       }
   }
   return out;
@@ -218,17 +270,23 @@ double worst_overlap(CollisionChecker& checker, const Schedule& schedule, Fdi a,
   return w;
 }
 
-std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi, ToothMove>& moves,
-                                                              Schedule& schedule,
-                                                              const std::map<Fdi, int64_t>& n_full,
-                                                              const std::vector<IprPlan>& ipr,
-                                                              CollisionChecker& checker, const Params& params,
-                                                              const Progress& progress) {
+namespace {
+
+// One pass of the anti-collision search with the given paces of other
+// paths (aligners per planned four). Its iterations are counted on from
+// `iter_before` for the progress; `searched` tells whether any other path
+// was looked for.
+std::expected<CollisionOutcome, StagingError> resolve_collisions(
+    const std::map<Fdi, ToothMove>& moves, Schedule& schedule, const std::map<Fdi, int64_t>& n_full,
+    const std::vector<IprPlan>& ipr, CollisionChecker& checker, const Params& params, const Progress& progress,
+    std::span<const int> paces, uint32_t iter_before, uint32_t& iters, bool& searched) {
   struct Allowance {
     Fdi a, b;
     double allowed, start_allowed, ipr_mm;
   };
   CollisionOutcome out;
+  iters = 0;
+  searched = false;
   const double tol = params.collision_tol_mm;
   std::vector<Allowance> pairs;
   for (const auto& [a, b] : checker.pairs()) {
@@ -252,8 +310,12 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
     memo.emplace(key, v);
     return v;
   };
+  auto forget = [&](Fdi t) {
+    const uint8_t w = t.get();
+    std::erase_if(memo, [w](const auto& e) { return std::get<0>(e.first) == w || std::get<1>(e.first) == w; });
+  };
   std::map<Fdi, int64_t> delay;
-  // Other paths taken per tooth, and the last one's words.
+  // Other paths taken per tooth, and their words in the order taken.
   std::map<Fdi, int> paths;
   std::map<Fdi, std::string> path_notes;
   constexpr int kMaxPaths = 3;
@@ -267,7 +329,7 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
   if (params.max_iter == 0) {
     out.notes.push_back(kIterNote);
   } else {
-    uint32_t iter = 0;
+    uint32_t& iter = iters;
     for (;;) {
       const int64_t n = schedule.n_stages();
       Allowance* hit = nullptr;
@@ -284,7 +346,7 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
           }
         }
       ++iter;
-      if (!progress(std::min(static_cast<double>(iter) / static_cast<double>(params.max_iter), 0.99)))
+      if (!progress(std::min(static_cast<double>(iter_before + iter) / static_cast<double>(params.max_iter), 0.99)))
         return std::unexpected(StagingError::cancelled());
       if (!hit) break;
 
@@ -320,10 +382,6 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
           best_pen = pen;
         }
       }
-      auto forget = [&](Fdi t) {
-        const uint8_t w = t.get();
-        std::erase_if(memo, [w](const auto& e) { return std::get<0>(e.first) == w || std::get<1>(e.first) == w; });
-      };
       // Without a helpful delay, other paths for one or both of the two
       // teeth: taken when they lower how far the pairs of either tooth go
       // beyond what they are allowed, summed (so that no path is taken back
@@ -333,6 +391,7 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
       // clears the collisions, and only of order and pace.
       std::vector<std::pair<Fdi, OtherPath>> path;
       if (!winner) {
+        searched = true;
         auto excess = [&](const Schedule& sch) {
           double e = 0.0;
           for (const Allowance& p : pairs)
@@ -347,7 +406,7 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
           int64_t size = 0;
           for (const auto& [t, o] : change) {
             trial.set_phases(t, o.phases);
-            size += (o.order != 0) + (o.pace - 2) + o.later;
+            size += (o.order != 0) + (o.pace - 4) / 2 + o.later;
           }
           const int64_t stages = trial.n_stages();
           if (stages > kStageLimit) return;
@@ -368,11 +427,11 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
           const Fdi t = side == 0 ? hit->a : hit->b;
           open[side] = track_moves(schedule, t) && paths[t] < kMaxPaths;
           if (!open[side]) continue;
-          own[side] = other_paths(schedule.tracks.at(t), moves.at(t), params, cap(t) - delay[t]);
+          own[side] = other_paths(schedule.tracks.at(t), moves.at(t), params, cap(t) - delay[t], hit_stage, paces);
           for (const OtherPath& o : own[side]) consider({{t, o}});
         }
         if ((path.empty() || std::get<0>(best) > 0.0) && open[0] && open[1]) {
-          auto plain = [](const OtherPath& o) { return o.later == 0 && o.pace <= 3; };
+          auto plain = [](const OtherPath& o) { return o.later == 0 && o.pace <= 6 && o.slowed_at == 0; };
           for (const OtherPath& oa : own[0])
             for (const OtherPath& ob : own[1])
               if (plain(oa) && plain(ob)) consider({{hit->a, oa}, {hit->b, ob}});
@@ -387,7 +446,8 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
           schedule.set_phases(t, o.phases);
           delay[t] += o.later;
           ++paths[t];
-          path_notes[t] = o.words(t);
+          std::string& w = path_notes[t];
+          w += (w.empty() ? "" : "; then ") + o.words();
           forget(t);
         }
       } else {
@@ -401,6 +461,81 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
     }
   }
 
+  // A shorter plan where it costs nothing: each tooth that ends with the
+  // plan starts an aligner sooner or, failing that, does one of its phases
+  // in an aligner less (within its limits), while no pair of it goes beyond
+  // what it is allowed and none left named gets deeper. Delays asked for
+  // without gain stay as asked.
+  auto within_limits = [&](const Schedule& sch, Fdi t) {
+    const ToothMove& m = moves.at(t);
+    const Limits lim = tooth_limits(m, params);
+    std::vector<Q> qs;
+    for (int64_t k = 0; k <= sch.end(t); ++k) qs.push_back(sch.q_at(t, k));
+    for (size_t k = 1; k < qs.size(); ++k)
+      for (int i = 0; i < 6; ++i)
+        if (!(std::abs(qs[k][i] - qs[k - 1][i]) <= lim.axes[i] * 1.000000001 + 1e-12)) return false;
+    if (m.crown_points.empty()) return true;
+    const double cap = 0.98 * lim.crown;
+    for (double v : crown_steps(every_kth(m.crown_points, 400), qs))
+      if (!(v <= cap + 1e-9)) return false;
+    return true;
+  };
+  auto clear_of = [&](const Schedule& trial, const Schedule& before, Fdi t) {
+    for (const Allowance& p : pairs) {
+      if (p.a != t && p.b != t) continue;
+      const double w = worst_overlap(checker, trial, p.a, p.b);
+      if (!(p.allowed < kGivenUp ? w <= p.allowed : w <= worst_overlap(checker, before, p.a, p.b))) return false;
+    }
+    return true;
+  };
+  while (params.max_iter > 0 && !params.delay_without_gain) {
+    const int64_t n = schedule.n_stages();
+    if (n < 1) break;
+    Schedule trial = schedule;
+    std::vector<Fdi> sooner, quicker;
+    bool shorter = true;
+    for (const auto& [t, track] : schedule.tracks) {
+      if (!track_moves(schedule, t) || schedule.end(t) != n) continue;
+      int64_t first = kStageLimit;
+      for (const Phase& p : track.phases) first = std::min(first, p.start);
+      Schedule edit = trial;
+      bool done = false;
+      if (first >= 1) {
+        shift(edit, t, -1);
+        done = clear_of(edit, trial, t);
+      }
+      if (done) {
+        sooner.push_back(t);
+      } else {
+        // The phases from the last one back: one aligner less, and what
+        // starts after it one sooner.
+        const std::vector<Phase> phases = trial.tracks.at(t).phases;
+        for (size_t k = phases.size(); k-- > 0 && !done;) {
+          if (phases[k].len < 2) continue;
+          std::vector<Phase> q = phases;
+          const int64_t end_k = q[k].start + q[k].len;
+          for (Phase& p : q)
+            if (p.start >= end_k) p.start -= 1;
+          q[k].len -= 1;
+          edit = trial;
+          edit.set_phases(t, std::move(q));
+          done = edit.end(t) < n && within_limits(edit, t) && clear_of(edit, trial, t);
+        }
+        if (done) quicker.push_back(t);
+      }
+      if (!done) {
+        shorter = false;
+        break;
+      }
+      trial = std::move(edit);
+    }
+    if (!shorter || (sooner.empty() && quicker.empty())) break;
+    schedule = std::move(trial);
+    for (Fdi t : sooner) delay[t] -= 1;
+    for (Fdi t : sooner) forget(t);
+    for (Fdi t : quicker) forget(t);
+  }
+
   std::string list;
   for (const auto& [t, d] : delay) {
     if (d <= 0) continue;
@@ -411,7 +546,7 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
   list.clear();
   for (const auto& [t, words] : path_notes) {
     if (!list.empty()) list += ", ";
-    list += words;
+    list += t.to_string() + " (" + words + ")";
   }
   if (!list.empty()) out.notes.push_back("Anti-collision paths: " + list);
   for (const Unresolved& u : out.unresolved)
@@ -438,6 +573,43 @@ std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi
                           fixed(o.mm, 2) + " mm (correct the setup or add IPR)");
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<CollisionOutcome, StagingError> collision_stage(const std::map<Fdi, ToothMove>& moves,
+                                                              Schedule& schedule,
+                                                              const std::map<Fdi, int64_t>& n_full,
+                                                              const std::vector<IprPlan>& ipr,
+                                                              CollisionChecker& checker, const Params& params,
+                                                              const Progress& progress) {
+  // Other paths slow a tooth to one and a half or twice its aligners; a
+  // second search that may also slow it by a quarter is kept when it leaves
+  // fewer collisions or, as many, a shorter plan (the searches are greedy:
+  // either may end shorter). Without any other path looked for the second
+  // search would be the first.
+  static constexpr std::array<int, 3> kCoarse{4, 6, 8};
+  static constexpr std::array<int, 4> kFine{4, 5, 6, 8};
+  Schedule first = schedule;
+  uint32_t iters = 0;
+  bool searched = false;
+  auto a = resolve_collisions(moves, first, n_full, ipr, checker, params, progress, kCoarse, 0, iters, searched);
+  if (!a) return a;
+  if (searched) {
+    Schedule second = schedule;
+    uint32_t more = 0;
+    auto b = resolve_collisions(moves, second, n_full, ipr, checker, params, progress, kFine, iters, more, searched);
+    if (!b) return b;
+    const auto rank = [](const CollisionOutcome& o, const Schedule& s) {
+      return std::pair{o.unresolved.size(), s.n_stages()};
+    };
+    if (rank(*b, second) < rank(*a, first)) {
+      schedule = std::move(second);
+      return b;
+    }
+  }
+  schedule = std::move(first);
+  return a;
 }
 
 PlanStats plan_stats(const std::map<Fdi, std::vector<Q>>& stage_q, const std::map<Fdi, ToothMove>& moves,

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "arch_case.hpp"
+#include "../staging/demo_setup.hpp"
 #include "qva_algo/demo.hpp"
 #include "qva_algo/staging/staging.hpp"
 #include "qva_testkit/arch.hpp"
@@ -188,6 +189,7 @@ ArchFigures check_arch(const ArchCase& c, const char* name, bool every_collision
   }
   for (const staging::Unresolved& u : plan->unresolved)
     EXPECT_TRUE(noted(" " + u.a.to_string() + "|" + u.b.to_string() + ": ")) << name;
+  EXPECT_EQ(staging::testing::silent_collisions(in, *plan, sp), std::vector<std::string>{}) << name;
   // Each benchmark arch has a path around every collision.
   if (every_collision_avoided) EXPECT_TRUE(plan->unresolved.empty()) << name;
   std::printf("%s: largest overlap beyond IPR %.3f mm, IPR %.2f mm over %zu contacts, %zu teeth posed, "

@@ -2,7 +2,10 @@
 // Staging input from the demonstration arch: every tooth moves from where
 // the generator placed it back to its ideal place (the inverse of the
 // generator's truth), with its crown points in its own frame.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "qv_geom/icp.hpp"
@@ -65,6 +68,48 @@ inline StagingInput demo_input(anatomy::Arch arch, demo::Severity severity, uint
   StagingInput in;
   in.moves = demo_moves(demo::run({arch, severity, seed, false}));
   return in;
+}
+
+// Every aligner at which neighbours go beyond what the plan allows them
+// (their start overlap plus the tolerance and the IPR at the contact, or
+// their final overlap plus the tolerance, the larger), measured afresh on
+// the plan's vectors, for pairs the plan does not name as left:
+// "21|22 at 10: 0.223 mm".
+inline std::vector<std::string> silent_collisions(const StagingInput& in, const Plan& plan, const Params& p) {
+  std::map<Fdi, ToothMove> moves;
+  std::vector<Fdi> order;
+  for (const ToothMove& m : in.moves) {
+    moves.insert_or_assign(m.fdi, m);
+    order.push_back(m.fdi);
+  }
+  CollisionChecker checker = CollisionChecker::make(moves, order, p.sample_points);
+  std::vector<std::string> out;
+  for (const auto& [a, b] : checker.pairs()) {
+    const bool named = std::any_of(plan.unresolved.begin(), plan.unresolved.end(), [&](const Unresolved& u) {
+      return (u.a == a && u.b == b) || (u.a == b && u.b == a);
+    });
+    if (named) continue;
+    double ipr = 0.0;
+    for (const IprPlan& r : in.ipr)
+      if ((r.a == a && r.b == b) || (r.a == b && r.b == a)) {
+        ipr = r.mm;
+        break;
+      }
+    const std::vector<Q>& qa = plan.stage_q.at(a);
+    const std::vector<Q>& qb = plan.stage_q.at(b);
+    const double start = checker.penetration(a, b, qa.front(), qb.front());
+    const double end = checker.penetration(a, b, qa.back(), qb.back());
+    const double allowed = std::max(start + p.collision_tol_mm + ipr, end + p.collision_tol_mm);
+    for (size_t s = 1; s < qa.size(); ++s) {
+      const double pen = checker.penetration(a, b, qa[s], qb[s]);
+      if (pen > allowed + 1e-9) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%s|%s at %zu: %.3f mm", a.to_string().c_str(), b.to_string().c_str(), s, pen);
+        out.emplace_back(buf);
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace qva_algo::staging::testing

@@ -210,10 +210,10 @@ TEST(Staging, IterationLimitAndStillTeeth) {
   EXPECT_EQ(plan.notes.at(2), "Anti-collision delays (aligners): 11: 2");
 
   // 21 never moves: neither tooth may be delayed, the collision is left once.
-  // 11 closes the gap in its alignment phase, then rises 10 mm, so the
-  // start and the setup are clear of each other.
+  // 11 slides through 21 to its far side, so the start and the setup are
+  // clear of each other but no way between them is.
   StagingInput still;
-  still.moves.push_back(tooth(11, 0.0, {0.5, 0, 10.0, 0, 0, 0}));
+  still.moves.push_back(tooth(11, 0.0, {4.25, 0, 0, 0, 0, 0}));
   still.moves.push_back(tooth(21, 2.1, {0, 0, 0, 0, 0, 0}));
   p = Params{};
   p.pattern = Pattern::Structured;
@@ -223,7 +223,9 @@ TEST(Staging, IterationLimitAndStillTeeth) {
   EXPECT_EQ(plan.unresolved[0].stage, 1u);
   EXPECT_NEAR(plan.unresolved[0].penetration_mm, 0.15, 1e-12);
   EXPECT_NEAR(plan.unresolved[0].allowed_mm, 0.1, 1e-12);
-  EXPECT_EQ(fractions, (std::vector<double>{1.0 / 300, 2.0 / 300}));
+  // Two searches (the second may also slow a tooth by a quarter), their
+  // iterations counted on.
+  EXPECT_EQ(fractions, (std::vector<double>{1.0 / 300, 2.0 / 300, 3.0 / 300, 4.0 / 300}));
   EXPECT_EQ(plan.notes.at(1),
             "Collision left at aligner 1 11|21: 0.15 mm, 0.05 mm over the 0.10 mm allowed (correct the setup, add IPR "
             "or slow a tooth)");
@@ -237,27 +239,50 @@ TEST(Staging, IterationLimitAndStillTeeth) {
   EXPECT_GT(plan.phases.at(fdi(11)).at(1).start, 0);
 }
 
-// 11 turns a quarter turn about its axis and moves 3 mm buccally beside a
-// still 21: turned on the way its corners reach 0.31 mm into 21, so no
-// delay can help (and none may be made against a still tooth); turning
-// only once it has moved clear passes.
+// A collision no delay can help (and none may be made against a still
+// tooth) beside a still 21, cleared by another order of 11's move:
+// - a quarter turn and 3 mm buccally: turned on the way its corners reach
+//   0.31 mm into 21; turning only once it has moved clear passes;
+// - closing 0.5 mm on 21 and rising 10 mm, the rise in the structured
+//   pattern's last phase: 0.15 mm into 21 at the first aligner; rising
+//   first (closing last) passes.
 TEST(Staging, ACollisionNoDelayHelpsTakesAnotherPath) {
-  StagingInput in;
-  in.moves.push_back(tooth(11, 0.0, {0, 3.0, 0, 0, 0, std::numbers::pi / 2}));
-  in.moves.push_back(tooth(21, 2.1, {0, 0, 0, 0, 0, 0}));
-  const Plan plan = run(in, Params{}).value();
-  EXPECT_TRUE(plan.unresolved.empty());
-  const auto& phases = plan.phases.at(fdi(11));
-  ASSERT_EQ(phases.size(), 2u);
-  EXPECT_EQ(phases[0].mask, (Mask{true, true, true, false, false, false}));
-  EXPECT_EQ(phases[1].mask, (Mask{false, false, false, true, true, true}));
-  EXPECT_EQ(phases[1].start, phases[0].start + phases[0].len);
-  EXPECT_NE(std::find(plan.notes.begin(), plan.notes.end(), "Anti-collision paths: 11 (turns last)"), plan.notes.end());
-  EXPECT_TRUE(plan.over_limit.empty());
-  const auto& q = plan.stage_q.at(fdi(11));
-  for (int i = 0; i < 6; ++i) EXPECT_NEAR(q.back()[i], in.moves[0].final_q[i], 1e-12);
+  struct Case {
+    Q final_q;
+    Pattern pattern;
+    Mask first, then;  // what 11 moves in its first and its second phase
+    const char* note;
+  };
+  const Case cases[] = {
+      {{0, 3.0, 0, 0, 0, std::numbers::pi / 2}, Pattern::Auto, {true, true, true, false, false, false},
+       {false, false, false, true, true, true}, "Anti-collision paths: 11 (turns last)"},
+      {{0.5, 0, 10.0, 0, 0, 0}, Pattern::Structured, {false, false, true, false, false, false},
+       {true, true, false, true, true, true}, "Anti-collision paths: 11 (moves mesiodistally last)"},
+  };
+  for (const Case& c : cases) {
+    StagingInput in;
+    in.moves.push_back(tooth(11, 0.0, c.final_q));
+    in.moves.push_back(tooth(21, 2.1, {0, 0, 0, 0, 0, 0}));
+    Params p;
+    p.pattern = c.pattern;
+    const Plan plan = run(in, p).value();
+    EXPECT_TRUE(plan.unresolved.empty()) << c.final_q[2];
+    std::vector<Phase> moving;
+    for (const Phase& ph : plan.phases.at(fdi(11)))
+      if (ph.len > 0) moving.push_back(ph);
+    ASSERT_EQ(moving.size(), 2u);
+    EXPECT_EQ(moving[0].mask, c.first);
+    EXPECT_EQ(moving[1].mask, c.then);
+    EXPECT_EQ(moving[1].start, moving[0].start + moving[0].len);
+    EXPECT_NE(std::find(plan.notes.begin(), plan.notes.end(), c.note), plan.notes.end()) << plan.notes.back();
+    EXPECT_TRUE(plan.over_limit.empty());
+    const auto& q = plan.stage_q.at(fdi(11));
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(q.back()[i], c.final_q[i], 1e-12);
+  }
   // Turning in place has no other path: the collision is left and named.
-  in.moves[0].final_q = {0, 0, 0, 0, 0, std::numbers::pi / 2};
+  StagingInput in;
+  in.moves.push_back(tooth(11, 0.0, {0, 0, 0, 0, 0, std::numbers::pi / 2}));
+  in.moves.push_back(tooth(21, 2.1, {0, 0, 0, 0, 0, 0}));
   const Plan in_place = run(in, Params{}).value();
   ASSERT_EQ(in_place.unresolved.size(), 1u);
   EXPECT_EQ(in_place.unresolved[0].a, fdi(11));
@@ -324,6 +349,8 @@ TEST(Staging, DemonstrationSetupsStayWithinLimits) {
       EXPECT_LE(ratio, 0.98 + 1e-9);
       // Every tooth reaches its setup.
       for (const ToothMove& m : in.moves) EXPECT_EQ(plan.stage_q.at(m.fdi).back(), m.final_q);
+      // No overlap beyond what is allowed on the way that the plan does not name.
+      EXPECT_EQ(testing::silent_collisions(in, plan, p), std::vector<std::string>{});
       std::printf("demo %s %s (%s): %u aligners, max crown step / limit %.4f, %zu collisions left, %llu of %llu "
                   "measures computed\n",
                   arch == anatomy::Arch::Upper ? "upper" : "lower", std::string(demo::debug_name(sev)).c_str(),

@@ -222,6 +222,17 @@ CommandResult<RunOutput> run_auto(const CaseState& state, const Value& params, c
       auto [d, texts] = messages::segmentation_doubts(*s);
       doubts = std::move(d);
       for (auto& t : texts) warnings.push_back(std::move(t));
+      // A collision the staging could not avoid is named per tooth pair,
+      // never left only in the step's own output.
+      for (const auto& [role, left] : s->staging_collisions)
+        for (const qva_model::CollisionLeft& c : left)
+          warnings.push_back(messages::tr(
+              "aligners-auto-warn-collision",
+              {{"arch", messages::arch_word(role == ScanRole::Upper ? Arch::Upper : Arch::Lower)},
+               {"stage", fmt::format("{}", c.stage)},
+               {"pair", c.a.to_string() + "|" + c.b.to_string()},
+               {"mm", fmt::format("{:.2f}", c.penetration_mm)},
+               {"over", fmt::format("{:.2f}", c.penetration_mm - c.allowed_mm)}}));
     }
   ctx.set_fraction(1.0f);
   Value out{{"steps", std::move(steps)},

@@ -192,6 +192,8 @@ struct Fakes {
   std::map<ScanRole, std::map<uint8_t, double>> widths;
   // Doubts the stand-in numbering leaves on the upper arch.
   std::vector<std::string> numbering_doubts;
+  // Collisions the stand-in staging leaves, per arch.
+  std::map<ScanRole, std::vector<qva_model::CollisionLeft>> collisions;
   std::string current;
 };
 Fakes g;
@@ -210,6 +212,13 @@ CommandResult<RunOutput> fake_run(const qv_case::CaseState& state, const Value& 
     qv_case::CaseState next = state;
     next.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(s));
     return RunOutput{next, Value{{"numbered", true}}};
+  }
+  if (g.current == "aligners.planning.staging.automatic" && !g.collisions.empty()) {
+    AlignersState s = *state.module_data<AlignersState>(qva_model::kAlignersModuleId);
+    s.staging_collisions = g.collisions;
+    qv_case::CaseState next = state;
+    next.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(s));
+    return RunOutput{next, Value{{"staged", true}}};
   }
   if (g.current == "aligners.preparation.reconstruction.automatic") {
     AlignersState s = *state.module_data<AlignersState>(qva_model::kAlignersModuleId);
@@ -282,6 +291,21 @@ TEST_F(AutoRun, RelatedArchesSkipTheBiteStep) {
   EXPECT_EQ(r->second["steps"][10]["id"], "aligners.planning.setup.automatic");
   EXPECT_EQ(r->second["steps"][10]["step"], 10);
   EXPECT_EQ(r->second["warnings"], Value::array());
+}
+
+// Every collision the staging leaves is a warning of the run, per pair.
+TEST_F(AutoRun, CollisionsLeftAreWarnedPerPair) {
+  g.collisions[ScanRole::Upper] = {{10, fdi(21), fdi(22), 0.2229, 0.1}, {14, fdi(12), fdi(11), 0.1049, 0.1}};
+  g.collisions[ScanRole::Lower] = {{3, fdi(32), fdi(33), 0.1656, 0.1}};
+  auto r = run(make_case({.labelled = true, .bite_registered = true}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->second["warnings"],
+            Value::array({"Collision left in the upper arch at aligner 10, teeth 21|22: 0.22 mm, 0.12 mm over the "
+                          "allowed (correct the setup, add IPR or slow a tooth)",
+                          "Collision left in the upper arch at aligner 14, teeth 12|11: 0.10 mm, 0.00 mm over the "
+                          "allowed (correct the setup, add IPR or slow a tooth)",
+                          "Collision left in the lower arch at aligner 3, teeth 32|33: 0.17 mm, 0.07 mm over the "
+                          "allowed (correct the setup, add IPR or slow a tooth)"}));
 }
 
 TEST_F(AutoRun, ErrorsReworded) {
