@@ -7,6 +7,10 @@ namespace qv_geom::box_pairs {
 
 namespace {
 
+// Up to this many entries the keys are sorted by counting on the calling
+// thread; larger grids sort in parallel. Both give the same list.
+constexpr size_t kCountingSortEntries = size_t{1} << 19;
+
 bool usable(const Box& b) {
   for (int k = 0; k < 3; ++k)
     if (!std::isfinite(b.lo[k]) || !std::isfinite(b.hi[k]) || !(b.lo[k] <= b.hi[k])) return false;
@@ -87,7 +91,20 @@ Grid Grid::build(std::span<const Box> boxes) {
       for (uint64_t y = r[1]; y <= r[4]; ++y)
         for (uint64_t x = r[0]; x <= r[3]; ++x) *out++ = (((z * g.dims_[1] + y) * g.dims_[0] + x) << 32) | in[k];
   });
-  qv_jobs::par_sort(keys.begin(), keys.end());
+  if (keys.size() <= kCountingSortEntries) {
+    // The keys were written box by box in ascending box order, so a stable
+    // counting sort by cell gives the sorted list without comparisons (many
+    // small grids, as a closing builds, spend most of their time sorting).
+    const size_t cells = g.dims_[0] * g.dims_[1] * g.dims_[2];
+    std::vector<uint32_t> at(cells + 1, 0);
+    for (uint64_t k : keys) ++at[(k >> 32) + 1];
+    for (size_t c = 0; c < cells; ++c) at[c + 1] += at[c];
+    std::vector<uint64_t> sorted(keys.size());
+    for (uint64_t k : keys) sorted[at[k >> 32]++] = k;
+    keys = std::move(sorted);
+  } else {
+    qv_jobs::par_sort(keys.begin(), keys.end());
+  }
   g.members_.resize(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) g.members_[i] = static_cast<uint32_t>(keys[i]);
   for (size_t i = 0; i < keys.size();) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -73,8 +74,17 @@ GeomResult<std::vector<double>> Umbrella::apply_t(std::span<const double> y) con
 GeomResult<std::vector<Vec3>> fair(std::span<const Vec3> points, std::span<const Face> faces,
                                    const std::vector<bool>& free, const std::vector<bool>& rows,
                                    const std::vector<bool>* anchors, const AnchorWeight& weight) {
+  if (auto e = check_faces(faces, points.size())) return std::unexpected(*e);
+  auto u = Umbrella::create(geom::unique_edges(faces), points.size());
+  if (!u) return std::unexpected(u.error());
+  return fair(points, *u, free, rows, anchors, weight);
+}
+
+GeomResult<std::vector<Vec3>> fair(std::span<const Vec3> points, const Umbrella& umbrella,
+                                   const std::vector<bool>& free, const std::vector<bool>& rows,
+                                   const std::vector<bool>* anchors, const AnchorWeight& weight) {
   const size_t n = points.size();
-  if (auto e = check_faces(faces, n)) return std::unexpected(*e);
+  if (umbrella.size() != n) return std::unexpected(invalid("one umbrella row per point expected"));
   if (free.size() < n || rows.size() < n) return std::unexpected(invalid("one free and one row flag per vertex expected"));
   std::vector<uint32_t> column(n, 0);
   std::vector<size_t> free_list;
@@ -91,8 +101,7 @@ GeomResult<std::vector<Vec3>> fair(std::span<const Vec3> points, std::span<const
     w[c] = weight_of(weight, v);
   }
 
-  auto u = Umbrella::create(geom::unique_edges(faces), n);
-  if (!u) return std::unexpected(u.error());
+  const Umbrella* u = &umbrella;
   std::vector<solve::Triplet> trip;
   std::vector<std::pair<uint32_t, double>> entries;
   for (size_t k = 0; k < n; ++k) {
@@ -171,6 +180,9 @@ GeomResult<Despiked> despike(std::span<const Vec3> points, std::span<const Face>
   const size_t n = points.size();
   if (auto e = check_faces(faces, n)) return std::unexpected(*e);
   const std::vector<Edge> edges = geom::unique_edges(faces);
+  auto umbrella = Umbrella::create(edges, n);
+  if (!umbrella) return std::unexpected(umbrella.error());
+  CrossingState crossings;
   Despiked out;
   out.points.assign(points.begin(), points.end());
   std::vector<bool> moved(n, false);
@@ -198,9 +210,9 @@ GeomResult<Despiked> despike(std::span<const Vec3> points, std::span<const Face>
       if (region[e[0]]) rows[e[1]] = true;
       if (region[e[1]]) rows[e[0]] = true;
     }
-    auto f = fair(out.points, faces, region, rows, &region, weight);
+    auto f = fair(out.points, *umbrella, region, rows, &region, weight);
     if (!f) return std::unexpected(f.error());
-    auto t = untangle(*f, faces, region, edges, 10, 10);
+    auto t = untangle(*f, faces, region, edges, 10, 10, crossings);
     if (!t) return std::unexpected(t.error());
     out.points = std::move(*t);
     for (size_t v = 0; v < n; ++v)
@@ -218,13 +230,43 @@ GeomResult<Despiked> despike(std::span<const Vec3> points, std::span<const Face>
 GeomResult<std::vector<Vec3>> untangle(std::span<const Vec3> points, std::span<const Face> faces,
                                        const std::vector<bool>& movable, std::span<const Edge> edges,
                                        unsigned max_cycles, unsigned sweeps) {
+  CrossingState state;
+  return untangle(points, faces, movable, edges, max_cycles, sweeps, state);
+}
+
+GeomResult<std::vector<Vec3>> untangle(std::span<const Vec3> points, std::span<const Face> faces,
+                                       const std::vector<bool>& movable, std::span<const Edge> edges,
+                                       unsigned max_cycles, unsigned sweeps, CrossingState& state) {
   const size_t n = points.size();
   if (movable.size() < n) return std::unexpected(invalid("one movable flag per vertex expected"));
   std::vector<Vec3> p(points.begin(), points.end());
   auto u = Umbrella::create(edges, n);
   if (!u) return std::unexpected(u.error());
-  auto x = geom::Crossings::create(p, faces);
-  if (!x) return std::unexpected(x.error());
+  auto& x = state.crossings;
+  if (x && state.at.size() == n && x->faces.data() == faces.data() && x->faces.size() == faces.size()) {
+    std::vector<size_t> changed;
+    for (size_t v = 0; v < n; ++v)
+      if (std::memcmp(&state.at[v], &p[v], sizeof(Vec3)) != 0) changed.push_back(v);
+    if (auto ok = x->moved(p, changed); !ok) {
+      x.reset();
+      return std::unexpected(ok.error());
+    }
+  } else {
+    auto fresh = geom::Crossings::create(p, faces);
+    if (!fresh) {
+      x.reset();
+      return std::unexpected(fresh.error());
+    }
+    x = std::move(*fresh);
+  }
+  // Whatever is returned, the pairs are those of the last positions.
+  struct Keep {
+    CrossingState& s;
+    const std::vector<Vec3>& p;
+    ~Keep() {
+      if (s.crossings) s.at = p;
+    }
+  } keep{state, p};
   std::optional<std::pair<std::vector<Vec3>, size_t>> best;
   std::optional<size_t> previous_start;
   for (unsigned c = 0;; ++c) {
@@ -269,7 +311,10 @@ GeomResult<std::vector<Vec3>> untangle(std::span<const Vec3> points, std::span<c
         for (int a = 0; a < 3; ++a) p[v][a] = (sums[i][a] / u->degree[v]) * 0.5 + p[v][a] * 0.5;
       }
     }
-    if (auto ok = x->moved(p, list); !ok) return std::unexpected(ok.error());
+    if (auto ok = x->moved(p, list); !ok) {
+      x.reset();
+      return std::unexpected(ok.error());
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "qv_geom/sparse_kernels.hpp"
 #include "qv_jobs/parallel.hpp"
 
 namespace qva_algo::reconstruct::solve {
@@ -96,17 +97,15 @@ GeomResult<CsrMatrix> csr_from_triplets(size_t n, std::span<const Triplet> t) {
 }
 
 double exact_dot(std::span<const double> a, std::span<const double> b) {
+  namespace k = qv_geom::sparse::detail;
   const size_t t = std::min(a.size(), b.size());
   if (a.empty()) return 0.0;
-  double largest = 0.0;
-  for (size_t i = 0; i < t; ++i) {
-    const double p = std::fabs(a[i] * b[i]);
-    if (p > largest) largest = p;
-  }
+  // Four lanes at a time: the split parts of each grid sum exactly, so the
+  // lanes give the bits of one sum in row order.
+  const double largest = k::chunk_max_abs_product(a.data(), b.data(), t);
   const Sigmas s = sigmas(largest, static_cast<double>(a.size()));
-  Split acc;
-  for (size_t i = 0; i < t; ++i) add_term(a[i] * b[i], s, acc);
-  return acc.h + acc.l;
+  const k::SplitSums acc = k::chunk_split_sums(a.data(), b.data(), t, s.s1, s.s2);
+  return acc.high + acc.low;
 }
 
 GeomResult<std::array<double, 4>> dots(std::span<const double> a, std::span<const double> b, size_t n) {

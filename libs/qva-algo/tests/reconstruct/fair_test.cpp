@@ -134,4 +134,43 @@ TEST(ReconFair, UntangleNeverAddsCrossings) {
   EXPECT_FALSE(fair::untangle(bent, g.f, std::vector<bool>(3, true), edges, 10, 10));
 }
 
+// Untangling one mesh again and again with its crossings kept gives what a
+// fresh untangling gives each time, whatever moved in between.
+TEST(ReconFair, KeptCrossingsUntangleAsAFreshSearch) {
+  Grid g = grid(8);
+  const auto edges = geom::unique_edges(g.f);
+  std::vector<bool> movable(g.v.size(), false);
+  for (size_t j = 1; j < 8; ++j)
+    for (size_t i = 1; i < 8; ++i) movable[g.at(i, j)] = true;
+  fair::CrossingState kept;
+  std::vector<Vec3> p = g.v;
+  struct Move {
+    size_t i, j;
+    Vec3 to;
+  };
+  const std::vector<Move> steps[] = {
+      {{3, 3, {4.5, 4.6, 1.0}}, {4, 3, {4.5, 4.4, -1.0}}},  // crossings appear
+      {{6, 6, {6.0, 6.0, 0.3}}},                            // a move that crosses nothing
+      {{2, 5, {4.5, 4.6, 1.0}}, {2, 6, {4.5, 4.4, -1.0}}},
+      {{0, 8, {4.6, 4.5, 1.0}}, {1, 8, {4.4, 4.5, -1.0}}},  // partly unmovable
+      {{3, 3, {3.0, 3.0, 0.0}}},
+  };
+  size_t tangled = 0;
+  for (const auto& moves : steps) {
+    for (const auto& m : moves) p[g.at(m.i, m.j)] = m.to;
+    tangled += !geom::self_intersecting_pairs(p, g.f)->empty();
+    auto fresh = fair::untangle(p, g.f, movable, edges, 10, 10);
+    auto again = fair::untangle(p, g.f, movable, edges, 10, 10, kept);
+    ASSERT_TRUE(fresh && again);
+    EXPECT_EQ(*again, *fresh);
+    ASSERT_TRUE(kept.crossings);
+    EXPECT_EQ(kept.crossings->pairs, *geom::self_intersecting_pairs(kept.at, g.f));
+    p = *again;
+  }
+  EXPECT_GE(tangled, 3u);
+  // Another face list of the same size starts afresh.
+  const std::vector<Face> other(g.f.begin(), g.f.end());
+  EXPECT_EQ(*fair::untangle(p, other, movable, edges, 10, 10, kept), *fair::untangle(p, other, movable, edges, 10, 10));
+}
+
 }  // namespace

@@ -178,6 +178,43 @@ TEST(ReconGeom, SweepMatchesAllPairsOnAnyThreadCount) {
   EXPECT_EQ(runs[2], all);
 }
 
+// Many faces of a soup moved at once, as a fairing moves a whole region:
+// the kept pairs are a fresh search's, on any thread count.
+TEST(ReconGeom, CrossingsFollowLargeMovesOnAnyThreadCount) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> at(0, 5), off(-0.4, 0.4);
+  std::vector<Vec3> v;
+  std::vector<Face> f;
+  for (uint32_t i = 0; i < 900; ++i) {
+    const Vec3 c{at(rng), at(rng), at(rng)};
+    for (int k = 0; k < 3; ++k) v.push_back({c[0] + off(rng), c[1] + off(rng), c[2] + off(rng)});
+    f.push_back({3 * i, 3 * i + 1, 3 * i + 2});
+  }
+  f.push_back({0, 4, 8});
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    std::vector<Vec3> p = v;
+    std::mt19937_64 r(9);
+    auto x = *Crossings::create(p, f);
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> seen;
+    // A third of the soup, one vertex, every vertex, a NaN and back.
+    for (size_t step = 0; step < 5; ++step) {
+      std::vector<size_t> moved;
+      for (size_t w = 0; w < p.size(); ++w)
+        if ((step == 0 && w % 3 == 0) || (step == 1 && w == 5) || step == 2 || (step >= 3 && w == 7)) moved.push_back(w);
+      for (size_t w : moved) p[w] = {p[w][0] + off(r), p[w][1] + off(r), p[w][2]};
+      if (step == 3) p[7][1] = kNaN;
+      if (!x.moved(p, moved)) return seen;
+      EXPECT_EQ(x.pairs, *self_intersecting_pairs(p, f)) << step;
+      seen.push_back(x.pairs);
+    }
+    return seen;
+  });
+  ASSERT_EQ(runs[0].size(), 5u);
+  EXPECT_FALSE(runs[0][2].empty());
+  EXPECT_EQ(runs[1], runs[0]);
+  EXPECT_EQ(runs[2], runs[0]);
+}
+
 TEST(ReconGeom, KdTreeMatchesBruteForce) {
   std::mt19937_64 rng(11);
   std::uniform_int_distribution<int> grid(0, 6);

@@ -3,6 +3,7 @@
 // relaxation of self-crossing faces. All on the calling thread, with every
 // sum in a fixed order.
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -50,6 +51,11 @@ struct AnchorWeight {
 GeomResult<std::vector<Vec3>> fair(std::span<const Vec3> points, std::span<const Face> faces,
                                    const std::vector<bool>& free, const std::vector<bool>& rows,
                                    const std::vector<bool>* anchors, const AnchorWeight& weight);
+// The same with the umbrella of the faces' unique edges built once by the
+// caller, for meshes faired many times; refuses one of another size.
+GeomResult<std::vector<Vec3>> fair(std::span<const Vec3> points, const Umbrella& umbrella,
+                                   const std::vector<bool>& free, const std::vector<bool>& rows,
+                                   const std::vector<bool>* anchors, const AnchorWeight& weight);
 
 // Ascending unlocked vertices on creases sharper than `threshold_deg`.
 GeomResult<std::vector<size_t>> sharp_vertices(std::span<const Vec3> points, std::span<const Face> faces,
@@ -69,5 +75,16 @@ GeomResult<Despiked> despike(std::span<const Vec3> points, std::span<const Face>
 GeomResult<std::vector<Vec3>> untangle(std::span<const Vec3> points, std::span<const Face> faces,
                                        const std::vector<bool>& movable, std::span<const Edge> edges,
                                        unsigned max_cycles, unsigned sweeps);
+
+// The crossing pairs of one face list kept from one untangling to the next
+// of the same mesh: the next one tests again only the faces whose vertices
+// moved since (found by their bits), with the same answer as a fresh search.
+struct CrossingState {
+  std::optional<geom::Crossings> crossings;
+  std::vector<Vec3> at;  // the positions `crossings` describes
+};
+GeomResult<std::vector<Vec3>> untangle(std::span<const Vec3> points, std::span<const Face> faces,
+                                       const std::vector<bool>& movable, std::span<const Edge> edges,
+                                       unsigned max_cycles, unsigned sweeps, CrossingState& state);
 
 }  // namespace qva_algo::reconstruct::fair

@@ -47,16 +47,18 @@ struct Work {
   std::vector<Vec3> v;
   std::span<const Face> f;
   std::vector<Edge> edges;
+  fair::Umbrella umbrella = fair::Umbrella::create(edges, v.size()).value_or(fair::Umbrella{});
+  fair::CrossingState crossings = {};
 
   void fair(const std::vector<bool>& free, const std::vector<bool>& region, const std::vector<bool>& held,
             const fair::AnchorWeight& w, const std::vector<bool>& movable) {
-    if (auto r = fair::fair(v, f, free, region, &held, w)) v = std::move(*r);
+    if (auto r = fair::fair(v, umbrella, free, region, &held, w)) v = std::move(*r);
     untangle(movable);
   }
   // The relaxation may reach beyond the movable set when it is stuck; the
   // closing keeps every other vertex where it was.
   void untangle(const std::vector<bool>& movable) {
-    auto r = fair::untangle(v, f, movable, edges, 10, 10);
+    auto r = fair::untangle(v, f, movable, edges, 10, 10, crossings);
     if (!r) return;
     for (size_t i = 0; i < v.size(); ++i)
       if (movable[i]) v[i] = (*r)[i];

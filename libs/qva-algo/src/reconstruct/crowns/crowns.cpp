@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "qv_jobs/parallel.hpp"
+#include <tbb/task_arena.h>
 #include "qv_mesh/mesh.hpp"
 #include "qv_mesh/solid.hpp"
 #include "qva_algo/teeth.hpp"
@@ -213,7 +214,7 @@ ReconstructResult<ClosedTeeth> run_with_progress(const LabelledArch& arch, const
     if (lock.owns_lock() && !first) first = std::move(e);
     failed = true;
   };
-  auto results = qv_jobs::par_map(total, 1, [&](size_t i) -> std::optional<ClosedTooth> {
+  auto close_one = [&](size_t i) -> std::optional<ClosedTooth> {
     if (failed.load()) return std::nullopt;
     if (cancel()) {
       fail(err(Kind::Cancelled));
@@ -226,6 +227,25 @@ ReconstructResult<ClosedTeeth> run_with_progress(const LabelledArch& arch, const
       return std::nullopt;
     }
     return std::move(*r);
+  };
+  // The largest crowns start first, so that no long tooth begins last and
+  // holds the run while the other threads idle; each tooth's own parallel
+  // loops are isolated, so a thread waiting in one never picks up a whole
+  // other tooth and delays the first.
+  std::vector<size_t> size(total, 0);
+  {
+    std::vector<size_t> of_label(65536, 0);
+    for (uint16_t l : arch.labels) ++of_label[l];
+    for (size_t i = 0; i < total; ++i) size[i] = of_label[teeth[i].first.get()];
+  }
+  std::vector<size_t> order(total);
+  for (size_t i = 0; i < total; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size[a] > size[b]; });
+  std::atomic<size_t> next{0};
+  std::vector<std::optional<ClosedTooth>> results(total);
+  qv_jobs::par_for(total, 1, [&](size_t) {
+    const size_t i = order[next.fetch_add(1)];
+    tbb::this_task_arena::isolate([&] { results[i] = close_one(i); });
   });
   if (cancel()) return std::unexpected(err(Kind::Cancelled));
   if (failed.load()) {

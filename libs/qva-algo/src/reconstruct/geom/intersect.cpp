@@ -234,10 +234,21 @@ GeomResult<void> Crossings::moved(std::span<const Vec3> points, std::span<const 
     if (overlap) cand.push_back(e.second);
   }
   std::erase_if(pairs, [&](const auto& p) { return mask[p.first] || mask[p.second]; });
-  auto added = sweep_unchecked(cand, boxes, faces, points, [&](uint32_t a, uint32_t b) { return mask[a] || mask[b]; });
-  std::sort(added.begin(), added.end());
+  // The candidates' box pairs through a grid (a sweep along x visits far
+  // too many boxes when a large part of the mesh moved), kept where a moved
+  // face takes part.
+  std::vector<qv_geom::box_pairs::Box> cb(cand.size());
+  for (size_t k = 0; k < cand.size(); ++k) cb[k] = {boxes[cand[k]].min, boxes[cand[k]].max};
+  const auto grid = qv_geom::box_pairs::Grid::build(cb);
+  using Pair = std::pair<uint32_t, uint32_t>;
+  auto added = grid.flat_map_pairs<Pair>([&](uint32_t x, uint32_t y, std::vector<Pair>& out) {
+    const uint32_t a = cand[x], b = cand[y];
+    if (!mask[a] && !mask[b]) return;
+    if (share_vertex(faces[a], faces[b])) return;
+    if (tri_tri(corners(points, faces[a]), corners(points, faces[b]))) out.emplace_back(std::min(a, b), std::max(a, b));
+  });
   pairs.insert(pairs.end(), added.begin(), added.end());
-  std::sort(pairs.begin(), pairs.end());
+  qv_jobs::par_sort(pairs.begin(), pairs.end());
   return {};
 }
 

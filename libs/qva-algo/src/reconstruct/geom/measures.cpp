@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "checks.hpp"
+#include "qv_jobs/parallel.hpp"
 #include "qva_algo/reconstruct/geom.hpp"
 
 namespace qva_algo::reconstruct::geom {
@@ -19,7 +20,8 @@ std::vector<Edge> unique_edges(std::span<const Face> faces) {
       const uint32_t a = f[k], b = f[(k + 1) % 3];
       e.push_back({std::min(a, b), std::max(a, b)});
     }
-  std::sort(e.begin(), e.end());
+  // Equal edges are equal values, so the parallel sort gives the same list.
+  qv_jobs::par_sort(e.begin(), e.end());
   e.erase(std::unique(e.begin(), e.end()), e.end());
   return e;
 }
