@@ -90,21 +90,32 @@ constexpr float kWideReach = 1e18f;
 // in f32: each of the five roundings moves a value by at most 2^-24 of
 // itself, so a relative shrink of 2^-20 and an absolute one above the
 // rounding of subnormal squares leave every bound at or below the f64 box
-// distance of the binary walk. Lanes not in use come out as +inf.
-[[gnu::always_inline]] inline void box_bounds4(const wide::Node8& n, int at, const float q[3], float* out) {
+// distance of the binary walk. Lanes not in use come out as +inf. Returns
+// the lanes in use whose bound is at most `limit`.
+[[gnu::always_inline]] inline unsigned box_bounds4(const wide::Node8& n, int at, const float q[3], float limit,
+                                                   float* out) {
 #if defined(__SSE2__)
   const __m128 zero = _mm_setzero_ps();
   __m128 sum = zero;
+  __m128 lo_x = zero, hi_x = zero;
   for (int a = 0; a < 3; ++a) {
     const __m128 qa = _mm_set1_ps(q[a]);
-    const __m128 lo = _mm_sub_ps(_mm_load_ps(n.lo[a] + at), qa);
-    const __m128 hi = _mm_sub_ps(qa, _mm_load_ps(n.hi[a] + at));
+    const __m128 bl = _mm_load_ps(n.lo[a] + at), bh = _mm_load_ps(n.hi[a] + at);
+    if (a == 0) {
+      lo_x = bl;
+      hi_x = bh;
+    }
+    const __m128 lo = _mm_sub_ps(bl, qa);
+    const __m128 hi = _mm_sub_ps(qa, bh);
     const __m128 g = _mm_max_ps(_mm_max_ps(lo, hi), zero);
     sum = _mm_add_ps(sum, _mm_mul_ps(g, g));
   }
   sum = _mm_sub_ps(_mm_mul_ps(sum, _mm_set1_ps(1.0f - 0x1p-20f)), _mm_set1_ps(1e-44f));
   _mm_storeu_ps(out, sum);
+  const __m128 in = _mm_and_ps(_mm_cmple_ps(sum, _mm_set1_ps(limit)), _mm_cmple_ps(lo_x, hi_x));
+  return unsigned(_mm_movemask_ps(in));
 #else
+  unsigned mask = 0;
   for (int l = 0; l < 4; ++l) {
     float sum = 0.0f;
     for (int a = 0; a < 3; ++a) {
@@ -112,7 +123,29 @@ constexpr float kWideReach = 1e18f;
       sum += g * g;
     }
     out[l] = sum * (1.0f - 0x1p-20f) - 1e-44f;
+    if (out[l] <= limit && n.lo[0][at + l] <= n.hi[0][at + l]) mask |= 1u << l;
   }
+  return mask;
+#endif
+}
+
+// The largest f32 not above d, so that for every f32 x, x <= down(d)
+// exactly when x <= d.
+inline float round_down(double d) {
+  float f = float(d);
+  if (double(f) > d) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+
+[[gnu::always_inline]] inline void prefetch_lines(const void* at, size_t bytes) {
+#if defined(__SSE2__)
+  const char* p = static_cast<const char*>(at);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63);
+  for (uintptr_t line = first; line < reinterpret_cast<uintptr_t>(p) + bytes; line += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+#else
+  (void)at;
+  (void)bytes;
 #endif
 }
 
@@ -162,22 +195,46 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
     const wide::Node8* nodes = wide_.data();
     wide::EntryStack stack;
     wide::Entry cur{0, 0, 0.0f};
+    // The children met, nearest popped first; those left waiting start
+    // loading their node or their leaf's corners, as the walk waits on
+    // memory more than on arithmetic.
+    auto push_children = [&](const wide::Node8& n, unsigned mask, const float* near) __attribute__((always_inline)) {
+      wide::Entry e[8];
+      int k = 0;
+      while (mask) {
+        const int c = __builtin_ctz(mask);
+        mask &= mask - 1;
+        const wide::Entry x{n.ref[c], n.count[c], near[c]};
+        int j = k++;
+        while (j > 0 && e[j - 1].near < x.near) {
+          e[j] = e[j - 1];
+          --j;
+        }
+        e[j] = x;
+      }
+      for (int j = 0; j < k; ++j) {
+        if (j + 1 < k) {
+          if (e[j].count == 0)
+            prefetch_lines(nodes + e[j].ref, sizeof(wide::Node8));
+          else
+            prefetch_lines(corners_.data() + e[j].ref, e[j].count * sizeof(corners_[0]));
+        }
+        stack.push(e[j]);
+      }
+    };
     for (;;) {
       if (cur.count == 0) {
         const wide::Node8& n = nodes[cur.ref];
         alignas(16) float near[8];
-        box_bounds4(n, 0, qa, near);
-        box_bounds4(n, 4, qa, near + 4);
-        unsigned mask = 0;
-        for (int c = 0; c < 8; ++c)
-          if (double(near[c]) <= best && n.lo[0][c] <= n.hi[0][c]) mask |= 1u << c;
+        const float limit = round_down(best);
+        const unsigned mask = box_bounds4(n, 0, qa, limit, near) | box_bounds4(n, 4, qa, limit, near + 4) << 4;
         if (mask) {
           const int a = __builtin_ctz(mask);
           if (!(mask & (mask - 1))) {
             cur = wide::Entry{n.ref[a], n.count[a], near[a]};
             continue;
           }
-          wide::push_sorted(nodes, stack, n, mask, near);
+          push_children(n, mask, near);
           cur = stack.pop();
           continue;
         }
