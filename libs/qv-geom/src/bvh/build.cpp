@@ -145,8 +145,15 @@ inline Lanes lo4(const Item& it) { return {{it.min[0], it.min[1], it.min[2], 0.0
 inline Lanes hi4(const Item& it) { return {{it.max[0], it.max[1], it.max[2], 0.0f}}; }
 #endif
 
-// Box::area of the box (lo, hi).
+// Box::area of the box (lo, hi), with the same roundings in the same order:
+// maxps(e, 0) gives +0 for a NaN or -0 as `e > 0 ? e : 0` does.
 inline float area_of(Lanes lo, Lanes hi) {
+#if defined(__SSE2__)
+  const __m128 e = _mm_max_ps(_mm_sub_ps(hi, lo), _mm_setzero_ps());
+  const __m128 p = _mm_mul_ps(e, _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 0, 2, 1)));  // e0e1, e1e2, e2e0
+  const __m128 s = _mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, 1)), _mm_movehl_ps(p, p));
+  return 2.0f * _mm_cvtss_f32(s);
+#else
   float l[4], h[4];
   unpack(lo, l);
   unpack(hi, h);
@@ -154,6 +161,7 @@ inline float area_of(Lanes lo, Lanes hi) {
   b.min = {l[0], l[1], l[2]};
   b.max = {h[0], h[1], h[2]};
   return b.area();
+#endif
 }
 
 struct Bins {
@@ -260,30 +268,31 @@ size_t split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
   size_t best_pos = 0;
   for (int k = 0; k < 3; ++k) {
     if (!use[k]) continue;
-    // An empty bin changes neither a union nor a count: its right area is
-    // its neighbour's, and its cost equals the previous position's, which
-    // can never be strictly better. Skipping them saves most of the work on
-    // small runs.
-    float right[kBins] = {};
+    // Only bins holding items end a candidate left part: an empty bin
+    // changes neither a union nor a count, so its cost repeats the previous
+    // position's, which is never strictly better. Walking the filled bins
+    // alone saves most of the work, and the branches, on small runs.
+    uint8_t at[kBins];
+    int m = 0;
+    for (size_t i = 0; i < kBins; ++i) {
+      at[m] = uint8_t(i);
+      m += bins.count[k][i] != 0;
+    }
+    float right[kBins];  // right[j]: area of the union of bins at[j..m)
     Lanes acc_lo = splat(kInf), acc_hi = splat(-kInf);
-    for (size_t i = kBins - 1; i >= 1; --i) {
-      if (bins.count[k][i] == 0) {
-        right[i] = i + 1 < kBins ? right[i + 1] : 0.0f;
-        continue;
-      }
-      acc_lo = lmin(acc_lo, bins.lo[k][i]);
-      acc_hi = lmax(acc_hi, bins.hi[k][i]);
-      right[i] = area_of(acc_lo, acc_hi);
+    for (int j = m - 1; j >= 1; --j) {
+      acc_lo = lmin(acc_lo, bins.lo[k][at[j]]);
+      acc_hi = lmax(acc_hi, bins.hi[k][at[j]]);
+      right[j] = area_of(acc_lo, acc_hi);
     }
     Lanes left_lo = splat(kInf), left_hi = splat(-kInf);
     size_t left_count = 0;
-    for (size_t i = 0; i + 1 < kBins; ++i) {
-      if (bins.count[k][i] == 0) continue;
+    for (int j = 0; j + 1 < m; ++j) {
+      const size_t i = at[j];
       left_count += bins.count[k][i];
       left_lo = lmin(left_lo, bins.lo[k][i]);
       left_hi = lmax(left_hi, bins.hi[k][i]);
-      if (left_count == n) break;
-      const float cost = float(n - left_count) * right[i + 1] + float(left_count) * area_of(left_lo, left_hi);
+      const float cost = float(n - left_count) * right[j + 1] + float(left_count) * area_of(left_lo, left_hi);
       if (cost < best) {
         best = cost;
         best_axis = k;
