@@ -1,4 +1,6 @@
 // Closest-point queries.
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -137,6 +139,13 @@ inline float round_down(double d) {
   return f;
 }
 
+// Set bits of each byte value.
+constexpr auto kBitCount = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) t[i] = uint8_t(std::popcount(i));
+  return t;
+}();
+
 [[gnu::always_inline]] inline void prefetch_lines(const void* at, size_t bytes) {
 #if defined(__SSE2__)
   const char* p = static_cast<const char*>(at);
@@ -195,32 +204,41 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
     const wide::Node8* nodes = wide_.data();
     wide::EntryStack stack;
     wide::Entry cur{0, 0, 0.0f};
-    // The children met, nearest popped first; those left waiting start
-    // loading their node or their leaf's corners, as the walk waits on
-    // memory more than on arithmetic.
+    // Pushes the children met so that the nearest is popped first (farther
+    // ones below, equal distances in lane order), each placed by its rank
+    // without the branches of a sort. Those left waiting start loading their
+    // node or their leaf's corners: the walk waits on memory more than on
+    // arithmetic.
     auto push_children = [&](const wide::Node8& n, unsigned mask, const float* near) __attribute__((always_inline)) {
       wide::Entry e[8];
       int k = 0;
-      while (mask) {
-        const int c = __builtin_ctz(mask);
-        mask &= mask - 1;
-        const wide::Entry x{n.ref[c], n.count[c], near[c]};
-        int j = k++;
-        while (j > 0 && e[j - 1].near < x.near) {
-          e[j] = e[j - 1];
-          --j;
+#if defined(__SSE2__)
+      const __m128 v0 = _mm_load_ps(near), v1 = _mm_load_ps(near + 4);
+#endif
+      for (unsigned m = mask; m; m &= m - 1) {
+        const int c = __builtin_ctz(m);
+#if defined(__SSE2__)
+        const __m128 x = _mm_set1_ps(near[c]);
+        const unsigned gt = unsigned(_mm_movemask_ps(_mm_cmpgt_ps(v0, x)) | _mm_movemask_ps(_mm_cmpgt_ps(v1, x)) << 4);
+        const unsigned eq = unsigned(_mm_movemask_ps(_mm_cmpeq_ps(v0, x)) | _mm_movemask_ps(_mm_cmpeq_ps(v1, x)) << 4);
+#else
+        unsigned gt = 0, eq = 0;
+        for (int d = 0; d < 8; ++d) {
+          gt |= unsigned(near[d] > near[c]) << d;
+          eq |= unsigned(near[d] == near[c]) << d;
         }
-        e[j] = x;
+#endif
+        e[kBitCount[(gt | (eq & ((1u << c) - 1))) & mask]] = wide::Entry{n.ref[c], n.count[c], near[c]};
+        ++k;
       }
-      for (int j = 0; j < k; ++j) {
-        if (j + 1 < k) {
-          if (e[j].count == 0)
-            prefetch_lines(nodes + e[j].ref, sizeof(wide::Node8));
-          else
-            prefetch_lines(corners_.data() + e[j].ref, e[j].count * sizeof(corners_[0]));
-        }
+      for (int j = 0; j + 1 < k; ++j) {
+        if (e[j].count == 0)
+          prefetch_lines(nodes + e[j].ref, sizeof(wide::Node8));
+        else
+          prefetch_lines(corners_.data() + e[j].ref, e[j].count * sizeof(corners_[0]));
         stack.push(e[j]);
       }
+      return e[k - 1];
     };
     for (;;) {
       if (cur.count == 0) {
@@ -234,8 +252,7 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
             cur = wide::Entry{n.ref[a], n.count[a], near[a]};
             continue;
           }
-          push_children(n, mask, near);
-          cur = stack.pop();
+          cur = push_children(n, mask, near);
           continue;
         }
       } else {
