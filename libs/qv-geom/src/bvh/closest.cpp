@@ -20,33 +20,32 @@ namespace {
 
 // Inlined into the leaf loop, where a call per triangle with its result
 // passed through memory cost about an eighth of a query; the library builds
-// without FP contraction, so the inlined copy rounds as the call does.
-[[gnu::always_inline]] inline std::pair<Vec3d, Vec3d> on_triangle(const Vec3d& p, const Vec3d& a, const Vec3d& b,
-                                                                  const Vec3d& c) {
-  const Vec3d ab = sub(b, a), ac = sub(c, a), bc = sub(c, b);
-  const double m = std::max(std::max(dot(ab, ab), dot(ac, ac)), dot(bc, bc));
-  const Vec3d n = cross(ab, ac);
-  auto along = [](const Vec3d& s, const Vec3d& d, double t) -> Vec3d {
-    return {s[0] + t * d[0], s[1] + t * d[1], s[2] + t * d[2]};
+// without FP contraction, so the inlined copies round as the call does.
+// `ab`, `ac`, `bc` are the edges b - a, c - a, c - b.
+inline Vec3d along(const Vec3d& s, const Vec3d& d, double t) { return {s[0] + t * d[0], s[1] + t * d[1], s[2] + t * d[2]}; }
+
+// Corners on one line (or nearly): the nearest of the three edges.
+[[gnu::always_inline]] inline std::pair<Vec3d, Vec3d> on_edges(const Vec3d& p, const Vec3d& a, const Vec3d& b,
+                                                               const Vec3d& c, const Vec3d& ab, const Vec3d& bc) {
+  auto seg = [&](const Vec3d& s, const Vec3d& d) {
+    const double dd = dot(d, d);
+    double t = 0.0;
+    if (dd > 0.0) t = std::clamp(dot(sub(p, s), d) / dd, 0.0, 1.0);
+    return std::pair<double, Vec3d>{t, along(s, d, t)};
   };
+  const auto [t_ab, q_ab] = seg(a, ab);
+  const auto [t_bc, q_bc] = seg(b, bc);
+  const auto [t_ca, q_ca] = seg(c, sub(a, c));
+  const double e_ab = dist2(p, q_ab), e_bc = dist2(p, q_bc), e_ca = dist2(p, q_ca);
+  if (e_ab <= e_bc && e_ab <= e_ca) return {q_ab, {1.0 - t_ab, t_ab, 0.0}};
+  if (e_bc <= e_ca) return {q_bc, {0.0, 1.0 - t_bc, t_bc}};
+  return {q_ca, {t_ca, 0.0, 1.0 - t_ca}};
+}
 
-  if (1e-20 * m * m >= dot(n, n)) {
-    // Corners on one line (or nearly): the nearest of the three edges.
-    auto seg = [&](const Vec3d& s, const Vec3d& d) {
-      const double dd = dot(d, d);
-      double t = 0.0;
-      if (dd > 0.0) t = std::clamp(dot(sub(p, s), d) / dd, 0.0, 1.0);
-      return std::pair<double, Vec3d>{t, along(s, d, t)};
-    };
-    const auto [t_ab, q_ab] = seg(a, ab);
-    const auto [t_bc, q_bc] = seg(b, bc);
-    const auto [t_ca, q_ca] = seg(c, sub(a, c));
-    const double e_ab = dist2(p, q_ab), e_bc = dist2(p, q_bc), e_ca = dist2(p, q_ca);
-    if (e_ab <= e_bc && e_ab <= e_ca) return {q_ab, {1.0 - t_ab, t_ab, 0.0}};
-    if (e_bc <= e_ca) return {q_bc, {0.0, 1.0 - t_bc, t_bc}};
-    return {q_ca, {t_ca, 0.0, 1.0 - t_ca}};
-  }
-
+// A proper triangle: its Voronoi regions in turn.
+[[gnu::always_inline]] inline std::pair<Vec3d, Vec3d> on_face(const Vec3d& p, const Vec3d& a, const Vec3d& b,
+                                                              const Vec3d& c, const Vec3d& ab, const Vec3d& ac,
+                                                              const Vec3d& bc) {
   const Vec3d ap = sub(p, a), bp = sub(p, b), cp = sub(p, c);
   const double d1 = dot(ab, ap), d2 = dot(ac, ap);
   if (d1 <= 0.0 && d2 <= 0.0) return {a, {1.0, 0.0, 0.0}};
@@ -73,6 +72,13 @@ namespace {
   const double v = vb * u, w = vc * u;
   const Vec3d q = along(along(a, ab, v), ac, w);
   return {q, {(1.0 - v) - w, v, w}};
+}
+
+
+[[gnu::always_inline]] inline std::pair<Vec3d, Vec3d> on_triangle(const Vec3d& p, const Vec3d& a, const Vec3d& b,
+                                                                  const Vec3d& c) {
+  const Vec3d ab = sub(b, a), ac = sub(c, a), bc = sub(c, b);
+  return detail::collinear(ab, ac, bc) ? on_edges(p, a, b, c, ab, bc) : on_face(p, a, b, c, ab, ac, bc);
 }
 
 }  // namespace
@@ -172,7 +178,9 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
   auto offer = [&](uint32_t first, uint32_t count) __attribute__((always_inline)) {
     for (uint32_t k = first; k < first + count; ++k) {
       const auto& cs = corners_[k];
-      const auto [pt, w] = on_triangle(q, detail::widen(cs[0]), detail::widen(cs[1]), detail::widen(cs[2]));
+      const Vec3d a = detail::widen(cs[0]), b = detail::widen(cs[1]), c = detail::widen(cs[2]);
+      const Vec3d ab = sub(b, a), ac = sub(c, a), bc = sub(c, b);
+      const auto [pt, w] = collinear_[k] ? on_edges(q, a, b, c, ab, bc) : on_face(q, a, b, c, ab, ac, bc);
       const double e2 = dist2(q, pt);
       const uint32_t i = tri_ids_[k];
       const bool take = held ? (e2 < best || (e2 == best && i < best_tri)) : e2 <= best;
@@ -235,7 +243,10 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
         if (e[j].count == 0)
           prefetch_lines(nodes + e[j].ref, sizeof(wide::Node8));
         else
+        {
           prefetch_lines(corners_.data() + e[j].ref, e[j].count * sizeof(corners_[0]));
+          prefetch_lines(collinear_.data() + e[j].ref, e[j].count);
+        }
         stack.push(e[j]);
       }
       return e[k - 1];
