@@ -126,7 +126,6 @@ using Lanes = __m128;
 inline Lanes splat(float f) { return _mm_set1_ps(f); }
 inline Lanes lmin(Lanes acc, Lanes v) { return _mm_min_ps(v, acc); }
 inline Lanes lmax(Lanes acc, Lanes v) { return _mm_max_ps(v, acc); }
-inline void unpack(Lanes v, float out[4]) { _mm_storeu_ps(out, v); }
 #else
 struct Lanes {
   float f[4];
