@@ -22,7 +22,9 @@ namespace {
 // passed through memory cost about an eighth of a query; the library builds
 // without FP contraction, so the inlined copies round as the call does.
 // `ab`, `ac`, `bc` are the edges b - a, c - a, c - b.
-inline Vec3d along(const Vec3d& s, const Vec3d& d, double t) { return {s[0] + t * d[0], s[1] + t * d[1], s[2] + t * d[2]}; }
+inline Vec3d along(const Vec3d& s, const Vec3d& d, double t) {
+  return {s[0] + t * d[0], s[1] + t * d[1], s[2] + t * d[2]};
+}
 
 // Corners on one line (or nearly): the nearest of the three edges.
 [[gnu::always_inline]] inline std::pair<Vec3d, Vec3d> on_edges(const Vec3d& p, const Vec3d& a, const Vec3d& b,
@@ -73,7 +75,6 @@ inline Vec3d along(const Vec3d& s, const Vec3d& d, double t) { return {s[0] + t 
   const Vec3d q = along(along(a, ab, v), ac, w);
   return {q, {(1.0 - v) - w, v, w}};
 }
-
 
 [[gnu::always_inline]] inline std::pair<Vec3d, Vec3d> on_triangle(const Vec3d& p, const Vec3d& a, const Vec3d& b,
                                                                   const Vec3d& c) {
@@ -215,8 +216,8 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
     // Pushes the children met so that the nearest is popped first (farther
     // ones below, equal distances in lane order), each placed by its rank
     // without the branches of a sort. Those left waiting start loading their
-    // node or their leaf's corners: the walk waits on memory more than on
-    // arithmetic.
+    // node or their leaf's corners and flags: the walk waits on memory more
+    // than on arithmetic.
     auto push_children = [&](const wide::Node8& n, unsigned mask, const float* near) __attribute__((always_inline)) {
       wide::Entry e[8];
       int k = 0;
@@ -240,10 +241,9 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
         ++k;
       }
       for (int j = 0; j + 1 < k; ++j) {
-        if (e[j].count == 0)
+        if (e[j].count == 0) {
           prefetch_lines(nodes + e[j].ref, sizeof(wide::Node8));
-        else
-        {
+        } else {
           prefetch_lines(corners_.data() + e[j].ref, e[j].count * sizeof(corners_[0]));
           prefetch_lines(collinear_.data() + e[j].ref, e[j].count);
         }
