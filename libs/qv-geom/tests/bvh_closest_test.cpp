@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -171,21 +172,34 @@ TEST(BvhClosest, MatchesExhaustiveSearchForAnyThreadCount) {
   // Duplicated faces create exact ties; one face is left out.
   for (uint32_t i = 0; i < 300; i += 3) m.faces.push_back(m.faces[i * 7]);
   m.vertices[42][2] = kInf;
+  // Faces whose corners lie on one line (three apart, two the same) outside
+  // the sphere, where they are the nearest for some queries.
+  const uint32_t v0 = uint32_t(m.vertices.size());
+  for (const Vec3f& v : {Vec3f{11, 0, 0}, Vec3f{12.5f, 0.5f, 0}, Vec3f{14, 1, 0}, Vec3f{0, 11.5f, 0}, Vec3f{0, 13, 1}})
+    m.vertices.push_back(v);
+  const uint32_t line_faces = uint32_t(m.faces.size());
+  m.faces.push_back({v0, v0 + 1, v0 + 2});
+  m.faces.push_back({v0 + 3, v0 + 3, v0 + 4});
   Bvh t = built(m);
   Rng rng(5);
   std::vector<Vec3f> qs;
   for (int i = 0; i < 400; ++i) qs.push_back(rng.point(-14.0, 14.0));
+  for (int i = 0; i < 20; ++i) qs.push_back({float(rng.uniform(10.5, 14.5)), float(rng.uniform(-1.5, 1.5)), 0.5f});
+  for (int i = 0; i < 20; ++i) qs.push_back({0.5f, float(rng.uniform(10.5, 13.5)), float(rng.uniform(-1.0, 1.0))});
   qs.push_back(m.vertices[100]);
   qs.push_back({kNaN, 0, 0});
+  std::set<uint32_t> on_line;
   for (float r : {kInf, 2.0f, 0.5f}) {
     std::vector<std::optional<ClosestHit>> singles;
     for (const Vec3f& q : qs) {
       singles.push_back(t.closest_point(q, r));
       ASSERT_EQ(singles.back(), brute(m, q, r)) << q[0] << " " << q[1] << " " << q[2];
+      if (singles.back() && singles.back()->tri >= line_faces) on_line.insert(singles.back()->tri);
     }
     for (const auto& batch : qv_jobs::under_thread_counts([&] { return t.closest_points(qs, r); }))
       EXPECT_EQ(batch, singles);
   }
+  EXPECT_EQ(on_line.size(), 2u);
   // Limits at the answer's own distance, just off the surface: a box bound
   // that rounds above the triangle's distance drops the answer.
   for (int i = 0; i < 300; ++i) {

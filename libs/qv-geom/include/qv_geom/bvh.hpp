@@ -107,6 +107,8 @@ class Bvh {
   float wide_reach_ = 0.0f;
   std::vector<std::array<Vec3f, 3>> corners_;
   std::vector<uint32_t> tri_ids_;
+  // Per item: its corners lie (nearly) on one line, as closest points test.
+  std::vector<uint8_t> collinear_;
 };
 
 }  // namespace qv_geom::bvh

@@ -118,17 +118,69 @@ Bounds bounds_of(std::span<const Item> items) {
       });
 }
 
-struct Bin {
-  uint32_t count = 0;
-  Box box;
+// A bin's box as four lanes (lane 3 unused), kept in vector registers from
+// binning through the cost sweep. lmin(acc, v) keeps acc on ties as
+// std::min(acc, v) does, so unions come out as from scalar grows.
+#if defined(__SSE2__)
+using Lanes = __m128;
+inline Lanes splat(float f) { return _mm_set1_ps(f); }
+inline Lanes lmin(Lanes acc, Lanes v) { return _mm_min_ps(v, acc); }
+inline Lanes lmax(Lanes acc, Lanes v) { return _mm_max_ps(v, acc); }
+#else
+struct Lanes {
+  float f[4];
 };
+inline Lanes splat(float f) { return {{f, f, f, f}}; }
+inline Lanes lmin(Lanes acc, Lanes v) {
+  for (int k = 0; k < 4; ++k) acc.f[k] = std::min(acc.f[k], v.f[k]);
+  return acc;
+}
+inline Lanes lmax(Lanes acc, Lanes v) {
+  for (int k = 0; k < 4; ++k) acc.f[k] = std::max(acc.f[k], v.f[k]);
+  return acc;
+}
+inline void unpack(Lanes v, float out[4]) { std::copy(v.f, v.f + 4, out); }
+inline Lanes lo4(const Item& it) { return {{it.min[0], it.min[1], it.min[2], 0.0f}}; }
+inline Lanes hi4(const Item& it) { return {{it.max[0], it.max[1], it.max[2], 0.0f}}; }
+#endif
+
+// Box::area of the box (lo, hi), with the same roundings in the same order:
+// maxps(e, 0) gives +0 for a NaN or -0 as `e > 0 ? e : 0` does.
+inline float area_of(Lanes lo, Lanes hi) {
+#if defined(__SSE2__)
+  const __m128 e = _mm_max_ps(_mm_sub_ps(hi, lo), _mm_setzero_ps());
+  const __m128 p = _mm_mul_ps(e, _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 0, 2, 1)));  // e0e1, e1e2, e2e0
+  const __m128 s = _mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, 1)), _mm_movehl_ps(p, p));
+  return 2.0f * _mm_cvtss_f32(s);
+#else
+  float l[4], h[4];
+  unpack(lo, l);
+  unpack(hi, h);
+  Box b;
+  b.min = {l[0], l[1], l[2]};
+  b.max = {h[0], h[1], h[2]};
+  return b.area();
+#endif
+}
+
 struct Bins {
-  Bin b[3][kBins];
+  Lanes lo[3][kBins];
+  Lanes hi[3][kBins];
+  uint32_t count[3][kBins];
+  Bins() {
+    for (int k = 0; k < 3; ++k)
+      for (size_t i = 0; i < kBins; ++i) {
+        lo[k][i] = splat(kInf);
+        hi[k][i] = splat(-kInf);
+        count[k][i] = 0;
+      }
+  }
   void merge(const Bins& o) {
     for (int k = 0; k < 3; ++k)
       for (size_t i = 0; i < kBins; ++i) {
-        b[k][i].count += o.b[k][i].count;
-        b[k][i].box.grow(o.b[k][i].box);
+        count[k][i] += o.count[k][i];
+        lo[k][i] = lmin(lo[k][i], o.lo[k][i]);
+        hi[k][i] = lmax(hi[k][i], o.hi[k][i]);
       }
   }
 };
@@ -171,13 +223,6 @@ size_t split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
     // bin_of on all three axes at once: maxps(b, 0) gives 0 for a NaN as
     // !(b > 0) does, and truncation after the upper clamp is size_t(b).
     // Unused axes fill bins that are never read.
-    __m128 blo[3][kBins], bhi[3][kBins];
-    uint32_t cnt[3][kBins] = {};
-    for (int k = 0; k < 3; ++k)
-      for (size_t i = 0; i < kBins; ++i) {
-        blo[k][i] = _mm_set1_ps(kInf);
-        bhi[k][i] = _mm_set1_ps(-kInf);
-      }
     const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), top = _mm_set1_ps(float(kBins - 1));
     const __m128 cmin = _mm_setr_ps(bounds.cent.min[0], bounds.cent.min[1], bounds.cent.min[2], 0.0f);
     const __m128 sc = _mm_setr_ps(scale[0], scale[1], scale[2], 0.0f);
@@ -189,24 +234,20 @@ size_t split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
       _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_cvttps_epi32(b));
       for (int k = 0; k < 3; ++k) {
         const int32_t i = idx[k];
-        blo[k][i] = _mm_min_ps(lo, blo[k][i]);
-        bhi[k][i] = _mm_max_ps(hi, bhi[k][i]);
-        ++cnt[k][i];
+        bins.lo[k][i] = lmin(bins.lo[k][i], lo);
+        bins.hi[k][i] = lmax(bins.hi[k][i], hi);
+        ++bins.count[k][i];
       }
     }
-    for (int k = 0; k < 3; ++k)
-      for (size_t i = 0; i < kBins; ++i) {
-        bins.b[k][i].count = cnt[k][i];
-        store3(blo[k][i], bins.b[k][i].box.min);
-        store3(bhi[k][i], bins.b[k][i].box.max);
-      }
 #else
     for (const Item& it : run) {
+      const Lanes lo = lo4(it), hi = hi4(it);
       for (int k = 0; k < 3; ++k) {
         if (!use[k]) continue;
-        Bin& b = bins.b[k][bin_of(centroid(it, k), bounds.cent.min[k], scale[k])];
-        ++b.count;
-        b.box.grow(it.min, it.max);
+        const size_t i = bin_of(centroid(it, k), bounds.cent.min[k], scale[k]);
+        bins.lo[k][i] = lmin(bins.lo[k][i], lo);
+        bins.hi[k][i] = lmax(bins.hi[k][i], hi);
+        ++bins.count[k][i];
       }
     }
 #endif
@@ -226,28 +267,31 @@ size_t split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
   size_t best_pos = 0;
   for (int k = 0; k < 3; ++k) {
     if (!use[k]) continue;
-    // An empty bin changes neither a union nor a count: its right area is
-    // its neighbour's, and its cost equals the previous position's, which
-    // can never be strictly better. Skipping them saves most of the work on
-    // small runs.
-    float right[kBins] = {};
-    Box acc;
-    for (size_t i = kBins - 1; i >= 1; --i) {
-      if (bins.b[k][i].count == 0) {
-        right[i] = i + 1 < kBins ? right[i + 1] : 0.0f;
-        continue;
-      }
-      acc.grow(bins.b[k][i].box);
-      right[i] = acc.area();
+    // Only bins holding items end a candidate left part: an empty bin
+    // changes neither a union nor a count, so its cost repeats the previous
+    // position's, which is never strictly better. Walking the filled bins
+    // alone saves most of the work, and the branches, on small runs.
+    uint8_t at[kBins];
+    int m = 0;
+    for (size_t i = 0; i < kBins; ++i) {
+      at[m] = uint8_t(i);
+      m += bins.count[k][i] != 0;
     }
-    Box left;
+    float right[kBins];  // right[j]: area of the union of bins at[j..m)
+    Lanes acc_lo = splat(kInf), acc_hi = splat(-kInf);
+    for (int j = m - 1; j >= 1; --j) {
+      acc_lo = lmin(acc_lo, bins.lo[k][at[j]]);
+      acc_hi = lmax(acc_hi, bins.hi[k][at[j]]);
+      right[j] = area_of(acc_lo, acc_hi);
+    }
+    Lanes left_lo = splat(kInf), left_hi = splat(-kInf);
     size_t left_count = 0;
-    for (size_t i = 0; i + 1 < kBins; ++i) {
-      if (bins.b[k][i].count == 0) continue;
-      left_count += bins.b[k][i].count;
-      left.grow(bins.b[k][i].box);
-      if (left_count == n) break;
-      const float cost = float(n - left_count) * right[i + 1] + float(left_count) * left.area();
+    for (int j = 0; j + 1 < m; ++j) {
+      const size_t i = at[j];
+      left_count += bins.count[k][i];
+      left_lo = lmin(left_lo, bins.lo[k][i]);
+      left_hi = lmax(left_hi, bins.hi[k][i]);
+      const float cost = float(n - left_count) * right[j + 1] + float(left_count) * area_of(left_lo, left_hi);
       if (cost < best) {
         best = cost;
         best_axis = k;
@@ -395,11 +439,14 @@ GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
   const size_t n = items.size();
   out.tri_ids_.resize(n);
   out.corners_.resize(n);
+  out.collinear_.resize(n);
   qv_jobs::par_for(n, kPiece, [&](size_t k) {
     const uint32_t t = items[k].tri;
     const auto& f = faces[t];
     out.tri_ids_[k] = t;
     out.corners_[k] = {verts[f[0]], verts[f[1]], verts[f[2]]};
+    const Vec3d a = detail::widen(verts[f[0]]), b = detail::widen(verts[f[1]]), c = detail::widen(verts[f[2]]);
+    out.collinear_[k] = detail::collinear(detail::sub(b, a), detail::sub(c, a), detail::sub(c, b));
   });
   return out;
 }

@@ -1,4 +1,6 @@
 // Closest-point queries.
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -18,33 +20,34 @@ namespace {
 
 // Inlined into the leaf loop, where a call per triangle with its result
 // passed through memory cost about an eighth of a query; the library builds
-// without FP contraction, so the inlined copy rounds as the call does.
-[[gnu::always_inline]] inline std::pair<Vec3d, Vec3d> on_triangle(const Vec3d& p, const Vec3d& a, const Vec3d& b,
-                                                                  const Vec3d& c) {
-  const Vec3d ab = sub(b, a), ac = sub(c, a), bc = sub(c, b);
-  const double m = std::max(std::max(dot(ab, ab), dot(ac, ac)), dot(bc, bc));
-  const Vec3d n = cross(ab, ac);
-  auto along = [](const Vec3d& s, const Vec3d& d, double t) -> Vec3d {
-    return {s[0] + t * d[0], s[1] + t * d[1], s[2] + t * d[2]};
+// without FP contraction, so the inlined copies round as the call does.
+// `ab`, `ac`, `bc` are the edges b - a, c - a, c - b.
+inline Vec3d along(const Vec3d& s, const Vec3d& d, double t) {
+  return {s[0] + t * d[0], s[1] + t * d[1], s[2] + t * d[2]};
+}
+
+// Corners on one line (or nearly): the nearest of the three edges.
+[[gnu::always_inline]] inline std::pair<Vec3d, Vec3d> on_edges(const Vec3d& p, const Vec3d& a, const Vec3d& b,
+                                                               const Vec3d& c, const Vec3d& ab, const Vec3d& bc) {
+  auto seg = [&](const Vec3d& s, const Vec3d& d) {
+    const double dd = dot(d, d);
+    double t = 0.0;
+    if (dd > 0.0) t = std::clamp(dot(sub(p, s), d) / dd, 0.0, 1.0);
+    return std::pair<double, Vec3d>{t, along(s, d, t)};
   };
+  const auto [t_ab, q_ab] = seg(a, ab);
+  const auto [t_bc, q_bc] = seg(b, bc);
+  const auto [t_ca, q_ca] = seg(c, sub(a, c));
+  const double e_ab = dist2(p, q_ab), e_bc = dist2(p, q_bc), e_ca = dist2(p, q_ca);
+  if (e_ab <= e_bc && e_ab <= e_ca) return {q_ab, {1.0 - t_ab, t_ab, 0.0}};
+  if (e_bc <= e_ca) return {q_bc, {0.0, 1.0 - t_bc, t_bc}};
+  return {q_ca, {t_ca, 0.0, 1.0 - t_ca}};
+}
 
-  if (1e-20 * m * m >= dot(n, n)) {
-    // Corners on one line (or nearly): the nearest of the three edges.
-    auto seg = [&](const Vec3d& s, const Vec3d& d) {
-      const double dd = dot(d, d);
-      double t = 0.0;
-      if (dd > 0.0) t = std::clamp(dot(sub(p, s), d) / dd, 0.0, 1.0);
-      return std::pair<double, Vec3d>{t, along(s, d, t)};
-    };
-    const auto [t_ab, q_ab] = seg(a, ab);
-    const auto [t_bc, q_bc] = seg(b, bc);
-    const auto [t_ca, q_ca] = seg(c, sub(a, c));
-    const double e_ab = dist2(p, q_ab), e_bc = dist2(p, q_bc), e_ca = dist2(p, q_ca);
-    if (e_ab <= e_bc && e_ab <= e_ca) return {q_ab, {1.0 - t_ab, t_ab, 0.0}};
-    if (e_bc <= e_ca) return {q_bc, {0.0, 1.0 - t_bc, t_bc}};
-    return {q_ca, {t_ca, 0.0, 1.0 - t_ca}};
-  }
-
+// A proper triangle: its Voronoi regions in turn.
+[[gnu::always_inline]] inline std::pair<Vec3d, Vec3d> on_face(const Vec3d& p, const Vec3d& a, const Vec3d& b,
+                                                              const Vec3d& c, const Vec3d& ab, const Vec3d& ac,
+                                                              const Vec3d& bc) {
   const Vec3d ap = sub(p, a), bp = sub(p, b), cp = sub(p, c);
   const double d1 = dot(ab, ap), d2 = dot(ac, ap);
   if (d1 <= 0.0 && d2 <= 0.0) return {a, {1.0, 0.0, 0.0}};
@@ -73,6 +76,12 @@ namespace {
   return {q, {(1.0 - v) - w, v, w}};
 }
 
+[[gnu::always_inline]] inline std::pair<Vec3d, Vec3d> on_triangle(const Vec3d& p, const Vec3d& a, const Vec3d& b,
+                                                                  const Vec3d& c) {
+  const Vec3d ab = sub(b, a), ac = sub(c, a), bc = sub(c, b);
+  return detail::collinear(ab, ac, bc) ? on_edges(p, a, b, c, ab, bc) : on_face(p, a, b, c, ab, ac, bc);
+}
+
 }  // namespace
 
 std::pair<Vec3d, Vec3d> closest_on_triangle(const Vec3d& p, const Vec3d& a, const Vec3d& b, const Vec3d& c) {
@@ -90,21 +99,32 @@ constexpr float kWideReach = 1e18f;
 // in f32: each of the five roundings moves a value by at most 2^-24 of
 // itself, so a relative shrink of 2^-20 and an absolute one above the
 // rounding of subnormal squares leave every bound at or below the f64 box
-// distance of the binary walk. Lanes not in use come out as +inf.
-[[gnu::always_inline]] inline void box_bounds4(const wide::Node8& n, int at, const float q[3], float* out) {
+// distance of the binary walk. Lanes not in use come out as +inf. Returns
+// the lanes in use whose bound is at most `limit`.
+[[gnu::always_inline]] inline unsigned box_bounds4(const wide::Node8& n, int at, const float q[3], float limit,
+                                                   float* out) {
 #if defined(__SSE2__)
   const __m128 zero = _mm_setzero_ps();
   __m128 sum = zero;
+  __m128 lo_x = zero, hi_x = zero;
   for (int a = 0; a < 3; ++a) {
     const __m128 qa = _mm_set1_ps(q[a]);
-    const __m128 lo = _mm_sub_ps(_mm_load_ps(n.lo[a] + at), qa);
-    const __m128 hi = _mm_sub_ps(qa, _mm_load_ps(n.hi[a] + at));
+    const __m128 bl = _mm_load_ps(n.lo[a] + at), bh = _mm_load_ps(n.hi[a] + at);
+    if (a == 0) {
+      lo_x = bl;
+      hi_x = bh;
+    }
+    const __m128 lo = _mm_sub_ps(bl, qa);
+    const __m128 hi = _mm_sub_ps(qa, bh);
     const __m128 g = _mm_max_ps(_mm_max_ps(lo, hi), zero);
     sum = _mm_add_ps(sum, _mm_mul_ps(g, g));
   }
   sum = _mm_sub_ps(_mm_mul_ps(sum, _mm_set1_ps(1.0f - 0x1p-20f)), _mm_set1_ps(1e-44f));
   _mm_storeu_ps(out, sum);
+  const __m128 in = _mm_and_ps(_mm_cmple_ps(sum, _mm_set1_ps(limit)), _mm_cmple_ps(lo_x, hi_x));
+  return unsigned(_mm_movemask_ps(in));
 #else
+  unsigned mask = 0;
   for (int l = 0; l < 4; ++l) {
     float sum = 0.0f;
     for (int a = 0; a < 3; ++a) {
@@ -112,7 +132,36 @@ constexpr float kWideReach = 1e18f;
       sum += g * g;
     }
     out[l] = sum * (1.0f - 0x1p-20f) - 1e-44f;
+    if (out[l] <= limit && n.lo[0][at + l] <= n.hi[0][at + l]) mask |= 1u << l;
   }
+  return mask;
+#endif
+}
+
+// The largest f32 not above d, so that for every f32 x, x <= down(d)
+// exactly when x <= d.
+inline float round_down(double d) {
+  float f = float(d);
+  if (double(f) > d) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+
+// Set bits of each byte value.
+constexpr auto kBitCount = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) t[i] = uint8_t(std::popcount(i));
+  return t;
+}();
+
+[[gnu::always_inline]] inline void prefetch_lines(const void* at, size_t bytes) {
+#if defined(__SSE2__)
+  const char* p = static_cast<const char*>(at);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63);
+  for (uintptr_t line = first; line < reinterpret_cast<uintptr_t>(p) + bytes; line += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+#else
+  (void)at;
+  (void)bytes;
 #endif
 }
 
@@ -130,7 +179,9 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
   auto offer = [&](uint32_t first, uint32_t count) __attribute__((always_inline)) {
     for (uint32_t k = first; k < first + count; ++k) {
       const auto& cs = corners_[k];
-      const auto [pt, w] = on_triangle(q, detail::widen(cs[0]), detail::widen(cs[1]), detail::widen(cs[2]));
+      const Vec3d a = detail::widen(cs[0]), b = detail::widen(cs[1]), c = detail::widen(cs[2]);
+      const Vec3d ab = sub(b, a), ac = sub(c, a), bc = sub(c, b);
+      const auto [pt, w] = collinear_[k] ? on_edges(q, a, b, c, ab, bc) : on_face(q, a, b, c, ab, ac, bc);
       const double e2 = dist2(q, pt);
       const uint32_t i = tri_ids_[k];
       const bool take = held ? (e2 < best || (e2 == best && i < best_tri)) : e2 <= best;
@@ -162,23 +213,57 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
     const wide::Node8* nodes = wide_.data();
     wide::EntryStack stack;
     wide::Entry cur{0, 0, 0.0f};
+    // Pushes the children met so that the nearest is popped first (farther
+    // ones below, equal distances in lane order), each placed by its rank
+    // without the branches of a sort. Those left waiting start loading their
+    // node or their leaf's corners and flags: the walk waits on memory more
+    // than on arithmetic.
+    auto push_children = [&](const wide::Node8& n, unsigned mask, const float* near) __attribute__((always_inline)) {
+      wide::Entry e[8];
+      int k = 0;
+#if defined(__SSE2__)
+      const __m128 v0 = _mm_load_ps(near), v1 = _mm_load_ps(near + 4);
+#endif
+      for (unsigned m = mask; m; m &= m - 1) {
+        const int c = __builtin_ctz(m);
+#if defined(__SSE2__)
+        const __m128 x = _mm_set1_ps(near[c]);
+        const unsigned gt = unsigned(_mm_movemask_ps(_mm_cmpgt_ps(v0, x)) | _mm_movemask_ps(_mm_cmpgt_ps(v1, x)) << 4);
+        const unsigned eq = unsigned(_mm_movemask_ps(_mm_cmpeq_ps(v0, x)) | _mm_movemask_ps(_mm_cmpeq_ps(v1, x)) << 4);
+#else
+        unsigned gt = 0, eq = 0;
+        for (int d = 0; d < 8; ++d) {
+          gt |= unsigned(near[d] > near[c]) << d;
+          eq |= unsigned(near[d] == near[c]) << d;
+        }
+#endif
+        e[kBitCount[(gt | (eq & ((1u << c) - 1))) & mask]] = wide::Entry{n.ref[c], n.count[c], near[c]};
+        ++k;
+      }
+      for (int j = 0; j + 1 < k; ++j) {
+        if (e[j].count == 0) {
+          prefetch_lines(nodes + e[j].ref, sizeof(wide::Node8));
+        } else {
+          prefetch_lines(corners_.data() + e[j].ref, e[j].count * sizeof(corners_[0]));
+          prefetch_lines(collinear_.data() + e[j].ref, e[j].count);
+        }
+        stack.push(e[j]);
+      }
+      return e[k - 1];
+    };
     for (;;) {
       if (cur.count == 0) {
         const wide::Node8& n = nodes[cur.ref];
         alignas(16) float near[8];
-        box_bounds4(n, 0, qa, near);
-        box_bounds4(n, 4, qa, near + 4);
-        unsigned mask = 0;
-        for (int c = 0; c < 8; ++c)
-          if (double(near[c]) <= best && n.lo[0][c] <= n.hi[0][c]) mask |= 1u << c;
+        const float limit = round_down(best);
+        const unsigned mask = box_bounds4(n, 0, qa, limit, near) | box_bounds4(n, 4, qa, limit, near + 4) << 4;
         if (mask) {
           const int a = __builtin_ctz(mask);
           if (!(mask & (mask - 1))) {
             cur = wide::Entry{n.ref[a], n.count[a], near[a]};
             continue;
           }
-          wide::push_sorted(nodes, stack, n, mask, near);
-          cur = stack.pop();
+          cur = push_children(n, mask, near);
           continue;
         }
       } else {

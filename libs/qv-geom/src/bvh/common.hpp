@@ -23,6 +23,13 @@ inline double dist2(const Vec3d& p, const Vec3d& q) {
   const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
   return (dx * dx + dy * dy) + dz * dz;
 }
+// Whether a triangle of edges b - a, c - a, c - b has its corners on one
+// line, or so nearly that its plane is not to be trusted.
+inline bool collinear(const Vec3d& ab, const Vec3d& ac, const Vec3d& bc) {
+  const double m = std::max(std::max(dot(ab, ab), dot(ac, ac)), dot(bc, bc));
+  const Vec3d n = cross(ab, ac);
+  return 1e-20 * m * m >= dot(n, n);
+}
 inline bool finite3(const Vec3f& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 // Squared distance from q to a node's f32 box, in f64. Never larger than the

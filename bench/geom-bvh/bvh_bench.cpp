@@ -1,0 +1,132 @@
+// Triangle tree on a 3,000,000-face scan-like mesh: the build, and closest
+// points as a distance field samples them (voxel rows along x in a band
+// around the surface, each query limited by the previous answer plus one
+// voxel, as the field's row scan does) and unlimited ones at random.
+// "/threads:1" variants run inside a one-thread arena, the others on every
+// core of the process-wide pool. The counters "hits" and "sum" show that old
+// and new code did the same work.
+#include <benchmark/benchmark.h>
+#include <tbb/task_arena.h>
+
+#include <cmath>
+#include <limits>
+
+#include "../geom-spatial/scan_mesh.hpp"
+#include "qv_geom/bvh.hpp"
+#include "qv_jobs/parallel.hpp"
+
+using qv_geom::bvh::Bvh;
+using qv_mesh::Vec3f;
+
+namespace {
+
+const qv_mesh::TriMesh& mesh_3m() {
+  static const qv_mesh::TriMesh m = bench_mesh::scan_sphere(1000, 1500);
+  return m;
+}
+
+const Bvh& tree() {
+  static const Bvh t = std::move(*Bvh::build(mesh_3m()));
+  return t;
+}
+
+constexpr float kVoxel = 0.2f;
+constexpr float kBand = 1.0f;
+
+// Runs of voxel centres along x within 2 mm of the undisplaced sphere.
+struct Row {
+  float y, z, x0;
+  uint32_t count;
+};
+const std::vector<Row>& rows() {
+  static const std::vector<Row> r = [] {
+    std::vector<Row> out;
+    const double lo = bench_mesh::kRadius - 2.0, hi = bench_mesh::kRadius + 2.0;
+    const int n = int(std::ceil(hi / kVoxel));
+    for (int iz = -n; iz <= n; ++iz)
+      for (int iy = -n; iy <= n; ++iy) {
+        const double y = iy * kVoxel, z = iz * kVoxel, s = y * y + z * z;
+        if (s > hi * hi) continue;
+        // Both runs of the row: x < 0 and x > 0.
+        const double xo = std::sqrt(hi * hi - s), xi = s < lo * lo ? std::sqrt(lo * lo - s) : 0.0;
+        const int a = int(std::ceil(xi / kVoxel)), b = int(std::floor(xo / kVoxel));
+        if (b < a) continue;
+        const uint32_t c = uint32_t(b - a + 1);
+        out.push_back({float(y), float(z), float(-b * kVoxel), c});
+        out.push_back({float(y), float(z), float(a * kVoxel), c});
+      }
+    return out;
+  }();
+  return r;
+}
+
+template <class F>
+void run(benchmark::State& state, F&& f) {
+  const int threads = int(state.range(0));
+  tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
+  for (auto _ : state) arena.execute([&] { f(); });
+}
+
+void BM_BvhBuild3M(benchmark::State& state) {
+  const auto& m = mesh_3m();
+  run(state, [&] { benchmark::DoNotOptimize(Bvh::build(m)); });
+  const Bvh t = std::move(*Bvh::build(m));
+  state.counters["faces"] = double(m.faces.size());
+  state.counters["nodes"] = double(t.nodes().size());
+}
+
+void BM_BvhClosestRows(benchmark::State& state) {
+  const Bvh& t = tree();
+  const auto& rs = rows();
+  std::vector<uint64_t> hits(rs.size()), sums(rs.size());
+  size_t queries = 0;
+  for (const Row& r : rs) queries += r.count;
+  run(state, [&] {
+    qv_jobs::par_for(rs.size(), 16, [&](size_t k) {
+      const Row& r = rs[k];
+      float prev = std::numeric_limits<float>::infinity();
+      uint64_t h = 0, s = 0;
+      for (uint32_t i = 0; i < r.count; ++i) {
+        const Vec3f p{r.x0 + float(i) * kVoxel, r.y, r.z};
+        const float q = prev + kVoxel;
+        const auto hit = t.closest_point(p, q < kBand ? q : kBand);
+        prev = hit ? hit->distance : std::numeric_limits<float>::infinity();
+        if (hit) {
+          ++h;
+          s += hit->tri;
+        }
+      }
+      hits[k] = h;
+      sums[k] = s;
+    });
+  });
+  uint64_t h = 0, s = 0;
+  for (size_t k = 0; k < rs.size(); ++k) {
+    h += hits[k];
+    s += sums[k];
+  }
+  state.counters["queries"] = double(queries);
+  state.counters["hits"] = double(h);
+  state.counters["sum"] = double(s);
+  state.SetItemsProcessed(int64_t(state.iterations() * queries));
+}
+
+void BM_BvhClosestUnlimited(benchmark::State& state) {
+  const Bvh& t = tree();
+  static const auto qs = bench_mesh::near_surface(1000000, 2.0, 7);
+  std::vector<std::optional<qv_geom::bvh::ClosestHit>> out;
+  run(state, [&] { out = t.closest_points(qs, std::numeric_limits<float>::infinity()); });
+  uint64_t s = 0;
+  for (const auto& h : out) s += h ? h->tri : 0;
+  state.counters["sum"] = double(s);
+  state.SetItemsProcessed(int64_t(state.iterations() * qs.size()));
+}
+
+}  // namespace
+
+#define QV_BVH(name) \
+  BENCHMARK(name)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)
+
+QV_BVH(BM_BvhBuild3M);
+QV_BVH(BM_BvhClosestRows);
+QV_BVH(BM_BvhClosestUnlimited);
