@@ -119,12 +119,18 @@ ShellResult<SdfGrid> thickened_sheet(const qv_mesh::TriMesh& sheet, float voxel,
 
 }  // namespace
 
-ShellResult<std::optional<SdfGrid>> gum_relieved(const SdfGrid& grid, const qv_mesh::TriMesh& gum, double x) {
+ShellResult<std::optional<SdfGrid>> gum_sheet(const qv_mesh::TriMesh& gum, float voxel, float band, double x) {
   if (x <= 0.0 || gum.faces.empty()) return std::optional<SdfGrid>{};
-  auto s = thickened_sheet(gum, grid.voxel_size, grid.band, x);
+  auto s = thickened_sheet(gum, voxel, band, x);
   if (!s) return std::unexpected(s.error());
+  return std::optional<SdfGrid>{std::move(*s)};
+}
+
+ShellResult<std::optional<SdfGrid>> gum_relieved(const SdfGrid& grid, const qv_mesh::TriMesh& gum, double x) {
+  auto s = gum_sheet(gum, grid.voxel_size, grid.band, x);
+  if (!s || !*s) return s;
   SdfGrid out = grid;
-  if (auto r = out.union_(*s); !r) return std::unexpected(geom(r.error()));
+  if (auto r = out.union_(**s); !r) return std::unexpected(geom(r.error()));
   return std::optional<SdfGrid>{std::move(out)};
 }
 
@@ -155,12 +161,21 @@ ShellResult<SdfGrid> shell_grid(const SdfGrid& grid, const Design& d) {
 }
 
 ShellResult<std::pair<SdfGrid, SdfGrid>> relieved_shell(SdfGrid grid, const qv_mesh::TriMesh& gum, const Design& d) {
-  auto r = gum_relieved(grid, gum, d.gum_clearance_mm);
-  if (!r) return std::unexpected(r.error());
-  SdfGrid base = *r ? std::move(**r) : std::move(grid);
-  auto w = shell_grid(base, d);
+  auto s = gum_sheet(gum, grid.voxel_size, grid.band, d.gum_clearance_mm);
+  if (!s) return std::unexpected(s.error());
+  return relieved_shell(std::move(grid), *s, d);
+}
+
+ShellResult<std::pair<SdfGrid, SdfGrid>> relieved_shell(SdfGrid grid, const std::optional<SdfGrid>& sheet,
+                                                        const Design& d) {
+  if (sheet) {
+    if (!(sheet->voxel_size == grid.voxel_size && sheet->band == grid.band && sheet->origin == grid.origin))
+      return std::unexpected(ShellError::invalid("the gum sheet is not on the voxels and band of the model's field"));
+    if (auto r = grid.union_(*sheet); !r) return std::unexpected(geom(r.error()));
+  }
+  auto w = shell_grid(grid, d);
   if (!w) return std::unexpected(w.error());
-  return std::pair{std::move(base), std::move(*w)};
+  return std::pair{std::move(grid), std::move(*w)};
 }
 
 namespace {
