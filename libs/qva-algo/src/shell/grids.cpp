@@ -65,7 +65,11 @@ namespace {
 // The open sheet thickened by x: the unsigned distance to it less x, with
 // values kept up to `band` outside. A signed field would need a closed
 // surface; behind an open sheet it would count everything as inside.
-ShellResult<SdfGrid> thickened_sheet(const qv_mesh::TriMesh& sheet, float voxel, float band, double x) {
+// Given the field it will be united with, a voxel where that field already
+// lies at or below every value the sheet could take there keeps the band
+// without a query: the union is the same bit for bit.
+ShellResult<SdfGrid> thickened_sheet(const qv_mesh::TriMesh& sheet, float voxel, float band, double x,
+                                     const SdfGrid* under = nullptr) {
   namespace b = qv_geom::sdf::build;
   if (!std::isfinite(x))
     return std::unexpected(geom(qv_geom::GeomError::invalid("gum clearance must be finite, got " + qv_base::num_plain(x))));
@@ -83,6 +87,7 @@ ShellResult<SdfGrid> thickened_sheet(const qv_mesh::TriMesh& sheet, float voxel,
   const qv_mesh::Vec3f origin{0.0f, 0.0f, 0.0f};
   auto cands = b::candidate_blocks(*tree, origin, voxel, reach);
   if (!cands) return std::unexpected(geom(cands.error()));
+  const bool lattice = under && under->voxel_size == voxel && under->origin == origin;
   struct Block {
     qv_geom::sdf::IVec3 at;
     std::vector<float> values;
@@ -91,12 +96,22 @@ ShellResult<SdfGrid> thickened_sheet(const qv_mesh::TriMesh& sheet, float voxel,
     const b::Candidate& c = (*cands)[i];
     Block blk{c.block, std::vector<float>(512, out_band)};
     bool any = false;
-    b::scan_block(*tree, c.block, c.distance, origin, voxel, reach,
-                  [&](uint32_t slot, const qv_mesh::Vec3f&, float t, const b::ClosestHit*) {
-                    const float v = std::min(t - xf, out_band);
-                    blk.values[slot] = v;
-                    any = any || v < out_band;
-                  });
+    const auto visit = [&](uint32_t slot, const qv_mesh::Vec3f&, float t, const b::ClosestHit*) {
+      const float v = std::min(t - xf, out_band);
+      blk.values[slot] = v;
+      any = any || v < out_band;
+    };
+    const uint32_t* on = lattice ? under->store.find(c.block) : nullptr;
+    if (on) {
+      // A voxel left out takes the value of no hit, so the field must lie at
+      // or below that too.
+      const float* below = under->store.block_values(*on);
+      const float none = std::min(reach - xf, out_band);
+      b::scan_block(*tree, c.block, c.distance, origin, voxel, reach, visit,
+                    [&](uint32_t slot, float bound) { return below[slot] <= std::min(bound - xf, none); });
+    } else {
+      b::scan_block(*tree, c.block, c.distance, origin, voxel, reach, visit);
+    }
     if (!any) return std::nullopt;
     return blk;
   });
@@ -127,10 +142,11 @@ ShellResult<std::optional<SdfGrid>> gum_sheet(const qv_mesh::TriMesh& gum, float
 }
 
 ShellResult<std::optional<SdfGrid>> gum_relieved(const SdfGrid& grid, const qv_mesh::TriMesh& gum, double x) {
-  auto s = gum_sheet(gum, grid.voxel_size, grid.band, x);
-  if (!s || !*s) return s;
+  if (x <= 0.0 || gum.faces.empty()) return std::optional<SdfGrid>{};
+  auto s = thickened_sheet(gum, grid.voxel_size, grid.band, x, &grid);
+  if (!s) return std::unexpected(s.error());
   SdfGrid out = grid;
-  if (auto r = out.union_(**s); !r) return std::unexpected(geom(r.error()));
+  if (auto r = out.union_(*s); !r) return std::unexpected(geom(r.error()));
   return std::optional<SdfGrid>{std::move(out)};
 }
 
@@ -161,21 +177,12 @@ ShellResult<SdfGrid> shell_grid(const SdfGrid& grid, const Design& d) {
 }
 
 ShellResult<std::pair<SdfGrid, SdfGrid>> relieved_shell(SdfGrid grid, const qv_mesh::TriMesh& gum, const Design& d) {
-  auto s = gum_sheet(gum, grid.voxel_size, grid.band, d.gum_clearance_mm);
-  if (!s) return std::unexpected(s.error());
-  return relieved_shell(std::move(grid), *s, d);
-}
-
-ShellResult<std::pair<SdfGrid, SdfGrid>> relieved_shell(SdfGrid grid, const std::optional<SdfGrid>& sheet,
-                                                        const Design& d) {
-  if (sheet) {
-    if (!(sheet->voxel_size == grid.voxel_size && sheet->band == grid.band && sheet->origin == grid.origin))
-      return std::unexpected(ShellError::invalid("the gum sheet is not on the voxels and band of the model's field"));
-    if (auto r = grid.union_(*sheet); !r) return std::unexpected(geom(r.error()));
-  }
-  auto w = shell_grid(grid, d);
+  auto r = gum_relieved(grid, gum, d.gum_clearance_mm);
+  if (!r) return std::unexpected(r.error());
+  SdfGrid base = *r ? std::move(**r) : std::move(grid);
+  auto w = shell_grid(base, d);
   if (!w) return std::unexpected(w.error());
-  return std::pair{std::move(grid), std::move(*w)};
+  return std::pair{std::move(base), std::move(*w)};
 }
 
 namespace {

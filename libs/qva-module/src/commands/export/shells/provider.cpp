@@ -337,11 +337,9 @@ struct ShellProvider::Impl {
     SdfGrid shell;
   };
 
-  // What a stage's shell and its rebuilds with bars share: the model's
-  // parts and the thickened gum sheet (the same voxels and band each time).
+  // What a stage's shell and its rebuilds with bars share: the model's parts.
   struct ShellBase {
     TriMesh parts;
-    std::optional<std::optional<SdfGrid>> sheet;  // made by the first build
   };
 
   std::expected<ShellBase, ExportError> shell_base(Arch arch, uint32_t stage, const shell::ArchPrint& p,
@@ -350,11 +348,11 @@ struct ShellProvider::Impl {
     if (!smooth) st.fdis = {};
     auto parts = sh::model_parts_inset(st, 3.0, smooth ? recess_mm : 0.0);
     if (!parts) return std::unexpected(step_error("model", arch, stage, parts.error().message()));
-    return ShellBase{std::move(*parts), std::nullopt};
+    return ShellBase{std::move(*parts)};
   }
 
   std::expected<Grids, ExportError> shell_build(
-      Arch arch, uint32_t stage, const shell::ArchPrint& p, const shell::StageGeometry& g, ShellBase& base,
+      Arch arch, uint32_t stage, const shell::ArchPrint& p, const shell::StageGeometry& g, const ShellBase& base,
       std::span<const TriMesh> extra,
       const std::optional<std::pair<std::vector<qva_algo::ramps::RampSolid>, std::map<int, TriMesh>>>& ramp_in,
       const xp::PartProgress* told = nullptr) const {
@@ -369,13 +367,7 @@ struct ShellProvider::Impl {
     if (!grid) return std::unexpected(step_error("shell", arch, stage, grid.error().message()));
     if (cancelled()) return std::unexpected(ExportError::cancelled());
     tell(told, 0.25f);
-    if (!base.sheet) {
-      auto sheet = sh::gum_sheet(sh::gum_surface(p.print_stage(g)), grid->voxel_size, grid->band,
-                                 shell_settings.gum_clearance_mm);
-      if (!sheet) return std::unexpected(step_error("shell", arch, stage, sheet.error().message()));
-      base.sheet = std::move(*sheet);
-    }
-    auto both = sh::relieved_shell(std::move(*grid), *base.sheet, shell_settings);
+    auto both = sh::relieved_shell(std::move(*grid), sh::gum_surface(p.print_stage(g)), shell_settings);
     if (!both) return std::unexpected(step_error("shell", arch, stage, both.error().message()));
     Grids out{std::move(both->first), std::move(both->second)};
     if (ramp_in) {
