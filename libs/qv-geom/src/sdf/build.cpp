@@ -267,7 +267,7 @@ struct Chain {
 };
 
 void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin, float voxel_size,
-          float band, const ScanVisitor& visit, const SettleWith* settle) {
+          float band, const ScanVisitor& visit, const SettleWith* settle, const Unneeded* unneeded = nullptr) {
   float r = (3.5f * voxel_size * kSqrt3 + centre_distance) * 1.0001f + 1e-6f;
   if (band < r || std::isnan(r)) r = band;
   const float step = 1.0001f * voxel_size + 1e-6f;
@@ -298,10 +298,13 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
     const float pz = float(8 * block[2] + int32_t(z)) * voxel_size + origin[2];
     Chain chain;
     if (settle && row > 0) chain = starts[y > 0 ? row - 1 : row - 8];
+    // A lower bound of the distance along the row, from the last query.
+    float lower = -kInf;
     for (uint32_t x = 0; x < 8; ++x) {
       const uint32_t s = 8 * row + x;
       const Vec3f p{float(8 * block[0] + int32_t(x)) * voxel_size + origin[0], py, pz};
       if (x > 0 || row > 0) chain.depth -= step;
+      lower -= step;
       if (may_skip) {
         const float dx = p[0] - centre[0], dy = p[1] - centre[1], dz = p[2] - centre[2];
         const float off = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f;
@@ -321,6 +324,16 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         if (x == 0) starts[row] = chain;
         continue;
       }
+      if (unneeded) {
+        const float dx = p[0] - centre[0], dy = p[1] - centre[1], dz = p[2] - centre[2];
+        const float off = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f;
+        const float b = std::max(lower, centre_distance - off);
+        if (b > 0.0f && (*unneeded)(s, b * 0.9999f - (1e-5f + 4e-6f * coord))) {
+          visit(s, p, band, nullptr);
+          prev = kInf;
+          continue;
+        }
+      }
       const float q = prev + step;
       const float radius = q < r ? q : r;
       const auto hit = closest(bvh, p, radius);
@@ -328,6 +341,7 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         const float d = hit_distance(*hit);
         visit(s, p, detail::fmin2(d, band), &*hit);
         prev = d;
+        lower = d;
         if (settle) chain = {d, settle->normals.is_outside(p, *hit)};
       } else {
         visit(s, p, band, nullptr);
@@ -344,6 +358,11 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
 void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
                 float voxel_size, float band, const ScanVisitor& visit) {
   scan(bvh, block, centre_distance, origin, voxel_size, band, visit, nullptr);
+}
+
+void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
+                float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded) {
+  scan(bvh, block, centre_distance, origin, voxel_size, band, visit, nullptr, &unneeded);
 }
 
 void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,

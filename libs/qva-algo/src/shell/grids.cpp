@@ -65,7 +65,11 @@ namespace {
 // The open sheet thickened by x: the unsigned distance to it less x, with
 // values kept up to `band` outside. A signed field would need a closed
 // surface; behind an open sheet it would count everything as inside.
-ShellResult<SdfGrid> thickened_sheet(const qv_mesh::TriMesh& sheet, float voxel, float band, double x) {
+// Given the field it will be united with, a voxel where that field already
+// lies at or below every value the sheet could take there keeps the band
+// without a query: the union is the same bit for bit.
+ShellResult<SdfGrid> thickened_sheet(const qv_mesh::TriMesh& sheet, float voxel, float band, double x,
+                                     const SdfGrid* under = nullptr) {
   namespace b = qv_geom::sdf::build;
   if (!std::isfinite(x))
     return std::unexpected(geom(qv_geom::GeomError::invalid("gum clearance must be finite, got " + qv_base::num_plain(x))));
@@ -83,6 +87,7 @@ ShellResult<SdfGrid> thickened_sheet(const qv_mesh::TriMesh& sheet, float voxel,
   const qv_mesh::Vec3f origin{0.0f, 0.0f, 0.0f};
   auto cands = b::candidate_blocks(*tree, origin, voxel, reach);
   if (!cands) return std::unexpected(geom(cands.error()));
+  const bool lattice = under && under->voxel_size == voxel && under->origin == origin;
   struct Block {
     qv_geom::sdf::IVec3 at;
     std::vector<float> values;
@@ -91,12 +96,22 @@ ShellResult<SdfGrid> thickened_sheet(const qv_mesh::TriMesh& sheet, float voxel,
     const b::Candidate& c = (*cands)[i];
     Block blk{c.block, std::vector<float>(512, out_band)};
     bool any = false;
-    b::scan_block(*tree, c.block, c.distance, origin, voxel, reach,
-                  [&](uint32_t slot, const qv_mesh::Vec3f&, float t, const b::ClosestHit*) {
-                    const float v = std::min(t - xf, out_band);
-                    blk.values[slot] = v;
-                    any = any || v < out_band;
-                  });
+    const auto visit = [&](uint32_t slot, const qv_mesh::Vec3f&, float t, const b::ClosestHit*) {
+      const float v = std::min(t - xf, out_band);
+      blk.values[slot] = v;
+      any = any || v < out_band;
+    };
+    const uint32_t* on = lattice ? under->store.find(c.block) : nullptr;
+    if (on) {
+      // A voxel left out takes the value of no hit, so the field must lie at
+      // or below that too.
+      const float* below = under->store.block_values(*on);
+      const float none = std::min(reach - xf, out_band);
+      b::scan_block(*tree, c.block, c.distance, origin, voxel, reach, visit,
+                    [&](uint32_t slot, float bound) { return below[slot] <= std::min(bound - xf, none); });
+    } else {
+      b::scan_block(*tree, c.block, c.distance, origin, voxel, reach, visit);
+    }
     if (!any) return std::nullopt;
     return blk;
   });
@@ -119,9 +134,16 @@ ShellResult<SdfGrid> thickened_sheet(const qv_mesh::TriMesh& sheet, float voxel,
 
 }  // namespace
 
+ShellResult<std::optional<SdfGrid>> gum_sheet(const qv_mesh::TriMesh& gum, float voxel, float band, double x) {
+  if (x <= 0.0 || gum.faces.empty()) return std::optional<SdfGrid>{};
+  auto s = thickened_sheet(gum, voxel, band, x);
+  if (!s) return std::unexpected(s.error());
+  return std::optional<SdfGrid>{std::move(*s)};
+}
+
 ShellResult<std::optional<SdfGrid>> gum_relieved(const SdfGrid& grid, const qv_mesh::TriMesh& gum, double x) {
   if (x <= 0.0 || gum.faces.empty()) return std::optional<SdfGrid>{};
-  auto s = thickened_sheet(gum, grid.voxel_size, grid.band, x);
+  auto s = thickened_sheet(gum, grid.voxel_size, grid.band, x, &grid);
   if (!s) return std::unexpected(s.error());
   SdfGrid out = grid;
   if (auto r = out.union_(*s); !r) return std::unexpected(geom(r.error()));

@@ -218,6 +218,46 @@ TriMesh box10() {
 // An open gum sheet lying on the box top from x = 2 and running on 4 mm past
 // its edge into the air: the relief is a layer of the clearance round the
 // sheet, on both sides, and never the space behind it.
+bool same_store(const SdfGrid& a, const SdfGrid& b) {
+  return a.band == b.band && a.store.blocks == b.store.blocks && a.store.values == b.store.values &&
+         a.store.sorted_tiles() == b.store.sorted_tiles();
+}
+
+// The relief leaves out the sheet's queries where the model already lies
+// below anything the sheet could add: the same fields as the union with the
+// whole sheet, bit for bit, at clearances below and above a voxel.
+TEST(ShellGrids, ReliefGivesTheUnionWithTheWholeSheet) {
+  const TriMesh ball = ellipsoid(40, 60, {5, 5, 5});
+  TriMesh barred = ball;
+  const TriMesh bar = ellipsoid(10, 16, {1.5, 1.0, 1.0});
+  const auto base = uint32_t(barred.vertices.size());
+  for (const auto& v : bar.vertices) barred.vertices.push_back({v[0] + 5.5f, v[1], v[2]});
+  for (const auto& f : bar.faces) barred.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
+  // The gum: the lower cap of the ball, an open sheet on the model's surface.
+  TriMesh gum;
+  gum.vertices = ball.vertices;
+  for (const auto& f : ball.faces)
+    if (ball.vertices[f[0]][2] < -2.0f) gum.faces.push_back(f);
+  for (const TriMesh* m : {&ball, static_cast<const TriMesh*>(&barred)})
+    for (const double x : {0.1, 0.3, 0.6}) {
+      const Design d{0.8, 0.1, x};
+      const auto g = closed_grid_for(*m, 0.25, 0.3, 0.9);
+      ASSERT_TRUE(g.has_value());
+      const auto sheet = gum_sheet(gum, g->voxel_size, g->band, x);
+      ASSERT_TRUE(sheet.has_value() && sheet->has_value());
+      SdfGrid whole = *g;
+      ASSERT_TRUE(whole.union_(**sheet).has_value());
+      const auto rel = relieved_shell(*g, gum, d);
+      ASSERT_TRUE(rel.has_value());
+      EXPECT_TRUE(same_store(rel->first, whole)) << x;
+      EXPECT_FALSE(same_store(rel->first, *g)) << x;  // the relief did something
+      const auto wall = shell_grid(whole, d);
+      ASSERT_TRUE(wall.has_value());
+      EXPECT_TRUE(same_store(rel->second, *wall)) << x;
+    }
+  EXPECT_FALSE(gum_sheet(gum, 0.25f, 1.5f, 0.0)->has_value());
+}
+
 TEST(ShellGrids, OpenGumSheetOverhangingTheModelIsReliefOfTheClearanceOnly) {
   const TriMesh model = box10();
   TriMesh sheet;

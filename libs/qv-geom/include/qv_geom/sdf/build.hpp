@@ -88,6 +88,13 @@ void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const
 void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
                 float voxel_size, float band, const ScanVisitor& visit, const PseudoNormals& normals,
                 const Reach& reach, Settled& settled);
+// The same scan where the caller needs no value for a voxel whose distance
+// is at least a bound: `unneeded(slot, bound)` true leaves it at the band
+// without a query. The bound is proven from the block centre's or the row's
+// previous distances, with a margin for their rounding.
+using Unneeded = std::function<bool(uint32_t, float)>;
+void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
+                float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded);
 // The point of slot `s` of a block, as the scan computes it.
 Vec3f voxel_point(const IVec3& block, uint32_t s, const Vec3f& origin, float voxel_size);
 

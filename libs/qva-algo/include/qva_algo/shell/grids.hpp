@@ -25,6 +25,9 @@ qv_mesh::TriMesh gum_surface(const ShellStage& stage);
 // Refuses a clearance of more than kMaxSheetVoxels voxels.
 inline constexpr double kMaxSheetVoxels = 64.0;
 ShellResult<std::optional<SdfGrid>> gum_relieved(const SdfGrid& grid, const qv_mesh::TriMesh& gum, double gum_clearance);
+// The thickened sheet alone, every voxel of its band sampled.
+ShellResult<std::optional<SdfGrid>> gum_sheet(const qv_mesh::TriMesh& gum, float voxel, float band,
+                                              double gum_clearance);
 ShellResult<SdfGrid> shell_grid(const SdfGrid& grid, const Design& d);
 ShellResult<std::pair<SdfGrid, SdfGrid>> relieved_shell(SdfGrid grid, const qv_mesh::TriMesh& gum, const Design& d);
 

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "qv_geom/sdf/grid.hpp"
+#include "qv_jobs/parallel.hpp"  // also oneTBB's task arena
 #include "qva_algo/aligner_bite/occlusal/shaping.hpp"
 #include "qva_algo/export/plan.hpp"
 #include "qva_algo/printcheck/check.hpp"
@@ -178,9 +179,13 @@ struct ShellProvider::Impl {
   std::shared_ptr<const occ::Bite> bite_at(uint32_t s) const {
     if (!stage_bite || s >= bites.size()) return nullptr;
     BiteCell& cell = *bites[s];
+    // Isolated: while it waits inside, this thread must not take up another
+    // task that asks for the same stage's bite.
     std::call_once(cell.once, [&] {
-      const uint32_t lo = std::min(s, last_of(Arch::Lower)), up = std::min(s, last_of(Arch::Upper));
-      if (auto b = stage_bite->bite(lo, up)) cell.bite = std::make_shared<const occ::Bite>(std::move(*b));
+      tbb::this_task_arena::isolate([&] {
+        const uint32_t lo = std::min(s, last_of(Arch::Lower)), up = std::min(s, last_of(Arch::Upper));
+        if (auto b = stage_bite->bite(lo, up)) cell.bite = std::make_shared<const occ::Bite>(std::move(*b));
+      });
     });
     return cell.bite;
   }
@@ -332,17 +337,31 @@ struct ShellProvider::Impl {
     SdfGrid shell;
   };
 
-  std::expected<Grids, ExportError> shell_build(
-      Arch arch, uint32_t stage, const shell::ArchPrint& p, const shell::StageGeometry& g,
-      std::span<const TriMesh> extra,
-      const std::optional<std::pair<std::vector<qva_algo::ramps::RampSolid>, std::map<int, TriMesh>>>& ramp_in,
-      const xp::PartProgress* told = nullptr) const {
+  // What a stage's shell and its rebuilds with bars share: the model's parts.
+  struct ShellBase {
+    TriMesh parts;
+  };
+
+  std::expected<ShellBase, ExportError> shell_base(Arch arch, uint32_t stage, const shell::ArchPrint& p,
+                                                   const shell::StageGeometry& g) const {
     sh::ShellStage st = p.print_stage(g);
     if (!smooth) st.fdis = {};
     auto parts = sh::model_parts_inset(st, 3.0, smooth ? recess_mm : 0.0);
     if (!parts) return std::unexpected(step_error("model", arch, stage, parts.error().message()));
-    TriMesh mesh = std::move(*parts);
-    for (const auto& e : extra) append(mesh, e);
+    return ShellBase{std::move(*parts)};
+  }
+
+  std::expected<Grids, ExportError> shell_build(
+      Arch arch, uint32_t stage, const shell::ArchPrint& p, const shell::StageGeometry& g, const ShellBase& base,
+      std::span<const TriMesh> extra,
+      const std::optional<std::pair<std::vector<qva_algo::ramps::RampSolid>, std::map<int, TriMesh>>>& ramp_in,
+      const xp::PartProgress* told = nullptr) const {
+    std::optional<TriMesh> with_extra;
+    if (!extra.empty()) {
+      with_extra.emplace(base.parts.vertices, base.parts.faces);
+      for (const auto& e : extra) append(*with_extra, e);
+    }
+    const TriMesh& mesh = with_extra ? *with_extra : base.parts;
     auto grid = sh::closed_grid_for(mesh, options.voxel_mm, closing_mm,
                                     shell_settings.thickness_mm + shell_settings.clearance_mm);
     if (!grid) return std::unexpected(step_error("shell", arch, stage, grid.error().message()));
@@ -409,17 +428,26 @@ struct ShellProvider::Impl {
       }
     }
 
-    auto grids = shell_build(arch, stage, p, g, {}, ramp_in, told);
-    if (!grids) return std::unexpected(grids.error());
+    auto base = shell_base(arch, stage, p, g);
+    if (!base) return std::unexpected(base.error());
+    // The stage's bite does not depend on the shell: taken beside it, so the
+    // cutter below seldom waits for it.
+    const bool wants_bite = bite_requested && bite_arch && stage < bites.size();
+    std::shared_ptr<const occ::Bite> stage_bite_now;
+    std::optional<std::expected<Grids, ExportError>> grids;
+    qv_jobs::beside([&] { if (wants_bite) stage_bite_now = bite_at(stage); },
+                    [&] { grids.emplace(shell_build(arch, stage, p, g, *base, {}, ramp_in, told)); });
+    if (!*grids) return std::unexpected(grids->error());
     if (cancelled()) return std::unexpected(ExportError::cancelled());
-    std::optional<SdfGrid> shell_grid(std::move(grids->shell));
+    std::optional<SdfGrid> shell_grid(std::move((*grids)->shell));
     tell(told, 0.35f);
 
     std::optional<occ::OcclusalCutter> cutter;
     {
-      std::optional<SdfGrid> model_grid(std::move(grids->model));
-      if (bite_requested && bite_arch && stage < bites.size()) {
-        if (auto bite = bite_at(stage)) {
+      std::optional<SdfGrid> model_grid(std::move((*grids)->model));
+      grids.reset();
+      if (wants_bite) {
+        if (auto bite = stage_bite_now) {
           const auto boxes = ramp_boxes(ramp_meshes, options.voxel_mm + 0.25);
           std::vector<occ::KeepBox> keep;
           for (const auto& b : boxes) keep.push_back({b.min, b.max});
@@ -439,7 +467,7 @@ struct ShellProvider::Impl {
     if (!parts) return std::nullopt;
 
     tr::RebuildFn rebuild = [&](std::span<const TriMesh> extra) -> std::expected<SdfGrid, std::string> {
-      auto r = shell_build(arch, stage, p, g, extra, ramp_in);
+      auto r = shell_build(arch, stage, p, g, *base, extra, ramp_in);
       if (!r) return std::unexpected(r.error().message());
       return std::move(r->shell);
     };
@@ -465,6 +493,7 @@ struct ShellProvider::Impl {
       }
       out = std::move(*r);
     }
+    *base = ShellBase{};
     shell_grid.reset();
     cutter.reset();
     if (cancelled()) return std::unexpected(ExportError::cancelled());
