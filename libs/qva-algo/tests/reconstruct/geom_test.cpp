@@ -149,17 +149,23 @@ TEST(ReconGeom, CrossingsFollowMovedVertices) {
   EXPECT_FALSE(x->moved(v, std::vector<size_t>{10}));
 }
 
-TEST(ReconGeom, SweepMatchesAllPairsOnAnyThreadCount) {
-  // A soup of small triangles, more than one sweep chunk of them.
-  std::mt19937_64 rng(5);
+// A soup of `n` small separate triangles in a 5 mm cube.
+std::pair<std::vector<Vec3>, std::vector<Face>> soup(uint64_t seed, uint32_t n) {
+  std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> at(0, 5), off(-0.4, 0.4);
   std::vector<Vec3> v;
   std::vector<Face> f;
-  for (uint32_t i = 0; i < 800; ++i) {
+  for (uint32_t i = 0; i < n; ++i) {
     const Vec3 c{at(rng), at(rng), at(rng)};
     for (int k = 0; k < 3; ++k) v.push_back({c[0] + off(rng), c[1] + off(rng), c[2] + off(rng)});
     f.push_back({3 * i, 3 * i + 1, 3 * i + 2});
   }
+  return {std::move(v), std::move(f)};
+}
+
+TEST(ReconGeom, SweepMatchesAllPairsOnAnyThreadCount) {
+  // A soup of small triangles, more than one sweep chunk of them.
+  auto [v, f] = soup(5, 800);
   f.push_back({0, 4, 8});  // shares vertices with faces 0, 1 and 2
   std::vector<std::pair<uint32_t, uint32_t>> all;
   for (uint32_t a = 0; a < f.size(); ++a)
@@ -181,16 +187,9 @@ TEST(ReconGeom, SweepMatchesAllPairsOnAnyThreadCount) {
 // Many faces of a soup moved at once, as a fairing moves a whole region:
 // the kept pairs are a fresh search's, on any thread count.
 TEST(ReconGeom, CrossingsFollowLargeMovesOnAnyThreadCount) {
-  std::mt19937_64 rng(7);
-  std::uniform_real_distribution<double> at(0, 5), off(-0.4, 0.4);
-  std::vector<Vec3> v;
-  std::vector<Face> f;
-  for (uint32_t i = 0; i < 900; ++i) {
-    const Vec3 c{at(rng), at(rng), at(rng)};
-    for (int k = 0; k < 3; ++k) v.push_back({c[0] + off(rng), c[1] + off(rng), c[2] + off(rng)});
-    f.push_back({3 * i, 3 * i + 1, 3 * i + 2});
-  }
+  auto [v, f] = soup(7, 900);
   f.push_back({0, 4, 8});
+  std::uniform_real_distribution<double> off(-0.4, 0.4);
   const auto runs = qv_jobs::under_thread_counts([&] {
     std::vector<Vec3> p = v;
     std::mt19937_64 r(9);
