@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../common/arena.hpp"
 #include "../geom-spatial/scan_mesh.hpp"
 #include "qv_geom/bvh.hpp"
 #include "qv_jobs/parallel.hpp"
@@ -60,12 +61,7 @@ const std::vector<Row>& rows() {
   return r;
 }
 
-template <class F>
-void run(benchmark::State& state, F&& f) {
-  const int threads = int(state.range(0));
-  tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
-  for (auto _ : state) arena.execute([&] { f(); });
-}
+using bench_arena::run;
 
 void BM_BvhBuild3M(benchmark::State& state) {
   const auto& m = mesh_3m();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../common/arena.hpp"
 #include "qv_geom/finish.hpp"
 #include "qv_geom/qem.hpp"
 #include "scan.hpp"
@@ -60,12 +61,7 @@ qem::DecimateParams finishing(double t) {
   return p;
 }
 
-template <class F>
-void run(benchmark::State& state, F&& f) {
-  const int threads = int(state.range(0));
-  tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
-  for (auto _ : state) arena.execute([&] { f(); });
-}
+using bench_arena::run;
 
 // Decimates `m` with `p`, counting faces and, when asked, the Hausdorff
 // distance to the input.

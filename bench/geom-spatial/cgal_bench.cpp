@@ -11,6 +11,7 @@
 
 #include <optional>
 
+#include "../common/arena.hpp"
 #include "scan_mesh.hpp"
 
 namespace {
@@ -45,12 +46,7 @@ const Tree& tree() {
   return *t;
 }
 
-template <class F>
-void run(benchmark::State& state, F&& f) {
-  const int threads = int(state.range(0));
-  tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
-  for (auto _ : state) arena.execute([&] { f(); });
-}
+using bench_arena::run;
 
 void BM_CgalBuild(benchmark::State& state) {
   (void)triangles();

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../common/arena.hpp"
 #include "qv_geom/bvh.hpp"
 #include "../common/embree_mesh.hpp"
 #include "scan_mesh.hpp"
@@ -34,12 +35,7 @@ const Scene& scene() {
   return s;
 }
 
-template <class F>
-void run(benchmark::State& state, F&& f) {
-  const int threads = int(state.range(0));
-  tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
-  for (auto _ : state) arena.execute([&] { f(); });
-}
+using bench_arena::run;
 
 void BM_EmbreeBuild(benchmark::State& state) {
   const auto& m = bench_mesh::mesh_1m();

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
+#include "../common/arena.hpp"
 #include "qv_geom/bvh.hpp"
 #include "qv_geom/knn.hpp"
 #include "scan_mesh.hpp"
@@ -40,12 +41,7 @@ const KnnIndex& knn_index() {
   return k;
 }
 
-template <class F>
-void run(benchmark::State& state, F&& f) {
-  const int threads = int(state.range(0));
-  tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
-  for (auto _ : state) arena.execute([&] { f(); });
-}
+using bench_arena::run;
 
 void BM_BvhBuild(benchmark::State& state) {
   const auto& m = bench_mesh::mesh_1m();
