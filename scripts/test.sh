@@ -26,9 +26,13 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON \
   -DQV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake --build build-asan -j "$build_jobs"
+# LeakSanitizer's exit-time tracer now and then crashes on its own after a
+# test has passed ("LeakSanitizer has encountered a fatal error", seen on a
+# window test with many renderer threads): a test that fails is run once
+# more, so only a failure that repeats fails the run.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions="$(pwd)/scripts/lsan.supp" \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 --repeat until-pass:2
 
 # Every library and every fuzz target built with clang 16 (so neither the
 # other compiler nor the fuzzers can rot), each target run briefly on its seeds.
