@@ -11,6 +11,7 @@
 
 #include "geom_support.hpp"
 #include "qv_geom/qem.hpp"
+#include "qv_geom/sdf/build.hpp"
 #include "qv_geom/sdf/grid.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "scan_support.hpp"
@@ -170,6 +171,31 @@ TEST(KernelDigests, FieldOutputsAreUnchanged) {
   for (const auto& run : runs)
     for (size_t i = 0; i < std::size(cases); ++i)
       EXPECT_EQ(run[i], cases[i].expected) << cases[i].name << std::hex << " got 0x" << run[i];
+}
+
+// The pseudo-normals the field's signs are read from, on a mesh with welded
+// seams (a second copy of some faces on their own vertices), a face with two
+// equal corners, an edge shared by three faces and a -0 coordinate.
+TEST(KernelDigests, PseudoNormalsAreUnchanged) {
+  TriMesh m = geom_test::bumpy_sphere(80, 120, 4.0f, 3);
+  const size_t n = m.faces.size();
+  for (size_t f = 0; f < n; f += 7) {
+    const auto b = uint32_t(m.vertices.size());
+    for (uint32_t v : m.faces[f]) m.vertices.push_back(m.vertices[v]);
+    m.faces.push_back({b, b + 1, b + 2});
+  }
+  m.faces.push_back({m.faces[11][0], m.faces[11][0], m.faces[11][2]});
+  m.vertices.push_back({0.0f, -0.0f, 5.0f});
+  m.faces.push_back({m.faces[20][0], m.faces[20][1], uint32_t(m.vertices.size() - 1)});
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    const qv_geom::sdf::build::PseudoNormals p(m);
+    Digest g;
+    g.vec(p.face_normals);
+    g.vec(p.edge_normals);
+    g.vec(p.vertex_normals);
+    return g.h;
+  });
+  for (uint64_t h : runs) EXPECT_EQ(h, 0x7a35739be611738bull) << std::hex << " got 0x" << h;
 }
 
 }  // namespace

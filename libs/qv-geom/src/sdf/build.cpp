@@ -81,73 +81,89 @@ PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
     return Vec3f{0.0f, 0.0f, 0.0f};
   });
 
-  // Corner angles in parallel; the sums run in face order as one pass would.
-  std::vector<std::array<double, 3>> acc(nv, {0.0, 0.0, 0.0});
+  // The faces at each welded vertex, each once, in face order: the vertex's
+  // sums run over its corners in face and then corner order, as one pass
+  // over the faces would, and its edges are found without a global sort.
+  auto once_at = [&](size_t f, int k) {
+    const Face& t = welded[f];
+    return (k == 0 || t[k] != t[0]) && (k < 2 || t[2] != t[1]);
+  };
+  std::vector<size_t> first(nv + 1, 0);
+  for (size_t f = 0; f < nf; ++f)
+    for (int k = 0; k < 3; ++k)
+      if (once_at(f, k)) ++first[welded[f][k] + 1];
+  for (size_t v = 0; v < nv; ++v) first[v + 1] += first[v];
+  std::vector<uint32_t> at(first[nv]);
   {
-    const std::vector<std::array<double, 3>> angles = qv_jobs::par_map(nf, 4096, [&](size_t f) {
-      std::array<double, 3> theta{};
-      const Vec3f& n = face_normals[f];
-      if (n[0] == 0.0f && n[1] == 0.0f && n[2] == 0.0f) return theta;
-      for (int k = 0; k < 3; ++k) {
-        const uint32_t t = welded[f][k], o = welded[f][(k + 1) % 3], h = welded[f][(k + 2) % 3];
-        const auto pt = pos(t), po = pos(o), ph = pos(h);
-        const double u[3] = {po[0] - pt[0], po[1] - pt[1], po[2] - pt[2]};
-        const double w[3] = {ph[0] - pt[0], ph[1] - pt[1], ph[2] - pt[2]};
-        const double uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
-        const double ww = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
-        double c = (u[0] * w[0] + u[1] * w[1] + u[2] * w[2]) / std::sqrt(uu * ww);
-        if (c < -1.0) c = -1.0;
-        if (c > 1.0) c = 1.0;
-        theta[k] = std::acos(c);
-      }
-      return theta;
-    });
-    for (size_t f = 0; f < nf; ++f) {
-      const Vec3f& n = face_normals[f];
-      if (n[0] == 0.0f && n[1] == 0.0f && n[2] == 0.0f) continue;
-      for (int k = 0; k < 3; ++k) {
-        const double theta = angles[f][k];
-        if (!std::isfinite(theta)) continue;
-        auto& to = acc[welded[f][k]];
-        for (int a = 0; a < 3; ++a) to[a] += theta * double(n[a]);
-      }
-    }
+    std::vector<size_t> fill(first.begin(), first.end() - 1);
+    for (size_t f = 0; f < nf; ++f)
+      for (int k = 0; k < 3; ++k)
+        if (once_at(f, k)) at[fill[welded[f][k]]++] = uint32_t(f);
   }
 
-  // Edge records (low << 32 | high, face << 2 | corner), sorted as a whole.
-  std::vector<std::pair<uint64_t, uint64_t>> rec(nf * 3);
-  qv_jobs::par_for(nf, 4096, [&](size_t f) {
-    const uint32_t a = welded[f][0], b = welded[f][1], c = welded[f][2];
-    auto key = [](uint32_t p, uint32_t q) {
-      return (uint64_t(std::min(p, q)) << 32) | uint64_t(std::max(p, q));
-    };
-    rec[3 * f + 0] = {key(b, c), (uint64_t(f) << 2) | 0};
-    rec[3 * f + 1] = {key(a, c), (uint64_t(f) << 2) | 1};
-    rec[3 * f + 2] = {key(a, b), (uint64_t(f) << 2) | 2};
-  });
-  qv_jobs::par_sort(rec.begin(), rec.end());
-  edge_normals.assign(nf, {Vec3f{0, 0, 0}, Vec3f{0, 0, 0}, Vec3f{0, 0, 0}});
-  // Each piece takes the edges that start in it, to their end.
-  qv_jobs::par_pieces(rec.size(), 1 << 16, [&](size_t b, size_t e) {
-    size_t i = b;
-    while (i > 0 && i < e && rec[i].first == rec[i - 1].first) ++i;
-    while (i < e) {
-      size_t j = i;
-      Vec3f sum{0.0f, 0.0f, 0.0f};
-      while (j < rec.size() && rec[j].first == rec[i].first) {
-        const Vec3f& n = face_normals[rec[j].second >> 2];
-        for (int a = 0; a < 3; ++a) sum[a] += n[a];
-        ++j;
+  auto angle = [&](size_t f, int k) {
+    const uint32_t t = welded[f][k], o = welded[f][(k + 1) % 3], h = welded[f][(k + 2) % 3];
+    const auto pt = pos(t), po = pos(o), ph = pos(h);
+    const double u[3] = {po[0] - pt[0], po[1] - pt[1], po[2] - pt[2]};
+    const double w[3] = {ph[0] - pt[0], ph[1] - pt[1], ph[2] - pt[2]};
+    const double uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+    const double ww = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+    double c = (u[0] * w[0] + u[1] * w[1] + u[2] * w[2]) / std::sqrt(uu * ww);
+    if (c < -1.0) c = -1.0;
+    if (c > 1.0) c = 1.0;
+    return std::acos(c);
+  };
+
+  // Slot j of a face holds the edge opposite corner j; its lower welded end
+  // (the first corner of the two on a tie) takes it, so each slot is met
+  // once. Equal edges sum their faces' normals in face and slot order.
+  struct Edge {
+    uint32_t other;
+    uint32_t face;
+    uint32_t slot;
+    bool operator<(const Edge& e) const { return std::tie(other, face, slot) < std::tie(e.other, e.face, e.slot); }
+  };
+  edge_normals.resize(nf);
+  vertex_normals.resize(nv);
+  qv_jobs::par_pieces(nv, 4096, [&](size_t b, size_t e) {
+    std::vector<Edge> edges;
+    for (size_t v = b; v < e; ++v) {
+      std::array<double, 3> acc{0.0, 0.0, 0.0};
+      edges.clear();
+      for (size_t i = first[v]; i < first[v + 1]; ++i) {
+        const uint32_t f = at[i];
+        const Face& t = welded[f];
+        const Vec3f& n = face_normals[f];
+        if (n[0] != 0.0f || n[1] != 0.0f || n[2] != 0.0f)
+          for (int k = 0; k < 3; ++k) {
+            if (t[k] != v) continue;
+            const double theta = angle(f, k);
+            if (!std::isfinite(theta)) continue;
+            for (int a = 0; a < 3; ++a) acc[a] += theta * double(n[a]);
+          }
+        for (uint32_t j = 0; j < 3; ++j) {
+          const uint32_t c1 = (j + 1) % 3, c2 = (j + 2) % 3;
+          const uint32_t low = t[c1] <= t[c2] ? c1 : c2;
+          if (t[low] == v) edges.push_back({t[low == c1 ? c2 : c1], f, j});
+        }
       }
-      for (size_t k = i; k < j; ++k) edge_normals[rec[k].second >> 2][rec[k].second & 3] = sum;
-      i = j;
+      vertex_normals[v] = {float(acc[0]), float(acc[1]), float(acc[2])};
+      std::sort(edges.begin(), edges.end());
+      for (size_t i = 0; i < edges.size();) {
+        size_t j = i;
+        Vec3f sum{0.0f, 0.0f, 0.0f};
+        for (; j < edges.size() && edges[j].other == edges[i].other; ++j) {
+          const Vec3f& n = face_normals[edges[j].face];
+          for (int a = 0; a < 3; ++a) sum[a] += n[a];
+        }
+        for (size_t k = i; k < j; ++k) edge_normals[edges[k].face][edges[k].slot] = sum;
+        i = j;
+      }
     }
   });
-
-  vertex_normals.resize(nv);
+  // Vertices welded to another take its normal.
   qv_jobs::par_for(nv, 4096, [&](size_t i) {
-    const auto& s = acc[rep[i]];
-    vertex_normals[i] = {float(s[0]), float(s[1]), float(s[2])};
+    if (rep[i] != i) vertex_normals[i] = vertex_normals[rep[i]];
   });
 }
 

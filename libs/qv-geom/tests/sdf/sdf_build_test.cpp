@@ -266,10 +266,10 @@ TEST(SdfPseudoNormals, SoupMatchesWeldedAndPicksFeatures) {
   EXPECT_NE(pz.vertex_normals[0], pz.vertex_normals[1]);
 }
 
-// Edge normals are grouped in pieces of the sorted edge list; groups that
-// straddle a piece boundary must sum once, in face order. The reference
-// groups with a map; the mesh is large enough for many pieces, and a face
-// with two equal corners puts one edge twice into a face.
+// Each edge's normal sums its faces once, in face order, whichever piece of
+// the vertices finds it. The reference groups with a map; the mesh is large
+// enough for many pieces, and a face with two equal corners puts one edge
+// twice into a face.
 TEST(SdfPseudoNormals, EdgeSumsAcrossPiecesAndThreads) {
   TriMesh m = sdf_test::append(icosphere(3.0f, 6), icosphere(1.0f, 5, {0.5f, 0.2f, 0.1f}));
   m.faces.push_back({m.faces[7][0], m.faces[7][0], m.faces[7][1]});
