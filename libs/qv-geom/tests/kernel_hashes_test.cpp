@@ -32,8 +32,8 @@ struct Digest {
     const auto* b = static_cast<const unsigned char*>(p);
     for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001b3ull;
   }
-  template <class T>
-  void vec(const std::vector<T>& v) {
+  template <class T, class A>
+  void vec(const std::vector<T, A>& v) {
     const uint64_t n = v.size();
     bytes(&n, sizeof n);
     if (!v.empty()) bytes(v.data(), v.size() * sizeof(T));

@@ -69,7 +69,7 @@ PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
     return std::array<double, 3>{double(vs[i][0]), double(vs[i][1]), double(vs[i][2])};
   };
 
-  face_normals = qv_jobs::par_map(nf, 1024, [&](size_t f) {
+  auto normal_of = [&](size_t f) {
     const auto p0 = pos(welded[f][0]), p1 = pos(welded[f][1]), p2 = pos(welded[f][2]);
     const double u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
     const double w[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
@@ -79,7 +79,9 @@ PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
     const double l = std::sqrt(l2);
     if (l2 > 0.0 && std::isfinite(l)) return Vec3f{float(n[0] / l), float(n[1] / l), float(n[2] / l)};
     return Vec3f{0.0f, 0.0f, 0.0f};
-  });
+  };
+  face_normals.resize(nf);
+  qv_jobs::par_for(nf, 1024, [&](size_t f) { face_normals[f] = normal_of(f); });
 
   // The faces at each welded vertex, each once, in face order: the vertex's
   // sums run over its corners in face and then corner order, as one pass

@@ -48,9 +48,13 @@ class PseudoNormals {
   // point against the feature normal.
   bool is_outside(const Vec3f& point, const ClosestHit& hit) const;
 
-  std::vector<Vec3f> face_normals;
-  std::vector<std::array<Vec3f, 3>> edge_normals;  // slot k: edge opposite corner k
-  std::vector<Vec3f> vertex_normals;
+  // Every element is written by the parallel build, so none is zeroed first.
+  template <class T>
+  using Array = std::vector<T, UninitAllocator<T>>;
+
+  Array<Vec3f> face_normals;
+  Array<std::array<Vec3f, 3>> edge_normals;  // slot k: edge opposite corner k
+  Array<Vec3f> vertex_normals;
 
  private:
   std::span<const Face> faces_;
