@@ -212,7 +212,7 @@ GeomResult<Despiked> despike(std::span<const Vec3> points, std::span<const Face>
     }
     auto f = fair(out.points, *umbrella, region, rows, &region, weight);
     if (!f) return std::unexpected(f.error());
-    auto t = untangle(*f, faces, region, edges, 10, 10, crossings);
+    auto t = untangle(*f, faces, region, edges, *umbrella, 10, 10, crossings);
     if (!t) return std::unexpected(t.error());
     out.points = std::move(*t);
     for (size_t v = 0; v < n; ++v)
@@ -230,18 +230,21 @@ GeomResult<Despiked> despike(std::span<const Vec3> points, std::span<const Face>
 GeomResult<std::vector<Vec3>> untangle(std::span<const Vec3> points, std::span<const Face> faces,
                                        const std::vector<bool>& movable, std::span<const Edge> edges,
                                        unsigned max_cycles, unsigned sweeps) {
+  auto u = Umbrella::create(edges, points.size());
+  if (!u) return std::unexpected(u.error());
   CrossingState state;
-  return untangle(points, faces, movable, edges, max_cycles, sweeps, state);
+  return untangle(points, faces, movable, edges, *u, max_cycles, sweeps, state);
 }
 
 GeomResult<std::vector<Vec3>> untangle(std::span<const Vec3> points, std::span<const Face> faces,
                                        const std::vector<bool>& movable, std::span<const Edge> edges,
-                                       unsigned max_cycles, unsigned sweeps, CrossingState& state) {
+                                       const Umbrella& umbrella, unsigned max_cycles, unsigned sweeps,
+                                       CrossingState& state) {
   const size_t n = points.size();
   if (movable.size() < n) return std::unexpected(invalid("one movable flag per vertex expected"));
+  if (umbrella.size() != n) return std::unexpected(invalid("one umbrella row per point expected"));
   std::vector<Vec3> p(points.begin(), points.end());
-  auto u = Umbrella::create(edges, n);
-  if (!u) return std::unexpected(u.error());
+  const Umbrella* u = &umbrella;
   auto& x = state.crossings;
   if (x && state.at.size() == n && x->faces.data() == faces.data() && x->faces.size() == faces.size()) {
     std::vector<size_t> changed;

@@ -38,6 +38,9 @@ const char* pattern_word(Pattern p) {
   }
 }
 
+// A step beyond its limit, with the rounding of the planned lengths allowed.
+bool beyond_limit(double step, double limit) { return std::isnan(step) || step > limit * 1.000000001 + 1e-12; }
+
 std::vector<Vec3> every_kth(const std::vector<Vec3>& pts, size_t per) {
   const size_t k = std::max<size_t>(pts.size() / per, 1);
   std::vector<Vec3> out;
@@ -473,7 +476,7 @@ std::expected<CollisionOutcome, StagingError> resolve_collisions(
     for (int64_t k = 0; k <= sch.end(t); ++k) qs.push_back(sch.q_at(t, k));
     for (size_t k = 1; k < qs.size(); ++k)
       for (int i = 0; i < 6; ++i)
-        if (!(std::abs(qs[k][i] - qs[k - 1][i]) <= lim.axes[i] * 1.000000001 + 1e-12)) return false;
+        if (beyond_limit(std::abs(qs[k][i] - qs[k - 1][i]), lim.axes[i])) return false;
     if (m.crown_points.empty()) return true;
     const double cap = 0.98 * lim.crown;
     for (double v : crown_steps(every_kth(m.crown_points, 400), qs))
@@ -635,11 +638,11 @@ PlanStats plan_stats(const std::map<Fdi, std::vector<Q>>& stage_q, const std::ma
     for (double c : crown_steps(every_kth(m.crown_points, 300), qs)) st.max_crown_step = std::max(st.max_crown_step, c);
     out.stats.emplace(f, st);
   }
-  auto over = [](double step, double limit) { return std::isnan(step) || step > limit * 1.000000001 + 1e-12; };
   for (const auto& [f, st] : out.stats) {
     for (int i = 0; i < 6; ++i)
-      if (over(st.max_step[i], st.limits[i])) out.over_limit.push_back({f, kWhat[i], st.max_step[i], st.limits[i]});
-    if (over(st.max_crown_step, st.crown_limit))
+      if (beyond_limit(st.max_step[i], st.limits[i]))
+        out.over_limit.push_back({f, kWhat[i], st.max_step[i], st.limits[i]});
+    if (beyond_limit(st.max_crown_step, st.crown_limit))
       out.over_limit.push_back({f, "crown", st.max_crown_step, st.crown_limit});
   }
   for (const OverLimit& o : out.over_limit) {

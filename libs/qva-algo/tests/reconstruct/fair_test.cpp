@@ -139,6 +139,7 @@ TEST(ReconFair, UntangleNeverAddsCrossings) {
 TEST(ReconFair, KeptCrossingsUntangleAsAFreshSearch) {
   Grid g = grid(8);
   const auto edges = geom::unique_edges(g.f);
+  const fair::Umbrella umbrella = *fair::Umbrella::create(edges, g.v.size());
   std::vector<bool> movable(g.v.size(), false);
   for (size_t j = 1; j < 8; ++j)
     for (size_t i = 1; i < 8; ++i) movable[g.at(i, j)] = true;
@@ -160,7 +161,7 @@ TEST(ReconFair, KeptCrossingsUntangleAsAFreshSearch) {
     for (const auto& m : moves) p[g.at(m.i, m.j)] = m.to;
     tangled += !geom::self_intersecting_pairs(p, g.f)->empty();
     auto fresh = fair::untangle(p, g.f, movable, edges, 10, 10);
-    auto again = fair::untangle(p, g.f, movable, edges, 10, 10, kept);
+    auto again = fair::untangle(p, g.f, movable, edges, umbrella, 10, 10, kept);
     ASSERT_TRUE(fresh && again);
     EXPECT_EQ(*again, *fresh);
     ASSERT_TRUE(kept.crossings);
@@ -170,7 +171,8 @@ TEST(ReconFair, KeptCrossingsUntangleAsAFreshSearch) {
   EXPECT_GE(tangled, 3u);
   // Another face list of the same size starts afresh.
   const std::vector<Face> other(g.f.begin(), g.f.end());
-  EXPECT_EQ(*fair::untangle(p, other, movable, edges, 10, 10, kept), *fair::untangle(p, other, movable, edges, 10, 10));
+  EXPECT_EQ(*fair::untangle(p, other, movable, edges, umbrella, 10, 10, kept),
+            *fair::untangle(p, other, movable, edges, 10, 10));
 }
 
 }  // namespace

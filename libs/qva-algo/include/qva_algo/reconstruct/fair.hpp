@@ -83,8 +83,10 @@ struct CrossingState {
   std::optional<geom::Crossings> crossings;
   std::vector<Vec3> at;  // the positions `crossings` describes
 };
+// With the mesh's umbrella of `edges` already built by the caller.
 GeomResult<std::vector<Vec3>> untangle(std::span<const Vec3> points, std::span<const Face> faces,
                                        const std::vector<bool>& movable, std::span<const Edge> edges,
-                                       unsigned max_cycles, unsigned sweeps, CrossingState& state);
+                                       const Umbrella& umbrella, unsigned max_cycles, unsigned sweeps,
+                                       CrossingState& state);
 
 }  // namespace qva_algo::reconstruct::fair

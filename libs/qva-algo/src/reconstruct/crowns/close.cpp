@@ -58,7 +58,7 @@ struct Work {
   // The relaxation may reach beyond the movable set when it is stuck; the
   // closing keeps every other vertex where it was.
   void untangle(const std::vector<bool>& movable) {
-    auto r = fair::untangle(v, f, movable, edges, 10, 10, crossings);
+    auto r = fair::untangle(v, f, movable, edges, umbrella, 10, 10, crossings);
     if (!r) return;
     for (size_t i = 0; i < v.size(); ++i)
       if (movable[i]) v[i] = (*r)[i];

@@ -6,8 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "qv_jobs/parallel.hpp"
-#include <tbb/task_arena.h>
+#include "qv_jobs/parallel.hpp"  // also oneTBB's task arena
 #include "qv_mesh/mesh.hpp"
 #include "qv_mesh/solid.hpp"
 #include "qva_algo/teeth.hpp"
