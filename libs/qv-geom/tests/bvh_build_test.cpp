@@ -24,6 +24,8 @@ Bvh built(const TriMesh& m) {
   return std::move(*r);
 }
 
+std::vector<uint32_t> ids_of(const Bvh& t) { return {t.tri_ids().begin(), t.tri_ids().end()}; }
+
 // Walks the tree and checks every structural invariant the queries rely on.
 // Returns the depth of the deepest leaf.
 uint32_t check_tree(const Bvh& t, const TriMesh& m) {
@@ -78,7 +80,7 @@ uint32_t check_tree(const Bvh& t, const TriMesh& m) {
   EXPECT_LE(deepest, 40 + log2n);
 
   // Every indexed face once, with its own corners in corner order.
-  std::vector<uint32_t> ids = t.tri_ids();
+  std::vector<uint32_t> ids = ids_of(t);
   std::sort(ids.begin(), ids.end());
   EXPECT_TRUE(std::adjacent_find(ids.begin(), ids.end()) == ids.end());
   for (size_t k = 0; k < n; ++k) {
@@ -99,7 +101,7 @@ TEST(BvhBuild, EmptyIndexes) {
   EXPECT_TRUE(t.tri_ids().empty());
   // Unused vertices are never read.
   TriMesh unused({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {kNaN, kNaN, kNaN}}, {{0, 1, 2}});
-  EXPECT_EQ(built(unused).tri_ids(), std::vector<uint32_t>{0});
+  EXPECT_EQ(ids_of(built(unused)), std::vector<uint32_t>{0});
 }
 
 TEST(BvhBuild, ReportsTheLowestBadFace) {
@@ -125,7 +127,7 @@ TEST(BvhBuild, SmallShapes) {
   ASSERT_EQ(t1.nodes().size(), 1u);
   EXPECT_EQ(t1.nodes()[0].offset, 0u);
   EXPECT_EQ(t1.nodes()[0].count, 1u);
-  EXPECT_EQ(t1.tri_ids(), std::vector<uint32_t>{1});
+  EXPECT_EQ(ids_of(t1), std::vector<uint32_t>{1});
 
   // Two triangles far apart: still one leaf.
   TriMesh two({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {100, 0, 0}, {101, 0, 0}, {100, 1, 0}}, {{0, 1, 2}, {3, 4, 5}});
@@ -159,7 +161,7 @@ TEST(BvhBuild, CoincidentCentroidsHalveWithoutReordering) {
   ASSERT_EQ(t.nodes().size(), 7u);
   std::vector<uint32_t> expect(20);
   std::iota(expect.begin(), expect.end(), 0u);
-  EXPECT_EQ(t.tri_ids(), expect);
+  EXPECT_EQ(ids_of(t), expect);
   const auto& n = t.nodes();
   EXPECT_EQ(n[0].count, 0u);
   EXPECT_EQ(n[0].offset, 4u);

@@ -15,6 +15,7 @@
 
 #include "qv_geom/error.hpp"
 #include "qv_mesh/mesh.hpp"
+#include "qv_base/big_array.hpp"
 #include "qv_mesh/wide_tree.hpp"
 
 namespace qv_geom::bvh {
@@ -64,9 +65,9 @@ class Bvh {
   // left out.
   static GeomResult<Bvh> build(const qv_mesh::TriMesh& mesh);
 
-  const std::vector<Node>& nodes() const { return nodes_; }
-  const std::vector<std::array<Vec3f, 3>>& corners() const { return corners_; }
-  const std::vector<uint32_t>& tri_ids() const { return tri_ids_; }
+  const qv_base::BigArray<Node>& nodes() const { return nodes_; }
+  const qv_base::BigArray<std::array<Vec3f, 3>>& corners() const { return corners_; }
+  const qv_base::BigArray<uint32_t>& tri_ids() const { return tri_ids_; }
   bool empty() const { return nodes_.empty(); }
 
   // Closest points; `max_dist` is a distance (inclusive), +inf for no limit.
@@ -101,14 +102,15 @@ class Bvh {
                                         double t_max) const;
 #endif
 
-  std::vector<Node> nodes_;
+  // Filled in parallel as they are built: no serial zeroing first.
+  qv_base::BigArray<Node> nodes_;
   // The same tree eight children wide, for nearest hits.
-  std::vector<qv_mesh::wide::Node8> wide_;
+  qv_base::BigArray<qv_mesh::wide::Node8> wide_;
   float wide_reach_ = 0.0f;
-  std::vector<std::array<Vec3f, 3>> corners_;
-  std::vector<uint32_t> tri_ids_;
+  qv_base::BigArray<std::array<Vec3f, 3>> corners_;
+  qv_base::BigArray<uint32_t> tri_ids_;
   // Per item: its corners lie (nearly) on one line, as closest points test.
-  std::vector<uint8_t> collinear_;
+  qv_base::BigArray<uint8_t> collinear_;
 };
 
 }  // namespace qv_geom::bvh

@@ -1,7 +1,6 @@
 // BVH construction: binned surface-area heuristic with median fallbacks,
 // large runs built as fork-join pairs.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -379,61 +378,76 @@ GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
   const size_t nf = faces.size();
   if (nf > size_t(std::numeric_limits<uint32_t>::max())) return std::unexpected(GeomError::invalid("too many triangles"));
 
-  // Lowest face with a corner out of range: pieces past a face already found
-  // are skipped, pieces before it still run, so the answer is the minimum.
+  // One pass finds the lowest face with a corner out of range and counts the
+  // faces with finite corners per piece; the second writes their items in
+  // face order at offsets taken from the counts.
   constexpr size_t kPiece = 4096;
-  std::atomic<size_t> bad{nf};
+  auto finite = [&](const qv_mesh::Face& f) {
+    return detail::finite3(verts[f[0]]) && detail::finite3(verts[f[1]]) && detail::finite3(verts[f[2]]);
+  };
+  const size_t pieces_n = (nf + kPiece - 1) / kPiece;
+  std::vector<size_t> bad(pieces_n, nf), kept(pieces_n + 1, 0);
   qv_jobs::par_pieces(nf, kPiece, [&](size_t b, size_t e) {
-    if (b >= bad.load(std::memory_order_relaxed)) return;
+    size_t n = 0;
     for (size_t i = b; i < e; ++i) {
       const auto& f = faces[i];
       if (f[0] >= nv || f[1] >= nv || f[2] >= nv) {
-        size_t cur = bad.load(std::memory_order_relaxed);
-        while (i < cur && !bad.compare_exchange_weak(cur, i, std::memory_order_relaxed)) {
-        }
+        bad[b / kPiece] = i;
         return;
       }
+      n += finite(f);
     }
+    kept[b / kPiece + 1] = n;
   });
-  if (const size_t i = bad.load(); i < nf)
+  if (const size_t i = *std::min_element(bad.begin(), bad.end()); i < nf)
     return std::unexpected(GeomError::invalid(fmt::format("triangle {} refers to a vertex out of range", i)));
+  for (size_t p = 0; p < pieces_n; ++p) kept[p + 1] += kept[p];
 
-  std::vector<Item> items = qv_jobs::par_filter_map(nf, kPiece, [&](size_t i) -> std::optional<Item> {
-    const auto& f = faces[i];
-    const Vec3f& a = verts[f[0]];
-    const Vec3f& b = verts[f[1]];
-    const Vec3f& c = verts[f[2]];
-    if (!detail::finite3(a) || !detail::finite3(b) || !detail::finite3(c)) return std::nullopt;
-    Item it;
-    for (int k = 0; k < 3; ++k) {
-      it.min[k] = std::min(std::min(a[k], b[k]), c[k]);
-      it.max[k] = std::max(std::max(a[k], b[k]), c[k]);
+  qv_base::BigArray<Item> items(kept[pieces_n]);
+  qv_jobs::par_pieces(nf, kPiece, [&](size_t b, size_t e) {
+    size_t k = kept[b / kPiece];
+    for (size_t i = b; i < e; ++i) {
+      const auto& f = faces[i];
+      if (!finite(f)) continue;
+      const Vec3f& x = verts[f[0]];
+      const Vec3f& y = verts[f[1]];
+      const Vec3f& z = verts[f[2]];
+      Item& it = items[k++];
+      for (int c = 0; c < 3; ++c) {
+        it.min[c] = std::min(std::min(x[c], y[c]), z[c]);
+        it.max[c] = std::max(std::max(x[c], y[c]), z[c]);
+      }
+      it.tri = uint32_t(i);
     }
-    it.tri = uint32_t(i);
-    return it;
   });
 
   Bvh out;
   if (items.empty()) return out;
 
   Pieces pieces = build_par(items, 0, 0);
-  out.nodes_.reserve(node_count(pieces));
-  for (auto& p : pieces) out.nodes_.insert(out.nodes_.end(), p.begin(), p.end());
-  pieces.clear();
-  out.wide_ = qv_mesh::wide::collapse<8>(out.nodes_.size(), [&](size_t i) {
-    const Node& nd = out.nodes_[i];
-    qv_mesh::wide::BinaryView v{};
-    for (int k = 0; k < 3; ++k) {
-      v.lo[size_t(k)] = nd.min[k];
-      v.hi[size_t(k)] = nd.max[k];
-    }
-    v.leaf = nd.count > 0;
-    v.first = nd.offset;
-    v.count = nd.count;
-    v.left = uint32_t(i + 1);
-    v.right = uint32_t(i + nd.offset);
-    return v;
+  std::vector<size_t> at(pieces.size() + 1, 0);
+  for (size_t p = 0; p < pieces.size(); ++p) at[p + 1] = at[p] + pieces[p].size();
+  out.nodes_.resize(at.back());
+  qv_jobs::par_for(pieces.size(), 1, [&](size_t p) {
+    std::copy(pieces[p].begin(), pieces[p].end(), out.nodes_.begin() + ptrdiff_t(at[p]));
+    std::vector<Node>().swap(pieces[p]);
   });
+  pieces.clear();
+  out.wide_ = qv_mesh::wide::collapse<8, qv_base::UninitAllocator<qv_mesh::wide::Node8>>(
+      out.nodes_.size(), [&](size_t i) {
+        const Node& nd = out.nodes_[i];
+        qv_mesh::wide::BinaryView v{};
+        for (int k = 0; k < 3; ++k) {
+          v.lo[size_t(k)] = nd.min[k];
+          v.hi[size_t(k)] = nd.max[k];
+        }
+        v.leaf = nd.count > 0;
+        v.first = nd.offset;
+        v.count = nd.count;
+        v.left = uint32_t(i + 1);
+        v.right = uint32_t(i + nd.offset);
+        return v;
+      });
   out.wide_reach_ = qv_mesh::wide::reach_of(out.wide_);
 
   const size_t n = items.size();

@@ -11,7 +11,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
+
+#include "qv_jobs/parallel.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -60,27 +63,106 @@ inline NodeW<W> empty_node() {
   return n;
 }
 
-// Collapses a binary tree (root 0) by always opening the child of largest
-// surface area until W children are reached. `view(i)` describes node i.
-template <int W = 4, class View>
-std::vector<NodeW<W>> collapse(size_t binary_nodes, View&& view) {
-  std::vector<NodeW<W>> out;
-  if (binary_nodes == 0) return out;
-  out.reserve(binary_nodes / 2 + 1);
-  auto area = [](const BinaryView& b) {
-    const float x = b.hi[0] - b.lo[0], y = b.hi[1] - b.lo[1], z = b.hi[2] - b.lo[2];
+namespace detail {
+
+// A node's children once its inner children of largest surface area are
+// opened, one at a time, until W are reached.
+template <int W>
+struct Opened {
+  uint32_t n = 0;
+  uint32_t ids[W];
+  BinaryView kids[W];
+};
+
+template <int W, class View>
+Opened<W> open_node(const BinaryView& b, View& view) {
+  auto area = [](const BinaryView& v) {
+    const float x = v.hi[0] - v.lo[0], y = v.hi[1] - v.lo[1], z = v.hi[2] - v.lo[2];
     return x * y + y * z + z * x;
   };
+  Opened<W> o;
+  o.ids[0] = b.left;
+  o.ids[1] = b.right;
+  o.kids[0] = view(b.left);
+  o.kids[1] = view(b.right);
+  o.n = 2;
+  while (o.n < W) {
+    int open = -1;
+    float best = -1.0f;
+    for (uint32_t c = 0; c < o.n; ++c)
+      if (!o.kids[c].leaf && area(o.kids[c]) > best) {
+        best = area(o.kids[c]);
+        open = int(c);
+      }
+    if (open < 0) break;
+    const BinaryView x = o.kids[open];
+    o.ids[open] = x.left;
+    o.kids[open] = view(x.left);
+    o.ids[o.n] = x.right;
+    o.kids[o.n] = view(x.right);
+    ++o.n;
+  }
+  return o;
+}
+
+// The node's lanes; inner children get references and count 0 later.
+template <int W>
+NodeW<W> lanes_of(const Opened<W>& o) {
+  NodeW<W> node = empty_node<W>();
+  for (uint32_t c = 0; c < o.n; ++c) {
+    for (int a = 0; a < 3; ++a) {
+      node.lo[a][c] = o.kids[c].lo[size_t(a)];
+      node.hi[a][c] = o.kids[c].hi[size_t(a)];
+    }
+    node.ref[c] = o.kids[c].leaf ? o.kids[c].first : 0;
+    node.count[c] = o.kids[c].leaf ? o.kids[c].count : 0;
+  }
+  return node;
+}
+
+// Collapses the subtree under inner binary node `root` into `out` (empty),
+// the root at 0. A node's inner children are numbered together when it is
+// taken; nodes are taken last child first, so every subtree but its root
+// takes one run of numbers.
+template <int W, class View, class Out>
+void collapse_under(uint32_t root, View& view, Out& out) {
   struct Job {
     uint32_t binary;
     uint32_t wide;
   };
-  std::vector<Job> jobs;
-  const BinaryView root = view(0);
+  std::vector<Job> jobs{{root, 0}};
   out.push_back({});
+  while (!jobs.empty()) {
+    const Job j = jobs.back();
+    jobs.pop_back();
+    const Opened<W> o = open_node<W>(view(j.binary), view);
+    NodeW<W> node = lanes_of(o);
+    for (uint32_t c = 0; c < o.n; ++c) {
+      if (o.kids[c].leaf) continue;
+      node.ref[c] = uint32_t(out.size());
+      jobs.push_back({o.ids[c], uint32_t(out.size())});
+      out.push_back({});
+    }
+    out[j.wide] = node;
+  }
+}
+
+}  // namespace detail
+
+// Collapses a binary tree (root 0) by always opening the child of largest
+// surface area until W children are reached. `view(i)` describes node i and
+// is called from several threads at once on large trees: the top levels are
+// taken in order, the subtrees below them collapsed in parallel and placed
+// where the one-by-one numbering puts them, so the result does not depend on
+// the number of threads.
+template <int W = 4, class Alloc = std::allocator<NodeW<W>>, class View>
+std::vector<NodeW<W>, Alloc> collapse(size_t binary_nodes, View&& view) {
+  std::vector<NodeW<W>, Alloc> out;
+  if (binary_nodes == 0) return out;
+  const BinaryView root = view(0);
   if (root.leaf) {
+    out.push_back(empty_node<W>());
     NodeW<W>& n = out[0];
-    n = empty_node<W>();
     for (int k = 0; k < 3; ++k) {
       n.lo[k][0] = root.lo[size_t(k)];
       n.hi[k][0] = root.hi[size_t(k)];
@@ -89,49 +171,86 @@ std::vector<NodeW<W>> collapse(size_t binary_nodes, View&& view) {
     n.count[0] = root.count;
     return out;
   }
-  jobs.push_back({0, 0});
-  while (!jobs.empty()) {
-    const Job j = jobs.back();
-    jobs.pop_back();
-    const BinaryView b = view(j.binary);
-    uint32_t ids[W] = {b.left, b.right};
-    BinaryView kids[W] = {view(b.left), view(b.right)};
-    uint32_t n = 2;
-    while (n < W) {
-      int open = -1;
-      float best = -1.0f;
-      for (uint32_t c = 0; c < n; ++c)
-        if (!kids[c].leaf && area(kids[c]) > best) {
-          best = area(kids[c]);
-          open = int(c);
-        }
-      if (open < 0) break;
-      const BinaryView o = kids[open];
-      ids[open] = o.left;
-      kids[open] = view(o.left);
-      ids[n] = o.right;
-      kids[n] = view(o.right);
-      ++n;
-    }
-    NodeW<W> node = empty_node<W>();
-    for (uint32_t c = 0; c < n; ++c)
-      for (int a = 0; a < 3; ++a) {
-        node.lo[a][c] = kids[c].lo[size_t(a)];
-        node.hi[a][c] = kids[c].hi[size_t(a)];
-      }
-    for (uint32_t c = 0; c < n; ++c) {
-      if (kids[c].leaf) {
-        node.ref[c] = kids[c].first;
-        node.count[c] = kids[c].count;
-      } else {
-        node.ref[c] = uint32_t(out.size());
-        node.count[c] = 0;
-        jobs.push_back({ids[c], uint32_t(out.size())});
-        out.push_back({});
-      }
-    }
-    out[j.wide] = node;
+  constexpr size_t kParallelFrom = size_t(1) << 16;
+  if (binary_nodes < kParallelFrom) {
+    out.reserve(binary_nodes / 2 + 1);
+    detail::collapse_under<W>(0, view, out);
+    return out;
   }
+
+  // Top levels: a kid's `sub` is its top node, or -(f + 1) for below[f].
+  constexpr int kTopLevels = W == 8 ? 2 : 3;
+  struct Top {
+    detail::Opened<W> o;
+    int32_t sub[W];
+  };
+  std::vector<Top> top;
+  std::vector<uint32_t> below;
+  auto expand = [&](auto& self, uint32_t b, int level) -> int32_t {
+    const int32_t t = int32_t(top.size());
+    top.push_back({detail::open_node<W>(view(b), view), {}});
+    for (uint32_t c = 0; c < top[size_t(t)].o.n; ++c) {
+      if (top[size_t(t)].o.kids[c].leaf) continue;
+      const uint32_t id = top[size_t(t)].o.ids[c];
+      int32_t sub;
+      if (level + 1 < kTopLevels) {
+        sub = self(self, id, level + 1);
+      } else {
+        below.push_back(id);
+        sub = -int32_t(below.size());
+      }
+      top[size_t(t)].sub[c] = sub;
+    }
+    return t;
+  };
+  expand(expand, 0, 0);
+
+  std::vector<std::vector<NodeW<W>>> parts(below.size());
+  qv_jobs::par_for(below.size(), 1, [&](size_t f) { detail::collapse_under<W>(below[f], view, parts[f]); });
+
+  size_t total = top.size();
+  for (const auto& p : parts) total += p.size();
+  out.resize(total);
+  std::vector<uint32_t> at(below.size()), run(below.size());  // a part's root, and where the rest goes
+  uint32_t next = 1;
+  auto place = [&](auto& self, int32_t t, uint32_t g) -> void {
+    const Top& x = top[size_t(t)];
+    NodeW<W> node = detail::lanes_of(x.o);
+    uint32_t inner[W], m = 0;
+    for (uint32_t c = 0; c < x.o.n; ++c)
+      if (!x.o.kids[c].leaf) {
+        node.ref[c] = next + m;
+        inner[m++] = c;
+      }
+    next += m;
+    out[g] = node;
+    for (uint32_t k = m; k-- > 0;) {
+      const int32_t sub = x.sub[inner[k]];
+      const uint32_t kid = node.ref[inner[k]];
+      if (sub >= 0) {
+        self(self, sub, kid);
+      } else {
+        const size_t f = size_t(-sub - 1);
+        at[f] = kid;
+        run[f] = next;
+        next += uint32_t(parts[f].size() - 1);
+      }
+    }
+  };
+  place(place, 0, 0);
+
+  // A part's inner references are its own numbers (never 0, its root):
+  // number j lands at run + j - 1.
+  qv_jobs::par_for(parts.size(), 1, [&](size_t f) {
+    const auto& p = parts[f];
+    const uint32_t shift = run[f] - 1;
+    for (size_t j = 0; j < p.size(); ++j) {
+      NodeW<W> node = p[j];
+      for (int c = 0; c < W; ++c)
+        if (node.count[c] == 0 && node.ref[c] != 0) node.ref[c] += shift;
+      out[j == 0 ? at[f] : shift + j] = node;
+    }
+  });
   return out;
 }
 
@@ -165,18 +284,27 @@ inline Ray4 make_ray4(const float o[3], const float d[3], float flat_below, floa
 }
 
 // Largest magnitude of the finite box bounds, or +inf when one is not finite.
-template <int W>
-inline float reach_of(const std::vector<NodeW<W>>& nodes) {
-  float m = 0.0f;
-  for (const NodeW<W>& n : nodes)
-    for (int a = 0; a < 3; ++a)
-      for (int c = 0; c < W; ++c) {
-        if (!(n.lo[a][c] <= n.hi[a][c])) continue;  // lane not in use
-        const float v = std::max(std::abs(n.lo[a][c]), std::abs(n.hi[a][c]));
-        if (!(v <= std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
-        m = std::max(m, v);
-      }
-  return m;
+template <class Nodes>
+inline float reach_of(const Nodes& nodes) {
+  constexpr int W = std::remove_cvref_t<decltype(nodes[0])>::kWidth;
+  auto run = [&](size_t b, size_t e) {
+    float m = 0.0f;
+    for (size_t i = b; i < e; ++i) {
+      const NodeW<W>& n = nodes[i];
+      for (int a = 0; a < 3; ++a)
+        for (int c = 0; c < W; ++c) {
+          if (!(n.lo[a][c] <= n.hi[a][c])) continue;  // lane not in use
+          const float v = std::max(std::abs(n.lo[a][c]), std::abs(n.hi[a][c]));
+          if (!(v <= std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
+          m = std::max(m, v);
+        }
+    }
+    return m;
+  };
+  constexpr size_t kChunk = 16384;
+  if (nodes.size() < 2 * kChunk) return run(0, nodes.size());
+  return qv_jobs::par_chunked_reduce(nodes.size(), kChunk, 0.0f, run,
+                                     [](float acc, float x) { return std::max(acc, x); });
 }
 
 // Relative and absolute widening of the slab ends: far above the rounding of

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "qv_base/big_array.hpp"
+
 namespace qv_geom::sdf {
 
 using IVec3 = std::array<int32_t, 3>;
@@ -91,40 +93,7 @@ class KeySet {
   size_t size_ = 0;
 };
 
-namespace detail {
-// Large value arrays live in their own mappings of 2 MiB pages where the
-// system allows: a fresh field of some 100 MB then takes a few hundred page
-// faults instead of tens of thousands, and unmapping it is as quick. Smaller
-// arrays come from the heap. Throws std::bad_alloc as operator new does.
-void* allocate_values(size_t bytes);
-void release_values(void* p, size_t bytes) noexcept;
-}  // namespace detail
-
-// Allocator that leaves new floats uninitialised: value arrays are filled in
-// parallel right after allocation, so a serial zero fill would only cost time.
-template <class T>
-struct UninitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
-  UninitAllocator() = default;
-  template <class U>
-  UninitAllocator(const UninitAllocator<U>&) noexcept {}
-  T* allocate(size_t n) {
-    if (n > size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(detail::allocate_values(n * sizeof(T)));
-  }
-  void deallocate(T* p, size_t n) noexcept { detail::release_values(p, n * sizeof(T)); }
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
+using qv_base::UninitAllocator;
 
 using Values = std::vector<float, UninitAllocator<float>>;
 
