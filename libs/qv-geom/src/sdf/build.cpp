@@ -1,6 +1,7 @@
 #include "qv_geom/sdf/build.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <numeric>
@@ -55,12 +56,15 @@ PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
     if (ka != kb) return ka < kb;
     return a < b;
   });
+  // Each run of equal positions takes its first vertex as representative.
   std::vector<uint32_t> rep(nv);
-  std::iota(rep.begin(), rep.end(), 0u);
-  for (size_t k = 1; k < nv; ++k)
-    if (bits(order[k]) == bits(order[k - 1])) rep[order[k]] = rep[order[k - 1]];
+  qv_jobs::par_for(nv, 4096, [&](size_t k) {
+    if (k > 0 && bits(order[k]) == bits(order[k - 1])) return;
+    const auto key = bits(order[k]);
+    for (size_t j = k; j < nv && (j == k || bits(order[j]) == key); ++j) rep[order[j]] = order[k];
+  });
 
-  std::vector<Face> welded(nf);
+  Array<Face> welded(nf);
   qv_jobs::par_for(nf, 4096, [&](size_t f) {
     const Face& t = mesh.faces[f];
     welded[f] = {rep[t[0]], rep[t[1]], rep[t[2]]};
@@ -90,17 +94,25 @@ PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
     const Face& t = welded[f];
     return (k == 0 || t[k] != t[0]) && (k < 2 || t[2] != t[1]);
   };
+  // Counted and filled from all threads; each vertex's list is then sorted,
+  // which gives face order whatever order the faces came in.
   std::vector<size_t> first(nv + 1, 0);
-  for (size_t f = 0; f < nf; ++f)
+  qv_jobs::par_for(nf, 4096, [&](size_t f) {
     for (int k = 0; k < 3; ++k)
-      if (once_at(f, k)) ++first[welded[f][k] + 1];
+      if (once_at(f, k)) std::atomic_ref(first[welded[f][k] + 1]).fetch_add(1, std::memory_order_relaxed);
+  });
   for (size_t v = 0; v < nv; ++v) first[v + 1] += first[v];
-  std::vector<uint32_t> at(first[nv]);
+  Array<uint32_t> at(first[nv]);
   {
     std::vector<size_t> fill(first.begin(), first.end() - 1);
-    for (size_t f = 0; f < nf; ++f)
+    qv_jobs::par_for(nf, 4096, [&](size_t f) {
       for (int k = 0; k < 3; ++k)
-        if (once_at(f, k)) at[fill[welded[f][k]]++] = uint32_t(f);
+        if (once_at(f, k))
+          at[std::atomic_ref(fill[welded[f][k]]).fetch_add(1, std::memory_order_relaxed)] = uint32_t(f);
+    });
+    qv_jobs::par_for(nv, 4096, [&](size_t v) {
+      std::sort(at.begin() + ptrdiff_t(first[v]), at.begin() + ptrdiff_t(first[v + 1]));
+    });
   }
 
   auto angle = [&](size_t f, int k) {
