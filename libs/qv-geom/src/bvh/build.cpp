@@ -399,7 +399,9 @@ GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
     }
     kept[b / kPiece + 1] = n;
   });
-  if (const size_t i = *std::min_element(bad.begin(), bad.end()); i < nf)
+  size_t lowest = nf;
+  for (const size_t i : bad) lowest = std::min(lowest, i);
+  if (const size_t i = lowest; i < nf)
     return std::unexpected(GeomError::invalid(fmt::format("triangle {} refers to a vertex out of range", i)));
   for (size_t p = 0; p < pieces_n; ++p) kept[p + 1] += kept[p];
 
