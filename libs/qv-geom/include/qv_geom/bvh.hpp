@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "qv_base/big_array.hpp"
 #include "qv_geom/error.hpp"
 #include "qv_mesh/mesh.hpp"
-#include "qv_base/big_array.hpp"
 #include "qv_mesh/wide_tree.hpp"
 
 namespace qv_geom::bvh {

@@ -6,12 +6,9 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <new>
 #include <optional>
 #include <tuple>
 #include <utility>
-
 
 namespace qv_geom::sdf {
 

@@ -244,7 +244,6 @@ GeomResult<std::vector<Vec3>> untangle(std::span<const Vec3> points, std::span<c
   if (movable.size() < n) return std::unexpected(invalid("one movable flag per vertex expected"));
   if (umbrella.size() != n) return std::unexpected(invalid("one umbrella row per point expected"));
   std::vector<Vec3> p(points.begin(), points.end());
-  const Umbrella* u = &umbrella;
   auto& x = state.crossings;
   if (x && state.at.size() == n && x->faces.data() == faces.data() && x->faces.size() == faces.size()) {
     std::vector<size_t> changed;
@@ -305,13 +304,13 @@ GeomResult<std::vector<Vec3>> untangle(std::span<const Vec3> points, std::span<c
     for (unsigned s = 0; s < sweeps; ++s) {
       for (size_t i = 0; i < list.size(); ++i) {
         Vec3 acc{0, 0, 0};
-        for (uint32_t k : u->neighbours(list[i]))
+        for (uint32_t k : umbrella.neighbours(list[i]))
           for (int a = 0; a < 3; ++a) acc[a] += p[k][a];
         sums[i] = acc;
       }
       for (size_t i = 0; i < list.size(); ++i) {
         const size_t v = list[i];
-        for (int a = 0; a < 3; ++a) p[v][a] = (sums[i][a] / u->degree[v]) * 0.5 + p[v][a] * 0.5;
+        for (int a = 0; a < 3; ++a) p[v][a] = (sums[i][a] / umbrella.degree[v]) * 0.5 + p[v][a] * 0.5;
       }
     }
     if (auto ok = x->moved(p, list); !ok) {

@@ -50,7 +50,7 @@ class PseudoNormals {
 
   // Every element is written by the parallel build, so none is zeroed first.
   template <class T>
-  using Array = std::vector<T, UninitAllocator<T>>;
+  using Array = qv_base::BigArray<T>;
 
   Array<Vec3f> face_normals;
   Array<std::array<Vec3f, 3>> edge_normals;  // slot k: edge opposite corner k

@@ -4,8 +4,6 @@
 #include <array>
 #include <concepts>
 #include <cstddef>
-#include <memory>
-#include <new>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -95,7 +93,7 @@ class KeySet {
 
 using qv_base::UninitAllocator;
 
-using Values = std::vector<float, UninitAllocator<float>>;
+using Values = qv_base::BigArray<float>;
 
 struct Store {
   std::vector<IVec3> blocks;
