@@ -3,7 +3,8 @@
 # quiet and quick when everything is already there. `setup.sh --peers` also
 # installs the peer libraries of the opt-in comparison benchmarks
 # (-DQV_BENCH_EMBREE=ON, -DQV_BENCH_OPENVDB=ON); neither the build nor the
-# tests need them.
+# tests need them. zenity is not for the build: the desktop program shows
+# its file dialogs with it.
 set -eu
 
 PKGS="cmake ninja-build g++ clang ccache pkg-config
@@ -18,7 +19,8 @@ libsodium-dev libcurl4-openssl-dev libsecret-1-dev
 gnome-keyring dbus libsecret-tools python3-cryptography python3-jwt curl
 minisign openssl libsdbus-c++-dev
 libimgui-dev libglfw3-dev libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
-xvfb xdotool imagemagick glslang-tools"
+xvfb xdotool imagemagick glslang-tools
+zenity"
 
 PEER_PKGS="libembree-dev libopenvdb-dev"
 if [ "${1:-}" = "--peers" ]; then PKGS="$PKGS $PEER_PKGS"; fi

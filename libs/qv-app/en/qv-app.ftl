@@ -141,6 +141,7 @@ open-read-only = This project was written by a newer Quorvex or is damaged: it o
 open-more-issues = and { $count } more
 dialog-open-project = Open project
 dialog-filter-project = Quorvex project
+dialog-failed = The file dialog could not be opened: { $reason }
 settings-general = General
 settings-theme = Theme
 settings-workspace = Workspace

@@ -141,6 +141,7 @@ open-read-only = Questo progetto è stato scritto da un Quorvex più recente o �
 open-more-issues = e altri { $count }
 dialog-open-project = Apri progetto
 dialog-filter-project = Progetto Quorvex
+dialog-failed = Non si è potuta aprire la finestra dei file: { $reason }
 settings-general = Generale
 settings-theme = Tema
 settings-workspace = Area di lavoro

@@ -216,8 +216,10 @@ void QuorvexApp::show(qv_ui::Ui& root) {
   // 1, 2: the advanced switch every frame; the first frame's tasks.
   if (!ctx) first_frame(c);
   c.set_temp_bool(qv_module_api::advanced_ui_id().hash, settings.advanced);
-  // 3: background results.
+  // 3: background results; the scan window's queue runs on every screen,
+  // open or closed, so a disconnect queued on leaving still frees the rig.
   poll_background(c);
+  scan_popup->poll();
   // 4: the scan window's dragged panel width, stored as a whole number.
   if (auto w = qv_scan_window::take_resized_steps_width()) {
     const uint32_t v = config::stored_width(*w);
@@ -239,6 +241,7 @@ void QuorvexApp::show(qv_ui::Ui& root) {
   if (updater.show_update_dialog) update_dialog(root);
   if (consent_open) consent_dialog(root);
   overlays(root);
+  dropped.clear();
 }
 
 void QuorvexApp::leave_new_project() {
@@ -321,6 +324,8 @@ void QuorvexApp::draw_screen(qv_ui::Ui& root) {
   const app::NoInput block(modal_shown());
   const qv_ui::Palette& p = qv_ui::theme::colors(root);
   const qv_ui::Rect all = root.max_rect();
+  // Dropped files go to the screen shown, unless a modal is over it.
+  const screens::Drops drops{modal_shown() ? std::span<const std::filesystem::path>{} : dropped, false};
   switch (screen) {
     case Screen::SignIn:
       // The screen lays out its story side (`app::sign_in_story_width`) and
@@ -333,7 +338,7 @@ void QuorvexApp::draw_screen(qv_ui::Ui& root) {
         break;
       }
       workspace->settings_open = settings_open;
-      auto action = workspace->show(root);
+      auto action = workspace->show(root, drops.dropped);
       if (workspace->widths_changed) {
         workspace->widths_changed = false;
         remember_panel_widths(workspace->panel_widths.menu, workspace->panel_widths.inspector);
@@ -365,10 +370,9 @@ void QuorvexApp::draw_screen(qv_ui::Ui& root) {
         if (screen == Screen::Support) {
           if (u.ctx().consume_shortcut({qv_ui::Modifiers{.ctrl = true}, qv_ui::Key::K}))
             u.ctx().request_focus(u.make_id("qv-support-search"));
-          screens::support_ui(*this, u);
+          screens::support_ui(*this, u, drops);
         } else if (screen == Screen::NewProject) {
           new_project.poll_probes();
-          scan_popup->poll();
           auto outs = std::move(scan_popup->outputs);
           scan_popup->outputs.clear();
           for (auto& o : outs) {
@@ -378,7 +382,7 @@ void QuorvexApp::draw_screen(qv_ui::Ui& root) {
                                                         {"scans", static_cast<uint64_t>(new_project.scans.size())}});
           }
           if (new_project.probing()) u.ctx().request_repaint_after(std::chrono::milliseconds(50), "scan probes");
-          screens::new_project_ui(*this, u);
+          screens::new_project_ui(*this, u, drops);
           scan_popup->show(u);
         } else {
           screens::home_ui(*this, u);
@@ -417,6 +421,7 @@ void QuorvexApp::enter_workspace(std::string_view module_id, std::optional<qv_pr
   }
   (*made)->read_only = (*made)->read_only || read_only;
   (*made)->native_dialogs = native_dialogs;
+  (*made)->save_seams.dialogs = seams.file_dialogs;
   const auto w = saved_panel_widths();
   (*made)->set_panel_widths(w.menu, w.inspector);
   workspace = std::move(*made);

@@ -4,6 +4,8 @@
 
 #include "qv_app/app/app.hpp"
 #include "qv_diagnostics/layer/layer.hpp"
+#include "qv_workspace/import/report.hpp"
+#include "qv_workspace/save/project.hpp"
 #include "qv_workspace/view/scene.hpp"
 
 namespace qv_app {
@@ -61,10 +63,12 @@ void QuorvexApp::poll_background(qv_ui::Context& c) {
   }
   // 2: a native dialog's answer; cleared first so the handler may open the next.
   if (dialog) {
-    if (auto paths = dialog->poll()) {
+    if (auto answer = dialog->poll()) {
       const auto purpose = dialog->purpose;
       dialog.reset();
-      if (!paths->empty()) dialog_done(purpose, *paths);
+      // A dialog that could not be shown is never taken for a cancel.
+      if (answer->failure) toast(4, qv_i18n::tr_args("dialog-failed", {{"reason", *answer->failure}}));
+      if (!answer->paths.empty()) dialog_done(purpose, answer->paths);
     }
   }
   // 3: the project being opened.
@@ -94,7 +98,10 @@ void QuorvexApp::poll_create() {
     remember(req.path, req.module);
     new_project = screens::NewProjectState::make(store.dirs().projects);
     enter_workspace(req.module, std::move(made->project), req.path, false);
-    (void)made->report;  // the workspace turns it into toasts once it can show them
+    // A scan that failed or was doubted at creation is told in the new
+    // workspace, not lost with the job.
+    if (workspace && made->report)
+      qv_workspace::import::show_import_report(*workspace, create_job::base_state_report(std::move(*made->report)));
     return;
   }
   const auto& err = std::get<create_job::CreateError>(*out);
@@ -172,11 +179,10 @@ void QuorvexApp::open_project(std::filesystem::path path) {
       if (!module) {
         report.failure = "no module can read this project";
       } else {
-        qv_project::ModuleCodecs codecs;
-        codecs.register_codec(std::string(module->id()), module->data_codec());
-        auto loaded = qv_project::load(path, codecs);
+        auto loaded = qv_project::load(path, qv_workspace::project::project_codecs(*module));
         if (!loaded) {
-          report.failure = loaded.error().message();
+          // The workspace's wording: a damaged or unsafe file says so plainly.
+          report.failure = qv_workspace::project::error_text(loaded.error());
         } else {
           report.module = loaded->project.manifest.modules.empty() ? std::string("aligners")
                                                                     : loaded->project.manifest.modules.front().id;
@@ -223,18 +229,12 @@ void QuorvexApp::finish_open(app::OpenReport report, const std::filesystem::path
   }
   qv_project::LoadOutcome& out = *report.loaded;
   if (out.read_only) {
-    std::vector<std::string> blocking;
-    for (const auto& issue : out.issues) {
+    for (const auto& issue : out.issues)
       log(spdlog::level::warn, kTarget, fmt::format("{}: {}", display(path), issue.message()),
           {{"code", "project-open-issue"}, {"source", "project"}});
-      if (issue.makes_read_only()) blocking.push_back(issue.message());
-    }
     std::string text = qv_i18n::tr("open-read-only");
-    std::string issues;
-    for (size_t i = 0; i < blocking.size() && i < 3; ++i) issues += (i ? "; " : "") + blocking[i];
-    if (blocking.size() > 3)
-      issues += " " + qv_i18n::tr_args("open-more-issues", {{"count", std::to_string(blocking.size() - 3)}});
-    if (!issues.empty()) text += " " + issues;
+    if (const std::string issues = qv_workspace::project::blocking_issues_text(out.issues); !issues.empty())
+      text += " " + issues;
     toast(3, std::move(text));
   }
   remember(path, report.module);

@@ -23,19 +23,19 @@ std::string lower(std::string s) {
 
 struct PendingDialog::Channel {
   std::mutex m;
-  std::optional<Paths> answer;
+  std::optional<Answer> answer;
   bool closed = false;
 };
 
-std::optional<Paths> PendingDialog::poll() {
+std::optional<Answer> PendingDialog::poll() {
   std::lock_guard l(channel_->m);
   if (channel_->answer) {
-    Paths p = std::move(*channel_->answer);
+    Answer a = std::move(*channel_->answer);
     channel_->answer.reset();
     channel_->closed = true;
-    return p;
+    return a;
   }
-  if (channel_->closed) return Paths{};
+  if (channel_->closed) return Answer{};
   return std::nullopt;
 }
 
@@ -45,6 +45,7 @@ qv_ui::DialogRequest request_of(const Spec& spec) {
   qv_ui::DialogRequest r;
   r.kind = spec.save ? qv_ui::DialogRequest::Kind::Save : qv_ui::DialogRequest::Kind::Open;
   r.title = spec.title;
+  r.multiple = !spec.save && spec.multiple;
   if (spec.filter) {
     qv_ui::FileFilter f{spec.filter->first, {}};
     for (const auto& e : spec.filter->second) f.patterns.push_back("*." + e);
@@ -59,14 +60,15 @@ qv_ui::DialogRequest request_of(const Spec& spec) {
   return r;
 }
 
-Paths run(const Spec& spec, qv_ui::FileDialogs& dialogs) {
+Answer run(const Spec& spec, qv_ui::FileDialogs& dialogs) {
   auto chosen = dialogs.choose(request_of(spec));
   if (!chosen) {
     log(spdlog::level::err, kTarget, fmt::format("the file dialog failed: {}", chosen.error().message()));
-    return {};
+    return Answer{{}, chosen.error().message()};
   }
-  if (!*chosen) return {};
-  return {**chosen};
+  // One file asked, one taken, whatever the seam gave.
+  if (!spec.multiple && chosen->size() > 1) chosen->resize(1);
+  return Answer{std::move(*chosen), std::nullopt};
 }
 
 PendingDialog open(DialogPurpose purpose, Spec spec, std::function<void()> wake,
@@ -86,15 +88,20 @@ PendingDialog open(DialogPurpose purpose, Spec spec, std::function<void()> wake,
   auto sender = std::make_shared<Sender>(ch);
   const bool started = start("qv-file-dialog", [sender, spec = std::move(spec), wake = std::move(wake),
                                                 dialogs = std::move(dialogs)]() mutable {
-    Paths p = run(spec, *dialogs);
+    Answer a = run(spec, *dialogs);
     {
       std::lock_guard l(sender->ch->m);
-      sender->ch->answer = std::move(p);
+      sender->ch->answer = std::move(a);
     }
     sender.reset();
     if (wake) wake();
   });
-  if (!started) log(spdlog::level::err, kTarget, "cannot open the file dialog: the system refused a new thread");
+  if (!started) {
+    constexpr std::string_view kWhy = "the system refused a new thread";
+    log(spdlog::level::err, kTarget, fmt::format("cannot open the file dialog: {}", kWhy));
+    std::lock_guard l(ch->m);
+    ch->answer = Answer{{}, std::string(kWhy)};
+  }
   sender.reset();
   return PendingDialog(std::move(ch), purpose);
 }

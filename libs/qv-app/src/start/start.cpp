@@ -101,8 +101,12 @@ class GlfwPort final : public app::WindowPort {
 class PrintLink final : public qv_workspace::workspace::PrintWindow {
  public:
   // Save asks where (a USB stick, as the window says), starting in the
-  // export folder, rather than writing into the export folder unasked.
-  PrintLink() { popup_.folder_dialogs = true; }
+  // export folder, rather than writing into the export folder unasked; the
+  // folder dialog is the program's own dialog seam.
+  explicit PrintLink(std::shared_ptr<qv_ui::FileDialogs> dialogs)
+      : popup_{qv_print_window::resin::ResinStore::standard(), qv_print_window::PopupEnv{std::move(dialogs), nullptr}} {
+    popup_.folder_dialogs = true;
+  }
   void poll() override { popup_.poll(); }
   std::vector<qv_workspace::workspace::PrintEvent> take_events() override {
     std::vector<qv_workspace::workspace::PrintEvent> out;
@@ -116,7 +120,7 @@ class PrintLink final : public qv_workspace::workspace::PrintWindow {
   void show(qv_ui::Ui& ui) override { popup_.show(ui); }
 
  private:
-  qv_print_window::PrintPopup popup_{qv_print_window::resin::ResinStore::standard()};
+  qv_print_window::PrintPopup popup_;
 };
 
 // With QV_ACCESS_FILE set, the frame's widgets with their rectangles (the
@@ -194,9 +198,9 @@ std::expected<void, std::string> run_window(AppDeps deps, const RunHooks& hooks,
     log(spdlog::level::warn, kTarget, fmt::format("no 3D view: {}", g.error()));
   }
   app::AppSeams seams;
-  seams.workspace_options = [gpu, reg = &textures] {
+  seams.workspace_options = [gpu, reg = &textures, dialogs = seams.file_dialogs] {
     auto o = qv_workspace::shell::desktop_options(gpu, reg);
-    o.print_window = std::make_unique<PrintLink>();
+    o.print_window = std::make_unique<PrintLink>(dialogs);
     return o;
   };
   QuorvexApp app(std::move(deps), port, std::move(seams));
@@ -211,6 +215,7 @@ std::expected<void, std::string> run_window(AppDeps deps, const RunHooks& hooks,
     qv_ui::FrameInput in = (*window)->next_frame();
     std::optional<double> none;
     app.pace_frame(none);
+    app.dropped = (*window)->take_dropped();
     auto out = ui.run_frame(in, [&](qv_ui::Ui& root) {
       if (controlled) controlled->pump(bridge_window);
       app.show(root);

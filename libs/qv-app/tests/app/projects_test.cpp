@@ -192,8 +192,8 @@ TEST_F(Projects, OpenedFromTheDialogAndACancelledDialogChangesNothing) {
     fs::remove(root_.path / "config" / "recent-projects.json");
   }
   auto fake = std::make_shared<qv_ui::FakeFileDialogs>();
-  fake->answers.push_back(std::optional<fs::path>{});  // cancelled
-  fake->answers.push_back(std::optional<fs::path>{file});
+  fake->answers.push_back(std::vector<fs::path>{});  // cancelled
+  fake->answers.push_back(std::vector<fs::path>{file});
   QuorvexApp& a = make(app::AppSeams{.file_dialogs = fake, .start_thread = run_now}, true);
   idle();
   run(script().key(qv_ui::Key::O, qv_ui::Modifiers{.ctrl = true}));
@@ -217,7 +217,7 @@ TEST_F(Projects, OpenedFromTheDialogAndACancelledDialogChangesNothing) {
 
 TEST_F(Projects, DialogAnswersCrossFromTheirThread) {
   auto fake = std::make_shared<qv_ui::FakeFileDialogs>();
-  fake->answers.push_back(std::optional<fs::path>{"/p/chosen"});
+  fake->answers.push_back(std::vector<fs::path>{"/p/chosen"});
   QuorvexApp& a = make(app::AppSeams{.file_dialogs = fake}, true);
   idle();
   ASSERT_TRUE(a.open_dialog(dialogs::DialogPurpose::ProjectLocation, {}));
@@ -309,7 +309,7 @@ TEST_F(Projects, TheOtherDialogPurposes) {
   ASSERT_FALSE(a.toasts.empty());
   EXPECT_EQ(a.toasts.back().level, 2);
   // A second dialog is refused while one is pending.
-  fake->answers.push_back(std::optional<fs::path>{"/x.stl"});
+  fake->answers.push_back(std::vector<fs::path>{"/x.stl"});
   std::function<void()> held;
   a.seams.start_thread = [&](const char*, std::function<void()> b) {
     held = std::move(b);
@@ -320,6 +320,39 @@ TEST_F(Projects, TheOtherDialogPurposes) {
   held();
   held = nullptr;
   idle();
+  EXPECT_FALSE(a.dialog);
+}
+
+// Several files chosen at once all arrive; a dialog that cannot be shown,
+// or whose thread cannot start, is told in a toast and chooses nothing.
+TEST_F(Projects, SeveralFilesAndDialogFailures) {
+  auto fake = std::make_shared<qv_ui::FakeFileDialogs>();
+  fake->answers.push_back(std::vector<fs::path>{"/s/upper.stl", "/s/lower.stl"});
+  fake->answers.push_back(std::unexpected(qv_ui::UiError::spawn("zenity")));
+  QuorvexApp& a = make(app::AppSeams{.file_dialogs = fake, .start_thread = run_now}, true);
+  idle();
+  dialogs::Spec several{"Browse", std::nullopt, std::nullopt, std::nullopt, false, true};
+  ASSERT_TRUE(a.open_dialog(dialogs::DialogPurpose::TicketAttachments, several));
+  idle();
+  ASSERT_EQ(fake->asked.size(), 1u);
+  EXPECT_TRUE(fake->asked[0].multiple);
+  EXPECT_EQ(a.support.attachments, (std::vector<fs::path>{"/s/upper.stl", "/s/lower.stl"}));
+  EXPECT_TRUE(a.toasts.empty());
+
+  ASSERT_TRUE(a.open_dialog(dialogs::DialogPurpose::TicketAttachments, several));
+  idle();
+  ASSERT_EQ(a.toasts.size(), 1u);
+  EXPECT_EQ(a.toasts[0].level, 4);
+  EXPECT_EQ(a.toasts[0].text, "The file dialog could not be opened: " + qv_ui::UiError::spawn("zenity").message());
+  EXPECT_EQ(a.support.attachments.size(), 2u);
+  EXPECT_FALSE(a.dialog);
+
+  a.toasts.clear();
+  a.seams.start_thread = [](const char*, std::function<void()>) { return false; };
+  ASSERT_TRUE(a.open_dialog(dialogs::DialogPurpose::AddScans, several));
+  idle();
+  ASSERT_EQ(a.toasts.size(), 1u);
+  EXPECT_EQ(a.toasts[0].text, "The file dialog could not be opened: the system refused a new thread");
   EXPECT_FALSE(a.dialog);
 }
 

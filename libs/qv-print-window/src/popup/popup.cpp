@@ -1,5 +1,10 @@
 #include "qv_print_window/popup/popup.hpp"
 
+#include <expected>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "qv_diagnostics/layer/layer.hpp"
 #include "qv_print_window/messages.hpp"
 
@@ -22,12 +27,14 @@ bool starts_chosen(const PrintItem& i) {
   return i.path && (i.status == PartStatus::Missing || i.status == PartStatus::Failed || i.status == PartStatus::Reprint);
 }
 
-qv_ui::FileDialogs& zenity() {
-  static qv_ui::ZenityDialogs d;
-  return d;
-}
-
 }  // namespace
+
+struct PrintPopup::DialogSlot {
+  std::mutex m;
+  // The chosen folders (empty: cancelled), or why the dialog failed.
+  std::optional<std::expected<std::vector<fs::path>, std::string>> answer;
+  bool ended = false;
+};
 
 std::optional<PrintRequest> PrintRequest::from_output(const qv_json::Value& out) {
   if (!out.is_object()) return std::nullopt;
@@ -77,11 +84,7 @@ void PrintPopup::set_phase(Phase p) {
   phase_ = std::move(p);
 }
 
-void PrintPopup::drop_dialog() {
-  if (!dialog_) return;
-  if (auto r = std::move(dialog_->worker).retire()) retired_.push_back(std::move(*r));
-  dialog_.reset();
-}
+void PrintPopup::drop_dialog() { dialog_.reset(); }
 
 void PrintPopup::reap() {
   std::erase_if(retired_, [](work::Retired& r) {
@@ -209,16 +212,31 @@ void PrintPopup::ask_folder(bool models) {
     std::error_code ec;
     if (fs::is_directory(*export_dir_, ec)) req.start = *export_dir_;
   }
-  std::shared_ptr<qv_ui::FileDialogs> owned = env_.dialogs;
+  // The thread owns the seam and the slot: the window may go away while
+  // the dialog is open, and nothing ever waits for the user's answer.
+  std::shared_ptr<qv_ui::FileDialogs> dialogs = env_.dialogs;
+  if (!dialogs) dialogs = std::make_shared<qv_ui::ZenityDialogs>();
+  auto slot = std::make_shared<DialogSlot>();
   drop_dialog();
-  auto w = work::Worker<std::optional<fs::path>>::spawn(
-      "qv-print-folder", [req, owned](const work::CancelFlag&, work::Progress&) -> work::Outcome<std::optional<fs::path>> {
-        qv_ui::FileDialogs& d = owned ? *owned : zenity();
-        auto r = d.choose(req);
-        if (!r) return std::unexpected(Failure::internal("cannot open the folder dialog: " + r.error().message()));
-        return *r;
-      });
-  dialog_ = Dialog{models, std::move(w)};
+  try {
+    std::thread([req, dialogs, slot] {
+      work::detail::name_thread("qv-print-folder");
+      std::optional<std::expected<std::vector<fs::path>, std::string>> got;
+      try {
+        auto r = dialogs->choose(req);
+        if (r) got.emplace(std::move(*r));
+        else got.emplace(std::unexpected(r.error().message()));
+      } catch (...) {
+      }
+      std::lock_guard lock(slot->m);
+      slot->answer = std::move(got);
+      slot->ended = true;
+    }).detach();
+  } catch (const std::system_error& e) {
+    report(Failure::internal(std::string("cannot open the folder dialog: ") + e.what()));
+    return;
+  }
+  dialog_ = Dialog{models, std::move(slot)};
 }
 
 void PrintPopup::report(const Failure& f) {
@@ -233,16 +251,20 @@ void PrintPopup::report(const Failure& f) {
 void PrintPopup::poll() {
   reap();
   if (dialog_) {
-    if (auto got = dialog_->worker.try_take()) {
+    std::optional<std::expected<std::vector<fs::path>, std::string>> got;
+    bool ended = false;
+    {
+      std::lock_guard lock(dialog_->slot->m);
+      ended = dialog_->slot->ended;
+      got = std::move(dialog_->slot->answer);
+    }
+    if (ended) {
       const bool models = dialog_->models;
       drop_dialog();
-      if (!*got) {
-        Failure f = got->error();
-        if (!f.detail.starts_with("cannot open the folder dialog: "))
-          f.detail = "cannot open the folder dialog: " + f.detail;
-        report(f);
-      } else if (**got) {
-        start_save(models, ***got);
+      if (got && !*got) {
+        report(Failure::internal("cannot open the folder dialog: " + got->error()));
+      } else if (got && !(*got)->empty()) {
+        start_save(models, std::move((*got)->front()));
       }
     }
   }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "../support/capture.hpp"
@@ -171,7 +173,7 @@ TEST(PrintPopup, DroppedInMidSliceJoinsItsWorker) {
 
 TEST(PrintPopup, FolderDialogAnswersThroughPoll) {
   auto dialogs = std::make_shared<qv_ui::FakeFileDialogs>();
-  dialogs->answers.push_back(std::optional<fs::path>{fs::path("/nowhere")});
+  dialogs->answers.push_back(std::vector<fs::path>{fs::path("/nowhere")});
   PrintPopup w({}, PopupEnv{dialogs, nullptr});
   w.folder_dialogs = true;
   w.apply({view::act::SaveFiles{}});
@@ -188,6 +190,66 @@ TEST(PrintPopup, FolderDialogAnswersThroughPoll) {
   ASSERT_EQ(dialogs->asked.size(), 1u);
   EXPECT_EQ(dialogs->asked[0].kind, qv_ui::DialogRequest::Kind::Folder);
   EXPECT_EQ(dialogs->asked[0].title, "Choose where to save the print files");
+}
+
+// A folder dialog the user has not answered yet: it blocks until the test
+// answers for the user, then says it has returned.
+struct HeldDialog final : qv_ui::FileDialogs {
+  std::mutex m;
+  std::condition_variable cv;
+  bool asked = false, answered = false, returned = false;
+  std::expected<std::vector<fs::path>, qv_ui::UiError> choose(const qv_ui::DialogRequest&) override {
+    std::unique_lock l(m);
+    asked = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return answered; });
+    returned = true;
+    cv.notify_all();
+    return std::vector<fs::path>{fs::path("/nowhere")};
+  }
+  template <class F>
+  bool wait_for(F f) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, std::chrono::seconds(10), f);
+  }
+};
+
+TEST(PrintPopup, DroppedWithItsDialogOpenReturnsAtOnce) {
+  auto dialog = std::make_shared<HeldDialog>();
+  auto w = std::make_unique<PrintPopup>(resin::ResinStore{}, PopupEnv{dialog, nullptr});
+  w->folder_dialogs = true;
+  w->apply({view::act::SaveFiles{}});
+  ASSERT_TRUE(w->dialog_pending());
+  ASSERT_TRUE(dialog->wait_for([&] { return dialog->asked; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  w.reset();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(s, 0.5) << "the window waited for the dialog";
+  // The dialog still finishes on its own; its answer goes nowhere.
+  {
+    std::lock_guard l(dialog->m);
+    dialog->answered = true;
+  }
+  dialog->cv.notify_all();
+  EXPECT_TRUE(dialog->wait_for([&] { return dialog->returned; }));
+}
+
+TEST(PrintPopup, AFailedFolderDialogIsShown) {
+  auto dialogs = std::make_shared<qv_ui::FakeFileDialogs>();
+  dialogs->answers.push_back(std::unexpected(qv_ui::UiError::spawn("zenity")));
+  PrintPopup w({}, PopupEnv{dialogs, nullptr});
+  w.folder_dialogs = true;
+  w.apply({view::act::SaveFiles{}});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (w.dialog_pending() && std::chrono::steady_clock::now() < until) {
+    w.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(w.message());
+  const auto* f = std::get_if<message::Failed>(&*w.message());
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->failure.code, "print-internal");
+  EXPECT_EQ(f->failure.detail, "cannot open the folder dialog: cannot start a program: zenity");
 }
 
 }  // namespace

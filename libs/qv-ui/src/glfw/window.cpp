@@ -88,6 +88,7 @@ std::expected<std::unique_ptr<Window>, UiError> Window::open(const WindowOptions
   glfwSetKeyCallback(w->window_, &Window::on_key);
   glfwSetCursorPosCallback(w->window_, &Window::on_cursor);
   glfwSetCursorEnterCallback(w->window_, &Window::on_enter);
+  glfwSetDropCallback(w->window_, &Window::on_drop);
   glfwMakeContextCurrent(w->window_);
   glfwSwapInterval(1);
   return w;
@@ -133,6 +134,13 @@ void Window::on_enter(GLFWwindow* w, int entered) {
     glfwGetCursorPos(w, &x, &y);
     self->state_.mouse_pos = {static_cast<float>(x), static_cast<float>(y)};
   }
+}
+
+void Window::on_drop(GLFWwindow* w, int count, const char** paths) {
+  auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w));
+  const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), kMaxDropped);
+  for (size_t i = 0; i < n; ++i)
+    if (paths[i] && *paths[i]) self->dropped_.emplace_back(paths[i]);
 }
 
 void Window::changed() { pending_.push_back(state_); }

@@ -15,7 +15,9 @@ std::vector<std::string> ZenityDialogs::arguments(const DialogRequest& r) {
   std::vector<std::string> a{"--file-selection"};
   if (!r.title.empty()) a.push_back("--title=" + r.title);
   switch (r.kind) {
-    case DialogRequest::Kind::Open: break;
+    case DialogRequest::Kind::Open:
+      if (r.multiple) a.insert(a.end(), {"--multiple", "--separator=|"});
+      break;
     case DialogRequest::Kind::Save: a.insert(a.end(), {"--save", "--confirm-overwrite"}); break;
     case DialogRequest::Kind::Folder: a.push_back("--directory"); break;
   }
@@ -37,17 +39,31 @@ std::vector<std::string> ZenityDialogs::arguments(const DialogRequest& r) {
   return a;
 }
 
-std::expected<std::optional<std::filesystem::path>, UiError> ZenityDialogs::choose(const DialogRequest& r) {
+std::expected<std::vector<std::filesystem::path>, UiError> ZenityDialogs::choose(const DialogRequest& r) {
   auto res = run_child(program_, arguments(r));
   if (!res) return std::unexpected(res.error());
   // 1: cancelled or closed.
-  if (res->exit_code == 1) return std::optional<std::filesystem::path>{};
+  if (res->exit_code == 1) return std::vector<std::filesystem::path>{};
   if (res->exit_code != 0) return std::unexpected(UiError::dialog("zenity ended with " + std::to_string(res->exit_code)));
   std::string out = res->out;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  if (out.empty() || out.find('\n') != std::string::npos || out.front() != '/')
-    return std::unexpected(UiError::dialog("zenity gave no single absolute path"));
-  return std::optional<std::filesystem::path>{std::filesystem::path(out)};
+  if (out.empty() || out.find('\n') != std::string::npos)
+    return std::unexpected(UiError::dialog("zenity gave no absolute path"));
+  // Several files come joined by "|"; a piece that is not absolute (a file
+  // name holding "|") fails the answer rather than name another file.
+  const bool several = r.kind == DialogRequest::Kind::Open && r.multiple;
+  std::vector<std::filesystem::path> chosen;
+  size_t at = 0;
+  while (true) {
+    const size_t bar = several ? out.find('|', at) : std::string::npos;
+    const std::string one = out.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
+    if (one.empty() || one.front() != '/')
+      return std::unexpected(UiError::dialog("zenity gave a path that is not absolute"));
+    chosen.emplace_back(one);
+    if (bar == std::string::npos) break;
+    at = bar + 1;
+  }
+  return chosen;
 }
 
 ColorScheme PortalAppearance::from_portal(uint32_t value) {

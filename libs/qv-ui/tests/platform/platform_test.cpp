@@ -36,6 +36,9 @@ TEST(Zenity, ArgumentsForEachKindOfDialog) {
             (std::vector<std::string>{"--file-selection", "--save", "--confirm-overwrite", "--filename=/tmp/case.qvprj"}));
   DialogRequest folder{DialogRequest::Kind::Folder, "", std::nullopt, {}};
   EXPECT_EQ(ZenityDialogs::arguments(folder), (std::vector<std::string>{"--file-selection", "--directory"}));
+  DialogRequest several{DialogRequest::Kind::Open, "", std::nullopt, {}, true};
+  EXPECT_EQ(ZenityDialogs::arguments(several),
+            (std::vector<std::string>{"--file-selection", "--multiple", "--separator=|"}));
 }
 
 TEST(Zenity, AnswersOfTheChildProcess) {
@@ -49,21 +52,30 @@ TEST(Zenity, AnswersOfTheChildProcess) {
     return p;
   };
   DialogRequest r{DialogRequest::Kind::Open, "Open; rm -rf $HOME", std::nullopt, {}};
+  DialogRequest many = r;
+  many.multiple = true;
+  using Paths = std::vector<fs::path>;
   struct Case {
     std::string body;
+    bool multiple;
     bool ok;
-    std::optional<fs::path> chosen;
+    Paths chosen;
   };
   const Case cases[] = {
-      {"echo /home/u/a b.stl", true, fs::path("/home/u/a b.stl")},
-      {"exit 1", true, std::nullopt},                  // cancelled
-      {"exit 5", false, std::nullopt},                 // failed
-      {"echo relative.stl", false, std::nullopt},      // not a path we take
-      {"printf '/a\\n/b\\n'", false, std::nullopt},    // more than one
+      {"echo /home/u/a b.stl", false, true, {"/home/u/a b.stl"}},
+      {"echo '/home/u/a|b.stl'", false, true, {"/home/u/a|b.stl"}},  // one file: "|" is part of its name
+      {"exit 1", false, true, {}},                                     // cancelled
+      {"exit 5", false, false, {}},                                    // failed
+      {"echo relative.stl", false, false, {}},                         // not a path we take
+      {"printf '/a\\n/b\\n'", false, false, {}},                       // more than one line
+      {"echo '/s/upper.stl|/s/lower.stl'", true, true, {"/s/upper.stl", "/s/lower.stl"}},
+      {"echo /s/upper.stl", true, true, {"/s/upper.stl"}},
+      {"echo '/s/upper.stl|lower.stl'", true, false, {}},  // one piece not absolute: nothing taken
+      {"echo '/s/upper.stl||/s/lower.stl'", true, false, {}},
   };
   for (const Case& c : cases) {
     ZenityDialogs z(fake(c.body));
-    auto got = z.choose(r);
+    auto got = z.choose(c.multiple ? many : r);
     ASSERT_EQ(got.has_value(), c.ok) << c.body;
     if (c.ok) {
       EXPECT_EQ(*got, c.chosen) << c.body;

@@ -32,6 +32,11 @@ qv_json::Value import_params(const std::filesystem::path& mesh, qv_case::ScanRol
 // --- polling ------------------------------------------------------------------------------
 
 void Workspace::handle_answer(DialogAnswer answer) {
+  if (answer.failure) {
+    job_error("ws-toast-dialog-failed", *answer.failure);
+    // A leave that waited on the save dialog asks again.
+    if (auto* s = std::get_if<DialogAnswer::Save>(&answer.answer); s && s->exit) pending_exit = s->exit;
+  }
   std::visit(
       [&](auto& a) {
         using A = std::decay_t<decltype(a)>;
@@ -221,6 +226,7 @@ std::optional<WorkspaceAction> Workspace::show(qv_ui::Ui& ui, std::span<const st
                      !print_window->is_open();
   if (input) {
     if (!dropped.empty() && parts.import_dropped) {
+      view_link->show_drop();
       parts.import_dropped(*this, std::vector<std::filesystem::path>(dropped.begin(), dropped.end()));
     }
     keys::ContextKeys keys(ui.ctx());

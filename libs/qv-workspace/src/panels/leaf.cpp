@@ -235,8 +235,8 @@ std::optional<std::filesystem::path> pick(Input input, qv_ui::FileDialogs& dialo
   const auto r = pick_request(input);
   if (!r) return std::nullopt;
   auto answer = dialogs.choose(*r);
-  if (!answer) return std::nullopt;
-  return *answer;
+  if (!answer || answer->empty()) return std::nullopt;
+  return answer->front();
 }
 
 std::string duration_text(double seconds) {

@@ -269,7 +269,7 @@ namespace {
 // Runs one dialog on its own thread; the answer goes over the channel. The
 // thread touches nothing of the workspace, so it may outlive it.
 void start_dialog(Workspace& ws, qv_ui::DialogRequest request,
-                  std::function<DialogAnswer(std::optional<std::filesystem::path>)> answer) {
+                  std::function<DialogAnswer(std::vector<std::filesystem::path>)> answer) {
   if (!ws.native_dialogs || ws.dialog) return;
   if (!ws.save_seams.dialogs) ws.save_seams.dialogs = std::make_shared<qv_ui::ZenityDialogs>();
   auto [sender, receiver] = workspace::dialog_channel();
@@ -280,9 +280,11 @@ void start_dialog(Workspace& ws, qv_ui::DialogRequest request,
                  repaint]() mutable {
       pthread_setname_np(pthread_self(), "qv-dialog");
       auto chosen = dialogs->choose(request);
-      std::optional<std::filesystem::path> path = chosen ? *chosen : std::nullopt;
+      DialogAnswer a = answer(chosen ? std::move(*chosen) : std::vector<std::filesystem::path>{});
+      // A dialog that could not be shown is told, never taken for a cancel.
+      if (!chosen) a.failure = chosen.error().message();
       if (repaint) repaint->repaint_after(qv_ui::Duration::zero(), "dialog");
-      sender.send(answer(std::move(path)));
+      sender.send(std::move(a));
     }).detach();
   } catch (const std::system_error& e) {
     // No thread, no dialog: say so rather than wait for an answer.
@@ -308,20 +310,21 @@ qv_ui::DialogRequest import_request() {
   r.kind = qv_ui::DialogRequest::Kind::Open;
   r.title = t("ws-import-scans");
   r.filters.push_back({t("ws-filter-meshes"), {"*.stl", "*.ply", "*.obj", "*.STL", "*.PLY", "*.OBJ"}});
+  r.multiple = true;
   return r;
 }
 
 void request_save_dialog(Workspace& ws, std::optional<ExitKind> exit) {
-  start_dialog(ws, save_request(ws), [exit](std::optional<std::filesystem::path> p) {
-    return DialogAnswer{DialogAnswer::Save{std::move(p), exit}};
+  start_dialog(ws, save_request(ws), [exit](std::vector<std::filesystem::path> p) {
+    std::optional<std::filesystem::path> path;
+    if (!p.empty()) path = std::move(p.front());
+    return DialogAnswer{DialogAnswer::Save{std::move(path), exit}};
   });
 }
 
 void request_import_dialog(Workspace& ws, std::optional<qv_case::ScanRole> role) {
-  start_dialog(ws, import_request(), [role](std::optional<std::filesystem::path> p) {
-    DialogAnswer::Import a{{}, role};
-    if (p) a.files.push_back(std::move(*p));
-    return DialogAnswer{std::move(a)};
+  start_dialog(ws, import_request(), [role](std::vector<std::filesystem::path> p) {
+    return DialogAnswer{DialogAnswer::Import{std::move(p), role}};
   });
 }
 
@@ -334,8 +337,10 @@ void request_leaf_dialog(Workspace& ws, const qv_module_api::MenuItem& leaf) {
                                                              : leaf::Input::None;
   auto request = leaf::pick_request(input);
   if (!request) return;
-  start_dialog(ws, std::move(*request), [id = std::string(c->command)](std::optional<std::filesystem::path> p) {
-    return DialogAnswer{workspace::LeafAnswer{id, std::move(p)}};
+  start_dialog(ws, std::move(*request), [id = std::string(c->command)](std::vector<std::filesystem::path> p) {
+    std::optional<std::filesystem::path> path;
+    if (!p.empty()) path = std::move(p.front());
+    return DialogAnswer{workspace::LeafAnswer{id, std::move(path)}};
   });
 }
 

@@ -97,7 +97,7 @@ TEST(Leaf, ButtonKeysAndStepOutput) {
 TEST(Leaf, PickAsksTheRightDialog) {
   Lang lang(qv_i18n::Lang::En);
   qv_ui::FakeFileDialogs d;
-  d.answers.push_back(std::optional<std::filesystem::path>{"/tmp/a.stl"});
+  d.answers.push_back(std::vector<std::filesystem::path>{"/tmp/a.stl"});
   EXPECT_EQ(leaf::pick(leaf::Input::ScanFile, d), std::filesystem::path("/tmp/a.stl"));
   EXPECT_EQ(leaf::pick(leaf::Input::Folder, d), std::nullopt);  // cancelled
   EXPECT_EQ(leaf::pick(leaf::Input::None, d), std::nullopt);

@@ -289,16 +289,18 @@ TEST(Saving, UnreadableHistoryOpensReadOnlyAndSavesElsewhereAfresh) {
 // Answers the dialog with a fixed path and notes the thread it ran on.
 class NamingDialogs final : public qv_ui::FileDialogs {
  public:
-  std::optional<fs::path> answer;
+  std::vector<fs::path> answer;
+  std::optional<qv_ui::UiError> failure;
   std::mutex m;
   std::string thread;
   std::vector<qv_ui::DialogRequest> asked;
-  std::expected<std::optional<fs::path>, qv_ui::UiError> choose(const qv_ui::DialogRequest& r) override {
+  std::expected<std::vector<fs::path>, qv_ui::UiError> choose(const qv_ui::DialogRequest& r) override {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     std::lock_guard l(m);
     thread = name;
     asked.push_back(r);
+    if (failure) return std::unexpected(*failure);
     return answer;
   }
 };
@@ -314,7 +316,7 @@ void await_answer(Workspace& ws) {
 TEST(Saving, TheSaveDialogRunsOnItsOwnThreadAndProposesACleanName) {
   TempDir dir;
   auto dialogs = std::make_shared<NamingDialogs>();
-  dialogs->answer = dir.path / "chosen";
+  dialogs->answer = {dir.path / "chosen"};
   qv_project::Project p = qv_project::Project::make(qv_workspace::project::app_info(), "2026-01-01T00:00:00Z",
                                                     qv_case::CaseState(qv_case::Case::make("../../etc/pass\nwd\x7f")));
   wstest::Built b = wstest::headless({}, std::move(p));
@@ -340,12 +342,45 @@ TEST(Saving, TheSaveDialogRunsOnItsOwnThreadAndProposesACleanName) {
   EXPECT_EQ(acts.back(), (WorkspaceAction{WorkspaceAction::Kind::GoHome, {}}));
 
   // A cancelled dialog answers too and changes nothing.
-  dialogs->answer.reset();
+  dialogs->answer.clear();
   add_scan(*b, "b.stl");
   save::request_save_dialog(*b, std::nullopt);
   await_answer(*b);
   EXPECT_TRUE(b->running.empty());
   EXPECT_TRUE(save::is_dirty(*b));
+}
+
+// The import dialog takes several files and hands them all on; a dialog
+// that cannot be shown is told, and a leave that waited on it asks again.
+TEST(Saving, SeveralScansFromOneDialogAndDialogFailures) {
+  auto dialogs = std::make_shared<NamingDialogs>();
+  dialogs->answer = {"/s/upper.stl", "/s/lower.stl"};
+  wstest::Built b = wstest::headless();
+  b->native_dialogs = true;
+  b->save_seams.dialogs = dialogs;
+  std::vector<fs::path> imported;
+  b->parts.import_files = [&](Workspace&, const qv_workspace::workspace::DialogAnswer::Import& a) { imported = a.files; };
+  save::request_import_dialog(*b, std::nullopt);
+  await_answer(*b);
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_TRUE(dialogs->asked[0].multiple);
+  EXPECT_EQ(imported, (std::vector<fs::path>{"/s/upper.stl", "/s/lower.stl"}));
+  EXPECT_TRUE(b->toasts.empty());
+
+  dialogs->failure = qv_ui::UiError::spawn("zenity: No such file or directory");
+  imported.clear();
+  save::request_import_dialog(*b, std::nullopt);
+  await_answer(*b);
+  EXPECT_TRUE(imported.empty());
+  ASSERT_EQ(b->toasts.size(), 1u);
+  EXPECT_EQ(b->toasts[0].toast.text, "ws-toast-dialog-failed");
+  EXPECT_EQ(b->toasts[0].toast.detail, "cannot start a program: zenity: No such file or directory");
+
+  b->toasts.clear();
+  save::request_save_dialog(*b, ExitKind::Close);
+  await_answer(*b);
+  ASSERT_EQ(b->toasts.size(), 1u);
+  EXPECT_EQ(b->pending_exit, ExitKind::Close) << "the leave confirmation comes back";
 }
 
 }  // namespace

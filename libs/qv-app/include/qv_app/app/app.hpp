@@ -210,6 +210,9 @@ class QuorvexApp {
   screens::NewProjectState new_project;
   std::unique_ptr<qv_scan_window::ScanPopup> scan_popup;
   std::vector<Toast> toasts;
+  // Files dropped on the window for this frame (the frame loop sets them,
+  // `show` hands them to the screen shown and empties the list).
+  std::vector<std::filesystem::path> dropped;
   std::optional<dialogs::PendingDialog> dialog;
   update::Updater updater;
   std::optional<qv_diagnostics::service::Diagnostics> diagnostics;

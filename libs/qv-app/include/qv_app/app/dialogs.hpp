@@ -31,13 +31,21 @@ struct Spec {
 
 using Paths = std::vector<std::filesystem::path>;
 
+// What a dialog gives back: the chosen paths (empty when cancelled), or why
+// no dialog could be shown (the user is told; nothing was chosen).
+struct Answer {
+  Paths paths;
+  std::optional<std::string> failure;
+  bool operator==(const Answer&) const = default;
+};
+
 class PendingDialog {
  public:
   struct Channel;
   PendingDialog(std::shared_ptr<Channel> ch, DialogPurpose purpose) : channel_(std::move(ch)), purpose(purpose) {}
-  // Nothing while the dialog is open; the chosen paths (empty: cancelled or
-  // the thread gone) once.
-  std::optional<Paths> poll();
+  // Nothing while the dialog is open; its answer once (no paths when the
+  // thread is gone without one).
+  std::optional<Answer> poll();
 
  private:
   std::shared_ptr<Channel> channel_;
@@ -52,12 +60,12 @@ using ThreadStarter = std::function<bool(const char*, std::function<void()>)>;
 std::shared_ptr<qv_ui::FileDialogs> default_dialogs();
 
 // Starts the dialog's thread; a thread that cannot start gives a pending
-// dialog that answers "cancelled" on the next poll.
+// dialog whose next poll answers with that failure.
 PendingDialog open(DialogPurpose purpose, Spec spec, std::function<void()> wake,
                    std::shared_ptr<qv_ui::FileDialogs> dialogs, const ThreadStarter& start);
-// Blocks until the user answers; empty when cancelled or on a dialog error
-// (logged).
-Paths run(const Spec& spec, qv_ui::FileDialogs& dialogs);
+// Blocks until the user answers; a dialog that fails is logged and answers
+// with its reason.
+Answer run(const Spec& spec, qv_ui::FileDialogs& dialogs);
 // The seam's request for a spec.
 qv_ui::DialogRequest request_of(const Spec& spec);
 

@@ -94,7 +94,8 @@ struct Saved {
 }  // namespace message
 using Message = std::variant<message::Failed, message::Cancelled, message::Saved>;
 
-// The seams of the window: the native folder dialog and the files of saves.
+// The seams of the window: the native folder dialog (the program's own
+// dialog seam) and the files of saves.
 struct PopupEnv {
   std::shared_ptr<qv_ui::FileDialogs> dialogs;  // none: zenity
   work::FileSystem* files = nullptr;            // none: the operating system's
@@ -103,7 +104,8 @@ struct PopupEnv {
 class PrintPopup {
  public:
   explicit PrintPopup(resin::ResinStore store = {}, PopupEnv env = {});
-  // Cancels every worker and waits (bounded) for its thread.
+  // Cancels every worker and waits (bounded) for its thread; a folder
+  // dialog still open is left to finish on its own, its answer dropped.
   ~PrintPopup();
   PrintPopup(const PrintPopup&) = delete;
   PrintPopup& operator=(const PrintPopup&) = delete;
@@ -159,9 +161,11 @@ class PrintPopup {
   std::optional<resin::Resin>& resin_values() { return resin_; }
 
  private:
+  // The folder dialog's answer, written once by its detached thread.
+  struct DialogSlot;
   struct Dialog {
     bool models = false;
-    work::Worker<std::optional<fs::path>> worker;
+    std::shared_ptr<DialogSlot> slot;
   };
   void set_phase(Phase p);
   void drop_dialog();

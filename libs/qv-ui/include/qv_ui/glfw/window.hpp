@@ -5,6 +5,7 @@
 // earliest repaint a frame asked for.
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <array>
 #include <bitset>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "qv_ui/core/error.hpp"
 #include "qv_ui/core/types.hpp"
@@ -71,6 +73,12 @@ class Window final : public RepaintScheduler {
 
   void repaint_after(Duration after, std::string_view cause) override;
 
+  // The files dropped on the window since the last call, in the order the
+  // window system gave them (at most kMaxDropped per drop). The pointer
+  // position of the frame is where they were dropped.
+  static constexpr size_t kMaxDropped = 1000;
+  std::vector<std::filesystem::path> take_dropped() { return std::exchange(dropped_, {}); }
+
  private:
   Window() = default;
   static void on_char(GLFWwindow* w, unsigned int c);
@@ -79,6 +87,7 @@ class Window final : public RepaintScheduler {
   static void on_key(GLFWwindow* w, int key, int scancode, int action, int mods);
   static void on_cursor(GLFWwindow* w, double x, double y);
   static void on_enter(GLFWwindow* w, int entered);
+  static void on_drop(GLFWwindow* w, int count, const char** paths);
   // Button and key states after each event since the last frame: a press
   // and its release between two frames become two frames, so no click or
   // shortcut is lost.
@@ -100,6 +109,7 @@ class Window final : public RepaintScheduler {
   Snapshot shown_;       // the states of the last frame
   bool settle_ = false;  // the last frame took input: draw one more
   std::u32string text_;
+  std::vector<std::filesystem::path> dropped_;
   Vec2 wheel_;
   std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;

@@ -25,23 +25,26 @@ struct DialogRequest {
   std::string title;
   std::optional<std::filesystem::path> start;  // folder, or the proposed file for Save
   std::vector<FileFilter> filters;
+  bool multiple = false;  // Open only: any number of existing files
   bool operator==(const DialogRequest&) const = default;
 };
 
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
-  // The chosen path; nullopt when the user cancelled. Blocks until the
-  // dialog closes (callers run it off the UI thread).
-  virtual std::expected<std::optional<std::filesystem::path>, UiError> choose(const DialogRequest& r) = 0;
+  // The chosen paths in the dialog's order (one unless `multiple`); empty
+  // when the user cancelled. Blocks until the dialog closes (callers run it
+  // off the UI thread).
+  virtual std::expected<std::vector<std::filesystem::path>, UiError> choose(const DialogRequest& r) = 0;
 };
 
 // The zenity program as a child process, arguments passed as a list (no
-// shell), the answer read from its output.
+// shell), the answer read from its output: one absolute path, or several
+// separated by "|" (`--multiple`), each checked.
 class ZenityDialogs final : public FileDialogs {
  public:
   explicit ZenityDialogs(std::filesystem::path program = "zenity") : program_(std::move(program)) {}
-  std::expected<std::optional<std::filesystem::path>, UiError> choose(const DialogRequest& r) override;
+  std::expected<std::vector<std::filesystem::path>, UiError> choose(const DialogRequest& r) override;
   // The argument list for a request, without the program.
   static std::vector<std::string> arguments(const DialogRequest& r);
 
@@ -52,10 +55,10 @@ class ZenityDialogs final : public FileDialogs {
 class FakeFileDialogs final : public FileDialogs {
  public:
   std::vector<DialogRequest> asked;
-  std::vector<std::expected<std::optional<std::filesystem::path>, UiError>> answers;  // used in order
-  std::expected<std::optional<std::filesystem::path>, UiError> choose(const DialogRequest& r) override {
+  std::vector<std::expected<std::vector<std::filesystem::path>, UiError>> answers;  // used in order
+  std::expected<std::vector<std::filesystem::path>, UiError> choose(const DialogRequest& r) override {
     asked.push_back(r);
-    if (answers.empty()) return std::optional<std::filesystem::path>{};
+    if (answers.empty()) return std::vector<std::filesystem::path>{};
     auto a = answers.front();
     answers.erase(answers.begin());
     return a;

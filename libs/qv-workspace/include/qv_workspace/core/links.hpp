@@ -45,6 +45,9 @@ class ViewLink {
   virtual bool drop_region() { return false; }
   // Clears the tooth-region data.
   virtual void clear_region() {}
+  // Files were dropped on the window this frame: the view shows its drop
+  // overlay while it draws.
+  virtual void show_drop() {}
 };
 
 // The pieces of a step's inspector panel, drawn in this order by the
@@ -180,6 +183,8 @@ struct DialogAnswer {
     std::optional<ExitKind> exit;
   };
   std::variant<Import, Save, LeafAnswer> answer;
+  // Why no dialog could be shown (the answer then holds nothing chosen).
+  std::optional<std::string> failure;
 };
 
 // One dialog's answer, sent from its thread and received by `poll` without

@@ -98,6 +98,7 @@ class CentreView final : public workspace::ViewLink {
   bool drop_picks() override;
   bool drop_region() override;
   void clear_region() override;
+  void show_drop() override { files_dropped = true; }
 
   std::shared_ptr<manual::Manual> manual;
   RegionState region;
