@@ -1,6 +1,7 @@
 // Creating projects from scans on the worker, and opening them through
 // the native dialog seam: outcomes, stages, the refusal of a computed path
 // that exists, cancelled dialogs and read-only projects.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -103,6 +104,14 @@ TEST_F(Projects, CreatedFromASampleAndABrokenFileOpensInTheCli) {
   EXPECT_EQ(a.recent.items.at(0).path, out);
   EXPECT_EQ(a.workspace->current()->case_.scans.size(), 1u);
   EXPECT_EQ(a.workspace->current()->case_.notes, "first visit");
+  // The broken file is told in the new workspace, and stays until dismissed.
+  const auto failed = std::find_if(a.workspace->toasts.begin(), a.workspace->toasts.end(), [](const auto& t) {
+    return t.toast.text == "ws-toast-import-file-failed";
+  });
+  ASSERT_NE(failed, a.workspace->toasts.end());
+  EXPECT_TRUE(failed->stays());
+  EXPECT_NE(failed->toast.detail.value_or("").find(broken().filename().string()), std::string::npos)
+      << failed->toast.detail.value_or("");
   const std::string info = run_cli({"info", "--in", out.string()});
   auto j = qv_json::Value::parse(info, nullptr, false);
   ASSERT_FALSE(j.is_discarded()) << info;
