@@ -108,6 +108,8 @@ struct WindowOptions {
   std::string display;
   std::vector<std::string> args;
   std::vector<std::string> env;  // added to the program's own
+  // The program's PATH in place of bin/ and the system's folders.
+  std::optional<std::string> path;
   // Waits for the debug line of the first frame and the window; off for a
   // test that waits on something else (then `window` stays 0).
   bool wait_first_frame = true;
@@ -142,7 +144,7 @@ class RunningWindow {
     w->log_ = box.home() / ".local/share/quorvex/logs" / qv_app::logging::file_name(std::chrono::system_clock::now());
     auto env = base_env(box.root);
     for (auto& e : env)
-      if (e.starts_with("PATH=")) e = "PATH=" + (box.root / "bin").string() + ":/usr/bin:/bin";
+      if (e.starts_with("PATH=")) e = "PATH=" + o.path.value_or((box.root / "bin").string() + ":/usr/bin:/bin");
     env.push_back("DISPLAY=" + w->display_);
     env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
     env.push_back("QV_LOG=info,qv_app::app=debug");
