@@ -160,6 +160,34 @@ TEST_F(AppTest, EnteringWorkspaces) {
   EXPECT_FALSE(a.workspace);
 }
 
+// Files dropped on the window go to the screen shown for one frame (not
+// under a modal); the scan window's queue runs whatever screen is shown.
+TEST_F(AppTest, DropsGoToTheScreenShownAndTheScanWindowRunsOnEveryScreen) {
+  QuorvexApp& a = make();
+  idle();
+  const auto id = a.scan_popup->start_command("scan.status", nullptr);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  EXPECT_TRUE(frames_until([&] { return a.scan_popup->take_result(*id).has_value(); })) << "polled only on New project";
+
+  a.dropped = {"/d/upper.stl"};
+  idle();
+  EXPECT_TRUE(a.dropped.empty());
+  EXPECT_TRUE(a.new_project.scans.empty()) << "Home takes no scans";
+  a.screen = Screen::NewProject;
+  a.dropped = {"/d/upper.stl", "/d/lower.stl"};
+  idle();
+  EXPECT_EQ(a.new_project.scans.size(), 2u);
+  a.screen = Screen::Support;
+  a.dropped = {"/d/log.txt"};
+  idle();
+  EXPECT_EQ(a.support.attachments, std::vector<fs::path>{"/d/log.txt"});
+  a.settings_open = true;
+  a.dropped = {"/d/other.txt"};
+  idle();
+  EXPECT_EQ(a.support.attachments.size(), 1u) << "a modal is over the screen";
+  EXPECT_TRUE(a.dropped.empty());
+}
+
 TEST_F(AppTest, PanelWidthsAreStoredAsWholeNumbersOnlyWhenTheyChange) {
   QuorvexApp& a = make();
   a.remember_panel_widths(300.4f, 380.6f);
