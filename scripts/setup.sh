@@ -2,9 +2,10 @@
 # Installs the Debian packages the build and the tests use. Idempotent:
 # quiet and quick when everything is already there. `setup.sh --peers` also
 # installs the peer libraries of the opt-in comparison benchmarks
-# (-DQV_BENCH_EMBREE=ON, -DQV_BENCH_OPENVDB=ON); neither the build nor the
-# tests need them. zenity is not for the build: the desktop program shows
-# its file dialogs with it.
+# (-DQV_BENCH_EMBREE=ON, -DQV_BENCH_OPENVDB=ON, -DQV_BENCH_CGAL=ON,
+# -DQV_BENCH_MESHOPT=ON, -DQV_BENCH_SIMPLIFIERS=ON, -DQV_BENCH_OPEN3D=ON);
+# neither the build nor the tests need them. zenity is not for the build:
+# the desktop program shows its file dialogs with it.
 set -eu
 
 PKGS="cmake ninja-build g++ clang ccache pkg-config
@@ -22,7 +23,7 @@ libimgui-dev libglfw3-dev libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
 xvfb xdotool imagemagick glslang-tools
 zenity"
 
-PEER_PKGS="libembree-dev libopenvdb-dev"
+PEER_PKGS="libembree-dev libopenvdb-dev libboost-dev libcgal-dev libmeshoptimizer-dev libopen3d-dev"
 if [ "${1:-}" = "--peers" ]; then PKGS="$PKGS $PEER_PKGS"; fi
 
 # Node.js and npm run the MCP client test against the official SDK. Some

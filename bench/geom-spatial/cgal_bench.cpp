@@ -1,4 +1,7 @@
-// The same workloads on CGAL's AABB tree, for comparison.
+// The same workloads on CGAL's AABB tree, for comparison. "differ" counts
+// queries whose answer is not ours: a closest distance more than 1e-4
+// relative apart, or a ray that hits where ours misses (or the reverse) or
+// hits another face (a ray grazing a shared edge may pick either face).
 #include <benchmark/benchmark.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -9,9 +12,12 @@
 #include <CGAL/AABB_triangle_primitive.h>
 #include <CGAL/Simple_cartesian.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 
 #include "../common/arena.hpp"
+#include "qv_geom/bvh.hpp"
 #include "scan_mesh.hpp"
 
 namespace {
@@ -41,6 +47,11 @@ std::unique_ptr<Tree> make_tree() {
   return t;
 }
 
+const qv_geom::bvh::Bvh& ours() {
+  static const qv_geom::bvh::Bvh t = std::move(*qv_geom::bvh::Bvh::build(bench_mesh::mesh_1m()));
+  return t;
+}
+
 const Tree& tree() {
   static const std::unique_ptr<Tree> t = make_tree();
   return *t;
@@ -62,6 +73,14 @@ void BM_CgalClosestPoints(benchmark::State& state) {
       for (size_t i = r.begin(); i < r.end(); ++i) out[i] = t.closest_point(K::Point_3(qs[i][0], qs[i][1], qs[i][2]));
     });
   });
+  // Same work: our answers on the same queries, outside the timing.
+  static const auto mine = ours().closest_points(qs, std::numeric_limits<float>::infinity());
+  size_t differ = 0;
+  for (size_t i = 0; i < qs.size(); ++i) {
+    const double d = std::sqrt(CGAL::squared_distance(out[i], K::Point_3(qs[i][0], qs[i][1], qs[i][2])));
+    if (!mine[i] || std::fabs(d - double(mine[i]->distance)) > 1e-4 * std::max(1.0, d)) ++differ;
+  }
+  state.counters["differ"] = double(differ);
   state.SetItemsProcessed(int64_t(state.iterations() * qs.size()));
 }
 
@@ -69,15 +88,25 @@ void BM_CgalRayCasts(benchmark::State& state) {
   const Tree& t = tree();
   static const auto os = bench_mesh::near_surface(1000000, 5.0, 8);
   static const auto ds = bench_mesh::directions(1000000, 9);
-  std::vector<char> hit(os.size());
+  constexpr uint32_t kMiss = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> hit(os.size());
   run(state, [&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, os.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
       for (size_t i = r.begin(); i < r.end(); ++i) {
         const K::Ray_3 ray(K::Point_3(os[i][0], os[i][1], os[i][2]), K::Vector_3(ds[i][0], ds[i][1], ds[i][2]));
-        hit[i] = t.first_intersection(ray).has_value();
+        const auto h = t.first_intersection(ray);
+        hit[i] = h ? uint32_t(h->second - triangles().begin()) : kMiss;
       }
     });
   });
+  static const auto mine = ours().ray_casts(os, ds, std::numeric_limits<float>::infinity());
+  size_t differ = 0, hits = 0;
+  for (size_t i = 0; i < os.size(); ++i) {
+    hits += hit[i] != kMiss;
+    if ((hit[i] != kMiss) != mine[i].has_value() || (mine[i] && mine[i]->tri != hit[i])) ++differ;
+  }
+  state.counters["hits"] = double(hits);
+  state.counters["differ"] = double(differ);
   state.SetItemsProcessed(int64_t(state.iterations() * os.size()));
 }
 

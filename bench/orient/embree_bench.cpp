@@ -124,6 +124,6 @@ void BM_EmbreeQueries(benchmark::State& st) {
   st.counters["cast_differ"] = double(cb);
   st.counters["nearest_differ"] = double(nb);
 }
-BENCHMARK(BM_EmbreeQueries)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EmbreeQueries)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

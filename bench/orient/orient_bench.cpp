@@ -24,7 +24,7 @@ void BM_BvhBuild(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(raycast::Bvh::build_all(s.mesh));
   st.counters["faces"] = double(s.mesh.faces.size());
 }
-BENCHMARK(BM_BvhBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BvhBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BvhQueries(benchmark::State& st) {
   const auto& s = big_shell();
@@ -47,7 +47,7 @@ void BM_BvhQueries(benchmark::State& st) {
   st.counters["hits"] = double(hits);
   st.counters["nearest_found"] = double(near);
 }
-BENCHMARK(BM_BvhQueries)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BvhQueries)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Every query against every triangle, on a 20,000-face tooth cap.
 void BM_BvhAgainstBruteForce(benchmark::State& st) {
@@ -90,7 +90,7 @@ void BM_BvhAgainstBruteForce(benchmark::State& st) {
   st.counters["cast_mismatch"] = double(cast_bad);
   st.counters["nearest_mismatch"] = double(near_bad);
 }
-BENCHMARK(BM_BvhAgainstBruteForce)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BvhAgainstBruteForce)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_FittingDetect(benchmark::State& st) {
   const auto& s = big_shell();
@@ -105,7 +105,7 @@ void BM_FittingDetect(benchmark::State& st) {
   st.counters["faces"] = double(s.mesh.faces.size());
   st.counters["area_agreement"] = agree / all;
 }
-BENCHMARK(BM_FittingDetect)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FittingDetect)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_FittingFromModel(benchmark::State& st) {
   const auto& s = big_shell();
@@ -119,7 +119,7 @@ void BM_FittingFromModel(benchmark::State& st) {
   }
   st.counters["area_agreement"] = agree / all;
 }
-BENCHMARK(BM_FittingFromModel)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FittingFromModel)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_Orient(benchmark::State& st) {
   const auto& s = big_shell();
@@ -128,7 +128,7 @@ void BM_Orient(benchmark::State& st) {
   for (auto _ : st) o = qv_print::orient::orient_with(s.mesh, s.truth, p);
   st.counters["faces"] = double(s.mesh.faces.size());
 }
-BENCHMARK(BM_Orient)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Orient)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_WidePoses(benchmark::State& st) {
   const auto& s = big_shell();
@@ -138,7 +138,7 @@ void BM_WidePoses(benchmark::State& st) {
   for (auto _ : st) n = qv_print::orient::wide_poses(s.mesh, s.truth, p, {first}).size();
   st.counters["orientations"] = double(n);
 }
-BENCHMARK(BM_WidePoses)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WidePoses)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Supports and both checks on the pose print preparation accepts: the
 // first orientation, then the wider candidates in order (chosen once,
@@ -177,6 +177,6 @@ void BM_SupportsAndChecks(benchmark::State& st) {
   st.counters["contact_check"] = contact_ok;
   st.counters["island_check"] = islands_ok;
 }
-BENCHMARK(BM_SupportsAndChecks)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SupportsAndChecks)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -45,12 +45,12 @@ void BM_Smooth(benchmark::State& s) { run(s, cloud_op::Smooth{10, 1, 0.5f}); }
 void BM_DeleteSphere(benchmark::State& s) { run(s, cloud_op::DeleteSphere{{50, 50, 0}, 20.0f}); }
 void BM_EstimateNormals(benchmark::State& s) { run(s, cloud_op::EstimateNormals{10}); }
 
-BENCHMARK(BM_Downsample)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RemoveStatistical)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RemoveRadius)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Isolate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Smooth)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeleteSphere)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EstimateNormals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Downsample)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoveStatistical)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoveRadius)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Isolate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Smooth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeleteSphere)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EstimateNormals)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

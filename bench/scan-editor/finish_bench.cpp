@@ -85,8 +85,8 @@ void BM_Finish400k(benchmark::State& s) { run(s, arch(), mesh_op::Finish{}); }
 void BM_FinishHoled400k(benchmark::State& s) { run(s, holed(), mesh_op::Finish{}); }
 void BM_FillHoles400k(benchmark::State& s) { run(s, holed(), mesh_op::FillHoles{100000}); }
 
-BENCHMARK(BM_Finish400k)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_FinishHoled400k)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_FillHoles400k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Finish400k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FinishHoled400k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FillHoles400k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

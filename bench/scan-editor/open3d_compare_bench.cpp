@@ -165,10 +165,10 @@ void BM_Open3dReadsExports(benchmark::State& state) {
   fs::remove_all(dir, ec);
 }
 
-BENCHMARK(BM_QvStatistical)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Open3dStatistical)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QvRadius)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Open3dRadius)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Open3dReadsExports)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_QvStatistical)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Open3dStatistical)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QvRadius)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Open3dRadius)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Open3dReadsExports)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -62,5 +62,5 @@ void BM_EmbreeRays(benchmark::State& st) {
 }  // namespace
 }  // namespace bench_viewport
 
-BENCHMARK(bench_viewport::BM_EmbreeBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(bench_viewport::BM_EmbreeRays)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(bench_viewport::BM_EmbreeBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bench_viewport::BM_EmbreeRays)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -113,6 +113,6 @@ void BM_GlRender(benchmark::State& state) {
 }  // namespace
 }  // namespace bench_viewport
 
-BENCHMARK(bench_viewport::BM_IdleFrame);
-BENCHMARK(bench_viewport::BM_BuildFrame);
-BENCHMARK(bench_viewport::BM_GlRender)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(bench_viewport::BM_IdleFrame)->UseRealTime();
+BENCHMARK(bench_viewport::BM_BuildFrame)->UseRealTime();
+BENCHMARK(bench_viewport::BM_GlRender)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -118,5 +118,5 @@ void BM_BvhRays(benchmark::State& st) {
 }  // namespace
 }  // namespace bench_viewport
 
-BENCHMARK(bench_viewport::BM_BvhBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(bench_viewport::BM_BvhRays)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(bench_viewport::BM_BvhBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bench_viewport::BM_BvhRays)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

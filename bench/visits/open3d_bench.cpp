@@ -51,7 +51,7 @@ void BM_Open3dFineIcp(benchmark::State& st) {
   st.counters["rms_mm"] = r.inlier_rmse_;
   st.counters["fitness"] = r.fitness_;
 }
-BENCHMARK(BM_Open3dFineIcp)->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open3dFineIcp)->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Open3dToothIcp(benchmark::State& st) {
   const Setup& s = setup();
@@ -80,6 +80,6 @@ void BM_Open3dToothIcp(benchmark::State& st) {
   st.counters["err_deg"] = worst.second;
   st.counters["teeth"] = static_cast<double>(s.teeth.size());
 }
-BENCHMARK(BM_Open3dToothIcp)->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open3dToothIcp)->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

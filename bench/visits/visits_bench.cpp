@@ -26,7 +26,7 @@ void BM_RegisterScan(benchmark::State& st) {
   st.counters["rms_mm"] = r.rms_mm;
   st.counters["scan_vertices"] = static_cast<double>(s.sc.scan.vertices.size());
 }
-BENCHMARK(BM_RegisterScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegisterScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The fine stage alone: the target's index is built inside, as a peer
 // library builds its own tree.
@@ -42,7 +42,7 @@ void BM_FineIcp(benchmark::State& st) {
   st.counters["start_err_mm"] = registration_error(s, s.coarse).first;
   st.counters["rms_mm"] = f.rms_mm;
 }
-BENCHMARK(BM_FineIcp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FineIcp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Track(benchmark::State& st) {
   const Setup& s = setup();
@@ -63,7 +63,7 @@ void BM_Track(benchmark::State& st) {
   set_error(st, worst);
   st.counters["teeth"] = static_cast<double>(r.size());
 }
-BENCHMARK(BM_Track)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Track)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each tooth's first fit alone, one after another, on the clouds of setup().
 void BM_ToothIcp(benchmark::State& st) {
@@ -85,7 +85,7 @@ void BM_ToothIcp(benchmark::State& st) {
   set_error(st, worst);
   st.counters["teeth"] = static_cast<double>(s.teeth.size());
 }
-BENCHMARK(BM_ToothIcp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToothIcp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Run(benchmark::State& st) {
   const Setup& s = setup();
@@ -94,6 +94,6 @@ void BM_Run(benchmark::State& st) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_Run)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Run)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
