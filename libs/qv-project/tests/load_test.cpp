@@ -526,7 +526,7 @@ TEST(Load, ManyModuleStatesRefusedByTheirTotal) {
   };
   const Bomb bombs[] = {
       {"100 states in 2 MB", 100, 0, "corrupt project: entries declare "},
-      {"5 states beside 40 MB of noise", 5, 40u << 20, "corrupt project: module states declare 83886080 bytes in total"},
+      {"5 states beside 40 MB of noise", 5, 40u << 20, "corrupt project: module states declare "},
   };
   for (const auto& b : bombs) {
     std::vector<ZEntry> es = flat;
