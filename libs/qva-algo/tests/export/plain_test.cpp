@@ -231,8 +231,8 @@ TEST(PlainExport, ASecondExportIntoTheFolderIsRefused) {
   }
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names_in(tmp.path), want);
-  EXPECT_EQ(slurp(tmp.path / "upper_stage_00.stl"), std::string(stl_bytes(c.upper.scan).value().begin(),
-                                                                  stl_bytes(c.upper.scan).value().end()));
+  const std::vector<uint8_t> scan = stl_bytes(c.upper.scan).value();
+  EXPECT_EQ(slurp(tmp.path / "upper_stage_00.stl"), std::string(scan.begin(), scan.end()));
   // Free again once it is done.
   ASSERT_TRUE(run(c.input(), p, {}, env_with(os)));
 }
