@@ -138,10 +138,11 @@ TEST(Process, AppAndLicence) {
 
 // Output that cannot be written (a full disk) is a failure, not a success.
 TEST(Process, AFailedOutputWriteFails) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"info"}, {"commands"}, {"--help"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"info"}, {"commands"}, {"--help"}, {"licence"}, {"licence", "--third-party"}}) {
     Ran r = spawn(args, false, {}, "/dev/full");
-    EXPECT_EQ(r.status, 1) << args[0];
-    EXPECT_EQ(r.err, "error: cannot write the output: No space left on device\n") << args[0];
+    EXPECT_EQ(r.status, 1) << args.back();
+    EXPECT_EQ(r.err, "error: cannot write the output: No space left on device\n") << args.back();
   }
 }
 

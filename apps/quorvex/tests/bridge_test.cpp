@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
 
 #include "window_support.hpp"
@@ -80,6 +81,13 @@ TEST(Bridge, McpAgentDrivesTheWindow) {
     GTEST_SKIP() << agent->out;
   }
   EXPECT_EQ(agent->exit_code, 0);
+  // The bridge's save is in the recent list on disk at once, before the
+  // program ends (a kill now would keep it).
+  {
+    std::ifstream in(root / "home" / ".config" / "quorvex" / "recent-projects.json");
+    const std::string recent((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(recent.find("\"" + (root / "work" / "case.qvprj").string() + "\""), std::string::npos) << recent;
+  }
   // The window's own screenshot at the end, kept for a look.
   std::error_code ec;
   fs::copy_file(root / "work" / "staged.png", fs::current_path() / "quorvex-bridge-window.png",

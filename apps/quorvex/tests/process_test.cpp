@@ -117,6 +117,65 @@ TEST(ExitStatus, Table) {
   fs::remove_all(root);
 }
 
+uint16_t port_of(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+int loopback_socket() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+TEST(StartUp, HelpPrintsTheUsageInsteadOfStarting) {
+  const fs::path root = fresh_root("help");
+  for (const char* a : {"--help", "-h"}) {
+    auto e = run({a, "--control", "0"}, base_env(root));
+    EXPECT_EQ(e.status, 0) << a << e.err;
+    EXPECT_EQ(e.out, std::string(qv_app::start::usage())) << a;
+    EXPECT_TRUE(e.out.starts_with("Usage: quorvex ")) << e.out;
+    EXPECT_EQ(e.err, "") << a;
+  }
+  // Nothing started: no folder, log or token file written.
+  EXPECT_TRUE(fs::is_empty(root / "home"));
+  EXPECT_TRUE(fs::is_empty(root / "run"));
+  fs::remove_all(root);
+}
+
+TEST(StartUp, StaleTokenFilesRemoved) {
+  const fs::path root = fresh_root("stale");
+  const fs::path folder = root / "run" / "quorvex";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  // A port a killed program listened on (free now), and one still in use.
+  const int gone = loopback_socket();
+  const uint16_t gone_port = port_of(gone);
+  ::close(gone);
+  const int live = loopback_socket();
+  ASSERT_EQ(::listen(live, 1), 0);
+  const uint16_t live_port = port_of(live);
+  const fs::path stale = folder / ("control-" + std::to_string(gone_port) + ".token");
+  const fs::path kept = folder / ("control-" + std::to_string(live_port) + ".token");
+  for (const auto& f : {stale, kept, folder / "notes.token"}) {
+    std::ofstream(f) << std::string(64, 'a');
+    fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  }
+  // No display: the program starts up, then cannot open its window.
+  auto e = run({}, base_env(root));
+  EXPECT_EQ(e.status, 1) << e.err;
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_TRUE(fs::exists(folder / "notes.token"));
+  ::close(live);
+  fs::remove_all(root);
+}
+
 TEST(StartUp, BridgeLinesLogAndTokenFile) {
   const fs::path root = fresh_root("bridge");
   auto env = base_env(root);

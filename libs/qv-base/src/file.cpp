@@ -108,19 +108,22 @@ std::expected<int, std::error_code> create_new(const std::filesystem::path& path
   }
 }
 
-std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                                                  unsigned mode, std::string_view prefix) {
-  std::filesystem::path tmp;
-  int fd = -1;
+std::expected<Temporary, std::error_code> create_temporary(const std::filesystem::path& target, unsigned mode,
+                                                           std::string_view prefix) {
   for (int attempt = 0;; ++attempt) {
-    tmp = temp_sibling(target, prefix);
+    std::filesystem::path tmp = temp_sibling(target, prefix);
     auto made = create_new(tmp, mode);
-    if (made) {
-      fd = *made;
-      break;
-    }
+    if (made) return Temporary{std::move(tmp), *made};
     if (made.error() != std::errc::file_exists || attempt == 8) return std::unexpected(made.error());
   }
+}
+
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                                  unsigned mode, std::string_view prefix) {
+  auto made = create_temporary(target, mode, prefix);
+  if (!made) return std::unexpected(made.error());
+  const std::filesystem::path tmp = std::move(made->path);
+  int fd = made->fd;
   auto fail = [&](int e) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
@@ -132,6 +135,7 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& t
     if (n <= 0) return fail(n < 0 ? errno : EIO);
     done += static_cast<size_t>(n);
   }
+  if (::fsync(fd) != 0) return fail(errno);
   const int rc = ::close(fd);
   fd = -1;
   if (rc != 0) return fail(errno);

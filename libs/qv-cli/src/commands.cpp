@@ -220,10 +220,7 @@ Outcome run_parsed(const std::vector<std::string>& args, std::istream& in, std::
         if constexpr (std::is_same_v<T, RenderArgs>) return cmd_render(a, out);
         if constexpr (std::is_same_v<T, McpArgs>) return cmd_mcp(a, in, out);
         if constexpr (std::is_same_v<T, AppArgs>) return maintenance::cmd_app(a, out, maintenance::AppEnv::standard());
-        if constexpr (std::is_same_v<T, LicenceArgs>) {
-          maintenance::cmd_licence(a, out);
-          return {};
-        }
+        if constexpr (std::is_same_v<T, LicenceArgs>) return write_out(out, maintenance::licence_output(a));
         if constexpr (std::is_same_v<T, UpdateArgs>) return update::cmd_update(a, out, err, update::Env::standard());
       },
       *cli.cmd);

@@ -80,16 +80,11 @@ std::expected<void, std::string> cmd_app(const AppArgs& a, std::ostream& out, co
   return print_json(out, result);
 }
 
-void cmd_licence(const LicenceArgs& a, std::ostream& out) {
+std::string licence_output(const LicenceArgs& a) {
+  if (a.third_party) return std::string(third_party_text());
   std::string text;
-  if (a.third_party) {
-    text = third_party_text();
-  } else {
-    text.append(licence_text()).append("\n---\n\n").append(notice_text()).append("\n");
-  }
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  out.clear();
+  text.append(licence_text()).append("\n---\n\n").append(notice_text()).append("\n");
+  return text;
 }
 
 }  // namespace qv_cli::maintenance

@@ -199,6 +199,11 @@ std::expected<RemoteHost, std::string> RemoteHost::connect(std::string_view targ
   auto client = random_nonce();
   if (!client) return std::unexpected("no random bytes: " + client.error());
   auto hello = host.call(kHelloMethod, Value{{"nonce", hex(*client)}, {"protocol", kProtocol}});
+  // Silence is not a refusal: the program may be busy or not speak our lines.
+  if (!hello && host.timed_out_)
+    return std::unexpected("bridge handshake: the program on port " + std::to_string(port) + " did not answer within " +
+                           std::to_string(kHandshakeReadTimeout.count() / 1000) +
+                           " s (a timeout): it is not the Quorvex app, or the app is not responding");
   if (!hello) return std::unexpected(hello_refused(port));
   auto server = check_hello(*hello, guard.token, port, *client);
   if (!server) return std::unexpected(hello_refused(port));
@@ -240,6 +245,7 @@ HostResult<Value> RemoteHost::call(std::string_view method, Value params) {
         return std::unexpected(HostError{"bridge connection: an answer is longer than " +
                                          std::to_string(max_answer_) + " bytes"});
       case ReadError::Kind::TimedOut:
+        timed_out_ = !waiter_->interrupted;
         if (waiter_->interrupted)
           return std::unexpected(HostError{"bridge connection: the input ended while waiting for the app"});
         return std::unexpected(HostError{"bridge connection: the app did not answer in time"});

@@ -94,14 +94,14 @@ TEST(AppStart, PassesTheArgumentsAndReturnsAtOnce) {
 
 TEST(Licence, TextsAndSeparators) {
   std::ostringstream out;
-  cmd_licence(LicenceArgs{false}, out);
+  out << licence_output(LicenceArgs{false});
   EXPECT_EQ(out.str(), std::string(licence_text()) + "\n---\n\n" + std::string(notice_text()) + "\n");
   EXPECT_TRUE(out.str().starts_with("Quorvex licence\n"));
   EXPECT_NE(out.str().find("\n---\n\n"), std::string::npos);
   EXPECT_TRUE(out.str().ends_with("notices.\n"));
 
   std::ostringstream third;
-  cmd_licence(LicenceArgs{true}, third);
+  third << licence_output(LicenceArgs{true});
   EXPECT_EQ(third.str(), third_party_text());
   for (const char* name : {"nlohmann/json", "CLI11", "zlib", "libpng", "oneTBB", "OpenSSL", "B612 Mono"})
     EXPECT_NE(third.str().find(name), std::string::npos) << name;

@@ -200,6 +200,10 @@ TEST(RemoteConnect, HandshakeFaults) {
       EXPECT_EQ(r.error(),
                 "bridge handshake: the app refused this token (bridge connection closed by the app): the token file "
                 "is of another run");
+    } else if (c.reads_time_out) {
+      EXPECT_EQ(r.error(), "bridge handshake: the program on port " + port +
+                               " did not answer within 10 s (a timeout): it is not the Quorvex app, or the app is not "
+                               "responding");
     } else {
       EXPECT_EQ(r.error(), "bridge handshake: the program on port " + port +
                                " does not know the control token: it is not the Quorvex app of this token file")

@@ -1,9 +1,13 @@
 #include "qv_control/token.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -101,6 +105,45 @@ std::expected<std::filesystem::path, std::string> write_token(const std::filesys
 }
 
 std::string token_file_name(uint16_t port) { return "control-" + std::to_string(port) + ".token"; }
+
+namespace {
+
+// Whether something accepts connections on 127.0.0.1:port.
+bool listening(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;  // cannot tell: keep the file
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc;
+  do rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  while (rc != 0 && errno == EINTR);
+  const bool refused = rc != 0 && errno == ECONNREFUSED;
+  ::close(fd);
+  return !refused;
+}
+
+}  // namespace
+
+std::vector<std::string> remove_stale_tokens(const std::filesystem::path& folder) {
+  std::vector<std::string> removed;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("control-") || !name.ends_with(".token")) continue;
+    const std::string digits = name.substr(8, name.size() - 14);
+    if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    const unsigned long port = std::stoul(digits);
+    if (port == 0 || port > 65535 || token_file_name(static_cast<uint16_t>(port)) != name) continue;
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (listening(static_cast<uint16_t>(port))) continue;
+    if (::unlink(it->path().c_str()) == 0) removed.push_back(name);
+  }
+  return removed;
+}
 
 std::optional<std::filesystem::path> token_path(uint16_t port, const Getenv& env) {
   if (auto file = env(kTokenFileEnv); file && !file->empty()) return std::filesystem::path(*file);

@@ -116,6 +116,13 @@ constexpr uint64_t kTotalPerFileByte = 1100;
 // that claims to inflate more than this is a bomb.
 constexpr uint64_t kRatioFreeBytes = 16ull << 20;
 constexpr uint64_t kMaxInflation = 200;
+// Over the whole archive: what is not stored flat inflates at most this much
+// beyond one free allowance, so many entries just under the free size each
+// cannot add up to a bomb.
+constexpr uint64_t kArchiveFreeBytes = 16ull << 20;
+// Module states are the case's records (meshes and labels are blobs): all of
+// them together stay well below this.
+constexpr uint64_t kModuleStatesLimit = 64ull << 20;
 // Our saves write only the meshes the case references; others get this much.
 constexpr uint64_t kUnreferencedLimit = 16ull << 20;
 constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
@@ -334,19 +341,26 @@ std::expected<LoadOutcome, QvprjError> load(const std::filesystem::path& path, c
   if (a.duplicates()) return std::unexpected(QvprjError::corrupt("duplicate archive entry names"));
 
   {
-    uint64_t total = 0;
+    uint64_t total = 0, states = 0;
+    auto add = [](uint64_t sum, uint64_t n) { return sum > kNoLimit - n ? kNoLimit : sum + n; };
     for (const auto& [name, info] : entries) {
       if (!a.holds(name)) continue;
       if (info.bytes > kEntryLimit)
         return std::unexpected(QvprjError::corrupt(name + " declares " + std::to_string(info.bytes) +
                                                    " bytes, more than the limit of " + std::to_string(kEntryLimit)));
-      total = total > kNoLimit - info.bytes ? kNoLimit : total + info.bytes;
+      total = add(total, info.bytes);
+      if (name.starts_with("modules/") && name.ends_with("/state.json")) states = add(states, info.bytes);
     }
     const uint64_t by_file = file_size > kNoLimit / kTotalPerFileByte ? kNoLimit : file_size * kTotalPerFileByte;
-    const uint64_t limit = std::min(by_file, kTotalLimit);
+    const uint64_t by_ratio = add(kArchiveFreeBytes, file_size > kNoLimit / kMaxInflation ? kNoLimit : file_size * kMaxInflation);
+    const uint64_t limit = std::min({by_file, by_ratio, kTotalLimit});
     if (total > limit)
       return std::unexpected(QvprjError::corrupt("entries declare " + std::to_string(total) +
                                                  " bytes in total, more than the limit of " + std::to_string(limit)));
+    if (states > kModuleStatesLimit)
+      return std::unexpected(QvprjError::corrupt("module states declare " + std::to_string(states) +
+                                                 " bytes in total, more than the limit of " +
+                                                 std::to_string(kModuleStatesLimit)));
     for (const auto& [name, info] : entries) {
       if (!a.holds(name) || info.bytes <= kRatioFreeBytes) continue;
       const auto st = a.stat(a.names().at(name));

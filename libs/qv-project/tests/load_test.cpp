@@ -1,6 +1,10 @@
 // Loading: round trips, module codecs on load, container version 0, and a
 // corpus of damaged projects made here from a good one.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstring>
@@ -460,6 +464,110 @@ TEST(Load, BombsAndEndlessFilesRefusedAtOnce) {
   auto fifo = load(dir / "pipe.qvprj", marks_codecs());
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error().message(), "not a regular file");
+}
+
+// A zip written by hand: the given entries stored flat, then `copies`
+// module states that all share one deflated stream (compressed once), as a
+// hostile file would be made.
+void write_module_bomb(const fs::path& p, const std::vector<ZEntry>& flat, const std::vector<std::string>& states,
+                       const std::string& state) {
+  std::string packed(compressBound(static_cast<uLong>(state.size())), '\0');
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(state.data()));
+  z.avail_in = static_cast<uInt>(state.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_out = static_cast<uInt>(packed.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  std::string out, central;
+  auto u16 = [](std::string& s, uint32_t v) { s.push_back(char(v & 0xFF)), s.push_back(char(v >> 8)); };
+  auto u32 = [&](std::string& s, uint32_t v) { u16(s, v & 0xFFFF), u16(s, v >> 16); };
+  size_t count = 0;
+  auto add = [&](const std::string& name, std::string_view data, std::string_view stored, uint16_t method) {
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const uint32_t at = static_cast<uint32_t>(out.size());
+    for (std::string* h : {&out, &central}) {
+      u32(*h, h == &out ? 0x04034b50 : 0x02014b50);
+      if (h == &central) u16(*h, 20);
+      u16(*h, 20), u16(*h, 0), u16(*h, method), u16(*h, 0), u16(*h, 0x21);
+      u32(*h, crc), u32(*h, uint32_t(stored.size())), u32(*h, uint32_t(data.size()));
+      u16(*h, uint16_t(name.size())), u16(*h, 0);
+      if (h == &central) u16(*h, 0), u16(*h, 0), u16(*h, 0), u32(*h, 0), u32(*h, at);
+      *h += name;
+    }
+    out += stored;
+    ++count;
+  };
+  for (const auto& e : flat) add(e.name, e.data, e.data, 0);
+  for (const auto& n : states) add(n, state, packed, 8);
+  const uint32_t dir_at = static_cast<uint32_t>(out.size());
+  out += central;
+  u32(out, 0x06054b50), u16(out, 0), u16(out, 0), u16(out, uint16_t(count)), u16(out, uint16_t(count));
+  u32(out, uint32_t(central.size())), u32(out, dir_at), u16(out, 0);
+  write_file(p, out);
+}
+
+TEST(Load, ManyModuleStatesRefusedByTheirTotal) {
+  TempDir dir;
+  Sample s = sample_project();
+  ASSERT_TRUE(save(dir / "good.qvprj", s.project));
+  std::vector<ZEntry> flat = read_archive(dir / "good.qvprj");
+  // Each state a 16 MiB JSON string: under any size a single entry may
+  // inflate to freely.
+  const std::string state = "\"" + std::string((16u << 20) - 2, 'a') + "\"";
+  const std::string digest = BlobRef::of_bytes(as_bytes(state)).to_hex();
+  struct Bomb {
+    const char* what;
+    size_t modules;
+    size_t ballast;  // bytes of flat noise in the file, so the file's size alone does not refuse it
+    std::string error_start;
+  };
+  const Bomb bombs[] = {
+      {"100 states in 2 MB", 100, 0, "corrupt project: entries declare "},
+      {"5 states beside 40 MB of noise", 5, 40u << 20, "corrupt project: module states declare "},
+  };
+  for (const auto& b : bombs) {
+    std::vector<ZEntry> es = flat;
+    Value m = manifest_of(es);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < b.modules; ++i) {
+      const std::string id = "bomb" + std::to_string(i);
+      m["modules"].push_back({{"id", id}, {"version", "1"}, {"schema_version", 1}});
+      names.push_back("modules/" + id + "/state.json");
+      m["entries"][names.back()] = {{"blake3", digest}, {"bytes", state.size()}};
+    }
+    if (b.ballast) {
+      std::string noise(b.ballast, '\0');
+      uint64_t x = 0x9E3779B97F4A7C15ull;
+      for (char& c : noise) x ^= x << 13, x ^= x >> 7, x ^= x << 17, c = char(x);
+      es.push_back({"noise.bin", std::move(noise)});
+      m["entries"]["noise.bin"] = {{"blake3", BlobRef::of_bytes(as_bytes(es.back().data)).to_hex()}, {"bytes", b.ballast}};
+    }
+    set_manifest(es, m);
+    const fs::path p = dir / "bomb.qvprj";
+    write_module_bomb(p, es, names, state);
+    es.clear();
+    // Loaded in a child, whose peak memory is its own.
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto out = load(p, marks_codecs());
+      _exit(!out && out.error().message().starts_with(b.error_start) ? 0 : 1);
+    }
+    int status = 0;
+    rusage use{};
+    ASSERT_EQ(::wait4(child, &status, 0, &use), child);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << b.what;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << b.what;
+    EXPECT_LT(use.ru_maxrss, 100 * 1024) << b.what;  // KiB
+    EXPECT_LT(fs::file_size(p), b.ballast + (3u << 20)) << b.what;
+    auto out = load(p, marks_codecs());
+    ASSERT_FALSE(out) << b.what;
+    EXPECT_TRUE(out.error().message().starts_with(b.error_start)) << b.what << ": " << out.error().message();
+  }
 }
 
 TEST(Load, MissingFile) {

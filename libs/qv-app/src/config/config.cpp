@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "qv_base/file.hpp"
 #include "qv_diagnostics/layer/layer.hpp"
 #include "qv_diagnostics/settings/settings.hpp"
 
@@ -189,18 +190,9 @@ FileOps FileOps::real() {
     fs::create_directories(dir, ec);
     return ec;
   };
-  ops.write = [](const fs::path& p, std::string_view bytes) -> std::error_code {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out) return std::error_code(errno ? errno : EIO, std::generic_category());
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) return std::error_code(errno ? errno : EIO, std::generic_category());
-    return {};
-  };
-  ops.rename = [](const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return ec;
+  ops.replace = [](const fs::path& p, std::string_view bytes) -> std::error_code {
+    auto w = qv_base::replace_file(p, bytes, 0644);
+    return w ? std::error_code{} : w.error();
   };
   return ops;
 }
@@ -239,20 +231,11 @@ std::optional<std::string> read_file(const fs::path& p) {
   return s;
 }
 
-// The temporary sibling: "settings.json" -> "settings.json.tmp".
-fs::path temp_of(const fs::path& p) {
-  fs::path t = p;
-  t.replace_extension("json.tmp");
-  return t;
-}
-
 std::optional<std::string> save(const FileOps& ops, const fs::path& path,
                                 const std::expected<std::string, std::string>& text) {
   if (auto ec = ops.create_dirs(path.parent_path())) return ec.message();
   if (!text) return text.error();
-  const fs::path tmp = temp_of(path);
-  if (auto ec = ops.write(tmp, *text)) return ec.message();
-  if (auto ec = ops.rename(tmp, path)) return ec.message();
+  if (auto ec = ops.replace(path, *text)) return ec.message();
   return std::nullopt;
 }
 

@@ -41,6 +41,8 @@ class BackgroundSave final : public qv_workspace::workspace::SaveTask {
     ws.manifest = std::move(manifest_);
     ws.saved_state = version_;
     ws.steps.saved();
+    // Into the recent list on disk at once, as the workspace's own saves.
+    ws.actions.push_back({qv_workspace::workspace::WorkspaceAction::Kind::Saved, target_});
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "qv_app/control/glfw_link.hpp"
 #include "qv_app/control/quorvex.hpp"
 #include "qv_control/server.hpp"
+#include "qv_control/token.hpp"
 #include "qv_diagnostics/layer/layer.hpp"
 #include "qv_diagnostics/service/service.hpp"
 #include "qv_ui/core/gl_renderer.hpp"
@@ -273,8 +275,27 @@ std::expected<std::optional<uint16_t>, std::string> parse_args(std::span<const s
   return port;
 }
 
+bool wants_help(std::span<const std::string> args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
+std::string_view usage() {
+  return "Usage: quorvex [--control PORT]\n"
+         "\n"
+         "The Quorvex desktop program.\n"
+         "\n"
+         "Options:\n"
+         "  --control PORT  accept the control bridge on 127.0.0.1:PORT (0 picks a free port)\n"
+         "  -h, --help      print this help and exit\n";
+}
+
 int run(std::span<const std::string> args, const RunHooks& hooks) {
   const auto started = std::chrono::steady_clock::now();
+  if (wants_help(args)) {
+    const std::string_view u = usage();
+    const bool written = std::fwrite(u.data(), 1, u.size(), stdout) == u.size() && std::fflush(stdout) == 0;
+    return written ? kExitOk : kExitRunFailed;
+  }
   // 1, 2: the command line and the bridge; the only steps that stop.
   auto port = parse_args(args);
   if (!port) {
@@ -306,6 +327,10 @@ int run(std::span<const std::string> args, const RunHooks& hooks) {
   std::optional<logging::Guard> guard = logging::init(dirs.logs(), diagnostics);
   logging::install_panic_hook(dirs.logs(), diagnostics);
   log(spdlog::level::info, kTarget, fmt::format("Quorvex {} starting", qv_base::kVersion));
+  // Token files of programs that were killed: their ports listen no more.
+  if (auto folder = qv_control::token_folder(qv_control::process_env()))
+    for (const std::string& name : qv_control::remove_stale_tokens(*folder))
+      log(spdlog::level::info, kTarget, "removed the stale control token file " + name);
   // 11, 12: the token store and the sign-in client.
   auto tokens = qv_auth_client::FallbackTokenStore::keyring_or_file(dirs.auth_tokens());
   tokens->on_primary_error([](const qv_auth_client::AuthError& e) {

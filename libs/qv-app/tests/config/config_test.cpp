@@ -218,17 +218,20 @@ TEST(Store, AFailedSaveKeepsTheFileOnDisk) {
   const Dirs dirs = Dirs::under(root);
   Store(dirs).save_settings(Settings{});
   const std::string before = read(dirs.config / "settings.json");
-  for (int step = 0; step < 3; ++step) {
+  for (int step = 0; step < 2; ++step) {
     FileOps ops = FileOps::real();
     const std::error_code denied(EACCES, std::generic_category());
     if (step == 0) ops.create_dirs = [&](const fs::path&) { return denied; };
-    if (step == 1) ops.write = [&](const fs::path&, std::string_view) { return denied; };
-    if (step == 2) ops.rename = [&](const fs::path&, const fs::path&) { return denied; };
+    if (step == 1) ops.replace = [&](const fs::path&, std::string_view) { return denied; };
     Store(dirs, ops).save_settings(full_settings());
     EXPECT_EQ(read(dirs.config / "settings.json"), before) << "step " << step;
   }
-  // The rename failed after the temporary file was written; it stays.
-  EXPECT_TRUE(fs::exists(dirs.config / "settings.json.tmp"));
+  // A folder in the way of the rename: the real writer fails and leaves no
+  // temporary.
+  fs::create_directories(dirs.config / "recent-projects.json" / "x");
+  Store(dirs).save_recent(RecentList{});
+  EXPECT_EQ(std::distance(fs::directory_iterator(dirs.config), fs::directory_iterator()), 2);
+  fs::remove_all(dirs.config / "recent-projects.json");
 
   // A path that is not UTF-8 cannot be saved; nothing is written.
   RecentList r;
@@ -236,6 +239,30 @@ TEST(Store, AFailedSaveKeepsTheFileOnDisk) {
   Store(dirs).save_recent(r);
   EXPECT_FALSE(fs::exists(dirs.config / "recent-projects.json"));
   EXPECT_FALSE(recent_text(r).has_value());
+  fs::remove_all(root);
+}
+
+TEST(Store, LinksAtTheOldTemporaryNamesAreNotWrittenThrough) {
+  const fs::path root = fresh_dir("store-links");
+  const Dirs dirs = Dirs::under(root);
+  fs::create_directories(dirs.config);
+  {
+    std::ofstream(root / "victim") << "precious";
+  }
+  for (const char* n : {"settings.json.tmp", "recent-projects.json.tmp"})
+    fs::create_symlink(root / "victim", dirs.config / n);
+  const Store store(dirs);
+  store.save_settings(full_settings());
+  RecentList r;
+  r.touch("/cases/a.qvprj", "aligners", 100);
+  store.save_recent(r);
+  EXPECT_EQ(read(root / "victim"), "precious");
+  EXPECT_EQ(store.load_settings(), full_settings());
+  EXPECT_EQ(store.load_recent(), r);
+  for (const char* n : {"settings.json", "recent-projects.json"})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dirs.config / n))) << n;
+  for (const char* n : {"settings.json.tmp", "recent-projects.json.tmp"}) EXPECT_TRUE(fs::is_symlink(dirs.config / n)) << n;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dirs.config), fs::directory_iterator()), 4);
   fs::remove_all(root);
 }
 

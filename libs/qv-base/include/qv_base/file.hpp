@@ -36,9 +36,19 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target, std::str
 // Creates a new file for writing (O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC); the
 // descriptor, or the system's error (EEXIST for anything already there).
 std::expected<int, std::error_code> create_new(const std::filesystem::path& path, unsigned mode = 0644);
-// Writes bytes to a new temporary beside target (named by temp_sibling with
-// the prefix), closes it and renames it over target. On any failure the
-// temporary is removed and target is as it was.
+// A new temporary beside target, created by create_new under a
+// temp_sibling name (another fresh name when one is taken): its path and
+// the open descriptor, which the caller closes.
+struct Temporary {
+  std::filesystem::path path;
+  int fd = -1;
+};
+std::expected<Temporary, std::error_code> create_temporary(const std::filesystem::path& target, unsigned mode = 0644,
+                                                           std::string_view prefix = "");
+// Writes bytes to a new temporary beside target (create_temporary), forces
+// it to the disk, closes it and renames it over target. On any failure the
+// temporary is removed and target is as it was. Every whole-file save of the
+// programs goes through this or create_temporary.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                                   unsigned mode = 0644, std::string_view prefix = "");
 

@@ -42,7 +42,8 @@ std::string_view licence_text();
 std::string_view notice_text();
 std::string_view third_party_text();
 
-// `licence`: "{licence}\n---\n\n{notice}\n", or the notices alone.
-void cmd_licence(const LicenceArgs& a, std::ostream& out);
+// `licence`: the text it prints, "{licence}\n---\n\n{notice}\n", or the
+// notices alone (written by the caller, whose failed write is an error).
+std::string licence_output(const LicenceArgs& a);
 
 }  // namespace qv_cli::maintenance

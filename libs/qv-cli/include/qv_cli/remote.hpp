@@ -97,6 +97,7 @@ class RemoteHost {
   std::chrono::milliseconds request_timeout_;
   std::size_t max_answer_;
   bool broken_ = false;
+  bool timed_out_ = false;  // the last call's answer did not come in time
 };
 
 static_assert(qv_mcp::Host<RemoteHost>);

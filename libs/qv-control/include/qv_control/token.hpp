@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv_control/auth.hpp"
 
@@ -39,6 +40,11 @@ std::expected<std::filesystem::path, std::string> write_token(const std::filesys
                                                               const Token& token);
 // "control-{port}.token".
 std::string token_file_name(uint16_t port);
+// Removes the token files in the folder that a killed program left: those
+// whose port nothing listens on any more on 127.0.0.1 (a running program
+// listens for as long as its file exists). Only regular files of this user
+// named as token files are touched; the names removed.
+std::vector<std::string> remove_stale_tokens(const std::filesystem::path& folder);
 // QV_CONTROL_TOKEN_FILE when set and not empty, else the file in the token
 // folder; nothing when neither exists.
 std::optional<std::filesystem::path> token_path(uint16_t port, const Getenv& env);

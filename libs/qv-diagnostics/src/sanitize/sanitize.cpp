@@ -29,6 +29,12 @@ constexpr std::string_view kCompilerSources = "/build/gcc-";
 constexpr std::string_view kSystemFolders[] = {"/usr/", "/lib/", "/lib64/", "/bin/", "/sbin/", "/etc/", "/proc/",
                                                "/sys/", "/dev/", kCompilerSources, "/app/", "/opt/quorvex/",
                                                "/Applications/Quorvex.app/"};
+// /usr/share holds anything a package or a user put there: only the system's
+// own data folders in it are kept.
+constexpr std::string_view kShared = "/usr/share/";
+constexpr std::string_view kSharedSystem[] = {"fonts/",  "fontconfig/", "icons/", "themes/", "glvnd/",   "vulkan/",
+                                              "egl/",    "X11/",        "drirc.d/", "locale/", "zoneinfo/", "mime/",
+                                              "quorvex/", "doc/"};
 
 struct Cp {
   char32_t c;
@@ -133,8 +139,14 @@ bool file_word_at(std::string_view s, size_t i) { return class_at(s, i, "_-.+");
 bool is_data_file(std::string_view word) {
   const std::string w = to_lower(word);
   if (w.find(".qvprj") != std::string::npos) return true;
-  for (std::string_view ext : {".stl", ".ply", ".obj", ".off", ".3mf", ".qvm", ".glb", ".gltf", ".xyz", ".pcd"})
+  // Scans and the medical images they come with, also packed or half
+  // written ("x.stl.gz", "x.stl.tmp").
+  for (std::string_view ext : {".stl", ".ply", ".obj", ".off", ".3mf", ".qvm", ".glb", ".gltf", ".xyz", ".pcd", ".dcm",
+                               ".dicom"}) {
     if (w.size() > ext.size() && w.ends_with(ext)) return true;
+    const size_t at = w.find(std::string(ext) + ".", 1);
+    if (at != std::string::npos && at + ext.size() + 1 < w.size()) return true;
+  }
   return false;
 }
 
@@ -366,12 +378,48 @@ std::string slashed_lower(std::string_view s) {
 
 bool name_char(std::string_view s, size_t i) { return i < s.size() && class_at(s, i, "$-.?_"); }
 
-// A kept system path ends with its file name: at the first space after the
-// system folder, so that a user path further on the line is looked at.
+// A kept system path ends with its file name: at the first space, ":" or
+// "," after the system folder, so that a user path further on the line (or
+// further on a search-path list) is looked at.
 size_t kept_end(std::string_view s, size_t begin, size_t after_folder, size_t end) {
   for (size_t k = std::max(begin, after_folder); k < end; k += decode(s, k).len)
-    if (is_whitespace(decode(s, k).c)) return k;
+    if (is_whitespace(decode(s, k).c) || s[k] == ':' || s[k] == ',') return k;
   return end;
+}
+
+// Whether a path climbs out of where it starts ("/opt/quorvex/../../home").
+bool climbs(std::string_view path) {
+  for (size_t at = path.find("/.."); at != std::string_view::npos; at = path.find("/..", at + 1))
+    if (at + 3 == path.size() || path[at + 3] == '/' || path[at + 3] == '\\') return true;
+  return false;
+}
+
+// The length of the system folder the absolute path starts with and stays
+// in, 0 when it is not a system path.
+size_t system_folder(std::string_view path) {
+  if (path.size() < 5 || climbs(path)) return 0;
+  size_t system = 0;
+  for (std::string_view p : kSystemFolders)
+    if (starts_with(path, p)) system = std::max(system, p.size());
+  if (starts_with(path, kShared)) {
+    system = 0;
+    for (std::string_view p : kSharedSystem)
+      if (starts_with(path.substr(kShared.size()), p)) system = kShared.size() + p.size();
+  }
+  return system;
+}
+
+// An address of another scheme than file ("https://host/...", "smb://",
+// "sftp://"): the length of "scheme://host", 0 when there is none.
+size_t url_authority_at(std::string_view s, size_t i) {
+  size_t k = i;
+  while (k < s.size() && (ascii_alnum(s[k]) || s[k] == '+' || s[k] == '-' || s[k] == '.')) ++k;
+  if (k == i || !ascii_letter(s[i]) || s.substr(k, 3) != "://") return 0;
+  k += 3;
+  while (k < s.size() && s[k] != '/' && s[k] != '\\' && !is_whitespace(decode(s, k).c) && s[k] != '"' && s[k] != '\'' &&
+         s[k] != '>' && s[k] != ')')
+    k += decode(s, k).len;
+  return k - i;
 }
 
 bool file_url_at(std::string_view s, size_t i) {
@@ -404,9 +452,10 @@ std::string user_paths(std::string_view s) {
     if (v.kind == Verdict::Path && v.marker > 0) marks.push_back({{p, p + v.marker}, "<path>"});
   };
   size_t i = 0;
+  size_t listed = std::string_view::npos;  // where the next entry of a path list begins
   while (i < s.size()) {
     const size_t next = i + decode(s, i).len;
-    const bool start = i == 0 || !class_at(s, prev_start(s, i), "_-./\\:~");
+    const bool start = i == 0 || i == listed || !class_at(s, prev_start(s, i), "_-./\\:~");
     if (!start) {
       i = next;
       continue;
@@ -439,12 +488,13 @@ std::string user_paths(std::string_view s) {
         i = next;
         continue;
       }
-      size_t system = 0;  // length of the system folder the path starts with
-      if (path.size() >= 5)
-        for (std::string_view p : kSystemFolders)
-          if (starts_with(path, p)) system = std::max(system, p.size());
-      if (!system) apply(i, e, gone_or_toolchain(path));
-      else e = kept_end(s, i, i + system, e);
+      const size_t system = system_folder(path);
+      if (!system) {
+        apply(i, e, gone_or_toolchain(path));
+      } else {
+        e = kept_end(s, i, i + system, e);
+        if (e < s.size() && (s[e] == ':' || s[e] == ',')) listed = ++e;
+      }
     } else if (ascii_letter(c0) && c1 == ':' && i + 2 < s.size() && (s[i + 2] == '\\' || s[i + 2] == '/')) {
       e = path_end(s, i);
       const std::string part = slashed_lower(s.substr(i + 3, e > i + 3 ? e - i - 3 : 0));
@@ -455,6 +505,18 @@ std::string user_paths(std::string_view s) {
       // A file address names the file whatever follows: all of it goes.
       e = path_end(s, i);
       marks.push_back({{i, e}, "<project>"});
+    } else if (const size_t host = url_authority_at(s, i); host > 0) {
+      // Other addresses keep their scheme and host; the path may name a
+      // patient's folder on a share or a server.
+      e = path_end(s, i);
+      // An address holds no space: the first one ends it.
+      for (size_t k = i + host; k < e; k += decode(s, k).len)
+        if (is_whitespace(decode(s, k).c)) {
+          e = k;
+          break;
+        }
+      if (e > i + host + 1) marks.push_back({{i + host + 1, e}, "<project>"});
+      e = std::max(e, i + host);
     } else if (relative_path_at(s, i)) {
       e = path_end(s, i);
       marks.push_back({{i, e}, "<project>"});

@@ -89,9 +89,24 @@ TEST(Sanitizer, WholeFileNamesRelativePathsAndUrls) {
        "loaded /usr/lib/libfoo.so then opened <project>"},
       {"C:\\Windows\\System32\\x.dll then D:\\Rossi Mario\\a", "C:\\Windows\\System32\\x.dll then <project>"},
       {"a = Rossi.stl; b = Verdi.qvprj", "a = <project>; b = <project>"},
-      // URLs of other schemes stay, as do words with no path in them
-      {"GET https://api.example.org/v1/x done", "GET https://api.example.org/v1/x done"},
+      // Other schemes keep their host; words with no path in them stay
+      {"GET https://api.example.org/v1/x done", "GET https://api.example.org/<project> done"},
+      {"GET https://api.example.org done", "GET https://api.example.org done"},
+      {"copy smb://nas/studio/Rossi_Mario/x.bin", "copy smb://nas/<project>"},
+      {"put sftp://lab@host:22/Rossi_Mario/a done", "put sftp://lab@host:22/<project> done"},
       {"read 12/40 pieces", "read 12/40 pieces"},
+      // a kept system path ends at a list separator; the next entry is looked at
+      {"dlopen /usr/lib/x.so:/mnt/studio/Rossi_Mario/impronta", "dlopen /usr/lib/x.so:<project>"},
+      {"LD_LIBRARY_PATH=/usr/lib:/home/bob/Rossi_Mario/lib,/opt/x/Verdi", "LD_LIBRARY_PATH=/usr/lib:<project>"},
+      {"libs /usr/lib/a.so,/srv/Rossi/b.so", "libs /usr/lib/a.so,<project>"},
+      // only the system's own folders of /usr/share, and no climbing out
+      {"at /usr/share/Rossi_Mario/impronta", "at <project>"},
+      {"font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+      {"at /opt/quorvex/../../home/bob/Rossi_Mario", "at <project>"},
+      // medical images, and scans packed or half written
+      {"Rossi Mario.dcm: unsupported file format", "<project>: unsupported file format"},
+      {"read Rossi Mario.stl.gz, retry", "<project>, retry"},
+      {"upper Rossi.stl.tmp: no space", "<project>: no space"},
   };
   const Sanitizer s = alice();
   for (const auto& c : cases) EXPECT_EQ(s.clean(c.in), c.out) << "input: " << c.in;

@@ -150,15 +150,18 @@ std::expected<void, std::error_code> ResinStore::save(const Resin& r) const {
   if (path_->has_parent_path())
     if (auto ec = f.create_directories(path_->parent_path())) return std::unexpected(ec);
   const std::string text = to_text(r);
-  fs::path tmp = *path_;
-  tmp.replace_extension("json.tmp");
-  auto file = f.open_truncate(tmp);
-  if (!file) return std::unexpected(file.error());
+  auto made = f.create_temporary(*path_, "");
+  if (!made) return std::unexpected(made.error());
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  if (auto ec = (*file)->write({bytes, text.size()})) return std::unexpected(ec);
-  if (auto ec = (*file)->sync()) return std::unexpected(ec);
-  if (auto ec = (*file)->close()) return std::unexpected(ec);
-  if (auto ec = f.rename(tmp, *path_)) return std::unexpected(ec);
+  std::error_code ec = made->file->write({bytes, text.size()});
+  if (!ec) ec = made->file->sync();
+  if (const std::error_code closed = made->file->close(); !ec) ec = closed;
+  if (!ec) ec = f.rename(made->path, *path_);
+  if (ec) {
+    // The temporary's name is fresh each time: one left behind would stay.
+    (void)f.remove(made->path);
+    return std::unexpected(ec);
+  }
   return {};
 }
 

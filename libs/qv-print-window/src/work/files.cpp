@@ -1,9 +1,10 @@
 #include "qv_print_window/work/files.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "qv_base/file.hpp"
 
 namespace qv_print_window::work {
 
@@ -48,10 +49,10 @@ class OsFiles final : public FileSystem {
     fs::create_directories(dir, ec);
     return ec;
   }
-  std::expected<std::unique_ptr<File>, std::error_code> open_truncate(const fs::path& p) override {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(last_error());
-    return std::make_unique<OsFile>(fd);
+  std::expected<NewFile, std::error_code> create_temporary(const fs::path& target, std::string_view prefix) override {
+    auto made = qv_base::create_temporary(target, 0644, prefix);
+    if (!made) return std::unexpected(made.error());
+    return NewFile{std::move(made->path), std::make_unique<OsFile>(made->fd)};
   }
   std::error_code rename(const fs::path& from, const fs::path& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : last_error();

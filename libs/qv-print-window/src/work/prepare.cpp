@@ -179,23 +179,26 @@ Outcome<Saved> save_each(size_t plates, const fs::path& folder, const CancelFlag
   for (size_t i = 0; i < plates; ++i) {
     if (cancel.load()) return std::unexpected(cancelled());
     progress.set({StepKind::Saving}, std::min(1.0f, float(i) / float(plates)));
-    const fs::path tmp = folder / (".quorvex-" + std::to_string(i) + ".tmp");
-    auto file = files.open_truncate(tmp);
-    if (!file) return std::unexpected(write_failure(tmp, file.error()));
+    const fs::path target = folder / name(i);
+    // Made new under a fresh name, so that a link planted in the folder is
+    // never written through.
+    auto made = files.create_temporary(target, ".quorvex-");
+    if (!made) return std::unexpected(write_failure(target, made.error()));
+    const fs::path tmp = made->path;
+    File& file = *made->file;
     std::error_code ec;
     {
-      BufferedSink sink(**file);
+      BufferedSink sink(file);
       ec = write(i, sink);
       if (!ec) ec = sink.flush();
     }
-    if (!ec) ec = (*file)->sync();
-    const std::error_code closed = (*file)->close();
+    if (!ec) ec = file.sync();
+    const std::error_code closed = file.close();
     if (!ec) ec = closed;
     if (ec) {
       (void)files.remove(tmp);
       return std::unexpected(write_failure(tmp, ec));
     }
-    const fs::path target = folder / name(i);
     if (auto r = files.rename(tmp, target)) {
       (void)files.remove(tmp);
       return std::unexpected(write_failure(target, r));

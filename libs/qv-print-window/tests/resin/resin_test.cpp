@@ -75,8 +75,8 @@ struct Folder {
 // Renames refused, everything else real.
 struct NoRename : work::FileSystem {
   std::error_code create_directories(const fs::path& d) override { return work::os_files().create_directories(d); }
-  std::expected<std::unique_ptr<work::File>, std::error_code> open_truncate(const fs::path& p) override {
-    return work::os_files().open_truncate(p);
+  std::expected<work::NewFile, std::error_code> create_temporary(const fs::path& t, std::string_view prefix) override {
+    return work::os_files().create_temporary(t, prefix);
   }
   std::error_code rename(const fs::path&, const fs::path&) override {
     return std::make_error_code(std::errc::permission_denied);
@@ -118,6 +118,26 @@ TEST(ResinStore, SavesAtomicallyAndReadsBackOrWarns) {
   EXPECT_EQ(none.load(), std::nullopt);
   EXPECT_EQ(kResin.job_settings().pwm, 255);
   EXPECT_EQ(kResin.job_settings().resin_name, "Clear aligner");
+}
+
+TEST(ResinStore, ALinkAtTheOldTemporaryNameIsNotWrittenThrough) {
+  Folder f;
+  const fs::path dir = f.p / "config" / "quorvex";
+  fs::create_directories(dir);
+  std::ofstream(f.p / "victim") << "precious";
+  fs::create_symlink(f.p / "victim", dir / "print-resin.json.tmp");
+  resin::ResinStore store(dir / "print-resin.json");
+  ASSERT_TRUE(store.save(kResin));
+  EXPECT_EQ(slurp(f.p / "victim"), "precious");
+  EXPECT_TRUE(fs::is_symlink(dir / "print-resin.json.tmp"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "print-resin.json")));
+  EXPECT_EQ(store.load(), kResin);
+  // A refused rename leaves no temporary behind.
+  NoRename nr;
+  ASSERT_FALSE(resin::ResinStore(dir / "print-resin.json", &nr).save(kResin));
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir)) entries += e.path().filename() != "print-resin.json.tmp";
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST(ResinForm, NumbersAndFieldRules) {

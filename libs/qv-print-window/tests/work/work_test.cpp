@@ -256,7 +256,7 @@ TEST(Prepare, ProgressOverThreePlates) {
 
 // Files of a disk that fills up when the nth temporary file is written.
 struct FullDisk : FileSystem {
-  std::string full_on;
+  std::string full_on;  // the plate whose temporary fills the disk
   struct F : File {
     std::unique_ptr<File> inner;
     bool full = false;
@@ -267,13 +267,13 @@ struct FullDisk : FileSystem {
     std::error_code close() override { return inner->close(); }
   };
   std::error_code create_directories(const fs::path& d) override { return os_files().create_directories(d); }
-  std::expected<std::unique_ptr<File>, std::error_code> open_truncate(const fs::path& p) override {
-    auto f = os_files().open_truncate(p);
+  std::expected<NewFile, std::error_code> create_temporary(const fs::path& t, std::string_view prefix) override {
+    auto f = os_files().create_temporary(t, prefix);
     if (!f) return f;
     auto w = std::make_unique<F>();
-    w->inner = std::move(*f);
-    w->full = p.filename() == full_on;
-    return w;
+    w->inner = std::move(f->file);
+    w->full = t.filename() == full_on;
+    return NewFile{f->path, std::move(w)};
   }
   std::error_code rename(const fs::path& a, const fs::path& b) override { return os_files().rename(a, b); }
   std::error_code remove(const fs::path& p) override { return os_files().remove(p); }
@@ -300,14 +300,16 @@ std::vector<std::string> names(const fs::path& d) {
 TEST(Save, FullDiskOnThePlateThreeLeavesTwoFilesAndNoTemporary) {
   Dir d("full");
   FullDisk disk;
-  disk.full_on = ".quorvex-2.tmp";
+  disk.full_on = "plate_03.goo";
   CancelFlag c{false};
   Progress pr;
   auto r = save_files(fake_plates(4), d.p / "usb", c, pr, disk);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "print-write");
-  EXPECT_EQ(r.error().detail, (d.p / "usb" / ".quorvex-2.tmp").string() + ": " +
-                                  std::make_error_code(std::errc::no_space_on_device).message());
+  const std::string tmp = (d.p / "usb" / ".quorvex-plate_03.goo.").string();
+  EXPECT_EQ(r.error().detail.rfind(tmp, 0), 0u) << r.error().detail;
+  EXPECT_TRUE(r.error().detail.ends_with(".tmp: " + std::make_error_code(std::errc::no_space_on_device).message()))
+      << r.error().detail;
   EXPECT_EQ(names(d.p / "usb"), (std::vector<std::string>{"plate_01.goo", "plate_02.goo"}));
 }
 
@@ -337,8 +339,31 @@ TEST(Save, EarlierPlatesReplacedOrLeftAndNamed) {
     auto ro = save_files(plates, d.p / "ro", c, pr);
     ASSERT_FALSE(ro);
     EXPECT_EQ(ro.error().code, "print-write");
-    EXPECT_EQ(ro.error().detail.rfind((d.p / "ro" / ".quorvex-0.tmp").string(), 0), 0u) << ro.error().detail;
+    EXPECT_EQ(ro.error().detail.rfind((d.p / "ro" / "plate_01.goo: ").string(), 0), 0u) << ro.error().detail;
   }
+}
+
+TEST(Save, LinksPlantedAtTemporaryNamesAreNotWrittenThrough) {
+  Dir d("links");
+  fs::create_directories(d.p / "usb");
+  std::ofstream(d.p / "victim") << "precious";
+  // The fixed names an earlier save used, and the names of the plates.
+  for (const char* n : {".quorvex-0.tmp", ".quorvex-1.tmp", ".quorvex-plate_01.goo.tmp"})
+    fs::create_symlink(d.p / "victim", d.p / "usb" / n);
+  CancelFlag c{false};
+  Progress pr;
+  const auto plates = fake_plates(2);
+  auto r = save_files(plates, d.p / "usb", c, pr);
+  ASSERT_TRUE(r) << r.error().detail;
+  std::ifstream victim(d.p / "victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "precious");
+  for (int i = 0; i < 2; ++i) {
+    const fs::path f = d.p / "usb" / plate_file_name(uint64_t(i));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f))) << f;
+    EXPECT_EQ(fs::file_size(f), plates.plates[size_t(i)].goo.size());
+  }
+  EXPECT_EQ(names(d.p / "usb"), (std::vector<std::string>{".quorvex-0.tmp", ".quorvex-1.tmp", ".quorvex-plate_01.goo.tmp",
+                                                          "plate_01.goo", "plate_02.goo"}));
 }
 
 }  // namespace

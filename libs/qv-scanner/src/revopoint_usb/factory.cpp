@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <fstream>
 
+#include "qv_base/file.hpp"
+
 namespace qv_scanner::revopoint_usb {
 
 namespace fs = std::filesystem;
@@ -30,23 +32,8 @@ std::error_code write_atomic(const fs::path& path, std::span<const uint8_t> byte
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return ec;
-  fs::path tmp = path;
-  tmp.replace_extension("tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      fs::remove(tmp, ec);
-      return std::make_error_code(std::errc::io_error);
-    }
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignore;
-    fs::remove(tmp, ignore);
-  }
-  return ec;
+  auto w = qv_base::replace_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return w ? std::error_code{} : w.error();
 }
 
 namespace {

@@ -17,6 +17,7 @@
 
 #include "qv_base/text.hpp"
 #include "qv_base/version.hpp"
+#include "qva_algo/export/folder.hpp"
 #include "qva_algo/schedule/ics.hpp"
 
 namespace qva_algo::export_::package {
@@ -218,7 +219,8 @@ std::optional<FileCheck> file_check(const Ctx& c, const qv_mesh::TriMesh& mesh, 
   return FileCheck{std::move(check), name, aligner ? "aligner" : "model", stage, arch};
 }
 
-std::expected<FullReport, ExportError> run_inner(const Ctx& c, const fs::path& staging) {
+std::expected<FullReport, ExportError> run_inner(const Ctx& c, const fs::path& staging,
+                                                 std::optional<FolderLock>& lock) {
   const auto t0 = std::chrono::steady_clock::now();
   const FullParams& P = c.params;
   if (auto k = check_input(c.input, P.dir); !k) return std::unexpected(k.error());
@@ -229,6 +231,17 @@ std::expected<FullReport, ExportError> run_inner(const Ctx& c, const fs::path& s
     auto d = schedule::Date::parse(*P.generated);
     if (!d) return std::unexpected(ExportError::build("invalid date " + qv_base::quoted(*P.generated)));
     date = *d;
+  }
+  {
+    const fs::path target = staging.parent_path();
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) return std::unexpected(io_err(target, ec));
+    // One export at a time per folder: another one would remove our staging
+    // folder and mix its files with ours.
+    auto held = FolderLock::take(target);
+    if (!held) return std::unexpected(held.error());
+    lock.emplace(std::move(*held));
   }
   remove_tree(staging);
   {
@@ -502,33 +515,22 @@ std::expected<FullReport, ExportError> run_staged(const Ctx& c) {
   (void)fs::status(target, ec);
   const bool existed = !ec && fs::exists(target, ec);
   const fs::path staging = target / kStagingFolder;
+  std::optional<FolderLock> lock;
   std::expected<FullReport, ExportError> result = std::unexpected(ExportError::build("the export stopped"));
   try {
-    result = run_inner(c, staging);
+    result = run_inner(c, staging, lock);
   } catch (...) {
     result = std::unexpected(thrown());
   }
+  // Refused before the folder was ours: what is in it belongs to another export.
+  if (!lock) return result;
   if (result) {
-    // The old manifest goes first, so that no manifest ever describes a mix
-    // of old and new files.
-    if (const std::error_code rm = c.env.fs->remove(target / "manifest.json");
-        rm && rm != std::errc::no_such_file_or_directory)
-      result = std::unexpected(io_err(target / "manifest.json", rm));
+    // The manifest moves last and its old version goes aside first, so that
+    // no manifest ever describes a mix of old and new files.
     std::vector<std::string> names;
-    for (const Entry& e : result ? result->files : std::vector<Entry>{}) names.push_back(e.name);
-    if (result) names.push_back("manifest.json");
-    for (const std::string& name : names) {
-      const fs::path to = target / fs::path(name);
-      fs::create_directories(to.parent_path(), ec);
-      if (ec) {
-        result = std::unexpected(io_err(to.parent_path(), ec));
-        break;
-      }
-      if (const std::error_code mv = c.env.fs->rename(staging / fs::path(name), to); mv) {
-        result = std::unexpected(io_err(to, mv));
-        break;
-      }
-    }
+    for (const Entry& e : result->files) names.push_back(e.name);
+    names.push_back("manifest.json");
+    if (auto in = install(staging, target, names, *c.env.fs); !in) result = std::unexpected(in.error());
   }
   remove_tree(staging);
   if (!existed && !result) {

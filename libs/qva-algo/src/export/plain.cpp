@@ -8,6 +8,7 @@
 #include "qv_base/text.hpp"
 #include "qv_jobs/parallel.hpp"
 #include "qv_mesh/stl.hpp"
+#include "qva_algo/export/folder.hpp"
 #include "qva_algo/export/manifest.hpp"
 #include "qva_algo/schedule/ics.hpp"
 
@@ -95,6 +96,10 @@ std::expected<Report, ExportError> run(const ExportInput& input, const Params& p
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(io_err(dir, ec));
+  // One export at a time per folder: another one would remove our staging
+  // folder and mix its files with ours.
+  auto lock = FolderLock::take(dir);
+  if (!lock) return std::unexpected(lock.error());
   // Every file is written into the staging folder first and moved into
   // place only once all are complete, so a failed export (a full disk)
   // leaves no set of complete-looking files; a staging folder that a killed
@@ -166,9 +171,9 @@ std::expected<Report, ExportError> run(const ExportInput& input, const Params& p
   if (auto w = write_atomic(staging / "visits.ics", ics, *env.fs); !w) return std::unexpected(w.error());
   report.files.push_back({"visits.ics", "ics", ics.size()});
 
-  for (const FileRecord& f : report.files)
-    if (const std::error_code mv = env.fs->rename(staging / f.name, dir / f.name); mv)
-      return std::unexpected(io_err(dir / f.name, mv));
+  std::vector<std::string> names;
+  for (const FileRecord& f : report.files) names.push_back(f.name);
+  if (auto in = install(staging, dir, names, *env.fs); !in) return std::unexpected(in.error());
   if (const std::error_code sync = env.fs->sync_folder(dir); sync) return std::unexpected(io_err(dir, sync));
 
   const schedule::Calendar& first = plan->calendars.begin()->second;

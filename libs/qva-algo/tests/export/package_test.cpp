@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -475,10 +476,11 @@ TEST(FullExport, OlderPackageInTheTarget) {
     auto r = run(in, c.info(), prov, docs, params_in(tmp.path), fixed_env(faulty));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), (tmp.path / "report.html").string() + ": Text file busy");
-    EXPECT_FALSE(fs::exists(tmp.path / "manifest.json"));
-    EXPECT_FALSE(fs::exists(tmp.path / ".quorvex-export"));
-    EXPECT_TRUE(fs::exists(tmp.path / "INF_manifest_stampa.csv"));  // moved before the failure: stays
-    EXPECT_TRUE(fs::exists(tmp.path));
+    // The folder as it was before the export.
+    EXPECT_EQ(tree(tmp.path), (std::vector<std::string>{"manifest.json", "old.txt", "stages.csv"}));
+    EXPECT_EQ(slurp(tmp.path / "manifest.json"), "{}");
+    EXPECT_EQ(slurp(tmp.path / "stages.csv"), "old");
+    EXPECT_TRUE(fs::is_directory(tmp.path / "stampa_resina"));
   }
   FakeProvider prov(in);
   FaultyFs os;
@@ -488,6 +490,43 @@ TEST(FullExport, OlderPackageInTheTarget) {
   auto v = manifest::verify(tmp.path).value();
   EXPECT_EQ(v.unlisted, std::vector<std::string>{"old.txt"});
   EXPECT_TRUE(v.missing.empty() && v.mismatched.empty());
+}
+
+// The file system with the first file an export creates held back until
+// the test lets it go: that export then holds its folder.
+struct HeldFs final : qva_testkit::ForwardingFs {
+  std::promise<void> reached, go;
+  std::shared_future<void> released = go.get_future().share();
+  std::atomic<bool> first{true};
+  std::expected<std::unique_ptr<fsw::File>, std::error_code> create_new(const fs::path& p) override {
+    if (first.exchange(false)) {
+      reached.set_value();
+      released.wait();
+    }
+    return os.create_new(p);
+  }
+};
+
+TEST(FullExport, ASecondExportIntoTheFolderIsRefused) {
+  Case c;
+  const ExportInput in = c.input();
+  FakeDocs docs;
+  TempDir tmp;
+  FakeProvider prov_a(in), prov_b(in);
+  HeldFs held;
+  auto first = std::async(std::launch::async, [&] { return run(in, c.info(), prov_a, docs, params_in(tmp.path), fixed_env(held)); });
+  held.reached.get_future().wait();
+  FaultyFs os;
+  auto second = run(in, c.info(), prov_b, docs, params_in(tmp.path), fixed_env(os));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), tmp.path.string() + ": another export is writing into this folder");
+  held.go.set_value();
+  auto r = first.get();
+  ASSERT_TRUE(r) << r.error().message();
+  auto v = manifest::verify(tmp.path).value();
+  EXPECT_TRUE(v.missing.empty() && v.mismatched.empty() && v.unlisted.empty());
+  EXPECT_EQ(v.verified, v.listed);
+  EXPECT_EQ(v.listed, r->files.size());
 }
 
 TEST(FullExport, StagingLinkIsRemovedNotFollowed) {

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <regex>
 
 #include "faulty_fs.hpp"
@@ -188,6 +190,70 @@ TEST(PlainExport, FailedStepsLeaveNoTemporaryFile) {
   ASSERT_TRUE(run(c.input(), p, {}, env_with(fs)));
   EXPECT_FALSE(fs::exists(tmp.path / ".quorvex-export"));
   EXPECT_TRUE(fs::exists(tmp.path / "upper_stage_05.stl"));
+}
+
+// The file system with the first file an export creates held back until
+// the test lets it go: that export then holds its folder.
+struct HeldFs final : qva_testkit::ForwardingFs {
+  std::promise<void> reached, go;
+  std::shared_future<void> released = go.get_future().share();
+  std::atomic<bool> first{true};
+  std::expected<std::unique_ptr<fsw::File>, std::error_code> create_new(const fs::path& p) override {
+    if (first.exchange(false)) {
+      reached.set_value();
+      released.wait();
+    }
+    return os.create_new(p);
+  }
+};
+
+TEST(PlainExport, ASecondExportIntoTheFolderIsRefused) {
+  Case c;
+  TempDir tmp;
+  spit(tmp.path / "upper_stage_00.stl", "old");
+  Params p;
+  p.dir = tmp.path.string();
+  HeldFs held;
+  auto first = std::async(std::launch::async, [&] { return run(c.input(), p, {}, env_with(held)); });
+  held.reached.get_future().wait();
+  FaultyFs os;
+  auto second = run(c.input(), p, {}, env_with(os));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), tmp.path.string() + ": another export is writing into this folder");
+  EXPECT_TRUE(fs::exists(tmp.path / ".quorvex-export"));  // the first one's, left alone
+  held.go.set_value();
+  auto r = first.get();
+  ASSERT_TRUE(r) << r.error().message();
+  std::vector<std::string> want;
+  for (const auto& f : r->files) {
+    want.push_back(f.name);
+    EXPECT_EQ(fs::file_size(tmp.path / f.name), f.bytes) << f.name;
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(tmp.path), want);
+  const std::vector<uint8_t> scan = stl_bytes(c.upper.scan).value();
+  EXPECT_EQ(slurp(tmp.path / "upper_stage_00.stl"), std::string(scan.begin(), scan.end()));
+  // Free again once it is done.
+  ASSERT_TRUE(run(c.input(), p, {}, env_with(os)));
+}
+
+TEST(PlainExport, AFailedMoveLeavesTheFolderAsItWas) {
+  Case c;
+  TempDir tmp;
+  spit(tmp.path / "upper_stage_00.stl", "old");
+  spit(tmp.path / "stages.csv", "old csv");
+  spit(tmp.path / "notes.txt", "mine");
+  FaultyFs fs;
+  fs.step = FaultyFs::Step::Rename;
+  fs.suffix = (tmp.path / "visits.ics").string();  // the last move into the folder
+  Params p;
+  p.dir = tmp.path.string();
+  auto r = run(c.input(), p, {}, env_with(fs));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), (tmp.path / "visits.ics").string() + ": Text file busy");
+  EXPECT_EQ(names_in(tmp.path), (std::vector<std::string>{"notes.txt", "stages.csv", "upper_stage_00.stl"}));
+  EXPECT_EQ(slurp(tmp.path / "upper_stage_00.stl"), "old");
+  EXPECT_EQ(slurp(tmp.path / "stages.csv"), "old csv");
 }
 
 TEST(PlainExport, AtomicWriteReplacesAndSyncsTheFolder) {

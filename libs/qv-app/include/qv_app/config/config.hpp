@@ -106,8 +106,9 @@ struct RecentList {
 // seam so that tests can make a save fail at each step.
 struct FileOps {
   std::function<std::error_code(const fs::path&)> create_dirs;
-  std::function<std::error_code(const fs::path&, std::string_view)> write;
-  std::function<std::error_code(const fs::path&, const fs::path&)> rename;
+  // Replaces the whole file (the real one: qv_base::replace_file, a new
+  // temporary under a fresh name, synced and renamed over the file).
+  std::function<std::error_code(const fs::path&, std::string_view)> replace;
   static FileOps real();
 };
 

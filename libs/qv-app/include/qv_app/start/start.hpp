@@ -28,6 +28,11 @@ std::optional<uint16_t> parse_port(std::string_view text);
 // not given), or the message of the bad command line.
 std::expected<std::optional<uint16_t>, std::string> parse_args(std::span<const std::string> args);
 
+// Whether the arguments ask for the usage ("--help" or "-h"), which is
+// printed instead of starting.
+bool wants_help(std::span<const std::string> args);
+std::string_view usage();
+
 // Seams of a run for tests and the benchmark.
 struct RunHooks {
   // After the first frame is on the screen; returning true closes the

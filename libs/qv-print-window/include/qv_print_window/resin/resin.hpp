@@ -54,8 +54,9 @@ class ResinStore {
   // The saved values; none without a path or file, and none (with a
   // warning logged) for an unreadable or damaged file.
   std::optional<Resin> load() const;
-  // Written to "print-resin.json.tmp", forced to the disk and renamed over
-  // the file; a failure leaves the previous file as it was.
+  // Written to a new temporary beside the file ("print-resin.json.<16
+  // hex>.tmp"), forced to the disk and renamed over the file; a failure
+  // removes the temporary and leaves the previous file as it was.
   std::expected<void, std::error_code> save(const Resin& r) const;
 
  private:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -24,12 +25,20 @@ class File {
   virtual std::error_code close() = 0;
 };
 
+// A file made new for a save, and the name it was made under.
+struct NewFile {
+  fs::path path;
+  std::unique_ptr<File> file;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   virtual std::error_code create_directories(const fs::path& dir) = 0;
-  // Opens for writing, creating the file or emptying an existing one.
-  virtual std::expected<std::unique_ptr<File>, std::error_code> open_truncate(const fs::path& p) = 0;
+  // A new temporary beside target, "<prefix><target's name>.<16 hex>.tmp",
+  // never opened through a link or file already at its name.
+  virtual std::expected<NewFile, std::error_code> create_temporary(const fs::path& target,
+                                                                   std::string_view prefix) = 0;
   // Replaces `to` in one step.
   virtual std::error_code rename(const fs::path& from, const fs::path& to) = 0;
   virtual std::error_code remove(const fs::path& p) = 0;
