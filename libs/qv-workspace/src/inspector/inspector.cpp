@@ -101,6 +101,8 @@ FunctionPanel function_of(std::string_view c) {
   return f;
 }
 
+bool own_section(std::string_view panel) { return panel == "import_role_params" || panel == "import_scan_list"; }
+
 RunButton run_button(std::string_view c, LeafInput::Kind input, bool done, bool next) {
   const bool import = is_import_scans_command(c);
   std::string_view key;
@@ -229,12 +231,12 @@ bool scan_beside_run(float run_text_width, float available, float scan_button_wi
 namespace {
 
 void section(Workspace& ws, qv_ui::Ui& ui, std::string_view panel) {
-  if (panel == "import_role_params") {
+  if (!own_section(panel)) {
+    if (!panel.empty()) ws.step_panels->section(ws, ui, panel);
+  } else if (panel == "import_role_params") {
     scans::import_role_params(ws, ui);
-  } else if (panel == "import_scan_list") {
+  } else {
     scans::import_scan_list(ws, ui);
-  } else if (!panel.empty()) {
-    ws.step_panels->section(ws, ui, panel);
   }
 }
 
@@ -392,6 +394,8 @@ void inspector_panel(Workspace& ws, qv_ui::Ui& ui) {
   ui.allocate_space({0, 8});
   w::hairline(ui);
   ui.allocate_space({0, 8});
+  // The selected component's card stands above the menu item's card.
+  if (ws.selection.selected) ws.step_panels->section(ws, ui, "selection_card");
   if (!item) {
     w::label(ui, t(ws.module->name_key()), fonts::semibold(16), p.text_primary);
     kit::wrapped(ui, t("ws-inspector-select"), 13, p.text_secondary);

@@ -32,6 +32,9 @@ struct FunctionPanel {
   bool params_advanced = false, corrections_advanced = false, extra_advanced = false;
 };
 FunctionPanel function_of(std::string_view command);
+// The section names the inspector draws itself (the import card's); every
+// other name goes to the step panels.
+bool own_section(std::string_view panel);
 
 enum class RunStyle : uint8_t { Primary, Secondary };
 struct RunButton {
