@@ -10,6 +10,7 @@
 #include "qv_workspace/panels/review.hpp"
 #include "qv_workspace/panels/setup.hpp"
 #include "qv_workspace/panels/staging.hpp"
+#include "qv_workspace/scans/scans.hpp"
 #include "qv_workspace/tools/manual.hpp"
 
 namespace qv_workspace::panels {
@@ -128,7 +129,7 @@ Host StepPanels::host(workspace::Workspace& ws) {
   h.import_dialog = [w](std::optional<qv_case::ScanRole> role) {
     if (w->parts.request_import_dialog) w->parts.request_import_dialog(*w, role);
   };
-  h.ask_remove_scan = [w](const qv_json::Uuid& id) { w->remove_confirm = id; };
+  h.ask_remove_scan = [w](const qv_json::Uuid& id) { scans::ask_remove_scan(*w, id); };
   if (ws.selection.selected && ws.selection.selected->kind == Component::Kind::Tooth)
     h.selected_tooth = ws.selection.selected->fdi;
   h.select_tooth = [w](uint8_t fdi) { w->selection.selected = Component::tooth(fdi); };

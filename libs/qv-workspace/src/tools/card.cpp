@@ -267,6 +267,15 @@ void bite_keys(Manual& m, keys::KeyInput& keys, const CardHost& host) {
   if (m.tool == Tool::Bite && keys.consume({qv_ui::Key::Escape})) close_tool(m, host.tools.view);
 }
 
+void sequence_keys(Manual& m, keys::KeyInput& keys, const CardHost& host) {
+  if (!m.sequence || keys.text_focused()) return;
+  std::optional<ManualAction> a;
+  if (keys.consume({qv_ui::Key::S})) a = sequence_key(m, 0);
+  else if (keys.consume({qv_ui::Key::Backspace})) a = sequence_key(m, 1);
+  else if (keys.consume({qv_ui::Key::Enter}) || keys.consume({qv_ui::Key::Escape})) a = sequence_finish(m);
+  if (a) manual_action(m, std::move(*a), host.run, host.tools);
+}
+
 void line_card(qv_ui::Ui& ui, Manual& m, const CardHost& host) {
   loader();
   const auto& p = qv_ui::theme::colors(ui);

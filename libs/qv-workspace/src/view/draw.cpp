@@ -556,11 +556,17 @@ CardClick selection_card(qv_ui::Ui& ui, const CardState& s) {
   }
   if (s.scan) {
     ui.allocate_space({1, 4});
-    out.remove = qv_ui::widgets::Button(t("ws-scan-remove")).with_icon("\uE4A6").show(ui).clicked;
+    auto r = qv_ui::widgets::Button(t("ws-scan-remove")).with_icon("\uE4A6").with_enabled(!s.remove_locked).show(ui);
+    out.remove = r.clicked && !s.remove_locked;
+    if (s.remove_locked) {
+      r.hover_text = *s.remove_locked;
+      qv_ui::widgets::tooltip(ui, r);
+    }
   }
   ui.set_enabled(was);
   ui.allocate_space({1, 12});
   qv_ui::widgets::hairline(ui);
+  ui.allocate_space({1, 10});
   return out;
 }
 

@@ -91,6 +91,7 @@ struct CardState {
   std::optional<double> size;
   bool no_scale = false;
   bool scan = false;
+  std::optional<std::string> remove_locked;  // why the scan cannot be removed
   bool enabled = true;
   // The edit in progress, shown in its field instead of the readout.
   std::optional<inspector::Edit> edit;
