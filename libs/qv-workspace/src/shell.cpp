@@ -55,12 +55,14 @@ workspace::ShellParts standard_parts() {
 std::optional<Section> section_of(std::string_view step, std::string_view name) {
   using V = Section::View;
   using P = workspace::PanelPiece;
-  static constexpr std::pair<std::string_view, V> kViews[] = {{"tool_controls", V::Tools},
-                                                              {"selection_card", V::Selection},
-                                                              {"region", V::Region},
-                                                              {"aligner_view_controls", V::AlignerView}};
-  for (const auto& [n, v] : kViews)
-    if (name == n) return Section{v, P::Results};
+  if (const auto b = inspector::view_block(name)) {
+    switch (*b) {
+      case inspector::ViewBlock::Tools: return Section{V::Tools, P::Results};
+      case inspector::ViewBlock::Selection: return Section{V::Selection, P::Results};
+      case inspector::ViewBlock::Region: return Section{V::Region, P::Results};
+      case inspector::ViewBlock::AlignerView: return Section{V::AlignerView, P::Results};
+    }
+  }
   if (name.empty() || step.empty()) return std::nullopt;
   const inspector::FunctionPanel f = inspector::function_of(step);
   const std::pair<std::string_view, P> pieces[] = {{f.not_applicable, P::NotApplicable},
