@@ -179,11 +179,12 @@ LabelsResult tooth_labels(qv_ui::Ui& ui, const StatePtr& state_ptr, const std::s
   std::optional<uint8_t> alt_hovered;
   if (f.alt && f.input && f.input->hovered && f.input->latest)
     alt_hovered = labels::hit_test(out.drawn, {f.input->latest->x, f.input->latest->y});
-  std::optional<uint8_t> highlighted = alt_hovered;
-  if (f.brush_open && f.brush_tooth) highlighted = f.brush_tooth;
+  // The brush's tooth and the Alt-hovered chip are both highlighted.
+  std::optional<uint8_t> brushed;
+  if (f.brush_open && f.brush_tooth) brushed = f.brush_tooth;
   const Rect clip{{f.rect.min.x, f.rect.min.y}, {f.rect.max.x, f.rect.max.y}};
   paint_ipr(ui, clip, out.drawn.ipr);
-  paint_chips(ui, clip, out.drawn.chips, highlighted);
+  paint_chips(ui, clip, out.drawn.chips, brushed, alt_hovered);
   if (f.input && f.input->clicked && f.input->primary_click && f.input->pointer) {
     const Vec2 q{f.input->pointer->x, f.input->pointer->y};
     const auto hit = labels::hit_test(out.drawn, q);
