@@ -145,14 +145,17 @@ void adjust_card(qv_ui::Ui& ui, Manual& m, const CardHost& host) {
   const double step_mm = a->settings.setup.adjust_step_mm, step_deg = a->settings.setup.adjust_step_deg;
   std::optional<qv_json::Value> pending;
   for (size_t i = 0; i < kComponents.size(); ++i) {
-    ui.horizontal([&](qv_ui::Ui& row) {
-      w::label(row, qv_i18n::tr(kComponents[i].label), qv_ui::fonts::medium(12), p.text_primary);
-      row.right_to_left([&](qv_ui::Ui& r) {
-        if (w::Button("+").with_size(w::ButtonSize::Small).show(r).clicked)
-          pending = step_params(m, i, 1, step_mm, step_deg, host.stage);
-        w::label(r, row_value(moved[i], kComponents[i].degrees), qv_ui::fonts::mono_bold(12), p.text_primary);
-        if (w::Button("\u2212").with_size(w::ButtonSize::Small).show(r).clicked)
-          pending = step_params(m, i, -1, step_mm, step_deg, host.stage);
+    // Each row's buttons have the same texts: the row's own id keeps them apart.
+    ui.with_id_salt(kComponents[i].label, [&](qv_ui::Ui& salted) {
+      salted.horizontal([&](qv_ui::Ui& row) {
+        w::label(row, qv_i18n::tr(kComponents[i].label), qv_ui::fonts::medium(12), p.text_primary);
+        row.right_to_left([&](qv_ui::Ui& r) {
+          if (w::Button("+").with_size(w::ButtonSize::Small).show(r).clicked)
+            pending = step_params(m, i, 1, step_mm, step_deg, host.stage);
+          w::label(r, row_value(moved[i], kComponents[i].degrees), qv_ui::fonts::mono_bold(12), p.text_primary);
+          if (w::Button("\u2212").with_size(w::ButtonSize::Small).show(r).clicked)
+            pending = step_params(m, i, -1, step_mm, step_deg, host.stage);
+        });
       });
     });
   }

@@ -238,7 +238,7 @@ TEST(AdjustCard, EachStepMovesItsOwnRow) {
     Headless h2;
     h2.run(Script(kTall).click(plus[row].center()).idle(),
            [&](qv_ui::Ui& ui) { adjust_card(ui, card.m, card.host(false)); });
-    ASSERT_EQ(card.sent.size(), 1u);
+    ASSERT_EQ(card.sent.size(), 1u) << row << " " << f.back().access.dump();
     const auto after = run_movement(card, *staged, card.sent[0]);
     ASSERT_TRUE(after);
     const auto moved = movement(*after, tooth, std::nullopt);

@@ -188,8 +188,8 @@ TEST_F(Selecting, ArchMovesTakeEveryShownMeshOfTheArch) {
 
 TEST_F(Selecting, AToothExistsByItsCrownItsFrameOrOnlyItsMark) {
   const auto& a = test::aligners_of(*state);
-  ASSERT_FALSE(a.crowns.empty());
-  EXPECT_TRUE(select::exists(Component::tooth(a.crowns.begin()->first.get()), *state));
+  ASSERT_FALSE(a.tooth_frames.empty());
+  EXPECT_TRUE(select::exists(Component::tooth(a.tooth_frames.begin()->first.get()), *state));
   // A number with nothing yet: then only its mark.
   uint8_t bare = 0;
   for (uint8_t n : {18, 28, 38, 48, 55, 65, 75, 85}) {

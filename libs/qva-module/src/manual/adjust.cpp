@@ -203,12 +203,14 @@ CommandResult<RunOutput> run_adjust(const qv_case::CaseState& state, const Adjus
   if (auto g = s.tooth_geometry.find(*tooth); g != s.tooth_geometry.end()) md = g->second.md_sign;
   const Pose before = pose_in(s, p.stage, *tooth);
   Pose after = before;
-  if (p.exact && p.values() != clinical_of(before, md)) {
+  if (p.exact) {
     // Values equal to the pose's own readout keep the pose as it is: the
     // round trip through degrees is not exact to the last bit.
-    auto e = p.exact_pose(md);
-    if (!e) return std::unexpected(e.error());
-    after = *e;
+    if (p.values() != clinical_of(before, md)) {
+      auto e = p.exact_pose(md);
+      if (!e) return std::unexpected(e.error());
+      after = *e;
+    }
   } else if (delta || p.reset || !zero) {
     Pose base = p.reset ? Pose::identity() : before;
     if (delta) base = p.absolute ? *delta : base.compose(*delta);
