@@ -170,11 +170,13 @@ void adjust_card(qv_ui::Ui& ui, Manual& m, const CardHost& host) {
   const auto fdi = qv_case::Fdi::try_from(m.tooth);
   ui.horizontal_wrapped([&](qv_ui::Ui& row) {
     if (host.advanced) {
-      // The toolkit's checkbox has no disabled look: a disabled one drops
-      // its clicks.
+      // The lock is the setup's: disabled while a stage is adjusted.
       bool locked = fdi && a->setup.locked.contains(*fdi);
+      const bool was = row.enabled();
+      row.set_enabled(was && !stage_choice);
       if (w::checkbox(row, locked, qv_i18n::tr("ws-manual-lock")).changed && !stage_choice)
         pending = qv_json::Value{{"fdi", m.tooth}, {"lock", locked}};
+      row.set_enabled(was);
     }
     if (button(row, "ws-manual-reset-tooth", true)) pending = reset_params(m, host.stage);
   });
@@ -196,7 +198,10 @@ void adjust_card(qv_ui::Ui& ui, Manual& m, const CardHost& host) {
     write = button(ui, "ws-manual-write-exact", true);
     ui.allocate_space({0, 4});
     bool at_stage = m.at_stage;
+    const bool was = ui.enabled();
+    ui.set_enabled(was && host.stage != 0);
     w::checkbox(ui, at_stage, qv_i18n::tr("ws-manual-at-stage"));
+    ui.set_enabled(was);
     if (host.stage != 0) m.at_stage = at_stage;
     w::checkbox(ui, m.refuse, qv_i18n::tr("ws-manual-refuse"));
   }

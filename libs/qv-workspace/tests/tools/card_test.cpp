@@ -147,6 +147,21 @@ TEST(AdjustCard, RowsStepsAndExactValues) {
   f = draw(true, Script(kTall).idle());
   const auto* at_stage = f.access.find("Adjust the stage shown");
   ASSERT_TRUE(at_stage);
+  EXPECT_FALSE(at_stage->enabled);  // drawn disabled at stage 0
+  ASSERT_TRUE(f.access.find("Lock the tooth in the setup"));
+  EXPECT_TRUE(f.access.find("Lock the tooth in the setup")->enabled);
+  {
+    // Adjusting a stage: the lock, the setup's, is drawn disabled.
+    Manual at = card.m;
+    at.at_stage = true;
+    CardHost h = card.host(true);
+    h.stage = s.stages.back().index;
+    Headless hh;
+    const auto r = hh.run(Script(kTall).idle(), [&](qv_ui::Ui& ui) { adjust_card(ui, at, h); }).back();
+    ASSERT_TRUE(r.access.find("Lock the tooth in the setup"));
+    EXPECT_FALSE(r.access.find("Lock the tooth in the setup")->enabled);
+    EXPECT_TRUE(r.access.find("Adjust the stage shown")->enabled);
+  }
   draw(true, Script(kTall).click(at_stage->rect.center()).idle());
   EXPECT_FALSE(card.m.at_stage);
   EXPECT_EQ(card.sent.size(), 1u);
