@@ -20,7 +20,7 @@ namespace qv_workspace::shell {
 workspace::ShellParts standard_parts();
 
 // What a section name of a step's inspector card draws: one of the view's
-// blocks, or a piece of the step's panels. None when nothing draws it, so a
+// blocks, or a part of the step's panels. None when nothing draws it, so a
 // misspelt name is found by the tests instead of drawing nothing.
 struct Section {
   enum class View : uint8_t { None, Tools, Selection, Region, AlignerView };

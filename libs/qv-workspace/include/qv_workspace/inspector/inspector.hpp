@@ -38,9 +38,9 @@ bool own_section(std::string_view panel);
 // The blocks of a card that the 3D view draws, by their section names.
 enum class ViewBlock : uint8_t { Tools, Selection, Region, AlignerView };
 std::optional<ViewBlock> view_block(std::string_view panel);
-// The one step table: whether the step's card has a step-panel piece, in
-// the current mode. The view's blocks and the inspector's own sections are
-// not pieces.
+// The one step table: whether the step's card has that part drawn by the
+// step panels, in the current mode. The view's blocks and the inspector's
+// own sections are not the step panels'.
 bool has_piece(std::string_view step, workspace::PanelPiece piece, bool advanced);
 
 enum class RunStyle : uint8_t { Primary, Secondary };
