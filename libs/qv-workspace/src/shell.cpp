@@ -38,6 +38,7 @@ workspace::ShellParts standard_parts() {
   p.leaf_answer = inspector::answer_leaf_input;
   p.import_dropped = [](Workspace& ws, std::vector<std::filesystem::path> files) { import::import_dropped(ws, files); };
   p.remove_scan = scans::remove_scan;
+  p.ask_remove_scan = scans::ask_remove_scan;
   p.autosave_tick = [](Workspace& ws, double now) -> std::optional<qv_ui::Duration> {
     const auto d = save::tick(ws, now);
     if (!d) return std::nullopt;
@@ -51,6 +52,29 @@ workspace::ShellParts standard_parts() {
   return p;
 }
 
+std::optional<Section> section_of(std::string_view step, std::string_view name) {
+  using V = Section::View;
+  using P = workspace::PanelPiece;
+  if (const auto b = inspector::view_block(name)) {
+    switch (*b) {
+      case inspector::ViewBlock::Tools: return Section{V::Tools, P::Results};
+      case inspector::ViewBlock::Selection: return Section{V::Selection, P::Results};
+      case inspector::ViewBlock::Region: return Section{V::Region, P::Results};
+      case inspector::ViewBlock::AlignerView: return Section{V::AlignerView, P::Results};
+    }
+  }
+  if (name.empty() || step.empty()) return std::nullopt;
+  const inspector::FunctionPanel f = inspector::function_of(step);
+  const std::pair<std::string_view, P> pieces[] = {{f.not_applicable, P::NotApplicable},
+                                                   {f.results, P::Results},
+                                                   {f.params_panel, P::Params},
+                                                   {f.corrections, P::Corrections},
+                                                   {f.extra_corrections, P::ExtraCorrections}};
+  for (const auto& [n, piece] : pieces)
+    if (name == n && panels::has_piece(step, piece, true)) return Section{V::None, piece};
+  return std::nullopt;
+}
+
 namespace {
 
 // The step panels with the view's manual tools: the inspector's sections by
@@ -60,28 +84,16 @@ class JoinedSteps final : public panels::StepPanels {
   explicit JoinedSteps(view::CentreView& centre) : centre_(centre) { feedback = centre.manual->feedback; }
 
   bool section(Workspace& ws, qv_ui::Ui& ui, std::string_view name) override {
-    if (name == "tool_controls") {
-      centre_.tool_controls(ws, ui);
-      return true;
+    const auto target = section_of(ws.selected ? std::string_view(*ws.selected) : std::string_view(), name);
+    if (!target) return false;
+    switch (target->view) {
+      case Section::View::Tools: centre_.tool_controls(ws, ui); return true;
+      case Section::View::Selection: centre_.selection_inspector(ws, ui); return true;
+      case Section::View::Region: centre_.region_controls(ws, ui); return true;
+      case Section::View::AlignerView: centre_.aligner_view_controls(ws, ui); return true;
+      case Section::View::None: break;
     }
-    if (name.empty() || !ws.selected) return false;
-    const inspector::FunctionPanel f = inspector::function_of(*ws.selected);
-    using P = workspace::PanelPiece;
-    P piece;
-    if (name == f.not_applicable) {
-      piece = P::NotApplicable;
-    } else if (name == f.results) {
-      piece = P::Results;
-    } else if (name == f.params_panel) {
-      piece = P::Params;
-    } else if (name == f.corrections) {
-      piece = P::Corrections;
-    } else if (name == f.extra_corrections) {
-      piece = P::ExtraCorrections;
-    } else {
-      return false;
-    }
-    return panel(ws, ui, *ws.selected, piece);
+    return panel(ws, ui, *ws.selected, target->piece);
   }
 
   std::optional<function::Tool> open_tool_kind() const override {
@@ -121,13 +133,6 @@ workspace::Options desktop_options(std::shared_ptr<qv_viewport::Gpu> gpu,
   o.view = std::move(centre);
   o.step_panels = std::move(steps);
   o.parts = standard_parts();
-  o.parts.inspector = [c](Workspace& ws, qv_ui::Ui& ui) {
-    if (ws.selection.selected) {
-      c->selection_inspector(ws, ui);
-    } else {
-      inspector::inspector_panel(ws, ui);
-    }
-  };
   return o;
 }
 

@@ -420,26 +420,32 @@ Response checkbox(Ui& ui, bool& checked, std::string_view text) {
   const fonts::FontId f = fonts::semibold(13);
   const float wrap = std::max(ui.available().x - 26, 40.0f);
   Vec2 s = text.empty() ? Vec2{0, 0} : measure(ui, text, f, wrap);
-  Response r = ui.allocate_exact_size({s.x + 26, std::max(s.y, 20.0f)}, Sense::Click, std::string("qv-checkbox:").append(text));
-  if (activated(ui, r)) {
+  // Inside a disabled scope the box is drawn dimmed and takes no clicks.
+  const bool enabled = ui.enabled();
+  Response r = ui.allocate_exact_size({s.x + 26, std::max(s.y, 20.0f)}, enabled ? Sense::Click : Sense::Hover,
+                                      std::string("qv-checkbox:").append(text));
+  if (!enabled) {
+    r.clicked = false;
+    r.has_focus = false;
+  } else if (activated(ui, r)) {
     checked = !checked;
     r.mark_changed();
   }
-  ui.describe(r, Role::CheckBox, text, true, checked);
+  ui.describe(r, Role::CheckBox, text, enabled, checked);
   const Vec2 o = r.rect.min;
   const Rect box = Rect::from_min_size({o.x, o.y + 1}, {18, 18});
   const CornerRadius cr = radius(4);
   if (checked) {
-    ui.painter().rect_filled(box, rr(cr), p.select_blue);
+    ui.painter().rect_filled(box, rr(cr), enabled ? p.select_blue : p.text_disabled);
     const fonts::FontId fi = fonts::icon(13);
     const Vec2 g = measure(ui, glyph::check, fi);
     paint_text(ui, {box.center().x - g.x / 2, box.center().y - g.y / 2}, fi, p.bg_raised, glyph::check);
   } else {
     ui.painter().rect_filled(box, rr(cr), p.bg_sunken);
-    stroke_inside(ui, box, rr(cr), 1, p.border_strong);
+    stroke_inside(ui, box, rr(cr), 1, enabled ? p.border_strong : p.text_disabled);
   }
   focus_ring(ui, r, box, cr);
-  paint_text(ui, {o.x + 26, o.y}, f, p.text_primary, text, wrap);
+  paint_text(ui, {o.x + 26, o.y}, f, enabled ? p.text_primary : p.text_disabled, text, wrap);
   return r;
 }
 

@@ -483,6 +483,9 @@ void Workspace::leaf_follow_ups(std::string_view id, const qv_json::Value& outpu
     for (Toast& tt : step_panels->marks_toasts(output)) toast(std::move(tt));
     for (Toast& tt : step_panels->step_warning_toasts(output)) toast(std::move(tt), true);
   }
+  if (id == "aligners.case.set-arch") {
+    if (auto cleared = import::role_changed_toast(module->id(), output)) toast(std::move(*cleared));
+  }
   if (id == "aligners.auto") {
     view.fit_requested = true;
     const size_t count = output.is_object() && output.contains("steps") && output["steps"].is_array()
@@ -514,7 +517,10 @@ void Workspace::leaf_follow_ups(std::string_view id, const qv_json::Value& outpu
   }
   if (auto report = step_panels->report(id, output)) toast(std::move(report->first), report->second);
   if (id == "aligners.output.study-models") {
+    // The study models are of the initial position: show that.
     view.study_on = true;
+    timeline.playing = false;
+    timeline.first();
   } else if (id == "aligners.preparation.segmentation.check" || id == "aligners.preparation.segmentation.automatic") {
     if (auto o = step_panels->outdated_toast(output)) toast(std::move(*o));
     if (id == "aligners.preparation.segmentation.automatic") view.teeth_on = false;

@@ -176,7 +176,10 @@ void Workspace::keyboard(keys::KeyInput& keys) {
   }
   if (!step_panels->open_tool_kind() && !step_panels->sequence_running() && selection.selected &&
       selection.selected->kind == select::Component::Kind::Scan) {
-    if (keys.consume({Key::Delete}) || keys.consume({Key::Backspace})) remove_confirm = selection.selected->scan;
+    if (keys.consume({Key::Delete}) || keys.consume({Key::Backspace})) {
+      if (parts.ask_remove_scan) parts.ask_remove_scan(*this, selection.selected->scan);
+      else remove_confirm = selection.selected->scan;
+    }
   }
   if (keys.consume(escape)) escape_cascade();
   if (keys.consume({Key::Slash})) menu_view.focus_filter = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "qv_module_api/command_spec.hpp"
 #include "qv_session/builtins.hpp"
@@ -35,9 +36,11 @@ std::string menu_name(const MenuTree& menu, std::string_view command) {
 }
 
 std::string duration_text(double seconds) {
-  const auto whole = static_cast<uint64_t>(std::isfinite(seconds) && seconds > 0 ? std::floor(seconds) : 0.0);
-  if (whole < 60) return std::to_string(whole) + " s";
-  return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
+  double x = std::isnan(seconds) ? 0.0 : std::max(seconds, 0.0);
+  x = std::round(x);
+  const uint64_t s = x >= 18446744073709551615.0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(x);
+  if (s < 60) return std::to_string(s) + " s";
+  return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
 }
 
 Workspace::Workspace(std::unique_ptr<Module> m, StatePtr initial, const qv_json::Value& stored_history,

@@ -68,7 +68,6 @@ FunctionPanel function_of(std::string_view c) {
     f.tools = {Tool::Bite};
     f.extra_corrections = "bite_corrections";
     f.not_applicable = "bite_not_applicable";
-    f.extra_advanced = true;
   } else if (c == "aligners.planning.setup.automatic") {
     f.params = P::Panel;
     f.params_panel = "setup_params";
@@ -99,6 +98,43 @@ FunctionPanel function_of(std::string_view c) {
     f.params_advanced = true;
   }
   return f;
+}
+
+bool own_section(std::string_view panel) { return panel == "import_role_params" || panel == "import_scan_list"; }
+
+std::optional<ViewBlock> view_block(std::string_view panel) {
+  static constexpr std::pair<std::string_view, ViewBlock> kBlocks[] = {{"tool_controls", ViewBlock::Tools},
+                                                                       {"selection_card", ViewBlock::Selection},
+                                                                       {"region", ViewBlock::Region},
+                                                                       {"aligner_view_controls", ViewBlock::AlignerView}};
+  for (const auto& [n, b] : kBlocks)
+    if (panel == n) return b;
+  return std::nullopt;
+}
+
+bool has_piece(std::string_view step, workspace::PanelPiece piece, bool advanced) {
+  using workspace::PanelPiece;
+  const FunctionPanel f = function_of(step);
+  std::string_view name;
+  bool advanced_only = false;
+  switch (piece) {
+    case PanelPiece::NotApplicable: name = f.not_applicable; break;
+    case PanelPiece::Results: name = f.results; break;
+    case PanelPiece::Params:
+      name = f.params == P::Panel ? f.params_panel : std::string_view();
+      advanced_only = f.params_advanced;
+      break;
+    case PanelPiece::Corrections:
+      name = f.manual == M::Corrections ? f.corrections : std::string_view();
+      advanced_only = f.corrections_advanced;
+      break;
+    case PanelPiece::ExtraCorrections:
+      name = f.extra_corrections;
+      advanced_only = f.extra_advanced;
+      break;
+  }
+  if (name.empty() || own_section(name) || view_block(name)) return false;
+  return advanced || !advanced_only;
 }
 
 RunButton run_button(std::string_view c, LeafInput::Kind input, bool done, bool next) {
@@ -229,12 +265,12 @@ bool scan_beside_run(float run_text_width, float available, float scan_button_wi
 namespace {
 
 void section(Workspace& ws, qv_ui::Ui& ui, std::string_view panel) {
-  if (panel == "import_role_params") {
+  if (!own_section(panel)) {
+    if (!panel.empty()) ws.step_panels->section(ws, ui, panel);
+  } else if (panel == "import_role_params") {
     scans::import_role_params(ws, ui);
-  } else if (panel == "import_scan_list") {
+  } else {
     scans::import_scan_list(ws, ui);
-  } else if (!panel.empty()) {
-    ws.step_panels->section(ws, ui, panel);
   }
 }
 
@@ -392,6 +428,8 @@ void inspector_panel(Workspace& ws, qv_ui::Ui& ui) {
   ui.allocate_space({0, 8});
   w::hairline(ui);
   ui.allocate_space({0, 8});
+  // The selected component's card stands above the menu item's card.
+  if (ws.selection.selected) ws.step_panels->section(ws, ui, "selection_card");
   if (!item) {
     w::label(ui, t(ws.module->name_key()), fonts::semibold(16), p.text_primary);
     kit::wrapped(ui, t("ws-inspector-select"), 13, p.text_secondary);

@@ -7,6 +7,7 @@
 
 #include "qv_i18n/i18n.hpp"
 #include "qv_module_api/command_spec.hpp"
+#include "qv_workspace/core/workspace.hpp"
 #include "qv_workspace/loader.hpp"
 #include "qv_workspace/panels/format.hpp"
 #include "qva_algo/diagnosis/edit.hpp"
@@ -239,13 +240,7 @@ std::optional<std::filesystem::path> pick(Input input, qv_ui::FileDialogs& dialo
   return answer->front();
 }
 
-std::string duration_text(double seconds) {
-  double x = std::isnan(seconds) ? 0.0 : std::max(seconds, 0.0);
-  x = std::round(x);
-  const uint64_t s = x >= 18446744073709551615.0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(x);
-  if (s < 60) return std::to_string(s) + " s";
-  return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
-}
+std::string duration_text(double seconds) { return workspace::duration_text(seconds); }
 
 std::string mm(double value) { return num(value, 1); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include "qv_ui/toolkit/fonts.hpp"
 #include "qv_ui/toolkit/theme.hpp"
@@ -20,6 +21,15 @@ namespace fonts = qv_ui::fonts;
 namespace schedule = qva_algo::schedule;
 
 namespace {
+
+// The wall clock shifted by the local zone's offset, so that its UTC day is
+// the user's own calendar day.
+int64_t local_seconds() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!localtime_r(&now, &local)) return static_cast<int64_t>(now);
+  return static_cast<int64_t>(now) + local.tm_gmtoff;
+}
 
 struct SliderRow {
   std::string_view key, label, unit;
@@ -275,7 +285,7 @@ void corrections(qv_ui::Ui& ui, const panels::Host& host, panels::PanelState& st
 void results(qv_ui::Ui& ui, const panels::Host& host) {
   const auto* s = host.aligners();
   if (!s) return;
-  const auto today = schedule::Date::today(host.clock ? host.clock : schedule::Clock(schedule::system_seconds));
+  const auto today = schedule::Date::today(host.clock ? host.clock : schedule::Clock(local_seconds));
   form::show_result_lines(ui, result_lines(*s, today, kit::advanced(ui)));
   plan::show_blocks(ui, plan::collision_blocks(*s));
   if (host.warnings) plan::show_blocks(ui, host.warnings->staging_blocks(*s));

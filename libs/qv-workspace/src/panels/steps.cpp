@@ -2,6 +2,7 @@
 
 #include "qv_module_api/command_spec.hpp"
 #include "qv_workspace/core/workspace.hpp"
+#include "qv_workspace/inspector/inspector.hpp"
 #include "qv_workspace/panels/analysis.hpp"
 #include "qv_workspace/panels/bite.hpp"
 #include "qv_workspace/panels/kit.hpp"
@@ -10,6 +11,7 @@
 #include "qv_workspace/panels/review.hpp"
 #include "qv_workspace/panels/setup.hpp"
 #include "qv_workspace/panels/staging.hpp"
+#include "qv_workspace/scans/scans.hpp"
 #include "qv_workspace/tools/manual.hpp"
 
 namespace qv_workspace::panels {
@@ -18,34 +20,6 @@ using qv_json::Value;
 using P = PanelPiece;
 
 namespace {
-
-// The panel rows of the step table: (step, piece, advanced only).
-struct Row {
-  std::string_view step;
-  PanelPiece piece;
-  bool advanced_only;
-};
-constexpr Row kRows[] = {
-    {"aligners.teeth.find", P::Results, false},
-    {"aligners.preparation.segmentation.automatic", P::Results, false},
-    {"aligners.preparation.segmentation.automatic", P::Params, true},
-    {"aligners.teeth.build", P::Results, false},
-    {"aligners.diagnosis.space-analysis", P::Results, false},
-    {"aligners.diagnosis.space-analysis", P::Corrections, true},
-    {"aligners.planning.setup.automatic", P::Results, false},
-    {"aligners.planning.setup.automatic", P::Params, false},
-    {"aligners.planning.setup.automatic", P::ExtraCorrections, false},
-    {"aligners.planning.aligners", P::Results, false},
-    {"aligners.planning.aligners", P::Params, false},
-    {"aligners.planning.aligners", P::Corrections, true},
-    {"aligners.review.classify", P::Results, false},
-    {"aligners.review.classify", P::Corrections, false},
-    {"aligners.output.export-all", P::Params, false},
-    {"aligners.occlusion.align", P::NotApplicable, false},
-    {"aligners.occlusion.align", P::Results, false},
-    {"aligners.occlusion.align", P::Params, false},
-    {"aligners.occlusion.align", P::ExtraCorrections, false},
-};
 
 workspace::Toast to_toast(const ViewToast& v) {
   return workspace::Toast{static_cast<qv_module_api::ToastLevel>(v.level), v.key, v.detail};
@@ -60,9 +34,7 @@ std::vector<workspace::Toast> to_toasts(const std::vector<ViewToast>& v) {
 }  // namespace
 
 bool has_piece(std::string_view step, PanelPiece piece, bool advanced) {
-  for (const Row& r : kRows)
-    if (r.step == step && r.piece == piece) return advanced || !r.advanced_only;
-  return false;
+  return inspector::has_piece(step, piece, advanced);
 }
 
 bool draw_piece(qv_ui::Ui& ui, const Host& host, PanelState& st, std::string_view step, PanelPiece piece) {
@@ -128,7 +100,7 @@ Host StepPanels::host(workspace::Workspace& ws) {
   h.import_dialog = [w](std::optional<qv_case::ScanRole> role) {
     if (w->parts.request_import_dialog) w->parts.request_import_dialog(*w, role);
   };
-  h.ask_remove_scan = [w](const qv_json::Uuid& id) { w->remove_confirm = id; };
+  h.ask_remove_scan = [w](const qv_json::Uuid& id) { scans::ask_remove_scan(*w, id); };
   if (ws.selection.selected && ws.selection.selected->kind == Component::Kind::Tooth)
     h.selected_tooth = ws.selection.selected->fdi;
   h.select_tooth = [w](uint8_t fdi) { w->selection.selected = Component::tooth(fdi); };

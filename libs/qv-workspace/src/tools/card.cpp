@@ -145,14 +145,17 @@ void adjust_card(qv_ui::Ui& ui, Manual& m, const CardHost& host) {
   const double step_mm = a->settings.setup.adjust_step_mm, step_deg = a->settings.setup.adjust_step_deg;
   std::optional<qv_json::Value> pending;
   for (size_t i = 0; i < kComponents.size(); ++i) {
-    ui.horizontal([&](qv_ui::Ui& row) {
-      w::label(row, qv_i18n::tr(kComponents[i].label), qv_ui::fonts::medium(12), p.text_primary);
-      row.right_to_left([&](qv_ui::Ui& r) {
-        if (w::Button("+").with_size(w::ButtonSize::Small).show(r).clicked)
-          pending = step_params(m, i, 1, step_mm, step_deg, host.stage);
-        w::label(r, row_value(moved[i], kComponents[i].degrees), qv_ui::fonts::mono_bold(12), p.text_primary);
-        if (w::Button("\u2212").with_size(w::ButtonSize::Small).show(r).clicked)
-          pending = step_params(m, i, -1, step_mm, step_deg, host.stage);
+    // Each row's buttons have the same texts: the row's own id keeps them apart.
+    ui.with_id_salt(kComponents[i].label, [&](qv_ui::Ui& salted) {
+      salted.horizontal([&](qv_ui::Ui& row) {
+        w::label(row, qv_i18n::tr(kComponents[i].label), qv_ui::fonts::medium(12), p.text_primary);
+        row.right_to_left([&](qv_ui::Ui& r) {
+          if (w::Button("+").with_size(w::ButtonSize::Small).show(r).clicked)
+            pending = step_params(m, i, 1, step_mm, step_deg, host.stage);
+          w::label(r, row_value(moved[i], kComponents[i].degrees), qv_ui::fonts::mono_bold(12), p.text_primary);
+          if (w::Button("\u2212").with_size(w::ButtonSize::Small).show(r).clicked)
+            pending = step_params(m, i, -1, step_mm, step_deg, host.stage);
+        });
       });
     });
   }
@@ -167,11 +170,13 @@ void adjust_card(qv_ui::Ui& ui, Manual& m, const CardHost& host) {
   const auto fdi = qv_case::Fdi::try_from(m.tooth);
   ui.horizontal_wrapped([&](qv_ui::Ui& row) {
     if (host.advanced) {
-      // The toolkit's checkbox has no disabled look: a disabled one drops
-      // its clicks.
+      // The lock is the setup's: disabled while a stage is adjusted.
       bool locked = fdi && a->setup.locked.contains(*fdi);
+      const bool was = row.enabled();
+      row.set_enabled(was && !stage_choice);
       if (w::checkbox(row, locked, qv_i18n::tr("ws-manual-lock")).changed && !stage_choice)
         pending = qv_json::Value{{"fdi", m.tooth}, {"lock", locked}};
+      row.set_enabled(was);
     }
     if (button(row, "ws-manual-reset-tooth", true)) pending = reset_params(m, host.stage);
   });
@@ -193,7 +198,10 @@ void adjust_card(qv_ui::Ui& ui, Manual& m, const CardHost& host) {
     write = button(ui, "ws-manual-write-exact", true);
     ui.allocate_space({0, 4});
     bool at_stage = m.at_stage;
+    const bool was = ui.enabled();
+    ui.set_enabled(was && host.stage != 0);
     w::checkbox(ui, at_stage, qv_i18n::tr("ws-manual-at-stage"));
+    ui.set_enabled(was);
     if (host.stage != 0) m.at_stage = at_stage;
     w::checkbox(ui, m.refuse, qv_i18n::tr("ws-manual-refuse"));
   }
@@ -265,6 +273,15 @@ void bite_keys(Manual& m, keys::KeyInput& keys, const CardHost& host) {
   if (keys.consume({qv_ui::Key::Backspace})) m.bite.take_back();
   if (keys.consume({qv_ui::Key::Enter})) bite_register(m, host);
   if (m.tool == Tool::Bite && keys.consume({qv_ui::Key::Escape})) close_tool(m, host.tools.view);
+}
+
+void sequence_keys(Manual& m, keys::KeyInput& keys, const CardHost& host) {
+  if (!m.sequence || keys.text_focused()) return;
+  std::optional<ManualAction> a;
+  if (keys.consume({qv_ui::Key::S})) a = sequence_key(m, 0);
+  else if (keys.consume({qv_ui::Key::Backspace})) a = sequence_key(m, 1);
+  else if (keys.consume({qv_ui::Key::Enter}) || keys.consume({qv_ui::Key::Escape})) a = sequence_finish(m);
+  if (a) manual_action(m, std::move(*a), host.run, host.tools);
 }
 
 void line_card(qv_ui::Ui& ui, Manual& m, const CardHost& host) {

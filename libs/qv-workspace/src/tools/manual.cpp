@@ -7,6 +7,7 @@
 #include "qv_i18n/i18n.hpp"
 #include "qv_workspace/loader.hpp"
 #include "qva_module/commands/import.hpp"
+#include "qva_module/manual/adjust.hpp"
 #include "qv_workspace/view/archline.hpp"
 #include "qv_workspace/view/overlay.hpp"
 #include "qv_workspace/view/scene.hpp"
@@ -504,22 +505,27 @@ bool valid_adjust_tooth(const qv_case::CaseState& state, uint8_t fdi) {
 }
 
 std::array<double, 6> movement(const qv_case::CaseState& state, uint8_t fdi, std::optional<uint32_t> stage) {
-  std::array<double, 6> out{};
   const auto* a = aligners(state);
   auto f = qv_case::Fdi::try_from(fdi);
-  if (!a || !f) return out;
-  std::optional<qva_model::Stage> final_stage;
-  const qva_model::Stage* st = nullptr;
-  if (stage) st = overlay::stage(*a, *stage);
-  else if ((final_stage = overlay::final_stage(*a))) st = &*final_stage;
-  if (!st) return out;
-  const auto it = st->poses.find(*f);
-  if (it == st->poses.end()) return out;
-  // The staging vector of the pose: translation in mm, rotation vector in
-  // radians, both in the tooth's rest frame.
-  const auto q = qva_algo::staging::q_from_pose(it->second);
-  constexpr double deg = 180.0 / std::numbers::pi;
-  return {q[0], q[1], q[2], q[3] * deg, q[4] * deg, q[5] * deg};
+  if (!a || !f) return {};
+  // The pose the movements command reads and writes: the stage's when one
+  // is chosen, else the setup's; identity when there is none.
+  qv_case::Pose pose = qv_case::Pose::identity();
+  const std::map<qv_case::Fdi, qv_case::Pose>* poses = &a->setup.poses;
+  if (stage) {
+    poses = nullptr;
+    for (const auto& st : a->stages)
+      if (st.index == *stage) {
+        poses = &st.poses;
+        break;
+      }
+  }
+  if (poses)
+    if (auto it = poses->find(*f); it != poses->end()) pose = it->second;
+  int8_t md = 1;
+  if (auto g = a->tooth_geometry.find(*f); g != a->tooth_geometry.end()) md = g->second.md_sign;
+  // The module's readout, so the exact values it is sent back read alike.
+  return qva_module::manual::adjust::clinical_of(pose, md);
 }
 
 std::string row_value(double v, bool degrees) {

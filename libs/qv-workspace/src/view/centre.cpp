@@ -108,7 +108,7 @@ SceneInputs scene_inputs(const ViewState& v, const SceneRequest& r, SceneKey* ke
   if (key) {
     *key = SceneKey{StateRef(r.state), in.stage, in.overlay_stage0, v.colours_on, v.marks_on, v.numbers_on,
                     v.contacts_on, in.show_target, v.ipr_on, v.study_on, v.display_mode, in.teeth, in.study,
-                    v.upper_on, v.lower_on, in.selected_tooth, in.focus_scan};
+                    v.upper_on, v.lower_on, in.selected_tooth, in.focus_scan, r.enamel, r.target, r.aligner};
   }
   return in;
 }

@@ -16,6 +16,7 @@
 #include "qv_ui/toolkit/tokens.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
 #include "qv_workspace/loader.hpp"
+#include "qv_workspace/scans/scans.hpp"
 #include "qv_workspace/view/aligner.hpp"
 #include "qv_workspace/view/centre.hpp"
 #include "qv_workspace/view/draw.hpp"
@@ -178,11 +179,12 @@ LabelsResult tooth_labels(qv_ui::Ui& ui, const StatePtr& state_ptr, const std::s
   std::optional<uint8_t> alt_hovered;
   if (f.alt && f.input && f.input->hovered && f.input->latest)
     alt_hovered = labels::hit_test(out.drawn, {f.input->latest->x, f.input->latest->y});
-  std::optional<uint8_t> highlighted = alt_hovered;
-  if (f.brush_open && f.brush_tooth) highlighted = f.brush_tooth;
+  // The brush's tooth and the Alt-hovered chip are both highlighted.
+  std::optional<uint8_t> brushed;
+  if (f.brush_open && f.brush_tooth) brushed = f.brush_tooth;
   const Rect clip{{f.rect.min.x, f.rect.min.y}, {f.rect.max.x, f.rect.max.y}};
   paint_ipr(ui, clip, out.drawn.ipr);
-  paint_chips(ui, clip, out.drawn.chips, highlighted);
+  paint_chips(ui, clip, out.drawn.chips, brushed, alt_hovered);
   if (f.input && f.input->clicked && f.input->primary_click && f.input->pointer) {
     const Vec2 q{f.input->pointer->x, f.input->pointer->y};
     const auto hit = labels::hit_test(out.drawn, q);
@@ -285,8 +287,29 @@ void CentreView::tool_controls(Workspace& ws, qv_ui::Ui& ui) { manual::tool_cont
 
 void CentreView::tool_keys(Workspace& ws, keys::KeyInput& keys) {
   if (!ws.ctx) return;
-  manual::bite_keys(*manual, keys, card_host(ws, *ws.ctx));
+  const auto host = card_host(ws, *ws.ctx);
+  manual::sequence_keys(*manual, keys, host);
+  manual::bite_keys(*manual, keys, host);
 }
+
+namespace {
+// What an edit of the selected component does (the card's advanced caption).
+std::string edit_caption(const qv_case::CaseState& state, const Component& c, uint32_t stage) {
+  switch (c.kind) {
+    case Component::Kind::Tooth: {
+      const auto move = select::tooth_move_at(state, c.fdi, stage);
+      if (!move) return qv_i18n::tr(move.error());
+      return qv_i18n::tr_args("ws-sel-what-tooth", {{"stage", std::to_string(stage)}});
+    }
+    case Component::Kind::Gingiva: return qv_i18n::tr("ws-sel-what-arch");
+    case Component::Kind::Scan: {
+      const auto* scan = state.case_.scan_by_id(c.scan);
+      return qv_i18n::tr(scan && scan->role != qv_case::ScanRole::Bite ? "ws-sel-what-arch" : "ws-sel-what-bite");
+    }
+  }
+  return {};
+}
+}  // namespace
 
 void CentreView::selection_inspector(Workspace& ws, qv_ui::Ui& ui) {
   Selection& sel = ws.selection;
@@ -307,9 +330,11 @@ void CentreView::selection_inspector(Workspace& ws, qv_ui::Ui& ui) {
   card.hidden = select::shown_ids(*state, c, ws.view.meshes).empty();
   card.mode = sel.gizmo_mode;
   if (advanced && src) card.readout = select::readout(src->move, src->pivot);
+  if (advanced) card.caption = edit_caption(*state, c, stage);
   card.size = size;
   card.no_scale = sel.gizmo_mode == qv_viewport::GizmoMode::Scale && !size;
   card.scan = c.kind == Component::Kind::Scan;
+  if (card.scan) card.remove_locked = scans::scan_removal_locked(ws, c.scan);
   card.enabled = !ws.is_busy();
   card.edit = edit;
   card.typing = typing ? &*typing : nullptr;
@@ -376,7 +401,7 @@ void CentreView::selection_inspector(Workspace& ws, qv_ui::Ui& ui) {
     if (auto body = inspector::commit(*state, src, size, e)) send(*body, shown);
   }
   if (click.reset) send(inspector::reset_body(c, src.has_value()), std::nullopt);
-  if (click.remove) ws.remove_confirm = c.scan;
+  if (click.remove && !card.remove_locked) scans::ask_remove_scan(ws, c.scan);
 }
 
 void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {

@@ -356,7 +356,8 @@ void paint_ipr(qv_ui::Ui& ui, Rect clip, const std::vector<labels::IprChip>& chi
   p.pop_clip();
 }
 
-void paint_chips(qv_ui::Ui& ui, Rect clip, const std::vector<labels::Chip>& chips, std::optional<uint8_t> highlighted) {
+void paint_chips(qv_ui::Ui& ui, Rect clip, const std::vector<labels::Chip>& chips, std::optional<uint8_t> highlighted,
+                 std::optional<uint8_t> also) {
   const auto& pal = qv_ui::theme::colors(ui);
   auto& p = ui.painter();
   const auto palette = overlay::palette();
@@ -366,7 +367,7 @@ void paint_chips(qv_ui::Ui& ui, Rect clip, const std::vector<labels::Chip>& chip
     auto byte = [](float v) { return uint8_t(std::clamp(std::round(std::clamp(v, 0.0f, 1.0f) * 255), 0.0f, 255.0f)); };
     const Color fill{byte(lc.r), byte(lc.g), byte(lc.b), 255};
     p.rect_filled(c.rect, 4, fill);
-    if (highlighted == c.key) p.rect_stroke(c.rect, 4, 2, pal.select_blue);
+    if (highlighted == c.key || also == c.key) p.rect_stroke(c.rect, 4, 2, pal.select_blue);
     else p.rect_stroke(c.rect, 4, 1, pal.border_strong);
     const Color ink = labels::black_text_on(fill.r, fill.g, fill.b) ? Color{0, 0, 0, 255} : Color{255, 255, 255, 255};
     centred(ui, c.rect.center(), kMono, 11, ink, std::to_string(c.key));
@@ -556,11 +557,17 @@ CardClick selection_card(qv_ui::Ui& ui, const CardState& s) {
   }
   if (s.scan) {
     ui.allocate_space({1, 4});
-    out.remove = qv_ui::widgets::Button(t("ws-scan-remove")).with_icon("\uE4A6").show(ui).clicked;
+    auto r = qv_ui::widgets::Button(t("ws-scan-remove")).with_icon("\uE4A6").with_enabled(!s.remove_locked).show(ui);
+    out.remove = r.clicked && !s.remove_locked;
+    if (s.remove_locked) {
+      r.hover_text = *s.remove_locked;
+      qv_ui::widgets::tooltip(ui, r);
+    }
   }
   ui.set_enabled(was);
   ui.allocate_space({1, 12});
   qv_ui::widgets::hairline(ui);
+  ui.allocate_space({1, 10});
   return out;
 }
 

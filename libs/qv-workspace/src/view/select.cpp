@@ -40,7 +40,10 @@ bool exists(const Component& c, const qv_case::CaseState& state) {
     case Component::Kind::Tooth: {
       const auto* s = overlay::aligners(state);
       auto f = qv_case::Fdi::try_from(c.fdi);
-      return s && f && (s->crowns.contains(*f) || s->tooth_frames.contains(*f));
+      if (!s || !f) return false;
+      // A tooth with only its mark, before the 3D teeth, is a tooth too.
+      return s->crowns.contains(*f) || s->tooth_frames.contains(*f) ||
+             std::any_of(s->seeds.begin(), s->seeds.end(), [&](const auto& seed) { return seed.fdi == *f; });
     }
   }
   return false;
@@ -136,8 +139,8 @@ std::vector<uint64_t> moving_ids(const qv_case::CaseState& state, const Componen
     }
     arch = scan->role;
   }
-  for (const qv_case::Scan& s : state.case_.scans)
-    if (s.role == *arch) add(ids::scan_id(s.id));
+  // The arch is its first scan: other scans of the role do not move with it.
+  if (const qv_case::Scan* first = state.case_.scan(*arch)) add(ids::scan_id(first->id));
   add(ids::gingiva_id(*arch));
   for (unsigned fdi = 11; fdi <= 88; ++fdi)
     if (overlay::arch_of(fdi) == *arch && qv_case::Fdi::is_valid(fdi)) {
@@ -167,6 +170,7 @@ std::optional<ViewMesh> region_copy(const ViewMesh& scan, std::span<const uint16
     }
     faces.push_back(g);
   }
+  if (faces.empty()) return std::nullopt;
   std::vector<qv_mesh::Vec3f> verts;
   verts.reserve(used.size());
   for (uint32_t v : used) verts.push_back(m.vertices[v]);
@@ -184,9 +188,11 @@ std::optional<ViewMesh> region_copy(const ViewMesh& scan, std::span<const uint16
   out.mesh = std::make_shared<const qv_mesh::TriMesh>(std::move(piece));
   out.id = ids::piece_id(fdi);
   out.transform = scan.transform;
-  out.opacity = 1;
+  // Drawn like the scan it is cut from; picks go to the scan, whose labels
+  // name the tooth.
+  out.opacity = scan.opacity;
   out.visible = scan.visible;
-  out.pickable = scan.pickable;
+  out.pickable = false;
   return out;
 }
 

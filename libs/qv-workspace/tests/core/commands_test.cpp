@@ -271,4 +271,34 @@ TEST(Commands, RemovingTheSelectedScanClearsTheSelectionAndSaysHowToUndo) {
   EXPECT_EQ(b->current()->case_.scans.size(), 1u);
 }
 
+qv_command::CommandResult<qv_module_api::RunOutput> arch_moved(const qv_case::CaseState& s, const qv_json::Value&,
+                                                               const qv_jobs::JobCtx&) {
+  return qv_module_api::RunOutput{fake::with_flag(s, "moved"),
+                                 qv_json::Value{{"renumbered", true}, {"module_cleared", qv_json::Value::array({"teeth", "setup"})}}};
+}
+qv_command::CommandResult<qv_module_api::RunOutput> models(const qv_case::CaseState& s, const qv_json::Value&,
+                                                          const qv_jobs::JobCtx&) {
+  return qv_module_api::RunOutput{fake::with_flag(s, "models"), qv_json::Value::object()};
+}
+
+TEST(Commands, FollowUpsOfTheArchMoveAndTheStudyModels) {
+  Built b = headless();
+  b->specs.push_back({"aligners.case.set-arch", "x", "", fake::no_schema, arch_moved});
+  b->specs.push_back({"aligners.output.study-models", "x", "", fake::no_schema, models});
+  // Moving a scan to the other arch says which results it cleared.
+  b->run_button_command("aligners.case.set-arch", qv_json::Value::object(), "ws-job-command");
+  settle(*b);
+  const auto keys = b->toast_keys();
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "ws-toast-role-changed"), keys.end()) << ::testing::PrintToString(keys);
+  // The study models are of the initial position: the timeline goes there
+  // and stops playing.
+  b->timeline.stage = 4;
+  b->timeline.playing = true;
+  b->run_button_command("aligners.output.study-models", qv_json::Value::object(), "ws-job-command");
+  settle(*b);
+  EXPECT_TRUE(b->view.study_on);
+  EXPECT_EQ(b->timeline.stage, 0u);
+  EXPECT_FALSE(b->timeline.playing);
+}
+
 }  // namespace

@@ -281,6 +281,10 @@ TEST(StepPanelsInWorkspace, EveryStepDrawsItsPanelThroughTheStepLink) {
   EXPECT_FALSE(ws.step_panels->has_panel("aligners.planning.aligners", PanelPiece::Corrections, false));
   EXPECT_TRUE(ws.step_panels->has_panel("aligners.occlusion.align", PanelPiece::NotApplicable, false));
   EXPECT_FALSE(ws.step_panels->has_panel("aligners.case.import-scans", PanelPiece::Results, true));
+  // The bite correction is for everyone; the aligner view's block is the
+  // view's, not a piece of the staging panels.
+  EXPECT_TRUE(ws.step_panels->has_panel("aligners.occlusion.align", PanelPiece::ExtraCorrections, false));
+  EXPECT_FALSE(ws.step_panels->has_panel("aligners.planning.aligners", PanelPiece::ExtraCorrections, true));
   EXPECT_EQ(ws.undo_stack.versions().size(), 1u);  // drawing changed nothing
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "../view/fixture.hpp"
 #include "fixture.hpp"
 #include "qv_ui/harness/headless.hpp"
@@ -145,6 +147,21 @@ TEST(AdjustCard, RowsStepsAndExactValues) {
   f = draw(true, Script(kTall).idle());
   const auto* at_stage = f.access.find("Adjust the stage shown");
   ASSERT_TRUE(at_stage);
+  EXPECT_FALSE(at_stage->enabled);  // drawn disabled at stage 0
+  ASSERT_TRUE(f.access.find("Lock the tooth in the setup"));
+  EXPECT_TRUE(f.access.find("Lock the tooth in the setup")->enabled);
+  {
+    // Adjusting a stage: the lock, the setup's, is drawn disabled.
+    Manual at = card.m;
+    at.at_stage = true;
+    CardHost h = card.host(true);
+    h.stage = s.stages.back().index;
+    Headless hh;
+    const auto r = hh.run(Script(kTall).idle(), [&](qv_ui::Ui& ui) { adjust_card(ui, at, h); }).back();
+    ASSERT_TRUE(r.access.find("Lock the tooth in the setup"));
+    EXPECT_FALSE(r.access.find("Lock the tooth in the setup")->enabled);
+    EXPECT_TRUE(r.access.find("Adjust the stage shown")->enabled);
+  }
   draw(true, Script(kTall).click(at_stage->rect.center()).idle());
   EXPECT_FALSE(card.m.at_stage);
   EXPECT_EQ(card.sent.size(), 1u);
@@ -158,6 +175,92 @@ TEST(AdjustCard, RowsStepsAndExactValues) {
   draw(true, Script(kTall).idle());
   EXPECT_FALSE(card.m.delta_set);
   EXPECT_EQ(card.m.shown_tooth, 0);
+}
+
+// Runs the movements command on `state` with the card's parameters.
+std::shared_ptr<const qv_case::CaseState> run_movement(const Card& card, const qv_case::CaseState& state,
+                                                       const qv_json::Value& params) {
+  for (const auto& spec : card.specs)
+    if (spec.id == "aligners.planning.movements") {
+      auto r = spec.execute(state, params, qv_jobs::JobCtx::detached());
+      if (!r) return nullptr;
+      return std::make_shared<const qv_case::CaseState>(std::move(r->first));
+    }
+  return nullptr;
+}
+
+TEST(AdjustCard, ExactValuesWrittenUneditedKeepEveryPose) {
+  // The exact fields start from the readout; writing them back, untouched
+  // or retyped to the same values, is no movement at all.
+  Card card;
+  const auto staged = test::small_staged();
+  const auto& s = test::aligners_of(*staged);
+  ASSERT_FALSE(s.setup.poses.empty());
+  card.current = staged;
+  card.m.tool = Tool::Adjust;
+  const auto draw = [&](Script script) {
+    Headless h;
+    return h.run(script, [&](qv_ui::Ui& ui) { adjust_card(ui, card.m, card.host(true)); }).back();
+  };
+  for (const auto& [fdi, frame] : s.tooth_frames) {
+    card.m.tooth = fdi.get();
+    card.sent.clear();
+    card.toasts.clear();
+    const auto f = draw(Script(kTall).idle());
+    const auto* write = f.access.find("Write the exact values");
+    ASSERT_TRUE(write);
+    draw(Script(kTall).click(write->rect.center()).idle());
+    EXPECT_TRUE(card.sent.empty()) << int(fdi.get());  // nothing edited: a hint
+    card.m.delta_set = true;  // as if each field were typed again unchanged
+    draw(Script(kTall).click(write->rect.center()).idle());
+    ASSERT_EQ(card.sent.size(), 1u) << int(fdi.get());
+    const auto after = run_movement(card, *staged, card.sent[0]);
+    ASSERT_TRUE(after) << int(fdi.get());
+    const auto& a = test::aligners_of(*after);
+    EXPECT_EQ(a.setup.poses.size(), s.setup.poses.size());
+    for (const auto& [t, pose] : s.setup.poses) {
+      ASSERT_TRUE(a.setup.poses.contains(t));
+      EXPECT_EQ(std::memcmp(&a.setup.poses.at(t), &pose, sizeof pose), 0) << int(fdi.get()) << " moved " << int(t.get());
+    }
+  }
+}
+
+TEST(AdjustCard, EachStepMovesItsOwnRow) {
+  // The rows read the way the command moves: one + step raises its own
+  // row by the step, on a tooth of the side whose signs are turned.
+  Card card;
+  const auto staged = test::small_staged();
+  const auto& s = test::aligners_of(*staged);
+  uint8_t tooth = 0;
+  for (const auto& [fdi, g] : s.tooth_geometry)
+    if (g.md_sign < 0 && s.tooth_frames.contains(fdi)) tooth = fdi.get();
+  ASSERT_NE(tooth, 0) << "no tooth with a distal-facing frame";
+  card.current = staged;
+  card.m.tool = Tool::Adjust;
+  card.m.tooth = tooth;
+  const double step[6] = {s.settings.setup.adjust_step_mm, s.settings.setup.adjust_step_mm,
+                          s.settings.setup.adjust_step_mm, s.settings.setup.adjust_step_deg,
+                          s.settings.setup.adjust_step_deg, s.settings.setup.adjust_step_deg};
+  const auto before = movement(*staged, tooth, std::nullopt);
+  for (size_t row = 0; row < 6; ++row) {
+    card.sent.clear();
+    Headless h;
+    const auto f = h.run(Script(kTall).idle(), [&](qv_ui::Ui& ui) { adjust_card(ui, card.m, card.host(false)); });
+    std::vector<qv_ui::Rect> plus;
+    for (const auto& n : f.back().access.nodes())
+      if (n.label == "+") plus.push_back(n.rect);
+    ASSERT_EQ(plus.size(), 6u);
+    Headless h2;
+    h2.run(Script(kTall).click(plus[row].center()).idle(),
+           [&](qv_ui::Ui& ui) { adjust_card(ui, card.m, card.host(false)); });
+    ASSERT_EQ(card.sent.size(), 1u) << row << " " << f.back().access.dump();
+    const auto after = run_movement(card, *staged, card.sent[0]);
+    ASSERT_TRUE(after);
+    const auto moved = movement(*after, tooth, std::nullopt);
+    // About a turned tooth the steps mix a little: the sign and the size
+    // of its own row are what a wrong convention breaks.
+    EXPECT_NEAR(moved[row] - before[row], step[row], 0.3 * step[row]) << row;
+  }
 }
 
 TEST(AdjustCard, MovementFlagsAndStepSliders) {

@@ -493,22 +493,30 @@ TEST(AdjustReadouts, MovementAndValidTooth) {
   for (uint8_t n : {0, 19, 30, 56, 90}) EXPECT_FALSE(manual::valid_adjust_tooth(staged, n)) << int(n);
   EXPECT_TRUE(manual::valid_adjust_tooth(staged, built));
   EXPECT_FALSE(manual::valid_adjust_tooth(*tools_test::tiny_case().state, 11));  // no 3D teeth
-  // The final movement is the setup's pose read as a staging vector; the
-  // initial stage does not move, and the stage before the final one moves
-  // part of the way.
-  const auto final_stage = overlay::final_stage(s);
-  ASSERT_TRUE(final_stage);
+  // The final movement is the setup's pose in the module's readout: the
+  // mesial, tip and rotation signs follow the tooth's side, torque is
+  // positive buccally.
   double largest = 0;
   uint8_t moved = 0;
-  for (const auto& [fdi, pose] : final_stage->poses) {
+  for (const auto& [fdi, pose] : s.setup.poses) {
     const auto m = manual::movement(staged, fdi.get(), std::nullopt);
     const double len = std::hypot(m[0], m[1], m[2]);
     if (len > largest) largest = len, moved = fdi.get();
   }
   ASSERT_GT(largest, 0.1);
-  const auto q = qva_algo::staging::q_from_pose(final_stage->poses.at(*qv_case::Fdi::try_from(moved)));
+  const auto f = *qv_case::Fdi::try_from(moved);
+  const auto q = qva_algo::staging::q_from_pose(s.setup.poses.at(f));
+  const double md = s.tooth_geometry.at(f).md_sign;
   const auto fin = manual::movement(staged, moved, std::nullopt);
-  EXPECT_NEAR(fin[5], q[5] * 180.0 / M_PI, 1e-9);
+  const double deg = 180.0 / M_PI;
+  const std::array<double, 6> want = {md * q[0], q[1], q[2], -q[3] * deg, md * q[4] * deg, md * q[5] * deg};
+  for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(fin[i], want[i], 1e-9) << i;
+  // A stage is read from its own poses; a stage the case lacks is no movement.
+  ASSERT_FALSE(s.stages.empty());
+  const auto& last = s.stages.back();
+  if (auto it = last.poses.find(f); it != last.poses.end())
+    EXPECT_NEAR(manual::movement(staged, moved, last.index)[1], qva_algo::staging::q_from_pose(it->second)[1], 1e-12);
+  EXPECT_EQ(manual::movement(staged, moved, 100000u), (std::array<double, 6>{}));
   EXPECT_EQ(manual::movement(staged, moved, 0u), (std::array<double, 6>{}));
   EXPECT_EQ(manual::movement(staged, 99, std::nullopt), (std::array<double, 6>{}));
 }

@@ -131,6 +131,12 @@ TEST_F(SceneSync, RebuildsOnlyWhenAnInputChangesAndKeepsGpuBuffers) {
   r2.timeline_stage = r.timeline_stage;
   EXPECT_TRUE(centre::sync_scene(v, r2).rebuilt);
   EXPECT_FALSE(centre::sync_scene(v, r2).rebuilt);
+  // A theme switched live: its enamel and aligner colours rebuild the scene.
+  r2.enamel = {0.5f, 0.5f, 0.5f, 1};
+  EXPECT_TRUE(centre::sync_scene(v, r2).rebuilt);
+  r2.aligner = {0.1f, 0.2f, 0.3f, 1};
+  EXPECT_TRUE(centre::sync_scene(v, r2).rebuilt);
+  EXPECT_FALSE(centre::sync_scene(v, r2).rebuilt);
 }
 
 // Finding the teeth turns the case into its occlusal frame: every mesh moves

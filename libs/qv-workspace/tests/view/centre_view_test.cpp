@@ -22,6 +22,7 @@
 #include "qv_workspace/view/inspector.hpp"
 #include "qv_workspace/view/overlay.hpp"
 #include "qv_workspace/view/select.hpp"
+#include "qv_workspace/shell.hpp"
 #include "qva_module/module.hpp"
 
 namespace qv_workspace {
@@ -490,6 +491,77 @@ void render(const std::string& name, float width) {
 
 TEST(CentreViewGolden, WorkspaceFrameWithChipsAndCardAtThreeWidths) {
   for (float w : {1280.0f, 1440.0f, 1600.0f}) render("ws-view-joined-" + std::to_string(int(w)), w);
+}
+
+// The tooth region opened from its block in the 3D-teeth card, in the
+// window's own panels: the tooth in its colour, the rest of its scan
+// dimmed, the margin line over the view and the block's figures.
+TEST(CentreViewGolden, ToothRegionOpenedFromItsControls) {
+  constexpr float kW = 1280, kH = 800;
+  auto gl = qv_ui::harness::Offscreen::create({.width = uint32_t(kW), .height = uint32_t(kH), .samples = 0});
+  ASSERT_TRUE(gl.has_value());
+  (*gl)->bind();
+  auto gpu = qv_viewport::GlGpu::create(4);
+  ASSERT_TRUE(gpu.has_value());
+  qv_viewport::GlTextureRegistry textures;
+  auto o = shell::desktop_options(*gpu, &textures);
+  o.log = [](const LogEvent&) {};
+  auto made = Workspace::create(std::make_unique<qva_module::AlignersModule>(),
+                                qv_project::Project::make({}, "2026-01-01T00:00:00Z", *test::small_staged()),
+                                std::nullopt, std::move(o));
+  ASSERT_TRUE(made);
+  Workspace& ws = **made;
+  auto* centre = dynamic_cast<view::CentreView*>(ws.view_link.get());
+  ASSERT_TRUE(centre);
+  ws.view.viewport->appearance.axis_corner.reset();
+  ASSERT_TRUE(ws.select_command("aligners.teeth.build"));
+  const uint8_t tooth = test::aligners_of(*ws.current()).tooth_frames.begin()->first.get();
+  ws.selection.selected = Component::tooth(tooth);
+  Headless h;
+  qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
+  h.context().set_temp_bool(qv_module_api::advanced_ui_id().hash, true);
+  auto renderer = qv_ui::UiRenderer::create(h.context());
+  ASSERT_TRUE(renderer.has_value());
+  auto build = [&](qv_ui::Ui& ui) { ws.show(ui); };
+  const auto first = h.run(Script(Vec2{kW, kH}).idle(2), build).back();
+  const auto* show = first.access.find("Show the region");
+  ASSERT_TRUE(show) << first.access.dump();
+  h.run(Script(Vec2{kW, kH}).click(show->rect.center()).idle(), build);
+  ASSERT_TRUE(centre->region.shown);
+  for (int i = 0; i < 2000 && !centre->region.cached; ++i) {
+    h.run(Script(Vec2{kW, kH}).idle(), build);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(centre->region.cached);
+  const auto in = Script(Vec2{kW, kH}).idle().frames()[0];
+  h.frame(in, build);
+  ImDrawData* data = nullptr;
+  const auto shown = h.frame(in, build, &data);
+  bool on = false;
+  for (const auto& n : shown.access.nodes()) on = on || n.label.find("Region of tooth") != std::string::npos;
+  EXPECT_TRUE(on) << shown.access.dump();
+  (*gl)->bind();
+  (*gl)->clear({0, 0, 0, 1});
+  (*renderer)->render(data);
+  auto img = (*gl)->read();
+  ASSERT_TRUE(img.has_value());
+  renderer->reset();
+  const std::string name = "ws-region-view-1280";
+  ASSERT_TRUE(qv_ui::harness::write_png(*img, fs::current_path() / (name + ".png")).has_value());
+  const fs::path dir = fs::path(QV_TEST_DATA_DIR) / "golden" / (*gl)->golden_key();
+  const fs::path golden = dir / (name + ".png");
+  if (const char* u = std::getenv("QV_UPDATE_GOLDENS"); u && std::string(u) == "1") {
+    fs::create_directories(dir);
+    ASSERT_TRUE(qv_ui::harness::write_png(*img, golden).has_value());
+    return;
+  }
+  if ((*gl)->golden_key().empty() || !fs::exists(golden))
+    GTEST_SKIP() << "no golden image for the renderer \"" << (*gl)->renderer() << "\"";
+  auto want = qv_ui::harness::read_png(golden);
+  ASSERT_TRUE(want.has_value());
+  const qv_ui::harness::Tolerance tol{.channel = 3, .share = 0.002};
+  const auto d = qv_ui::harness::compare(*img, *want, tol);
+  EXPECT_TRUE(d.within(tol)) << name << ": " << d.beyond << " pixels beyond";
 }
 
 }  // namespace

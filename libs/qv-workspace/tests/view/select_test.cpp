@@ -174,6 +174,57 @@ TEST_F(Selecting, ArchMovesTakeEveryShownMeshOfTheArch) {
   EXPECT_EQ(up, want);
   EXPECT_EQ(select::moving_ids(*state, Component::tooth(31), v.meshes), std::vector<uint64_t>{t31.id});
   EXPECT_TRUE(select::shown_ids(*state, Component::of_scan(qv_json::Uuid::new_v4()), v.meshes).empty());
+  // The arch is its first scan: another scan of the role stays where it is.
+  qv_case::CaseState two = *state;
+  qv_case::Scan extra = scan(ScanRole::Upper);
+  extra.id = qv_json::Uuid::new_v4();
+  two.case_.scans.push_back(extra);
+  qv_viewport::ViewMesh other;
+  other.id = ids::scan_id(extra.id);
+  v.meshes.push_back(other);
+  EXPECT_EQ(select::moving_ids(two, Component::gingiva(ScanRole::Upper), v.meshes), want);
+  EXPECT_EQ(select::moving_ids(two, Component::of_scan(scan(ScanRole::Upper).id), v.meshes), want);
+}
+
+TEST_F(Selecting, AToothExistsByItsCrownItsFrameOrOnlyItsMark) {
+  const auto& a = test::aligners_of(*state);
+  ASSERT_FALSE(a.tooth_frames.empty());
+  EXPECT_TRUE(select::exists(Component::tooth(a.tooth_frames.begin()->first.get()), *state));
+  // A number with nothing yet: then only its mark.
+  uint8_t bare = 0;
+  for (uint8_t n : {18, 28, 38, 48, 55, 65, 75, 85}) {
+    const auto f = *qv_case::Fdi::try_from(n);
+    const bool seeded = std::any_of(a.seeds.begin(), a.seeds.end(), [&](const auto& s) { return s.fdi == f; });
+    if (!a.crowns.contains(f) && !a.tooth_frames.contains(f) && !seeded) bare = n;
+  }
+  ASSERT_NE(bare, 0);
+  EXPECT_FALSE(select::exists(Component::tooth(bare), *state));
+  qva_model::AlignersState marked = a;
+  marked.seeds.push_back({*qv_case::Fdi::try_from(bare), {1, 2, 3}});
+  qv_case::CaseState s = *state;
+  s.set_module("aligners", qv_case::ModuleState::make<qva_model::AlignersState>(marked));
+  EXPECT_TRUE(select::exists(Component::tooth(bare), s));
+}
+
+TEST_F(Selecting, RegionCopyIsDrawnLikeItsScanAndLeavesPicksToIt) {
+  ViewState v = view_at_stage0();
+  const qv_viewport::ViewMesh* upper = nullptr;
+  for (const auto& m : v.meshes)
+    if (m.id == ids::scan_id(scan(ScanRole::Upper).id)) upper = &m;
+  ASSERT_TRUE(upper);
+  qv_viewport::ViewMesh see_through = *upper;
+  see_through.opacity = 0.5f;
+  see_through.pickable = true;
+  const auto& l = labels(ScanRole::Upper);
+  const uint16_t tooth = l[state->mesh(scan(ScanRole::Upper).mesh)->faces[face_with(11)][0]];
+  const auto copy = select::region_copy(see_through, l, l.size(), uint8_t(tooth));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->id, ids::piece_id(uint8_t(tooth)));
+  EXPECT_EQ(copy->opacity, 0.5f);
+  EXPECT_FALSE(copy->pickable);
+  EXPECT_TRUE(copy->visible);
+  // A label that no whole triangle carries gives no copy.
+  EXPECT_FALSE(select::region_copy(see_through, l, l.size(), 99));
 }
 
 }  // namespace

@@ -75,19 +75,24 @@ Value contacts_json(const CommandResult<std::vector<Contact>>& c) {
   return a;
 }
 
-Value pose_json(const Pose& p, int8_t md_sign) {
+std::array<double, 6> clinical_of(const Pose& p, int8_t md_sign) {
   const auto q = qva_algo::staging::q_from_pose(p);
   const double m = md_sign;
+  return {q[0] * m, q[1], q[2], -q[3] / kDeg, q[4] / kDeg * m, q[5] / kDeg * m};
+}
+
+Value pose_json(const Pose& p, int8_t md_sign) {
+  const auto c = clinical_of(p, md_sign);
   return Value{{"translation_mm", Value::array({p.t[0], p.t[1], p.t[2]})},
                {"rotation_deg", qva_algo::rotation::degrees(p.q)},
                {"pose", Value{{"t", Value::array({p.t[0], p.t[1], p.t[2]})},
                               {"q", Value::array({p.q[0], p.q[1], p.q[2], p.q[3]})}}},
-               {"clinical", Value{{"mesial_mm", q[0] * m},
-                                  {"buccal_mm", q[1]},
-                                  {"extrusion_mm", q[2]},
-                                  {"torque_deg", -q[3] / kDeg},
-                                  {"tip_deg", q[4] / kDeg * m},
-                                  {"rotation_deg", q[5] / kDeg * m}}}};
+               {"clinical", Value{{"mesial_mm", c[0]},
+                                  {"buccal_mm", c[1]},
+                                  {"extrusion_mm", c[2]},
+                                  {"torque_deg", c[3]},
+                                  {"tip_deg", c[4]},
+                                  {"rotation_deg", c[5]}}}};
 }
 
 double ipr_between(const AlignersState& s, std::optional<uint32_t> stage, Fdi a, Fdi b) {
@@ -199,9 +204,13 @@ CommandResult<RunOutput> run_adjust(const qv_case::CaseState& state, const Adjus
   const Pose before = pose_in(s, p.stage, *tooth);
   Pose after = before;
   if (p.exact) {
-    auto e = p.exact_pose(md);
-    if (!e) return std::unexpected(e.error());
-    after = *e;
+    // Values equal to the pose's own readout keep the pose as it is: the
+    // round trip through degrees is not exact to the last bit.
+    if (p.values() != clinical_of(before, md)) {
+      auto e = p.exact_pose(md);
+      if (!e) return std::unexpected(e.error());
+      after = *e;
+    }
   } else if (delta || p.reset || !zero) {
     Pose base = p.reset ? Pose::identity() : before;
     if (delta) base = p.absolute ? *delta : base.compose(*delta);

@@ -65,6 +65,15 @@ TEST(ManualAdjust, ClinicalAndExactMovesRoundTripAndCollisionsRefuse) {
   const Value again = back->second["after"]["clinical"];
   for (const char* k : {"mesial_mm", "buccal_mm", "extrusion_mm", "torque_deg", "tip_deg", "rotation_deg"})
     EXPECT_NEAR(again[k].get<double>(), exact[k].get<double>(), 1e-9) << k;
+  // The readout written back unchanged keeps the pose to the last bit.
+  Value same = clinical;
+  same["fdi"] = 11;
+  same["exact"] = true;
+  auto kept = run(kAdjust, r->first, same);
+  ASSERT_TRUE(kept);
+  const auto& p0 = data(r->first).setup.poses.at(fdi(11));
+  const auto& p1 = data(kept->first).setup.poses.at(fdi(11));
+  EXPECT_TRUE(p0.t == p1.t && p0.q == p1.q);
   // Exact zeros remove the setup pose; reset alone too.
   Value zero{{"fdi", 11}, {"exact", true}};
   auto z = run(kAdjust, r->first, zero);

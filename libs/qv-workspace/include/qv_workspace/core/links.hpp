@@ -242,6 +242,8 @@ struct ShellParts {
   std::function<void(Workspace&, const LeafAnswer&)> leaf_answer;
   std::function<void(Workspace&, std::vector<std::filesystem::path>)> import_dropped;
   std::function<void(Workspace&, const qv_json::Uuid&)> remove_scan;
+  // Asks to remove a scan: the confirmation, or the toast of its lock.
+  std::function<void(Workspace&, const qv_json::Uuid&)> ask_remove_scan;
   // The autosave clock; a delay after which a repaint is wanted.
   std::function<std::optional<qv_ui::Duration>(Workspace&, double now)> autosave_tick;
   std::function<void(Workspace&, keys::KeyInput&)> timeline_keys;

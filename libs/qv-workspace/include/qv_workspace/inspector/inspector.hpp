@@ -32,6 +32,16 @@ struct FunctionPanel {
   bool params_advanced = false, corrections_advanced = false, extra_advanced = false;
 };
 FunctionPanel function_of(std::string_view command);
+// The section names the inspector draws itself (the import card's); every
+// other name goes to the step panels.
+bool own_section(std::string_view panel);
+// The blocks of a card that the 3D view draws, by their section names.
+enum class ViewBlock : uint8_t { Tools, Selection, Region, AlignerView };
+std::optional<ViewBlock> view_block(std::string_view panel);
+// The one step table: whether the step's card has that part drawn by the
+// step panels, in the current mode. The view's blocks and the inspector's
+// own sections are not the step panels'.
+bool has_piece(std::string_view step, workspace::PanelPiece piece, bool advanced);
 
 enum class RunStyle : uint8_t { Primary, Secondary };
 struct RunButton {

@@ -40,6 +40,10 @@ void bite_card(qv_ui::Ui& ui, Manual& m, const CardHost& host);
 // The Bite tool's keys: Backspace takes back, Enter registers, Escape
 // closes the tool. Only while no text field has the keyboard.
 void bite_keys(Manual& m, keys::KeyInput& keys, const CardHost& host);
+// The numbering sequence's keys while it runs: S skips the tooth, Backspace
+// goes back one step, Enter and Escape finish. Only while no text field
+// has the keyboard; taken before the menu's shortcuts and the Escape cascade.
+void sequence_keys(Manual& m, keys::KeyInput& keys, const CardHost& host);
 // Registering the picks: a Run closes the tool first.
 void bite_register(Manual& m, const CardHost& host);
 // The arch-line tool's card: the arch, what the stored line is, the

@@ -126,6 +126,14 @@ class CentreView final : public workspace::ViewLink {
   // one absolute move, Escape gives it up.
   std::optional<Typing> typing;
 
+  // The Aligners card's block of the aligner in the view: show or hide it,
+  // build the exact one of the stage, build it again, and what each arch
+  // shows. Its clicks start the aligner view's commands.
+  void aligner_view_controls(workspace::Workspace& ws, qv_ui::Ui& ui);
+  // The 3D-teeth card's block of the selected tooth's region: Show and End,
+  // then what the region query found.
+  void region_controls(workspace::Workspace& ws, qv_ui::Ui& ui);
+
   // The open manual tool's card (for the inspector panel's slot) and the
   // tool's own keys (for the step panels' key hook).
   void tool_controls(workspace::Workspace& ws, qv_ui::Ui& ui);

@@ -58,9 +58,10 @@ EmptyClick empty_state(qv_ui::Ui& ui, qv_ui::Rect area, bool headless, bool scan
 // IPR chips as placed: a short line at each contact, the chip above it
 // with the amount in millimetres.
 void paint_ipr(qv_ui::Ui& ui, qv_ui::Rect clip, const std::vector<labels::IprChip>& chips);
-// Number chips as placed, the highlighted tooth drawn with a blue border.
+// Number chips as placed, the highlighted teeth (the brush's tooth and the
+// Alt-hovered one) drawn with a blue border.
 void paint_chips(qv_ui::Ui& ui, qv_ui::Rect clip, const std::vector<labels::Chip>& chips,
-                 std::optional<uint8_t> highlighted);
+                 std::optional<uint8_t> highlighted, std::optional<uint8_t> also = std::nullopt);
 
 // A field turned into a text entry: what is typed so far, previewed while
 // it reads as a number. The entry takes the keyboard in its first frame and
@@ -91,6 +92,7 @@ struct CardState {
   std::optional<double> size;
   bool no_scale = false;
   bool scan = false;
+  std::optional<std::string> remove_locked;  // why the scan cannot be removed
   bool enabled = true;
   // The edit in progress, shown in its field instead of the readout.
   std::optional<inspector::Edit> edit;

@@ -59,7 +59,7 @@ struct ContactCache {
   std::optional<ContactResult> result;
 };
 
-// Everything a scene build depends on besides the theme colours.
+// Everything a scene build depends on, the theme's model colours too.
 struct SceneKey {
   StateRef state;
   uint32_t stage = 0;
@@ -72,6 +72,7 @@ struct SceneKey {
   bool upper = true, lower = true;
   std::optional<uint8_t> region_tooth;
   std::optional<qv_json::Uuid> solo_scan;
+  qv_scene::Color enamel{}, target_colour{}, aligner_colour{};
   bool operator==(const SceneKey&) const = default;
 };
 

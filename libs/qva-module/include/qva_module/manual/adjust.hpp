@@ -52,6 +52,9 @@ struct AdjustParams {
   bool refuse_on_collision = false;
   // The pose whose staging vector is the six values (exact mode).
   CommandResult<Pose> exact_pose(int8_t md_sign) const;
+  std::array<double, 6> values() const {
+    return {mesial_mm, buccal_mm, extrusion_mm, torque_deg, tip_deg, rotation_deg};
+  }
   bool operator==(const AdjustParams&) const = default;
 };
 inline auto json_record(qv_json::Tag<AdjustParams>) {
@@ -73,6 +76,12 @@ struct Contact {
   bool collides() const { return penetration_mm > tolerance_mm; }
   qv_json::Value json() const;
 };
+
+// The readout of a pose in the six clinical components (mesial, buccal,
+// extrusion in mm; torque, tip, rotation in degrees): the staging vector
+// with the mesial and the tip and rotation signs of the tooth's side and
+// torque positive buccally. Exact mode reads its values the same way.
+std::array<double, 6> clinical_of(const Pose& p, int8_t md_sign);
 
 qv_json::Value adjust_schema();
 qv_json::Value pose_delta_schema();
