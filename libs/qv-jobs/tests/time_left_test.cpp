@@ -29,7 +29,8 @@ TEST(TimeLeft, RoughTexts) {
   const std::pair<double, std::string> cases[] = {
       {0.0, "a few seconds left"},     {9.9, "a few seconds left"},   {10.0, "about 10 s left"},
       {44.0, "about 40 s left"},       {89.0, "about 90 s left"},     {90.0, "about 2 min left"},
-      {150.0, "about 3 min left"},     {3600.0, "about 60 min left"}, {std::numeric_limits<double>::quiet_NaN(), "a few seconds left"},
+      {150.0, "about 3 min left"},     {1140.0, "about 19 min left"}, {1640.0, "about 25 min left"},
+      {3600.0, "about 60 min left"},   {9300.0, "about 160 min left"}, {std::numeric_limits<double>::quiet_NaN(), "a few seconds left"},
       {std::numeric_limits<double>::infinity(), "about 100000000 min left"},
   };
   for (const auto& [s, text] : cases) EXPECT_EQ(time_left_text(s), text) << s;

@@ -42,8 +42,9 @@ class TimeLeft {
   double best_ = 0.0;
 };
 
-// A time left as a reader takes it in at a glance, not a countdown: whole
-// minutes from 90 s, tens of seconds from 10 s, "a few seconds" below.
+// A time left as a reader takes it in at a glance, not a countdown: from an
+// hour in tens of minutes, from 20 min in fives, from 90 s in whole minutes,
+// from 10 s in tens of seconds, "a few seconds" below.
 struct RoughTime {
   enum class Unit { FewSeconds, Seconds, Minutes };
   Unit unit = Unit::FewSeconds;
@@ -52,7 +53,11 @@ struct RoughTime {
 
 inline RoughTime rough_time(double seconds) {
   if (!(seconds >= 10.0)) return {};
-  if (seconds >= 90.0) return {RoughTime::Unit::Minutes, std::lround(std::min(seconds, 6e9) / 60.0)};
+  if (seconds >= 90.0) {
+    const double minutes = std::min(seconds, 6e9) / 60.0;
+    const long step = minutes >= 60.0 ? 10 : minutes >= 20.0 ? 5 : 1;
+    return {RoughTime::Unit::Minutes, std::lround(minutes / double(step)) * step};
+  }
   return {RoughTime::Unit::Seconds, std::lround(seconds / 10.0) * 10};
 }
 
