@@ -119,8 +119,12 @@ Outcome cmd_describe(const DescribeArgs& a, std::ostream& out) {
                             "\n\nParameters (JSON Schema):\n" + *schema + "\n");
 }
 
-Outcome cmd_run(const RunArgs& a, std::ostream& out) {
-  auto done = run_script<CliHost>(a.script, make_host);
+Outcome cmd_run(const RunArgs& a, std::ostream& out, std::ostream& err) {
+  auto done = run_script<CliHost>(a.script, [&err]() -> std::expected<CliHost, std::string> {
+    auto host = make_host();
+    if (host) host->show_progress(&err);
+    return host;
+  });
   if (!done) return std::unexpected(done.error());
   Value result = Value{{"results", std::move(done->results)}};
   if (done->import) result["import"] = std::move(*done->import);
@@ -216,7 +220,7 @@ Outcome run_parsed(const std::vector<std::string>& args, std::istream& in, std::
         if constexpr (std::is_same_v<T, InfoArgs>) return cmd_info(a, out);
         if constexpr (std::is_same_v<T, CommandsArgs>) return cmd_commands(a, out);
         if constexpr (std::is_same_v<T, DescribeArgs>) return cmd_describe(a, out);
-        if constexpr (std::is_same_v<T, RunArgs>) return cmd_run(a, out);
+        if constexpr (std::is_same_v<T, RunArgs>) return cmd_run(a, out, err);
         if constexpr (std::is_same_v<T, RenderArgs>) return cmd_render(a, out);
         if constexpr (std::is_same_v<T, McpArgs>) return cmd_mcp(a, in, out);
         if constexpr (std::is_same_v<T, AppArgs>) return maintenance::cmd_app(a, out, maintenance::AppEnv::standard());

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "qv_cli/app_diagnostics.hpp"
+#include "qv_cli/progress.hpp"
 #include "qv_cli/update.hpp"
 #include "qv_i18n/i18n.hpp"
 #include "qv_raster/camera.hpp"
@@ -71,7 +72,15 @@ std::vector<qv_session::CommandInfo> CliHost::list_commands() const {
 HostResult<Value> CliHost::execute(std::string_view id, Value params) {
   if (auto r = update::execute_app(id, params, update::Env::standard())) return std::move(*r);
   if (auto r = app::run_diagnostics(id, params)) return std::move(*r);
-  return qv_mcp::session_host::execute(session_, id, std::move(params));
+  if (!progress_) return qv_mcp::session_host::execute(session_, id, std::move(params));
+  const qv_jobs::JobCtx ctx = qv_jobs::JobCtx::detached();
+  std::optional<qv_session::SessionResult<Value>> r;
+  {
+    const ProgressLines lines(*progress_, std::string(id), ctx);
+    r.emplace(session_.execute_with(id, std::move(params), ctx));
+  }
+  if (!*r) return std::unexpected(qv_mcp::session_host::from(r->error()));
+  return std::move(**r);
 }
 
 HostResult<Value> CliHost::batch(std::vector<qv_mcp::BatchStep> steps) {

@@ -4,12 +4,23 @@
 // QV_EXPORT_SLOW=1).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <set>
+#include <thread>
 #include <filesystem>
 #include <sstream>
 
 #include "qv_cli/cli.hpp"
+#include "qv_jobs/parallel.hpp"
+#include "qv_project/read.hpp"
 #include "qv_project/write.hpp"
+#include "qva_algo/printcheck/check.hpp"
+#include "qva_model/state_codec.hpp"
+#include "qva_module/commands/export/prepare.hpp"
+#include "qva_module/commands/planning/staging.hpp"
+#include "qva_module/commands/registry.hpp"
 #include "qva_testkit/export_tools.hpp"
 #include "qva_testkit/print_case.hpp"
 
@@ -141,6 +152,111 @@ TEST(ExportRun, ShellPackageReadsBackAndExportAllGatesOnThePrintCheck) {
     std::printf("export-all refused: %s\n", e.err.c_str());
   }
   EXPECT_EQ(tools::b3sum_manifest(all, w.dir / "scratch"), "");
+}
+
+// The job's own fraction, sampled while the shell package is built, never
+// steps back and moves inside the builds, not only at their ends.
+TEST(ExportRun, ProgressOfAShellExportNeverStepsBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* slow = std::getenv("QV_EXPORT_SLOW");
+  if (!slow || std::string_view(slow) != "1") GTEST_SKIP() << "sanitised build: set QV_EXPORT_SLOW=1 (builds every shell)";
+#endif
+  Workdir w("progress", 2);
+  auto codecs = qv_project::ModuleCodecs{};
+  qva_model::register_aligners_codec(codecs);
+  const auto loaded = qv_project::load(w.project, codecs);
+  ASSERT_TRUE(loaded);
+  const auto command = qva_module::commands::find("aligners.output.report");
+  ASSERT_TRUE(command);
+  const auto ctx = qv_jobs::JobCtx::detached();
+  std::atomic<bool> done{false};
+  std::vector<float> seen;
+  std::thread sampler([&] {
+    while (!done.load()) {
+      seen.push_back(ctx.progress().fraction);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const auto r = command->execute(loaded->project.state,
+                                  Value{{"dir", (w.dir / "package").string()}, {"quality", "draft"},
+                                        {"self_intersections", false}, {"report", false}},
+                                  ctx);
+  done = true;
+  sampler.join();
+  ASSERT_TRUE(r) << r.error().message();
+  seen.push_back(ctx.progress().fraction);
+  for (size_t i = 1; i < seen.size(); ++i) ASSERT_LE(seen[i - 1], seen[i]) << "sample " << i;
+  EXPECT_GE(std::set<float>(seen.begin(), seen.end()).size(), 6u);
+  EXPECT_GE(seen.back(), 0.9f);
+}
+
+// The default quality on the shipped sample pair: a stamped model and an
+// aligner of one stage of each arch, built as the export builds them, pass
+// the print check (upper 1 and lower 4: their stamped models used to cross
+// themselves). Minutes when sanitised: there only with QV_EXPORT_SLOW=1.
+TEST(ExportRun, SamplePairAtStandardQualityPassesThePrintCheck) {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* slow = std::getenv("QV_EXPORT_SLOW");
+  if (!slow || std::string_view(slow) != "1") GTEST_SKIP() << "sanitised build: set QV_EXPORT_SLOW=1 (builds every shell)";
+#endif
+  namespace ex = qva_module::commands::export_;
+  namespace pc = qva_algo::printcheck;
+  using qva_algo::anatomy::Arch;
+  const fs::path dir = fs::temp_directory_path() / ("qv-cli-export-standard-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path project = dir / "sample.qvprj";
+  const fs::path samples = fs::path(QV_TEST_DATA_DIR) / "../../../../samples";
+  const Ran r = run({"run", "--in", (samples / "arch-upper.stl").string(), "--in", (samples / "arch-lower.stl").string(),
+                     "--cmd", "aligners.auto", "--save", project.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto codecs = qv_project::ModuleCodecs{};
+  qva_model::register_aligners_codec(codecs);
+  const auto loaded = qv_project::load(project, codecs);
+  fs::remove_all(dir);
+  ASSERT_TRUE(loaded);
+  const qv_case::CaseState& state = loaded->project.state;
+  const auto s = qva_module::commands::staging::aligners_data(state);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->settings.quality, qva_model::Quality::Standard);
+  const auto arches = ex::prepare(state, *s);
+  ASSERT_TRUE(arches) << arches.error().message();
+  const auto in = ex::input(*arches, *s);
+  ex::MeshChoice choice;
+  choice.stamp = true;
+  choice.quality = s->settings.quality;
+  choice.date = *qva_algo::schedule::Date::parse("2027-01-04");
+  choice.stamp_code = "P-1";
+  const auto provided = ex::mesh_provider(state, *s, in, choice);
+  ASSERT_TRUE(provided) << provided.error().message();
+  ASSERT_EQ(provided->meshes, "shells");
+
+  struct Part {
+    Arch arch;
+    uint32_t stage;
+    bool aligner;
+  };
+  const std::vector<Part> parts = {{Arch::Upper, 1, false}, {Arch::Upper, 1, true}, {Arch::Lower, 4, false},
+                                   {Arch::Lower, 4, true}};
+  const auto checks = qv_jobs::par_map(parts.size(), 1, [&](size_t i) -> std::string {
+    const Part& p = parts[i];
+    auto mesh = p.aligner ? provided->provider->aligner(p.arch, p.stage) : provided->provider->model(p.arch, p.stage);
+    if (!mesh) return "failed: " + mesh.error().message();
+    if (!*mesh) return "no mesh";
+    pc::CheckOptions o;
+    o.self_intersections = true;
+    o.min_thickness_mm = p.aligner ? std::optional<double>(0.3) : std::nullopt;
+    o.max_genus = 0;
+    o.thickness_samples = 20000;
+    const pc::PrintCheck c = pc::check(**mesh, o);
+    if (c.ok) return "";
+    std::string why;
+    for (const auto& t : c.problem_texts(qva_algo::schedule::Lang::En)) why += t + "; ";
+    return why;
+  });
+  for (size_t i = 0; i < parts.size(); ++i)
+    EXPECT_EQ(checks[i], "") << (parts[i].arch == Arch::Upper ? "upper " : "lower ")
+                             << (parts[i].aligner ? "aligner " : "model ") << parts[i].stage;
 }
 
 }  // namespace

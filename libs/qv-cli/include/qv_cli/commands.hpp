@@ -23,7 +23,8 @@ Value engine_summary(const host::CliHost& host);
 Outcome cmd_info(const InfoArgs& a, std::ostream& out);
 Outcome cmd_commands(const CommandsArgs& a, std::ostream& out);
 Outcome cmd_describe(const DescribeArgs& a, std::ostream& out);
-Outcome cmd_run(const RunArgs& a, std::ostream& out);
+// Progress lines of long commands go to `err`.
+Outcome cmd_run(const RunArgs& a, std::ostream& out, std::ostream& err);
 Outcome cmd_render(const RenderArgs& a, std::ostream& out);
 Outcome cmd_mcp(const McpArgs& a, std::istream& in, std::ostream& out);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,10 @@ class CliHost {
   // Host operations.
   HostResult<Value> list() { return qv_session::to_json(list_commands()); }
   HostResult<Value> describe(std::string_view id);
-  // App commands first, then the session's.
+  // App commands first, then the session's; a session command's progress
+  // goes to the stream given to `show_progress`, when one is.
   HostResult<Value> execute(std::string_view id, Value params);
+  void show_progress(std::ostream* err) { progress_ = err; }
   // Without an app command the session's own batch; otherwise step by step,
   // app commands routed as in execute, stopping at the first failure.
   HostResult<Value> batch(std::vector<qv_mcp::BatchStep> steps);
@@ -58,6 +61,7 @@ class CliHost {
  private:
   CliHost() = default;
   qv_session::Session session_;
+  std::ostream* progress_ = nullptr;
 };
 
 static_assert(qv_mcp::Host<CliHost>);

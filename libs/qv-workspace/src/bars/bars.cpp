@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
+#include "qv_jobs/time_left.hpp"
 #include "qv_module_api/ui.hpp"
 #include "qv_ui/toolkit/fonts.hpp"
 #include "qv_ui/toolkit/theme.hpp"
@@ -60,6 +62,41 @@ std::string job_text(std::string_view name_key, const qv_jobs::Progress& progres
   }
   return title;
 }
+
+std::string time_left_text(double seconds) {
+  const qv_jobs::RoughTime r = qv_jobs::rough_time(seconds);
+  switch (r.unit) {
+    case qv_jobs::RoughTime::Unit::Minutes: return t_args("ws-job-left-min", {{"count", std::to_string(r.count)}});
+    case qv_jobs::RoughTime::Unit::Seconds: return t_args("ws-job-left-s", {{"count", std::to_string(r.count)}});
+    case qv_jobs::RoughTime::Unit::FewSeconds: break;
+  }
+  return t("ws-job-left-few");
+}
+
+namespace {
+
+// The status line's watch of the job it shows: the highest share seen and
+// the time left, started afresh for each job (a frame without a job, or
+// another job in front, ends the watch).
+struct Watch {
+  const void* job = nullptr;
+  std::string name;
+  qv_jobs::TimeLeft left;
+};
+
+Watch& watch_of(const Workspace& ws) {
+  static std::map<const Workspace*, Watch> watches;
+  Watch& w = watches[&ws];
+  const void* front = ws.running.empty() ? nullptr : &ws.running.front();
+  if (!front || w.job != front || w.name != ws.running.front().name) {
+    w = Watch{};
+    w.job = front;
+    if (front) w.name = ws.running.front().name;
+  }
+  return w;
+}
+
+}  // namespace
 
 std::vector<std::pair<std::string, std::string>> shortcut_rows(const Workspace& ws) {
   static constexpr std::pair<std::string_view, std::string_view> fixed[] = {
@@ -201,21 +238,26 @@ void status_bar(Workspace& ws, qv_ui::Ui& ui) {
         w::label(right, t("ws-numbering"), small, p.text_secondary);
         w::label(right, t("ws-units"), small, p.text_secondary);
       }
+      Watch& watch = watch_of(ws);
       if (ws.running.empty()) return;
       const workspace::Running& job = ws.running.front();
       const qv_jobs::Progress progress = job.progress();
       const bool cancelled = job.cancelling();
+      // The bar shows the highest share the job told, so it never steps back.
+      const std::optional<double> left = watch.left.at(progress.fraction, right.ctx().input_time());
+      const float shown = watch.left.best();
       w::divider_v(right, 16);
       bool cancel = false;
       if (!job.is_save() && !cancelled) {
         cancel = w::icon_button_sized(right, "\uE4F6", t("ws-cancel-job"), 20, true).clicked;
       }
       char pct[16];
-      std::snprintf(pct, sizeof pct, "%.0f %%", std::round(100.0 * progress.fraction));
+      std::snprintf(pct, sizeof pct, "%.0f %%", std::round(100.0 * shown));
       w::label(right, pct, fonts::ui_weight(11, qv_ui::Weight::Regular), p.text_secondary);
-      w::progress_bar(right, progress.fraction, 120);
-      w::label(right, job_text(job.name, progress, cancelled), fonts::ui_weight(12, qv_ui::Weight::Regular),
-               p.text_primary);
+      w::progress_bar(right, shown, 120);
+      std::string text = job_text(job.name, progress, cancelled);
+      if (left && !cancelled && shown < 1.0f) text += " \u00B7 " + time_left_text(*left);
+      w::label(right, text, fonts::ui_weight(12, qv_ui::Weight::Regular), p.text_primary);
       w::spinner(right, 12);
       if (cancel) job.cancel();
     });

@@ -37,6 +37,8 @@ bool can_redo(const Workspace& ws);
 // The status line's description of a running job: title, then " · " and the
 // stopping text or the progress message when that says more.
 std::string job_text(std::string_view name_key, const qv_jobs::Progress& progress, bool cancelled);
+// "about 3 min left", "about 40 s left", "a few seconds left".
+std::string time_left_text(double seconds);
 
 // The rows of the shortcut list: keys and meaning.
 std::vector<std::pair<std::string, std::string>> shortcut_rows(const Workspace& ws);

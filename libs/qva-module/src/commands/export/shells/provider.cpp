@@ -323,7 +323,11 @@ struct ShellProvider::Impl {
     if (!parts) return model;
     const auto sites = stamp_sites(parts->teeth, g.deltas, a, state.tooth_frames);
     const TriMesh q = rigid(a, model);
-    const Defects d = defects_of(pc::check(q, check_options(std::nullopt)));
+    // The stamp may add no crossing to the model as it is written. Moved
+    // into the arch frame its floats round, and on a fine model that alone
+    // makes crossings: a baseline counted there let a stamp through with as
+    // many crossings of its own.
+    const Defects d = defects_of(pc::check(model, check_options(std::nullopt)));
     const Mat4 back = sh::rigid_inverse(a);
     // Vertices the stamp left in place keep the model's own bits.
     auto finish = [&](const TriMesh& s) { return place_back(s, q, model, back); };
