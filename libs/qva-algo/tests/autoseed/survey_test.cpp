@@ -112,6 +112,16 @@ Outcome number(const Variant& var, const qva_testkit::ArchFixture& fx) {
   return o;
 }
 
+Scan subdivided(const Scan& in);
+
+bool shown_doubt(const Check& c) {
+  for (Doubt d : c.doubts)
+    if (d == Doubt::EndLeftOut || d == Doubt::EndNotTooth || d == Doubt::EmptyRidge || d == Doubt::LowCrown ||
+        d == Doubt::NumbersMisfit)
+      return true;
+  return false;
+}
+
 // Doubts the numbering command words for the clinician; they stop the
 // automatic run. The others only steer the numbering's own second looks.
 bool shown(const Outcome& o) {
@@ -239,6 +249,50 @@ TEST(NumberingSurvey, NamedGapsGetTheirNumbers) {
     const Outcome o = number(var, *fx);
     EXPECT_TRUE(all_right(o)) << var.name << ": " << o.score.right << " of " << o.score.truth;
     EXPECT_FALSE(shown(o)) << var.name << ": " << o.kinds;
+  }
+}
+
+// A gap nobody named that the numbers leave out and whose seeds lie as far
+// apart as the missing tooth fills is that tooth missing, not a doubt: the
+// automatic run goes on, the tooth listed as found missing.
+TEST(NumberingSurvey, AMatchingGapIsNoDoubt) {
+  for (auto [f, faces] : {std::pair<uint8_t, uint64_t>{11, 50'000}, {21, 50'000}, {41, 20'000}}) {
+    const Variant var = gap(f, faces);
+    auto fx = qva_testkit::make_arch(var.params);
+    ASSERT_TRUE(fx) << fx.error().message();
+    const Scan s = from_mesh(fx->mesh);
+    auto r = run({s.v, s.f, var.params.arch, false}, Params{});
+    ASSERT_TRUE(r) << var.name;
+    const Outcome o = number(var, *fx);
+    EXPECT_TRUE(all_right(o)) << var.name << ": " << o.score.right << " of " << o.score.truth;
+    EXPECT_FALSE(shown(o)) << var.name << ": " << o.kinds;
+    const auto& absent = r->diagnostics.absent_inside;
+    EXPECT_NE(std::find(absent.begin(), absent.end(), Fdi::try_from(f).value()), absent.end()) << var.name;
+  }
+}
+
+// A coarse scan is read at the density of a fine one: the 10,000-face
+// arches, whose thin edges and grooves fall between the vertices, get the
+// numbers of the same arch at 50,000 faces, and so does an arch cut finer.
+TEST(NumberingSurvey, CoarseAndFineScansGetTheSameNumbers) {
+  for (Arch a : {Arch::Upper, Arch::Lower}) {
+    auto fine = qva_testkit::make_arch({.arch = a, .target_faces = 50'000});
+    auto coarse = qva_testkit::make_arch({.arch = a, .target_faces = 10'000});
+    ASSERT_TRUE(fine && coarse);
+    const Scan f = from_mesh(fine->mesh), c = from_mesh(coarse->mesh), cut = subdivided(c);
+    const auto rf = run({f.v, f.f, a, false}, Params{});
+    ASSERT_TRUE(rf);
+    for (const auto& [name, scan, fx] : {std::tuple{"10k", &c, &*coarse}, {"10k cut in four", &cut, &*coarse}}) {
+      const auto r = run({scan->v, scan->f, a, false}, Params{});
+      ASSERT_TRUE(r) << name;
+      const auto sc = fixture::score(*fx, from_mesh(fx->mesh), r->seeds);
+      EXPECT_EQ(sc.right, sc.truth) << (a == Arch::Upper ? "upper " : "lower ") << name;
+      std::vector<uint8_t> got, want;
+      for (const Seed& sd : r->seeds) got.push_back(sd.fdi.get());
+      for (const Seed& sd : rf->seeds) want.push_back(sd.fdi.get());
+      EXPECT_EQ(got, want) << name;
+      EXPECT_FALSE(r->diagnostics.checked && shown_doubt(*r->diagnostics.checked)) << name;
+    }
   }
 }
 
