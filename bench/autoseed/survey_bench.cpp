@@ -29,10 +29,38 @@ using anatomy::Arch;
 
 Fdi fdi(uint8_t n) { return *Fdi::try_from(n); }
 
+// The scan numbered, and the fixture it was made from, whose finer
+// surface holds the truth a seed is scored on.
+struct Made {
+  ArchFixture scan, truth;
+};
+using Maker = std::function<std::expected<Made, qva_testkit::FixtureError>()>;
+
 struct Case {
   std::string name;
-  std::function<std::expected<ArchFixture, qva_testkit::FixtureError>()> make;
+  Maker make;
 };
+
+// A fixture numbered as it is.
+Maker as_is(std::function<std::expected<ArchFixture, qva_testkit::FixtureError>()> f) {
+  return [f]() -> std::expected<Made, qva_testkit::FixtureError> {
+    auto a = f();
+    if (!a) return std::unexpected(a.error());
+    return Made{*a, *a};
+  };
+}
+
+// A fixture's surface changed (decimated, cut finer), scored on the fixture.
+Maker changed(std::function<std::expected<ArchFixture, qva_testkit::FixtureError>()> f,
+              std::function<std::expected<ArchFixture, qva_testkit::FixtureError>(const ArchFixture&)> g) {
+  return [f, g]() -> std::expected<Made, qva_testkit::FixtureError> {
+    auto a = f();
+    if (!a) return std::unexpected(a.error());
+    auto b = g(*a);
+    if (!b) return std::unexpected(b.error());
+    return Made{*b, *a};
+  };
+}
 
 // The teeth that the doubts the clinician is shown name.
 std::vector<uint8_t> named_teeth(const autoseed::Check& c) {
@@ -64,7 +92,7 @@ struct Row {
   std::string kinds;
 };
 
-Row number(const ArchFixture& fx) {
+Row number(const ArchFixture& fx, const ArchFixture& truth) {
   std::vector<Vec3> v;
   std::vector<autoseed::Tri> f;
   for (const auto& p : fx.mesh.vertices) v.push_back({p[0], p[1], p[2]});
@@ -76,8 +104,10 @@ Row number(const ArchFixture& fx) {
     row.refused = true;
     return row;
   }
-  const auto tree = reconstruct::geom::KdTree::create(v);
-  const auto& labels = *fx.mesh.vertex_labels;
+  std::vector<Vec3> tv;
+  for (const auto& p : truth.mesh.vertices) tv.push_back({p[0], p[1], p[2]});
+  const auto tree = reconstruct::geom::KdTree::create(tv);
+  const auto& labels = *truth.mesh.vertex_labels;
   std::vector<uint8_t> seeded;
   for (const auto& sd : r->seeds) {
     const auto nv = tree.nearest(sd.position);
@@ -105,49 +135,43 @@ Row number(const ArchFixture& fx) {
 std::vector<Case> cases() {
   std::vector<Case> out;
   using qva_testkit::ArchParams;
+  using Fx = std::expected<ArchFixture, qva_testkit::FixtureError>;
+  const auto decimate_to = [](uint64_t k) { return [k](const ArchFixture& a) { return qva_testkit::decimated(a, k); }; };
   for (Arch a : {Arch::Upper, Arch::Lower}) {
     const std::string n = a == Arch::Upper ? "upper" : "lower";
     const bool up = a == Arch::Upper;
+    const auto built = [a](uint64_t k, std::vector<Fdi> missing = {}) {
+      return [=]() -> Fx {
+        ArchParams p{.arch = a, .target_faces = k};
+        p.missing = missing;
+        return qva_testkit::make_arch(p);
+      };
+    };
+    const auto half = [a](uint64_t k, Fdi t) {
+      return [=]() -> Fx {
+        auto b = qva_testkit::make_arch({.arch = a, .target_faces = k});
+        if (!b) return b;
+        return qva_testkit::cut_behind(*b, t, 0.5);
+      };
+    };
     for (uint64_t k : {10'000u, 20'000u, 50'000u, 100'000u})
-      out.push_back({n + " " + std::to_string(k / 1000) + "k", [=] {
-                       return qva_testkit::make_arch({.arch = a, .target_faces = k});
-                     }});
+      out.push_back({n + " " + std::to_string(k / 1000) + "k", as_is(built(k))});
     for (uint64_t k : {10'000u, 20'000u})
-      out.push_back({n + " 50k decimated to " + std::to_string(k / 1000) + "k", [=] {
-                       auto b = qva_testkit::make_arch({.arch = a, .target_faces = 50'000});
-                       return b ? qva_testkit::decimated(*b, k) : b;
-                     }});
-    out.push_back({n + " 20k cut in four", [=] {
-                     auto b = qva_testkit::make_arch({.arch = a, .target_faces = 20'000});
-                     return b ? std::expected<ArchFixture, qva_testkit::FixtureError>(qva_testkit::subdivided(*b)) : b;
-                   }});
+      out.push_back({n + " 50k decimated to " + std::to_string(k / 1000) + "k", changed(built(50'000), decimate_to(k))});
+    out.push_back({n + " 20k cut in four", changed(built(20'000), [](const ArchFixture& b) -> Fx {
+                     return qva_testkit::subdivided(b);
+                   })});
     for (uint8_t t : {up ? uint8_t(11) : uint8_t(31), up ? uint8_t(21) : uint8_t(41)}) {
+      const std::string g = n + " no " + std::to_string(t);
       for (uint64_t k : {20'000u, 50'000u})
-        out.push_back({n + " no " + std::to_string(t) + " " + std::to_string(k / 1000) + "k", [=] {
-                         ArchParams p{.arch = a, .target_faces = k};
-                         p.missing = {fdi(t)};
-                         return qva_testkit::make_arch(p);
-                       }});
-      out.push_back({n + " no " + std::to_string(t) + " 50k decimated to 10k", [=] {
-                       ArchParams p{.arch = a, .target_faces = 50'000};
-                       p.missing = {fdi(t)};
-                       auto b = qva_testkit::make_arch(p);
-                       return b ? qva_testkit::decimated(*b, 10'000) : b;
-                     }});
+        out.push_back({g + " " + std::to_string(k / 1000) + "k", as_is(built(k, {fdi(t)}))});
+      out.push_back({g + " 50k decimated to 10k", changed(built(50'000, {fdi(t)}), decimate_to(10'000))});
     }
     for (uint8_t t : {up ? uint8_t(17) : uint8_t(37), up ? uint8_t(27) : uint8_t(47)}) {
+      const std::string g = n + " half " + std::to_string(t);
       for (uint64_t k : {20'000u, 50'000u})
-        out.push_back({n + " half " + std::to_string(t) + " " + std::to_string(k / 1000) + "k", [=] {
-                         auto b = qva_testkit::make_arch({.arch = a, .target_faces = k});
-                         return b ? std::expected<ArchFixture, qva_testkit::FixtureError>(
-                                        qva_testkit::cut_behind(*b, fdi(t), 0.5))
-                                  : b;
-                       }});
-      out.push_back({n + " half " + std::to_string(t) + " 50k decimated to 10k", [=] {
-                       auto b = qva_testkit::make_arch({.arch = a, .target_faces = 50'000});
-                       if (!b) return b;
-                       return qva_testkit::decimated(qva_testkit::cut_behind(*b, fdi(t), 0.5), 10'000);
-                     }});
+        out.push_back({g + " " + std::to_string(k / 1000) + "k", as_is(half(k, fdi(t)))});
+      out.push_back({g + " 50k decimated to 10k", changed(half(50'000, fdi(t)), decimate_to(10'000))});
     }
   }
   return out;
@@ -168,7 +192,7 @@ void BM_Survey(benchmark::State& state) {
         state.SkipWithError(("fixture " + c.name + ": " + fx.error().message()).c_str());
         return;
       }
-      const Row r = number(*fx);
+      const Row r = number(fx->scan, fx->truth);
       teeth += r.truth;
       teeth_right += r.right;
       const char* outcome = r.refused                          ? "refused"
