@@ -71,6 +71,10 @@ std::vector<uint8_t> named_teeth(const autoseed::Check& c) {
   if (has(Doubt::EndNotTooth))
     for (Fdi f : c.not_crowns) out.push_back(f.get());
   for (Fdi f : c.end_teeth) out.push_back(f.get());
+  // A tooth may lie behind the last one: the places up to the second molar.
+  if (has(Doubt::ToothBehind))
+    for (Fdi f : c.behind)
+      for (unsigned p = f.get() % 10; p <= 7; ++p) out.push_back(static_cast<uint8_t>(f.get() / 10 * 10 + p));
   for (Doubt d : {Doubt::EmptyRidge, Doubt::LowCrown})
     if (has(d))
       for (auto [a, b] : d == Doubt::EmptyRidge ? c.spaces : c.low) out.insert(out.end(), {a, b});
@@ -80,14 +84,14 @@ std::vector<uint8_t> named_teeth(const autoseed::Check& c) {
 bool shown(const autoseed::Check& c) {
   for (Doubt d : c.doubts)
     if (d == Doubt::EndLeftOut || d == Doubt::EndNotTooth || d == Doubt::EmptyRidge || d == Doubt::LowCrown ||
-        d == Doubt::NumbersMisfit)
+        d == Doubt::NumbersMisfit || d == Doubt::ToothBehind)
       return true;
   return false;
 }
 
 struct Row {
   size_t truth = 0, right = 0;
-  std::vector<uint8_t> wrong, unnamed;
+  std::vector<uint8_t> wrong, unnamed, named;
   bool doubted = false, refused = false;
   std::string kinds;
 };
@@ -126,6 +130,7 @@ Row number(const ArchFixture& fx, const ArchFixture& truth) {
   const std::vector<uint8_t> named = row.doubted ? named_teeth(*c) : std::vector<uint8_t>{};
   for (uint8_t w : row.wrong)
     if (std::find(named.begin(), named.end(), w) == named.end()) row.unnamed.push_back(w);
+  row.named = named;
   if (c)
     for (Doubt d : c->doubts)
       if (auto t = qv_json::to_value(d)) row.kinds += (row.kinds.empty() ? "" : " ") + t->get<std::string>();
@@ -185,7 +190,8 @@ void BM_Survey(benchmark::State& state) {
     return t;
   };
   for (auto _ : state) {
-    std::printf("| fixture | teeth right | outcome | doubts | wrong | named by no shown doubt |\n|---|---|---|---|---|---|\n");
+    std::printf("| fixture | teeth right | outcome | doubts | teeth the doubts name | wrong | named by no shown doubt |\n"
+                "|---|---|---|---|---|---|---|\n");
     for (const Case& c : cases()) {
       auto fx = c.make();
       if (!fx) {
@@ -205,8 +211,11 @@ void BM_Survey(benchmark::State& state) {
       right += !r.refused && r.wrong.empty() && !r.doubted;
       doubted_right += !r.refused && r.wrong.empty() && r.doubted;
       doubted_wrong += !r.refused && !r.wrong.empty() && r.unnamed.empty();
-      std::printf("| %s | %zu/%zu | %s | %s | %s | %s |\n", c.name.c_str(), r.right, r.truth, outcome, r.kinds.c_str(),
-                  list(r.wrong).c_str(), list(r.unnamed).c_str());
+      std::vector<uint8_t> named = r.named;
+      std::sort(named.begin(), named.end());
+      named.erase(std::unique(named.begin(), named.end()), named.end());
+      std::printf("| %s | %zu/%zu | %s | %s | %s | %s | %s |\n", c.name.c_str(), r.right, r.truth, outcome, r.kinds.c_str(),
+                  list(named).c_str(), list(r.wrong).c_str(), list(r.unnamed).c_str());
       std::fflush(stdout);
     }
   }

@@ -294,6 +294,46 @@ std::vector<Doubt> without(std::vector<Doubt> v, Doubt d) {
   return v;
 }
 
+// The last seed of each side that ends before its second molar, nobody
+// having named the teeth behind it missing, when the scan behind its crown
+// is crown-like for kBehindMm within the next kBehindWindowMm: a molar taken
+// for gum, or scanned only in part. A side that ends where the scan falls
+// to the gum is a tooth missing or not scanned, and no doubt.
+constexpr double kBehindMm = 2.5, kBehindWindowMm = 9.0;
+
+std::vector<Fdi> teeth_behind(const ArchData& d, std::span<const Seed> seeds, double scale, const Params& params) {
+  std::vector<Fdi> out;
+  if (params.ends || d.raw.bins() == 0) return out;
+  const Vec3 x = column(d.arch_to_case, 0), y = column(d.arch_to_case, 1), o = column(d.arch_to_case, 3);
+  const double k = scale > 0.0 && std::isfinite(scale) ? scale : 1.0;
+  for (bool right : {true, false}) {
+    const Seed* last = nullptr;
+    for (const Seed& sd : seeds)
+      if (anatomy::is_right(sd.fdi) == right && (!last || anatomy::position(sd.fdi) > anatomy::position(last->fdi)))
+        last = &sd;
+    if (!last) continue;
+    const unsigned q = last->fdi.get() / 10, pos = anatomy::position(last->fdi);
+    if (q > 4 || pos >= 7) continue;
+    bool open = false;
+    for (unsigned p = pos + 1; p <= 7; ++p)
+      open = open || std::find(params.missing.begin(), params.missing.end(), q * 10 + p) == params.missing.end();
+    if (!open) continue;
+    const Vec3 rel = sub(last->position, o);
+    const double s = d.curve.project({dot(x, rel), dot(y, rel)});
+    const double half = 0.5 * anatomy::typical_diameters(last->fdi).first * k + 1.0;
+    // Right teeth lie towards smaller arc lengths.
+    const double a = right ? s - half - kBehindWindowMm : s + half, b = right ? s - half : s + half + kBehindWindowMm;
+    size_t crown = 0;
+    for (size_t i = 0; i < d.raw.bins(); ++i) {
+      const double at = d.raw.s0 + (static_cast<double>(i) + 0.5) * d.raw.ds;
+      if (at >= a && at <= b && d.raw.tooth[i] >= 0.5) ++crown;
+    }
+    if (static_cast<double>(crown) * d.raw.ds >= kBehindMm) out.push_back(last->fdi);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // A coarse scan read along its arch misses what falls between its
 // vertices (a thin incisal edge, a narrow groove, the end of a molar), and
 // which bins it misses depends on the triangles, not on the shape. The
@@ -547,10 +587,18 @@ Result<Output> run(const ArchScan& given, const Params& params) {
   out.frame.n = column(p->arch_to_case, 2);
   out.seeds = std::move(p->seeds);
   out.diagnostics = std::move(p->diagnostics);
+  // A side ending short is a misfit (the numbers before it may be shifted)
+  // and, when the scan behind its last tooth is crown-like, a doubt on that
+  // place: a molar may lie there.
   if (!misfit.empty()) {
     Check& c = out.diagnostics.checked ? *out.diagnostics.checked : out.diagnostics.checked.emplace();
     c.doubts.push_back(Doubt::NumbersMisfit);
     c.misfit = by_quadrant(out.seeds, misfit);
+  }
+  if (auto behind = teeth_behind(*data, out.seeds, out.diagnostics.scale, params); !behind.empty()) {
+    Check& c = out.diagnostics.checked ? *out.diagnostics.checked : out.diagnostics.checked.emplace();
+    c.doubts.push_back(Doubt::ToothBehind);
+    c.behind = std::move(behind);
   }
   out.arch = scan.arch;
   return out;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fixture_support.hpp"
+#include "qva_testkit/resample.hpp"
 #include "qva_algo/autoseed/arch_frame.hpp"
 
 // The numbering's guarantee on scan-like arches: every tooth gets its own
@@ -55,6 +56,10 @@ std::vector<uint8_t> named_teeth(const Check& c) {
   if (has(Doubt::EndNotTooth))
     for (Fdi f : c.not_crowns) out.push_back(f.get());
   for (Fdi f : c.end_teeth) out.push_back(f.get());
+  // A tooth may lie behind the last one: the places up to the second molar.
+  if (has(Doubt::ToothBehind))
+    for (Fdi f : c.behind)
+      for (unsigned p = f.get() % 10; p <= 7; ++p) out.push_back(static_cast<uint8_t>(f.get() / 10 * 10 + p));
   for (Doubt d : {Doubt::EmptyRidge, Doubt::LowCrown})
     if (has(d))
       for (auto [a, b] : d == Doubt::EmptyRidge ? c.spaces : c.low) out.insert(out.end(), {a, b});
@@ -117,7 +122,7 @@ Scan subdivided(const Scan& in);
 bool shown_doubt(const Check& c) {
   for (Doubt d : c.doubts)
     if (d == Doubt::EndLeftOut || d == Doubt::EndNotTooth || d == Doubt::EmptyRidge || d == Doubt::LowCrown ||
-        d == Doubt::NumbersMisfit)
+        d == Doubt::NumbersMisfit || d == Doubt::ToothBehind)
       return true;
   return false;
 }
@@ -125,7 +130,7 @@ bool shown_doubt(const Check& c) {
 // Doubts the numbering command words for the clinician; they stop the
 // automatic run. The others only steer the numbering's own second looks.
 bool shown(const Outcome& o) {
-  for (const char* k : {"end_left_out", "end_not_tooth", "empty_ridge", "low_crown", "numbers_misfit"})
+  for (const char* k : {"end_left_out", "end_not_tooth", "empty_ridge", "low_crown", "numbers_misfit", "tooth_behind"})
     if (o.kinds.find(k) != std::string::npos) return true;
   return false;
 }
@@ -294,6 +299,25 @@ TEST(NumberingSurvey, CoarseAndFineScansGetTheSameNumbers) {
       EXPECT_FALSE(r->diagnostics.checked && shown_doubt(*r->diagnostics.checked)) << name;
     }
   }
+}
+
+// A coarse scan that ends across its last molar: the numbering leaves that
+// molar without a mark, and the doubt names the place behind the last mark
+// of that side, where the scan is still as high as a crown.
+TEST(NumberingSurvey, ACrownBehindTheLastMarkIsADoubtThere) {
+  auto base = qva_testkit::make_arch({.arch = Arch::Upper, .target_faces = 50'000});
+  ASSERT_TRUE(base);
+  const auto cut = qva_testkit::decimated(qva_testkit::cut_behind(*base, Fdi::try_from(27).value(), 0.5), 10'000);
+  ASSERT_TRUE(cut);
+  const Scan s = from_mesh(cut->mesh);
+  const auto r = run({s.v, s.f, Arch::Upper, false}, Params{});
+  ASSERT_TRUE(r && r->diagnostics.checked);
+  const Check& c = *r->diagnostics.checked;
+  EXPECT_NE(std::find(c.doubts.begin(), c.doubts.end(), Doubt::ToothBehind), c.doubts.end());
+  ASSERT_EQ(c.behind.size(), 1u);
+  EXPECT_EQ(c.behind[0].get() / 10, 1);  // the side whose molar has no mark
+  EXPECT_LT(c.behind[0].get() % 10, 7);
+  for (const Seed& sd : r->seeds) EXPECT_NE(sd.fdi.get(), 17);
 }
 
 // A first molar missing that nobody named leaves the longest gum inside

@@ -89,6 +89,9 @@ std::vector<std::string> doubt_texts(const as::Check& c) {
   if (has(as::Doubt::LowCrown))
     for (const auto& [a, b] : c.low)
       if (a || b) out.push_back(messages::tr("aligners-find-doubt-low-crown", {{"place", place(a, b)}}));
+  if (has(as::Doubt::ToothBehind))
+    for (const auto& f : c.behind)
+      out.push_back(messages::tr("aligners-find-doubt-tooth-behind", {{"fdi", num(f.get())}}));
   if (has(as::Doubt::NumbersMisfit) && !c.misfit.empty()) {
     out.push_back(messages::tr("aligners-find-doubt-numbers-misfit", {{"teeth", teeth_of(c.misfit)}}));
   }

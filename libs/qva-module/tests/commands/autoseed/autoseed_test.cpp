@@ -196,6 +196,13 @@ TEST(Numbering, DoubtTextsNameTheTeeth) {
   const auto w = as::doubt_texts(nowhere);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_NE(w[0].find("before 21"), std::string::npos) << w[0];
+  // A crown behind the last mark names that place.
+  Check behind;
+  behind.doubts = {Doubt::ToothBehind};
+  behind.behind = {fdi(26)};
+  EXPECT_EQ(as::doubt_texts(behind),
+            std::vector<std::string>{"the scan behind 26 is as high as a crown: a molar may lie there without a mark "
+                                     "(taken for gum or scanned only in part), add its mark if it is a tooth"});
   // Doubts only the numbering reads are not shown.
   Check quiet;
   quiet.doubts = {Doubt::ThirdMolar, Doubt::ScaleLimit, Doubt::EndNotCrown};
