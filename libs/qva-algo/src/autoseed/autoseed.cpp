@@ -342,7 +342,7 @@ std::vector<Fdi> teeth_behind(const ArchData& d, std::span<const Seed> seeds, do
 // area has edges of at most kReadEdgeMm, within kMaxReadFaces. Triangles
 // whose median edge is beyond kCoarsestEdgeMm are no scan's surface (a
 // scattered soup of points) and are read as they are.
-constexpr double kReadEdgeMm = 0.6, kCoarsestEdgeMm = 3.0;
+constexpr double kReadEdgeMm = 1.1, kCoarsestEdgeMm = 3.0;
 constexpr size_t kMaxReadFaces = size_t{1} << 21;
 
 struct ReadMesh {
