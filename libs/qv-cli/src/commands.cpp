@@ -119,7 +119,7 @@ Outcome cmd_describe(const DescribeArgs& a, std::ostream& out) {
                             "\n\nParameters (JSON Schema):\n" + *schema + "\n");
 }
 
-Outcome cmd_run(const RunArgs& a, std::ostream& out, std::ostream& err) {
+Outcome cmd_run(const RunArgs& a, std::ostream& out, std::ostream& err, int& status) {
   auto done = run_script<CliHost>(a.script, [&err]() -> std::expected<CliHost, std::string> {
     auto host = make_host();
     if (host) host->show_progress(&err);
@@ -141,14 +141,23 @@ Outcome cmd_run(const RunArgs& a, std::ostream& out, std::ostream& err) {
   // A command that changed the case but failed at its end (an export on a
   // full disk) names the failure in "failed": the case is saved and shown
   // all the same, and the run still ends as a failure.
-  std::optional<std::string> failed;
+  // One that stopped for a check (tooth numbers in doubt) names it in
+  // "stopped": that is a result, told apart by the exit status.
+  std::optional<std::string> failed, stopped;
   for (const Value& r : result["results"]) {
     const Value& o = r["output"];
     if (!failed && o.is_object() && o.contains("failed") && o["failed"].is_string())
       failed = r["id"].get<std::string>() + ": " + o["failed"].get<std::string>();
+    if (!stopped && o.is_object() && o.contains("stopped") && o["stopped"].is_string())
+      stopped = r["id"].get<std::string>() + ": " + o["stopped"].get<std::string>();
   }
   if (auto printed = print_json(out, result); !printed) return printed;
   if (failed) return std::unexpected(*failed + (a.save ? " (the case was saved)" : ""));
+  if (stopped) {
+    status = kExitStopped;
+    return write_out(err, "stopped for a check: " + qv_json::utf8_lossy(*stopped) +
+                              (a.save ? " (the case was saved)" : "") + "\n");
+  }
   return {};
 }
 
@@ -220,7 +229,7 @@ Outcome run_parsed(const std::vector<std::string>& args, std::istream& in, std::
         if constexpr (std::is_same_v<T, InfoArgs>) return cmd_info(a, out);
         if constexpr (std::is_same_v<T, CommandsArgs>) return cmd_commands(a, out);
         if constexpr (std::is_same_v<T, DescribeArgs>) return cmd_describe(a, out);
-        if constexpr (std::is_same_v<T, RunArgs>) return cmd_run(a, out, err);
+        if constexpr (std::is_same_v<T, RunArgs>) return cmd_run(a, out, err, status);
         if constexpr (std::is_same_v<T, RenderArgs>) return cmd_render(a, out);
         if constexpr (std::is_same_v<T, McpArgs>) return cmd_mcp(a, in, out);
         if constexpr (std::is_same_v<T, AppArgs>) return maintenance::cmd_app(a, out, maintenance::AppEnv::standard());

@@ -46,6 +46,11 @@ constexpr const char* kRunLong =
     "--print adds the case summary to the output. Prints one JSON object: {\"results\": [{\"id\",\n"
     "\"output\"}...], \"import\": ..., \"saved\": ..., \"case\": ...}.\n"
     "\n"
+    "Exit status: 0 when every command ran; 3 when a command stopped for a check (aligners.auto with\n"
+    "tooth numbers in doubt: its output names them under \"stopped\" and \"numbering_doubts\"), and the\n"
+    "case as far as it went is still saved and printed; 1 on an error (nothing is saved, unless the\n"
+    "command built the case and failed only at its export); 2 for a malformed command line.\n"
+    "\n"
     "  quorvex-cli run --in a.stl --in b.stl --role upper --role lower --print";
 
 constexpr const char* kRunClosing =

@@ -105,6 +105,7 @@ TEST(AutoRun, SeamedUpsideDownPairIsNumberedRightOrStopped) {
       {"run", "--in", up.string(), "--in", lo.string(), "--cmd", "aligners.auto", "--save", saved.string()}, in, out, err);
   if (status != 0) {
     // Stopped: only on the numbers, and saying which arch to check.
+    EXPECT_EQ(status, qv_cli::kExitStopped) << err.str();
     EXPECT_NE(err.str().find("Stopped before the setup: check the tooth numbers of the"), std::string::npos) << err.str();
     std::printf("stopped: %s", err.str().c_str());
   } else {
@@ -124,6 +125,76 @@ TEST(AutoRun, SeamedUpsideDownPairIsNumberedRightOrStopped) {
       EXPECT_LT(f.gum_as_tooth, 0.05) << name;
     }
   }
+  fs::remove_all(dir);
+}
+
+// A planted numbering fault (11 named missing while it is there) stops the
+// run once both arches are numbered: the case is saved as far as it went
+// and the exit status says "stopped for a check". Reopened and numbered
+// again without the fault, the same case runs to the end. Small arches keep
+// it quick (QV_AUTO_STOP_FACES sets another size).
+TEST(AutoRun, DoubtfulNumbersStopSaveAndContinueAfterCorrection) {
+  const auto dir = fs::temp_directory_path() / ("qv-cli-auto-stop-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  qva_testkit::PairParams pp;
+  const char* sized = std::getenv("QV_AUTO_STOP_FACES");
+  pp.target_faces = sized ? std::strtoull(sized, nullptr, 10) : 12'000;
+  const auto pair = qva_testkit::make_pair(pp);
+  ASSERT_TRUE(pair);
+  auto bare = [](qv_mesh::TriMesh m) {
+    m.vertex_labels.reset();
+    m.face_labels.reset();
+    return m;
+  };
+  const auto up = dir / "upper.stl", lo = dir / "lower.stl", stopped = dir / "stopped.qvprj", done = dir / "done.qvprj";
+  ASSERT_TRUE(qva_testkit::write_scan(bare(pair->upper.mesh), up));
+  ASSERT_TRUE(qva_testkit::write_scan(bare(pair->lower.mesh), lo));
+  auto codecs = qv_project::ModuleCodecs{};
+  qva_model::register_aligners_codec(codecs);
+
+  std::istringstream in;
+  std::ostringstream out, err;
+  int status = qv_cli::run({"run", "--in", up.string(), "--in", lo.string(), "--cmd", R"(aligners.auto={"missing":[11]})",
+                            "--save", stopped.string()},
+                           in, out, err);
+  ASSERT_EQ(status, qv_cli::kExitStopped) << err.str();
+  EXPECT_TRUE(err.str().starts_with("stopped for a check: aligners.auto: Stopped before the setup: check the tooth "
+                                    "numbers of the upper arch"))
+      << err.str();
+  EXPECT_NE(err.str().find("(the case was saved)"), std::string::npos) << err.str();
+  const auto printed = Value::parse(out.str());
+  const Value& report = printed["results"][0]["output"];
+  EXPECT_TRUE(report["stopped"].is_string());
+  EXPECT_FALSE(report["numbering_doubts"]["upper"].empty());
+  {
+    const auto loaded = qv_project::load(stopped, codecs);
+    ASSERT_TRUE(loaded);
+    const auto* a = loaded->project.state.module(qva_model::kAlignersModuleId)->downcast_ref<qva_model::AlignersState>();
+    ASSERT_TRUE(a);
+    std::map<int, size_t> per_arch;
+    for (const auto& sd : a->seeds) per_arch[sd.fdi.get() / 10 <= 2 ? 0 : 1] += 1;
+    EXPECT_GE(per_arch[0], 12u);
+    EXPECT_GE(per_arch[1], 12u);  // the lower arch numbered too
+    EXPECT_TRUE(a->numbering_doubts.contains(ScanRole::Upper));
+    EXPECT_TRUE(a->labels.empty());  // stopped before the teeth were separated
+    EXPECT_TRUE(a->stages.empty());
+  }
+
+  // Corrected: the upper arch numbered again, without the wrong missing tooth.
+  std::ostringstream out2, err2;
+  status = qv_cli::run({"run", "--in", stopped.string(), "--cmd",
+                        R"(aligners.preparation.numbering.automatic={"arch":"upper"})", "--cmd", "aligners.auto",
+                        "--save", done.string()},
+                       in, out2, err2);
+  ASSERT_EQ(status, 0) << err2.str();
+  const auto loaded = qv_project::load(done, codecs);
+  ASSERT_TRUE(loaded);
+  const auto* a = loaded->project.state.module(qva_model::kAlignersModuleId)->downcast_ref<qva_model::AlignersState>();
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->numbering_doubts.empty());
+  EXPECT_EQ(a->labels.size(), 2u);
+  EXPECT_FALSE(a->stages.empty());
   fs::remove_all(dir);
 }
 

@@ -73,6 +73,7 @@ ws-toast-command-failed = Could not complete
 ws-toast-import-failed = Import failed
 ws-toast-job-failed = Background job failed
 ws-toast-auto-done = Everything ran
+ws-toast-auto-stopped = Stopped for a check of the tooth numbers
 ws-auto-done-next = { $steps } steps in { $time }. Next: { $next }.
 ws-auto-done-review = { $steps } steps in { $time }. Next: check the results in { $analysis }, then use { $export }.
 ws-toast-history-unreadable = Opened read-only: the step history cannot be read

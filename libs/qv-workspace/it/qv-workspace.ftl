@@ -73,6 +73,7 @@ ws-toast-command-failed = Impossibile completare
 ws-toast-import-failed = Importazione non riuscita
 ws-toast-job-failed = Operazione in background non riuscita
 ws-toast-auto-done = Tutto eseguito
+ws-toast-auto-stopped = Fermato per un controllo dei numeri dei denti
 ws-auto-done-next = { $steps } passi in { $time }. Prossimo: { $next }.
 ws-auto-done-review = { $steps } passi in { $time }. Prossimo: controlla i risultati in { $analysis }, poi usa { $export }.
 ws-toast-history-unreadable = Aperto in sola lettura: la cronologia dei passi non è leggibile

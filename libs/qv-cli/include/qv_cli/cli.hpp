@@ -80,6 +80,10 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args);
 // The short top-level help (what -h shows).
 std::string top_help();
 
+// The exit status of `run` when a command stopped for a check and the case
+// was kept (and saved with --save); 1 is an error, 2 a malformed command line.
+inline constexpr int kExitStopped = 3;
+
 // Runs one command line: parses, dispatches and prints; the exit status.
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err);
 int main(int argc, char** argv);

@@ -23,8 +23,11 @@ Value engine_summary(const host::CliHost& host);
 Outcome cmd_info(const InfoArgs& a, std::ostream& out);
 Outcome cmd_commands(const CommandsArgs& a, std::ostream& out);
 Outcome cmd_describe(const DescribeArgs& a, std::ostream& out);
-// Progress lines of long commands go to `err`.
-Outcome cmd_run(const RunArgs& a, std::ostream& out, std::ostream& err);
+// Progress lines of long commands go to `err`. A command that stopped for a
+// check (`aligners.auto` on tooth numbers in doubt) is no failure: the case
+// is saved and printed, the reason goes to `err` and `status` becomes
+// kExitStopped.
+Outcome cmd_run(const RunArgs& a, std::ostream& out, std::ostream& err, int& status);
 Outcome cmd_render(const RenderArgs& a, std::ostream& out);
 Outcome cmd_mcp(const McpArgs& a, std::istream& in, std::ostream& out);
 

@@ -483,6 +483,15 @@ void Workspace::leaf_follow_ups(std::string_view id, const qv_json::Value& outpu
     for (Toast& tt : step_panels->marks_toasts(output)) toast(std::move(tt));
     for (Toast& tt : step_panels->step_warning_toasts(output)) toast(std::move(tt), true);
   }
+  if (id == "aligners.auto" && output.is_object() && output.contains("stopped") && output["stopped"].is_string()) {
+    // Stopped on doubtful tooth numbers: the marks and their doubts have
+    // landed; the clinician checks them where they are made.
+    view.fit_requested = true;
+    toast(Toast{ToastLevel::Warning, "ws-toast-auto-stopped", output["stopped"].get<std::string>()}, true);
+    for (Toast& d : step_panels->numbering_doubt_toasts(*undo_stack.current())) toast(std::move(d), true);
+    if (select_command("aligners.teeth.find") && selected) menu_view.reveal(menu, *selected);
+    return;
+  }
   if (id == "aligners.case.set-arch") {
     if (auto cleared = import::role_changed_toast(module->id(), output)) toast(std::move(*cleared));
   }

@@ -197,35 +197,6 @@ std::vector<Fdi> unlooked_third_molars(std::span<const Seed> seeds, const Params
   return out;
 }
 
-// A stretch without a crown, or a low one, between two seeds whose teeth
-// in between the clinician all named missing is that space: it is no
-// doubt. Stretches with a seed on one side only stay.
-void drop_named_spaces(Diagnostics& d, Arch arch, const Params& params) {
-  if (!d.checked || params.missing.empty()) return;
-  Check& c = *d.checked;
-  const auto named = [&](const std::pair<uint8_t, uint8_t>& ab) {
-    if (!Fdi::is_valid(ab.first) || !Fdi::is_valid(ab.second)) return false;
-    int a = arch_place(Fdi::try_from(ab.first).value()), b = arch_place(Fdi::try_from(ab.second).value());
-    if (a > b) std::swap(a, b);
-    bool any = false;
-    for (int p = a + 1; p < b; ++p) {
-      if (p == 0) continue;
-      const unsigned q = arch == Arch::Upper ? (p < 0 ? 1 : 2) : (p < 0 ? 4 : 3);
-      const uint8_t f = static_cast<uint8_t>(q * 10 + static_cast<unsigned>(std::abs(p)));
-      if (std::find(params.missing.begin(), params.missing.end(), f) == params.missing.end()) return false;
-      any = true;
-    }
-    return any;
-  };
-  const auto keep = [&](std::vector<std::pair<uint8_t, uint8_t>>& v, Doubt kind) {
-    std::erase_if(v, named);
-    if (v.empty()) std::erase(c.doubts, kind);
-  };
-  keep(c.spaces, Doubt::EmptyRidge);
-  keep(c.low, Doubt::LowCrown);
-  if (c.doubts.empty()) d.checked.reset();
-}
-
 // Both lists in one, sorted, each tooth once.
 std::vector<Fdi> joined(std::vector<Fdi> a, std::span<const Fdi> b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -253,6 +224,56 @@ double gap_ratio(const std::vector<Seed>& seeds, Arch arch, double scale, Fdi ga
   return norm(sub(a->position, b->position)) / (expected * (scale > 0.0 && std::isfinite(scale) ? scale : 1.0));
 }
 
+// A stretch without a crown, or a low one, between two seeds whose numbers
+// leave out the teeth in between is that space when the clinician named
+// them all missing, or when the seeds lie as far apart as those teeth fill
+// (a tooth missing nobody named, listed as found missing inside): no doubt.
+// A stretch that names no tooth (no seed on either side) points the
+// clinician nowhere and is no doubt either, nor is an end left out without
+// its last tooth.
+void drop_explained_spaces(Diagnostics& d, const std::vector<Seed>& seeds, Arch arch, const Params& params) {
+  if (!d.checked) return;
+  Check& c = *d.checked;
+  const auto named = [&](uint8_t f) {
+    return std::find(params.missing.begin(), params.missing.end(), f) != params.missing.end();
+  };
+  std::vector<Fdi> found;
+  const auto explained = [&](const std::pair<uint8_t, uint8_t>& ab) {
+    if (ab.first == 0 && ab.second == 0) return true;
+    if (!Fdi::is_valid(ab.first) || !Fdi::is_valid(ab.second)) return false;
+    int a = arch_place(Fdi::try_from(ab.first).value()), b = arch_place(Fdi::try_from(ab.second).value());
+    if (a > b) std::swap(a, b);
+    std::vector<Fdi> between;
+    bool all_named = true;
+    for (int p = a + 1; p < b; ++p) {
+      if (p == 0) continue;
+      const unsigned q = arch == Arch::Upper ? (p < 0 ? 1 : 2) : (p < 0 ? 4 : 3);
+      const auto f = static_cast<uint8_t>(q * 10 + static_cast<unsigned>(std::abs(p)));
+      all_named = all_named && named(f);
+      between.push_back(Fdi::try_from(f).value());
+    }
+    if (between.empty()) return false;
+    if (all_named) return true;
+    const double r = gap_ratio(seeds, arch, d.scale, between.front());
+    if (!(r >= kGapFit.first && r <= kGapFit.second)) return false;
+    for (Fdi f : between)
+      if (!named(f.get())) found.push_back(f);
+    return true;
+  };
+  const auto keep = [&](std::vector<std::pair<uint8_t, uint8_t>>& v, Doubt kind) {
+    std::erase_if(v, explained);
+    if (v.empty()) std::erase(c.doubts, kind);
+  };
+  keep(c.spaces, Doubt::EmptyRidge);
+  keep(c.low, Doubt::LowCrown);
+  if (c.end_teeth.empty()) std::erase(c.doubts, Doubt::EndLeftOut);
+  if (c.end_teeth.empty() && c.not_crowns.empty()) std::erase(c.doubts, Doubt::EndNotTooth);
+  for (Fdi f : found)
+    if (std::find(d.absent_inside.begin(), d.absent_inside.end(), f) == d.absent_inside.end())
+      d.absent_inside.push_back(f);
+  if (c.doubts.empty()) d.checked.reset();
+}
+
 // Every seed of a quadrant holding a tooth in `teeth`, with `teeth`
 // themselves: where neighbouring seeds misfit, the numbers on one side of
 // them or the other are shifted up to the end of the side, so the
@@ -271,6 +292,112 @@ std::vector<Fdi> by_quadrant(std::span<const Seed> seeds, std::vector<Fdi> teeth
 std::vector<Doubt> without(std::vector<Doubt> v, Doubt d) {
   std::erase(v, d);
   return v;
+}
+
+// The last seed of each side that ends before its second molar, nobody
+// having named the teeth behind it missing, when the scan behind its crown
+// is crown-like for kBehindMm within the next kBehindWindowMm: a molar taken
+// for gum, or scanned only in part. A side that ends where the scan falls
+// to the gum is a tooth missing or not scanned, and no doubt.
+constexpr double kBehindMm = 2.5, kBehindWindowMm = 9.0;
+
+std::vector<Fdi> teeth_behind(const ArchData& d, std::span<const Seed> seeds, double scale, const Params& params) {
+  std::vector<Fdi> out;
+  if (params.ends || d.raw.bins() == 0) return out;
+  const Vec3 x = column(d.arch_to_case, 0), y = column(d.arch_to_case, 1), o = column(d.arch_to_case, 3);
+  const double k = scale > 0.0 && std::isfinite(scale) ? scale : 1.0;
+  for (bool right : {true, false}) {
+    const Seed* last = nullptr;
+    for (const Seed& sd : seeds)
+      if (anatomy::is_right(sd.fdi) == right && (!last || anatomy::position(sd.fdi) > anatomy::position(last->fdi)))
+        last = &sd;
+    if (!last) continue;
+    const unsigned q = last->fdi.get() / 10, pos = anatomy::position(last->fdi);
+    if (q > 4 || pos >= 7) continue;
+    bool open = false;
+    for (unsigned p = pos + 1; p <= 7; ++p)
+      open = open || std::find(params.missing.begin(), params.missing.end(), q * 10 + p) == params.missing.end();
+    if (!open) continue;
+    const Vec3 rel = sub(last->position, o);
+    const double s = d.curve.project({dot(x, rel), dot(y, rel)});
+    const double half = 0.5 * anatomy::typical_diameters(last->fdi).first * k + 1.0;
+    // Right teeth lie towards smaller arc lengths.
+    const double a = right ? s - half - kBehindWindowMm : s + half, b = right ? s - half : s + half + kBehindWindowMm;
+    size_t crown = 0;
+    for (size_t i = 0; i < d.raw.bins(); ++i) {
+      const double at = d.raw.s0 + (static_cast<double>(i) + 0.5) * d.raw.ds;
+      if (at >= a && at <= b && d.raw.tooth[i] >= 0.5) ++crown;
+    }
+    if (static_cast<double>(crown) * d.raw.ds >= kBehindMm) out.push_back(last->fdi);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A coarse scan read along its arch misses what falls between its
+// vertices (a thin incisal edge, a narrow groove, the end of a molar), and
+// which bins it misses depends on the triangles, not on the shape. The
+// numbering reads every scan at one density: its triangles are cut in four
+// at their edges' midpoints (the same surface) until a triangle of the mean
+// area has edges of at most kReadEdgeMm, within kMaxReadFaces. Triangles
+// whose median edge is beyond kCoarsestEdgeMm are no scan's surface (a
+// scattered soup of points) and are read as they are.
+constexpr double kReadEdgeMm = 1.1, kCoarsestEdgeMm = 3.0;
+constexpr size_t kMaxReadFaces = size_t{1} << 21;
+
+struct ReadMesh {
+  std::vector<Vec3> vertices;
+  std::vector<Tri> faces;
+};
+
+// The edge of the equilateral triangle of the mesh's mean face area.
+double mean_edge(std::span<const Vec3> v, std::span<const Tri> f) {
+  double area = 0.0;
+  for (const Tri& t : f) area += 0.5 * norm(cross(sub(v[t[1]], v[t[0]]), sub(v[t[2]], v[t[0]])));
+  return f.empty() ? 0.0 : std::sqrt(4.0 * area / (std::sqrt(3.0) * static_cast<double>(f.size())));
+}
+
+std::optional<ReadMesh> read_finer(std::span<const Vec3> vertices, std::span<const Tri> faces) {
+  for (const Tri& t : faces)
+    for (uint32_t i : t)
+      if (i >= vertices.size()) return std::nullopt;
+  double edge = mean_edge(vertices, faces);
+  if (!(edge > kReadEdgeMm) || faces.size() * 4 > kMaxReadFaces) return std::nullopt;
+  std::vector<double> lengths;
+  lengths.reserve(faces.size() * 3);
+  for (const Tri& t : faces)
+    for (size_t k = 0; k < 3; ++k) lengths.push_back(norm(sub(vertices[t[k]], vertices[t[(k + 1) % 3]])));
+  std::nth_element(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2), lengths.end());
+  if (!(lengths[lengths.size() / 2] <= kCoarsestEdgeMm)) return std::nullopt;
+  ReadMesh m{{vertices.begin(), vertices.end()}, {faces.begin(), faces.end()}};
+  while (edge > kReadEdgeMm && m.faces.size() * 4 <= kMaxReadFaces) {
+    std::vector<std::array<uint64_t, 2>> keys;  // (edge, corner slot)
+    keys.reserve(m.faces.size() * 3);
+    for (size_t i = 0; i < m.faces.size(); ++i)
+      for (size_t k = 0; k < 3; ++k) {
+        const uint64_t a = m.faces[i][k], b = m.faces[i][(k + 1) % 3];
+        keys.push_back({std::min(a, b) << 32 | std::max(a, b), i * 3 + k});
+      }
+    std::sort(keys.begin(), keys.end());
+    std::vector<uint32_t> mid(keys.size());
+    for (size_t j = 0; j < keys.size(); ++j) {
+      if (j == 0 || keys[j][0] != keys[j - 1][0]) {
+        const auto a = static_cast<uint32_t>(keys[j][0] >> 32), b = static_cast<uint32_t>(keys[j][0] & 0xFFFFFFFFu);
+        m.vertices.push_back(scale(add(m.vertices[a], m.vertices[b]), 0.5));
+      }
+      mid[keys[j][1]] = static_cast<uint32_t>(m.vertices.size() - 1);
+    }
+    std::vector<Tri> next;
+    next.reserve(m.faces.size() * 4);
+    for (size_t i = 0; i < m.faces.size(); ++i) {
+      const Tri& t = m.faces[i];
+      const uint32_t a = mid[i * 3], b = mid[i * 3 + 1], c = mid[i * 3 + 2];
+      next.insert(next.end(), {Tri{t[0], a, c}, Tri{a, t[1], b}, Tri{c, b, t[2]}, Tri{a, b, c}});
+    }
+    m.faces = std::move(next);
+    edge *= 0.5;
+  }
+  return m;
 }
 
 }  // namespace
@@ -373,9 +500,15 @@ std::vector<Fdi> numbers_misfit(std::span<const Seed> seeds, Arch arch, double s
   return misfit_teeth(seeds, arch, scale, params);
 }
 
-Result<Output> run(const ArchScan& scan, const Params& params) {
+Result<Output> run(const ArchScan& given, const Params& params) {
   auto opts = params.options();
   if (!opts) return std::unexpected(opts.error());
+  const std::optional<ReadMesh> finer = read_finer(given.vertices, given.faces);
+  ArchScan scan = given;
+  if (finer) {
+    scan.vertices = finer->vertices;
+    scan.faces = finer->faces;
+  }
   auto data = arch_data_oriented(scan.vertices, scan.faces, scan.occlusal_flipped);
   if (!data) return std::unexpected(data.error());
   auto p = propose_checked(scan.vertices, scan.faces, scan.arch, *opts, &*data);
@@ -446,7 +579,7 @@ Result<Output> run(const ArchScan& scan, const Params& params) {
     }
   }
   if (p->seeds.size() < 4) return std::unexpected(AutoseedError::too_few(p->seeds.size()));
-  drop_named_spaces(p->diagnostics, scan.arch, params);
+  drop_explained_spaces(p->diagnostics, p->seeds, scan.arch, params);
   Output out;
   out.frame.origin = column(p->arch_to_case, 3);
   out.frame.x = column(p->arch_to_case, 0);
@@ -454,10 +587,18 @@ Result<Output> run(const ArchScan& scan, const Params& params) {
   out.frame.n = column(p->arch_to_case, 2);
   out.seeds = std::move(p->seeds);
   out.diagnostics = std::move(p->diagnostics);
+  // A side ending short is a misfit (the numbers before it may be shifted)
+  // and, when the scan behind its last tooth is crown-like, a doubt on that
+  // place: a molar may lie there.
   if (!misfit.empty()) {
     Check& c = out.diagnostics.checked ? *out.diagnostics.checked : out.diagnostics.checked.emplace();
     c.doubts.push_back(Doubt::NumbersMisfit);
     c.misfit = by_quadrant(out.seeds, misfit);
+  }
+  if (auto behind = teeth_behind(*data, out.seeds, out.diagnostics.scale, params); !behind.empty()) {
+    Check& c = out.diagnostics.checked ? *out.diagnostics.checked : out.diagnostics.checked.emplace();
+    c.doubts.push_back(Doubt::ToothBehind);
+    c.behind = std::move(behind);
   }
   out.arch = scan.arch;
   return out;

@@ -7,7 +7,7 @@ using qva_algo::autoseed::Doubt;
 constexpr std::pair<Doubt, std::string_view> kDoubts[] = {
     {Doubt::ThirdMolar, "third_molar"}, {Doubt::ScaleLimit, "scale_limit"}, {Doubt::EndNotCrown, "end_not_crown"},
     {Doubt::EndNotTooth, "end_not_tooth"}, {Doubt::EmptyRidge, "empty_ridge"}, {Doubt::LowCrown, "low_crown"},
-    {Doubt::EndLeftOut, "end_left_out"}, {Doubt::NumbersMisfit, "numbers_misfit"}};
+    {Doubt::EndLeftOut, "end_left_out"}, {Doubt::NumbersMisfit, "numbers_misfit"}, {Doubt::ToothBehind, "tooth_behind"}};
 }  // namespace
 
 void Codec<Doubt>::write(Sink& s, const Doubt& d) {
@@ -52,6 +52,10 @@ void Codec<qva_algo::autoseed::Check>::write(Sink& s, const qva_algo::autoseed::
     s.key("end_teeth", KeyKind::Field);
     Codec<std::vector<qv_case::Fdi>>::write(s, c.end_teeth);
   }
+  if (!c.behind.empty()) {
+    s.key("behind", KeyKind::Field);
+    Codec<std::vector<qv_case::Fdi>>::write(s, c.behind);
+  }
   s.end_object();
 }
 
@@ -76,6 +80,7 @@ Result<qva_algo::autoseed::Check> Codec<qva_algo::autoseed::Check>::read(const V
   if (auto e = member("not_crowns", c.not_crowns, false)) return std::unexpected(*e);
   if (auto e = member("misfit", c.misfit, false)) return std::unexpected(*e);
   if (auto e = member("end_teeth", c.end_teeth, false)) return std::unexpected(*e);
+  if (auto e = member("behind", c.behind, false)) return std::unexpected(*e);
   return c;
 }
 
@@ -137,7 +142,10 @@ qv_json::Value diagnostics_schema() {
       {"numbers_misfit",
        "Two neighbouring seeds lie farther apart or closer together than the\ntypical widths of their numbers and of "
        "the numbers between them allow\n(a gap not seen, a gap declared beside a present crown, a crown\nwithout a "
-       "seed), or a seed carries a number named missing: the\nnumbers of [`Check::misfit`] must be checked."}};
+       "seed), or a seed carries a number named missing: the\nnumbers of [`Check::misfit`] must be checked."},
+      {"tooth_behind",
+       "A side ends before its second molar while the scan behind its last\ntooth is crown-like: a molar taken for "
+       "gum or scanned only in part\nmay lie behind [`Check::behind`]."}};
   Value one_of = Value::array();
   for (const auto& [c, d] : doubts) one_of.push_back({{"type", "string"}, {"const", c}, {"description", d}});
   Value doubt = {{"description",
@@ -174,7 +182,10 @@ qv_json::Value diagnostics_schema() {
         {"end_teeth",
          with(teeth_list,
               "The last tooth of each side whose end was left out as the base of\na model ([`Doubt::EndLeftOut`], "
-              "or [`Doubt::EndNotTooth`] with no\n`not_crowns`).")}}},
+              "or [`Doubt::EndNotTooth`] with no\n`not_crowns`).")},
+        {"behind",
+         with(teeth_list,
+              "The last tooth of each side with crown-like scan behind it\n([`Doubt::ToothBehind`]).")}}},
       {"required", {"doubts", "plugin_teeth"}}};
   Value props = {
       {"scale", with(num, "Scale of the typical tooth widths that fits the arch.")},

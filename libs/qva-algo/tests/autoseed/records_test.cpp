@@ -36,7 +36,9 @@ TEST(AutoseedRecords, DiagnosticsJson) {
   d.checked->not_crowns = {F(17)};
   d.checked->misfit = {F(16), F(17)};
   d.checked->end_teeth = {F(27)};
+  d.checked->behind = {F(36)};
   EXPECT_NE(to_json(d)["checked"].dump().find(R"("end_teeth":[27])"), std::string::npos);
+  EXPECT_NE(to_json(d)["checked"].dump().find(R"("behind":[36])"), std::string::npos);
   d.cost = 2.0;
   d.cost_raw = 1.0;
   const auto back = diagnostics_from_json(to_json(d));
@@ -46,7 +48,7 @@ TEST(AutoseedRecords, DiagnosticsJson) {
   const std::vector<std::pair<Doubt, const char*>> doubts{
       {Doubt::ThirdMolar, "third_molar"}, {Doubt::ScaleLimit, "scale_limit"}, {Doubt::EndNotCrown, "end_not_crown"},
       {Doubt::EndNotTooth, "end_not_tooth"}, {Doubt::EmptyRidge, "empty_ridge"}, {Doubt::LowCrown, "low_crown"},
-      {Doubt::EndLeftOut, "end_left_out"}};
+      {Doubt::EndLeftOut, "end_left_out"}, {Doubt::NumbersMisfit, "numbers_misfit"}, {Doubt::ToothBehind, "tooth_behind"}};
   for (const auto& [dv, text] : doubts) {
     EXPECT_EQ(*qv_json::to_value(dv), text);
     EXPECT_EQ(*qv_json::read<Doubt>(qv_json::Value(text)), dv);
@@ -58,7 +60,7 @@ TEST(AutoseedRecords, DiagnosticsJson) {
             "invalid type: boolean `true`, expected struct CandidateCost");
   EXPECT_EQ(qv_json::read<Doubt>(qv_json::Value(1)).error().message(), "invalid type: integer `1`, expected enum Doubt");
   const auto schema = diagnostics_schema();
-  EXPECT_EQ(schema["$defs"]["Doubt"]["oneOf"].size(), 8u);
+  EXPECT_EQ(schema["$defs"]["Doubt"]["oneOf"].size(), 9u);
   EXPECT_EQ(schema["required"].size(), 8u);
   EXPECT_EQ(schema["$defs"]["Check"]["required"], (qv_json::Value{"doubts", "plugin_teeth"}));
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fixture_support.hpp"
+#include "qva_testkit/resample.hpp"
 #include "qva_algo/autoseed/arch_frame.hpp"
 
 // The numbering's guarantee on scan-like arches: every tooth gets its own
@@ -55,6 +56,10 @@ std::vector<uint8_t> named_teeth(const Check& c) {
   if (has(Doubt::EndNotTooth))
     for (Fdi f : c.not_crowns) out.push_back(f.get());
   for (Fdi f : c.end_teeth) out.push_back(f.get());
+  // A tooth may lie behind the last one: the places up to the second molar.
+  if (has(Doubt::ToothBehind))
+    for (Fdi f : c.behind)
+      for (unsigned p = f.get() % 10; p <= 7; ++p) out.push_back(static_cast<uint8_t>(f.get() / 10 * 10 + p));
   for (Doubt d : {Doubt::EmptyRidge, Doubt::LowCrown})
     if (has(d))
       for (auto [a, b] : d == Doubt::EmptyRidge ? c.spaces : c.low) out.insert(out.end(), {a, b});
@@ -112,10 +117,20 @@ Outcome number(const Variant& var, const qva_testkit::ArchFixture& fx) {
   return o;
 }
 
+Scan subdivided(const Scan& in);
+
+bool shown_doubt(const Check& c) {
+  for (Doubt d : c.doubts)
+    if (d == Doubt::EndLeftOut || d == Doubt::EndNotTooth || d == Doubt::EmptyRidge || d == Doubt::LowCrown ||
+        d == Doubt::NumbersMisfit || d == Doubt::ToothBehind)
+      return true;
+  return false;
+}
+
 // Doubts the numbering command words for the clinician; they stop the
 // automatic run. The others only steer the numbering's own second looks.
 bool shown(const Outcome& o) {
-  for (const char* k : {"end_left_out", "end_not_tooth", "empty_ridge", "low_crown", "numbers_misfit"})
+  for (const char* k : {"end_left_out", "end_not_tooth", "empty_ridge", "low_crown", "numbers_misfit", "tooth_behind"})
     if (o.kinds.find(k) != std::string::npos) return true;
   return false;
 }
@@ -240,6 +255,69 @@ TEST(NumberingSurvey, NamedGapsGetTheirNumbers) {
     EXPECT_TRUE(all_right(o)) << var.name << ": " << o.score.right << " of " << o.score.truth;
     EXPECT_FALSE(shown(o)) << var.name << ": " << o.kinds;
   }
+}
+
+// A gap nobody named that the numbers leave out and whose seeds lie as far
+// apart as the missing tooth fills is that tooth missing, not a doubt: the
+// automatic run goes on, the tooth listed as found missing.
+TEST(NumberingSurvey, AMatchingGapIsNoDoubt) {
+  for (auto [f, faces] : {std::pair<uint8_t, uint64_t>{11, 50'000}, {21, 50'000}, {41, 20'000}}) {
+    const Variant var = gap(f, faces);
+    auto fx = qva_testkit::make_arch(var.params);
+    ASSERT_TRUE(fx) << fx.error().message();
+    const Scan s = from_mesh(fx->mesh);
+    auto r = run({s.v, s.f, var.params.arch, false}, Params{});
+    ASSERT_TRUE(r) << var.name;
+    const Outcome o = number(var, *fx);
+    EXPECT_TRUE(all_right(o)) << var.name << ": " << o.score.right << " of " << o.score.truth;
+    EXPECT_FALSE(shown(o)) << var.name << ": " << o.kinds;
+    const auto& absent = r->diagnostics.absent_inside;
+    EXPECT_NE(std::find(absent.begin(), absent.end(), Fdi::try_from(f).value()), absent.end()) << var.name;
+  }
+}
+
+// A coarse scan is read at the density of a fine one: the 10,000-face
+// arches, whose thin edges and grooves fall between the vertices, get the
+// numbers of the same arch at 50,000 faces, and so does an arch cut finer.
+TEST(NumberingSurvey, CoarseAndFineScansGetTheSameNumbers) {
+  for (Arch a : {Arch::Upper, Arch::Lower}) {
+    auto fine = qva_testkit::make_arch({.arch = a, .target_faces = 50'000});
+    auto coarse = qva_testkit::make_arch({.arch = a, .target_faces = 10'000});
+    ASSERT_TRUE(fine && coarse);
+    const Scan f = from_mesh(fine->mesh), c = from_mesh(coarse->mesh), cut = subdivided(c);
+    const auto rf = run({f.v, f.f, a, false}, Params{});
+    ASSERT_TRUE(rf);
+    for (const auto& [name, scan, fx] : {std::tuple{"10k", &c, &*coarse}, {"10k cut in four", &cut, &*coarse}}) {
+      const auto r = run({scan->v, scan->f, a, false}, Params{});
+      ASSERT_TRUE(r) << name;
+      const auto sc = fixture::score(*fx, from_mesh(fx->mesh), r->seeds);
+      EXPECT_EQ(sc.right, sc.truth) << (a == Arch::Upper ? "upper " : "lower ") << name;
+      std::vector<uint8_t> got, want;
+      for (const Seed& sd : r->seeds) got.push_back(sd.fdi.get());
+      for (const Seed& sd : rf->seeds) want.push_back(sd.fdi.get());
+      EXPECT_EQ(got, want) << name;
+      EXPECT_FALSE(r->diagnostics.checked && shown_doubt(*r->diagnostics.checked)) << name;
+    }
+  }
+}
+
+// A coarse scan that ends across its last molar: the numbering leaves that
+// molar without a mark, and the doubt names the place behind the last mark
+// of that side, where the scan is still as high as a crown.
+TEST(NumberingSurvey, ACrownBehindTheLastMarkIsADoubtThere) {
+  auto base = qva_testkit::make_arch({.arch = Arch::Upper, .target_faces = 50'000});
+  ASSERT_TRUE(base);
+  const auto cut = qva_testkit::decimated(qva_testkit::cut_behind(*base, Fdi::try_from(27).value(), 0.5), 10'000);
+  ASSERT_TRUE(cut);
+  const Scan s = from_mesh(cut->mesh);
+  const auto r = run({s.v, s.f, Arch::Upper, false}, Params{});
+  ASSERT_TRUE(r && r->diagnostics.checked);
+  const Check& c = *r->diagnostics.checked;
+  EXPECT_NE(std::find(c.doubts.begin(), c.doubts.end(), Doubt::ToothBehind), c.doubts.end());
+  ASSERT_EQ(c.behind.size(), 1u);
+  EXPECT_EQ(c.behind[0].get() / 10, 1);  // the side whose molar has no mark
+  EXPECT_LT(c.behind[0].get() % 10, 7);
+  for (const Seed& sd : r->seeds) EXPECT_NE(sd.fdi.get(), 17);
 }
 
 // A first molar missing that nobody named leaves the longest gum inside

@@ -15,7 +15,17 @@ namespace qva_algo::autoseed {
 
 using qva_model::Seed;
 
-enum class Doubt : uint8_t { ThirdMolar, ScaleLimit, EndNotCrown, EndNotTooth, EmptyRidge, LowCrown, EndLeftOut, NumbersMisfit };
+enum class Doubt : uint8_t {
+  ThirdMolar,
+  ScaleLimit,
+  EndNotCrown,
+  EndNotTooth,
+  EmptyRidge,
+  LowCrown,
+  EndLeftOut,
+  NumbersMisfit,
+  ToothBehind
+};
 
 struct Molars {
   uint8_t right = 0;
@@ -44,6 +54,9 @@ struct Check {
   // The last tooth of each side whose end was left out as the base of the
   // model (Doubt::EndLeftOut, or Doubt::EndNotTooth with no `not_crowns`).
   std::vector<Fdi> end_teeth;
+  // The last tooth of each side ending before its second molar with the
+  // scan crown-like behind it (Doubt::ToothBehind).
+  std::vector<Fdi> behind;
   bool operator==(const Check&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <utility>
 
 #include "fmt/format.h"
@@ -44,6 +45,21 @@ std::optional<Arch> detected_by_shape(const std::vector<Arch>& A, const Value& r
     if (d.is_object() && d.value("source", Value()) == "shape_and_widths") return A[0];
   }
   return std::nullopt;
+}
+
+constexpr std::string_view kNumbering = "aligners.preparation.numbering.automatic";
+
+// The doubts on the tooth numbers of each arch of the case that still has
+// them, upper then lower.
+std::map<Arch, std::vector<std::string>> doubted_numbers(const CaseState& state) {
+  std::map<Arch, std::vector<std::string>> out;
+  const qv_case::ModuleState* m = state.module(qva_model::kAlignersModuleId);
+  const auto* s = m ? m->downcast_ref<qva_model::AlignersState>() : nullptr;
+  if (!s) return out;
+  for (Arch a : arches(state))
+    if (auto it = s->numbering_doubts.find(role_of(a)); it != s->numbering_doubts.end() && !it->second.empty())
+      out[a] = it->second;
+  return out;
 }
 
 bool is_output_step(std::string_view id) { return id == "aligners.output.export-stl" || id == "aligners.output.report"; }
@@ -137,12 +153,23 @@ CommandResult<RunOutput> run_auto(const CaseState& state, const Value& params, c
   if (!planned) return std::unexpected(planned.error());
   std::vector<Step> P = std::move(*planned);
   std::optional<std::string> failed;
+  std::map<Arch, std::vector<std::string>> stop;
+  bool numbers_checked = false;
 
   for (size_t R = 0; R < P.size();) {
     // A bite step is skipped once the arches are related.
     while (R < P.size() && P[R].when_bite_needed && !qva_algo::occlusion::bite_needed(current)) ++R;
     if (R >= P.size()) break;
     const Step& step = P[R];
+    // Aligners are never built on doubtful tooth numbers: a wrong number
+    // carried into the setup is a wrong result reported as success. Once
+    // every arch is numbered, the doubts of all arches (marks numbered in
+    // this run or kept from before) stop the run with what it did so far.
+    if (step.id != kNumbering && !numbers_checked) {
+      numbers_checked = true;
+      stop = doubted_numbers(current);
+      if (!stop.empty()) break;
+    }
     const float n = static_cast<float>(P.size() + 1);
     const float lo = static_cast<float>(R + 1) / n, hi = static_cast<float>(R + 2) / n;
     ctx.set_fraction(lo);
@@ -158,19 +185,6 @@ CommandResult<RunOutput> run_auto(const CaseState& state, const Value& params, c
     if (!r) return std::unexpected(r.error());
     current = std::move(r->first);
     steps.push_back(std::move(r->second));
-    // Aligners are never built on doubtful tooth numbers: a wrong number
-    // carried into the setup is a wrong result reported as success.
-    if (step.id == "aligners.preparation.numbering.automatic")
-      if (const qv_case::ModuleState* m = current.module(qva_model::kAlignersModuleId))
-        if (const auto* s = m->downcast_ref<qva_model::AlignersState>())
-          for (const auto& [role, doubts] : s->numbering_doubts) {
-            if (doubts.empty()) continue;
-            std::string text;
-            for (const auto& d : doubts) text += (text.empty() ? "" : "; ") + d;
-            return std::unexpected(messages::invalid(
-                "aligners-err-auto-check-numbers",
-                {{"arch", messages::arch_word(role == ScanRole::Upper ? Arch::Upper : Arch::Lower)}, {"doubts", text}}));
-          }
     if (step.when_bite_needed && step.id == "aligners.occlusion.virtual-bite")
       warnings.push_back(messages::tr("aligners-auto-warn-virtual-bite"));
 
@@ -202,6 +216,7 @@ CommandResult<RunOutput> run_auto(const CaseState& state, const Value& params, c
         if (!again) return std::unexpected(again.error());
         P = std::move(*again);
         checked = *N;
+        numbers_checked = false;
         restart = true;
         break;
       }
@@ -241,6 +256,19 @@ CommandResult<RunOutput> run_auto(const CaseState& state, const Value& params, c
             {"segmentation_doubts", std::move(doubts)},
             {"seconds", seconds_since(t0)}};
   if (failed) out["failed"] = *failed;
+  if (!stop.empty()) {
+    std::string text;
+    Value per_arch = Value::object();
+    for (const auto& [a, doubts] : stop) {
+      std::string list;
+      for (const auto& d : doubts) list += (list.empty() ? "" : "; ") + d;
+      text += (text.empty() ? "" : "\n") +
+              messages::tr("aligners-err-auto-check-numbers", {{"arch", messages::arch_word(a)}, {"doubts", list}});
+      per_arch[std::string(arch_name(a))] = doubts;
+    }
+    out["stopped"] = text;
+    out["numbering_doubts"] = std::move(per_arch);
+  }
   return std::pair{std::move(current), std::move(out)};
 }
 

@@ -75,18 +75,23 @@ std::vector<std::string> doubt_texts(const as::Check& c) {
     for (const auto& f : v) t += (t.empty() ? "" : ", ") + num(f.get());
     return t;
   };
-  // Checks stored before the end teeth were recorded name none.
-  if (has(as::Doubt::EndLeftOut) || (not_tooth && c.not_crowns.empty()))
-    out.push_back(c.end_teeth.empty() ? messages::tr("aligners-find-doubt-end-left-out")
-                                      : messages::tr("aligners-find-doubt-end-left-out-teeth",
-                                                     {{"teeth", teeth_of(c.end_teeth)}}));
+  // A doubt shown names the teeth it questions; one that names none (a
+  // check stored before the end teeth were recorded, a stretch with no seed
+  // on either side) would send the clinician nowhere and stop the run for
+  // nothing.
+  if ((has(as::Doubt::EndLeftOut) || (not_tooth && c.not_crowns.empty())) && !c.end_teeth.empty())
+    out.push_back(messages::tr("aligners-find-doubt-end-left-out-teeth", {{"teeth", teeth_of(c.end_teeth)}}));
   if (not_tooth)
     for (const auto& f : c.not_crowns) out.push_back(messages::tr("aligners-find-doubt-end-not-tooth", {{"fdi", num(f.get())}}));
   if (has(as::Doubt::EmptyRidge))
     for (const auto& [a, b] : c.spaces)
-      out.push_back(messages::tr("aligners-find-doubt-empty-ridge", {{"place", place(a, b)}}));
+      if (a || b) out.push_back(messages::tr("aligners-find-doubt-empty-ridge", {{"place", place(a, b)}}));
   if (has(as::Doubt::LowCrown))
-    for (const auto& [a, b] : c.low) out.push_back(messages::tr("aligners-find-doubt-low-crown", {{"place", place(a, b)}}));
+    for (const auto& [a, b] : c.low)
+      if (a || b) out.push_back(messages::tr("aligners-find-doubt-low-crown", {{"place", place(a, b)}}));
+  if (has(as::Doubt::ToothBehind))
+    for (const auto& f : c.behind)
+      out.push_back(messages::tr("aligners-find-doubt-tooth-behind", {{"fdi", num(f.get())}}));
   if (has(as::Doubt::NumbersMisfit) && !c.misfit.empty()) {
     out.push_back(messages::tr("aligners-find-doubt-numbers-misfit", {{"teeth", teeth_of(c.misfit)}}));
   }

@@ -190,8 +190,8 @@ struct Fakes {
   Value detect_output = Value::object();
   // Widths the stand-in reconstruction measures, per arch the scan is on.
   std::map<ScanRole, std::map<uint8_t, double>> widths;
-  // Doubts the stand-in numbering leaves on the upper arch.
-  std::vector<std::string> numbering_doubts;
+  // Doubts the stand-in numbering leaves, per arch it numbers.
+  std::map<ScanRole, std::vector<std::string>> numbering_doubts;
   // Collisions the stand-in staging leaves, per arch.
   std::map<ScanRole, std::vector<qva_model::CollisionLeft>> collisions;
   std::string current;
@@ -208,7 +208,9 @@ CommandResult<RunOutput> fake_run(const qv_case::CaseState& state, const Value& 
   if (g.current == "aligners.case.detect-arch") return RunOutput{state, g.detect_output};
   if (g.current == "aligners.preparation.numbering.automatic" && !g.numbering_doubts.empty()) {
     AlignersState s = *state.module_data<AlignersState>(qva_model::kAlignersModuleId);
-    s.set_numbering_doubts(ScanRole::Upper, g.numbering_doubts);
+    const ScanRole role = params.value("arch", "") == "lower" ? ScanRole::Lower : ScanRole::Upper;
+    s.seeds.push_back({fdi(role == ScanRole::Upper ? 11 : 31), {}});
+    s.set_numbering_doubts(role, g.numbering_doubts[role]);
     qv_case::CaseState next = state;
     next.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(s));
     return RunOutput{next, Value{{"numbered", true}}};
@@ -363,19 +365,49 @@ TEST_F(AutoRun, FailedExportKeepsTheBuiltCase) {
   EXPECT_EQ(run(state, Value{{"export_dir", "/out"}}).error().kind, CommandError::Kind::Cancelled);
 }
 
-// Doubtful numbers stop the run before the segmentation and the setup, with
-// the doubts in the message.
+// Doubtful numbers stop the run once both arches are numbered, before the
+// segmentation and the setup: the stop is a result, the case as far as it
+// went with the doubts of both arches. Marks already there whose doubts
+// nobody resolved stop it too; a run after they are resolved goes on.
 TEST_F(AutoRun, DoubtfulNumbersStopBeforeTheSetup) {
-  g.numbering_doubts = {"the numbers of 14, 15 do not fit"};
+  g.numbering_doubts[ScanRole::Upper] = {"the numbers of 14, 15 do not fit"};
+  g.numbering_doubts[ScanRole::Lower] = {"no crown between 35 and 37"};
   auto r = run(make_case({}));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, CommandError::Kind::Invalid);
-  EXPECT_NE(r.error().message().find("check the tooth numbers of the upper arch (the numbers of 14, 15 do not fit)"),
-            std::string::npos)
-      << r.error().message();
+  ASSERT_TRUE(r) << r.error().message();
+  const Value& out = r->second;
+  EXPECT_EQ(out["stopped"],
+            "Stopped before the setup: check the tooth numbers of the upper arch (the numbers of 14, 15 do not fit)\n"
+            "Stopped before the setup: check the tooth numbers of the lower arch (no crown between 35 and 37)");
+  EXPECT_EQ(out["numbering_doubts"], (Value{{"lower", {"no crown between 35 and 37"}},
+                                           {"upper", {"the numbers of 14, 15 do not fit"}}}));
   const auto c = called();
-  EXPECT_EQ(std::count(c.begin(), c.end(), "aligners.preparation.segmentation.automatic"), 0);
-  EXPECT_EQ(std::count(c.begin(), c.end(), "aligners.planning.setup.automatic"), 0);
+  EXPECT_EQ(std::count(c.begin(), c.end(), "aligners.preparation.numbering.automatic"), 2);
+  EXPECT_EQ(c.back(), "aligners.preparation.numbering.automatic");
+  ASSERT_EQ(out["steps"].size(), 3u);
+  EXPECT_EQ(out["steps"][2]["output"], (Value{{"numbered", true}}));
+  const auto* s = r->first.module_data<AlignersState>(qva_model::kAlignersModuleId);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->seeds.size(), 2u);  // both arches' marks kept
+
+  // Marks kept from before with their doubts: no numbering, the same stop.
+  g = Fakes{};
+  auto marked = make_case({.seeds = {11, 31}});
+  AlignersState m = *marked.module_data<AlignersState>(qva_model::kAlignersModuleId);
+  m.set_numbering_doubts(ScanRole::Lower, {"no crown between 35 and 37"});
+  marked.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(m));
+  r = run(marked);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->second["numbering_doubts"], Value({{"lower", {"no crown between 35 and 37"}}}));
+  EXPECT_EQ(called(), std::vector<std::string>{"aligners.case.detect-arch"});
+
+  // Resolved (the marks edited): the run goes to the end.
+  m.forget_numbering_doubts(ScanRole::Lower);
+  marked.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(m));
+  r = run(marked);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->second.contains("stopped"));
+  const auto all = called();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "aligners.planning.setup.automatic"), 1);
 }
 
 TEST_F(AutoRun, SpansNestAndAreRestored) {

@@ -165,8 +165,7 @@ TEST(Numbering, DoubtPlaces) {
   for (const auto& k : cases) EXPECT_EQ(as::place(k.a, k.b), k.text);
 }
 
-// Every doubt shown names its teeth; a check stored before the end teeth
-// were recorded still reads.
+// Every doubt shown names its teeth.
 TEST(Numbering, DoubtTextsNameTheTeeth) {
   qva_module::loader();
   using qva_algo::autoseed::Check;
@@ -187,8 +186,23 @@ TEST(Numbering, DoubtTextsNameTheTeeth) {
   ent.doubts = {Doubt::EndNotTooth};
   ent.end_teeth = {fdi(37)};
   EXPECT_EQ(as::doubt_texts(ent), (std::vector<std::string>{t[0].substr(0, t[0].find('(')) + "(37)"}));
+  // Doubts that name no tooth are not shown: they would point nowhere.
   ent.end_teeth.clear();
-  EXPECT_EQ(as::doubt_texts(ent).at(0).find('('), std::string::npos);
+  EXPECT_TRUE(as::doubt_texts(ent).empty());
+  Check nowhere;
+  nowhere.doubts = {Doubt::EndLeftOut, Doubt::EmptyRidge, Doubt::LowCrown};
+  nowhere.spaces = {{0, 0}};
+  nowhere.low = {{0, 0}, {0, 21}};
+  const auto w = as::doubt_texts(nowhere);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_NE(w[0].find("before 21"), std::string::npos) << w[0];
+  // A crown behind the last mark names that place.
+  Check behind;
+  behind.doubts = {Doubt::ToothBehind};
+  behind.behind = {fdi(26)};
+  EXPECT_EQ(as::doubt_texts(behind),
+            std::vector<std::string>{"the scan behind 26 is as high as a crown: a molar may lie there without a mark "
+                                     "(taken for gum or scanned only in part), add its mark if it is a tooth"});
   // Doubts only the numbering reads are not shown.
   Check quiet;
   quiet.doubts = {Doubt::ThirdMolar, Doubt::ScaleLimit, Doubt::EndNotCrown};
