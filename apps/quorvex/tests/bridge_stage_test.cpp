@@ -11,10 +11,12 @@
 
 #include <regex>
 
-#include "journey_driver.hpp"
 #include "qv_json/json.hpp"
 #include "qv_project/write.hpp"
 #include "qva_testkit/print_case.hpp"
+
+// Last: it brings Xlib's macros.
+#include "journey_driver.hpp"
 
 namespace {
 
