@@ -157,7 +157,12 @@ class RunningWindow {
       w->access_ = box.root / "window-access.txt";
       env.push_back("QV_ACCESS_FILE=" + w->access_.string());
     }
-    for (const auto& e : o.env) env.push_back(e);
+    // The test's own entries win over the defaults above.
+    for (const auto& e : o.env) {
+      const auto name = e.substr(0, e.find('=') + 1);
+      std::erase_if(env, [&](const std::string& have) { return have.starts_with(name); });
+      env.push_back(e);
+    }
     w->env_ = env;
     w->child_ = quorvex_test::start(o.args, env);
     if (w->child_.pid <= 0) return std::unexpected("the program did not start");

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "qv_app/app/modal.hpp"
+#include "qv_app/app/overlays.hpp"
 #include "qv_app/loader.hpp"
 #include "qv_auth_client/browser.hpp"
 #include "qv_auth_client/store.hpp"
@@ -208,7 +209,7 @@ void QuorvexApp::first_frame(qv_ui::Context& c) {
 
 bool QuorvexApp::modal_shown() const {
   return about_page != 255 || settings_open || updater.show_update_dialog || consent_open || create_job || open_job ||
-         app::account_menu_open();
+         app::account_menu_open() || recent_menu || support.category_list;
 }
 
 void QuorvexApp::show(qv_ui::Ui& root) {
@@ -236,6 +237,8 @@ void QuorvexApp::show(qv_ui::Ui& root) {
   // 8: the screen; 9 to 12: the dialogs; 13: overlays.
   draw_screen(root);
   account_popup(root);
+  screens::home::recent_menu(*this, root);
+  screens::category_list(*this, root);
   if (about_page != 255) about_dialog(root);
   if (settings_open) settings_dialog(root);
   if (updater.show_update_dialog) update_dialog(root);
@@ -320,8 +323,11 @@ void QuorvexApp::sign_in_escape() {
 }
 
 void QuorvexApp::draw_screen(qv_ui::Ui& root) {
-  // A modal takes all input: the screen under it draws but does not react.
-  const app::NoInput block(modal_shown());
+  // A modal takes all input, the shortcuts window the pointer over it: the
+  // screen under them draws but does not react.
+  const bool over_shortcuts = shortcuts_open && root.ctx().has_pointer() &&
+                              overlays::shortcuts_rect(root.max_rect(), shortcuts_at).contains(root.ctx().pointer());
+  const app::NoInput block(modal_shown() || over_shortcuts);
   const qv_ui::Palette& p = qv_ui::theme::colors(root);
   const qv_ui::Rect all = root.max_rect();
   // Dropped files go to the screen shown, unless a modal is over it.
@@ -369,7 +375,7 @@ void QuorvexApp::draw_screen(qv_ui::Ui& root) {
       root.child(rest, [&](qv_ui::Ui& u) {
         if (screen == Screen::Support) {
           if (u.ctx().consume_shortcut({qv_ui::Modifiers{.ctrl = true}, qv_ui::Key::K}))
-            u.ctx().request_focus(u.make_id("qv-support-search"));
+            u.ctx().request_focus(support.search_field);
           screens::support_ui(*this, u, drops);
         } else if (screen == Screen::NewProject) {
           new_project.poll_probes();

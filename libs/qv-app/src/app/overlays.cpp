@@ -1,5 +1,9 @@
 // What floats over every screen, drawn last: the creation and opening
 // progress, the shortcuts window and the toasts.
+#include <imgui.h>
+
+#include <algorithm>
+
 #include "qv_app/app/app.hpp"
 #include "qv_app/app/modal.hpp"
 #include "qv_app/app/overlays.hpp"
@@ -41,6 +45,14 @@ std::string opening_name(const std::filesystem::path& p) {
   return n.empty() ? std::string() : n.string();
 }
 
+Rect shortcuts_rect(Rect all, std::optional<Vec2> at) {
+  const Vec2 size{336, 190};
+  Vec2 o = at.value_or(Vec2{all.max.x - 24 - size.x, all.min.y + 72});
+  o.x = std::clamp(o.x, all.min.x, std::max(all.min.x, all.max.x - size.x));
+  o.y = std::clamp(o.y, all.min.y, std::max(all.min.y, all.max.y - size.y));
+  return Rect{o, {o.x + size.x, o.y + size.y}};
+}
+
 }  // namespace overlays
 
 void QuorvexApp::overlays(qv_ui::Ui& root) {
@@ -76,11 +88,28 @@ void QuorvexApp::overlays(qv_ui::Ui& root) {
     });
   }
   if (shortcuts_open) {
-    // A small window at the top right; its close button clears the flag.
-    const Rect all = root.max_rect();
-    const Rect win{{all.max.x - 360, all.min.y + 72}, {all.max.x - 24, all.min.y + 72 + 190}};
+    // A small window, at the top right until the user drags its title row
+    // elsewhere; its close button clears the flag. The screen under it
+    // takes no pointer while the pointer is over it (draw_screen).
+    const Rect win = overlays::shortcuts_rect(root.max_rect(), shortcuts_at);
     bool keep = true;
     root.area(win, qv_ui::Role::Window, "qv-shortcuts", [&](qv_ui::Ui& a) {
+      // The title row left of the close button moves the window.
+      const Rect title{win.min, {win.max.x - 52, win.min.y + 48}};
+      const qv_ui::Response move = a.interact(title, qv_ui::Sense::Drag, a.make_id("qv-shortcuts-move"));
+      // The window follows the pointer from where it was pressed.
+      if (move.drag_started) {
+        const ImVec2 at = ImGui::GetIO().MouseClickedPos[0];
+        shortcuts_grab = Vec2{at.x - win.min.x, at.y - win.min.y};
+      }
+      if (move.dragged && shortcuts_grab) {
+        const Vec2 p = a.ctx().pointer();
+        shortcuts_at = Vec2{p.x - shortcuts_grab->x, p.y - shortcuts_grab->y};
+        // This frame drew it where it was: the next one shows it moved.
+        a.ctx().request_repaint_after(qv_ui::Duration{0}, "shortcuts window moved");
+      } else if (!move.dragged) {
+        shortcuts_grab.reset();
+      }
       w::Frame f = w::card_frame(a);
       f.inner_margin = 16;
       f.show(a, [&](qv_ui::Ui& ui) {

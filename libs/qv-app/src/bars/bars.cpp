@@ -116,7 +116,7 @@ void QuorvexApp::status_bar(qv_ui::Ui& root, Rect& rest) {
       if (settings.advanced) {
         row.right_to_left([&](qv_ui::Ui& r) {
           const std::string text =
-              gpu ? "OpenGL " + gpu->backend + ", " + gpu->name : qv_i18n::tr("status-no-gpu");
+              gpu ? gpu->short_name() : qv_i18n::tr("status-no-gpu");
           label_in(r, text, 11, p.text_secondary, "", h);
         });
       }

@@ -48,7 +48,14 @@ Value QuorvexLink::settings_summary() { return app_.settings_summary(); }
 void QuorvexLink::set_advanced(bool on) { app_.set_advanced(on); }
 
 Value QuorvexLink::diagnostics_status() {
-  if (!app_.diagnostics) return Value{{"enabled", false}};
+  if (!app_.diagnostics) {
+    // Without the service: what the settings hold, nothing queued.
+    const auto& st = app_.settings;
+    return Value{{"enabled", st.diagnostics ? Value(*st.diagnostics) : Value(nullptr)},
+                 {"endpoint", nullptr},
+                 {"install_id", st.install_id ? Value(*st.install_id) : Value(nullptr)},
+                 {"pending", 0}};
+  }
   return qv_diagnostics::commands::status_json(*app_.diagnostics, app_.settings.consent().second);
 }
 
@@ -60,8 +67,8 @@ Value QuorvexLink::diagnostics_preview() {
 void QuorvexLink::set_diagnostics(bool on) { app_.set_diagnostics(on); }
 
 std::expected<std::function<Pending()>, std::string> QuorvexLink::diagnostics_send() {
-  if (!app_.diagnostics || !app_.diagnostics->enabled())
-    return std::unexpected(std::string("anonymous diagnostics are off"));
+  // Whatever the consent: the flush itself refuses when it is off.
+  if (!app_.diagnostics) return std::unexpected(std::string("diagnostics are off in this app"));
   struct Channel {
     std::mutex mu;
     Pending result;

@@ -151,12 +151,6 @@ std::vector<uint8_t> write_png(const WindowImage& image) {
   return out;
 }
 
-Bridge::Timeline& Bridge::timeline() {
-  const Workspace* ws = app_.workspace();
-  if (timeline_.of != ws) timeline_ = Timeline{ws, 0, false};
-  return timeline_;
-}
-
 namespace {
 
 // The view shows the scans whatever its switches say: a tool that works on
@@ -170,11 +164,12 @@ bool forced_to_scans(const Workspace& ws, const qv_workspace::ViewState& v) {
   return v.contacts_on;
 }
 
-std::expected<Value, std::string> apply_view(Workspace& ws, Bridge::Timeline& t,
-                                             const qv_workspace::toolbar::WindowView& w) {
+// The stage is the workspace's own timeline: the agent and the clinician see
+// one stage.
+std::expected<Value, std::string> apply_view(Workspace& ws, const qv_workspace::toolbar::WindowView& w) {
   qv_workspace::toolbar::Toasts toasts;
   auto r = qv_workspace::toolbar::set_window_view(
-      ws.view, *ws.current(), w, qv_workspace::toolbar::Timeline{t.stage, t.playing},
+      ws.view, *ws.current(), w, qv_workspace::toolbar::Timeline{ws.timeline.stage, ws.timeline.playing},
       [&ws](const qv_workspace::ViewState& v) { return forced_to_scans(ws, v); }, toasts);
   for (auto& vt : toasts) {
     qv_module_api::Toast toast;
@@ -191,7 +186,7 @@ std::expected<Value, std::string> apply_view(Workspace& ws, Bridge::Timeline& t,
 std::expected<Value, std::string> Bridge::window_state() {
   Workspace* ws = app_.workspace();
   if (!ws) return std::unexpected(std::string("no workspace"));
-  return apply_view(*ws, timeline(), {});
+  return apply_view(*ws, {});
 }
 
 Outcome Bridge::menu_select(const Value& params) {
@@ -236,7 +231,7 @@ Outcome Bridge::window_view(const Value& params) {
   }
   auto ws = workspace();
   if (!ws) return ws.error();
-  auto r = apply_view(**ws, timeline(), w);
+  auto r = apply_view(**ws, w);
   if (!r) return prefixed(kId, r.error(), qv_control::kInvalidParams);
   return std::move(*r);
 }

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -199,6 +200,8 @@ bool colour_from_env(const config::Getenv& env) {
   return !v || v->empty();
 }
 
+bool colour_for(const config::Getenv& env, int fd) { return colour_from_env(env) && ::isatty(fd) == 1; }
+
 std::string file_name(system_clock::time_point t) {
   const time_t tt = system_clock::to_time_t(t);
   struct tm tm {};
@@ -338,7 +341,7 @@ std::optional<Guard> init(const fs::path& logs, std::optional<qv_diagnostics::se
   const auto env = config::process_env();
   SinkOptions o;
   o.filter = Filter::from_env(env);
-  o.colour = colour_from_env(env);
+  o.colour = colour_for(env, STDERR_FILENO);
   o.diagnostics = std::move(diagnostics);
   std::error_code ec;
   fs::create_directories(logs, ec);

@@ -117,8 +117,16 @@ bool module_card(Ui& ui, const Palette& p, const modules::ModuleInfo& m, float w
   return a.clicked;
 }
 
+Rect fit_inside(Rect area, float width, float height) {
+  if (!(width > 0 && height > 0)) return area;
+  const float s = std::min(area.width() / width, area.height() / height);
+  const Vec2 c = area.center();
+  return Rect{{c.x - width * s / 2, c.y - height * s / 2}, {c.x + width * s / 2, c.y + height * s / 2}};
+}
+
 Response project_card(Ui& ui, const Palette& p, const config::RecentProject& e, float width,
-                      std::optional<qv_ui::TextureId> thumb, bool missing, int64_t now) {
+                      std::optional<qv_ui::TextureId> thumb, bool missing, int64_t now,
+                      std::optional<std::pair<uint32_t, uint32_t>> thumb_size) {
   Response card = ui.allocate_exact_size({width, 242}, Sense::Click, "qv-recent:" + e.path.string());
   const std::string name = e.name();
   ui.describe(card, qv_ui::Role::Button, name);
@@ -129,8 +137,10 @@ Response project_card(Ui& ui, const Palette& p, const config::RecentProject& e, 
   pt.rect_stroke(r, 8, 1, card.hovered ? p.border_strong : p.border_subtle);
   const Rect area{{x0 + 1, y0 + 1}, {x1 - 1, tb}};
   pt.rect_filled(area, 7, p.bg_viewport);
-  if (thumb)
-    pt.image(*thumb, area, Rect{{0, 0}, {1, 1}}, Color{255, 255, 255, 255});
+  if (thumb) {
+    const Rect shown = thumb_size ? fit_inside(area, float(thumb_size->first), float(thumb_size->second)) : area;
+    pt.image(*thumb, shown, Rect{{0, 0}, {1, 1}}, Color{255, 255, 255, 255});
+  }
   else
     paint::arch(pt, p, Rect{{area.min.x, area.min.y + 8}, {area.max.x, area.max.y - 8}});
   paint_text(ui, {x0 + 16, tb + 14}, name, f::semibold(13), p.text_primary, width - 32);
@@ -155,9 +165,10 @@ void news_card(QuorvexApp& app, Ui& ui, const Palette& p) {
     std::string_view icon, title, body;
     std::optional<std::string_view> link;
   };
+  // sparkle, lightbulb, calendar-check.
   static constexpr Item kItems[] = {{"\uE6A2", "news-1-title", "news-1-body", "news-1-link"},
-                                    {"\uE2CE", "news-2-title", "news-2-body", std::nullopt},
-                                    {"\uE184", "news-3-title", "news-3-body", std::nullopt}};
+                                    {"\uE2DC", "news-2-title", "news-2-body", std::nullopt},
+                                    {"\uE712", "news-3-title", "news-3-body", std::nullopt}};
   const float min_h = std::max(ui.available().y, 300.0f);
   w::card_frame(ui).show(ui, [&](Ui& c) {
     c.set_item_spacing(0);
@@ -187,6 +198,39 @@ void news_card(QuorvexApp& app, Ui& ui, const Palette& p) {
     const float used = c.available_rect().min.y - top;
     if (used < min_h - 40) c.allocate_space({0, min_h - 40 - used});
   });
+}
+
+void recent_menu(QuorvexApp& app, Ui& root) {
+  if (!app.recent_menu) return;
+  if (app.screen != app::Screen::Home) {
+    app.recent_menu.reset();
+    return;
+  }
+  // At the pointer, kept inside the window; a press elsewhere or Escape
+  // closes it without effect.
+  const auto& [path, at] = *app.recent_menu;
+  const Rect all = root.max_rect();
+  const float mw = 280, mh = 56;
+  const Vec2 o{std::clamp(at.x, all.min.x, std::max(all.min.x, all.max.x - mw)),
+               std::clamp(at.y, all.min.y, std::max(all.min.y, all.max.y - mh))};
+  bool forget = false;
+  Rect used;
+  root.area(Rect{o, {o.x + mw, o.y + mh}}, qv_ui::Role::Window, "qv-recent-menu", [&](Ui& m) {
+    w::Frame f = w::card_frame(m);
+    f.inner_margin = 8;
+    used = f.show(m, [&](Ui& c) {
+      forget = w::Button(qv_i18n::tr("home-recent-forget"), w::ButtonKind::Ghost).with_min_width(260).show(c).clicked;
+    });
+  });
+  const qv_ui::Context& c = root.ctx();
+  if (forget) {
+    app.recent.remove(path);
+    app.store.save_recent(app.recent);
+    app.recent_menu.reset();
+  } else if (c.key_pressed(qv_ui::Key::Escape) ||
+             (c.mouse_down(qv_ui::MouseButton::Primary) && !used.contains(c.pointer()))) {
+    app.recent_menu.reset();
+  }
 }
 
 }  // namespace home
@@ -250,7 +294,7 @@ void recent_projects(QuorvexApp& app, Ui& ui, const Palette& p) {
   app.thumbnails.poll();
   const float width = home::recent_card_width(ui.available().x);
   const int64_t now = static_cast<int64_t>(config::now_unix());
-  std::optional<std::filesystem::path> open, forget;
+  std::optional<std::filesystem::path> open;
   for (size_t row0 = 0; row0 < shown; row0 += 4) {
     ui.horizontal([&](Ui& row) {
       row.set_item_spacing(20);
@@ -262,16 +306,12 @@ void recent_projects(QuorvexApp& app, Ui& ui, const Palette& p) {
             }))
           if (auto* id = std::get_if<qv_ui::TextureId>(t)) tex = *id;
         const bool missing = app.thumbnails.missing(e.path);
-        Response c = home::project_card(row, p, e, width, tex, missing, now);
+        Response c = home::project_card(row, p, e, width, tex, missing, now, app.thumbnails.size(e.path));
         if (c.clicked) open = e.path;
-        if (c.secondary_clicked) forget = e.path;
+        if (c.secondary_clicked) app.recent_menu.emplace(e.path, row.ctx().pointer());
       }
     });
     space(ui, 20);
-  }
-  if (forget) {
-    app.recent.remove(*forget);
-    app.store.save_recent(app.recent);
   }
   if (open) {
     std::error_code ec;
@@ -301,7 +341,7 @@ void account_card(QuorvexApp& app, Ui& ui, const Palette& p) {
       });
     });
     if (!user) {
-      if (w::Button(qv_i18n::tr("account-sign-in"), w::ButtonKind::Primary).with_icon("\uE42A").show(c).clicked)
+      if (w::Button(qv_i18n::tr("account-sign-in"), w::ButtonKind::Primary).with_icon("\uE428").show(c).clicked)
         app.begin_sign_in();
       return;
     }
@@ -311,7 +351,7 @@ void account_card(QuorvexApp& app, Ui& ui, const Palette& p) {
       if (w::Button(qv_i18n::tr("account-manage"), w::ButtonKind::Secondary).with_icon("\uE5DE").show(row).clicked &&
           app.auth && app.window)
         app.window->open_url(app.auth->issuer() + "/account");
-      if (w::Button(qv_i18n::tr("account-sign-out"), w::ButtonKind::Ghost).with_icon("\uE42C").show(row).clicked)
+      if (w::Button(qv_i18n::tr("account-sign-out"), w::ButtonKind::Ghost).with_icon("\uE42A").show(row).clicked)
         app.sign_out();
     });
   });

@@ -90,7 +90,10 @@ struct RecentFiles::Shared {
 RecentFiles::RecentFiles() : RecentFiles(Options{}) {}
 
 RecentFiles::RecentFiles(Options o)
-    : shared_(std::make_shared<Shared>()), clock_(o.clock ? o.clock : qv_base::system_clock()), period_(o.period) {
+    : shared_(std::make_shared<Shared>()),
+      release_(o.release ? std::move(o.release) : std::function<void(qv_ui::TextureId)>(release_thumbnail)),
+      clock_(o.clock ? o.clock : qv_base::system_clock()),
+      period_(o.period) {
   shared_->exists = o.exists ? std::move(o.exists) : std::function<bool(const path&)>(file_exists);
   shared_->read = o.read ? std::move(o.read) : [](const path& p) { return read_thumbnail(p); };
   shared_->wake = std::move(o.wake);
@@ -151,16 +154,27 @@ const RecentFiles::Thumb* RecentFiles::thumbnail(
   auto it = thumbs_.find(p);
   if (it == thumbs_.end()) return nullptr;
   if (auto* img = std::get_if<Rgba>(&it->second); img && upload) {
-    if (auto t = upload(p, *img))
+    if (auto t = upload(p, *img)) {
+      sizes_[p] = {img->width, img->height};
       it->second = *t;
-    else
+    } else {
       it->second = None{};
+    }
   }
   return &it->second;
 }
 
+std::optional<std::pair<uint32_t, uint32_t>> RecentFiles::size(const path& p) const {
+  auto it = sizes_.find(p);
+  if (it == sizes_.end()) return std::nullopt;
+  return it->second;
+}
+
 void RecentFiles::forget(const path& p) {
+  if (auto it = thumbs_.find(p); it != thumbs_.end())
+    if (auto* t = std::get_if<qv_ui::TextureId>(&it->second)) release_(*t);
   thumbs_.erase(p);
+  sizes_.erase(p);
   // A fresh look at the file on the next frame.
   last_check_.reset();
 }

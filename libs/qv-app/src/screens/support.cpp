@@ -10,6 +10,7 @@
 
 #include "qv_app/app/create_job.hpp"
 #include "qv_base/version.hpp"
+#include "qv_diagnostics/layer/layer.hpp"
 #include "qv_diagnostics/sanitize/sanitize.hpp"
 #include "qv_i18n/i18n.hpp"
 
@@ -65,7 +66,8 @@ bool SupportState::poll_ticket() {
   auto taken = sending->try_take();
   if (taken.outcome) {
     using namespace support_client::outcome;
-    if (auto* f = std::get_if<Failed>(&*taken.outcome)) spdlog::warn("ticket not sent: {}", f->message);
+    if (auto* f = std::get_if<Failed>(&*taken.outcome))
+      qv_diagnostics::layer::log(spdlog::level::warn, "qv_app::screens::support", "ticket not sent: " + f->message);
     if (std::holds_alternative<Sent>(*taken.outcome)) {
       subject.clear();
       description.clear();

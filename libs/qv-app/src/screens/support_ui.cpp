@@ -102,7 +102,9 @@ void outcome_card(QuorvexApp& app, Ui& ui, const Palette& p, const support_clien
 
 void send(QuorvexApp& app) {
   TicketRoute route;
-  if (app.auth) route.base = app.auth->issuer();
+  // The service's address is the account service's, with or without a
+  // sign-in client.
+  route.base = app.settings.issuer();
   if (app.auth && std::holds_alternative<qv_auth_client::state::SignedIn>(app.auth_state)) {
     route.token = [client = *app.auth]() -> std::optional<std::string> {
       auto t = client.ensure_access_token();
@@ -136,18 +138,14 @@ void ticket_form(QuorvexApp& app, Ui& ui, const Palette& p, Drops drops) {
     column(row, {b.min, {b.min.x + 260, b.max.y}}, Direction::TopDown, [&](Ui& c) {
       c.set_item_spacing(6);
       text(c, qv_i18n::tr("support-category"), f::medium(12), p.text_secondary);
-      // The categories as a segmented list of labels: the toolkit has no
-      // drop-down list.
-      for (size_t i = 0; i < kTicketCategories.size(); ++i) {
-        const bool sel = std::min(s.category, kTicketCategories.size() - 1) == i;
-        if (w::Button(qv_i18n::tr(kTicketCategories[i].label_key), w::ButtonKind::Ghost)
-                .with_selected(sel)
-                .with_size(w::ButtonSize::Small)
-                .with_full_width()
-                .show(c)
-                .clicked)
-          s.category = i;
-      }
+      // A drop-down: the chosen category on a button whose click opens the
+      // list over the screen (`category_list`).
+      const size_t chosen = std::min(s.category, kTicketCategories.size() - 1);
+      const qv_ui::Response r = w::Button(qv_i18n::tr(kTicketCategories[chosen].label_key), w::ButtonKind::Secondary)
+                                    .with_icon("\uE136")
+                                    .with_full_width()
+                                    .show(c);
+      if (r.clicked) s.category_list = r.rect;
       text(c, qv_i18n::tr("support-category-help"), regular(12), p.text_secondary);
     });
   });
@@ -303,6 +301,44 @@ void workstation(QuorvexApp& app, Ui& ui, const Palette& p) {
 
 }  // namespace
 
+void category_list(QuorvexApp& app, Ui& root) {
+  auto& s = app.support;
+  if (!s.category_list) return;
+  if (app.screen != app::Screen::Support) {
+    s.category_list.reset();
+    return;
+  }
+  // Under its button, as wide; a press elsewhere or Escape closes it.
+  const Rect anchor = *s.category_list;
+  const float h = 16 + 36 * static_cast<float>(kTicketCategories.size());
+  const Rect all = root.max_rect();
+  const float top = anchor.max.y + 4 + h <= all.max.y ? anchor.max.y + 4 : std::max(all.min.y, anchor.min.y - 4 - h);
+  std::optional<size_t> picked;
+  Rect used;
+  root.area(Rect{{anchor.min.x, top}, {anchor.max.x, top + h}}, qv_ui::Role::Window, "qv-ticket-category",
+            [&](Ui& m) {
+              w::Frame f = w::card_frame(m);
+              f.inner_margin = 8;
+              used = f.show(m, [&](Ui& c) {
+                for (size_t i = 0; i < kTicketCategories.size(); ++i)
+                  if (w::Button(qv_i18n::tr(kTicketCategories[i].label_key), w::ButtonKind::Ghost)
+                          .with_selected(std::min(s.category, kTicketCategories.size() - 1) == i)
+                          .with_full_width()
+                          .show(c)
+                          .clicked)
+                    picked = i;
+              });
+            });
+  const qv_ui::Context& c = root.ctx();
+  if (picked) {
+    s.category = *picked;
+    s.category_list.reset();
+  } else if (c.key_pressed(qv_ui::Key::Escape) ||
+             (c.mouse_down(qv_ui::MouseButton::Primary) && !used.contains(c.pointer()) && !anchor.contains(c.pointer()))) {
+    s.category_list.reset();
+  }
+}
+
 void support_ui(QuorvexApp& app, Ui& ui, Drops drops) {
   const Palette& p = qv_ui::theme::colors(ui);
   const Rect all = ui.max_rect();
@@ -340,8 +376,10 @@ void support_ui(QuorvexApp& app, Ui& ui, Drops drops) {
                        row.right_to_left([&](Ui& rr) {
                          text(rr, "Ctrl K", mono(11), p.text_secondary, false);
                          rr.with_id_salt("qv-support-search", [&](Ui& field) {
-                           w::text_input(field, "", app.support.search, qv_i18n::tr("support-search-hint"),
-                                         std::nullopt, std::nullopt);
+                           app.support.search_field =
+                               w::text_input(field, "", app.support.search, qv_i18n::tr("support-search-hint"),
+                                             std::nullopt, std::nullopt)
+                                   .id;
                          });
                        });
                      });

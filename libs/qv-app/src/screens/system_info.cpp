@@ -39,7 +39,7 @@ std::optional<std::filesystem::path> home_folder() {
 
 GpuInfo GpuInfo::from_gl(std::string_view renderer, std::string_view vendor, std::string_view version) {
   GpuInfo g;
-  g.backend = "OpenGL";
+  g.backend = std::string(kGpuBackend);
   g.name = std::string(renderer);
   for (std::string_view part : {vendor, version}) {
     const std::string_view t = san::trim(part);
@@ -51,6 +51,8 @@ GpuInfo GpuInfo::from_gl(std::string_view renderer, std::string_view vendor, std
 }
 
 qv_diagnostics::event::Gpu GpuInfo::to_report() const { return {backend, name, driver}; }
+
+std::string GpuInfo::short_name() const { return std::string(kGpuLayer) + " " + backend + ", " + name; }
 
 SystemInfo SystemInfo::collect(std::optional<GpuInfo> gpu, std::filesystem::path logs) {
   SystemInfo s;
@@ -67,7 +69,7 @@ std::vector<std::pair<std::string, std::string>> SystemInfo::rows() const {
   std::vector<std::pair<std::string, std::string>> r;
   r.emplace_back("support-sys-version", fmt::format("{} [{}]", version, build));
   r.emplace_back("support-sys-system", os);
-  r.emplace_back("support-sys-renderer", gpu ? "qv-ui GL, " + gpu->backend : "-");
+  r.emplace_back("support-sys-renderer", gpu ? std::string(kGpuLayer) + ", " + gpu->backend : "-");
   r.emplace_back("support-sys-gpu", !gpu ? "-" : gpu->driver.empty() ? gpu->name : gpu->name + ", " + gpu->driver);
   // std::format rounds to nearest, ties to even, as printf does.
   r.emplace_back("support-sys-memory",

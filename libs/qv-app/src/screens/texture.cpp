@@ -31,4 +31,10 @@ std::optional<qv_ui::TextureId> upload_thumbnail(const Rgba& img) {
   return qv_ui::TextureId{name};
 }
 
+void release_thumbnail(qv_ui::TextureId id) {
+  if (glGetString(GL_VERSION) == nullptr) return;
+  const auto name = static_cast<GLuint>(id.value);
+  glDeleteTextures(1, &name);
+}
+
 }  // namespace qv_app::screens

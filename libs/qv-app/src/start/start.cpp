@@ -31,6 +31,7 @@
 #include "qv_control/token.hpp"
 #include "qv_diagnostics/layer/layer.hpp"
 #include "qv_diagnostics/service/service.hpp"
+#include "qv_app/screens/system_info.hpp"
 #include "qv_ui/core/gl_renderer.hpp"
 #include "qv_ui/core/ui.hpp"
 #include "qv_ui/glfw/window.hpp"
@@ -184,7 +185,8 @@ std::expected<void, std::string> run_window(AppDeps deps, const RunHooks& hooks,
   if (!renderer) return std::unexpected(renderer.error().message());
   app::RenderState rs;
   if (const auto [name, driver] = (*window)->gl_strings(); !name.empty()) {
-    log(spdlog::level::info, kTarget, fmt::format("renderer: OpenGL Gl, {} ({})", name, driver));
+    log(spdlog::level::info, kTarget,
+        fmt::format("renderer: {} {}, {} ({})", screens::kGpuLayer, screens::kGpuBackend, name, driver));
     rs.name = name;
     rs.driver = driver;
   }

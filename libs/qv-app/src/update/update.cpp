@@ -165,10 +165,10 @@ void QuorvexApp::start_download() {
           const std::string code(r.error().code());
           if (r.error().kind == UpdateError::Kind::Offline)
             qv_diagnostics::layer::log(spdlog::level::warn, "qv_app::update",
-                                       fmt::format("update download failed: {}", r.error().text()));
+                                       fmt::format("update {} not prepared: {}", check->manifest.version, r.error().text()));
           else if (r.error().kind != UpdateError::Kind::Cancelled)
             qv_diagnostics::layer::log(spdlog::level::err, "qv_app::update",
-                                       fmt::format("update download failed: {}", r.error().text()),
+                                       fmt::format("update {} not prepared: {}", check->manifest.version, r.error().text()),
                                        {{"code", std::string_view(code)}, {"source", "update"}});
         }
         {

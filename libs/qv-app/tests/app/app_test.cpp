@@ -356,3 +356,28 @@ TEST(Addresses, OnlyWebMailAndFileAddressesAreOpened) {
 
 }  // namespace
 }  // namespace qv_app::test
+
+#include "qv_app/control/quorvex.hpp"
+
+namespace qv_app::test {
+namespace {
+
+TEST_F(AppTest, WithoutADiagnosticsServiceTheBridgeAnswersFromTheSettings) {
+  QuorvexApp& a = make();
+  if (a.diagnostics) GTEST_SKIP() << "the headless object has a diagnostics service";
+  control::QuorvexLink link(a);
+  a.settings.diagnostics.reset();
+  a.settings.install_id.reset();
+  EXPECT_EQ(link.diagnostics_status(),
+            (qv_json::Value{{"enabled", nullptr}, {"endpoint", nullptr}, {"install_id", nullptr}, {"pending", 0}}));
+  a.settings.diagnostics = false;
+  a.settings.install_id = "id-1";
+  EXPECT_EQ(link.diagnostics_status(),
+            (qv_json::Value{{"enabled", false}, {"endpoint", nullptr}, {"install_id", "id-1"}, {"pending", 0}}));
+  auto send = link.diagnostics_send();
+  ASSERT_FALSE(send.has_value());
+  EXPECT_EQ(send.error(), "diagnostics are off in this app");
+}
+
+}  // namespace
+}  // namespace qv_app::test

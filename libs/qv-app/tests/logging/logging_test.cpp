@@ -1,7 +1,9 @@
 // The log subscriber (filter, line layout, colours, the daily UTC files
 // and the bounded queue) and the crash files of faults in named threads.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -98,6 +100,21 @@ TEST(LogLines, LayoutColoursAndNoColor) {
     if (value) vars["NO_COLOR"] = *value;
     EXPECT_EQ(colour_from_env(env_of(vars)), colour);
   }
+  // Escape sequences reach a terminal only, and never with NO_COLOR.
+  int pipe_fd[2];
+  ASSERT_EQ(::pipe(pipe_fd), 0);
+  EXPECT_FALSE(colour_for(env_of({}), pipe_fd[1]));
+  ::close(pipe_fd[0]);
+  ::close(pipe_fd[1]);
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) {
+    const int tty = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(tty, 0);
+    EXPECT_TRUE(colour_for(env_of({}), tty));
+    EXPECT_FALSE(colour_for(env_of({{"NO_COLOR", "1"}}), tty));
+    ::close(tty);
+  }
+  if (master >= 0) ::close(master);
   EXPECT_EQ(file_name(kBeforeMidnight), "quorvex.log.2026-11-28");
   EXPECT_EQ(file_name(kBeforeMidnight + seconds(1)), "quorvex.log.2026-11-29");
 }

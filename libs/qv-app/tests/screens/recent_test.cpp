@@ -132,8 +132,10 @@ TEST(RecentFiles, ChecksAtMostOncePerPeriodAndMarksMissingFiles) {
   StalledMount mount;
   mount.release.set_value();
   auto clock = std::make_shared<qv_base::ManualClock>();
+  std::vector<uint64_t> released;
   RecentFiles files({.exists = mount.exists(),
                      .read = [](const path&) { return std::optional<Rgba>(Rgba{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}); },
+                     .release = [&](qv_ui::TextureId t) { released.push_back(t.value); },
                      .wake = [] {},
                      .clock = clock,
                      .period = std::chrono::milliseconds(1000)});
@@ -169,8 +171,11 @@ TEST(RecentFiles, ChecksAtMostOncePerPeriodAndMarksMissingFiles) {
   }));
   files.thumbnail(shown[0], upload);
   EXPECT_EQ(uploads, 1);
-  // Forgetting reads it anew.
+  EXPECT_EQ(files.size(shown[0]), (std::pair<uint32_t, uint32_t>{2, 1}));
+  // Forgetting releases the texture and reads it anew.
   files.forget(shown[0]);
+  EXPECT_EQ(released, std::vector<uint64_t>{42});
+  EXPECT_EQ(files.size(shown[0]), std::nullopt);
   EXPECT_EQ(files.thumbnail(shown[0], upload), nullptr);
   files.want(shown);
   ASSERT_TRUE(testing::eventually([&] {

@@ -89,15 +89,19 @@ TEST(ScreensHome, RecentCardsMarkMissingFilesAndForget) {
   ASSERT_FALSE(t.app->toasts.empty());
   EXPECT_NE(t.app->toasts.back().text.find("is no longer there"), std::string::npos);
   EXPECT_EQ(t.app->recent.items.size(), 1u);
-  // A secondary click forgets the entry and saves the list.
+  // A secondary click opens the card's menu, whose one item forgets the
+  // entry and saves the list.
   const auto frame = t.idle();
   const auto* n = frame.access.find("gone.qvprj");
   ASSERT_NE(n, nullptr);
   Script script(t.size);
   script.click(n->rect.center(), qv_ui::MouseButton::Secondary).idle();
   for (const auto& f : script.frames()) t.frame(f);
+  EXPECT_EQ(t.app->recent.items.size(), 1u);
+  ASSERT_TRUE(t.click("Remove from recent projects"));
   EXPECT_TRUE(t.app->recent.items.empty());
   EXPECT_TRUE(t.app->store.load_recent().items.empty());
+  EXPECT_FALSE(t.app->recent_menu);
 }
 
 TEST(ScreensSignIn, FormsFollowTheStateAndTheCountdownRuns) {

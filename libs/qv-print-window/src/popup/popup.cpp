@@ -166,7 +166,7 @@ bool PrintPopup::prepare() {
   if (!can_prepare()) return false;
   if (resin_changed_) {
     if (auto s = store_.save(*resin_); !s)
-      qv_diagnostics::layer::log(spdlog::level::warn, "qv_print_window",
+      qv_diagnostics::layer::log(spdlog::level::warn, "qv_print_ui",
                                  "the resin was not saved: " + s.error().message(), {{"code", "print-resin-write"}});
     resin_changed_ = false;
   }
@@ -244,7 +244,7 @@ void PrintPopup::report(const Failure& f) {
     message_ = message::Cancelled{};
     return;
   }
-  qv_diagnostics::layer::log(spdlog::level::warn, "qv_print_window", "print: " + f.detail, {{"code", f.code}});
+  qv_diagnostics::layer::log(spdlog::level::warn, "qv_print_ui", "print: " + f.detail, {{"code", f.code}});
   message_ = message::Failed{f};
 }
 

@@ -55,7 +55,7 @@ std::expected<Resin, std::string> from_values(const std::array<const Value*, 7>&
 }
 
 void warn_read(const fs::path& p, const std::string& why) {
-  qv_diagnostics::layer::log(spdlog::level::warn, "qv_print_window", qv_base::utf8_lossy(p.string()) + ": " + why,
+  qv_diagnostics::layer::log(spdlog::level::warn, "qv_print_ui", qv_base::utf8_lossy(p.string()) + ": " + why,
                              {{"code", "print-resin-read"}});
 }
 

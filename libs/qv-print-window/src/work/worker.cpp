@@ -97,7 +97,7 @@ void name_thread(const std::string& name) {
 }
 
 void log_start_failure(const std::string& what) {
-  qv_diagnostics::layer::log(spdlog::level::err, "qv_print_window::work", "cannot start the print work: " + what,
+  qv_diagnostics::layer::log(spdlog::level::err, "qv_print_ui::work", "cannot start the print work: " + what,
                              {{"code", "print-internal"}});
 }
 
@@ -105,7 +105,7 @@ void wait_bounded(State& s, std::chrono::milliseconds bound) {
   std::unique_lock lock(s.m);
   if (s.cv.wait_for(lock, bound, [&] { return s.ended; })) return;
   lock.unlock();
-  qv_diagnostics::layer::log(spdlog::level::err, "qv_print_window::work",
+  qv_diagnostics::layer::log(spdlog::level::err, "qv_print_ui::work",
                              "the print work did not stop within " + std::to_string(bound.count() / 1000) +
                                  " s of its cancellation; waiting for it",
                              {{"code", "print-internal"}});

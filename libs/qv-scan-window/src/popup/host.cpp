@@ -111,14 +111,17 @@ void ScanPopup::pump() {
 
 void ScanPopup::poll() {
   if (active_) {
-    auto out = active_->handle.try_take();
-    if (!out) {
+    if (!active_->handle.is_finished()) {
       pump();
       return;
     }
+    // A finished job whose slot is empty ends the command all the same.
+    auto out = active_->handle.try_take();
     Active a = std::move(*active_);
     active_.reset();
-    JobResult r = *out ? std::move(**out) : JobResult(std::unexpected(ScanFailure("device", out->error().message())));
+    JobResult r = !out   ? JobResult(std::unexpected(ScanFailure("device", "the command did not finish")))
+                  : *out ? std::move(**out)
+                         : JobResult(std::unexpected(ScanFailure("device", out->error().message())));
     if (a.command == "popup.finish-ended") {
       // Only collects background work; nothing to show.
     } else if (r && r->dir) {

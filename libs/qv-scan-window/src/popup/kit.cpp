@@ -39,11 +39,13 @@ bool modal(Ui& ui, std::string_view id, float width, float margin, const std::fu
   // frame so the card can be centred.
   const uint64_t hid = ui.make_id(std::string(id) + "#h");
   (void)hid;
-  const float h = size ? size->y : std::min(screen.height() - 40, 2 * margin + 220);
+  // The body is `width` (or `size`) points: the card's margins lie outside it.
+  const float cw = width + 2 * margin;
+  const float h = size ? size->y + 2 * margin : std::min(screen.height() - 40, 2 * margin + 220);
   const Vec2 c = screen.center();
-  Rect card{{c.x - width / 2, c.y - h / 2}, {c.x + width / 2, c.y + h / 2}};
-  if (!size) card = {{c.x - width / 2, screen.min.y + screen.height() * 0.3f},
-                     {c.x + width / 2, screen.max.y}};
+  Rect card{{c.x - cw / 2, c.y - h / 2}, {c.x + cw / 2, c.y + h / 2}};
+  if (!size) card = {{c.x - cw / 2, screen.min.y + screen.height() * 0.3f},
+                     {c.x + cw / 2, screen.max.y}};
   ui.painter().rect_filled(screen, 0, Color{0, 0, 0, 110});
   bool clicked_outside = false;
   if (!size && ui.ctx().has_pointer() && ui.ctx().mouse_down(qv_ui::MouseButton::Primary)) {
@@ -57,8 +59,8 @@ bool modal(Ui& ui, std::string_view id, float width, float margin, const std::fu
       f.show(inner, [&](Ui& content) {
         if (size) {
           const Rect r = content.available_rect();
-          content.child(Rect{r.min, {r.min.x + size->x - 2 * margin, r.min.y + size->y - 2 * margin}}, body);
-          content.allocate_space({size->x - 2 * margin, size->y - 2 * margin});
+          content.child(Rect{r.min, {r.min.x + size->x, r.min.y + size->y}}, body);
+          content.allocate_space(*size);
         } else {
           body(content);
         }

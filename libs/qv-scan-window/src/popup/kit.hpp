@@ -25,9 +25,10 @@ qv_ui::Response text(Ui& ui, std::string_view s, qv_ui::fonts::FontId font, Colo
 qv_ui::Response wrapped(Ui& ui, std::string_view s, float size, Color color);
 void space(Ui& ui, float points);
 
-// A modal card of `width` points centred in the screen; returns whether it
-// asks to be dismissed (Escape, or a click outside it).
-// With a fixed `size` the card is the window itself and is never dismissed.
+// A modal card centred in the screen whose body is `width` points wide,
+// `margin` on every side around it; returns whether it asks to be dismissed
+// (Escape, or a click outside it). With a fixed body `size` the card is the
+// window itself and is never dismissed.
 bool modal(Ui& ui, std::string_view id, float width, float margin, const std::function<void(Ui&)>& body,
            std::optional<qv_ui::Vec2> size = std::nullopt);
 

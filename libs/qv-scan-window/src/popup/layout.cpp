@@ -92,7 +92,9 @@ void ScanUi::top_bar(qv_ui::Ui& row, bool busy, std::vector<Act>& acts) {
   if (auto c = kit::combo(row, "qv-scan-device", 240, current, names, pick, open_combo)) chosen_device = *c;
   std::string tip = t("scan-refresh");
   for (const auto& n : backend_notes) tip += "\n" + n;
-  if (w::icon_button(row, "\uE094", tip).clicked && pick && row.enabled()) acts.push_back(Act::run("scan.devices"));
+  // Drawn disabled whenever it would do nothing.
+  if (w::icon_button_sized(row, "\uE094", tip, qv_ui::tokens().size.icon_button, pick && row.enabled()).clicked)
+    acts.push_back(Act::run("scan.devices"));
   if (snapshot && st != ScanState::Idle) {
     if (kit::button(row, t("scan-disconnect"), "\uE946", ButtonKind::Secondary, !busy))
       acts.push_back(Act::run("scan.disconnect"));
@@ -138,9 +140,8 @@ void ScanUi::status_row(qv_ui::Ui& row, bool adv) {
     if (s.status.frames > 0) plain(tr_n("scan-fused", std::to_string(s.status.fused_frames)));
     const uint64_t points = (!active && s.cloud) ? s.cloud->points.size() : s.status.points;
     if (points > 0) plain(tr_n("scan-points", std::to_string(points)));
-    if (s.status.world_angles_deg)
-      plain(tr_a("scan-scanner-pose", {{"tilt", turntable::deg(s.status.world_angles_deg->first)},
-                                       {"yaw", turntable::deg(s.status.world_angles_deg->second)}}));
+    if (const auto pose = s.status.scanner_deg())
+      plain(tr_a("scan-scanner-pose", {{"tilt", turntable::deg(pose->first)}, {"yaw", turntable::deg(pose->second)}}));
     if (s.mesh && !active) plain(tr_n("scan-triangles", std::to_string(s.mesh->faces.size())));
   }
   const auto& aj = s.auto_job;
@@ -297,10 +298,12 @@ void ScanUi::view(qv_ui::Ui& ui, Rect rect) {
     const Vec2 ts = ui.text_size(msg, 14);
     ui.painter().text({rect.center().x - ts.x / 2, rect.center().y - ts.y / 2}, 14, pal.text_disabled, msg);
     ui.allocate_space(rect.size());
-  } else {
+  }
+  qv_viewport::ViewportResponse response;
+  if (viewport) {
     viewport->background = linear(pal.bg_viewport);
-    const qv_viewport::ViewportResponse r = qv_viewport::viewport_ui(*viewport, *render_state->registry, ui);
-    if (r.camera_changed && !r.fitted) follow.user_moved = true;
+    response = qv_viewport::viewport_ui(*viewport, *render_state->registry, ui);
+    if (response.camera_changed && !response.fitted) follow.user_moved = true;
   }
   // Overlays, by the mode the frame started with.
   if (start_mode == ViewMode::Empty) {
@@ -317,7 +320,7 @@ void ScanUi::view(qv_ui::Ui& ui, Rect rect) {
       ui.painter().rect_stroke(inner, 8, 3.0f, pal.status_danger);
     }
   } else if (start_mode == ViewMode::Cloud && adv && viewport) {
-    rectangle_selection(ui, {}, rect);
+    rectangle_selection(ui, response, rect);
     paint_cut(ui, rect);
   }
   if (adv) {
@@ -344,17 +347,17 @@ void ScanUi::view_toolbar(qv_ui::Ui& ui, bool surface_available, ViewMode m) {
 
 // --- selection and cut ---------------------------------------------------------
 
-void ScanUi::rectangle_selection(qv_ui::Ui& ui, const qv_ui::Response&, Rect rect) {
+void ScanUi::rectangle_selection(qv_ui::Ui& ui, const qv_viewport::ViewportResponse& r, Rect rect) {
   auto& ctx = ui.ctx();
   const bool down = ctx.mouse_down(qv_ui::MouseButton::Primary);
-  const bool was_down = primary_down;
-  primary_down = down;
   if (!select_tool) {
     drag_start.reset();
     return;
   }
-  if (down && !was_down && ctx.has_pointer() && rect.contains(ctx.pointer())) {
-    const Vec2 p = ctx.pointer();
+  // Only a drag selects: a plain click in the view (or on its toolbar)
+  // keeps the selection.
+  if (r.drag_started && r.drag_origin) {
+    const Vec2 p{r.drag_origin->x, r.drag_origin->y};
     if (std::isfinite(p.x) && std::isfinite(p.y)) drag_start = p;
   }
   if (!drag_start) return;

@@ -525,7 +525,7 @@ void ScanUi::quality_ui(qv_ui::Ui& ui, bool show_finish) {
 void ScanUi::auto_confirm(qv_ui::Ui& root, std::vector<Act>& acts) {
   if (!table.pending_auto) return;
   bool calibrate = false, anyway = false;
-  const bool dismissed = kit::modal(root, "qv-scan-auto-confirm", 440 + 48, 24, [&](qv_ui::Ui& w) {
+  const bool dismissed = kit::modal(root, "qv-scan-auto-confirm", 440, 24, [&](qv_ui::Ui& w) {
     const auto& pal = qv_ui::theme::colors(w);
     kit::text(w, t("scan-auto-confirm-title"), qv_ui::fonts::semibold(18), pal.text_primary);
     kit::space(w, 8);

@@ -126,6 +126,37 @@ TEST(ScanView, CloudFitsAllAndAnAutomaticScanEndsOnItsSurface) {
   EXPECT_EQ(v.u.viewport->content.entries.size(), 1u);
 }
 
+// The rectangle selection starts on a drag only: a click in the view or on
+// Fit keeps what a drag selected; Shift adds, a plain drag replaces.
+TEST(ScanView, OnlyADragChangesTheSelection) {
+  View v(true);
+  Snapshot s;
+  s.status.state = ScanState::Stopped;
+  s.cloud = cloud_of(400);
+  v.u.snapshot = s;
+  v.u.select_tool = true;
+  v.frame();
+  ASSERT_EQ(v.u.mode(), ViewMode::Cloud);
+  auto run = [&](Script script) {
+    return v.h.run(std::move(script), [&](qv_ui::Ui& ui) { v.u.view(ui, v.rect); });
+  };
+  auto count = [&] { return v.u.selection ? v.u.selection->indices.size() : 0; };
+  run(Script({600, 400}).idle(2).drag({2, 60}, {598, 398}, 6).idle());
+  ASSERT_EQ(count(), 400u);
+  run(Script({600, 400}).click({300, 200}).idle());
+  EXPECT_EQ(count(), 400u);
+  auto frames = run(Script({600, 400}).idle());
+  std::optional<qv_ui::Rect> fit;
+  for (const auto& n : frames.back().access.nodes())
+    if (n.label == "Fit the scan in the view") fit = n.rect;
+  ASSERT_TRUE(fit);
+  run(Script({600, 400}).click(fit->center()).idle(3));
+  EXPECT_EQ(count(), 400u);
+  // A drag over a corner without points replaces the selection with none.
+  run(Script({600, 400}).drag({560, 360}, {598, 398}, 4).idle());
+  EXPECT_EQ(count(), 0u);
+}
+
 TEST(ScanView, TrackingLostFrameAndPlainStatusRow) {
   View v;
   Snapshot s;

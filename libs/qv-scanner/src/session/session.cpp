@@ -28,6 +28,14 @@ ScanResult<void> ScanSettings::validate() const {
   return {};
 }
 
+std::optional<std::pair<float, float>> ScanStatus::scanner_deg() const {
+  if (!world_from_camera) return std::nullopt;
+  const Vec3f& d = world_from_camera->cols[2];
+  const float pitch = std::asin(std::clamp(-d[2], -1.0f, 1.0f)) * 57.29578f;
+  const float yaw = std::atan2(d[1], -d[0]) * 57.29578f;
+  return std::pair{pitch, yaw};
+}
+
 qv_json::Value ScanStatus::to_json() const {
   using qv_json::Value;
   auto opt_text = [](const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); };
@@ -51,10 +59,8 @@ qv_json::Value ScanStatus::to_json() const {
       for (float x : c) a.push_back(f(x));
     for (float x : world_from_camera->t) a.push_back(f(x));
     v["world_from_camera"] = a;
-    const Vec3f& d = world_from_camera->cols[2];
-    const float pitch = std::asin(std::clamp(-d[2], -1.0f, 1.0f)) * 57.29578f;
-    const float yaw = std::atan2(d[1], -d[0]) * 57.29578f;
-    v["scanner_deg"] = Value::array({f(pitch), f(yaw)});
+    const auto deg = *scanner_deg();
+    v["scanner_deg"] = Value::array({f(deg.first), f(deg.second)});
   } else {
     v["world_from_camera"] = nullptr;
     v["scanner_deg"] = nullptr;

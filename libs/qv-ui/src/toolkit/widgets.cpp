@@ -613,6 +613,8 @@ Response editor(Ui& ui, std::string& text, std::string_view hint, size_t rows, s
     ImGui::PushFont(font);
   }
   bool edited = false;
+  // A focus request (a shortcut such as Ctrl+K) gives the editor the keyboard.
+  if (ui.ctx().focus_arrived(r.id)) ImGui::SetKeyboardFocusHere();
   if (rows <= 1) {
     ImGui::SetNextItemWidth(w);
     edited = ImGui::InputTextWithHint("##e", std::string(hint).c_str(), &text);

@@ -61,6 +61,8 @@ ViewportResponse viewport_ui(Viewport& vp, const GlTextureRegistry& registry, qv
   const qv_ui::Response r = ui.allocate_exact_size(ui.available(), qv_ui::Sense::ClickAndDrag, "qv-viewport");
   const ViewInput in = view_input(ui, r);
   ViewportResponse out = vp.ui(in);
+  out.drag_started = in.drag_started;
+  if (in.drag_started) out.drag_origin = in.press_origin;
   qv_ui::Painter& p = ui.painter();
   if (vp.last_result.image && vp.texture) {
     // GL textures run bottom up: the image is shown with V flipped.

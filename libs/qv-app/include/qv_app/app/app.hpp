@@ -227,7 +227,12 @@ class QuorvexApp {
   std::optional<double> sign_in_started;
   bool native_dialogs = false;
   bool recent_show_all = false;
+  // The recent project whose card's context menu is open, and where.
+  std::optional<std::pair<std::filesystem::path, qv_ui::Vec2>> recent_menu;
   bool shortcuts_open = false;
+  // Where the user moved the shortcuts window (its top-left corner), and
+  // where in it the pointer holds it during a drag.
+  std::optional<qv_ui::Vec2> shortcuts_at, shortcuts_grab;
   bool settings_open = false;
   bool consent_open = false;
   bool consent_choice_on = false;     // the consent dialog's switch

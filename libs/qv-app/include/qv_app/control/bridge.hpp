@@ -57,13 +57,6 @@ class Bridge final : public qv_control::BridgeHost {
   // The open workspace, else a new empty "aligners" one.
   std::expected<Workspace*, RpcError> workspace();
 
-  // The timeline of the open workspace as the window commands keep it.
-  struct Timeline {
-    const Workspace* of = nullptr;
-    uint32_t stage = 0;
-    bool playing = false;
-  };
-
  private:
   Outcome general(std::string_view id, const Value& params, const Entry& entry);
   Outcome open(const Value& params);
@@ -77,7 +70,6 @@ class Bridge final : public qv_control::BridgeHost {
   Outcome window_screenshot(const Value& params);
   Outcome scanner(std::string_view id, const Value& params);
   Outcome print(std::string_view id, const Value& params);
-  Timeline& timeline();
   // The window's view state answered by "app.window.view" without changes.
   std::expected<Value, std::string> window_state();
 
@@ -85,7 +77,6 @@ class Bridge final : public qv_control::BridgeHost {
   qv_control::Methods methods_;
   Value view_ = Value::object();
   WindowLink* window_ = nullptr;
-  Timeline timeline_;
 };
 
 // The application as the window runs it with the bridge on.

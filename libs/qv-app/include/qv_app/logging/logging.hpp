@@ -79,6 +79,9 @@ struct Event {
 std::string format_line(const Event& e, bool colour);
 // NO_COLOR set to a non-empty value turns colour off.
 bool colour_from_env(const config::Getenv& env);
+// Colour on descriptor `fd` (standard error): only a terminal gets the
+// escape sequences, and never with NO_COLOR; a file or pipe gets plain lines.
+bool colour_for(const config::Getenv& env, int fd);
 // "quorvex.log.2026-11-28": the file of the UTC day of `t`.
 std::string file_name(std::chrono::system_clock::time_point t);
 

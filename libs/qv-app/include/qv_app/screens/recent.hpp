@@ -41,14 +41,18 @@ std::optional<Rgba> read_thumbnail(const std::filesystem::path& project, const T
 // A decoded thumbnail as a texture of the OpenGL context current on this
 // thread (linear filtering, clamped, no mipmaps); none without a context.
 std::optional<qv_ui::TextureId> upload_thumbnail(const Rgba& img);
+// Deletes a texture `upload_thumbnail` made (nothing without a context).
+void release_thumbnail(qv_ui::TextureId id);
 
 class RecentFiles {
  public:
   // Seams: the existence check, the clock that spaces the checks, the
-  // repaint request made when an answer lands, the thumbnail reader.
+  // repaint request made when an answer lands, the thumbnail reader, the
+  // release of a forgotten thumbnail's texture.
   struct Options {
     std::function<bool(const std::filesystem::path&)> exists;
     std::function<std::optional<Rgba>(const std::filesystem::path&)> read;
+    std::function<void(qv_ui::TextureId)> release;
     std::function<void()> wake;
     std::shared_ptr<const qv_base::Clock> clock = qv_base::system_clock();
     std::chrono::milliseconds period{1000};
@@ -74,8 +78,10 @@ class RecentFiles {
   // (none when it gives none). Null: not asked yet.
   const Thumb* thumbnail(const std::filesystem::path& path,
                          const std::function<std::optional<qv_ui::TextureId>(const std::filesystem::path&, const Rgba&)>& upload);
-  // Forgets the path's thumbnail, so that it is read anew (after the
-  // project was saved or opened again).
+  // The uploaded thumbnail's size in pixels (none before the upload).
+  std::optional<std::pair<uint32_t, uint32_t>> size(const std::filesystem::path& path) const;
+  // Forgets the path's thumbnail (its texture released), so that it is read
+  // anew (after the project was saved or opened again).
   void forget(const std::filesystem::path& path);
   // Lands the threads' answers; true when something changed.
   bool poll();
@@ -85,6 +91,8 @@ class RecentFiles {
  private:
   std::shared_ptr<Shared> shared_;
   std::map<std::filesystem::path, Thumb> thumbs_;
+  std::map<std::filesystem::path, std::pair<uint32_t, uint32_t>> sizes_;
+  std::function<void(qv_ui::TextureId)> release_;
   std::map<std::filesystem::path, bool> missing_;
   std::optional<qv_base::Clock::time_point> last_check_;
   std::shared_ptr<const qv_base::Clock> clock_;

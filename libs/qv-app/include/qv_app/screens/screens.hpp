@@ -36,12 +36,19 @@ void sign_in_ui(QuorvexApp& app, qv_ui::Ui& ui);
 // The central area below the top bar.
 void new_project_ui(QuorvexApp& app, qv_ui::Ui& ui, Drops drops = {});
 void support_ui(QuorvexApp& app, qv_ui::Ui& ui, Drops drops = {});
+// The ticket category drop-down's list, over the screen while open.
+void category_list(QuorvexApp& app, qv_ui::Ui& root);
 
 namespace home {
 // Paints a module card `width` wide; true when its action was clicked.
 bool module_card(qv_ui::Ui& ui, const qv_ui::Palette& p, const modules::ModuleInfo& m, float width);
 qv_ui::Response project_card(qv_ui::Ui& ui, const qv_ui::Palette& p, const config::RecentProject& e, float width,
-                             std::optional<qv_ui::TextureId> thumb, bool missing, int64_t now);
+                             std::optional<qv_ui::TextureId> thumb, bool missing, int64_t now,
+                             std::optional<std::pair<uint32_t, uint32_t>> thumb_size = std::nullopt);
+// An image of `width` x `height` fitted inside `area`, aspect kept, centred.
+qv_ui::Rect fit_inside(qv_ui::Rect area, float width, float height);
+// The context menu of a recent project's card, over the screen while open.
+void recent_menu(QuorvexApp& app, qv_ui::Ui& root);
 void news_card(QuorvexApp& app, qv_ui::Ui& ui, const qv_ui::Palette& p);
 }  // namespace home
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qv_app/screens/support_client.hpp"
+#include "qv_ui/core/types.hpp"
 
 namespace qv_app::screens {
 
@@ -52,10 +53,14 @@ class TicketChannel {
 
 struct SupportState {
   std::string search;
+  // The search field's widget id as last drawn (Ctrl+K focuses it).
+  uint64_t search_field = 0;
   std::optional<std::string> diagnostics_preview;
 
   std::string subject;
   size_t category = 0;
+  // The category drop-down's list is open under this button rectangle.
+  std::optional<qv_ui::Rect> category_list;
   std::string description;
   std::optional<bool> attach_diagnostics;  // unset counts as on
   bool show_preview = false;

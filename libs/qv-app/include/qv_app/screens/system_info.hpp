@@ -17,6 +17,11 @@
 
 namespace qv_app::screens {
 
+// The GPU layer that draws the window (its OpenGL renderer) by one name
+// wherever the renderer is named: status bar, Support and the log.
+inline constexpr std::string_view kGpuLayer = "qv-ui";
+inline constexpr std::string_view kGpuBackend = "OpenGL";
+
 struct GpuInfo {
   std::string backend;
   std::string name;
@@ -26,6 +31,8 @@ struct GpuInfo {
   // version (driver = vendor and version, trimmed, blanks dropped).
   static GpuInfo from_gl(std::string_view renderer, std::string_view vendor, std::string_view version);
   qv_diagnostics::event::Gpu to_report() const;
+  // "qv-ui OpenGL, llvmpipe (LLVM 15.0.6, 256 bits)": layer, backend, adapter.
+  std::string short_name() const;
   bool operator==(const GpuInfo&) const = default;
 };
 

@@ -132,7 +132,6 @@ struct ScanUi {
   bool calibrating = false, auto_ran = false;
   // Window-local widget state: the open combo box and the steps scroll.
   uint64_t open_combo = 0;
-  bool primary_down = false;
   float steps_scroll = 0;
   Now now = [] { return framing::Follow::Clock::now(); };
   // The system clock in Unix seconds, for the calibration's age.
@@ -169,7 +168,7 @@ struct ScanUi {
   void quality_ui(qv_ui::Ui& ui, bool show_finish);
 
   // Selection and cut (in the Cloud view with advanced options).
-  void rectangle_selection(qv_ui::Ui& ui, const qv_ui::Response& r, qv_ui::Rect rect);
+  void rectangle_selection(qv_ui::Ui& ui, const qv_viewport::ViewportResponse& r, qv_ui::Rect rect);
   void select(qv_ui::Rect view_rect, qv_ui::Rect sel, bool additive);
   std::optional<CutPlane> cut() const;
   void paint_cut(qv_ui::Ui& ui, qv_ui::Rect rect) const;

@@ -227,6 +227,9 @@ struct ScanStatus {
   bool imu_world = false;
   std::optional<VendorStatus> vendor;
 
+  // The scanner's tilt (positive looking down) and yaw in degrees, from the
+  // viewing direction of `world_from_camera`; none without it.
+  std::optional<std::pair<float, float>> scanner_deg() const;
   // Keys in ascending order; f32 as the double of exactly its value.
   qv_json::Value to_json() const;
 };

@@ -130,6 +130,8 @@ class Context {
   // nothing focusable drops it, Tab and Shift+Tab (unless a shortcut used
   // them) move it in layout order. Changes show from the next frame on.
   uint64_t focused() const { return focus_; }
+  // The focus came to `id` this frame (a text editor takes the keyboard then).
+  bool focus_arrived(uint64_t id) const { return focus_ == id && focus_before_ != id; }
   void request_focus(uint64_t id) { focus_next_ = id; }
   // Arrow keys that a focused widget keeps for itself this frame.
   void lock_horizontal_arrows(uint64_t id) { arrow_lock_ = id; }

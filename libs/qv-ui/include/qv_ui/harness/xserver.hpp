@@ -23,7 +23,8 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 class Process {
  public:
   // `extra_env` entries ("NAME=value") are added to this process's
-  // environment; `fd3` becomes the child's descriptor 3 when given.
+  // environment, replacing an inherited entry of the same name; `fd3`
+  // becomes the child's descriptor 3 when given.
   static std::expected<Process, UiError> spawn(const std::vector<std::string>& argv,
                                                const std::vector<std::string>& extra_env = {}, int fd3 = -1);
   Process(Process&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }

@@ -55,6 +55,10 @@ struct ViewportResponse {
   bool fitted = false;
   bool gizmo_hovered = false;
   bool gizmo_active = false;
+  // A primary drag began this frame, pressed at `drag_origin` (for tools
+  // drawn over the view: a plain click is no drag).
+  bool drag_started = false;
+  std::optional<Vec2> drag_origin;
 };
 
 struct HoverKey {
