@@ -8,6 +8,8 @@
 #include <array>
 #include <utility>
 
+#include "../platform/gl_driver.hpp"
+
 namespace qv_ui::glfw {
 namespace {
 
@@ -90,6 +92,8 @@ std::expected<std::unique_ptr<Window>, UiError> Window::open(const WindowOptions
   glfwSetCursorEnterCallback(w->window_, &Window::on_enter);
   glfwMakeContextCurrent(w->window_);
   glfwSwapInterval(1);
+  // The driver is loaded now; glfwTerminate would unload it.
+  pin_loaded_libraries();
   return w;
 }
 
