@@ -26,19 +26,21 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON \
   -DQV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake --build build-asan -j "$build_jobs"
-# LeakSanitizer's exit-time tracer now and then crashes on its own after a
-# test has passed ("LeakSanitizer has encountered a fatal error", seen on a
-# window test with many renderer threads): a test that fails is run once
-# more, so only a failure that repeats fails the run. On the screens' golden
-# images (renderer threads, detached thumbnail readers) it crashed twice in a
-# row on a loaded machine, so that test runs with the address and
-# undefined-behaviour checks but without the leak check.
-unleaked='^ScreensGolden\.EveryScreenDarkAndLight$'
+# A sanitised test that fails is run once more, and every test that passed
+# only on that second run is named below the summary: a flaky test is seen,
+# not hidden by the retry.
+rc=0
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions="$(pwd)/scripts/lsan.supp" \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 --repeat until-pass:2 -E "$unleaked"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure --timeout 900 -R "$unleaked"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 --repeat until-pass:2 || rc=$?
+# ctest's log holds one block per run, headed "i/n Testing: NAME" and
+# closed by "Test Passed." when that run passed.
+awk '/^[0-9]+\/[0-9]+ Testing: / { sub(/^[0-9]+\/[0-9]+ Testing: /, ""); name = $0; runs[name]++; ok[name] = 0; next }
+     /^Test Passed\.$/ { ok[name] = 1 }
+     /^Test Failed\.$/ { ok[name] = 0 }
+     END { for (t in runs) if (runs[t] > 1 && ok[t]) print "passed only on its second run: " t }' \
+  build-asan/Testing/Temporary/LastTest.log | sort
+[ "$rc" -eq 0 ] || exit "$rc"
 
 # Every library and every fuzz target built with clang 16 (so neither the
 # other compiler nor the fuzzers can rot), each target run briefly on its seeds.

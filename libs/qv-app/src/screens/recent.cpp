@@ -26,17 +26,6 @@ bool file_exists(const path& p) {
   return std::filesystem::exists(p, ec) && !ec;
 }
 
-void start_detached(const char* name, std::function<void()> body) {
-  try {
-    std::thread t([name, body = std::move(body)] {
-      pthread_setname_np(pthread_self(), name);
-      body();
-    });
-    t.detach();
-  } catch (const std::system_error&) {
-  }
-}
-
 }  // namespace
 
 std::optional<Rgba> read_thumbnail(const path& project, const ThumbLimits& limits) {
@@ -85,6 +74,8 @@ struct RecentFiles::Shared {
   std::function<std::optional<Rgba>(const path&)> read;
   std::function<void()> wake;
   bool threads = false;
+  int running = 0;  // threads not yet at their end
+  std::condition_variable ended;
 };
 
 RecentFiles::RecentFiles() : RecentFiles(Options{}) {}
@@ -100,12 +91,16 @@ RecentFiles::RecentFiles(Options o)
 }
 
 RecentFiles::~RecentFiles() {
+  bool ended = false;
   {
-    std::lock_guard g(shared_->lock);
+    std::unique_lock g(shared_->lock);
     shared_->stop = true;
+    shared_->wake_stat.notify_all();
+    shared_->wake_thumb.notify_all();
+    ended = shared_->ended.wait_for(g, kJoinWait, [&] { return shared_->running == 0; });
   }
-  shared_->wake_stat.notify_all();
-  shared_->wake_thumb.notify_all();
+  for (std::thread* t : {&stat_thread_, &thumb_thread_})
+    if (t->joinable()) ended ? t->join() : t->detach();
 }
 
 namespace {
@@ -114,6 +109,24 @@ void stat_loop(std::shared_ptr<RecentFiles::Shared> s);
 void thumb_loop(std::shared_ptr<RecentFiles::Shared> s);
 
 }  // namespace
+
+// Called with the lock held; `running` counts the thread until its loop
+// has returned.
+std::thread RecentFiles::start(const char* name, void (*loop)(std::shared_ptr<Shared>)) {
+  try {
+    std::thread t([name, loop, s = shared_] {
+      pthread_setname_np(pthread_self(), name);
+      loop(s);
+      std::lock_guard g(s->lock);
+      --s->running;
+      s->ended.notify_all();
+    });
+    ++shared_->running;
+    return t;
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
 
 void RecentFiles::want(std::span<const path> paths) {
   const auto now = clock_->now();
@@ -129,8 +142,8 @@ void RecentFiles::want(std::span<const path> paths) {
     std::lock_guard g(shared_->lock);
     if (!shared_->threads) {
       shared_->threads = true;
-      start_detached("qv-recent-stat", [s = shared_] { stat_loop(s); });
-      start_detached("qv-recent-thumb", [s = shared_] { thumb_loop(s); });
+      stat_thread_ = start("qv-recent-stat", stat_loop);
+      thumb_thread_ = start("qv-recent-thumb", thumb_loop);
     }
     // A check still running (a stalled mount) is not queued behind: the
     // newest list replaces a waiting one.

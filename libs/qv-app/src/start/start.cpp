@@ -1,8 +1,5 @@
 #include "qv_app/start/start.hpp"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -57,18 +54,6 @@ qv_ui::ThemePreference theme_of(config::ThemePref t) {
     case config::ThemePref::System: return qv_ui::ThemePreference::System;
     default: return qv_ui::ThemePreference::Dark;
   }
-}
-
-// Keeps every library loaded so far (the OpenGL driver among them) in
-// memory past glfwTerminate, so that the driver's process-long state stays
-// reachable instead of turning into leaks of an unloaded library at exit.
-void pin_loaded_libraries() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        if (info->dlpi_name && info->dlpi_name[0] == '/') dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return 0;
-      },
-      nullptr);
 }
 
 // The desktop window as the application object sees it: close requests
@@ -181,7 +166,6 @@ std::expected<void, std::string> run_window(AppDeps deps, const RunHooks& hooks,
   // Fonts and styles before the renderer uploads the font atlas.
   qv_ui::theme::install(ui, theme_of(deps.store.load_settings().theme));
   auto renderer = qv_ui::UiRenderer::create(ui);
-  pin_loaded_libraries();
   if (!renderer) return std::unexpected(renderer.error().message());
   app::RenderState rs;
   if (const auto [name, driver] = (*window)->gl_strings(); !name.empty()) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,59 @@ TEST(RecentFiles, NeverWaitsForAStalledCheck) {
   EXPECT_EQ(mount.calls, 1);
   mount.release.set_value();
   ASSERT_TRUE(testing::eventually([&] { return mount.calls >= 2; }));
+}
+
+// This process's threads by name.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string n;
+    std::getline(std::ifstream(e.path() / "comm"), n);
+    names.push_back(n);
+  }
+  return names;
+}
+
+bool recent_threads_running() {
+  for (const auto& n : thread_names())
+    if (n.starts_with("qv-recent-")) return true;
+  return false;
+}
+
+// Joined threads leave nothing running at exit; a check stuck past the
+// wait does not hold up the owner and ends on its own once released.
+TEST(RecentFiles, JoinsItsThreadsButLeavesAStuckCheckBehind) {
+  {
+    RecentFiles files({.exists = [](const path&) { return true; },
+                       .read = [](const path&) { return std::optional<Rgba>(); },
+                       .wake = [] {}});
+    const std::vector<path> shown{"/p/a.qvprj"};
+    files.want(shown);
+    ASSERT_TRUE(testing::eventually([&] {
+      files.poll();
+      auto* t = files.thumbnail(shown[0], {});
+      return t && std::holds_alternative<RecentFiles::None>(*t);
+    }));
+    EXPECT_TRUE(recent_threads_running());
+  }
+  EXPECT_FALSE(recent_threads_running());
+
+  StalledMount mount;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    RecentFiles files({.exists = mount.exists(),
+                       .read = [](const path&) { return std::optional<Rgba>(); },
+                       .wake = [] {}});
+    const std::vector<path> stalled{"/net/stalled.qvprj"};
+    files.want(stalled);
+    ASSERT_TRUE(testing::eventually([&] { return mount.calls == 1; }));
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, RecentFiles::kJoinWait);
+  EXPECT_LT(waited, RecentFiles::kJoinWait + std::chrono::seconds(5));
+  EXPECT_TRUE(recent_threads_running());
+  mount.release.set_value();
+  EXPECT_TRUE(testing::eventually([] { return !recent_threads_running(); }));
 }
 
 TEST(RecentFiles, ChecksAtMostOncePerPeriodAndMarksMissingFiles) {

@@ -5,9 +5,6 @@
 // phase, the message kind and the rectangles of the buttons the test
 // clicks) and "ready" once frames are on screen. Ends on SIGTERM, on
 // closing the print window or after 120 s.
-#include <dlfcn.h>
-#include <link.h>
-
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -29,15 +26,6 @@ void report(const fs::path& dir, const std::string& name, const std::string& tex
   const fs::path tmp = dir / (name + ".tmp");
   std::ofstream(tmp) << text;
   fs::rename(tmp, dir / name);
-}
-
-void pin_loaded_libraries() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        if (info->dlpi_name && info->dlpi_name[0] == '/') dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return 0;
-      },
-      nullptr);
 }
 
 const char* phase_name(const qv_print_window::Phase& p) {
@@ -74,7 +62,6 @@ int main(int argc, char** argv) {
   qv_ui::theme::install(ui, qv_ui::ThemePreference::Dark);
   qv_ui::fonts::install(ui);
   auto renderer = qv_ui::UiRenderer::create(ui);
-  pin_loaded_libraries();
   if (!renderer) return 1;
   {
     qv_print_window::PrintPopup popup{qv_print_window::resin::ResinStore{fs::path(argv[2])}};

@@ -8,6 +8,8 @@
 #include <array>
 #include <utility>
 
+#include "../platform/gl_driver.hpp"
+
 namespace qv_ui::glfw {
 namespace {
 
@@ -91,6 +93,8 @@ std::expected<std::unique_ptr<Window>, UiError> Window::open(const WindowOptions
   glfwSetDropCallback(w->window_, &Window::on_drop);
   glfwMakeContextCurrent(w->window_);
   glfwSwapInterval(1);
+  // The driver is loaded now; glfwTerminate would unload it.
+  pin_loaded_libraries();
   return w;
 }
 

@@ -11,35 +11,50 @@
 #include <cstring>
 #include <mutex>
 
+#include "../platform/gl_driver.hpp"
 
 namespace qv_ui::harness {
 namespace {
 
+// The surfaceless display, initialised while any offscreen lives and
+// terminated with the last one: llvmpipe's renderer threads belong to the
+// display's screen, and a thread still running at exit can crash the leak
+// checker's tracer.
 struct Display {
+  std::mutex lock;
   EGLDisplay display = EGL_NO_DISPLAY;
-  std::string error;
+  uint32_t users = 0;
 };
 
-// Opened once and never terminated (see the header).
-const Display& egl_display(bool software) {
+Display& egl() {
   static Display d;
-  static std::once_flag once;
-  std::call_once(once, [software] {
+  return d;
+}
+
+std::expected<EGLDisplay, UiError> acquire_display(bool software) {
+  Display& d = egl();
+  std::lock_guard g(d.lock);
+  if (d.users == 0) {
     if (software) setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     auto get = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!get) {
-      d.error = "eglGetPlatformDisplayEXT missing";
-      return;
-    }
+    if (!get) return std::unexpected(UiError::egl("eglGetPlatformDisplayEXT missing"));
     EGLDisplay dpy = get(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     EGLint major = 0, minor = 0;
-    if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor)) {
-      d.error = "the surfaceless platform does not initialise";
-      return;
-    }
+    if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor))
+      return std::unexpected(UiError::egl("the surfaceless platform does not initialise"));
+    pin_loaded_libraries();
     d.display = dpy;
-  });
-  return d;
+  }
+  ++d.users;
+  return d.display;
+}
+
+void release_display() {
+  Display& d = egl();
+  std::lock_guard g(d.lock);
+  if (d.users == 0 || --d.users > 0) return;
+  eglTerminate(d.display);
+  d.display = EGL_NO_DISPLAY;
 }
 
 std::string gl_string(GLenum e) {
@@ -52,20 +67,26 @@ std::string gl_string(GLenum e) {
 std::expected<std::unique_ptr<Offscreen>, UiError> Offscreen::create(const OffscreenOptions& o) {
   if (o.width == 0 || o.height == 0 || o.width > kMaxSide || o.height > kMaxSide)
     return std::unexpected(UiError::gl("framebuffer size out of range"));
-  const Display& d = egl_display(o.software);
-  if (d.display == EGL_NO_DISPLAY) return std::unexpected(UiError::egl(d.error));
-  if (!eglBindAPI(EGL_OPENGL_API)) return std::unexpected(UiError::egl("no desktop OpenGL"));
+  auto dpy = acquire_display(o.software);
+  if (!dpy) return std::unexpected(dpy.error());
+  if (!eglBindAPI(EGL_OPENGL_API)) {
+    release_display();
+    return std::unexpected(UiError::egl("no desktop OpenGL"));
+  }
   const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
                           EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  EGLContext ctx = eglCreateContext(d.display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
-  if (ctx == EGL_NO_CONTEXT) return std::unexpected(UiError::egl("no OpenGL 3.3 core context"));
+  EGLContext ctx = eglCreateContext(*dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
+  if (ctx == EGL_NO_CONTEXT) {
+    release_display();
+    return std::unexpected(UiError::egl("no OpenGL 3.3 core context"));
+  }
   std::unique_ptr<Offscreen> s(new Offscreen());
-  s->display_ = d.display;
+  s->display_ = *dpy;
   s->context_ = ctx;
   s->w_ = o.width;
   s->h_ = o.height;
   s->samples_ = o.samples > 1 ? o.samples : 0;
-  if (!eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx))
+  if (!eglMakeCurrent(*dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx))
     return std::unexpected(UiError::egl("cannot make the context current"));
   s->renderer_ = gl_string(GL_RENDERER);
   s->version_ = gl_string(GL_VERSION);
@@ -106,6 +127,7 @@ Offscreen::~Offscreen() {
   glDeleteRenderbuffers(3, rbs);
   eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   eglDestroyContext(dpy, static_cast<EGLContext>(context_));
+  release_display();
 }
 
 std::string Offscreen::golden_key() const {

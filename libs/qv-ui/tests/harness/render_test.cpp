@@ -5,10 +5,14 @@
 // QV_UPDATE_GOLDENS=1 writes the current renders as the golden images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "qv_mesh/io.hpp"
 #include "qv_ui/core/gl_renderer.hpp"
@@ -78,6 +82,43 @@ TEST(Offscreen, ContextIsMesaCoreProfileWithMultisampling) {
   EXPECT_EQ(p[2], 0);
   EXPECT_FALSE(Offscreen::create({.width = 0, .height = 10}).has_value());
   EXPECT_FALSE(Offscreen::create({.width = 10, .height = kMaxSide + 1}).has_value());
+}
+
+// This process's threads by name.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    std::string n;
+    std::getline(std::ifstream(e.path() / "comm"), n);
+    names.push_back(n);
+  }
+  return names;
+}
+
+// The renderer's threads belong to the display: offscreens share them, and
+// none outlives the last offscreen (a thread left running at exit can crash
+// the leak checker); a later offscreen starts them anew.
+TEST(Offscreen, RendererThreadsEndWithTheLastOffscreen) {
+  const size_t before = thread_names().size();
+  auto renders = [](Offscreen& gl, std::array<float, 4> c) {
+    gl.clear(c);
+    auto img = gl.read();
+    return img && img->at(0, 0)[1] == uint8_t(c[1] * 255);
+  };
+  {
+    auto a = offscreen(8, 8), b = offscreen(8, 8);
+    ASSERT_TRUE(a && b);
+    if (!a->renderer().starts_with("llvmpipe")) GTEST_SKIP() << "not llvmpipe: " << a->renderer();
+    EXPECT_TRUE(renders(*a, {0, 1, 0, 1}));
+    const auto names = thread_names();
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("llvmpipe"); }));
+    a.reset();
+    EXPECT_TRUE(renders(*b, {0, 0, 0, 1}));
+  }
+  EXPECT_EQ(thread_names().size(), before);
+  auto c = offscreen(4, 4);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(renders(*c, {0, 1, 0, 1}));
 }
 
 TEST(OffscreenRender, SmallWindowOfWidgetsMatchesItsGolden) {

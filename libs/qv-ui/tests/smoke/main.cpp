@@ -5,9 +5,6 @@
 // only argument: "ready" once frames are on screen, "clicked" once the
 // clicked state has been shown, "shortcut" when Ctrl+F5 was pressed;
 // the test's "hold" stops the reading of events ("held" once stopped). Ends on SIGTERM, on closing, or after 60 s.
-#include <dlfcn.h>
-#include <link.h>
-
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -23,18 +20,6 @@ volatile std::sig_atomic_t g_stop = 0;
 void on_term(int) { g_stop = 1; }
 void touch(const std::filesystem::path& p) { std::ofstream(p) << "1\n"; }
 
-// Keeps every library loaded so far (the OpenGL driver among them) in
-// memory past glfwTerminate: the state the driver keeps for the process's
-// life stays reachable, instead of turning into leaks of an unloaded
-// library at exit.
-void pin_loaded_libraries() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        if (info->dlpi_name && info->dlpi_name[0] == '/') dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return 0;
-      },
-      nullptr);
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,7 +36,6 @@ int main(int argc, char** argv) {
   }
   qv_ui::Context ui(qv_ui::ContextOptions{qv_base::system_clock(), window->get(), 4.0f});
   auto renderer = qv_ui::UiRenderer::create(ui);
-  pin_loaded_libraries();
   if (!renderer) {
     std::fprintf(stderr, "%s\n", renderer.error().message().c_str());
     return 1;

@@ -6,9 +6,6 @@
 // "input" when the pointer or the buttons a frame saw changed (x y, then
 // primary, secondary and middle down as 0 or 1); "pick" after a primary click on the view that hit the arch (pointer x y,
 // entry, face). Ends on SIGTERM, on closing, or after 60 s.
-#include <dlfcn.h>
-#include <link.h>
-
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -30,17 +27,6 @@ void report(const fs::path& dir, const std::string& name, const std::string& tex
   const fs::path tmp = dir / (name + ".tmp");
   std::ofstream(tmp) << text;
   fs::rename(tmp, dir / name);
-}
-
-// As in the toolkit's smoke program: the driver's process-long state stays
-// reachable at exit.
-void pin_loaded_libraries() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        if (info->dlpi_name && info->dlpi_name[0] == '/') dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return 0;
-      },
-      nullptr);
 }
 
 std::string camera_line(const qv_viewport::Camera& c) {
@@ -71,7 +57,6 @@ int main(int argc, char** argv) {
   }
   qv_ui::Context ui(qv_ui::ContextOptions{qv_base::system_clock(), window->get(), 4.0f});
   auto renderer = qv_ui::UiRenderer::create(ui);
-  pin_loaded_libraries();
   if (!renderer) {
     std::fprintf(stderr, "%s\n", renderer.error().message().c_str());
     return 1;

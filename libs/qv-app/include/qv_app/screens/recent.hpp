@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -59,9 +60,11 @@ class RecentFiles {
   };
   explicit RecentFiles(Options options);
   RecentFiles();
-  // Never waits for the threads: a thread stuck in the file system keeps
-  // its own share of the state and ends once the call returns.
+  // Waits at most kJoinWait for the threads to end and joins them, so that
+  // none is left running at exit; a thread stuck in the file system longer
+  // keeps its own share of the state and ends once the call returns.
   ~RecentFiles();
+  static constexpr std::chrono::milliseconds kJoinWait{2000};
   RecentFiles(const RecentFiles&) = delete;
   RecentFiles& operator=(const RecentFiles&) = delete;
 
@@ -89,7 +92,10 @@ class RecentFiles {
   struct Shared;
 
  private:
+  std::thread start(const char* name, void (*loop)(std::shared_ptr<Shared>));
+
   std::shared_ptr<Shared> shared_;
+  std::thread stat_thread_, thumb_thread_;
   std::map<std::filesystem::path, Thumb> thumbs_;
   std::map<std::filesystem::path, std::pair<uint32_t, uint32_t>> sizes_;
   std::function<void(qv_ui::TextureId)> release_;

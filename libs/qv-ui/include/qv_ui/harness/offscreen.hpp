@@ -1,9 +1,10 @@
 #pragma once
 // Offscreen OpenGL without a window or a display: EGL on Mesa's
 // surfaceless platform (llvmpipe on machines with no GPU), a multisampled
-// framebuffer resolved and read back as an image. The EGL display is
-// opened once per process and kept: Mesa's driver stays loaded, so leak
-// checkers see no half-torn-down driver state.
+// framebuffer resolved and read back as an image. The EGL display lives
+// while any offscreen does and is terminated with the last one, so no
+// renderer thread outlives it; Mesa's driver stays loaded after that, so
+// leak checkers see no half-torn-down driver state.
 #include <array>
 #include <cstdint>
 #include <expected>
