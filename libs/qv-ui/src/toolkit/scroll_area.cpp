@@ -102,7 +102,7 @@ ScrollOutput show_impl(const ScrollArea& a, Ui& ui, const Body& body) {
   ctx.scroll_stack().push_back(ScrollFrame{id, view, std::nullopt, ScrollAlign::Nearest});
   const Rect shown{{st.offset.x, st.offset.y}, {st.offset.x + vsize.x, st.offset.y + vsize.y}};
   Rect used{origin, origin};
-  ui.with_id_salt(a.id, [&](Ui& u) { used = u.child(room, Direction::TopDown, [&](Ui& c) { body(c, shown); }); });
+  used = ui.child(room, Direction::TopDown, [&](Ui& c) { body(c, shown); });
   const ScrollFrame frame = ctx.scroll_stack().back();
   ctx.scroll_stack().pop_back();
   ui.painter().pop_clip();

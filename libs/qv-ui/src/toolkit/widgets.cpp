@@ -75,7 +75,9 @@ void tooltip(Ui& ui, const Response& r) {
     Context& c = root.ctx();
     const Palette& p = mode == ThemeMode::Dark ? tk().dark : tk().light;
     const fonts::FontId f{12, fonts::Family::proportional()};
-    const Vec2 s = measure(root, text, f);
+    // Long texts break into lines of at most 420 points.
+    constexpr float kWrap = 420;
+    const Vec2 s = measure(root, text, f, kWrap);
     const Vec2 at = c.has_pointer() ? c.pointer() + Vec2{12, 18} : Vec2{anchor.min.x, anchor.max.y + 4};
     const Vec2 size{s.x + 16, s.y + 8};
     // Kept inside the window: moved left at the right edge, above the
@@ -87,14 +89,14 @@ void tooltip(Ui& ui, const Response& r) {
     const Rect box = Rect::from_min_size(min, size);
     root.painter().rect_filled(box, rr(theme::whole_radius(tk().radius.sm)), p.bg_raised);
     root.painter().rect_stroke(box, rr(theme::whole_radius(tk().radius.sm)), 1, p.border_subtle);
-    paint_text(root, {box.min.x + 8, box.min.y + 4}, f, p.text_primary, text);
+    paint_text(root, {box.min.x + 8, box.min.y + 4}, f, p.text_primary, text, kWrap);
     root.describe_node(AccessNode{id ^ 0x746970ull, 0, Role::Label, text, true, false, box, {}});
   });
 }
 
 Response on_hover_text(Ui& ui, Response r, std::string text) {
   r.hover_text = std::move(text);
-  ui.describe_hover_text(r.id, r.hover_text);
+  if (!r.hover_text.empty()) ui.describe_hover_text(r, r.hover_text);
   tooltip(ui, r);
   return r;
 }

@@ -318,8 +318,12 @@ class Ui {
   // Asks the innermost scroll area around this region to bring `r` into
   // view (in the next frame).
   void scroll_to(Rect r, ScrollAlign align = ScrollAlign::Nearest);
-  // The accessibility node of `id` gets its hover text.
-  void describe_hover_text(uint64_t id, std::string_view text) { ctx_.access_.set_hover_text(id, text); }
+  // The accessibility node of `id` gets its hover text; a response that
+  // described no node (a group of segments) gets a group node of its own.
+  void describe_hover_text(const Response& r, std::string_view text) {
+    if (!ctx_.access_.set_hover_text(r.id, text))
+      ctx_.access_.add(AccessNode{r.id, parent_, Role::Group, "", enabled_, false, r.rect, std::string(text)});
+  }
   void describe_node(AccessNode n) { n.parent = parent_; ctx_.access_.add(std::move(n)); }
 
  private:

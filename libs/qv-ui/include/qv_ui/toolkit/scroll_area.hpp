@@ -3,8 +3,9 @@
 // than itself. It scrolls vertically, horizontally or both; the wheel over
 // it (Shift turns it sideways), dragging or clicking its scroll bars, and
 // keyboard focus moving to a widget out of sight move the content. The
-// position is kept by the context under the area's id, which also salts
-// every id made inside. Along a scrolled direction the content has
+// position is kept by the context under the area's id; the ids of the
+// widgets inside stay as they are outside (focus requested by id from
+// outside still finds them). Along a scrolled direction the content has
 // unbounded room: content that must fill the area reads `view` instead.
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,7 @@ struct ScrollOutput {
 };
 
 struct ScrollArea {
-  std::string id;  // the id under the current salt stack; also the salt of the content's ids
+  std::string id;  // made into the area's id under the current salt stack
   ScrollAxes axes = ScrollAxes::Vertical;
   float max_height = std::numeric_limits<float>::infinity();
   // Scrolling content keeps the area at least this high (when vertical),
