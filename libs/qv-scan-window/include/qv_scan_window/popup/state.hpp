@@ -133,7 +133,6 @@ struct ScanUi {
   // Window-local widget state: the open combo box and the steps scroll.
   uint64_t open_combo = 0;
   bool primary_down = false;
-  float steps_scroll = 0;
   Now now = [] { return framing::Follow::Clock::now(); };
   // The system clock in Unix seconds, for the calibration's age.
   std::function<int64_t()> unix_now;
