@@ -80,7 +80,19 @@ TEST(ScanJourney, AnEmptyCaseIsScannedOnTheSimulatedDevicesAndGetsItsScan) {
   ASSERT_TRUE(stop) << quorvex_test::read_file(j.access);
   ASSERT_TRUE(j.move_to(stop->cx(), stop->cy()) && j.xdo({"click", "1"}));
   ASSERT_TRUE(j.click("Button", "Build the surface"));
-  ASSERT_TRUE(j.await_node("Button", "Import into the case", 60s));
+  const auto import = j.await_node("Button", "Import into the case", 60s);
+  ASSERT_TRUE(import);
+  // The steps scroll: the wheel over them brings the Import button into view.
+  auto in_view = [&] {
+    auto n = j.find("Button", "Import into the case");
+    auto steps = j.find("Group", "qv-scan-steps-scroll");
+    return n && steps && n->y1 <= steps->y1;
+  };
+  if (!in_view()) {
+    ASSERT_TRUE(j.move_to(import->cx(), import->cy() - 200));
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(j.xdo({"click", "5"}));
+    ASSERT_TRUE(j.await(in_view, 10s)) << quorvex_test::read_file(j.access);
+  }
   ASSERT_TRUE(j.click("Button", "Import into the case"));
   // The import closes the scan with a base in a job: on a loaded machine
   // that takes a while.

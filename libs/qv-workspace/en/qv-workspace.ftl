@@ -701,9 +701,6 @@ ws-bite-summary-points = Bite registered from { $n } buccal { $count ->
         [one] scan
        *[other] scans
     } ({ $sides }), started from three points picked by hand: largest RMS deviation { $rms } mm, interpenetration { $penetration } mm.
-ws-rev-list-prev = Previous
-ws-rev-list-next = Next
-ws-rev-list-range = { $from }–{ $to } of { $n }
 ## Centre view join: three-point bite picks and the arch-line card
 ws-bite-points-done = All the points are given.
 ws-bite-points-on-bite = Point { $n } of 3 on the bite scan: the same point as on the { $arch } arch, in the same order.

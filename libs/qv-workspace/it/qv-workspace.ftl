@@ -701,9 +701,6 @@ ws-bite-summary-points = Morso registrato da { $n } { $count ->
         [one] scansione vestibolare
        *[other] scansioni vestibolari
     } ({ $sides }), partendo da tre punti scelti a mano: deviazione RMS massima { $rms } mm, compenetrazione { $penetration } mm.
-ws-rev-list-prev = Precedenti
-ws-rev-list-next = Successivi
-ws-rev-list-range = { $from }–{ $to } di { $n }
 ## Centre view join: three-point bite picks and the arch-line card
 ws-bite-points-done = Tutti i punti sono dati.
 ws-bite-points-on-bite = Punto { $n } di 3 sulla scansione del morso: lo stesso punto dell'arcata { $arch }, nello stesso ordine.

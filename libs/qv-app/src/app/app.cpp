@@ -453,7 +453,7 @@ void QuorvexApp::language_switch(qv_ui::Ui& ui) {
   size_t sel = qv_i18n::current() == qv_i18n::Lang::It ? 1 : 0;
   static const std::vector<std::string> kChoices{"EN", "IT"};
   qv_ui::Response r = qv_ui::widgets::segmented_impl(ui, sel, kChoices, 28, std::nullopt);
-  r.hover_text = qv_i18n::tr("language-switch");
+  qv_ui::widgets::on_hover_text(ui, r, qv_i18n::tr("language-switch"));
   if (r.changed) set_language(sel == 1 ? qv_i18n::Lang::It : qv_i18n::Lang::En);
 }
 

@@ -11,6 +11,7 @@
 #include "qv_app_docs.hpp"
 #include "qv_base/version.hpp"
 #include "qv_ui/toolkit/fonts.hpp"
+#include "qv_ui/toolkit/scroll_area.hpp"
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
 
@@ -37,27 +38,6 @@ void document(qv_ui::Ui& ui, std::string_view text, const qv_ui::Palette& p) {
       case LineStyle::Kind::Text: app::text(ui, s.text, 13, p.text_secondary, true); break;
     }
   }
-}
-
-// A fixed-height view of rows; the wheel scrolls it. Only the rows in view
-// are laid out.
-void scrolled_rows(qv_ui::Ui& ui, std::string_view id, float height, float row_h,
-                   const std::vector<std::string_view>& rows, const qv_ui::Palette& p) {
-  static std::map<std::string, float, std::less<>> offsets;
-  float& off = offsets[std::string(id)];
-  const qv_ui::Rect r = ui.allocate_space({ui.available().x, height});
-  const qv_ui::Response hover = ui.interact(r, qv_ui::Sense::Hover, ui.make_id(id));
-  if (hover.hovered) off -= ImGui::GetIO().MouseWheel * row_h * 3;
-  const float total = row_h * static_cast<float>(rows.size());
-  off = std::clamp(off, 0.0f, std::max(0.0f, total - height));
-  const size_t first = static_cast<size_t>(off / row_h);
-  const size_t count = static_cast<size_t>(height / row_h) + 2;
-  ui.painter().push_clip(r);
-  for (size_t i = first; i < rows.size() && i < first + count; ++i) {
-    const float y = r.min.y + static_cast<float>(i) * row_h - off;
-    ui.painter().text_in({r.min.x + 4, y}, "", 12, 0, p.text_secondary, rows[i]);
-  }
-  ui.painter().pop_clip();
 }
 
 }  // namespace
@@ -115,21 +95,25 @@ uint8_t draw(qv_ui::Ui& ui, uint8_t page, float doc_h) {
     app::space(ui, 4);
     w::sunken_frame(ui).show(ui, [&](qv_ui::Ui& f) {
       if (page == 1) {
-        const qv_ui::Rect r = f.available_rect();
-        f.child(qv_ui::Rect{r.min, {r.max.x, r.min.y + doc_h}}, [&](qv_ui::Ui& v) {
-          v.painter().push_clip(v.max_rect());
-          v.set_item_spacing(4);
-          document(v, licence_document(), p);
-          app::space(v, 8);
-          w::hairline(v);
-          app::space(v, 8);
-          document(v, notice_document(), p);
-          v.painter().pop_clip();
-        });
-        f.allocate_space({r.width(), doc_h});
+        qv_ui::ScrollArea{.id = "qv-about-licence", .max_height = doc_h, .min_scrolled_height = doc_h,
+                          .shrink_height = false}
+            .show(f, [&](qv_ui::Ui& v) {
+              v.set_item_spacing(4);
+              document(v, licence_document(), p);
+              app::space(v, 8);
+              w::hairline(v);
+              app::space(v, 8);
+              document(v, notice_document(), p);
+            });
       } else {
+        // Only the rows in view are laid out; long lines scroll sideways.
         const float row_h = f.text_size("Ag", 12).y;
-        scrolled_rows(f, "qv-about-notices", doc_h, row_h, notice_lines(), p);
+        const auto& lines = notice_lines();
+        qv_ui::ScrollArea{.id = "qv-about-notices", .axes = qv_ui::ScrollAxes::Both, .max_height = doc_h,
+                          .min_scrolled_height = doc_h, .shrink_height = false}
+            .show_rows(f, row_h, lines.size(), [&](qv_ui::Ui& v, size_t first, size_t end) {
+              for (size_t i = first; i < end; ++i) app::text(v, lines[i], 12, p.text_secondary, false);
+            });
       }
     });
   }

@@ -6,6 +6,7 @@
 
 #include "qv_ui/core/ui.hpp"
 #include "qv_ui/toolkit/fonts.hpp"
+#include "qv_ui/toolkit/scroll_area.hpp"
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/tokens.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
@@ -71,6 +72,23 @@ inline Rect column(Ui& ui, Rect r, qv_ui::Direction dir, const std::function<voi
   const Rect used = ui.child(r, dir, body);
   ui.advance_past(Rect{r.min, {r.max.x, std::max(used.max.y, r.min.y)}});
   return used;
+}
+
+// A screen's page: a vertical scroll area filling the rest of `ui`, the
+// content inside the margins. `body`'s region ends where the page would end
+// on screen unscrolled, so cards sized to the window's height keep that
+// size; taller content scrolls.
+struct Margins {
+  float left = 0, right = 0, top = 0, bottom = 0;
+};
+inline qv_ui::ScrollOutput page(Ui& ui, std::string_view id, Margins m, const std::function<void(Ui&)>& body) {
+  const float view_h = ui.available().y;
+  return qv_ui::ScrollArea{.id = std::string(id), .shrink_height = false}.show(ui, [&](Ui& s) {
+    const Rect a = s.available_rect();
+    const Rect r{{a.min.x + m.left, a.min.y + m.top}, {a.max.x - m.right, a.min.y + view_h - m.bottom}};
+    const Rect used = s.child(r, qv_ui::Direction::TopDown, body);
+    s.advance_past(Rect{a.min, {a.max.x, std::max(used.max.y, r.min.y) + m.bottom}});
+  });
 }
 
 inline const qv_ui::Tokens& tk() { return qv_ui::tokens(); }

@@ -361,9 +361,7 @@ void account_card(QuorvexApp& app, Ui& ui, const Palette& p) {
 
 void home_ui(QuorvexApp& app, Ui& ui) {
   const Palette& p = qv_ui::theme::colors(ui);
-  const Rect all = ui.max_rect();
-  const Rect inner{{all.min.x + 48, all.min.y + 40}, {all.max.x - 48, all.max.y - 32}};
-  ui.child(inner, Direction::TopDown, [&](Ui& page) {
+  draw::page(ui, "qv-home-scroll", {48, 48, 40, 32}, [&](Ui& page) {
     const auto cols = home::columns(page.available().x);
     page.horizontal([&](Ui& row) {
       row.set_item_spacing(40);

@@ -157,9 +157,8 @@ Response role_badge(Ui& ui, const ScanEntry& e) {
   }
   Response b = w::badge_icon(ui, tone, glyph, label);
   Response r = ui.interact(b.rect, Sense::Click, b.id ^ ui.make_id("cycle"));
-  r.hover_text = qv_i18n::tr(tip);
   ui.describe(r, qv_ui::Role::Button, label);
-  return r;
+  return w::on_hover_text(ui, r, qv_i18n::tr(tip));
 }
 
 void probe_line(Ui& ui, const Palette& p, const Probe& probe) {
@@ -308,26 +307,28 @@ void new_project_ui(QuorvexApp& app, Ui& ui, Drops drops) {
   const Rect all = ui.max_rect();
   const Rect bar{{all.min.x, all.max.y - 84}, all.max};
   np_footer(app, ui, p, bar);
-  const Rect page{{all.min.x + 48, all.min.y + 32}, {all.max.x - 48, bar.min.y - 24}};
-  ui.child(page, Direction::TopDown, [&](Ui& c) {
-    c.set_item_spacing(0);
-    text(c, qv_i18n::tr("np-title"), f::style(tk().text_style.display_l), p.text_primary);
-    space(c, 6);
-    text(c, qv_i18n::tr("np-sub"), f::style(tk().text_style.body_l), p.text_secondary);
-    space(c, 24);
-    if (const auto err = error_text(app.new_project)) {
-      frame(p.bg_raised, 1, p.status_danger, 4, 12).show(c, [&](Ui& b) {
-        text(b, "\uE4F8  " + *err, regular(13), p.status_danger);
+  // The form scrolls above the footer; nothing of it paints over the footer.
+  ui.child({all.min, {all.max.x, bar.min.y}}, Direction::TopDown, [&](Ui& rest) {
+    draw::page(rest, "qv-np-scroll", {48, 48, 32, 24}, [&](Ui& c) {
+      c.set_item_spacing(0);
+      text(c, qv_i18n::tr("np-title"), f::style(tk().text_style.display_l), p.text_primary);
+      space(c, 6);
+      text(c, qv_i18n::tr("np-sub"), f::style(tk().text_style.body_l), p.text_secondary);
+      space(c, 24);
+      if (const auto err = error_text(app.new_project)) {
+        frame(p.bg_raised, 1, p.status_danger, 4, 12).show(c, [&](Ui& b) {
+          text(b, "\uE4F8  " + *err, regular(13), p.status_danger);
+        });
+        space(c, 16);
+      }
+      const auto cols = new_project::columns(c.available().x, c.available().y);
+      c.horizontal([&](Ui& row) {
+        row.set_item_spacing(24);
+        column_card(row, p, 1, "np-module", std::nullopt, cols.module, cols.height, [&](Ui& u) { np_modules(app, u, p); });
+        column_card(row, p, 2, "np-case", std::nullopt, cols.cas, cols.height, [&](Ui& u) { np_case(app, u, p); });
+        column_card(row, p, 3, "np-scans", "STL, PLY, OBJ", cols.scans, cols.height,
+                    [&](Ui& u) { np_scans(app, u, p, drops); });
       });
-      space(c, 16);
-    }
-    const auto cols = new_project::columns(c.available().x, c.available().y);
-    c.horizontal([&](Ui& row) {
-      row.set_item_spacing(24);
-      column_card(row, p, 1, "np-module", std::nullopt, cols.module, cols.height, [&](Ui& u) { np_modules(app, u, p); });
-      column_card(row, p, 2, "np-case", std::nullopt, cols.cas, cols.height, [&](Ui& u) { np_case(app, u, p); });
-      column_card(row, p, 3, "np-scans", "STL, PLY, OBJ", cols.scans, cols.height,
-                  [&](Ui& u) { np_scans(app, u, p, drops); });
     });
   });
 }

@@ -294,8 +294,10 @@ void workstation(QuorvexApp& app, Ui& ui, const Palette& p) {
     }
   }
   if (app.support.diagnostics_preview)
-    frame(p.bg_sunken, 0, p.bg_sunken, 0, 8).show(ui, [&](Ui& pv) {
-      text(pv, *app.support.diagnostics_preview, mono(11), p.text_primary);
+    qv_ui::ScrollArea{.id = "qv-diagnostics-preview", .max_height = 180}.show(ui, [&](Ui& area) {
+      frame(p.bg_sunken, 0, p.bg_sunken, 0, 8).show(area, [&](Ui& pv) {
+        text(pv, *app.support.diagnostics_preview, mono(11), p.text_primary);
+      });
     });
 }
 
@@ -341,9 +343,7 @@ void category_list(QuorvexApp& app, Ui& root) {
 
 void support_ui(QuorvexApp& app, Ui& ui, Drops drops) {
   const Palette& p = qv_ui::theme::colors(ui);
-  const Rect all = ui.max_rect();
-  const Rect page{{all.min.x + 48, all.min.y + 32}, {all.max.x - 48, all.max.y - 32}};
-  ui.child(page, Direction::TopDown, [&](Ui& c) {
+  draw::page(ui, "qv-support-scroll", {48, 48, 32, 32}, [&](Ui& c) {
     c.set_item_spacing(0);
     c.horizontal([&](Ui& head) {
       const Rect a = head.available_rect();

@@ -2,6 +2,8 @@
 // toolkit's headless harness: what they show and what their clicks do.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "fixture.hpp"
 #include "qv_app/app/app.hpp"
 #include "qv_ui/harness/headless.hpp"
@@ -207,6 +209,94 @@ TEST(ScreensSupport, SearchFiltersLinksAndSendNeedsFields) {
   ASSERT_TRUE(t.click("Email us"));
   ASSERT_FALSE(t.window->opened.empty());
   EXPECT_TRUE(t.window->opened.back().starts_with("mailto:support@quorvex.app?subject=%5Baligners-staging%5D"));
+}
+
+
+// The frame's hover texts are shown: the pointer resting on the language
+// switch brings up "Interface language" and the record keeps it.
+TEST(ScreensHome, LanguageSwitchShowsItsHoverText) {
+  AppHarness t;
+  t.size = {1280, 800};
+  auto shown = t.idle();
+  const qv_ui::AccessNode* en = shown.access.find("EN");
+  ASSERT_TRUE(en);
+  Script rest(t.size);
+  rest.move_to(en->rect.center()).idle(30);
+  for (const auto& f : rest.frames()) shown = t.frame(f);
+  const qv_ui::AccessNode* tip = shown.access.find("Interface language");
+  ASSERT_TRUE(tip) << shown.access.dump();
+  EXPECT_EQ(tip->role, qv_ui::Role::Label);
+  EXPECT_TRUE(AppHarness::painted(shown, "Interface language"));
+  EXPECT_NE(shown.access.dump().find("tip \"Interface language\""), std::string::npos);
+}
+
+// At the smallest window the screens scroll: every control can be brought
+// into view by the wheel, and nothing of New project lies over its footer.
+TEST(ScreensAtTheSmallestWindow, EveryControlScrollsIntoViewAndTheFooterStaysClear) {
+  struct Case {
+    app::Screen screen;
+    const char* scroll;
+  };
+  for (const Case c : {Case{app::Screen::NewProject, "qv-np-scroll"}, Case{app::Screen::Support, "qv-support-scroll"},
+                       Case{app::Screen::Home, "qv-home-scroll"}}) {
+    AppHarness t;
+    t.size = {1280, 800};
+    t.app->screen = c.screen;
+    t.idle();
+    auto shown = t.idle();
+    const qv_ui::AccessNode* area = shown.access.find(c.scroll);
+    ASSERT_TRUE(area) << c.scroll;
+    const qv_ui::Rect view = area->rect;
+    EXPECT_LE(view.max.y, 800);
+    if (c.screen == app::Screen::NewProject) {
+      EXPECT_EQ(view.max.y, 800 - 84) << "the form ends where the footer begins";
+      for (const char* b : {"Create project", "Cancel", "Change location"}) {
+        const qv_ui::AccessNode* n = shown.access.find(b);
+        ASSERT_TRUE(n) << b;
+        EXPECT_GE(n->rect.min.y, view.max.y) << b << " is in the footer";
+        EXPECT_LE(n->rect.max.y, 800) << b;
+      }
+    }
+    // The controls inside the area, by label (at the start the content
+    // begins in view: what lies above it is the top bar): each must be seen
+    // whole in the view at some scroll position.
+    const std::set<std::string> footer{"Create project", "Cancel", "Change location"};
+    auto controls = [&](const qv_ui::harness::FrameResult& f) {
+      std::vector<const qv_ui::AccessNode*> out;
+      for (const auto& n : f.access.nodes()) {
+        const bool control = n.role == qv_ui::Role::Button || n.role == qv_ui::Role::TextField ||
+                             n.role == qv_ui::Role::Link || n.role == qv_ui::Role::RadioButton ||
+                             n.role == qv_ui::Role::CheckBox;
+        if (control && !n.label.empty() && !(c.screen == app::Screen::NewProject && footer.contains(n.label)))
+          out.push_back(&n);
+      }
+      return out;
+    };
+    std::set<std::string> unseen;
+    for (const auto* n : controls(shown))
+      if (n->rect.min.y >= view.min.y && n->rect.max.y > view.max.y) unseen.insert(n->label);
+    // Support is the one whose Send button starts below the window.
+    if (c.screen == app::Screen::Support) EXPECT_TRUE(unseen.contains("Send ticket"));
+    for (int step = 0; step < 40 && !unseen.empty(); ++step) {
+      Script wheel(t.size);
+      wheel.move_to({view.min.x + 20, view.center().y}).wheel({0, -2}).idle();
+      for (const auto& f : wheel.frames()) t.frame(f);
+      shown = t.idle();
+      for (const auto* n : controls(shown))
+        if (n->rect.min.y >= view.min.y && n->rect.max.y <= view.max.y) unseen.erase(n->label);
+    }
+    EXPECT_TRUE(unseen.empty()) << c.scroll << ": never scrolled into view: " << *unseen.begin();
+    if (c.screen == app::Screen::Support) {
+      // Send, now in view, answers a click.
+      const qv_ui::AccessNode* send = shown.access.find("Send ticket");
+      ASSERT_TRUE(send);
+      EXPECT_LE(send->rect.max.y, view.max.y);
+      Script click(t.size);
+      click.click(send->rect.center()).idle();
+      for (const auto& f : click.frames()) t.frame(f);
+      EXPECT_TRUE(t.app->support.attempted);
+    }
+  }
 }
 
 }  // namespace

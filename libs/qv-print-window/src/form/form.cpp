@@ -176,9 +176,10 @@ std::optional<view::Act> ResinForm::show(qv_ui::Ui& ui, const qv_print::profile:
       const qv_ui::Rect r{{avail.min.x + float(c) * (half + gap), avail.min.y},
                           {avail.min.x + float(c) * (half + gap) + half, avail.max.y}};
       const std::string label = t(cell.label);
-      const std::optional<std::string> help = cell.help ? std::optional<std::string>(t(cell.help)) : std::nullopt;
       const qv_ui::Rect u = ui.child(r, [&](qv_ui::Ui& col) {
-        w::text_input(col, label, *cell.text, cell.hint, opt(help), opt(*cell.error));
+        // The help is the field's tooltip: an always-on line would crowd the form.
+        const qv_ui::Response f = w::text_input(col, label, *cell.text, cell.hint, std::nullopt, opt(*cell.error));
+        if (cell.help) w::on_hover_text(col, f, t(cell.help));
       });
       used.max.x = std::max(used.max.x, u.max.x);
       used.max.y = std::max(used.max.y, u.max.y);

@@ -3,13 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <unordered_map>
 
 #include "qv_base/numtext.hpp"
 #include "qv_base/text.hpp"
 #include "qv_print_window/messages.hpp"
 #include "qv_print_window/view/view.hpp"
 #include "qv_ui/toolkit/fonts.hpp"
+#include "qv_ui/toolkit/scroll_area.hpp"
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
 
@@ -216,38 +216,7 @@ void disabled(Ui& ui, bool off, const std::function<void(Ui&)>& body) {
 }
 
 Rect scroll_area(Ui& ui, std::string_view salt, float max_height, const std::function<void(Ui&)>& body) {
-  struct State {
-    float offset = 0, content = -1;
-  };
-  static std::unordered_map<uint64_t, State> states;
-  const uint64_t id = ui.make_id(salt) ^ reinterpret_cast<uintptr_t>(&ui.ctx());
-  State& st = states[id];
-  const Rect avail = ui.available_rect();
-  const float h = st.content < 0 ? max_height : std::min(max_height, st.content);
-  const Rect r{avail.min, {avail.max.x, avail.min.y + std::max(h, 0.0f)}};
-  ImGui::SetCurrentContext(ui.ctx().imgui());
-  const ImGuiIO& io = ImGui::GetIO();
-  if (ui.ctx().has_pointer() && r.contains(ui.ctx().pointer()) && io.MouseWheel != 0) st.offset -= io.MouseWheel * 40;
-  const float room = std::max(0.0f, st.content - r.height());
-  st.offset = std::clamp(st.offset, 0.0f, room);
-  ui.painter().push_clip(r);
-  ImGui::PushClipRect({r.min.x, r.min.y}, {r.max.x, r.max.y}, true);
-  const float bar = room > 0 ? 8.0f : 0.0f;
-  const Rect inner{{r.min.x, r.min.y - st.offset}, {r.max.x - bar, r.min.y - st.offset + 100000.0f}};
-  Rect used{inner.min, inner.min};
-  ui.with_id_salt(salt, [&](Ui& u) { used = u.child(inner, qv_ui::Direction::TopDown, body); });
-  ImGui::PopClipRect();
-  ui.painter().pop_clip();
-  st.content = std::max(0.0f, used.max.y - inner.min.y);
-  if (room > 0) {
-    const auto& pal = qv_ui::theme::colors(ui);
-    const float frac = r.height() / std::max(st.content, 1.0f);
-    const float th = std::max(24.0f, r.height() * frac);
-    const float ty = r.min.y + (r.height() - th) * (room > 0 ? st.offset / room : 0);
-    ui.painter().rect_filled({{r.max.x - 6, ty}, {r.max.x - 2, ty + th}}, 2, pal.border_strong);
-  }
-  ui.advance_past(r);
-  return r;
+  return qv_ui::ScrollArea{.id = std::string(salt), .max_height = max_height}.show(ui, body).rect;
 }
 
 }  // namespace qv_print_window::view

@@ -244,8 +244,7 @@ void PrintPopup::parts_section(Ui& ui, view::Acts& acts) {
             if (w::checkbox(b, chosen, r.label).changed && b.enabled()) acts.push_back(act::Choose{i, chosen});
           } else {
             b.allocate_space({26, 0});
-            qv_ui::Response l = text(b, r.label, fonts::semibold(13), p.text_disabled);
-            l.hover_text = t("print-part-no-file");
+            w::on_hover_text(b, text(b, r.label, fonts::semibold(13), p.text_disabled), t("print-part-no-file"));
           }
         });
         row.advance_past(box);

@@ -9,7 +9,10 @@
 #include "../support/capture.hpp"
 #include "qv_print/profile/profile.hpp"
 #include "qv_print_window/form/form.hpp"
+#include "qv_print_window/messages.hpp"
 #include "qv_print_window/resin/resin.hpp"
+#include "qv_ui/harness/headless.hpp"
+#include "qv_ui/toolkit/theme.hpp"
 
 namespace {
 
@@ -184,6 +187,35 @@ TEST(ResinForm, NumbersAndFieldRules) {
   EXPECT_EQ(got.exposure_s, 2.346f);
   EXPECT_EQ(ResinForm::from_resin(std::nullopt), ResinForm{});
   EXPECT_EQ(ResinForm{}.read(prof), std::nullopt);
+}
+
+// The two help texts are the fields' tooltips, not lines under them: shown
+// only once the pointer rests on the field, and kept in the record.
+TEST(ResinForm, HelpTextsAreTooltips) {
+  qv_ui::harness::Headless h;
+  qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
+  form::ResinForm f = form::ResinForm::from_resin(kResin);
+  const auto prof = qv_print::profile::saturn_4_ultra_16k();
+  auto draw = [&](qv_ui::Ui& ui) { f.show(ui, prof, true); };
+  auto painted = [](const qv_ui::harness::FrameResult& r, const std::string& text) {
+    for (const auto& op : r.paint)
+      if (op.kind == qv_ui::harness::PaintOp::Kind::Text && op.text == text) return true;
+    return false;
+  };
+  for (const char* key : {"print-form-bottom-exposure", "print-form-rest"}) {
+    const std::string help = t(std::string(key) + "-help");
+    auto frames = h.run(qv_ui::harness::Script({600, 800}).leave().idle(), draw);
+    const qv_ui::AccessNode* field = nullptr;
+    for (const auto& n : frames.back().access.nodes())
+      if (n.role == qv_ui::Role::TextField && n.label == t(key)) field = &n;
+    ASSERT_TRUE(field) << key;
+    EXPECT_EQ(field->hover_text, help);
+    EXPECT_FALSE(painted(frames.back(), help)) << "no always-on line";
+    qv_ui::harness::Script rest({600, 800});
+    rest.move_to(field->rect.center()).idle(30);
+    frames = h.run(rest, draw);
+    EXPECT_TRUE(painted(frames.back(), help)) << key;
+  }
 }
 
 }  // namespace

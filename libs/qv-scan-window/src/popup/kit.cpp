@@ -282,22 +282,7 @@ bool segmented(Ui& ui, size_t& index, std::span<const std::string> options, floa
 
 void tooltip(Ui& ui, qv_ui::Response r, std::string text) {
   if (text.empty()) return;
-  auto& ctx = ui.ctx();
-  auto rested = ctx.hovered_for(r.id, r.hovered);
-  if (!rested) return;
-  const auto delay = std::chrono::milliseconds(500);
-  if (*rested < delay) {
-    ctx.request_repaint_after(delay - *rested, "qv-scan tooltip");
-    return;
-  }
-  const auto& p = qv_ui::theme::colors(ui);
-  const float wrap = 420;
-  const Vec2 s = ui.text_size_wrapped(text, 12, wrap);
-  const Vec2 at = ctx.has_pointer() ? ctx.pointer() + Vec2{12, 18} : Vec2{r.rect.min.x, r.rect.max.y + 4};
-  const Rect box{at, {at.x + s.x + 16, at.y + s.y + 8}};
-  ui.painter().rect_filled(box, 4, p.bg_raised);
-  ui.painter().rect_stroke(box, 4, 1, p.border_subtle);
-  ui.painter().text_wrapped({box.min.x + 8, box.min.y + 4}, 12, wrap, p.text_primary, text);
+  w::on_hover_text(ui, std::move(r), std::move(text));
 }
 
 void enabled_scope(Ui& ui, bool enabled, const std::function<void(Ui&)>& body) {

@@ -56,8 +56,8 @@ qv_ui::Response slider(Ui& ui, std::string_view label, float& value, qv_ui::widg
                        unsigned decimals, std::string_view unit, float reset, bool* commit = nullptr);
 bool toggle(Ui& ui, bool& on, std::string label);
 bool segmented(Ui& ui, size_t& index, std::span<const std::string> options, float height = 28);
-// Shows `text` as the response's tooltip once the pointer has rested on it
-// (the toolkit's widgets do this for their own hover texts).
+// Gives the response the hover text `text` (the toolkit's tooltip); an
+// empty text gives none.
 void tooltip(Ui& ui, qv_ui::Response r, std::string text);
 // A disabled-or-enabled scope.
 void enabled_scope(Ui& ui, bool enabled, const std::function<void(Ui&)>& body);

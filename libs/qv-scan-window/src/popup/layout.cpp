@@ -1,7 +1,6 @@
 // The inside of the scan window: top bar, status row, the scanner's
 // settings line, the steps panel beside the 3D view, and the view itself
 // with its framing, selection, cut level and toolbar.
-#include <imgui.h>
 
 #include <cmath>
 
@@ -9,6 +8,7 @@
 #include "qv_scan_window/popup.hpp"
 #include "qv_scan_window/popup/vendor.hpp"
 #include "qv_scan_window/select/select.hpp"
+#include "qv_ui/toolkit/scroll_area.hpp"
 #include "qv_ui/toolkit/side_panel.hpp"
 #include "qv_ui/toolkit/tokens.hpp"
 
@@ -54,15 +54,10 @@ void ScanUi::contents(qv_ui::Ui& ui, bool busy, std::vector<Act>& acts) {
     const qv_ui::SidePanelResponse resp = panel.show(area, width, [&](qv_ui::Ui& p) {
       const Rect r = p.max_rect();
       const Rect inner{{r.min.x + 12, r.min.y}, r.max};
-      // A vertical scroll area: the wheel over the panel moves the content.
-      if (p.ctx().has_pointer() && r.contains(p.ctx().pointer())) steps_scroll -= ImGui::GetIO().MouseWheel * 40.0f;
-      steps_scroll = std::max(steps_scroll, 0.0f);
-      p.with_id_salt("qv-scan-steps-scroll", [&](qv_ui::Ui& s) {
-        s.painter().push_clip(r);
-        const Rect used = s.child(Rect{{inner.min.x, inner.min.y - steps_scroll}, {inner.max.x, inner.max.y + 100000}},
-                                  [&](qv_ui::Ui& c) { steps(c, busy, acts); });
-        s.painter().pop_clip();
-        steps_scroll = std::min(steps_scroll, std::max(0.0f, used.height() - r.height()));
+      p.child(inner, [&](qv_ui::Ui& s) {
+        qv_ui::ScrollArea{.id = "qv-scan-steps-scroll", .shrink_height = false}.show(s, [&](qv_ui::Ui& c) {
+          steps(c, busy, acts);
+        });
       });
     });
     set_steps_width(width, resp.width_changed);

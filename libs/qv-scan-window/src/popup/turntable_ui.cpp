@@ -2,6 +2,7 @@
 // its confirmation, with the helpers they compute from.
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "popup/kit.hpp"
 #include "qv_scan_window/popup.hpp"
@@ -394,13 +395,18 @@ void ScanUi::calibration_block(qv_ui::Ui& ui, const Snapshot& snap, bool steps_b
   }
   const bool enabled = (st == ScanState::Connected || st == ScanState::Stopped) && !steps_busy;
   const std::string label = t(snap.calibration ? "turntable-recalibrate" : "turntable-calibrate");
-  if (table.focus_calibrate) {
-    // "Calibrate first": the button takes the keyboard focus (the id the
-    // toolkit's button makes from its label).
-    table.focus_calibrate = false;
-    ui.ctx().request_focus(ui.make_id("qv-button:" + label));
-  }
-  if (kit::button(ui, label, "\uE1D6", ButtonKind::Secondary, enabled)) acts.push_back(Act::run("turntable.calibrate"));
+  // "Calibrate first": the button is brought to the middle of the steps'
+  // view and takes the keyboard focus (the id the toolkit's button makes
+  // from its label).
+  const bool reveal = std::exchange(table.focus_calibrate, false);
+  if (reveal) ui.ctx().request_focus(ui.make_id("qv-button:" + label));
+  qv_ui::widgets::Button b(label, ButtonKind::Secondary);
+  b.icon = "\uE1D6";
+  b.enabled = enabled && ui.enabled();
+  const bool can = b.enabled;
+  const qv_ui::Response r = std::move(b).show(ui);
+  if (reveal) ui.scroll_to(r.rect, qv_ui::ScrollAlign::Center);
+  if (r.clicked && can) acts.push_back(Act::run("turntable.calibrate"));
 }
 
 void ScanUi::auto_ui(qv_ui::Ui& ui, const Snapshot& snap, bool steps_busy, bool adv, bool acquisition_next,

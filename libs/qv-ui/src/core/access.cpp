@@ -33,6 +33,15 @@ const AccessNode* AccessRecord::find(std::string_view label) const {
   return nullptr;
 }
 
+bool AccessRecord::set_hover_text(uint64_t id, std::string_view text) {
+  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it)
+    if (it->id == id) {
+      it->hover_text = std::string(text);
+      return true;
+    }
+  return false;
+}
+
 std::vector<const AccessNode*> AccessRecord::children_of(uint64_t parent) const {
   std::vector<const AccessNode*> out;
   for (const auto& n : nodes_)
@@ -48,7 +57,8 @@ std::string AccessRecord::dump() const {
       using qv_base::num_plain;
       out += std::string(role_name(n->role)) + " \"" + n->label + "\" " + (n->enabled ? "enabled" : "disabled") +
              (n->selected ? " selected" : "") + " [" + num_plain(n->rect.min.x) + "," + num_plain(n->rect.min.y) +
-             " " + num_plain(n->rect.max.x) + "," + num_plain(n->rect.max.y) + "]\n";
+             " " + num_plain(n->rect.max.x) + "," + num_plain(n->rect.max.y) + "]" +
+             (n->hover_text.empty() ? "" : " tip \"" + n->hover_text + "\"") + "\n";
       // Colliding ids could make a cycle; no real window nests this deep.
       if (n->id != 0 && n->id != parent && depth < 64) walk(n->id, depth + 1);
     }

@@ -81,6 +81,9 @@ FrameOutput Context::run_frame(const FrameInput& input, const std::function<void
   access_.clear();
   focus_order_.clear();
   focus_next_.reset();
+  scroll_stack_.clear();
+  overlays_.clear();
+  wheel_taken_ = false;
 
   ImGuiIO& io = ImGui::GetIO();
   auto now = options_.clock->now();
@@ -124,6 +127,12 @@ FrameOutput Context::run_frame(const FrameInput& input, const std::function<void
   {
     Ui root(*this, Rect{{0, 0}, input.display_size}, Direction::TopDown, false, 0, *painter_);
     build(root);
+    // Overlays may add more (a tooltip's own node); each runs once.
+    for (size_t i = 0; i < overlays_.size(); ++i) {
+      auto paint = std::move(overlays_[i]);
+      paint(root);
+    }
+    overlays_.clear();
   }
   ImGui::End();
   ImGui::Render();
@@ -161,6 +170,12 @@ void Context::settle_focus() {
   }
   focus_before_ = focus_;
   focus_ = next;
+}
+
+Vec2 Context::wheel() const {
+  if (wheel_taken_) return {};
+  // Window systems report notches (lines); the toolkit scrolls 40 points each.
+  return {input_.wheel.x * 40.0f, input_.wheel.y * 40.0f};
 }
 
 bool Context::consume_shortcut(Shortcut s) {
@@ -378,8 +393,20 @@ Response Ui::interact(Rect r, Sense sense, uint64_t id, Overlap overlap) {
   out.rect = r;
   const ImRect bb = im(r);
   const bool focusable = sense != Sense::Hover && !inert_;
+  auto take_focus_part = [&] {
+    if (!focusable) return;
+    ctx_.focus_order_.push_back(id);
+    out.has_focus = ctx_.focus_ == id;
+    out.gained_focus = out.has_focus && ctx_.focus_before_ != id;
+    out.lost_focus = !out.has_focus && ctx_.focus_before_ == id;
+    // Keyboard focus moving to a widget scrolled out of sight brings it back.
+    if (out.gained_focus && !ctx_.scroll_stack_.empty() && !ctx_.scroll_stack_.back().target)
+      ctx_.scroll_stack_.back().target = r;
+  };
   if (!ImGui::ItemAdd(bb, gid)) {
+    // Clipped (scrolled away): Tab still reaches it.
     ctx_.dragging_.erase(id);
+    take_focus_part();
     return out;
   }
   const ImGuiIO& io = g.IO;
@@ -421,17 +448,19 @@ Response Ui::interact(Rect r, Sense sense, uint64_t id, Overlap overlap) {
     out.secondary_clicked = clicks && hovered && io.MouseReleased[1] &&
                             r.contains(qv(io.MouseClickedPos[1]));
   }
-  if (focusable) {
-    ctx_.focus_order_.push_back(id);
-    out.has_focus = ctx_.focus_ == id;
-    out.gained_focus = out.has_focus && ctx_.focus_before_ != id;
-    out.lost_focus = !out.has_focus && ctx_.focus_before_ == id;
-  }
+  take_focus_part();
   return out;
 }
 
+void Ui::scroll_to(Rect r, ScrollAlign align) {
+  auto& stack = ctx_.scroll_stack_;
+  if (stack.empty()) return;
+  stack.back().target = r;
+  stack.back().align = align;
+}
+
 void Ui::describe(const Response& r, Role role, std::string_view label, bool enabled, bool selected) {
-  ctx_.access_.add(AccessNode{r.id, parent_, role, std::string(label), enabled, selected, r.rect});
+  ctx_.access_.add(AccessNode{r.id, parent_, role, std::string(label), enabled, selected, r.rect, {}});
 }
 
 void Ui::row(Direction dir, bool wrap, const std::function<void(Ui&)>& body) {
@@ -457,7 +486,7 @@ void Ui::row(Direction dir, bool wrap, const std::function<void(Ui&)>& body) {
 
 void Ui::area(Rect r, Role role, std::string_view label, const std::function<void(Ui&)>& body) {
   uint64_t id = make_id(label);
-  ctx_.access_.add(AccessNode{id, parent_, role, std::string(label), true, false, r});
+  ctx_.access_.add(AccessNode{id, parent_, role, std::string(label), true, false, r, {}});
   painter_->push_clip(r);
   ImGui::PushID(static_cast<int>(static_cast<uint32_t>(id)));
   Ui child(ctx_, r, Direction::TopDown, false, id, *painter_);

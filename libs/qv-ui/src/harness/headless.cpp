@@ -55,6 +55,12 @@ Script& Script::leave() {
   return *this;
 }
 
+Script& Script::wheel(Vec2 notches) {
+  state_.wheel = notches;
+  push();
+  return *this;
+}
+
 Script& Script::key_down(Key k) {
   state_.keys_down.set(static_cast<size_t>(k));
   push();

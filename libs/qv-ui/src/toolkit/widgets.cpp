@@ -69,14 +69,36 @@ void tooltip(Ui& ui, const Response& r) {
     ctx.request_repaint_after(delay - *rested, "qv-ui tooltip");
     return;
   }
-  const Palette& p = theme::colors(ui);
-  const fonts::FontId f{12, fonts::Family::proportional()};
-  const Vec2 s = measure(ui, r.hover_text, f);
-  const Vec2 at = ctx.has_pointer() ? ctx.pointer() + Vec2{12, 18} : Vec2{r.rect.min.x, r.rect.max.y + 4};
-  const Rect box{at, {at.x + s.x + 16, at.y + s.y + 8}};
-  ui.painter().rect_filled(box, rr(theme::whole_radius(tk().radius.sm)), p.bg_raised);
-  ui.painter().rect_stroke(box, rr(theme::whole_radius(tk().radius.sm)), 1, p.border_subtle);
-  paint_text(ui, {box.min.x + 8, box.min.y + 4}, f, p.text_primary, r.hover_text);
+  // Painted once the frame is laid out, so that nothing drawn later covers it.
+  const ThemeMode mode = ui.mode();
+  ctx.defer_overlay([mode, id = r.id, anchor = r.rect, text = r.hover_text](Ui& root) {
+    Context& c = root.ctx();
+    const Palette& p = mode == ThemeMode::Dark ? tk().dark : tk().light;
+    const fonts::FontId f{12, fonts::Family::proportional()};
+    // Long texts break into lines of at most 420 points.
+    constexpr float kWrap = 420;
+    const Vec2 s = measure(root, text, f, kWrap);
+    const Vec2 at = c.has_pointer() ? c.pointer() + Vec2{12, 18} : Vec2{anchor.min.x, anchor.max.y + 4};
+    const Vec2 size{s.x + 16, s.y + 8};
+    // Kept inside the window: moved left at the right edge, above the
+    // pointer at the bottom edge.
+    const Rect all = root.max_rect();
+    Vec2 min = at;
+    if (min.x + size.x > all.max.x) min.x = std::max(all.min.x, all.max.x - size.x);
+    if (min.y + size.y > all.max.y) min.y = std::max(all.min.y, at.y - 18 - 4 - size.y);
+    const Rect box = Rect::from_min_size(min, size);
+    root.painter().rect_filled(box, rr(theme::whole_radius(tk().radius.sm)), p.bg_raised);
+    root.painter().rect_stroke(box, rr(theme::whole_radius(tk().radius.sm)), 1, p.border_subtle);
+    paint_text(root, {box.min.x + 8, box.min.y + 4}, f, p.text_primary, text, kWrap);
+    root.describe_node(AccessNode{id ^ 0x746970ull, 0, Role::Label, text, true, false, box, {}});
+  });
+}
+
+Response on_hover_text(Ui& ui, Response r, std::string text) {
+  r.hover_text = std::move(text);
+  if (!r.hover_text.empty()) ui.describe_hover_text(r, r.hover_text);
+  tooltip(ui, r);
+  return r;
 }
 
 CornerRadius radius(float r) { return theme::whole_radius(r); }
@@ -191,8 +213,7 @@ Response icon_button_sized(Ui& ui, std::string_view glyph, std::string tooltip, 
   const Vec2 g = measure(ui, glyph, f);
   const Vec2 c = r.rect.center();
   paint_text(ui, {c.x - g.x / 2, c.y - g.y / 2}, f, enabled ? p.text_primary : p.text_disabled, glyph);
-  r.hover_text = std::move(tooltip);
-  widgets::tooltip(ui, r);
+  r = on_hover_text(ui, std::move(r), std::move(tooltip));
   return r;
 }
 
@@ -483,8 +504,7 @@ Response toggle_impl(Ui& ui, bool& on, std::string text, bool show_label) {
 
 Response toggle_compact(Ui& ui, bool& on, std::string_view tooltip) {
   Response r = toggle_impl(ui, on, std::string(tooltip), false);
-  r.hover_text = std::string(tooltip);
-  widgets::tooltip(ui, r);
+  r = on_hover_text(ui, std::move(r), std::string(tooltip));
   return r;
 }
 

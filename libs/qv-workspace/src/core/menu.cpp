@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "qv_ui/toolkit/fonts.hpp"
+#include "qv_ui/toolkit/scroll_area.hpp"
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/tokens.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
@@ -331,8 +332,8 @@ std::vector<std::string> show(Ui& ui, MenuView& view, const MenuContext& mc) {
   const Rect rest = ui.available_rect();
   const float scroll_h = std::max(0.0f, rest.height() - 56);
   const Rect scroll{rest.min, {rest.max.x, rest.min.y + scroll_h}};
-  ui.painter().push_clip(scroll);
-  ui.child(scroll, qv_ui::Direction::TopDown, [&](Ui& s) {
+  const qv_ui::ScrollArea list{.id = "qv-workspace-menu-scroll", .max_height = scroll_h, .shrink_height = false};
+  ui.child(scroll, qv_ui::Direction::TopDown, [&](Ui& area) { list.show(area, [&](Ui& s) {
     s.set_item_spacing(0);
     if (visible && visible->empty()) {
       s.allocate_space({scroll.width(), 8});
@@ -344,8 +345,7 @@ std::vector<std::string> show(Ui& ui, MenuView& view, const MenuContext& mc) {
     }
     RowsCtx rc{mc, view, visible, next_step(mc.menu, mc.done), activated};
     for (const MenuItem& item : mc.menu.roots) rows(s, rc, item, 0);
-  });
-  ui.painter().pop_clip();
+  }); });
 
   // The footer.
   const Rect foot{{rest.min.x, rest.max.y - 56}, rest.max};

@@ -8,6 +8,7 @@
 #include "qv_module_api/ui.hpp"
 #include "qv_scan_window/popup.hpp"
 #include "qv_ui/toolkit/fonts.hpp"
+#include "qv_ui/toolkit/scroll_area.hpp"
 #include "qv_ui/toolkit/side_panel.hpp"
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
@@ -367,7 +368,16 @@ void function_card(Workspace& ws, qv_ui::Ui& ui, const qv_module_api::MenuItem& 
                                                 "ws-manual-rebuild", "ws-manual-adjust",  "ws-manual-three-points",
                                                 "ws-manual-arch-line"};
     const bool is_open = open == tool;
-    if (w::Button(t(keys[static_cast<size_t>(tool)])).with_selected(is_open).with_full_width().show(ui).clicked) {
+    qv_ui::Response b = w::Button(t(keys[static_cast<size_t>(tool)])).with_selected(is_open).with_full_width().show(ui);
+    // The hover text says what the tool does, and its shortcut.
+    const std::string_view id = function::tool_command(tool);
+    const auto desc = std::find_if(ws.commands.begin(), ws.commands.end(), [&](const auto& d) { return d.id == id; });
+    if (desc != ws.commands.end() && !desc->doc_key.empty()) {
+      std::string tip = t(desc->doc_key);
+      if (const auto k = ws.shortcut_labels.find(id); k != ws.shortcut_labels.end()) tip += " (" + k->second + ")";
+      b = w::on_hover_text(ui, b, std::move(tip));
+    }
+    if (b.clicked) {
       if (is_open) {
         ws.step_panels->close_tool();
       } else {
@@ -384,6 +394,31 @@ void function_card(Workspace& ws, qv_ui::Ui& ui, const qv_module_api::MenuItem& 
     ui.allocate_space({0, 8});
     section(ws, ui, f.extra_corrections);
   }
+}
+
+// What the inspector shows below its header, inside the scroll area.
+void card_flow(Workspace& ws, qv_ui::Ui& ui, const qv_module_api::MenuItem* item,
+               const qv_module_api::CommandDesc* desc) {
+  const qv_ui::Palette& p = qv_ui::theme::colors(ui);
+  if (!item) {
+    w::label(ui, t(ws.module->name_key()), fonts::semibold(16), p.text_primary);
+    kit::wrapped(ui, t("ws-inspector-select"), 13, p.text_secondary);
+    return;
+  }
+  if (item->group()) {
+    module_inspector(ws, ui);
+    return;
+  }
+  w::label(ui, t(item->label_key), fonts::semibold(16), p.text_primary);
+  if (desc && !desc->doc_key.empty()) {
+    kit::wrapped(ui, t(desc->doc_key), 13, p.text_secondary);
+  }
+  if (!desc || desc->planned) {
+    ui.allocate_space({0, 8});
+    kit::caption(ui, t("module-command-not-available"));
+    return;
+  }
+  function_card(ws, ui, *item);
 }
 
 }  // namespace
@@ -428,27 +463,13 @@ void inspector_panel(Workspace& ws, qv_ui::Ui& ui) {
   ui.allocate_space({0, 8});
   w::hairline(ui);
   ui.allocate_space({0, 8});
-  // The selected component's card stands above the menu item's card.
-  if (ws.selection.selected) ws.step_panels->section(ws, ui, "selection_card");
-  if (!item) {
-    w::label(ui, t(ws.module->name_key()), fonts::semibold(16), p.text_primary);
-    kit::wrapped(ui, t("ws-inspector-select"), 13, p.text_secondary);
-    return;
-  }
-  if (item->group()) {
-    module_inspector(ws, ui);
-    return;
-  }
-  w::label(ui, t(item->label_key), fonts::semibold(16), p.text_primary);
-  if (desc && !desc->doc_key.empty()) {
-    kit::wrapped(ui, t(desc->doc_key), 13, p.text_secondary);
-  }
-  if (!desc || desc->planned) {
-    ui.allocate_space({0, 8});
-    kit::caption(ui, t("module-command-not-available"));
-    return;
-  }
-  function_card(ws, ui, *item);
+  // The card scrolls below the header: long step panels keep their Run
+  // button reachable. The selected component's card stands above the menu
+  // item's card.
+  qv_ui::ScrollArea{.id = "qv-workspace-inspector-scroll", .shrink_height = false}.show(ui, [&](qv_ui::Ui& card) {
+    if (ws.selection.selected) ws.step_panels->section(ws, card, "selection_card");
+    card_flow(ws, card, item, desc);
+  });
 }
 
 }  // namespace qv_workspace::inspector

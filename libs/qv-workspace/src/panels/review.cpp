@@ -7,6 +7,7 @@
 
 #include "qv_i18n/i18n.hpp"
 #include "qv_ui/toolkit/fonts.hpp"
+#include "qv_ui/toolkit/scroll_area.hpp"
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
 #include "qv_workspace/panels/format.hpp"
@@ -269,7 +270,6 @@ void corrections(qv_ui::Ui& ui, const panels::Host& host, panels::PanelState& st
     });
     if (f < 4 && static_cast<Filter>(f) != st.review_filter) {
       st.review_filter = static_cast<Filter>(f);
-      st.review_first = 0;
     }
     kit::space(ui, 6);
     const auto shown = filtered(records, st.review_filter, host.selected_tooth);
@@ -278,53 +278,26 @@ void corrections(qv_ui::Ui& ui, const panels::Host& host, panels::PanelState& st
       kit::caption(ui, leaf::t(st.review_filter == Filter::SelectedTooth && no_tooth ? "ws-rev-pick-tooth"
                                                                                      : "ws-rev-none-shown"));
     }
-    // The list, at most 240 points high. The toolkit has no scroll area:
-    // the rows that do not fit are reached a page at a time.
-    if (st.review_first >= shown.size()) st.review_first = 0;
-    const float top = ui.min_rect().max.y;
-    size_t end = st.review_first;
-    for (; end < shown.size(); ++end) {
-      if (ui.min_rect().max.y - top > 240) break;
-      const auto& r = records[shown[end]];
-      const std::string key = r.key();
-      ui.with_id_salt(key, [&](qv_ui::Ui& u) {
-        u.horizontal([&](qv_ui::Ui& row) {
-          const bool decided = r.status != ReviewStatus::Pending;
-          const std::string_view glyph = decided ? "\uE184" : r.note ? "\uE4E0" : "\uE18A";
-          const auto colour = decided ? pal.status_success : r.note ? pal.status_warning : pal.text_secondary;
-          w::label(row, glyph, fonts::icon(13), colour);
-          if (w::Button(row_text(r, both)).with_full_width().with_selected(st.review_key == key).show(row).clicked) {
-            st.review_key = key;
-            if (r.fdi && host.selected_tooth != r.fdi->get() && host.select_tooth) host.select_tooth(r.fdi->get());
-          }
+    // The list, at most 240 points high; longer lists scroll.
+    qv_ui::ScrollArea{.id = "ws-rev-list", .max_height = 240}.show(ui, [&](qv_ui::Ui& list) {
+      for (const size_t at : shown) {
+        const auto& r = records[at];
+        const std::string key = r.key();
+        list.with_id_salt(key, [&](qv_ui::Ui& u) {
+          u.horizontal([&](qv_ui::Ui& row) {
+            const bool decided = r.status != ReviewStatus::Pending;
+            const std::string_view glyph = decided ? "\uE184" : r.note ? "\uE4E0" : "\uE18A";
+            const auto colour = decided ? pal.status_success : r.note ? pal.status_warning : pal.text_secondary;
+            w::label(row, glyph, fonts::icon(13), colour);
+            if (w::Button(row_text(r, both)).with_full_width().with_selected(st.review_key == key).show(row).clicked) {
+              st.review_key = key;
+              if (r.fdi && host.selected_tooth != r.fdi->get() && host.select_tooth) host.select_tooth(r.fdi->get());
+            }
+          });
         });
-      });
-      kit::space(ui, 2);
-    }
-    if (st.review_first > 0 || end < shown.size()) {
-      const size_t page = std::max<size_t>(end - st.review_first, 1);
-      ui.with_id_salt("qv-workspace-review-pages", [&](qv_ui::Ui& u) {
-        u.horizontal([&](qv_ui::Ui& row) {
-          if (w::Button(leaf::t("ws-rev-list-prev"), w::ButtonKind::Ghost)
-                  .with_size(w::ButtonSize::Small)
-                  .with_enabled(st.review_first > 0)
-                  .show(row)
-                  .clicked)
-            st.review_first -= std::min(st.review_first, page);
-          w::label(row,
-                   leaf::tr_args("ws-rev-list-range", {{"from", std::to_string(st.review_first + 1)},
-                                                       {"to", std::to_string(end)},
-                                                       {"n", std::to_string(shown.size())}}),
-                   fonts::ui_weight(12, qv_ui::Weight::Regular), pal.text_secondary);
-          if (w::Button(leaf::t("ws-rev-list-next"), w::ButtonKind::Ghost)
-                  .with_size(w::ButtonSize::Small)
-                  .with_enabled(end < shown.size())
-                  .show(row)
-                  .clicked)
-            st.review_first = end;
-        });
-      });
-    }
+        kit::space(list, 2);
+      }
+    });
     const auto it = std::find_if(records.begin(), records.end(),
                                  [&](const ReviewRecord& r) { return st.review_key && r.key() == *st.review_key; });
     if (it != records.end()) {

@@ -122,7 +122,6 @@ qv_ui::Response icon_toggle(qv_ui::Ui& ui, std::string_view icon, std::string_vi
   const auto& pal = qv_ui::theme::colors(ui);
   auto r = ui.allocate_exact_size({32, 32}, qv_ui::Sense::Click, tooltip);
   ui.describe(r, qv_ui::Role::Switch, tooltip, ui.enabled(), selected);
-  r.hover_text = std::string(tooltip);
   if (selected) {
     ui.painter().rect_filled(r.rect, 4, pal.select_soft);
     ui.painter().rect_stroke(r.rect, 4, 1, pal.select_blue);
@@ -131,8 +130,7 @@ qv_ui::Response icon_toggle(qv_ui::Ui& ui, std::string_view icon, std::string_vi
   }
   centred(ui, r.rect.center(), icons(), 18, selected ? pal.select_blue : pal.text_primary, icon);
   qv_ui::widgets::focus_ring(ui, r, r.rect, qv_ui::widgets::radius(4));
-  qv_ui::widgets::tooltip(ui, r);
-  return r;
+  return qv_ui::widgets::on_hover_text(ui, r, std::string(tooltip));
 }
 
 void separator(qv_ui::Ui& ui) {
@@ -166,11 +164,12 @@ std::optional<ToolbarClick> toolbar_ui(qv_ui::Ui& ui, const toolbar::Rows& rows,
             auto r = text_segment(row, t(keys[b]), qv_ui::Role::Tab, selected_of(it.group, b, s, s.advanced));
             if (r.clicked) click = ToolbarClick{it, b};
             // The tip reads the case only while the pointer is over it.
+            std::string tip;
             if (r.hovered)
-              r.hover_text = toolbar::segment_tip(
+              tip = toolbar::segment_tip(
                   it.group, b, *s.view, s.state ? toolbar::CaseView::of(*s.state) : toolbar::CaseView{}, s.forced,
                   s.state && s.teeth_shown ? overlay::outdated_arch_names(*s.state) : std::nullopt);
-            qv_ui::widgets::tooltip(row, r);
+            qv_ui::widgets::on_hover_text(row, r, std::move(tip));
           }
           continue;
         }

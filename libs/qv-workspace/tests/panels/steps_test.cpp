@@ -320,30 +320,45 @@ TEST(StepPanelsInWorkspace, FormEditsLandAsOneVersionEach) {
   EXPECT_FALSE(o.panels->state().segment_drag);
 }
 
-TEST(StepPanelsInWorkspace, ReviewPagesRowsAndConfirmsOneRecord) {
+TEST(StepPanelsInWorkspace, ReviewListScrollsAndConfirmsOneRecord) {
   const auto& chain = panels_test::demo_chain();
   Opened o = open(*chain.last());
   Workspace& ws = *o.ws;
   Headless h;
   qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
   const auto draw = inspector(ws, "aligners.review.classify", true);
-  auto frames = h.run(Script(qv_ui::Vec2{400, 3000}).idle(), draw);
-  const auto* range = text_op(frames, " of 118");
-  ASSERT_TRUE(range);
-  const std::string first_page = range->text;
-  const auto* next = text_op(frames, "Next");
-  ASSERT_TRUE(next);
-  frames = h.run(Script(qv_ui::Vec2{400, 3000}).click({next->rect.min.x + 4, next->rect.min.y + 6}).idle(), draw);
-  range = text_op(frames, " of 118");
-  ASSERT_TRUE(range);
-  EXPECT_NE(range->text, first_page);
-  EXPECT_GT(o.panels->state().review_first, 0u);
-  // A row opens its record; Confirm runs one decision.
+  auto frames = h.run(Script(qv_ui::Vec2{400, 3000}).idle(2), draw);
+  const qv_ui::AccessNode* list = frames.back().access.find("ws-rev-list");
+  ASSERT_TRUE(list);
+  const qv_ui::Rect area = list->rect;
+  EXPECT_EQ(area.height(), 240) << "118 records scroll inside 240 points";
+  // The rows of the list, in order; the last lies below the visible part.
   const auto& records = aligners(ws).review;
-  const auto& rec = records[o.panels->state().review_first];
-  const auto* row = text_op(frames, review::row_text(rec, true));
-  ASSERT_TRUE(row) << review::row_text(rec, true);
-  frames = h.run(Script(qv_ui::Vec2{400, 3000}).click({row->rect.min.x + 4, row->rect.min.y + 6}).idle(), draw);
+  auto rows_in = [&](const qv_ui::harness::FrameResult& f) {
+    std::vector<const qv_ui::AccessNode*> out;
+    for (const auto& n : f.access.nodes())
+      for (const auto& r : records)
+        if (n.role == qv_ui::Role::Button && n.label == review::row_text(r, true)) out.push_back(&n);
+    return out;
+  };
+  auto all = rows_in(frames.back());
+  ASSERT_GT(all.size(), 20u);
+  EXPECT_GT(all.back()->rect.min.y, area.max.y);
+  // The wheel over the list brings the last row into view, the page around
+  // it stays where it is.
+  const qv_ui::Vec2 over{area.min.x + 40, area.min.y + 40};
+  frames = h.run(Script(qv_ui::Vec2{400, 3000}).move_to(over).wheel({0, -200}).idle(2), draw);
+  ASSERT_EQ(frames.back().access.find("ws-rev-list")->rect, area);
+  all = rows_in(frames.back());
+  const qv_ui::AccessNode last = *all.back();
+  EXPECT_GE(last.rect.min.y, area.min.y);
+  EXPECT_LE(last.rect.max.y, area.max.y);
+  // A row opens its record; Confirm runs one decision.
+  const auto rec_it = std::find_if(records.begin(), records.end(),
+                                   [&](const auto& r) { return review::row_text(r, true) == last.label; });
+  ASSERT_NE(rec_it, records.end());
+  const auto rec = *rec_it;
+  frames = h.run(Script(qv_ui::Vec2{400, 3000}).click({last.rect.min.x + 4, last.rect.center().y}).idle(), draw);
   EXPECT_EQ(o.panels->state().review_key, rec.key());
   if (rec.fdi) {
     EXPECT_EQ(ws.selection.selected, Component::tooth(rec.fdi->get()));

@@ -41,8 +41,8 @@ void plate_view(qv_ui::Ui& ui, const qv_print::profile::PrinterProfile& profile,
 
 // Contents drawn greyed out and not operable.
 void disabled(qv_ui::Ui& ui, bool off, const std::function<void(qv_ui::Ui&)>& body);
-// A vertical scroll area of at most `max_height` points; the wheel scrolls
-// it while the pointer is over it. Returns the rectangle it took.
+// The toolkit's vertical scroll area with the id `salt`, at most
+// `max_height` points high. Returns the rectangle it took.
 qv_ui::Rect scroll_area(qv_ui::Ui& ui, std::string_view salt, float max_height,
                         const std::function<void(qv_ui::Ui&)>& body);
 

@@ -130,9 +130,8 @@ struct ScanUi {
   bool select_tool = false, cut_tool = false;
   bool refit = true;
   bool calibrating = false, auto_ran = false;
-  // Window-local widget state: the open combo box and the steps scroll.
+  // Window-local widget state: the open combo box.
   uint64_t open_combo = 0;
-  float steps_scroll = 0;
   Now now = [] { return framing::Follow::Clock::now(); };
   // The system clock in Unix seconds, for the calibration's age.
   std::function<int64_t()> unix_now;

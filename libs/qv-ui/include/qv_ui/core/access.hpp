@@ -26,6 +26,7 @@ struct AccessNode {
   bool enabled = true;
   bool selected = false;
   Rect rect;
+  std::string hover_text;  // the tooltip the widget shows while the pointer rests on it
   bool operator==(const AccessNode&) const = default;
 };
 
@@ -34,10 +35,13 @@ class AccessRecord {
   void clear() { nodes_.clear(); }
   void add(AccessNode n) { nodes_.push_back(std::move(n)); }
   const std::vector<AccessNode>& nodes() const { return nodes_; }
+  // Gives the last node of `id` its hover text; false when it has none.
+  bool set_hover_text(uint64_t id, std::string_view text);
   // The first node with this label, in layout order.
   const AccessNode* find(std::string_view label) const;
   std::vector<const AccessNode*> children_of(uint64_t parent) const;
-  // One line per node, indented by depth: "Button \"OK\" enabled [x0,y0 x1,y1]".
+  // One line per node, indented by depth: "Button \"OK\" enabled [x0,y0 x1,y1]",
+  // then " tip \"...\"" for a node with a hover text.
   std::string dump() const;
 
  private:

@@ -73,6 +73,31 @@ struct ContextOptions {
 
 class Ui;
 
+// Where a rectangle brought into a scroll area's view ends up.
+enum class ScrollAlign : uint8_t {
+  Nearest,  // the least movement that shows it whole
+  Center,   // its middle at the middle of the view
+};
+
+// What a scroll area keeps between frames (qv_ui/toolkit/scroll_area.hpp).
+struct ScrollState {
+  Vec2 offset;           // how far the content is scrolled
+  Vec2 content;          // the content's size in the last frame
+  Vec2 view;             // the visible size in the last frame
+  bool measured = false;  // laid out at least once
+  std::optional<float> grab;  // while a scroll bar is held: the pointer's distance from its thumb's start
+  bool grab_horizontal = false;
+};
+
+// A scroll area being laid out: its view on screen and what its content
+// asked to be shown.
+struct ScrollFrame {
+  uint64_t id = 0;
+  Rect view;
+  std::optional<Rect> target;
+  ScrollAlign align = ScrollAlign::Nearest;
+};
+
 // One font family for the toolkit: its faces in fallback order, each with
 // the code points it contributes (empty: the face's Latin text ranges).
 struct FontFace {
@@ -162,6 +187,16 @@ class Context {
   CursorIcon cursor_icon() const { return cursor_; }
   bool has_pointer() const { return input_.has_mouse; }
   bool mouse_down(MouseButton b) const { return input_.mouse_down[static_cast<size_t>(b)]; }
+  // The wheel of this frame in points (40 per notch); none once a scroll
+  // area took it.
+  Vec2 wheel() const;
+  void take_wheel() { wheel_taken_ = true; }
+  bool wheel_taken() const { return wheel_taken_; }
+  ScrollState& scroll_state(uint64_t id) { return scrolls_[id]; }
+  // The scroll areas around the widget being laid out, outermost first.
+  std::vector<ScrollFrame>& scroll_stack() { return scroll_stack_; }
+  // Painted over everything once the frame's layout is done (tooltips).
+  void defer_overlay(std::function<void(Ui&)> paint) { overlays_.push_back(std::move(paint)); }
 
  private:
   friend class Ui;
@@ -190,6 +225,10 @@ class Context {
   std::unique_ptr<DrawListPainter> painter_;
   std::unordered_map<std::string, ImFont*> fonts_;
   uint64_t arrow_lock_ = 0;
+  std::unordered_map<uint64_t, ScrollState> scrolls_;
+  std::vector<ScrollFrame> scroll_stack_;
+  std::vector<std::function<void(Ui&)>> overlays_;
+  bool wheel_taken_ = false;
   uint64_t hover_id_ = 0;
   qv_base::Clock::time_point hover_start_{};
   CursorIcon cursor_ = CursorIcon::Default;
@@ -278,6 +317,16 @@ class Ui {
   void set_inert(bool i) { inert_ = i; }
   // Moves the layout cursor past `r` as if it had been allocated.
   void advance_past(Rect r) { place_at(r); }
+  // Asks the innermost scroll area around this region to bring `r` into
+  // view (in the next frame).
+  void scroll_to(Rect r, ScrollAlign align = ScrollAlign::Nearest);
+  // The accessibility node of `id` gets its hover text; a response that
+  // described no node (a group of segments) gets a group node of its own.
+  void describe_hover_text(const Response& r, std::string_view text) {
+    if (!ctx_.access_.set_hover_text(r.id, text))
+      ctx_.access_.add(AccessNode{r.id, parent_, Role::Group, "", enabled_, false, r.rect, std::string(text)});
+  }
+  void describe_node(AccessNode n) { n.parent = parent_; ctx_.access_.add(std::move(n)); }
 
  private:
   void row(Direction dir, bool wrap, const std::function<void(Ui&)>& body);

@@ -31,6 +31,8 @@ class Script {
   // Press at `from`, move to `to` in `steps` frames, release.
   Script& drag(Vec2 from, Vec2 to, int steps = 4);
   Script& leave();
+  // One frame with the wheel turned by `notches` (positive: up, or left for x).
+  Script& wheel(Vec2 notches);
   Script& key_down(Key k);
   Script& key_up(Key k);
   // Down for one frame with the modifiers held, then up.

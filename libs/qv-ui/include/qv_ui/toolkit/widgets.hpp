@@ -70,6 +70,10 @@ struct Button {
 // style's tooltip delay; until then a repaint is asked for the moment it is
 // due. Nothing without a hover text.
 void tooltip(Ui& ui, const Response& r);
+// Gives a widget (or any region's response) its hover text: the tooltip
+// above, and the text on the widget's accessibility node. Call it once per
+// frame after the widget has described itself.
+Response on_hover_text(Ui& ui, Response r, std::string text);
 Response icon_button(Ui& ui, std::string_view glyph, std::string tooltip);
 Response icon_button_sized(Ui& ui, std::string_view glyph, std::string tooltip, float side, bool enabled);
 Response link(Ui& ui, std::string text);

@@ -60,7 +60,6 @@ struct PanelState {
   BiteCheck bite_check;
   ReviewFilter review_filter = ReviewFilter::All;
   std::optional<std::string> review_key;
-  size_t review_first = 0;  // the first shown row of the record list
   std::array<form::DragState, 5> production_drag;
   std::optional<std::string> stamp_code_edit;
   std::optional<std::string> pending_start_date;
