@@ -159,8 +159,10 @@ TEST(AutoRun, DoubtfulNumbersStopSaveAndContinueAfterCorrection) {
                             "--save", stopped.string()},
                            in, out, err);
   ASSERT_EQ(status, qv_cli::kExitStopped) << err.str();
-  EXPECT_TRUE(err.str().starts_with("stopped for a check: aligners.auto: Stopped before the setup: check the tooth "
-                                    "numbers of the upper arch"))
+  // The progress lines come first on the error stream.
+  EXPECT_NE(err.str().find("stopped for a check: aligners.auto: Stopped before the setup: check the tooth "
+                           "numbers of the upper arch"),
+            std::string::npos)
       << err.str();
   EXPECT_NE(err.str().find("(the case was saved)"), std::string::npos) << err.str();
   const auto printed = Value::parse(out.str());

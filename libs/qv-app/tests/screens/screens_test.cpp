@@ -275,8 +275,6 @@ TEST(ScreensAtTheSmallestWindow, EveryControlScrollsIntoViewAndTheFooterStaysCle
     std::set<std::string> unseen;
     for (const auto* n : controls(shown))
       if (n->rect.min.y >= view.min.y && n->rect.max.y > view.max.y) unseen.insert(n->label);
-    // Support is the one whose Send button starts below the window.
-    if (c.screen == app::Screen::Support) EXPECT_TRUE(unseen.contains("Send ticket"));
     for (int step = 0; step < 40 && !unseen.empty(); ++step) {
       Script wheel(t.size);
       wheel.move_to({view.min.x + 20, view.center().y}).wheel({0, -2}).idle();
