@@ -17,6 +17,7 @@
 #include "qva_algo/autoseed/autoseed.hpp"
 #include "qva_algo/reconstruct/geom.hpp"
 #include "qva_testkit/arch.hpp"
+#include "qva_testkit/doubts.hpp"
 #include "qva_testkit/resample.hpp"
 
 namespace {
@@ -62,24 +63,6 @@ Maker changed(std::function<std::expected<ArchFixture, qva_testkit::FixtureError
   };
 }
 
-// The teeth that the doubts the clinician is shown name.
-std::vector<uint8_t> named_teeth(const autoseed::Check& c) {
-  std::vector<uint8_t> out;
-  const auto has = [&](Doubt d) { return std::find(c.doubts.begin(), c.doubts.end(), d) != c.doubts.end(); };
-  if (has(Doubt::NumbersMisfit))
-    for (Fdi f : c.misfit) out.push_back(f.get());
-  if (has(Doubt::EndNotTooth))
-    for (Fdi f : c.not_crowns) out.push_back(f.get());
-  for (Fdi f : c.end_teeth) out.push_back(f.get());
-  // A tooth may lie behind the last one: the places up to the second molar.
-  if (has(Doubt::ToothBehind))
-    for (Fdi f : c.behind)
-      for (unsigned p = f.get() % 10; p <= 7; ++p) out.push_back(static_cast<uint8_t>(f.get() / 10 * 10 + p));
-  for (Doubt d : {Doubt::EmptyRidge, Doubt::LowCrown})
-    if (has(d))
-      for (auto [a, b] : d == Doubt::EmptyRidge ? c.spaces : c.low) out.insert(out.end(), {a, b});
-  return out;
-}
 
 bool shown(const autoseed::Check& c) {
   for (Doubt d : c.doubts)
@@ -127,7 +110,7 @@ Row number(const ArchFixture& fx, const ArchFixture& truth) {
   std::sort(row.wrong.begin(), row.wrong.end());
   const auto& c = r->diagnostics.checked;
   row.doubted = c && shown(*c);
-  const std::vector<uint8_t> named = row.doubted ? named_teeth(*c) : std::vector<uint8_t>{};
+  const std::vector<uint8_t> named = row.doubted ? qva_testkit::named_teeth(*c) : std::vector<uint8_t>{};
   for (uint8_t w : row.wrong)
     if (std::find(named.begin(), named.end(), w) == named.end()) row.unnamed.push_back(w);
   row.named = named;

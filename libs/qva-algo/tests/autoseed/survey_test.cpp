@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fixture_support.hpp"
+#include "qva_testkit/doubts.hpp"
 #include "qva_testkit/resample.hpp"
 #include "qva_algo/autoseed/arch_frame.hpp"
 
@@ -47,24 +48,6 @@ struct Outcome {
   std::vector<uint8_t> wrong, unnamed;
 };
 
-// The teeth the doubts shown to the clinician name.
-std::vector<uint8_t> named_teeth(const Check& c) {
-  std::vector<uint8_t> out;
-  const auto has = [&](Doubt d) { return std::find(c.doubts.begin(), c.doubts.end(), d) != c.doubts.end(); };
-  if (has(Doubt::NumbersMisfit))
-    for (Fdi f : c.misfit) out.push_back(f.get());
-  if (has(Doubt::EndNotTooth))
-    for (Fdi f : c.not_crowns) out.push_back(f.get());
-  for (Fdi f : c.end_teeth) out.push_back(f.get());
-  // A tooth may lie behind the last one: the places up to the second molar.
-  if (has(Doubt::ToothBehind))
-    for (Fdi f : c.behind)
-      for (unsigned p = f.get() % 10; p <= 7; ++p) out.push_back(static_cast<uint8_t>(f.get() / 10 * 10 + p));
-  for (Doubt d : {Doubt::EmptyRidge, Doubt::LowCrown})
-    if (has(d))
-      for (auto [a, b] : d == Doubt::EmptyRidge ? c.spaces : c.low) out.insert(out.end(), {a, b});
-  return out;
-}
 
 // The numbers of seeds off their own tooth, and of teeth whose crown holds
 // no seed at all.
@@ -107,7 +90,8 @@ Outcome number(const Variant& var, const qva_testkit::ArchFixture& fx) {
     for (Seed& sd : seeds) sd.position = {sd.position[0], -sd.position[1], -sd.position[2]};
   o.score = fixture::score(fx, scored, seeds);
   o.wrong = wrong_teeth(fx, scored, seeds);
-  const std::vector<uint8_t> named = r->diagnostics.checked ? named_teeth(*r->diagnostics.checked) : std::vector<uint8_t>{};
+  const std::vector<uint8_t> named =
+      r->diagnostics.checked ? qva_testkit::named_teeth(*r->diagnostics.checked) : std::vector<uint8_t>{};
   for (uint8_t f : o.wrong)
     if (std::find(named.begin(), named.end(), f) == named.end()) o.unnamed.push_back(f);
   if (r->diagnostics.checked) o.doubts = r->diagnostics.checked->doubts.size();
