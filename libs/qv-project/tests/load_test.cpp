@@ -560,9 +560,16 @@ TEST(Load, ManyModuleStatesRefusedByTheirTotal) {
     int status = 0;
     rusage use{};
     ASSERT_EQ(::wait4(child, &status, 0, &use), child);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << b.what;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << b.what;
+#ifndef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer its shadow memory and the quarantine of freed
+    // blocks the child inherits make both figures meaningless.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << b.what;
     EXPECT_LT(use.ru_maxrss, 100 * 1024) << b.what;  // KiB
+#else
+    (void)start;
+    (void)use;
+#endif
     EXPECT_LT(fs::file_size(p), b.ballast + (3u << 20)) << b.what;
     auto out = load(p, marks_codecs());
     ASSERT_FALSE(out) << b.what;
