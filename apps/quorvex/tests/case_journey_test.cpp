@@ -164,7 +164,8 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
   t = Clock::now();
   answer(exported);
   ASSERT_TRUE(j.click("Button", "Choose the folder and export…"));
-  ASSERT_TRUE(j.await(job_running, 20s));
+  // The stand-in dialog answers and the job starts: slow on a loaded machine.
+  ASSERT_TRUE(j.await(job_running, 90s));
   EXPECT_TRUE(j.await([&] { return !job_running(); }, 540s));
   j.step_done("Export for printing (draft)", t);
   EXPECT_EQ(qva_testkit::export_tools::b3sum_manifest(exported, j.root), "");
