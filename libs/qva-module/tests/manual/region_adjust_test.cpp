@@ -71,8 +71,9 @@ TEST(ManualAdjust, ClinicalAndExactMovesRoundTripAndCollisionsRefuse) {
   same["exact"] = true;
   auto kept = run(kAdjust, r->first, same);
   ASSERT_TRUE(kept);
-  const auto& p0 = data(r->first).setup.poses.at(fdi(11));
-  const auto& p1 = data(kept->first).setup.poses.at(fdi(11));
+  // Copies: `data` gives the case state by value.
+  const auto p0 = data(r->first).setup.poses.at(fdi(11));
+  const auto p1 = data(kept->first).setup.poses.at(fdi(11));
   EXPECT_TRUE(p0.t == p1.t && p0.q == p1.q);
   // Exact zeros remove the setup pose; reset alone too.
   Value zero{{"fdi", 11}, {"exact", true}};
