@@ -345,6 +345,10 @@ int run(std::span<const std::string> args, const RunHooks& hooks) {
   // 15, 16: the window and the application object.
   AppDeps deps{store, std::nullopt, update::Updates::standard(dirs), std::move(auth), diagnostics, true};
   auto ran = run_window(std::move(deps), hooks, started, std::move(control));
+  // The print window lets its cancelled workers end on their own; they use
+  // libraries that the exit tears down, so the program waits for them here.
+  if (!qv_print_window::work::wait_for_workers(std::chrono::seconds(10)))
+    log(spdlog::level::warn, kTarget, "the print work did not stop within 10 s of the window closing");
   // 17, 18: the end (the server went with the window).
   if (!token_file.empty()) {
     std::error_code ec;

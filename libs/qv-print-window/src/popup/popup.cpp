@@ -65,34 +65,12 @@ PrintPopup::PrintPopup(resin::ResinStore store, PopupEnv env)
   resin_ = store_.load();
 }
 
-PrintPopup::~PrintPopup() {
-  // Every thread is told to stop first, so they wind down together.
-  if (auto* p = std::get_if<phase::Preparing>(&phase_)) p->worker.cancel();
-  if (auto* s = std::get_if<phase::Saving>(&phase_)) s->worker.cancel();
-  set_phase(phase::Idle{});
-  drop_dialog();
-  for (auto& r : retired_) r.join(work::kJoinBound);
-  retired_.clear();
-}
+// The phase's worker, if any, is dropped with it: cancelled, never waited for.
+PrintPopup::~PrintPopup() = default;
 
-void PrintPopup::set_phase(Phase p) {
-  if (auto* pr = std::get_if<phase::Preparing>(&phase_)) {
-    if (auto r = std::move(pr->worker).retire()) retired_.push_back(std::move(*r));
-  } else if (auto* s = std::get_if<phase::Saving>(&phase_)) {
-    if (auto r = std::move(s->worker).retire()) retired_.push_back(std::move(*r));
-  }
-  phase_ = std::move(p);
-}
+void PrintPopup::set_phase(Phase p) { phase_ = std::move(p); }
 
 void PrintPopup::drop_dialog() { dialog_.reset(); }
-
-void PrintPopup::reap() {
-  std::erase_if(retired_, [](work::Retired& r) {
-    if (!r.ended()) return false;
-    r.join(work::kJoinBound);
-    return true;
-  });
-}
 
 void PrintPopup::open(const PrintRequest& request) {
   set_phase(phase::Idle{});
@@ -193,7 +171,9 @@ bool PrintPopup::start_save(bool models, fs::path folder) {
   if (!ready) return false;
   message_.reset();
   auto prepared = ready->prepared;
-  work::FileSystem* files = env_.files ? env_.files : &work::os_files();
+  // The operating system's files are never destroyed; a share of them owns nothing.
+  std::shared_ptr<work::FileSystem> files =
+      env_.files ? env_.files : std::shared_ptr<work::FileSystem>(&work::os_files(), [](work::FileSystem*) {});
   auto w = work::Worker<work::Saved>::spawn(
       "qv-print-save", [prepared, folder = std::move(folder), models, files](const work::CancelFlag& c,
                                                                             work::Progress& p) {
@@ -249,7 +229,6 @@ void PrintPopup::report(const Failure& f) {
 }
 
 void PrintPopup::poll() {
-  reap();
   if (dialog_) {
     std::optional<std::expected<std::vector<fs::path>, std::string>> got;
     bool ended = false;

@@ -75,8 +75,9 @@ class OsFiles final : public FileSystem {
 }  // namespace
 
 FileSystem& os_files() {
-  static OsFiles f;
-  return f;
+  // Never destroyed: a save thread may still hold it while the program exits.
+  static OsFiles* f = new OsFiles();
+  return *f;
 }
 
 }  // namespace qv_print_window::work

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <bit>
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
 
 #include "qv_diagnostics/layer/layer.hpp"
@@ -101,30 +103,39 @@ void log_start_failure(const std::string& what) {
                              {{"code", "print-internal"}});
 }
 
-void wait_bounded(State& s, std::chrono::milliseconds bound) {
-  std::unique_lock lock(s.m);
-  if (s.cv.wait_for(lock, bound, [&] { return s.ended; })) return;
-  lock.unlock();
-  qv_diagnostics::layer::log(spdlog::level::err, "qv_print_ui::work",
-                             "the print work did not stop within " + std::to_string(bound.count() / 1000) +
-                                 " s of its cancellation; waiting for it",
-                             {{"code", "print-internal"}});
-  lock.lock();
-  s.cv.wait(lock, [&] { return s.ended; });
+namespace {
+
+// Never destroyed: threads may still end while the program exits.
+struct Live {
+  std::mutex m;
+  std::condition_variable cv;
+  size_t running = 0;
+};
+
+Live& live() {
+  static Live* l = new Live();
+  return *l;
+}
+
+}  // namespace
+
+void thread_started() {
+  std::lock_guard lock(live().m);
+  ++live().running;
+}
+
+void thread_ended() {
+  Live& l = live();
+  std::lock_guard lock(l.m);
+  if (--l.running == 0) l.cv.notify_all();
 }
 
 }  // namespace detail
 
-bool Retired::ended() const {
-  if (!state_) return true;
-  std::lock_guard lock(state_->m);
-  return state_->ended;
-}
-
-void Retired::join(std::chrono::milliseconds bound) {
-  if (!thread_.joinable()) return;
-  if (state_) detail::wait_bounded(*state_, bound);
-  thread_.join();
+bool wait_for_workers(std::chrono::milliseconds bound) {
+  detail::Live& l = detail::live();
+  std::unique_lock lock(l.m);
+  return l.cv.wait_for(lock, bound, [&] { return l.running == 0; });
 }
 
 }  // namespace qv_print_window::work

@@ -1,6 +1,6 @@
 // The window's state and workers on the real print command output: the
 // request reader, the choice rules, the phase table, cancellation without
-// a log line, saving with events, and a window dropped in mid-slice.
+// a log line, saving with events, and a window dropped while its workers run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -152,10 +152,49 @@ TEST(PrintPopup, PhaseTableOnRealParts) {
   fs::remove_all(out);
 }
 
-TEST(PrintPopup, DroppedInMidSliceJoinsItsWorker) {
-  auto w = std::make_unique<PrintPopup>();
-  w->open(*PrintRequest::from_output(parts::real_export().output));
+// The operating system's files behind a gate: the first temporary of a save
+// waits until the test opens the gate (at most 5 s, so a window that waits
+// for its save fails the test instead of hanging it).
+struct GatedFiles final : work::FileSystem {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, open = false;
+  work::FileSystem& os = work::os_files();
+  std::error_code create_directories(const fs::path& d) override { return os.create_directories(d); }
+  std::expected<work::NewFile, std::error_code> create_temporary(const fs::path& t, std::string_view prefix) override {
+    {
+      std::unique_lock l(m);
+      entered = true;
+      cv.notify_all();
+      cv.wait_for(l, std::chrono::seconds(5), [&] { return open; });
+    }
+    return os.create_temporary(t, prefix);
+  }
+  std::error_code rename(const fs::path& a, const fs::path& b) override { return os.rename(a, b); }
+  std::error_code remove(const fs::path& p) override { return os.remove(p); }
+  std::vector<std::string> files_in(const fs::path& d) override { return os.files_in(d); }
+};
+
+TEST(PrintPopup, DroppedWhilePreparingAndSavingReturnsAtOnce) {
+  const fs::path out = fs::path(::testing::TempDir()) / ("qv_print_drop_" + std::to_string(::getpid()));
+  fs::remove_all(out);
+  auto files = std::make_shared<GatedFiles>();
+  std::weak_ptr<GatedFiles> seam = files;
+  auto w = std::make_unique<PrintPopup>(resin::ResinStore{}, PopupEnv{nullptr, files});
+  const auto request = *PrintRequest::from_output(parts::real_export().output);
+  w->open(request);
   ASSERT_TRUE(w->set_resin(kResin));
+  ASSERT_TRUE(w->prepare());
+  settle(*w);
+  ASSERT_TRUE(in<phase::Ready>(*w));
+  // A save held in its first file, let go by reopening, and a new
+  // preparation caught in mid-slice: two threads running at the drop.
+  ASSERT_TRUE(w->start_save(false, out));
+  {
+    std::unique_lock l(files->m);
+    ASSERT_TRUE(files->cv.wait_for(l, std::chrono::seconds(10), [&] { return files->entered; }));
+  }
+  w->open(request);
   ASSERT_TRUE(w->prepare());
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (std::chrono::steady_clock::now() < until) {
@@ -164,11 +203,27 @@ TEST(PrintPopup, DroppedInMidSliceJoinsItsWorker) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(in<phase::Preparing>(*w)) << "the preparation ended before its layers were seen";
+  auto* gate = files.get();
+  files.reset();  // the save thread's share is the last one
   const auto t0 = std::chrono::steady_clock::now();
-  w.reset();  // cancels and joins
+  w.reset();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("dropped in mid-slice: joined in %.3f s\n", s);
-  EXPECT_LT(s, double(work::kJoinBound.count()));
+  std::printf("dropped while preparing and saving: returned in %.3f s\n", s);
+  EXPECT_LT(s, 0.5) << "the window waited for its workers";
+  // The threads end on their own, let go of the seam and leave no
+  // temporary behind. Notified under the lock: the seam may go as soon as
+  // the save thread gets it.
+  {
+    std::lock_guard l(gate->m);
+    gate->open = true;
+    gate->cv.notify_all();
+  }
+  EXPECT_TRUE(work::wait_for_workers(std::chrono::minutes(1)));
+  EXPECT_TRUE(seam.expired());
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(out, ec))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".quorvex-")) << e.path();
+  fs::remove_all(out);
 }
 
 TEST(PrintPopup, FolderDialogAnswersThroughPoll) {

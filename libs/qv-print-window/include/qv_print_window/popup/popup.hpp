@@ -98,14 +98,15 @@ using Message = std::variant<message::Failed, message::Cancelled, message::Saved
 // dialog seam) and the files of saves.
 struct PopupEnv {
   std::shared_ptr<qv_ui::FileDialogs> dialogs;  // none: zenity
-  work::FileSystem* files = nullptr;            // none: the operating system's
+  // Shared with the save threads, which may outlive the window.
+  std::shared_ptr<work::FileSystem> files;      // none: the operating system's
 };
 
 class PrintPopup {
  public:
   explicit PrintPopup(resin::ResinStore store = {}, PopupEnv env = {});
-  // Cancels every worker and waits (bounded) for its thread; a folder
-  // dialog still open is left to finish on its own, its answer dropped.
+  // Returns at once: every worker is cancelled and its thread left to end
+  // on its own, as is a folder dialog still open; their results are dropped.
   ~PrintPopup();
   PrintPopup(const PrintPopup&) = delete;
   PrintPopup& operator=(const PrintPopup&) = delete;
@@ -171,7 +172,6 @@ class PrintPopup {
   void drop_dialog();
   void invalidate();
   void report(const Failure& f);
-  void reap();
 
   resin::ResinStore store_;
   PopupEnv env_;
@@ -188,7 +188,6 @@ class PrintPopup {
   bool open_ = false;
   bool resin_changed_ = false;
   bool modal_shown_ = false;
-  std::vector<work::Retired> retired_;
 };
 
 }  // namespace qv_print_window

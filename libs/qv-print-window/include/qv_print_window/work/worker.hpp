@@ -2,10 +2,11 @@
 // One background computation of the print window: a named thread, a
 // one-slot result channel read without waiting, a cancel flag read by the
 // work between its steps and a progress record written by the work and read
-// by the window without a lock. A worker is never detached: dropping it
-// cancels it and waits (bounded) for the thread; the window instead retires
-// a worker it no longer needs and joins it once it has ended, so the UI
-// thread never waits for work in progress.
+// by the window without a lock. Dropping a worker sets its cancel flag and
+// lets its thread run on alone: the thread owns the shared state and all
+// that its work uses, and its late result is dropped. Nothing on the UI
+// thread ever waits for work in progress; the program waits for the
+// threads still running once its windows are gone (`wait_for_workers`).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -73,15 +74,9 @@ class Progress {
 
 using CancelFlag = std::atomic<bool>;
 
-// How long dropping a worker waits for its thread before it says so in the
-// log; it waits on after that, since a thread left running into the
-// program's exit is what crashes.
-inline constexpr std::chrono::seconds kJoinBound{10};
-
 namespace detail {
 struct State {
   std::mutex m;
-  std::condition_variable cv;
   bool ended = false;  // the thread has stored its result (or failed to) and is ending
   bool closed = false; // no result will come
   bool taken = false;
@@ -90,26 +85,15 @@ struct State {
 };
 void name_thread(const std::string& name);
 void log_start_failure(const std::string& what);
-void wait_bounded(State& s, std::chrono::milliseconds bound);
+// The count of worker threads still running, kept for `wait_for_workers`.
+void thread_started();
+void thread_ended();
 }  // namespace detail
 
-// A worker's thread after the window let go of it: cancelled, joined once
-// it has ended.
-class Retired {
- public:
-  Retired(std::shared_ptr<detail::State> state, std::thread thread)
-      : state_(std::move(state)), thread_(std::move(thread)) {}
-  Retired(Retired&&) = default;
-  Retired& operator=(Retired&&) = default;
-  ~Retired() { join(kJoinBound); }
-  bool ended() const;
-  // Waits up to `bound` (then logs and waits on) and joins.
-  void join(std::chrono::milliseconds bound);
-
- private:
-  std::shared_ptr<detail::State> state_;
-  std::thread thread_;
-};
+// Waits up to `bound` for every worker thread of the process to end; false
+// when some still run. For the program's exit (a thread running into it
+// meets the libraries' teardown) and for tests, never for the UI thread.
+bool wait_for_workers(std::chrono::milliseconds bound);
 
 template <class T>
 class Worker {
@@ -122,22 +106,30 @@ class Worker {
     Worker w;
     w.state_ = std::make_shared<Shared>();
     auto st = w.state_;
+    detail::thread_started();
     try {
-      w.thread_ = std::thread([st, name, work = std::move(work)]() mutable {
-        detail::name_thread(name);
+      std::thread([st, name, work = std::move(work)]() mutable {
         std::optional<Outcome<T>> r;
         try {
-          r.emplace(work(st->cancel, st->progress));
+          detail::name_thread(name);
+          // The work and what it holds go before the thread counts as ended.
+          Work job = std::move(work);
+          r.emplace(job(st->cancel, st->progress));
         } catch (...) {
           r.reset();
         }
-        std::lock_guard lock(st->m);
-        if (r) st->slot = std::move(*r);
-        else st->closed = true;
-        st->ended = true;
-        st->cv.notify_all();
-      });
+        {
+          std::lock_guard lock(st->m);
+          if (r) st->slot = std::move(*r);
+          else st->closed = true;
+          st->ended = true;
+        }
+        r.reset();
+        st.reset();
+        detail::thread_ended();
+      }).detach();
     } catch (const std::exception& e) {
+      detail::thread_ended();
       detail::log_start_failure(e.what());
       std::lock_guard lock(st->m);
       st->closed = true;
@@ -150,13 +142,13 @@ class Worker {
   Worker(Worker&&) = default;
   Worker& operator=(Worker&& o) {
     if (this != &o) {
-      stop();
+      cancel();
       state_ = std::move(o.state_);
-      thread_ = std::move(o.thread_);
     }
     return *this;
   }
-  ~Worker() { stop(); }
+  // Cancels; the thread ends on its own.
+  ~Worker() { cancel(); }
 
   // The result once it arrived; the internal failure when the thread ended
   // without one; none while it runs.
@@ -181,30 +173,12 @@ class Worker {
   }
   bool cancelled() const { return state_ && state_->cancel.load(); }
   Progress::Value progress() const { return state_ ? state_->progress.get() : Progress::Value{}; }
-  // Cancels and hands the thread over, leaving this worker empty.
-  std::optional<Retired> retire() && {
-    if (!state_) return std::nullopt;
-    state_->cancel.store(true);
-    Retired r(state_, std::move(thread_));
-    state_.reset();
-    return r;
-  }
 
  private:
   struct Shared : detail::State {
     std::optional<Outcome<T>> slot;
   };
-  void stop() {
-    if (!state_) return;
-    state_->cancel.store(true);
-    if (thread_.joinable()) {
-      detail::wait_bounded(*state_, kJoinBound);
-      thread_.join();
-    }
-    state_.reset();
-  }
   std::shared_ptr<Shared> state_;
-  std::thread thread_;
 };
 
 }  // namespace qv_print_window::work
