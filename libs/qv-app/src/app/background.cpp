@@ -172,7 +172,7 @@ void QuorvexApp::open_project(std::filesystem::path path) {
   std::weak_ptr<WindowPort> w = window;
   // Only a workspace with a GPU view uploads the scans (see enter_workspace).
   const bool gpu_view = render_state && native_dialogs;
-  const bool started = seams.start_thread("qv-open-project", [closer, path, w, gpu_view]() mutable {
+  const auto started = seams.start_thread("qv-open-project", [closer, path, w, gpu_view]() mutable {
     app::OpenReport report;
     {
       auto module = modules::instantiate("aligners");

@@ -52,17 +52,17 @@ struct CreateJob::Channel {
   bool closed = false;  // the sender is gone
 };
 
-bool start_thread(const char* name, std::function<void()> body) {
+std::expected<void, std::string> start_thread(const char* name, std::function<void()> body) {
   try {
     std::thread t([name, body = std::move(body)] {
       pthread_setname_np(pthread_self(), name);
       body();
     });
     t.detach();
-    return true;
+    return {};
   } catch (const std::system_error& e) {
     log(spdlog::level::err, kTarget, fmt::format("cannot start the thread {}: {}", name, e.what()));
-    return false;
+    return std::unexpected(e.code().message());
   }
 }
 
@@ -85,7 +85,7 @@ CreateJob CreateJob::spawn(NewProjectRequest request, Waker waker, bool refuse_e
     }
   };
   auto closer = std::make_shared<Closer>(ch, waker);
-  const bool started = start("qv-create-project", [req = request, ctx, closer, refuse_existing]() mutable {
+  const auto started = start("qv-create-project", [req = request, ctx, closer, refuse_existing]() mutable {
     Post post = [ch = closer->ch, waker = closer->waker](JobMsg m) {
       {
         std::lock_guard l(ch->m);

@@ -86,7 +86,7 @@ PendingDialog open(DialogPurpose purpose, Spec spec, std::function<void()> wake,
     }
   };
   auto sender = std::make_shared<Sender>(ch);
-  const bool started = start("qv-file-dialog", [sender, spec = std::move(spec), wake = std::move(wake),
+  const auto started = start("qv-file-dialog", [sender, spec = std::move(spec), wake = std::move(wake),
                                                 dialogs = std::move(dialogs)]() mutable {
     Answer a = run(spec, *dialogs);
     {

@@ -70,7 +70,9 @@ ProbeResult probe_file(const Path& path, const imp::PrepareOptions& options, con
 Prober::Prober(ProbeFn fn, ThreadStart start)
     : mailbox_(std::make_shared<Mailbox>()),
       fn_(std::make_shared<const ProbeFn>(std::move(fn))),
-      start_(start ? std::move(start) : ThreadStart(create_job::start_thread)) {}
+      start_(start ? std::move(start) : ThreadStart([](const char* name, std::function<void()> body) {
+        return create_job::start_thread(name, std::move(body)).has_value();
+      })) {}
 
 Prober::Started Prober::start(const Path& path, bool rescale) {
   const uint64_t id = next_id_++;

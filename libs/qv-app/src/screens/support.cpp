@@ -100,7 +100,9 @@ bool send_ticket(SupportState& s, std::string_view diagnostics, TicketRoute rout
   if (s.sending) return false;
   auto ticket = s.ticket(diagnostics);
   auto channel = std::make_shared<TicketChannel>();
-  auto start = route.start ? route.start : create_job::start_thread;
+  auto start = route.start ? route.start : decltype(route.start)([](const char* name, std::function<void()> body) {
+    return create_job::start_thread(name, std::move(body)).has_value();
+  });
   // Closes the channel however the thread ends, so the form never waits for
   // an answer that cannot come.
   struct Closer {

@@ -120,7 +120,7 @@ void QuorvexApp::start_check(CheckOrigin origin) {
   auto closer = std::make_shared<Closer<CheckChannel>>(ch);
   const Updates u = *updater.updates;
   std::weak_ptr<app::WindowPort> win = window;
-  const bool started = seams.start_thread("qv-update-check", [closer, u, origin, win]() mutable {
+  const auto started = seams.start_thread("qv-update-check", [closer, u, origin, win]() mutable {
     const auto inst = qv_update::install::Installation::detect();
     if (origin == CheckOrigin::Startup) qv_update::apply::cleanup(inst, u.folder);
     auto r = qv_update::check::check(u.source, inst, qv_update::download::Transport(u.transport));
@@ -133,7 +133,7 @@ void QuorvexApp::start_check(CheckOrigin origin) {
   });
   closer.reset();
   if (!started) {
-    updater.phase = phase::CheckFailed{UpdateError::install("cannot start the update check thread")};
+    updater.phase = phase::CheckFailed{UpdateError::install(started.error())};
     return;
   }
   updater.phase = phase::Checking{std::move(ch), origin};
@@ -156,7 +156,7 @@ void QuorvexApp::start_download() {
   auto closer = std::make_shared<Closer<DownloadChannel>>(ch);
   const Updates u = *updater.updates;
   std::weak_ptr<app::WindowPort> win = window;
-  const bool started =
+  const auto started =
       seams.start_thread("qv-update-download", [closer, u, check, progress, cancel, win]() mutable {
         auto r = qv_update::apply::prepare(
             *check, u.folder, [progress](uint64_t done, uint64_t) { progress->store(done); }, *cancel,
@@ -182,7 +182,7 @@ void QuorvexApp::start_download() {
   if (started)
     updater.phase = phase::Downloading{std::move(ch), std::move(check), std::move(progress), std::move(cancel)};
   else
-    updater.phase = phase::UpdateFailed{UpdateError::install("cannot start the download thread"), std::move(check)};
+    updater.phase = phase::UpdateFailed{UpdateError::install(started.error()), std::move(check)};
   updater.show_update_dialog = true;
 }
 

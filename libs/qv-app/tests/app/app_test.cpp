@@ -75,7 +75,7 @@ TEST_F(AppTest, KeysAndTheEscapeOrder) {
 }
 
 TEST_F(AppTest, EscapeKeepsTheFormWhileACreationRuns) {
-  QuorvexApp& a = make(app::AppSeams{.start_thread = [](const char*, std::function<void()>) { return false; }});
+  QuorvexApp& a = make(app::AppSeams{.start_thread = refuse_thread});
   idle();
   a.screen = Screen::Support;
   create_job::NewProjectRequest req;

@@ -84,7 +84,7 @@ TEST_F(Golden, Dialogs) {
 }
 
 TEST_F(Golden, ToastsShortcutsAndCreationProgress) {
-  QuorvexApp& a = make(app::AppSeams{.start_thread = [](const char*, std::function<void()>) { return true; }});
+  QuorvexApp& a = make(app::AppSeams{.start_thread = [](const char*, std::function<void()>) { return Started{}; }});
   for (uint8_t level : {1, 2, 3, 4}) a.toast(level, "Toast of level " + std::to_string(level) + ": the text wraps when it is long enough to need a second line.");
   for (auto& t : a.toasts) t.expires_at = 1e9;
   a.shortcuts_open = true;

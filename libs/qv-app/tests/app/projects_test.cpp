@@ -167,7 +167,7 @@ TEST_F(Projects, CancellingBeforeSavingWritesNothing) {
   std::function<void()> body;
   QuorvexApp& a = make(app::AppSeams{.start_thread = [&](const char*, std::function<void()> b) {
     body = std::move(b);
-    return true;
+    return Started{};
   }});
   idle();
   const fs::path out = root_.path / "cancelled.qvprj";
@@ -322,7 +322,7 @@ TEST_F(Projects, TheOtherDialogPurposes) {
   std::function<void()> held;
   a.seams.start_thread = [&](const char*, std::function<void()> b) {
     held = std::move(b);
-    return true;
+    return Started{};
   };
   EXPECT_TRUE(a.open_dialog(dialogs::DialogPurpose::AddScans, {}));
   EXPECT_FALSE(a.open_dialog(dialogs::DialogPurpose::AddScans, {}));
@@ -357,7 +357,7 @@ TEST_F(Projects, SeveralFilesAndDialogFailures) {
   EXPECT_FALSE(a.dialog);
 
   a.toasts.clear();
-  a.seams.start_thread = [](const char*, std::function<void()>) { return false; };
+  a.seams.start_thread = refuse_thread;
   ASSERT_TRUE(a.open_dialog(dialogs::DialogPurpose::AddScans, several));
   idle();
   ASSERT_EQ(a.toasts.size(), 1u);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <expected>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,10 +68,17 @@ struct TempRoot {
   }
 };
 
+using Started = std::expected<void, std::string>;
+
 // Threads run synchronously in tests that ask for it.
-inline bool run_now(const char*, std::function<void()> body) {
+inline Started run_now(const char*, std::function<void()> body) {
   body();
-  return true;
+  return {};
+}
+
+// A system that refuses every new thread.
+inline Started refuse_thread(const char*, std::function<void()>) {
+  return std::unexpected(std::string("Resource temporarily unavailable"));
 }
 
 class AppTest : public ::testing::Test {

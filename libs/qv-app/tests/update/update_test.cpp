@@ -21,8 +21,8 @@ class Updates : public AppTest {
     ut::write_file(server_.root() / "stable.json", text);
     if (sign) ut::write_file(server_.root() / "stable.json.minisig", key_.sign(text));
   }
-  QuorvexApp& make_with_updates() {
-    return make({}, false, [&](app::AppDeps& d) {
+  QuorvexApp& make_with_updates(app::AppSeams seams = {}) {
+    return make(std::move(seams), false, [&](app::AppDeps& d) {
       update::Updates u{qv_update::check::Source{server_.url("/files/stable.json"), key_.public_key()},
                         root_.path / "data" / "updates", true, server_.transport().options()};
       d.updates = std::move(u);
@@ -107,6 +107,26 @@ TEST_F(Updates, AgentsAndTheWindowWithoutAnUpdater) {
   EXPECT_TRUE(a.closing && a.updater.restart_requested);
   idle();
   EXPECT_TRUE(window_->closed);
+}
+
+TEST_F(Updates, ThreadsThatCannotStartFailWithTheSystemsText) {
+  QuorvexApp& a = make_with_updates(app::AppSeams{.start_thread = refuse_thread});
+  a.settings.check_updates = false;
+  idle();
+  a.start_check(CheckOrigin::User);
+  const auto* failed = std::get_if<phase::CheckFailed>(&a.updater.phase);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->error.kind, UpdateError::Kind::Install);
+  EXPECT_EQ(failed->error.text(), "cannot install the new version: Resource temporarily unavailable");
+  Check c;
+  c.manifest.version = "99.0.0";
+  c.action = qv_update::check::action::Install{};
+  a.updater.phase = phase::Available{std::make_shared<Check>(c)};
+  a.start_download();
+  const auto* download = std::get_if<phase::UpdateFailed>(&a.updater.phase);
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->error.text(), "cannot install the new version: Resource temporarily unavailable");
+  EXPECT_TRUE(a.updater.show_update_dialog);
 }
 
 TEST_F(Updates, AnAgentAskedToApplyDownloadsOnceTheCheckFindsOne) {

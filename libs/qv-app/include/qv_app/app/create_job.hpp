@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,10 +64,10 @@ struct Stage {
 using Waker = std::function<void()>;
 using Post = std::function<void(JobMsg)>;
 
-// Starts a thread of a name with a body; false when it cannot start (tests
-// make it fail).
-using ThreadStarter = std::function<bool(const char*, std::function<void()>)>;
-bool start_thread(const char* name, std::function<void()> body);
+// Starts a thread of a name with a body; the system's error text when it
+// cannot start (tests make it fail).
+using ThreadStarter = std::function<std::expected<void, std::string>(const char*, std::function<void()>)>;
+std::expected<void, std::string> start_thread(const char* name, std::function<void()> body);
 
 class CreateJob {
  public:

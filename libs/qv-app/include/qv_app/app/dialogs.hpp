@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <expected>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,7 +55,8 @@ class PendingDialog {
   DialogPurpose purpose;
 };
 
-using ThreadStarter = std::function<bool(const char*, std::function<void()>)>;
+// The system's error text when the thread cannot start.
+using ThreadStarter = std::function<std::expected<void, std::string>(const char*, std::function<void()>)>;
 
 // The seam the desktop program uses: zenity; tests install a fake.
 std::shared_ptr<qv_ui::FileDialogs> default_dialogs();
