@@ -1,8 +1,5 @@
 #include "qv_cli/commands.hpp"
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,24 +32,6 @@ Outcome write_out(std::ostream& out, const std::string& text) {
   out.clear();
   if (!failed || e == EPIPE) return {};
   return std::unexpected("cannot write the output: " + std::generic_category().message(e ? e : EIO));
-}
-
-// Whether the standard input, or a stream standing in for it, has ended
-// with nothing left to read.
-std::function<bool()> input_ended(std::istream& in) {
-  return [&in] {
-    if (in.eof()) return true;
-    if (in.rdbuf()->in_avail() > 0) return false;
-    if (&in != &std::cin) return true;
-    pollfd p{0, 0, 0};
-    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) {
-      int pending = 0;
-      return ::ioctl(0, FIONREAD, &pending) != 0 || pending == 0;
-    }
-    struct stat st{};
-    if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode)) return ::lseek(0, 0, SEEK_CUR) >= st.st_size;
-    return false;
-  };
 }
 
 }  // namespace
@@ -194,9 +173,8 @@ Outcome cmd_render(const RenderArgs& a, std::ostream& out) {
 
 Outcome cmd_mcp(const McpArgs& a, std::istream& in, std::ostream& out) {
   if (a.connect) {
-    remote::Env env;
-    env.input_ended = input_ended(in);
-    auto remote = remote::RemoteHost::connect(*a.connect, env);
+    // The server reads the input ahead and tells the host when it ended.
+    auto remote = remote::RemoteHost::connect(*a.connect);
     if (!remote)
       return std::unexpected("cannot reach the app at " + qv_json::utf8_lossy(remote::address(*a.connect)) + ": " +
                              remote.error());

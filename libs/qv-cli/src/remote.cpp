@@ -134,12 +134,18 @@ HostResult<std::optional<qv_mcp::Png>> render_answer(const Value& answer) {
 struct RemoteHost::AnswerWaiter final : Waiter {
   std::shared_ptr<Waiter> inner;
   std::function<bool()> input_ended;
+  std::shared_ptr<const qv_mcp::Interrupts> interrupts;
   std::chrono::milliseconds after_end{0};
   std::optional<std::chrono::steady_clock::time_point> ended_at;
   bool interrupted = false;
+  bool cancelled = false;  // the client cancelled the call that waits
+
+  bool ended() const {
+    return (input_ended && input_ended()) || (interrupts && interrupts->input_ended.load());
+  }
 
   std::expected<bool, std::error_code> wait(int fd, short events, Timeout timeout) override {
-    if (!input_ended) return inner->wait(fd, events, timeout);
+    if (!input_ended && !interrupts) return inner->wait(fd, events, timeout);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
       Timeout slice = kInputPoll;
@@ -151,7 +157,11 @@ struct RemoteHost::AnswerWaiter final : Waiter {
       }
       auto r = inner->wait(fd, events, slice);
       if (!r || *r) return r;
-      if (!ended_at && input_ended()) ended_at = std::chrono::steady_clock::now();
+      if (interrupts && interrupts->cancelled.load()) {
+        cancelled = true;
+        return false;
+      }
+      if (!ended_at && ended()) ended_at = std::chrono::steady_clock::now();
       if (ended_at && std::chrono::steady_clock::now() - *ended_at >= after_end) {
         interrupted = true;
         return false;
@@ -222,6 +232,10 @@ std::expected<RemoteHost, std::string> RemoteHost::connect(std::string_view targ
 HostResult<Value> RemoteHost::call(std::string_view method, Value params) {
   using qv_mcp::HostError;
   if (broken_) return std::unexpected(HostError{"bridge connection: closed after an earlier failure"});
+  if (abandoned_.size() >= kMaxAbandoned)
+    return std::unexpected(HostError{"bridge connection: " + std::to_string(abandoned_.size()) +
+                                     " cancelled requests are still running in the app"});
+  waiter_->cancelled = false;
   const uint64_t id = next_id_++;
   Value request = Value::object();
   request["id"] = id;
@@ -236,6 +250,14 @@ HostResult<Value> RemoteHost::call(std::string_view method, Value params) {
     return std::unexpected(HostError{"bridge connection: " + error_text(w.error())});
   }
   auto line = reader_->read_line(max_answer_, timeout_);
+  while (line && !abandoned_.empty() && qv_json::valid_utf8(*line) && abandoned_answer(*line))
+    line = reader_->read_line(max_answer_, timeout_);
+  if (!line && line.error().kind == ReadError::Kind::TimedOut && waiter_->cancelled) {
+    // The app runs the request on; the stream stays in step by skipping its
+    // answer when it comes.
+    abandoned_.push_back(id);
+    return std::unexpected(HostError{"bridge: the request was cancelled"});
+  }
   if (!line) {
     // A stream that failed mid-answer is out of step for good.
     broken_ = true;
@@ -281,6 +303,25 @@ HostResult<std::optional<qv_mcp::Png>> RemoteHost::render(const Value& params) {
   auto answer = call("render", params);
   if (!answer) return std::unexpected(answer.error());
   return render_answer(*answer);
+}
+
+void RemoteHost::attach(std::shared_ptr<const qv_mcp::Interrupts> interrupts) {
+  waiter_->interrupts = std::move(interrupts);
+}
+
+bool RemoteHost::abandoned_answer(std::string_view line) {
+  auto v = qv_json::parse(line);
+  if (!v || !v->is_object()) return false;
+  auto id = v->find("id");
+  if (id == v->end()) return false;
+  uint64_t n = 0;
+  if (id->is_number_unsigned()) n = id->get<uint64_t>();
+  else if (id->is_number_integer() && id->get<int64_t>() >= 0) n = static_cast<uint64_t>(id->get<int64_t>());
+  else return false;
+  auto it = std::find(abandoned_.begin(), abandoned_.end(), n);
+  if (it == abandoned_.end()) return false;
+  abandoned_.erase(it);
+  return true;
 }
 
 Value RemoteHost::path_param(const std::optional<std::string>& path) {

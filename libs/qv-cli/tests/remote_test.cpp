@@ -4,12 +4,14 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "qv_cli/remote.hpp"
 #include "qv_control/protocol.hpp"
@@ -416,6 +418,138 @@ TEST(RemoteCall, StallingBridgeTimesOutAndTheInputEndStopsTheWait) {
   const Value reply = *qv_json::parse(out.str());
   EXPECT_EQ(reply["result"]["isError"], true) << out.str();
   EXPECT_EQ(reply["result"]["content"][0]["text"], "bridge connection: the input ended while waiting for the app");
+}
+
+// Input the test writes while the server reads it.
+class Feed final : public std::streambuf {
+ public:
+  void write(const std::string& text) {
+    std::lock_guard l(m_);
+    data_ += text;
+    cv_.notify_all();
+  }
+  void close() {
+    std::lock_guard l(m_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ protected:
+  int_type underflow() override {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return data_.size() > taken_ || closed_; });
+    if (data_.size() == taken_) return traits_type::eof();
+    chunk_ = data_.substr(taken_);
+    taken_ = data_.size();
+    setg(chunk_.data(), chunk_.data(), chunk_.data() + chunk_.size());
+    return traits_type::to_int_type(chunk_[0]);
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::string data_, chunk_;
+  size_t taken_ = 0;
+  bool closed_ = false;
+};
+
+// Output lines the test waits for.
+class Lines final : public std::streambuf {
+ public:
+  std::optional<std::string> next(std::chrono::milliseconds limit) {
+    std::unique_lock l(m_);
+    if (!cv_.wait_for(l, limit, [&] { return text_.find('\n') != std::string::npos; })) return std::nullopt;
+    const size_t nl = text_.find('\n');
+    std::string line = text_.substr(0, nl);
+    text_.erase(0, nl + 1);
+    return line;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard l(m_);
+    text_.append(s, static_cast<size_t>(n));
+    cv_.notify_all();
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    xsputn(&ch, 1);
+    return c;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::string text_;
+};
+
+// An agent cancels a call that waits on the window: the call is answered as
+// cancelled at once while the app runs the command on; its late answer is
+// skipped, so the next call gets its own.
+TEST(RemoteCall, ACancelledCallIsAnsweredAtOnce) {
+  Fixture f;
+  std::promise<void> p;
+  std::shared_future<void> released = p.get_future().share();
+  FakeBridge bridge(f.token, [released](const Value& r) -> std::optional<std::string> {
+    if (r["method"] == "execute") {
+      released.wait();
+      return result_line(r["id"], Value{{"late", true}});
+    }
+    return result_line(r["id"], Value::array({Value{{"id", "case.import"}}}));
+  });
+  struct Release {
+    std::promise<void>& p;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) p.set_value();
+    }
+    ~Release() { (*this)(); }
+  } release{p};
+  auto host = RemoteHost::connect(std::to_string(bridge.port()), f.env());
+  ASSERT_TRUE(host) << host.error();
+  Feed feed;
+  Lines lines;
+  std::istream in(&feed);
+  std::ostream out(&lines);
+  struct Closing {
+    Feed& feed;
+    std::future<std::expected<void, qv_mcp::IoError>> served;
+    ~Closing() {
+      feed.close();
+      if (served.valid()) served.wait();
+    }
+  } closing{feed, std::async(std::launch::async, [&] { return qv_mcp::serve_stdio(std::move(*host), in, out); })};
+
+  feed.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"execute","arguments":{"id":"slow.command"}}})" "\n");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto asked = [&] {
+    for (const auto& r : bridge.requests())
+      if (r.is_object() && r["method"] == "execute") return true;
+    return false;
+  };
+  while (!asked() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(asked());
+  const auto t0 = std::chrono::steady_clock::now();
+  feed.write(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})" "\n");
+  const auto answer = lines.next(std::chrono::seconds(5));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(answer);
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_EQ(*answer, R"({"error":{"code":-32800,"message":"request cancelled"},"id":1,"jsonrpc":"2.0"})");
+
+  release();
+  feed.write(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_commands"}})" "\n");
+  const auto listed = lines.next(std::chrono::seconds(10));
+  ASSERT_TRUE(listed);
+  const Value reply = *qv_json::parse(*listed);
+  EXPECT_EQ(reply["id"], 2);
+  EXPECT_FALSE(reply["result"].contains("isError")) << *listed;
+  EXPECT_NE(listed->find("case.import"), std::string::npos) << *listed;
+  feed.close();
+  auto served = closing.served.get();
+  EXPECT_TRUE(served) << served.error().message();
 }
 
 }  // namespace

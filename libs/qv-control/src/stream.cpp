@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace qv_control {
 
@@ -91,7 +92,7 @@ LineReader::LineReader(int fd, std::shared_ptr<Waiter> waiter)
 
 std::expected<std::string, ReadError> LineReader::read_line(std::size_t max, Timeout timeout) {
   using K = ReadError::Kind;
-  std::string line;
+  std::string line = std::exchange(partial_, {});
   while (true) {
     const char* b = buf_.data() + start_;
     const char* e = buf_.data() + end_;
@@ -106,7 +107,10 @@ std::expected<std::string, ReadError> LineReader::read_line(std::size_t max, Tim
     start_ = end_ = 0;
     auto ready = waiter_->wait(fd_, POLLIN, timeout);
     if (!ready) return std::unexpected(ReadError{K::Io, ready.error()});
-    if (!*ready) return std::unexpected(ReadError{K::TimedOut, {}});
+    if (!*ready) {
+      partial_ = std::move(line);
+      return std::unexpected(ReadError{K::TimedOut, {}});
+    }
     ssize_t n;
     do n = ::recv(fd_, buf_.data(), buf_.size(), 0);
     while (n < 0 && errno == EINTR);

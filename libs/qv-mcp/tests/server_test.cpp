@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "fake_host.hpp"
 #include "qv_mcp/server.hpp"
@@ -198,6 +203,53 @@ TEST(Server, OverlongLineAnsweredAndSkipped) {
       R"({"error":{"code":-32600,"message":"input line longer than 64 bytes"},"id":null,"jsonrpc":"2.0"})";
   EXPECT_EQ(out.str(), R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + too_long + "\n" + too_long + "\n" +
                            R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n");
+}
+
+// The fake host with waits that the server can interrupt: executing "slow"
+// waits (at most 5 s) for the client's cancellation.
+struct SlowHost : FakeHost {
+  using FakeHost::FakeHost;
+  std::shared_ptr<const Interrupts> interrupts;
+  void attach(std::shared_ptr<const Interrupts> i) { interrupts = std::move(i); }
+  HostResult<Value> execute(std::string_view id, Value params) {
+    if (id == "slow") {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!interrupts->cancelled.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return FakeHost::execute(id, std::move(params));
+  }
+};
+static_assert(InterruptibleHost<SlowHost>);
+
+// A cancellation read while its request runs ends the host's wait; one of a
+// request still waiting keeps the host from running it; both are answered
+// as cancelled, and other requests as usual.
+TEST(Server, CancelledRequestsAnsweredAsCancelled) {
+  std::vector<Call> calls;
+  const auto call = [](int id, const char* command) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"execute","arguments":{"id":")" + command + "\"}}}\n";
+  };
+  const auto cancel = [](int id) {
+    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + std::to_string(id) +
+           R"(,"reason":"user"}})" "\n";
+  };
+  std::istringstream in(call(1, "slow") + call(2, "queued") + call(3, "other") + cancel(2) + cancel(1) + cancel(9));
+  std::ostringstream out;
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(serve_stdio(SlowHost{&calls}, in, out).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  std::istringstream text(out.str());
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(text, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 3u) << out.str();
+  EXPECT_EQ(lines[0], R"({"error":{"code":-32800,"message":"request cancelled"},"id":1,"jsonrpc":"2.0"})");
+  EXPECT_EQ(lines[1], R"({"error":{"code":-32800,"message":"request cancelled"},"id":2,"jsonrpc":"2.0"})");
+  EXPECT_TRUE(Value::parse(lines[2])["result"].is_object()) << lines[2];
+  for (const auto& c : calls) EXPECT_NE(c.id, "queued");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().id, "other");
 }
 
 TEST(Server, ErrorResponseText) {

@@ -31,6 +31,9 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{10 * 60 * 1000};
 // come soon.
 inline constexpr std::chrono::milliseconds kInputPoll{100};
 inline constexpr std::chrono::milliseconds kAfterInputEnd{30 * 1000};
+// Requests cancelled by the client whose answers the app still owes: their
+// answers are skipped when they come; past this many no request is sent.
+inline constexpr std::size_t kMaxAbandoned = 64;
 
 // What a connection reads and waits through; tests replace the parts.
 struct Env {
@@ -80,6 +83,9 @@ class RemoteHost {
   HostResult<Value> undo() { return call("undo", Value::object()); }
   HostResult<Value> redo() { return call("redo", Value::object()); }
   HostResult<std::optional<qv_mcp::Png>> render(const Value& params);
+  // The MCP server's flags: a call in flight stops waiting once the client
+  // cancels it (the app runs it on) or its input has ended.
+  void attach(std::shared_ptr<const qv_mcp::Interrupts> interrupts);
 
   // The id of the next request.
   uint64_t next_id() const { return next_id_; }
@@ -87,6 +93,8 @@ class RemoteHost {
  private:
   RemoteHost(qv_control::Socket sock, const Env& env);
   static Value path_param(const std::optional<std::string>& path);
+  // Whether a line is the late answer to a cancelled request (then forgotten).
+  bool abandoned_answer(std::string_view line);
 
   struct AnswerWaiter;
   qv_control::Socket sock_;
@@ -98,8 +106,9 @@ class RemoteHost {
   std::size_t max_answer_;
   bool broken_ = false;
   bool timed_out_ = false;  // the last call's answer did not come in time
+  std::vector<uint64_t> abandoned_;
 };
 
-static_assert(qv_mcp::Host<RemoteHost>);
+static_assert(qv_mcp::InterruptibleHost<RemoteHost>);
 
 }  // namespace qv_cli::remote

@@ -79,7 +79,7 @@ class LineReader {
   // The next line without its line feed. A line longer than `max` bytes
   // fails with TooLong (the stream is then out of step); the end of the
   // stream before a line feed with Closed, a wait longer than `timeout`
-  // with TimedOut.
+  // with TimedOut (what came of the line is kept for the next call).
   std::expected<std::string, ReadError> read_line(std::size_t max, Timeout timeout);
 
  private:
@@ -87,6 +87,7 @@ class LineReader {
   std::shared_ptr<Waiter> waiter_;
   std::vector<char> buf_;
   std::size_t start_ = 0, end_ = 0;
+  std::string partial_;  // a line begun before a time-out
 };
 
 // The text of a system error ("Connection refused").

@@ -2,9 +2,11 @@
 // The host interface: the ten operations through which the MCP server, its
 // tools and the command-line tool reach one case. It is a compile-time
 // interface; the server and the tools are templates over the host type.
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +50,20 @@ concept Host = requires(H& h, std::string_view id, Value params, std::vector<Bat
   { h.redo() } -> std::same_as<HostResult<Value>>;
   { h.render(args) } -> std::same_as<HostResult<std::optional<Png>>>;
 };
+
+// What the server's input side tells a host, from its own thread, while one
+// of the host's operations waits: the client cancelled the request in
+// flight ("notifications/cancelled"), or its input ended with nothing left
+// to read.
+struct Interrupts {
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> input_ended{false};
+};
+
+// A host whose waits can be cut short: the server reads its input ahead on a
+// thread of its own for it, and `attach` hands over the flags that thread
+// sets.
+template <class H>
+concept InterruptibleHost = Host<H> && requires(H& h, std::shared_ptr<const Interrupts> i) { h.attach(std::move(i)); };
 
 }  // namespace qv_mcp
