@@ -242,17 +242,17 @@ void QuorvexApp::finish_open(app::OpenReport report, const std::filesystem::path
 }
 
 void QuorvexApp::pick_project_to_open() {
-  dialogs::Spec spec{qv_i18n::tr("dialog-open-project"),
-                     std::pair{qv_i18n::tr("dialog-filter-project"), std::vector<std::string>{"qvprj"}},
-                     store.dirs().projects, std::nullopt, false, false};
-  open_dialog(dialogs::DialogPurpose::OpenProject, std::move(spec));
+  dialogs::Request request{qv_i18n::tr("dialog-open-project"),
+                           std::pair{qv_i18n::tr("dialog-filter-project"), std::vector<std::string>{"qvprj"}},
+                           store.dirs().projects, std::nullopt, false, false};
+  open_dialog(dialogs::DialogPurpose::OpenProject, std::move(request));
 }
 
-bool QuorvexApp::open_dialog(dialogs::DialogPurpose purpose, dialogs::Spec spec) {
+bool QuorvexApp::open_dialog(dialogs::DialogPurpose purpose, dialogs::Request request) {
   if (!native_dialogs || dialog) return false;
   std::weak_ptr<WindowPort> w = window;
   dialog = dialogs::open(
-      purpose, std::move(spec),
+      purpose, std::move(request),
       [w] {
         if (auto p = w.lock()) p->repaint();
       },

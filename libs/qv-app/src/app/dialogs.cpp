@@ -41,37 +41,37 @@ std::optional<Answer> PendingDialog::poll() {
 
 std::shared_ptr<qv_ui::FileDialogs> default_dialogs() { return std::make_shared<qv_ui::ZenityDialogs>(); }
 
-qv_ui::DialogRequest request_of(const Spec& spec) {
+qv_ui::DialogRequest request_of(const Request& request) {
   qv_ui::DialogRequest r;
-  r.kind = spec.save ? qv_ui::DialogRequest::Kind::Save : qv_ui::DialogRequest::Kind::Open;
-  r.title = spec.title;
-  r.multiple = !spec.save && spec.multiple;
-  if (spec.filter) {
-    qv_ui::FileFilter f{spec.filter->first, {}};
-    for (const auto& e : spec.filter->second) f.patterns.push_back("*." + e);
+  r.kind = request.save ? qv_ui::DialogRequest::Kind::Save : qv_ui::DialogRequest::Kind::Open;
+  r.title = request.title;
+  r.multiple = !request.save && request.multiple;
+  if (request.filter) {
+    qv_ui::FileFilter f{request.filter->first, {}};
+    for (const auto& e : request.filter->second) f.patterns.push_back("*." + e);
     r.filters.push_back(std::move(f));
   }
-  if (spec.directory && spec.file_name)
-    r.start = *spec.directory / *spec.file_name;
-  else if (spec.directory)
-    r.start = *spec.directory / "";
-  else if (spec.file_name)
-    r.start = std::filesystem::path(*spec.file_name);
+  if (request.directory && request.file_name)
+    r.start = *request.directory / *request.file_name;
+  else if (request.directory)
+    r.start = *request.directory / "";
+  else if (request.file_name)
+    r.start = std::filesystem::path(*request.file_name);
   return r;
 }
 
-Answer run(const Spec& spec, qv_ui::FileDialogs& dialogs) {
-  auto chosen = dialogs.choose(request_of(spec));
+Answer run(const Request& request, qv_ui::FileDialogs& dialogs) {
+  auto chosen = dialogs.choose(request_of(request));
   if (!chosen) {
     log(spdlog::level::err, kTarget, fmt::format("the file dialog failed: {}", chosen.error().message()));
     return Answer{{}, chosen.error().message()};
   }
   // One file asked, one taken, whatever the seam gave.
-  if (!spec.multiple && chosen->size() > 1) chosen->resize(1);
+  if (!request.multiple && chosen->size() > 1) chosen->resize(1);
   return Answer{std::move(*chosen), std::nullopt};
 }
 
-PendingDialog open(DialogPurpose purpose, Spec spec, std::function<void()> wake,
+PendingDialog open(DialogPurpose purpose, Request request, std::function<void()> wake,
                    std::shared_ptr<qv_ui::FileDialogs> dialogs, const ThreadStarter& start) {
   auto ch = std::make_shared<PendingDialog::Channel>();
   // Marks the channel closed however the thread ends, so that a thread
@@ -86,9 +86,9 @@ PendingDialog open(DialogPurpose purpose, Spec spec, std::function<void()> wake,
     }
   };
   auto sender = std::make_shared<Sender>(ch);
-  const auto started = start("qv-file-dialog", [sender, spec = std::move(spec), wake = std::move(wake),
+  const auto started = start("qv-file-dialog", [sender, request = std::move(request), wake = std::move(wake),
                                                 dialogs = std::move(dialogs)]() mutable {
-    Answer a = run(spec, *dialogs);
+    Answer a = run(request, *dialogs);
     {
       std::lock_guard l(sender->ch->m);
       sender->ch->answer = std::move(a);

@@ -200,11 +200,11 @@ void np_scans(QuorvexApp& app, Ui& ui, const Palette& p, Drops drops) {
     z.child(brow, Direction::LeftToRight, [&](Ui& row) {
       row.set_item_spacing(8);
       if (w::Button(qv_i18n::tr("np-browse"), w::ButtonKind::Secondary).with_icon("\uE256").show(row).clicked) {
-        dialogs::Spec spec;
-        spec.title = qv_i18n::tr("np-browse");
-        spec.filter = {qv_i18n::tr("dialog-filter-scans"), {"stl", "ply", "obj", "STL", "PLY", "OBJ"}};
-        spec.multiple = true;
-        app.open_dialog(dialogs::DialogPurpose::AddScans, std::move(spec));
+        dialogs::Request request;
+        request.title = qv_i18n::tr("np-browse");
+        request.filter = {qv_i18n::tr("dialog-filter-scans"), {"stl", "ply", "obj", "STL", "PLY", "OBJ"}};
+        request.multiple = true;
+        app.open_dialog(dialogs::DialogPurpose::AddScans, std::move(request));
       }
       if (roles && qv_scan_window::scan_button(row, !app.create_job)) {
         const std::string alias(qv_diagnostics::sanitize::trim(s.alias));
@@ -273,13 +273,13 @@ void np_footer(QuorvexApp& app, Ui& ui, const Palette& p, Rect bar) {
     const Path path = app.new_project.path();
     text(row, tilde(path), regular(12), p.text_secondary, false);
     if (w::link(row, qv_i18n::tr("np-change-location")).clicked) {
-      dialogs::Spec spec;
-      spec.title = qv_i18n::tr("np-change-location");
-      spec.filter = {qv_i18n::tr("dialog-filter-project"), {"qvprj"}};
-      spec.directory = path.parent_path();
-      spec.file_name = path.filename().string();
-      spec.save = true;
-      app.open_dialog(dialogs::DialogPurpose::ProjectLocation, std::move(spec));
+      dialogs::Request request;
+      request.title = qv_i18n::tr("np-change-location");
+      request.filter = {qv_i18n::tr("dialog-filter-project"), {"qvprj"}};
+      request.directory = path.parent_path();
+      request.file_name = path.filename().string();
+      request.save = true;
+      app.open_dialog(dialogs::DialogPurpose::ProjectLocation, std::move(request));
     }
     row.right_to_left([&](Ui& r) {
       r.set_item_spacing(12);

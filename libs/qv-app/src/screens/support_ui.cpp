@@ -177,10 +177,10 @@ void ticket_form(QuorvexApp& app, Ui& ui, const Palette& p, Drops drops) {
   paint::dashed_rect(ui.painter(), zone.rect, {4, 4, 4, 4}, 1, drops.hovering ? p.select_blue : p.border_strong);
   paint_centred(ui, zone.rect.center(), "\uE39A  " + qv_i18n::tr("support-drop"), regular(13), p.text_secondary);
   if (zone.clicked) {
-    dialogs::Spec spec;
-    spec.title = qv_i18n::tr("support-drop");
-    spec.multiple = true;
-    app.open_dialog(dialogs::DialogPurpose::TicketAttachments, std::move(spec));
+    dialogs::Request request;
+    request.title = qv_i18n::tr("support-drop");
+    request.multiple = true;
+    app.open_dialog(dialogs::DialogPurpose::TicketAttachments, std::move(request));
   }
   s.attachments.insert(s.attachments.end(), drops.dropped.begin(), drops.dropped.end());
   std::optional<size_t> drop;
@@ -261,13 +261,13 @@ void workstation(QuorvexApp& app, Ui& ui, const Palette& p) {
   ui.horizontal([&](Ui& row) {
     row.set_item_spacing(8);
     if (w::Button(qv_i18n::tr("support-export-diagnostics"), w::ButtonKind::Secondary).with_icon("\uEAF0").show(row).clicked) {
-      dialogs::Spec spec;
-      spec.title = qv_i18n::tr("support-export-diagnostics");
-      spec.filter = {"Zip", {"zip"}};
+      dialogs::Request request;
+      request.title = qv_i18n::tr("support-export-diagnostics");
+      request.filter = {"Zip", {"zip"}};
       const std::string stamp = app.seams.local_time ? app.seams.local_time("%Y%m%d-%H%M") : "";
-      spec.file_name = "quorvex-diagnostics-" + stamp + ".zip";
-      spec.save = true;
-      app.open_dialog(dialogs::DialogPurpose::ExportDiagnostics, std::move(spec));
+      request.file_name = "quorvex-diagnostics-" + stamp + ".zip";
+      request.save = true;
+      app.open_dialog(dialogs::DialogPurpose::ExportDiagnostics, std::move(request));
     }
     if (w::Button(qv_i18n::tr("support-shortcuts"), w::ButtonKind::Ghost).with_icon("\uE2D8").show(row).clicked)
       app.shortcuts_open = true;

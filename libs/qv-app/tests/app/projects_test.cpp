@@ -340,7 +340,7 @@ TEST_F(Projects, SeveralFilesAndDialogFailures) {
   fake->answers.push_back(std::unexpected(qv_ui::UiError::spawn("zenity")));
   QuorvexApp& a = make(app::AppSeams{.file_dialogs = fake, .start_thread = run_now}, true);
   idle();
-  dialogs::Spec several{"Browse", std::nullopt, std::nullopt, std::nullopt, false, true};
+  dialogs::Request several{"Browse", std::nullopt, std::nullopt, std::nullopt, false, true};
   ASSERT_TRUE(a.open_dialog(dialogs::DialogPurpose::TicketAttachments, several));
   idle();
   ASSERT_EQ(fake->asked.size(), 1u);

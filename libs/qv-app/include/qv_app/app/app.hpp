@@ -153,7 +153,7 @@ class QuorvexApp {
   void pick_project_to_open();
   // Opens a dialog for a purpose unless dialogs are off or one is pending;
   // false when nothing was opened.
-  bool open_dialog(dialogs::DialogPurpose purpose, dialogs::Spec spec);
+  bool open_dialog(dialogs::DialogPurpose purpose, dialogs::Request request);
   void dialog_done(dialogs::DialogPurpose purpose, const dialogs::Paths& paths);
   void finish_open(OpenReport report, const std::filesystem::path& path);
 

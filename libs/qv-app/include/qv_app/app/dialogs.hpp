@@ -20,14 +20,14 @@ namespace qv_app::dialogs {
 enum class DialogPurpose : uint8_t { OpenProject = 0, AddScans = 1, ProjectLocation = 2, ExportDiagnostics = 3,
                                      TicketAttachments = 4 };
 
-struct Spec {
+struct Request {
   std::string title;
   std::optional<std::pair<std::string, std::vector<std::string>>> filter;  // name, extensions without the dot
   std::optional<std::filesystem::path> directory;
   std::optional<std::string> file_name;
   bool save = false;
   bool multiple = false;
-  bool operator==(const Spec&) const = default;
+  bool operator==(const Request&) const = default;
 };
 
 using Paths = std::vector<std::filesystem::path>;
@@ -63,13 +63,13 @@ std::shared_ptr<qv_ui::FileDialogs> default_dialogs();
 
 // Starts the dialog's thread; a thread that cannot start gives a pending
 // dialog whose next poll answers with that failure.
-PendingDialog open(DialogPurpose purpose, Spec spec, std::function<void()> wake,
+PendingDialog open(DialogPurpose purpose, Request request, std::function<void()> wake,
                    std::shared_ptr<qv_ui::FileDialogs> dialogs, const ThreadStarter& start);
 // Blocks until the user answers; a dialog that fails is logged and answers
 // with its reason.
-Answer run(const Spec& spec, qv_ui::FileDialogs& dialogs);
-// The seam's request for a spec.
-qv_ui::DialogRequest request_of(const Spec& spec);
+Answer run(const Request& request, qv_ui::FileDialogs& dialogs);
+// What the seam is asked for a request.
+qv_ui::DialogRequest request_of(const Request& request);
 
 // "a" -> "a.qvprj", "a.zip" -> "a.qvprj", "a.QVPRJ" stays.
 std::filesystem::path with_project_extension(std::filesystem::path p);
