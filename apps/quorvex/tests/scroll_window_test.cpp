@@ -136,7 +136,10 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   TicketStandIn service;
   ASSERT_GT(service.port, 0);
   quorvex_test::Sandbox box("scroll-window");
-  box.quiet_settings();
+  // Quiet, with the advanced settings shown (the step panels at their
+  // longest).
+  std::ofstream(box.config() / "settings.json")
+      << R"({"check_updates": false, "diagnostics": false, "theme": "dark", "language": "en", "advanced": true})";
   Journey j = journey_in(box);
   // Eight recent projects, the oldest (shown last) the one opened.
   const auto state = reviewed_case();
@@ -309,6 +312,116 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   ASSERT_TRUE(j.click("Button", "RV-0008.qvprj"));
   ASSERT_TRUE(j.w->wait_log("INFO qv_app::app: opening " + last.string())) << j.w->log_text();
   ASSERT_TRUE(j.w->wait_log("DEBUG qv_app::app: workspace of aligners shown", 60s)) << j.w->log_text();
+
+  // Wheels over the scroll area `id` until the `nth` node of `role` and
+  // `label` lies inside it (down while it is below, up while above).
+  auto reveal = [&](std::string_view id, std::string_view role, std::string_view label, int nth = 0) -> std::optional<Node> {
+    for (int turn = 0; turn < 40; ++turn) {
+      auto area = j.find("Group", id);
+      auto n = j.find(role, label, nth);
+      if (!area || !n) {
+        std::this_thread::sleep_for(50ms);
+        continue;
+      }
+      if (inside(*n, *area)) return n;
+      if (!wheel(area->cx(), int(area->y0) + 12, n->y0 > area->y0 ? 5 : 4, 2)) return std::nullopt;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << role << " " << q(label) << " never scrolled into " << id << "\n" << access();
+    return std::nullopt;
+  };
+
+  // The workflow menu with every group open runs past the window; its
+  // last leaf is reached by the wheel and chosen with the mouse.
+  constexpr std::string_view kMenu = "qv-workspace-menu-scroll";
+  ASSERT_TRUE(j.await_node("Group", kMenu));
+  for (const auto& [group, first] : {std::pair{"Teeth", "Find the teeth"}, std::pair{"Diagnosis", "Case analysis"},
+                                     std::pair{"Plan", "Bite"}, std::pair{"Production", "Export for printing"},
+                                     std::pair{"Follow-up", "Control visit"}}) {
+    if (j.find("Button", first)) continue;
+    auto g = reveal(kMenu, "Button", group);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(j.move_to(g->cx(), g->cy()) && j.xdo({"click", "1"}));
+    ASSERT_TRUE(j.await_node("Button", first)) << group;
+  }
+  auto menu = j.find("Group", kMenu);
+  ASSERT_TRUE(menu);
+  auto replan = j.find("Button", "Re-plan");
+  ASSERT_TRUE(replan);
+  EXPECT_FALSE(inside(*replan, *menu)) << "the open menu is longer than the window";
+  replan = reveal(kMenu, "Button", "Re-plan");
+  ASSERT_TRUE(replan);
+  golden("menu-open-last-leaf");
+  ASSERT_TRUE(j.move_to(replan->cx(), replan->cy()) && j.xdo({"click", "1"}));
+  ASSERT_TRUE(j.await([&] { auto b = j.find("Button", "Re-plan"); return b && b->selected; }, 10s)) << access();
+
+  // The longest step panel: its Run button lies below the inspector until
+  // the wheel brings it up; it runs from there.
+  constexpr std::string_view kInspector = "qv-workspace-inspector-scroll";
+  auto leaf = reveal(kMenu, "Button", "Aligners");
+  ASSERT_TRUE(leaf);
+  ASSERT_TRUE(j.move_to(leaf->cx(), leaf->cy()) && j.xdo({"click", "1"}));
+  ASSERT_TRUE(j.await([&] { auto b = j.find("Button", "Aligners"); return b && b->selected; }, 10s));
+  // Staged already: its Run reads "Run again".
+  const std::string run = "Run again";
+  auto inspector = j.await_node("Group", kInspector);
+  ASSERT_TRUE(inspector);
+  auto run_button = j.await_node("Button", run);
+  ASSERT_TRUE(run_button);
+  EXPECT_FALSE(inside(*run_button, *inspector)) << "Run lies below the inspector at first\n" << access();
+  run_button = reveal(kInspector, "Button", run);
+  ASSERT_TRUE(run_button);
+  golden("inspector-run-in-view");
+  ASSERT_TRUE(j.move_to(run_button->cx(), run_button->cy()) && j.xdo({"click", "1"}));
+  // The run shows its job, then its toast.
+  auto job = [&] { return j.find("Button", "Cancel the background job").has_value(); };
+  EXPECT_TRUE(j.await([&] { return job() || j.find("Button", "Close").has_value(); }, 20s)) << access();
+  EXPECT_TRUE(j.await([&] { return !job() && j.find("Label", "Done"); }, 120s)) << access();
+  ASSERT_TRUE(j.close_toasts());
+
+  // A manual-tool button of the final position says what its tool does.
+  leaf = reveal(kMenu, "Button", "Final position");
+  ASSERT_TRUE(leaf);
+  ASSERT_TRUE(j.move_to(leaf->cx(), leaf->cy()) && j.xdo({"click", "1"}));
+  ASSERT_TRUE(j.await([&] { auto b = j.find("Button", "Final position"); return b && b->selected; }, 10s));
+  std::optional<Node> tool;
+  ASSERT_TRUE(j.await([&] {
+    for (const auto& n : j.nodes())
+      if (n.role == "Button" && n.label == q("Arch line") && n.x0 >= inspector->x0) tool = n;
+    return tool && inside(*tool, *inspector);
+  }, 10s)) << access();
+  ASSERT_TRUE(j.move_to(tool->cx(), tool->cy()));
+  golden("hover-manual-tool");
+
+  // The clinical review's 40 records scroll inside a list of 240 points.
+  leaf = reveal(kMenu, "Button", "Clinical review");
+  ASSERT_TRUE(leaf);
+  ASSERT_TRUE(j.move_to(leaf->cx(), leaf->cy()) && j.xdo({"click", "1"}));
+  std::optional<Node> list;
+  EXPECT_TRUE(j.await([&] { return (list = j.find("Group", "ws-rev-list")) && list->y1 - list->y0 == 240; }, 10s))
+      << access();
+  ASSERT_TRUE(list);
+  // The rows: the buttons laid out in the list's column from its top down.
+  auto rows = [&] {
+    std::vector<Node> out;
+    for (const auto& n : j.nodes()) {
+      if (n.role == "Group" && n.label == q("ws-rev-list")) break;
+      if (n.role == "Button" && n.x0 >= list->x0 && n.x1 <= list->x1 + 0.5f && n.y0 >= list->y0 - 0.5f) out.push_back(n);
+    }
+    return out;
+  };
+  const auto all = rows();
+  ASSERT_EQ(all.size(), 40u) << access();
+  EXPECT_FALSE(inside(all.back(), *list));
+  const std::string last_row = all.back().label.substr(1, all.back().label.size() - 2);
+  auto row = reveal("ws-rev-list", "Button", last_row);
+  ASSERT_TRUE(row);
+  golden("review-list-scrolled");
+  ASSERT_TRUE(j.move_to(row->cx(), row->cy()) && j.xdo({"click", "1"}));
+  EXPECT_TRUE(j.await([&] { auto b = j.find("Button", last_row); return b && b->selected; }, 10s)) << access();
+
+  ASSERT_TRUE(j.w->close());
+  EXPECT_EQ(j.w->end().status, 0);
 }
 
 }  // namespace
