@@ -101,14 +101,33 @@ std::string xdnd_drop(const std::string& display, unsigned long target, int x, i
 
 constexpr int kCentreX = kWindowW / 2, kCentreY = kWindowH / 2;
 
-quorvex_test::WindowOptions window_options(const Journey& j) {
-  quorvex_test::WindowOptions o;
-  // Larger than the window, so that the pointer can leave it.
-  o.width = kWindowW + 100;
-  o.height = kWindowH + 80;
-  o.env = {"QV_ACCESS_FILE=" + j.access.string()};
-  return o;
-}
+// The program on Home in a sandbox of the test's own with quiet settings,
+// its window driven by `j`.
+struct FilesWindow {
+  quorvex_test::Sandbox box;
+  Journey j;
+  std::unique_ptr<quorvex_test::RunningWindow> w;
+
+  explicit FilesWindow(std::string_view name) : box(name) {
+    box.quiet_settings();
+    j = journey_in(box);
+  }
+  // Starts the window (`path` in place of the program's PATH): empty once
+  // it is up, else why not.
+  std::string start(std::optional<std::string> path = std::nullopt) {
+    quorvex_test::WindowOptions o;
+    // Larger than the window, so that the pointer can leave it.
+    o.width = kWindowW + 100;
+    o.height = kWindowH + 80;
+    o.env = {"QV_ACCESS_FILE=" + j.access.string()};
+    o.path = std::move(path);
+    auto started = quorvex_test::RunningWindow::start(box, o);
+    if (!started) return started.error();
+    w = std::move(*started);
+    j.w = w.get();
+    return "";
+  }
+};
 
 void answer(const Journey& j, const std::string& line) {
   std::ofstream(j.root / "zenity-answer", std::ios::trunc) << line << "\n";
@@ -123,12 +142,10 @@ bool await_scans(Journey& j, const std::vector<std::string>& names) {
 
 TEST(FilesIn, SeveralScansFromOneDialogAndFromADropOnNewProject) {
   if (!qv_ui::harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
-  quorvex_test::Sandbox box("files-new-project");
-  box.quiet_settings();
-  Journey j = journey_in(box);
-  auto w = quorvex_test::RunningWindow::start(box, window_options(j));
-  ASSERT_TRUE(w.has_value()) << w.error();
-  j.w = w->get();
+  FilesWindow f("files-new-project");
+  ASSERT_EQ(f.start(), "");
+  auto& box = f.box;
+  auto& j = f.j;
   const fs::path samples = QV_SAMPLES_DIR;
 
   ASSERT_TRUE(j.click("Button", "New project"));
@@ -151,15 +168,10 @@ TEST(FilesIn, SeveralScansFromOneDialogAndFromADropOnNewProject) {
 // goes on working.
 TEST(FilesIn, NoZenityOnPathShowsAToast) {
   if (!qv_ui::harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
-  quorvex_test::Sandbox box("files-no-zenity");
-  box.quiet_settings();
-  Journey j = journey_in(box);
-  fs::create_directories(box.root / "empty-bin");
-  auto o = window_options(j);
-  o.path = (box.root / "empty-bin").string();
-  auto w = quorvex_test::RunningWindow::start(box, o);
-  ASSERT_TRUE(w.has_value()) << w.error();
-  j.w = w->get();
+  FilesWindow f("files-no-zenity");
+  fs::create_directories(f.box.root / "empty-bin");
+  ASSERT_EQ(f.start((f.box.root / "empty-bin").string()), "");
+  auto& j = f.j;
 
   ASSERT_TRUE(j.click("Button", "New project"));
   ASSERT_TRUE(j.click("Button", "Browse files…"));
@@ -184,12 +196,10 @@ TEST(FilesIn, ACreationWithABrokenScanShowsItsReportAndTheViewTakesADrop) {
   GTEST_SKIP() << "the import of the sample arches takes minutes under the sanitisers";
 #endif
   if (!qv_ui::harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
-  quorvex_test::Sandbox box("files-report");
-  box.quiet_settings();
-  Journey j = journey_in(box);
-  auto w = quorvex_test::RunningWindow::start(box, window_options(j));
-  ASSERT_TRUE(w.has_value()) << w.error();
-  j.w = w->get();
+  FilesWindow f("files-report");
+  ASSERT_EQ(f.start(), "");
+  auto& box = f.box;
+  auto& j = f.j;
   const fs::path samples = QV_SAMPLES_DIR;
   const fs::path broken = box.root / "broken-lower.stl";
   std::ofstream(broken) << "solid x\nfacet normal 0 0 1\nouter loop\nvertex 1 2\n";

@@ -238,6 +238,47 @@ TEST(ScanActs, TurntableHandControlsAndAutomaticScan) {
   EXPECT_TRUE(p.node("Calibrate again"));
 }
 
+// "Calibrate first" in the question before an uncalibrated automatic scan:
+// the Calibrate button, below the steps' view of a small window, is brought
+// into view and takes the keyboard (Enter then calibrates).
+TEST(ScanActs, CalibrateFirstBringsCalibrateIntoViewAndFocusesIt) {
+  Panel p(true);
+  Snapshot s;
+  s.status.state = ScanState::Connected;
+  s.table = turntable::TableSnap::from_json(json(
+      R"({"connected": true, "info": {"backend": "sim", "id": "t", "name": "Sim table"}, "rotate_deg": 0,
+          "axes": [{"kind": "rotate"}, {"kind": "tilt", "min_deg": -30, "max_deg": 30}]})"));
+  p.u.snapshot = s;
+  EXPECT_TRUE(p.click("Start the automatic scan").empty());
+  ASSERT_TRUE(p.u.table.pending_auto);
+
+  // The whole window, small, with the question over it, as the scan window
+  // draws them.
+  const qv_ui::Vec2 small{1000, 560};
+  auto window = [&](qv_ui::Ui& ui) {
+    p.u.contents(ui, false, p.acts);
+    p.u.auto_confirm(ui, p.acts);
+  };
+  auto calibrate_in_view = [](const FrameResult& f) {
+    const auto* area = f.access.find("qv-scan-steps-scroll");
+    const auto* b = f.access.find("Calibrate");
+    return area && b && b->rect.min.y >= area->rect.min.y && b->rect.max.y <= area->rect.max.y;
+  };
+  auto f = p.h.run(Script(small).idle(2), window).back();
+  ASSERT_TRUE(f.access.find("Calibrate")) << f.access.dump();
+  EXPECT_FALSE(calibrate_in_view(f)) << "Calibrate lies below the steps' view at first\n" << f.access.dump();
+  const auto* first = f.access.find("Calibrate first");
+  ASSERT_TRUE(first);
+  p.acts.clear();
+  f = p.h.run(Script(small).click(first->rect.center()).idle(3), window).back();
+  EXPECT_TRUE(p.acts.empty());
+  EXPECT_FALSE(p.u.table.pending_auto);
+  EXPECT_TRUE(calibrate_in_view(f)) << f.access.dump();
+  p.h.run(Script(small).key(qv_ui::Key::Enter).idle(), window);
+  ASSERT_EQ(p.acts.size(), 1u);
+  EXPECT_EQ(p.acts[0], Act::run("turntable.calibrate"));
+}
+
 TEST(ScanActs, TopBarConnectAndClose) {
   Panel p(false);
   p.whole = true;
