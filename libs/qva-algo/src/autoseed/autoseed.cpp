@@ -274,21 +274,6 @@ void drop_explained_spaces(Diagnostics& d, const std::vector<Seed>& seeds, Arch 
   if (c.doubts.empty()) d.checked.reset();
 }
 
-// Every seed of a quadrant holding a tooth in `teeth`, with `teeth`
-// themselves: where neighbouring seeds misfit, the numbers on one side of
-// them or the other are shifted up to the end of the side, so the
-// clinician is pointed at the whole side rather than the two seeds.
-std::vector<Fdi> by_quadrant(std::span<const Seed> seeds, std::vector<Fdi> teeth) {
-  const auto quadrant = [](Fdi f) { return f.get() / 10; };
-  std::vector<Fdi> out = teeth;
-  for (const Seed& s : seeds)
-    if (std::any_of(teeth.begin(), teeth.end(), [&](Fdi f) { return quadrant(f) == quadrant(s.fdi); }))
-      out.push_back(s.fdi);
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
 std::vector<Doubt> without(std::vector<Doubt> v, Doubt d) {
   std::erase(v, d);
   return v;
@@ -331,6 +316,44 @@ std::vector<Fdi> teeth_behind(const ArchData& d, std::span<const Seed> seeds, do
     if (static_cast<double>(crown) * d.raw.ds >= kBehindMm) out.push_back(last->fdi);
   }
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Teeth the numbering supposed missing that nobody named, whose space
+// between the neighbouring seeds' crowns is crown-high for kBehindMm: a
+// crown left without a mark (its neighbours lie as far apart as a gap of
+// its width would leave them). Each is named with its neighbours.
+std::vector<Fdi> crowns_in_gaps(const ArchData& d, std::span<const Seed> seeds, double scale, const Params& params,
+                                std::span<const Fdi> supposed) {
+  std::vector<Fdi> out;
+  if (d.raw.bins() == 0) return out;
+  const Vec3 x = column(d.arch_to_case, 0), y = column(d.arch_to_case, 1), o = column(d.arch_to_case, 3);
+  const double k = scale > 0.0 && std::isfinite(scale) ? scale : 1.0;
+  const auto at = [&](const Seed& sd) {
+    const Vec3 rel = sub(sd.position, o);
+    return d.curve.project({dot(x, rel), dot(y, rel)});
+  };
+  for (Fdi g : supposed) {
+    if (std::find(params.missing.begin(), params.missing.end(), g.get()) != params.missing.end()) continue;
+    const int pg = arch_place(g);
+    const Seed *a = nullptr, *b = nullptr;
+    for (const Seed& sd : seeds) {
+      const int p = arch_place(sd.fdi);
+      if (p < pg && (!a || p > arch_place(a->fdi))) a = &sd;
+      if (p > pg && (!b || p < arch_place(b->fdi))) b = &sd;
+    }
+    if (!a || !b) continue;
+    double sa = at(*a), sb = at(*b);
+    double ha = 0.5 * anatomy::typical_diameters(a->fdi).first * k + 1.0,
+           hb = 0.5 * anatomy::typical_diameters(b->fdi).first * k + 1.0;
+    if (sa > sb) std::swap(sa, sb), std::swap(ha, hb);
+    size_t crown = 0;
+    for (size_t i = 0; i < d.raw.bins(); ++i) {
+      const double s = d.raw.s0 + (static_cast<double>(i) + 0.5) * d.raw.ds;
+      if (s >= sa + ha && s <= sb - hb && d.raw.tooth[i] >= 0.5) ++crown;
+    }
+    if (static_cast<double>(crown) * d.raw.ds >= kBehindMm) out.insert(out.end(), {a->fdi, g, b->fdi});
+  }
   return out;
 }
 
@@ -500,6 +523,52 @@ std::vector<Fdi> numbers_misfit(std::span<const Seed> seeds, Arch arch, double s
   return misfit_teeth(seeds, arch, scale, params);
 }
 
+std::vector<Fdi> misfit_named(std::span<const Seed> seeds, std::vector<Fdi> teeth, Arch arch, double scale,
+                              const Params& params) {
+  const auto quadrant = [](Fdi f) { return f.get() / 10; };
+  std::vector<Fdi> out = teeth;
+  const auto last_of_side = [&](Fdi f) {
+    return std::none_of(seeds.begin(), seeds.end(), [&](const Seed& s) {
+      return quadrant(s.fdi) == quadrant(f) && anatomy::position(s.fdi) > anatomy::position(f);
+    });
+  };
+  const auto shifts_side = [&](Fdi f) {
+    if (!last_of_side(f)) return false;
+    const unsigned pos = anatomy::position(f), q = quadrant(f);
+    if (pos == 8) return !params.third_molars;
+    if (q > 4 || params.ends) return false;
+    for (unsigned p = pos + 1; p <= 7; ++p)
+      if (std::find(params.missing.begin(), params.missing.end(), q * 10 + p) == params.missing.end()) return true;
+    return false;
+  };
+  for (Fdi f : teeth)
+    if (shifts_side(f))
+      for (const Seed& s : seeds)
+        if (quadrant(s.fdi) == quadrant(f)) out.push_back(s.fdi);
+  // Two neighbours of one quadrant too far apart leave a gap nobody named
+  // between them, which shifts the numbers from there to the midline (the
+  // distal end is the one the search is sure of).
+  const auto in = [&](Fdi f) { return std::find(teeth.begin(), teeth.end(), f) != teeth.end(); };
+  std::vector<Seed> sorted(seeds.begin(), seeds.end());
+  std::sort(sorted.begin(), sorted.end(), [](const Seed& a, const Seed& b) { return arch_place(a.fdi) < arch_place(b.fdi); });
+  for (size_t i = 0; i + 1 < sorted.size(); ++i) {
+    const Fdi a = sorted[i].fdi, b = sorted[i + 1].fdi;
+    if (!in(a) || !in(b) || quadrant(a) != quadrant(b)) continue;
+    const double k = scale > 0.0 && std::isfinite(scale) ? scale : 1.0;
+    double expected = 0.5 * (seed_check::typical_span(arch, anatomy::position(a)) +
+                             seed_check::typical_span(arch, anatomy::position(b)));
+    for (int p = arch_place(a) + 1; p < arch_place(b); ++p)
+      if (p != 0) expected += seed_check::typical_span(arch, static_cast<unsigned>(std::abs(p)));
+    if (!(norm(sub(sorted[i].position, sorted[i + 1].position)) > expected * k)) continue;
+    const unsigned mesial = std::min(anatomy::position(a), anatomy::position(b));
+    for (const Seed& s : seeds)
+      if (quadrant(s.fdi) == quadrant(a) && anatomy::position(s.fdi) <= mesial) out.push_back(s.fdi);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 Result<Output> run(const ArchScan& given, const Params& params) {
   auto opts = params.options();
   if (!opts) return std::unexpected(opts.error());
@@ -580,6 +649,8 @@ Result<Output> run(const ArchScan& given, const Params& params) {
   }
   if (p->seeds.size() < 4) return std::unexpected(AutoseedError::too_few(p->seeds.size()));
   drop_explained_spaces(p->diagnostics, p->seeds, scan.arch, params);
+  misfit = joined(std::move(misfit),
+                  crowns_in_gaps(*data, p->seeds, p->diagnostics.scale, params, p->diagnostics.absent_inside));
   Output out;
   out.frame.origin = column(p->arch_to_case, 3);
   out.frame.x = column(p->arch_to_case, 0);
@@ -593,7 +664,7 @@ Result<Output> run(const ArchScan& given, const Params& params) {
   if (!misfit.empty()) {
     Check& c = out.diagnostics.checked ? *out.diagnostics.checked : out.diagnostics.checked.emplace();
     c.doubts.push_back(Doubt::NumbersMisfit);
-    c.misfit = by_quadrant(out.seeds, misfit);
+    c.misfit = misfit_named(out.seeds, misfit, scan.arch, out.diagnostics.scale, params);
   }
   if (auto behind = teeth_behind(*data, out.seeds, out.diagnostics.scale, params); !behind.empty()) {
     Check& c = out.diagnostics.checked ? *out.diagnostics.checked : out.diagnostics.checked.emplace();

@@ -11,6 +11,7 @@
 #include "qva_testkit/doubts.hpp"
 #include "qva_testkit/resample.hpp"
 #include "qva_algo/autoseed/arch_frame.hpp"
+#include "qva_algo/autoseed/seed_check.hpp"
 
 // The numbering's guarantee on scan-like arches: every tooth gets its own
 // number, or the result carries a doubt. A wrong number without a doubt
@@ -302,6 +303,92 @@ TEST(NumberingSurvey, ACrownBehindTheLastMarkIsADoubtThere) {
   EXPECT_EQ(c.behind[0].get() / 10, 1);  // the side whose molar has no mark
   EXPECT_LT(c.behind[0].get() % 10, 7);
   for (const Seed& sd : r->seeds) EXPECT_NE(sd.fdi.get(), 17);
+}
+
+// The misfit doubt points at the teeth it questions: two neighbours whose
+// distance does not fit name only themselves; a side that ends short of
+// its second molar, or at a third molar nobody looked for, names its whole
+// quadrant, whose numbers may all be shifted by one.
+TEST(NumberingSurvey, TheMisfitDoubtNamesTheTeethThatMisfit) {
+  // Seeds along a line at the typical widths of their numbers, from the
+  // right distal end; `space` mm more before the seed numbered `after`.
+  const auto seeds = [](std::vector<uint8_t> numbers, uint8_t after, double space) {
+    std::vector<Seed> out;
+    double x = 0.0, last = 0.0;
+    for (uint8_t n : numbers) {
+      const double w = seed_check::typical_span(Arch::Upper, n % 10);
+      x += (out.empty() ? 0.0 : 0.5 * (last + w)) + (n == after ? space : 0.0);
+      last = w;
+      out.push_back({Fdi::try_from(n).value(), {x, 0.0, 0.0}});
+    }
+    return out;
+  };
+  const auto fdis = [](std::vector<uint8_t> numbers) {
+    std::vector<Fdi> out;
+    for (uint8_t n : numbers) out.push_back(Fdi::try_from(n).value());
+    return out;
+  };
+  const std::vector<uint8_t> full{17, 16, 15, 14, 13, 12, 11, 21, 22, 23, 24, 25, 26, 27};
+  const std::vector<uint8_t> short_right{16, 15, 14, 13, 12, 11, 21, 22, 23, 24, 25, 26, 27};
+  const std::vector<uint8_t> to_28{17, 16, 15, 14, 13, 12, 11, 21, 22, 23, 24, 25, 26, 27, 28};
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> seeds, misfit, missing;
+    bool third_molars;
+    uint8_t after;  // a space more (or less) before this seed
+    double space;
+    std::vector<uint8_t> named;
+  };
+  for (const Row& r : std::vector<Row>{
+           {"two neighbours too close", full, {14, 15}, {}, false, 14, -4.0, {14, 15}},
+           {"two neighbours too far apart", full, {14, 15}, {}, false, 14, 7.0, {11, 12, 13, 14, 15}},
+           {"a pair across the midline", full, {11, 21}, {}, false, 21, 7.0, {11, 21}},
+           {"a side ending at 16", short_right, {16}, {}, false, 0, 0.0, {11, 12, 13, 14, 15, 16}},
+           {"a side ending at 16, 17 named missing", short_right, {16}, {17}, false, 0, 0.0, {16}},
+           {"a third molar nobody looked for", to_28, {28}, {}, false, 0, 0.0, {21, 22, 23, 24, 25, 26, 27, 28}},
+           {"a third molar looked for", to_28, {27, 28}, {}, true, 28, -4.0, {27, 28}},
+       }) {
+    Params p;
+    p.missing = r.missing;
+    p.third_molars = r.third_molars;
+    EXPECT_EQ(misfit_named(seeds(r.seeds, r.after, r.space), fdis(r.misfit), Arch::Upper, 1.0, p), fdis(r.named))
+        << r.name;
+  }
+}
+
+// A coarse scan whose numbering supposed a molar missing nobody named
+// while its crown stands between the two marks beside it: the doubt names
+// that crown and its neighbours, and every tooth numbered wrong.
+TEST(NumberingSurvey, ACrownLeftWithoutAMarkIsNamed) {
+  auto base = qva_testkit::make_arch({.arch = Arch::Upper, .target_faces = 50'000, .missing = {Fdi::try_from(11).value()}});
+  ASSERT_TRUE(base) << base.error().message();
+  const auto coarse = qva_testkit::decimated(*base, 10'000);
+  ASSERT_TRUE(coarse) << coarse.error().message();
+  const Scan s = from_mesh(coarse->mesh);
+  const auto r = run({s.v, s.f, Arch::Upper, false}, Params{});
+  ASSERT_TRUE(r);
+  std::vector<uint8_t> wrong;
+  {
+    const auto tree = reconstruct::geom::KdTree::create(from_mesh(base->mesh).v);
+    const auto& labels = *base->mesh.vertex_labels;
+    std::vector<uint8_t> on;
+    for (const Seed& sd : r->seeds) {
+      const auto nv = tree.nearest(sd.position);
+      on.push_back(nv ? static_cast<uint8_t>(labels[nv->first]) : 0);
+      if (on.back() != sd.fdi.get()) wrong.push_back(sd.fdi.get());
+    }
+    for (const Seed& t : base->seeds)
+      if (std::find(on.begin(), on.end(), t.fdi.get()) == on.end()) wrong.push_back(t.fdi.get());
+  }
+  ASSERT_TRUE(r->diagnostics.checked);
+  const Check& c = *r->diagnostics.checked;
+  const std::vector<uint8_t> named = qva_testkit::named_teeth(c);
+  const bool marked16 = std::any_of(r->seeds.begin(), r->seeds.end(), [](const Seed& sd) { return sd.fdi.get() == 16; });
+  if (!marked16) {
+    EXPECT_NE(std::find(c.doubts.begin(), c.doubts.end(), Doubt::NumbersMisfit), c.doubts.end());
+    for (uint8_t f : {15, 16, 17}) EXPECT_NE(std::find(named.begin(), named.end(), f), named.end()) << int(f);
+  }
+  for (uint8_t f : wrong) EXPECT_NE(std::find(named.begin(), named.end(), f), named.end()) << int(f) << " wrong, not named";
 }
 
 // A first molar missing that nobody named leaves the longest gum inside
