@@ -423,6 +423,86 @@ std::optional<ReadMesh> read_finer(std::span<const Vec3> vertices, std::span<con
   return m;
 }
 
+// A scan whose triangles differ widely in size (an export decimated where
+// the surface is flat, kept fine where it bends) misses what falls inside
+// its large triangles as a coarse one does, but cutting every triangle in
+// four cannot reach them within the budget. Where the longest tenth of the
+// edges is beyond kAdaptiveSpread times the median, every edge longer than
+// kSplitEdgeMm is cut at its midpoint, round after round (at most
+// kSplitRounds): a triangle with one cut edge becomes two, with two three,
+// with three four, so that neighbours share their new vertices. Uniform
+// meshes, at any density, are read as they are.
+constexpr double kAdaptiveSpread = 2.0, kSplitEdgeMm = 0.8;
+constexpr int kSplitRounds = 8;
+
+bool adaptive(std::span<const Vec3> v, std::span<const Tri> f) {
+  std::vector<double> len;
+  len.reserve(f.size() * 3);
+  for (const Tri& t : f)
+    for (size_t k = 0; k < 3; ++k) len.push_back(norm(sub(v[t[k]], v[t[(k + 1) % 3]])));
+  if (len.empty()) return false;
+  const auto at = [&](size_t i) {
+    std::nth_element(len.begin(), len.begin() + static_cast<std::ptrdiff_t>(i), len.end());
+    return len[i];
+  };
+  const double p50 = at(len.size() / 2), p90 = at(len.size() * 9 / 10);
+  // A median beyond kCoarsestEdgeMm is no scan's surface, as for read_finer.
+  return p50 > 0.0 && p50 <= kCoarsestEdgeMm && p90 > kAdaptiveSpread * p50;
+}
+
+std::optional<ReadMesh> split_long(ReadMesh m) {
+  constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  for (int round = 0; round < kSplitRounds; ++round) {
+    std::vector<std::array<uint64_t, 2>> keys;  // (edge, corner slot)
+    keys.reserve(m.faces.size() * 3);
+    for (size_t i = 0; i < m.faces.size(); ++i)
+      for (size_t k = 0; k < 3; ++k) {
+        const uint64_t a = m.faces[i][k], b = m.faces[i][(k + 1) % 3];
+        keys.push_back({std::min(a, b) << 32 | std::max(a, b), i * 3 + k});
+      }
+    std::sort(keys.begin(), keys.end());
+    std::vector<uint32_t> mid(keys.size(), kNone);
+    bool cut = false, long_edge = false;
+    for (size_t j = 0; j < keys.size(); ++j) {
+      if (j == 0 || keys[j][0] != keys[j - 1][0]) {
+        const auto a = static_cast<uint32_t>(keys[j][0] >> 32), b = static_cast<uint32_t>(keys[j][0] & 0xFFFFFFFFu);
+        long_edge = norm(sub(m.vertices[a], m.vertices[b])) > kSplitEdgeMm;
+        if (long_edge) {
+          m.vertices.push_back(scale(add(m.vertices[a], m.vertices[b]), 0.5));
+          cut = true;
+        }
+      }
+      if (long_edge) mid[keys[j][1]] = static_cast<uint32_t>(m.vertices.size() - 1);
+    }
+    if (!cut) break;
+    std::vector<Tri> next;
+    next.reserve(m.faces.size() * 2);
+    for (size_t i = 0; i < m.faces.size(); ++i) {
+      const Tri& t = m.faces[i];
+      const uint32_t e[3] = {mid[i * 3], mid[i * 3 + 1], mid[i * 3 + 2]};
+      const int n = (e[0] != kNone) + (e[1] != kNone) + (e[2] != kNone);
+      if (n == 0) {
+        next.push_back(t);
+      } else if (n == 3) {
+        next.insert(next.end(), {Tri{t[0], e[0], e[2]}, Tri{e[0], t[1], e[1]}, Tri{e[2], e[1], t[2]}, Tri{e[0], e[1], e[2]}});
+      } else if (n == 1) {
+        const size_t k = e[0] != kNone ? 0 : e[1] != kNone ? 1 : 2;
+        const uint32_t a = t[k], b = t[(k + 1) % 3], c = t[(k + 2) % 3];
+        next.insert(next.end(), {Tri{a, e[k], c}, Tri{e[k], b, c}});
+      } else {
+        // Edge k (a to b) kept whole, c opposite.
+        const size_t k = e[0] == kNone ? 0 : e[1] == kNone ? 1 : 2;
+        const uint32_t a = t[k], b = t[(k + 1) % 3], c = t[(k + 2) % 3];
+        const uint32_t mbc = e[(k + 1) % 3], mca = e[(k + 2) % 3];
+        next.insert(next.end(), {Tri{mca, mbc, c}, Tri{a, b, mbc}, Tri{a, mbc, mca}});
+      }
+      if (next.size() > kMaxReadFaces) return std::nullopt;
+    }
+    m.faces = std::move(next);
+  }
+  return m;
+}
+
 }  // namespace
 
 Result<Proposal> propose(std::span<const Vec3> vertices, std::span<const Tri> faces, Arch arch,
@@ -559,10 +639,16 @@ std::vector<Fdi> misfit_named(std::span<const Seed> seeds, std::vector<Fdi> teet
                              seed_check::typical_span(arch, anatomy::position(b)));
     for (int p = arch_place(a) + 1; p < arch_place(b); ++p)
       if (p != 0) expected += seed_check::typical_span(arch, static_cast<unsigned>(std::abs(p)));
-    if (!(norm(sub(sorted[i].position, sorted[i + 1].position)) > expected * k)) continue;
     const unsigned mesial = std::min(anatomy::position(a), anatomy::position(b));
-    for (const Seed& s : seeds)
-      if (quadrant(s.fdi) == quadrant(a) && anatomy::position(s.fdi) <= mesial) out.push_back(s.fdi);
+    if (norm(sub(sorted[i].position, sorted[i + 1].position)) > expected * k) {
+      for (const Seed& s : seeds)
+        if (quadrant(s.fdi) == quadrant(a) && anatomy::position(s.fdi) <= mesial) out.push_back(s.fdi);
+    } else if (std::abs(arch_place(b) - arch_place(a)) > 1) {
+      // Closer than the gap their numbers leave between them: there is no
+      // gap, and the numbers from there to the distal end are one too high.
+      for (const Seed& s : seeds)
+        if (quadrant(s.fdi) == quadrant(a) && anatomy::position(s.fdi) > mesial) out.push_back(s.fdi);
+    }
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -572,7 +658,12 @@ std::vector<Fdi> misfit_named(std::span<const Seed> seeds, std::vector<Fdi> teet
 Result<Output> run(const ArchScan& given, const Params& params) {
   auto opts = params.options();
   if (!opts) return std::unexpected(opts.error());
-  const std::optional<ReadMesh> finer = read_finer(given.vertices, given.faces);
+  std::optional<ReadMesh> finer = read_finer(given.vertices, given.faces);
+  if (adaptive(given.vertices, given.faces)) {
+    ReadMesh base = finer ? std::move(*finer)
+                          : ReadMesh{{given.vertices.begin(), given.vertices.end()}, {given.faces.begin(), given.faces.end()}};
+    if (auto sp = split_long(std::move(base))) finer = std::move(*sp);
+  }
   ArchScan scan = given;
   if (finer) {
     scan.vertices = finer->vertices;

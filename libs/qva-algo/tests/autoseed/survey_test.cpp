@@ -290,19 +290,19 @@ TEST(NumberingSurvey, CoarseAndFineScansGetTheSameNumbers) {
 // molar without a mark, and the doubt names the place behind the last mark
 // of that side, where the scan is still as high as a crown.
 TEST(NumberingSurvey, ACrownBehindTheLastMarkIsADoubtThere) {
-  auto base = qva_testkit::make_arch({.arch = Arch::Upper, .target_faces = 50'000});
+  auto base = qva_testkit::make_arch({.arch = Arch::Lower, .target_faces = 50'000});
   ASSERT_TRUE(base);
-  const auto cut = qva_testkit::decimated(qva_testkit::cut_behind(*base, Fdi::try_from(27).value(), 0.5), 10'000);
+  const auto cut = qva_testkit::decimated(qva_testkit::cut_behind(*base, Fdi::try_from(47).value(), 0.5), 10'000);
   ASSERT_TRUE(cut);
   const Scan s = from_mesh(cut->mesh);
-  const auto r = run({s.v, s.f, Arch::Upper, false}, Params{});
+  const auto r = run({s.v, s.f, Arch::Lower, false}, Params{});
   ASSERT_TRUE(r && r->diagnostics.checked);
   const Check& c = *r->diagnostics.checked;
   EXPECT_NE(std::find(c.doubts.begin(), c.doubts.end(), Doubt::ToothBehind), c.doubts.end());
   ASSERT_EQ(c.behind.size(), 1u);
-  EXPECT_EQ(c.behind[0].get() / 10, 1);  // the side whose molar has no mark
+  EXPECT_EQ(c.behind[0].get() / 10, 4);  // the side whose molar has no mark
   EXPECT_LT(c.behind[0].get() % 10, 7);
-  for (const Seed& sd : r->seeds) EXPECT_NE(sd.fdi.get(), 17);
+  for (const Seed& sd : r->seeds) EXPECT_NE(sd.fdi.get(), 47);
 }
 
 // The misfit doubt points at the teeth it questions: two neighbours whose
@@ -356,39 +356,27 @@ TEST(NumberingSurvey, TheMisfitDoubtNamesTheTeethThatMisfit) {
   }
 }
 
-// A coarse scan whose numbering supposed a molar missing nobody named
-// while its crown stands between the two marks beside it: the doubt names
-// that crown and its neighbours, and every tooth numbered wrong.
-TEST(NumberingSurvey, ACrownLeftWithoutAMarkIsNamed) {
-  auto base = qva_testkit::make_arch({.arch = Arch::Upper, .target_faces = 50'000, .missing = {Fdi::try_from(11).value()}});
-  ASSERT_TRUE(base) << base.error().message();
-  const auto coarse = qva_testkit::decimated(*base, 10'000);
-  ASSERT_TRUE(coarse) << coarse.error().message();
-  const Scan s = from_mesh(coarse->mesh);
-  const auto r = run({s.v, s.f, Arch::Upper, false}, Params{});
-  ASSERT_TRUE(r);
-  std::vector<uint8_t> wrong;
-  {
-    const auto tree = reconstruct::geom::KdTree::create(from_mesh(base->mesh).v);
-    const auto& labels = *base->mesh.vertex_labels;
-    std::vector<uint8_t> on;
-    for (const Seed& sd : r->seeds) {
-      const auto nv = tree.nearest(sd.position);
-      on.push_back(nv ? static_cast<uint8_t>(labels[nv->first]) : 0);
-      if (on.back() != sd.fdi.get()) wrong.push_back(sd.fdi.get());
-    }
-    for (const Seed& t : base->seeds)
-      if (std::find(on.begin(), on.end(), t.fdi.get()) == on.end()) wrong.push_back(t.fdi.get());
+// A scan decimated where it is flat and kept fine where it bends is read
+// at the density of its fine parts: the arches missing a central incisor,
+// decimated from 50,000 to 10,000 faces, get the numbers of the arch they
+// were made from, the gap found.
+TEST(NumberingSurvey, ADecimatedArchGetsTheNumbersOfItsSource) {
+  for (uint8_t gap : {11, 41}) {
+    const Arch a = gap / 10 <= 2 ? Arch::Upper : Arch::Lower;
+    auto base = qva_testkit::make_arch({.arch = a, .target_faces = 50'000, .missing = {Fdi::try_from(gap).value()}});
+    ASSERT_TRUE(base) << base.error().message();
+    const auto coarse = qva_testkit::decimated(*base, 10'000);
+    ASSERT_TRUE(coarse) << coarse.error().message();
+    const Scan s = from_mesh(coarse->mesh);
+    const auto r = run({s.v, s.f, a, false}, Params{});
+    ASSERT_TRUE(r) << int(gap);
+    const auto sc = fixture::score(*base, from_mesh(base->mesh), r->seeds);
+    EXPECT_EQ(sc.right, sc.truth) << int(gap);
+    EXPECT_EQ(sc.extra, 0u) << int(gap);
+    EXPECT_FALSE(r->diagnostics.checked && shown_doubt(*r->diagnostics.checked)) << int(gap);
+    const auto& absent = r->diagnostics.absent_inside;
+    EXPECT_NE(std::find(absent.begin(), absent.end(), Fdi::try_from(gap).value()), absent.end()) << int(gap);
   }
-  ASSERT_TRUE(r->diagnostics.checked);
-  const Check& c = *r->diagnostics.checked;
-  const std::vector<uint8_t> named = qva_testkit::named_teeth(c);
-  const bool marked16 = std::any_of(r->seeds.begin(), r->seeds.end(), [](const Seed& sd) { return sd.fdi.get() == 16; });
-  if (!marked16) {
-    EXPECT_NE(std::find(c.doubts.begin(), c.doubts.end(), Doubt::NumbersMisfit), c.doubts.end());
-    for (uint8_t f : {15, 16, 17}) EXPECT_NE(std::find(named.begin(), named.end(), f), named.end()) << int(f);
-  }
-  for (uint8_t f : wrong) EXPECT_NE(std::find(named.begin(), named.end(), f), named.end()) << int(f) << " wrong, not named";
 }
 
 // A first molar missing that nobody named leaves the longest gum inside
