@@ -305,10 +305,12 @@ TEST(NumberingSurvey, ACrownBehindTheLastMarkIsADoubtThere) {
   for (const Seed& sd : r->seeds) EXPECT_NE(sd.fdi.get(), 47);
 }
 
-// The misfit doubt points at the teeth it questions: two neighbours whose
-// distance does not fit name only themselves; a side that ends short of
-// its second molar, or at a third molar nobody looked for, names its whole
-// quadrant, whose numbers may all be shifted by one.
+// The misfit doubt points at the teeth it questions: two neighbours too
+// close name only themselves, too far apart the numbers from them to the
+// midline, closer than a gap between their numbers the numbers from them to
+// the distal end; a side that ends short of its second molar, or at a third
+// molar nobody looked for, names its whole quadrant, whose numbers may all
+// be shifted by one.
 TEST(NumberingSurvey, TheMisfitDoubtNamesTheTeethThatMisfit) {
   // Seeds along a line at the typical widths of their numbers, from the
   // right distal end; `space` mm more before the seed numbered `after`.
@@ -330,6 +332,7 @@ TEST(NumberingSurvey, TheMisfitDoubtNamesTheTeethThatMisfit) {
   };
   const std::vector<uint8_t> full{17, 16, 15, 14, 13, 12, 11, 21, 22, 23, 24, 25, 26, 27};
   const std::vector<uint8_t> short_right{16, 15, 14, 13, 12, 11, 21, 22, 23, 24, 25, 26, 27};
+  const std::vector<uint8_t> no_13{17, 16, 15, 14, 12, 11, 21, 22, 23, 24, 25, 26, 27};
   const std::vector<uint8_t> to_28{17, 16, 15, 14, 13, 12, 11, 21, 22, 23, 24, 25, 26, 27, 28};
   struct Row {
     const char* name;
@@ -343,6 +346,7 @@ TEST(NumberingSurvey, TheMisfitDoubtNamesTheTeethThatMisfit) {
            {"two neighbours too close", full, {14, 15}, {}, false, 14, -4.0, {14, 15}},
            {"two neighbours too far apart", full, {14, 15}, {}, false, 14, 7.0, {11, 12, 13, 14, 15}},
            {"a pair across the midline", full, {11, 21}, {}, false, 21, 7.0, {11, 21}},
+           {"a gap supposed where there is none", no_13, {12, 14}, {}, false, 0, 0.0, {12, 14, 15, 16, 17}},
            {"a side ending at 16", short_right, {16}, {}, false, 0, 0.0, {11, 12, 13, 14, 15, 16}},
            {"a side ending at 16, 17 named missing", short_right, {16}, {17}, false, 0, 0.0, {16}},
            {"a third molar nobody looked for", to_28, {28}, {}, false, 0, 0.0, {21, 22, 23, 24, 25, 26, 27, 28}},

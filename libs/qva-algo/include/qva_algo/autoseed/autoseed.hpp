@@ -41,9 +41,10 @@ std::vector<Fdi> numbers_misfit(std::span<const Seed> seeds, Arch arch, double s
 // of a quadrant whose last seed is among them while that side ends short
 // of its second molar (the teeth behind not named missing) or at a third
 // molar nobody looked for, as the numbers of that whole side may be
-// shifted by one; and, for two neighbours of one quadrant in `misfit`
-// lying farther apart than their numbers allow, the seeds from them to the
-// midline. Sorted, each tooth once.
+// shifted by one; for two neighbours of one quadrant in `misfit` lying
+// farther apart than their numbers allow, the seeds from them to the
+// midline, and for two closer than the gap between their numbers, the
+// seeds from them to the distal end. Sorted, each tooth once.
 std::vector<Fdi> misfit_named(std::span<const Seed> seeds, std::vector<Fdi> misfit, Arch arch, double scale,
                               const Params& params);
 // The first proposal, unchecked; `data` is only borrowed.
