@@ -274,21 +274,6 @@ void drop_explained_spaces(Diagnostics& d, const std::vector<Seed>& seeds, Arch 
   if (c.doubts.empty()) d.checked.reset();
 }
 
-// Every seed of a quadrant holding a tooth in `teeth`, with `teeth`
-// themselves: where neighbouring seeds misfit, the numbers on one side of
-// them or the other are shifted up to the end of the side, so the
-// clinician is pointed at the whole side rather than the two seeds.
-std::vector<Fdi> by_quadrant(std::span<const Seed> seeds, std::vector<Fdi> teeth) {
-  const auto quadrant = [](Fdi f) { return f.get() / 10; };
-  std::vector<Fdi> out = teeth;
-  for (const Seed& s : seeds)
-    if (std::any_of(teeth.begin(), teeth.end(), [&](Fdi f) { return quadrant(f) == quadrant(s.fdi); }))
-      out.push_back(s.fdi);
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
 std::vector<Doubt> without(std::vector<Doubt> v, Doubt d) {
   std::erase(v, d);
   return v;
@@ -331,6 +316,44 @@ std::vector<Fdi> teeth_behind(const ArchData& d, std::span<const Seed> seeds, do
     if (static_cast<double>(crown) * d.raw.ds >= kBehindMm) out.push_back(last->fdi);
   }
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Teeth the numbering supposed missing that nobody named, whose space
+// between the neighbouring seeds' crowns is crown-high for kBehindMm: a
+// crown left without a mark (its neighbours lie as far apart as a gap of
+// its width would leave them). Each is named with its neighbours.
+std::vector<Fdi> crowns_in_gaps(const ArchData& d, std::span<const Seed> seeds, double scale, const Params& params,
+                                std::span<const Fdi> supposed) {
+  std::vector<Fdi> out;
+  if (d.raw.bins() == 0) return out;
+  const Vec3 x = column(d.arch_to_case, 0), y = column(d.arch_to_case, 1), o = column(d.arch_to_case, 3);
+  const double k = scale > 0.0 && std::isfinite(scale) ? scale : 1.0;
+  const auto at = [&](const Seed& sd) {
+    const Vec3 rel = sub(sd.position, o);
+    return d.curve.project({dot(x, rel), dot(y, rel)});
+  };
+  for (Fdi g : supposed) {
+    if (std::find(params.missing.begin(), params.missing.end(), g.get()) != params.missing.end()) continue;
+    const int pg = arch_place(g);
+    const Seed *a = nullptr, *b = nullptr;
+    for (const Seed& sd : seeds) {
+      const int p = arch_place(sd.fdi);
+      if (p < pg && (!a || p > arch_place(a->fdi))) a = &sd;
+      if (p > pg && (!b || p < arch_place(b->fdi))) b = &sd;
+    }
+    if (!a || !b) continue;
+    double sa = at(*a), sb = at(*b);
+    double ha = 0.5 * anatomy::typical_diameters(a->fdi).first * k + 1.0,
+           hb = 0.5 * anatomy::typical_diameters(b->fdi).first * k + 1.0;
+    if (sa > sb) std::swap(sa, sb), std::swap(ha, hb);
+    size_t crown = 0;
+    for (size_t i = 0; i < d.raw.bins(); ++i) {
+      const double s = d.raw.s0 + (static_cast<double>(i) + 0.5) * d.raw.ds;
+      if (s >= sa + ha && s <= sb - hb && d.raw.tooth[i] >= 0.5) ++crown;
+    }
+    if (static_cast<double>(crown) * d.raw.ds >= kBehindMm) out.insert(out.end(), {a->fdi, g, b->fdi});
+  }
   return out;
 }
 
@@ -396,6 +419,86 @@ std::optional<ReadMesh> read_finer(std::span<const Vec3> vertices, std::span<con
     }
     m.faces = std::move(next);
     edge *= 0.5;
+  }
+  return m;
+}
+
+// A scan whose triangles differ widely in size (an export decimated where
+// the surface is flat, kept fine where it bends) misses what falls inside
+// its large triangles as a coarse one does, but cutting every triangle in
+// four cannot reach them within the budget. Where the longest tenth of the
+// edges is beyond kAdaptiveSpread times the median, every edge longer than
+// kSplitEdgeMm is cut at its midpoint, round after round (at most
+// kSplitRounds): a triangle with one cut edge becomes two, with two three,
+// with three four, so that neighbours share their new vertices. Uniform
+// meshes, at any density, are read as they are.
+constexpr double kAdaptiveSpread = 2.0, kSplitEdgeMm = 0.8;
+constexpr int kSplitRounds = 8;
+
+bool adaptive(std::span<const Vec3> v, std::span<const Tri> f) {
+  std::vector<double> len;
+  len.reserve(f.size() * 3);
+  for (const Tri& t : f)
+    for (size_t k = 0; k < 3; ++k) len.push_back(norm(sub(v[t[k]], v[t[(k + 1) % 3]])));
+  if (len.empty()) return false;
+  const auto at = [&](size_t i) {
+    std::nth_element(len.begin(), len.begin() + static_cast<std::ptrdiff_t>(i), len.end());
+    return len[i];
+  };
+  const double p50 = at(len.size() / 2), p90 = at(len.size() * 9 / 10);
+  // A median beyond kCoarsestEdgeMm is no scan's surface, as for read_finer.
+  return p50 > 0.0 && p50 <= kCoarsestEdgeMm && p90 > kAdaptiveSpread * p50;
+}
+
+std::optional<ReadMesh> split_long(ReadMesh m) {
+  constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  for (int round = 0; round < kSplitRounds; ++round) {
+    std::vector<std::array<uint64_t, 2>> keys;  // (edge, corner slot)
+    keys.reserve(m.faces.size() * 3);
+    for (size_t i = 0; i < m.faces.size(); ++i)
+      for (size_t k = 0; k < 3; ++k) {
+        const uint64_t a = m.faces[i][k], b = m.faces[i][(k + 1) % 3];
+        keys.push_back({std::min(a, b) << 32 | std::max(a, b), i * 3 + k});
+      }
+    std::sort(keys.begin(), keys.end());
+    std::vector<uint32_t> mid(keys.size(), kNone);
+    bool cut = false, long_edge = false;
+    for (size_t j = 0; j < keys.size(); ++j) {
+      if (j == 0 || keys[j][0] != keys[j - 1][0]) {
+        const auto a = static_cast<uint32_t>(keys[j][0] >> 32), b = static_cast<uint32_t>(keys[j][0] & 0xFFFFFFFFu);
+        long_edge = norm(sub(m.vertices[a], m.vertices[b])) > kSplitEdgeMm;
+        if (long_edge) {
+          m.vertices.push_back(scale(add(m.vertices[a], m.vertices[b]), 0.5));
+          cut = true;
+        }
+      }
+      if (long_edge) mid[keys[j][1]] = static_cast<uint32_t>(m.vertices.size() - 1);
+    }
+    if (!cut) break;
+    std::vector<Tri> next;
+    next.reserve(m.faces.size() * 2);
+    for (size_t i = 0; i < m.faces.size(); ++i) {
+      const Tri& t = m.faces[i];
+      const uint32_t e[3] = {mid[i * 3], mid[i * 3 + 1], mid[i * 3 + 2]};
+      const int n = (e[0] != kNone) + (e[1] != kNone) + (e[2] != kNone);
+      if (n == 0) {
+        next.push_back(t);
+      } else if (n == 3) {
+        next.insert(next.end(), {Tri{t[0], e[0], e[2]}, Tri{e[0], t[1], e[1]}, Tri{e[2], e[1], t[2]}, Tri{e[0], e[1], e[2]}});
+      } else if (n == 1) {
+        const size_t k = e[0] != kNone ? 0 : e[1] != kNone ? 1 : 2;
+        const uint32_t a = t[k], b = t[(k + 1) % 3], c = t[(k + 2) % 3];
+        next.insert(next.end(), {Tri{a, e[k], c}, Tri{e[k], b, c}});
+      } else {
+        // Edge k (a to b) kept whole, c opposite.
+        const size_t k = e[0] == kNone ? 0 : e[1] == kNone ? 1 : 2;
+        const uint32_t a = t[k], b = t[(k + 1) % 3], c = t[(k + 2) % 3];
+        const uint32_t mbc = e[(k + 1) % 3], mca = e[(k + 2) % 3];
+        next.insert(next.end(), {Tri{mca, mbc, c}, Tri{a, b, mbc}, Tri{a, mbc, mca}});
+      }
+      if (next.size() > kMaxReadFaces) return std::nullopt;
+    }
+    m.faces = std::move(next);
   }
   return m;
 }
@@ -500,10 +603,67 @@ std::vector<Fdi> numbers_misfit(std::span<const Seed> seeds, Arch arch, double s
   return misfit_teeth(seeds, arch, scale, params);
 }
 
+std::vector<Fdi> misfit_named(std::span<const Seed> seeds, std::vector<Fdi> teeth, Arch arch, double scale,
+                              const Params& params) {
+  const auto quadrant = [](Fdi f) { return f.get() / 10; };
+  std::vector<Fdi> out = teeth;
+  const auto last_of_side = [&](Fdi f) {
+    return std::none_of(seeds.begin(), seeds.end(), [&](const Seed& s) {
+      return quadrant(s.fdi) == quadrant(f) && anatomy::position(s.fdi) > anatomy::position(f);
+    });
+  };
+  const auto shifts_side = [&](Fdi f) {
+    if (!last_of_side(f)) return false;
+    const unsigned pos = anatomy::position(f), q = quadrant(f);
+    if (pos == 8) return !params.third_molars;
+    if (q > 4 || params.ends) return false;
+    for (unsigned p = pos + 1; p <= 7; ++p)
+      if (std::find(params.missing.begin(), params.missing.end(), q * 10 + p) == params.missing.end()) return true;
+    return false;
+  };
+  for (Fdi f : teeth)
+    if (shifts_side(f))
+      for (const Seed& s : seeds)
+        if (quadrant(s.fdi) == quadrant(f)) out.push_back(s.fdi);
+  // Two neighbours of one quadrant too far apart leave a gap nobody named
+  // between them, which shifts the numbers from there to the midline (the
+  // distal end is the one the search is sure of).
+  const auto in = [&](Fdi f) { return std::find(teeth.begin(), teeth.end(), f) != teeth.end(); };
+  std::vector<Seed> sorted(seeds.begin(), seeds.end());
+  std::sort(sorted.begin(), sorted.end(), [](const Seed& a, const Seed& b) { return arch_place(a.fdi) < arch_place(b.fdi); });
+  for (size_t i = 0; i + 1 < sorted.size(); ++i) {
+    const Fdi a = sorted[i].fdi, b = sorted[i + 1].fdi;
+    if (!in(a) || !in(b) || quadrant(a) != quadrant(b)) continue;
+    const double k = scale > 0.0 && std::isfinite(scale) ? scale : 1.0;
+    double expected = 0.5 * (seed_check::typical_span(arch, anatomy::position(a)) +
+                             seed_check::typical_span(arch, anatomy::position(b)));
+    for (int p = arch_place(a) + 1; p < arch_place(b); ++p)
+      if (p != 0) expected += seed_check::typical_span(arch, static_cast<unsigned>(std::abs(p)));
+    const unsigned mesial = std::min(anatomy::position(a), anatomy::position(b));
+    if (norm(sub(sorted[i].position, sorted[i + 1].position)) > expected * k) {
+      for (const Seed& s : seeds)
+        if (quadrant(s.fdi) == quadrant(a) && anatomy::position(s.fdi) <= mesial) out.push_back(s.fdi);
+    } else if (std::abs(arch_place(b) - arch_place(a)) > 1) {
+      // Closer than the gap their numbers leave between them: there is no
+      // gap, and the numbers from there to the distal end are one too high.
+      for (const Seed& s : seeds)
+        if (quadrant(s.fdi) == quadrant(a) && anatomy::position(s.fdi) > mesial) out.push_back(s.fdi);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 Result<Output> run(const ArchScan& given, const Params& params) {
   auto opts = params.options();
   if (!opts) return std::unexpected(opts.error());
-  const std::optional<ReadMesh> finer = read_finer(given.vertices, given.faces);
+  std::optional<ReadMesh> finer = read_finer(given.vertices, given.faces);
+  if (adaptive(given.vertices, given.faces)) {
+    ReadMesh base = finer ? std::move(*finer)
+                          : ReadMesh{{given.vertices.begin(), given.vertices.end()}, {given.faces.begin(), given.faces.end()}};
+    if (auto sp = split_long(std::move(base))) finer = std::move(*sp);
+  }
   ArchScan scan = given;
   if (finer) {
     scan.vertices = finer->vertices;
@@ -580,6 +740,8 @@ Result<Output> run(const ArchScan& given, const Params& params) {
   }
   if (p->seeds.size() < 4) return std::unexpected(AutoseedError::too_few(p->seeds.size()));
   drop_explained_spaces(p->diagnostics, p->seeds, scan.arch, params);
+  misfit = joined(std::move(misfit),
+                  crowns_in_gaps(*data, p->seeds, p->diagnostics.scale, params, p->diagnostics.absent_inside));
   Output out;
   out.frame.origin = column(p->arch_to_case, 3);
   out.frame.x = column(p->arch_to_case, 0);
@@ -593,7 +755,7 @@ Result<Output> run(const ArchScan& given, const Params& params) {
   if (!misfit.empty()) {
     Check& c = out.diagnostics.checked ? *out.diagnostics.checked : out.diagnostics.checked.emplace();
     c.doubts.push_back(Doubt::NumbersMisfit);
-    c.misfit = by_quadrant(out.seeds, misfit);
+    c.misfit = misfit_named(out.seeds, misfit, scan.arch, out.diagnostics.scale, params);
   }
   if (auto behind = teeth_behind(*data, out.seeds, out.diagnostics.scale, params); !behind.empty()) {
     Check& c = out.diagnostics.checked ? *out.diagnostics.checked : out.diagnostics.checked.emplace();

@@ -11,6 +11,7 @@
 #include "qva_testkit/doubts.hpp"
 #include "qva_testkit/resample.hpp"
 #include "qva_algo/autoseed/arch_frame.hpp"
+#include "qva_algo/autoseed/seed_check.hpp"
 
 // The numbering's guarantee on scan-like arches: every tooth gets its own
 // number, or the result carries a doubt. A wrong number without a doubt
@@ -289,19 +290,97 @@ TEST(NumberingSurvey, CoarseAndFineScansGetTheSameNumbers) {
 // molar without a mark, and the doubt names the place behind the last mark
 // of that side, where the scan is still as high as a crown.
 TEST(NumberingSurvey, ACrownBehindTheLastMarkIsADoubtThere) {
-  auto base = qva_testkit::make_arch({.arch = Arch::Upper, .target_faces = 50'000});
+  auto base = qva_testkit::make_arch({.arch = Arch::Lower, .target_faces = 50'000});
   ASSERT_TRUE(base);
-  const auto cut = qva_testkit::decimated(qva_testkit::cut_behind(*base, Fdi::try_from(27).value(), 0.5), 10'000);
+  const auto cut = qva_testkit::decimated(qva_testkit::cut_behind(*base, Fdi::try_from(47).value(), 0.5), 10'000);
   ASSERT_TRUE(cut);
   const Scan s = from_mesh(cut->mesh);
-  const auto r = run({s.v, s.f, Arch::Upper, false}, Params{});
+  const auto r = run({s.v, s.f, Arch::Lower, false}, Params{});
   ASSERT_TRUE(r && r->diagnostics.checked);
   const Check& c = *r->diagnostics.checked;
   EXPECT_NE(std::find(c.doubts.begin(), c.doubts.end(), Doubt::ToothBehind), c.doubts.end());
   ASSERT_EQ(c.behind.size(), 1u);
-  EXPECT_EQ(c.behind[0].get() / 10, 1);  // the side whose molar has no mark
+  EXPECT_EQ(c.behind[0].get() / 10, 4);  // the side whose molar has no mark
   EXPECT_LT(c.behind[0].get() % 10, 7);
-  for (const Seed& sd : r->seeds) EXPECT_NE(sd.fdi.get(), 17);
+  for (const Seed& sd : r->seeds) EXPECT_NE(sd.fdi.get(), 47);
+}
+
+// The misfit doubt points at the teeth it questions: two neighbours too
+// close name only themselves, too far apart the numbers from them to the
+// midline, closer than a gap between their numbers the numbers from them to
+// the distal end; a side that ends short of its second molar, or at a third
+// molar nobody looked for, names its whole quadrant, whose numbers may all
+// be shifted by one.
+TEST(NumberingSurvey, TheMisfitDoubtNamesTheTeethThatMisfit) {
+  // Seeds along a line at the typical widths of their numbers, from the
+  // right distal end; `space` mm more before the seed numbered `after`.
+  const auto seeds = [](std::vector<uint8_t> numbers, uint8_t after, double space) {
+    std::vector<Seed> out;
+    double x = 0.0, last = 0.0;
+    for (uint8_t n : numbers) {
+      const double w = seed_check::typical_span(Arch::Upper, n % 10);
+      x += (out.empty() ? 0.0 : 0.5 * (last + w)) + (n == after ? space : 0.0);
+      last = w;
+      out.push_back({Fdi::try_from(n).value(), {x, 0.0, 0.0}});
+    }
+    return out;
+  };
+  const auto fdis = [](std::vector<uint8_t> numbers) {
+    std::vector<Fdi> out;
+    for (uint8_t n : numbers) out.push_back(Fdi::try_from(n).value());
+    return out;
+  };
+  const std::vector<uint8_t> full{17, 16, 15, 14, 13, 12, 11, 21, 22, 23, 24, 25, 26, 27};
+  const std::vector<uint8_t> short_right{16, 15, 14, 13, 12, 11, 21, 22, 23, 24, 25, 26, 27};
+  const std::vector<uint8_t> no_13{17, 16, 15, 14, 12, 11, 21, 22, 23, 24, 25, 26, 27};
+  const std::vector<uint8_t> to_28{17, 16, 15, 14, 13, 12, 11, 21, 22, 23, 24, 25, 26, 27, 28};
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> seeds, misfit, missing;
+    bool third_molars;
+    uint8_t after;  // a space more (or less) before this seed
+    double space;
+    std::vector<uint8_t> named;
+  };
+  for (const Row& r : std::vector<Row>{
+           {"two neighbours too close", full, {14, 15}, {}, false, 14, -4.0, {14, 15}},
+           {"two neighbours too far apart", full, {14, 15}, {}, false, 14, 7.0, {11, 12, 13, 14, 15}},
+           {"a pair across the midline", full, {11, 21}, {}, false, 21, 7.0, {11, 21}},
+           {"a gap supposed where there is none", no_13, {12, 14}, {}, false, 0, 0.0, {12, 14, 15, 16, 17}},
+           {"a side ending at 16", short_right, {16}, {}, false, 0, 0.0, {11, 12, 13, 14, 15, 16}},
+           {"a side ending at 16, 17 named missing", short_right, {16}, {17}, false, 0, 0.0, {16}},
+           {"a third molar nobody looked for", to_28, {28}, {}, false, 0, 0.0, {21, 22, 23, 24, 25, 26, 27, 28}},
+           {"a third molar looked for", to_28, {27, 28}, {}, true, 28, -4.0, {27, 28}},
+       }) {
+    Params p;
+    p.missing = r.missing;
+    p.third_molars = r.third_molars;
+    EXPECT_EQ(misfit_named(seeds(r.seeds, r.after, r.space), fdis(r.misfit), Arch::Upper, 1.0, p), fdis(r.named))
+        << r.name;
+  }
+}
+
+// A scan decimated where it is flat and kept fine where it bends is read
+// at the density of its fine parts: the arches missing a central incisor,
+// decimated from 50,000 to 10,000 faces, get the numbers of the arch they
+// were made from, the gap found.
+TEST(NumberingSurvey, ADecimatedArchGetsTheNumbersOfItsSource) {
+  for (uint8_t gap : {11, 41}) {
+    const Arch a = gap / 10 <= 2 ? Arch::Upper : Arch::Lower;
+    auto base = qva_testkit::make_arch({.arch = a, .target_faces = 50'000, .missing = {Fdi::try_from(gap).value()}});
+    ASSERT_TRUE(base) << base.error().message();
+    const auto coarse = qva_testkit::decimated(*base, 10'000);
+    ASSERT_TRUE(coarse) << coarse.error().message();
+    const Scan s = from_mesh(coarse->mesh);
+    const auto r = run({s.v, s.f, a, false}, Params{});
+    ASSERT_TRUE(r) << int(gap);
+    const auto sc = fixture::score(*base, from_mesh(base->mesh), r->seeds);
+    EXPECT_EQ(sc.right, sc.truth) << int(gap);
+    EXPECT_EQ(sc.extra, 0u) << int(gap);
+    EXPECT_FALSE(r->diagnostics.checked && shown_doubt(*r->diagnostics.checked)) << int(gap);
+    const auto& absent = r->diagnostics.absent_inside;
+    EXPECT_NE(std::find(absent.begin(), absent.end(), Fdi::try_from(gap).value()), absent.end()) << int(gap);
+  }
 }
 
 // A first molar missing that nobody named leaves the longest gum inside

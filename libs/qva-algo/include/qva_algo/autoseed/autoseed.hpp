@@ -37,6 +37,16 @@ Result<Output> run(const ArchScan& scan, const Params& params);
 // that nobody named missing, a seed numbered as a tooth named missing.
 // Sorted; empty when the numbers fit.
 std::vector<Fdi> numbers_misfit(std::span<const Seed> seeds, Arch arch, double scale, const Params& params);
+// The teeth the doubt on `misfit` names: the teeth themselves; every seed
+// of a quadrant whose last seed is among them while that side ends short
+// of its second molar (the teeth behind not named missing) or at a third
+// molar nobody looked for, as the numbers of that whole side may be
+// shifted by one; for two neighbours of one quadrant in `misfit` lying
+// farther apart than their numbers allow, the seeds from them to the
+// midline, and for two closer than the gap between their numbers, the
+// seeds from them to the distal end. Sorted, each tooth once.
+std::vector<Fdi> misfit_named(std::span<const Seed> seeds, std::vector<Fdi> misfit, Arch arch, double scale,
+                              const Params& params);
 // The first proposal, unchecked; `data` is only borrowed.
 Result<Proposal> propose(std::span<const Vec3> vertices, std::span<const Tri> faces, Arch arch,
                          const SearchOptions& options, const ArchData* data = nullptr);
