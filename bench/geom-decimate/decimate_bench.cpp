@@ -28,16 +28,7 @@ const bench_scan::TriMesh& raw() {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-qem::DecimateParams to_faces(size_t faces, size_t target) {
-  qem::DecimateParams p;
-  p.ratio = double(target) / double(faces);
-  p.target_faces = 100000;
-  p.max_error = kInf;
-  p.boundary_weight = 100;
-  p.keep_boundary = true;
-  p.keep_labels = true;
-  return p;
-}
+qem::DecimateParams to_faces(size_t faces, size_t target) { return qem::to_fraction(double(target) / double(faces), true); }
 
 qem::DecimateParams within(double t) {
   qem::DecimateParams p;

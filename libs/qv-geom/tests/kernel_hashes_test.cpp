@@ -173,6 +173,36 @@ TEST(KernelDigests, FieldOutputsAreUnchanged) {
       EXPECT_EQ(run[i], cases[i].expected) << cases[i].name << std::hex << " got 0x" << run[i];
 }
 
+TEST(KernelDigests, FieldMeshesAreUnchanged) {
+  const TriMesh a = geom_test::bumpy_sphere(40, 80, 4.0f, 7);
+  TriMesh b = a;
+  for (auto& v : b.vertices) v[0] += 2.5f;
+  auto mesh_digest = [](const TriMesh& m) {
+    Digest g;
+    g.vec(m.vertices);
+    g.vec(m.faces);
+    return g.h;
+  };
+  // Level 0 and an offset level, on one field and on a smooth union whose
+  // blend makes saddle faces.
+  const uint64_t expected[] = {0x38806312291f6f88ull, 0x95cb0aa6784d803cull, 0x719ea4f8326a7972ull,
+                               0x8e6af2a9a9551d8aull};
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    const SdfGrid fa = *SdfGrid::from_mesh(a, 0.2f, 0.6f), fb = *SdfGrid::from_mesh(b, 0.2f, 0.6f);
+    SdfGrid u = fa;
+    EXPECT_TRUE(u.csg(fb, CsgOp::smooth_union(0.8f)).has_value());
+    std::vector<uint64_t> out;
+    for (const SdfGrid* g : {&fa, static_cast<const SdfGrid*>(&u)}) {
+      out.push_back(mesh_digest(g->to_mesh()));
+      out.push_back(mesh_digest(*g->to_mesh_at(0.25f)));
+    }
+    return out;
+  });
+  for (const auto& run : runs)
+    for (size_t i = 0; i < std::size(expected); ++i)
+      EXPECT_EQ(run[i], expected[i]) << i << std::hex << " got 0x" << run[i];
+}
+
 // The pseudo-normals the field's signs are read from, on a mesh with welded
 // seams (a second copy of some faces on their own vertices), a face with two
 // equal corners, an edge shared by three faces and a -0 coordinate.

@@ -179,6 +179,22 @@ TEST(Knn, MatchesExhaustiveRankingForAnyThreadCount) {
     ASSERT_EQ(t.within_radius(q, 2.0f), within.back());
   }
   for (const auto& b : qv_jobs::under_thread_counts([&] { return t.nearest_batch(qs); })) EXPECT_EQ(b, nearest);
+  // A hint only bounds the search: no hint, the answer itself, a tied point
+  // of higher position, any point, an out-of-range one; NaN rows stay empty.
+  for (int kind = 0; kind < 5; ++kind) {
+    std::vector<uint32_t> hints(qs.size());
+    for (size_t i = 0; i < qs.size(); ++i) {
+      const uint32_t answer = nearest[i] ? nearest[i]->index : 0;
+      uint32_t tied = answer;
+      for (uint32_t j = uint32_t(pts.size()); j-- > answer + 1;)
+        if (nearest[i] && pts[j] == pts[answer]) tied = j;
+      const uint32_t h[] = {KnnResult::kNoIndex, answer, tied, uint32_t((i * 7919) % pts.size()),
+                            uint32_t(pts.size())};
+      hints[i] = h[kind];
+    }
+    for (const auto& b : qv_jobs::under_thread_counts([&] { return t.nearest_batch(qs, hints); }))
+      EXPECT_EQ(b, nearest) << kind;
+  }
   for (const auto& b : qv_jobs::under_thread_counts([&] { return t.within_radius_batch(qs, 2.0f); }))
     EXPECT_EQ(b, within);
   for (const auto& r : qv_jobs::under_thread_counts([&] { return t.knn_batch(qs, 7); })) {

@@ -54,6 +54,12 @@ class KnnIndex {
   std::vector<Neighbor> within_radius(const Vec3f& q, float radius) const;
 
   std::vector<std::optional<Neighbor>> nearest_batch(std::span<const Vec3f> queries) const;
+  // The same answers, each search starting from the distance of hints[i] (an
+  // input position, or any larger value for none): a query that moved a
+  // little since its last answer then prunes from the start. Stops the
+  // program when the lengths differ.
+  std::vector<std::optional<Neighbor>> nearest_batch(std::span<const Vec3f> queries,
+                                                     std::span<const uint32_t> hints) const;
   std::vector<std::vector<Neighbor>> within_radius_batch(std::span<const Vec3f> queries, float radius) const;
   // Stops the program when queries × k does not fit in a size.
   KnnResult knn_batch(std::span<const Vec3f> queries, size_t k) const;
@@ -77,9 +83,11 @@ class KnnIndex {
   using Cand = std::pair<double, uint32_t>;  // (d², input position)
   // The k ranked nearest candidates into `out`, ascending; q finite, k >= 1.
   void collect_k(const double* q, size_t k, std::vector<Cand>& out) const;
+  std::optional<Neighbor> nearest_from(const Vec3f& q, uint32_t hint) const;
 
   std::vector<Point> points_;
   std::vector<Node> nodes_;
+  std::vector<uint32_t> slot_;  // per input position, its entry in points_
   size_t len_ = 0;
 };
 

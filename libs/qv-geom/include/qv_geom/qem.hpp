@@ -46,6 +46,11 @@ struct DecimateParams {
   bool check_midpoints = false;     // only with a tolerance
 };
 
+// The reduction to a fraction of the faces that the scan editor, the tooth
+// segmentation and the test fixtures share: no distance bound or cost limit,
+// the open border held by weight 100 and kept in place.
+DecimateParams to_fraction(double ratio, bool keep_labels);
+
 struct Decimation {
   TriMesh mesh;
   // Per input vertex, its vertex in `mesh` (after any merges), or kNone.

@@ -139,6 +139,8 @@ GeomResult<KnnIndex> KnnIndex::build(std::span<const Vec3f> points) {
   });
   out.nodes_.resize(node_count(n));
   build_range(out.points_.data(), n, 0, out.nodes_.data(), n >= kParallelBuild);
+  out.slot_.resize(n);
+  for (size_t i = 0; i < n; ++i) out.slot_[out.points_[i].id] = uint32_t(i);
   out.len_ = n;
   return out;
 }
@@ -194,11 +196,19 @@ std::vector<Neighbor> KnnIndex::nearest_k(const Vec3f& qf, size_t k) const {
   return out;
 }
 
-std::optional<Neighbor> KnnIndex::nearest(const Vec3f& qf) const {
+std::optional<Neighbor> KnnIndex::nearest(const Vec3f& qf) const { return nearest_from(qf, KnnResult::kNoIndex); }
+
+std::optional<Neighbor> KnnIndex::nearest_from(const Vec3f& qf, uint32_t hint) const {
   if (nodes_.empty() || !finite3(qf)) return std::nullopt;
   const double q[3] = {qf[0], qf[1], qf[2]};
   Cand best{std::numeric_limits<double>::infinity(), KnnResult::kNoIndex};
   bool held = false;
+  // A held candidate only tightens the bound: pruning is strict, so every
+  // point that ranks before it is still met.
+  if (hint < len_) {
+    best = {dist2(points_[slot_[hint]], q), hint};
+    held = true;
+  }
   Stack stack;
   stack.push({0, box_dist2(nodes_[0], q)});
   while (stack.size) {
@@ -258,6 +268,14 @@ std::vector<Neighbor> KnnIndex::within_radius(const Vec3f& qf, float radius) con
 std::vector<std::optional<Neighbor>> KnnIndex::nearest_batch(std::span<const Vec3f> queries) const {
   std::vector<std::optional<Neighbor>> out(queries.size());
   detail::par_for_coherent(queries, kQueryPiece, [&](size_t i) { out[i] = nearest(queries[i]); });
+  return out;
+}
+
+std::vector<std::optional<Neighbor>> KnnIndex::nearest_batch(std::span<const Vec3f> queries,
+                                                             std::span<const uint32_t> hints) const {
+  if (hints.size() != queries.size()) fail("KnnIndex::nearest_batch: one hint per query");
+  std::vector<std::optional<Neighbor>> out(queries.size());
+  detail::par_for_coherent(queries, kQueryPiece, [&](size_t i) { out[i] = nearest_from(queries[i], hints[i]); });
   return out;
 }
 

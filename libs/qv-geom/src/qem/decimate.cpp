@@ -1,6 +1,7 @@
 // Decimation entry: input checks, face target, choice of run.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "qv_base/numtext.hpp"
 #include "qv_geom/qem.hpp"
@@ -12,6 +13,22 @@ namespace {
 bool non_negative(double x) { return !std::isnan(x) && x >= 0.0; }
 
 }  // namespace
+
+DecimateParams to_fraction(double ratio, bool keep_labels) {
+  DecimateParams p;
+  p.ratio = ratio;
+  p.tolerance = std::nullopt;
+  p.target_faces = 0;
+  p.max_error = std::numeric_limits<double>::infinity();
+  p.boundary_weight = 100.0;
+  p.max_valence = 0;
+  p.max_normal_angle_deg = 0.0;
+  p.max_edge = 0.0;
+  p.keep_boundary = true;
+  p.keep_labels = keep_labels;
+  p.check_midpoints = false;
+  return p;
+}
 
 GeomResult<Decimation> decimate(const TriMesh& mesh, const DecimateParams& params) {
   return decimate_against(mesh, mesh, params);

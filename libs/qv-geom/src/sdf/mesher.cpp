@@ -1,6 +1,7 @@
 #include "qv_geom/sdf/mesher.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "common.hpp"
 #include "qv_jobs/parallel.hpp"
@@ -31,6 +32,87 @@ inline float crossing_t(float u, float w) {
   float t = u / (u - w);
   t = fmax2(0.001f, t);
   return fmin2(0.999f, t);
+}
+
+// The links between the crossed edges of a cell's faces, from the corners'
+// inside bits: on a face with one crossing out, the edge it leaves by leads
+// to the edge it enters by. Faces with two crossings out (a saddle) depend
+// on the corner values; they are left unlinked and returned as a bit set.
+int link_faces(int mask, int next[12]) {
+  std::fill(next, next + 12, -1);
+  int saddles = 0;
+  for (int f = 0; f < 6; ++f) {
+    const int* fc = kFaceCorners[f];
+    const int* fe = kFaceEdges[f];
+    int leaving = -1, nl = 0, entering = -1;
+    for (int k = 0; k < 4; ++k) {
+      const bool a = (mask >> fc[k]) & 1, bb = (mask >> fc[(k + 1) & 3]) & 1;
+      if (a && !bb) {
+        leaving = k;
+        ++nl;
+      } else if (!a && bb) {
+        entering = k;
+      }
+    }
+    if (nl == 1) next[fe[leaving]] = fe[entering];
+    else if (nl == 2) saddles |= 1 << f;
+  }
+  return saddles;
+}
+
+// Calls loop(edges, n) for each closed run of linked edges of at least
+// three, in the order of their lowest start edge.
+template <class Loop>
+void trace_loops(const int next[12], Loop&& loop) {
+  bool visited[12] = {};
+  for (int s = 0; s < 12; ++s) {
+    if (next[s] < 0 || visited[s]) continue;
+    int edges[12];
+    int n = 0;
+    int e = s;
+    while (true) {
+      visited[e] = true;
+      edges[n++] = e;
+      const int nx = next[e];
+      if (nx < 0 || nx == s || n == 12) break;
+      e = nx;
+    }
+    if (n >= 3) loop(edges, n);
+  }
+}
+
+// Per corner sign pattern without a saddle face, its loops, traced once.
+struct CellLoops {
+  bool saddle = false;
+  uint8_t count = 0;
+  uint8_t size[4] = {};
+  uint8_t edges[4][12] = {};
+};
+
+const std::array<CellLoops, 256>& cell_loops() {
+  static const std::array<CellLoops, 256> table = [] {
+    std::array<CellLoops, 256> t{};
+    for (int mask = 0; mask < 256; ++mask) {
+      int next[12];
+      CellLoops& c = t[size_t(mask)];
+      if (link_faces(mask, next) != 0) {
+        c.saddle = true;
+        continue;
+      }
+      trace_loops(next, [&](const int* edges, int n) {
+        // Twelve edges hold at most four loops of three.
+        if (c.count == 4) {
+          c.saddle = true;
+          return;
+        }
+        c.size[c.count] = uint8_t(n);
+        for (int i = 0; i < n; ++i) c.edges[c.count][i] = uint8_t(edges[i]);
+        ++c.count;
+      });
+    }
+    return t;
+  }();
+  return table;
 }
 
 struct Owned {
@@ -126,6 +208,7 @@ std::pair<std::vector<Vec3f>, std::vector<Face>> extract(const Store& store, flo
   }
 
   // Second pass: polygons of each block's cells.
+  const std::array<CellLoops, 256>& loops = cell_loops();
   std::vector<Polygons> polys = qv_jobs::par_map(list.size(), 1, [&](size_t n) {
     Polygons out;
     const IVec3 b = list[n];
@@ -148,12 +231,22 @@ std::pair<std::vector<Vec3f>, std::vector<Face>> extract(const Store& store, flo
     if (!cube) return out;
     const Cube& c = *cube;
 
+    // This block's own edges by code, for the lookups that stay inside it.
+    constexpr uint32_t kNoEdge = 0xFFFFFFFFu;
+    uint32_t own_edge[3 * 512];
+    std::fill(std::begin(own_edge), std::end(own_edge), kNoEdge);
+    for (size_t i = 0; i < owned[n].edges.size(); ++i) own_edge[owned[n].edges[i]] = uint32_t(i);
+
     // Owner lookup, remembering the last owner.
     IVec3 last_owner{0, 0, 0};
     int64_t last_pos = -2;  // -2: none looked up yet; -1: not in the list
     auto vertex_of = [&](int cx, int cy, int cz, int edge) -> int64_t {
       const int s = kEdgeStart[edge];
       int v[3] = {cx + (s & 1), cy + ((s >> 1) & 1), cz + ((s >> 2) & 1)};
+      if (v[0] < 8 && v[1] < 8 && v[2] < 8) {
+        const uint32_t i = own_edge[3 * (v[0] + 8 * v[1] + 64 * v[2]) + kEdgeAxis[edge]];
+        return i == kNoEdge ? -1 : int64_t(offset[n]) + i;
+      }
       IVec3 owner = b;
       for (int k = 0; k < 3; ++k)
         if (v[k] == 8) {
@@ -184,63 +277,12 @@ std::pair<std::vector<Vec3f>, std::vector<Face>> extract(const Store& store, flo
           }
           if (mask == 0 || mask == 255) continue;
 
-          int next[12];
-          std::fill(next, next + 12, -1);
-          for (int f = 0; f < 6; ++f) {
-            const int* fc = kFaceCorners[f];
-            const int* fe = kFaceEdges[f];
-            int leaving[2], nl = 0, entering = -1;
-            for (int k = 0; k < 4; ++k) {
-              const bool a = inside(cv[fc[k]]), bb = inside(cv[fc[(k + 1) & 3]]);
-              if (a && !bb) {
-                if (nl < 2) leaving[nl] = k;
-                ++nl;
-              } else if (!a && bb) {
-                entering = k;
-              }
-            }
-            if (nl == 1) {
-              next[fe[leaving[0]]] = fe[entering];
-            } else if (nl == 2) {
-              float pin = 1.0f, pout = 1.0f;
-              for (int k = 0; k < 4; ++k) {
-                const float v = cv[fc[k]];
-                if (inside(v)) pin *= v;
-                else pout *= v;
-              }
-              // A NaN product joins the outside corners.
-              const bool join_inside = pin > pout;
-              for (int i = 0; i < 2; ++i) {
-                const int k = leaving[i];
-                next[fe[k]] = join_inside ? fe[(k + 1) & 3] : fe[(k + 3) & 3];
-              }
-            }
-          }
-
-          bool visited[12] = {};
-          for (int s = 0; s < 12; ++s) {
-            if (next[s] < 0 || visited[s]) continue;
-            int loop[12];
-            int n_edges = 0;
-            int e = s;
-            while (true) {
-              visited[e] = true;
-              loop[n_edges++] = e;
-              const int nx = next[e];
-              if (nx < 0 || nx == s || n_edges == 12) break;
-              e = nx;
-            }
-            if (n_edges < 3) continue;
-            Vec3f pts[12];
+          // One loop of crossed edges becomes triangles.
+          auto emit = [&](const int* loop, int n_edges) {
             uint32_t ids[12];
             bool missing = false;
             for (int i = 0; i < n_edges; ++i) {
               const int edge = loop[i];
-              const int st = kEdgeStart[edge], ax = kEdgeAxis[edge];
-              const float t = crossing_t(cv[st], cv[st + (1 << ax)]);
-              Vec3f p{float(st & 1), float((st >> 1) & 1), float((st >> 2) & 1)};
-              p[ax] += t;
-              pts[i] = p;
               const int64_t id = vertex_of(x, y, z, edge);
               if (id < 0) {
                 missing = true;
@@ -248,9 +290,19 @@ std::pair<std::vector<Vec3f>, std::vector<Face>> extract(const Store& store, flo
               }
               ids[i] = uint32_t(id);
             }
-            if (missing) continue;
+            if (missing) return;
 
             const int ne = n_edges;
+            // The crossings in cell coordinates, only where the shape of the
+            // loop leaves the choice to them.
+            auto point = [&](int i) {
+              const int edge = loop[i];
+              const int st = kEdgeStart[edge], ax = kEdgeAxis[edge];
+              const float t = crossing_t(cv[st], cv[st + (1 << ax)]);
+              Vec3f p{float(st & 1), float((st >> 1) & 1), float((st >> 2) & 1)};
+              p[ax] += t;
+              return p;
+            };
             auto shares = [&](int i, int j) {
               return (kEdgeFaces[loop[i % ne]] & kEdgeFaces[loop[j % ne]]) != 0;
             };
@@ -266,7 +318,7 @@ std::pair<std::vector<Vec3f>, std::vector<Face>> extract(const Store& store, flo
                   const float dx = a[0] - q[0], dy = a[1] - q[1], dz = a[2] - q[2];
                   return dx * dx + dy * dy + dz * dz;
                 };
-                apex = d2(pts[0], pts[2]) > d2(pts[1], pts[3]) ? 1 : 0;
+                apex = d2(point(0), point(2)) > d2(point(1), point(3)) ? 1 : 0;
               } else if (s13 && !s02) {
                 apex = 0;
               }
@@ -284,8 +336,10 @@ std::pair<std::vector<Vec3f>, std::vector<Face>> extract(const Store& store, flo
                     {ids[apex], ids[(apex + k + 1) % ne], ids[(apex + k) % ne]});
             } else {
               Vec3f mean{0.0f, 0.0f, 0.0f};
-              for (int i = 0; i < ne; ++i)
-                for (int k = 0; k < 3; ++k) mean[k] += pts[i][k];
+              for (int i = 0; i < ne; ++i) {
+                const Vec3f p = point(i);
+                for (int k = 0; k < 3; ++k) mean[k] += p[k];
+              }
               const int cell[3] = {8 * b[0] + x, 8 * b[1] + y, 8 * b[2] + z};
               Vec3f w;
               for (int k = 0; k < 3; ++k)
@@ -295,7 +349,39 @@ std::pair<std::vector<Vec3f>, std::vector<Face>> extract(const Store& store, flo
               for (int l = 0; l + 1 < ne; ++l) out.triangles.push_back({extra, ids[l + 1], ids[l]});
               out.triangles.push_back({extra, ids[0], ids[ne - 1]});
             }
+          };
+
+          // Without a saddle face the loops follow from the signs alone.
+          const CellLoops& known = loops[size_t(mask)];
+          if (!known.saddle) {
+            for (int l = 0; l < known.count; ++l) {
+              int loop[12];
+              for (int i = 0; i < known.size[l]; ++i) loop[i] = known.edges[l][i];
+              emit(loop, known.size[l]);
+            }
+            continue;
           }
+          int next[12];
+          const int saddles = link_faces(mask, next);
+          for (int f = 0; f < 6; ++f) {
+            if (!((saddles >> f) & 1)) continue;
+            const int* fc = kFaceCorners[f];
+            const int* fe = kFaceEdges[f];
+            float pin = 1.0f, pout = 1.0f;
+            for (int k = 0; k < 4; ++k) {
+              const float v = cv[fc[k]];
+              if (inside(v)) pin *= v;
+              else pout *= v;
+            }
+            // A NaN product joins the outside corners.
+            const bool join_inside = pin > pout;
+            for (int k = 0; k < 4; ++k) {
+              // The two edges it leaves by.
+              if (!(inside(cv[fc[k]]) && !inside(cv[fc[(k + 1) & 3]]))) continue;
+              next[fe[k]] = join_inside ? fe[(k + 1) & 3] : fe[(k + 3) & 3];
+            }
+          }
+          trace_loops(next, emit);
         }
     return out;
   });

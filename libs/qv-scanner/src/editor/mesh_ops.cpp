@@ -181,19 +181,7 @@ ScanResult<Repaired> run(const qv_mesh::TriMesh& mesh, const MeshOp& m, const Ca
     return Repaired{std::move(out), std::pair{std::string("removed"), Value(uint64_t(removed))}};
   }
   if (auto* x = std::get_if<op::Decimate>(&m)) {
-    qv_geom::qem::DecimateParams p;
-    p.ratio = double(x->ratio);
-    p.tolerance = std::nullopt;
-    p.target_faces = 100000;
-    p.max_error = std::numeric_limits<double>::infinity();
-    p.boundary_weight = 100.0;
-    p.max_valence = 0;
-    p.max_normal_angle_deg = 0.0;
-    p.max_edge = 0.0;
-    p.keep_boundary = true;
-    p.keep_labels = true;
-    p.check_midpoints = false;
-    auto r = qv_geom::qem::decimate(mesh, p);
+    auto r = qv_geom::qem::decimate(mesh, qv_geom::qem::to_fraction(double(x->ratio), true));
     if (!r) return geom(std::move(r.error()));
     return Repaired{std::move(r->mesh), std::nullopt};
   }

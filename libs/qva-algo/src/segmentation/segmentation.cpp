@@ -48,19 +48,8 @@ SegResult<SimplifiedScan> decimate(std::span<const Vec3> vertices, std::span<con
   for (size_t v = 0; v < vertices.size(); ++v)
     for (int i = 0; i < 3; ++i) m.vertices[v][i] = static_cast<float>(vertices[v][i]);
   m.faces.assign(faces.begin(), faces.end());
-  qv_geom::qem::DecimateParams p;
-  p.ratio = static_cast<double>(target_faces) / static_cast<double>(nf);
-  p.tolerance = std::nullopt;
-  p.target_faces = 100000;
-  p.max_error = std::numeric_limits<double>::infinity();
-  p.boundary_weight = 100.0;
-  p.max_valence = 0;
-  p.max_normal_angle_deg = 0.0;
-  p.max_edge = 0.0;
-  p.keep_boundary = true;
-  p.keep_labels = true;
-  p.check_midpoints = false;
-  auto r = qv_geom::qem::decimate(m, p);
+  const double ratio = static_cast<double>(target_faces) / static_cast<double>(nf);
+  auto r = qv_geom::qem::decimate(m, qv_geom::qem::to_fraction(ratio, true));
   if (!r) return std::unexpected(SegmentationError::decimation(r.error().message()));
   SimplifiedScan out;
   out.vertices.resize(r->mesh.vertices.size());

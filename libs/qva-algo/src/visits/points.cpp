@@ -25,12 +25,24 @@ Target Target::make(std::vector<Vec3> points, std::optional<std::vector<Vec3>> n
 }
 
 std::vector<std::pair<uint32_t, double>> Target::nearest(std::span<const Vec3> queries) const {
+  return nearest(queries, {});
+}
+
+std::vector<std::pair<uint32_t, double>> Target::nearest(std::span<const Vec3> queries,
+                                                         std::span<const std::pair<uint32_t, double>> previous) const {
   if (!index_) return std::vector<std::pair<uint32_t, double>>(queries.size(), {0u, kInf});
   std::vector<qv_geom::knn::Vec3f> q(queries.size());
   qv_jobs::par_for(queries.size(), kPiece, [&](size_t i) {
     q[i] = {static_cast<float>(queries[i][0]), static_cast<float>(queries[i][1]), static_cast<float>(queries[i][2])};
   });
-  const auto nn = index_->nearest_batch(q);
+  std::optional<std::vector<uint32_t>> hints;
+  if (previous.size() == queries.size()) {
+    hints.emplace(queries.size());
+    // A previous miss (+inf) names no point.
+    for (size_t i = 0; i < queries.size(); ++i)
+      (*hints)[i] = std::isfinite(previous[i].second) ? previous[i].first : qv_geom::knn::KnnResult::kNoIndex;
+  }
+  const auto nn = hints ? index_->nearest_batch(q, *hints) : index_->nearest_batch(q);
   std::vector<std::pair<uint32_t, double>> out(queries.size(), {0u, kInf});
   qv_jobs::par_for(queries.size(), kPiece, [&](size_t i) {
     if (!nn[i] || nn[i]->index >= points_.size()) return;
@@ -62,17 +74,21 @@ double quantile(std::span<const double> values, double q) {
   const size_t n = values.size();
   if (n == 0 || std::isnan(q)) return std::numeric_limits<double>::quiet_NaN();
   std::vector<double> v(values.begin(), values.end());
-  std::sort(v.begin(), v.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+  const auto before = [](double a, double b) { return std::strong_order(a, b) < 0; };
   q = std::clamp(q, 0.0, 1.0);
   const double pos = q * static_cast<double>(n - 1);
   const double fl = std::floor(pos);
   const size_t lo = fl > 0.0 ? std::min(static_cast<size_t>(fl), n - 1) : 0;
   const size_t hi = std::min(lo + 1, n - 1);
   const double frac = pos - static_cast<double>(lo);
+  // Only the two order statistics are needed, not the whole order; the order
+  // is total, so they are the values a sort would put there.
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(lo), v.end(), before);
   // An exact order statistic is returned as it is, so an infinite neighbour
   // does not turn it into NaN.
   if (frac == 0.0 || lo == hi) return v[lo];
-  return v[lo] + (v[hi] - v[lo]) * frac;
+  const double next = *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(hi), v.end(), before);
+  return v[lo] + (next - v[lo]) * frac;
 }
 
 std::vector<Vec3> pick(std::span<const Vec3> points, std::span<const size_t> idx) {

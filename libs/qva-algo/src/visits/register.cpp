@@ -45,9 +45,11 @@ IcpFit icp(std::span<const Vec3> source, std::optional<std::span<const Vec3>> so
   std::vector<size_t> cand;
   std::vector<double> cd;
   std::vector<Vec3> p, t, n;
+  std::vector<std::pair<uint32_t, double>> pairs;
   for (;;) {
     const std::vector<Vec3> moved = xform(m, source);
-    const auto pairs = target.nearest(moved);
+    // Each point moved by one step since its last answer.
+    pairs = target.nearest(moved, pairs);
     cand.clear();
     for (size_t i = 0; i < source.size(); ++i) {
       if (planar) {

@@ -50,6 +50,8 @@ TEST(VisitQuantile, Table) {
       {{5}, 0.37, 5.0},
       {{5}, 1.0, 5.0},
       {{0, 10}, 0.7, 7.0},
+      // Between two order statistics of an unordered list.
+      {{10, 0, 7, 5, 1}, 0.6, 5.0 + (7.0 - 5.0) * (0.6 * 4 - 2)},
       {{4, 0, 2}, 0.0, 0.0},
       {{4, 0, 2}, 1.0, 4.0},
       // An exact order statistic next to an infinite one stays finite.
@@ -87,6 +89,12 @@ TEST(VisitTarget, NearestReportsExactDistancesOrNone) {
   EXPECT_DOUBLE_EQ(r[1].second, std::hypot(0.1000001, 0.1));
   // The distance is taken to the f64 point, not its rounded copy.
   EXPECT_EQ(r[2], (std::pair<uint32_t, double>{1u, 0.0}));
+  // Previous answers, right, wrong or missing, leave the answers as they are;
+  // a list of another length is no previous answer.
+  const std::vector<Vec3> moved{{0, 5, 0}, {0.9, 0.1, 0}, {1.0000001, 0, 0}};
+  using Pairs = std::vector<std::pair<uint32_t, double>>;
+  for (const Pairs& previous : {r, Pairs{{0u, 1.0}, {2u, 0.5}, {0u, kInf}}, Pairs{{2u, 0.0}}})
+    EXPECT_EQ(t.nearest(moved, previous), r);
 }
 
 TEST(VisitVertexNormals, AreaWeightedWithZerosWhereUndefined) {

@@ -25,6 +25,10 @@ class Target {
   // Per query, in order: (nearest point, exact f64 distance), or (0, +inf)
   // where no nearest point is known. Runs on the data-parallel pool.
   std::vector<std::pair<uint32_t, double>> nearest(std::span<const Vec3> queries) const;
+  // The same answers, each search starting from the query's previous answer
+  // (one per query, as `nearest` returned it): for queries that moved little.
+  std::vector<std::pair<uint32_t, double>> nearest(std::span<const Vec3> queries,
+                                                   std::span<const std::pair<uint32_t, double>> previous) const;
 
   const std::vector<Vec3>& points() const { return points_; }
   const std::optional<std::vector<Vec3>>& normals() const { return normals_; }
