@@ -279,7 +279,7 @@ void QuorvexApp::dialog_done(dialogs::DialogPurpose purpose, const dialogs::Path
       break;
     }
     case P::TicketAttachments:
-      support.attachments.insert(support.attachments.end(), paths.begin(), paths.end());
+      support.attach(paths);
       break;
   }
   wake();

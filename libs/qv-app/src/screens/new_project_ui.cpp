@@ -226,7 +226,8 @@ void np_scans(QuorvexApp& app, Ui& ui, const Palette& p, Drops drops) {
     const ScanEntry& e = s.scans[i];
     const bool failed = std::holds_alternative<probe::Failed>(e.probe);
     w::Frame fr = frame(p.bg_raised, failed ? 1.0f : 0.0f, p.status_danger, 4, 12);
-    fr.show(ui, [&](Ui& in) {
+    // The rows' buttons share their texts: each row's own id keeps them apart.
+    ui.with_id_salt(e.scan_path.string(), [&](Ui& salted) { fr.show(salted, [&](Ui& in) {
       in.horizontal([&](Ui& row) {
         row.set_item_spacing(10);
         text(row, e.scanned ? "\uEBB6" : "\uE1DA", f::icon(18), p.text_secondary, false);
@@ -242,7 +243,7 @@ void np_scans(QuorvexApp& app, Ui& ui, const Palette& p, Drops drops) {
           if (!failed && role_badge(r, e).clicked) cycle = i;
         });
       });
-    });
+    }); });
     space(ui, 6);
   }
   if (remove) s.remove_scan(*remove);

@@ -1,5 +1,6 @@
 #include "qv_app/screens/support.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -59,6 +60,13 @@ support_client::Ticket SupportState::ticket(std::string_view diagnostics) const 
   if (attach()) t.diagnostics = std::string(diagnostics);
   t.app_version = std::string(qv_base::kVersion);
   return t;
+}
+
+void SupportState::attach(std::span<const std::filesystem::path> files) {
+  for (const auto& f : files) {
+    if (attachments.size() >= kMaxAttachments) break;
+    if (std::find(attachments.begin(), attachments.end(), f) == attachments.end()) attachments.push_back(f);
+  }
 }
 
 bool SupportState::poll_ticket() {

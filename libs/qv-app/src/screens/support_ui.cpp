@@ -182,14 +182,17 @@ void ticket_form(QuorvexApp& app, Ui& ui, const Palette& p, Drops drops) {
     request.multiple = true;
     app.open_dialog(dialogs::DialogPurpose::TicketAttachments, std::move(request));
   }
-  s.attachments.insert(s.attachments.end(), drops.dropped.begin(), drops.dropped.end());
+  s.attach(drops.dropped);
   std::optional<size_t> drop;
   for (size_t i = 0; i < s.attachments.size(); ++i) {
-    ui.horizontal([&](Ui& row) {
-      row.set_item_spacing(8);
-      text(row, "\uE39A", f::icon(14), p.text_secondary, false);
-      text(row, file_name(s.attachments[i]), regular(12), p.text_primary, false);
-      if (w::icon_button_sized(row, "\uE4F6", qv_i18n::tr("remove"), 22, true).clicked) drop = i;
+    // The remove buttons share their text: each row's own id keeps them apart.
+    ui.with_id_salt(s.attachments[i].string(), [&](Ui& salted) {
+      salted.horizontal([&](Ui& row) {
+        row.set_item_spacing(8);
+        text(row, "\uE39A", f::icon(14), p.text_secondary, false);
+        text(row, file_name(s.attachments[i]), regular(12), p.text_primary, false);
+        if (w::icon_button_sized(row, "\uE4F6", qv_i18n::tr("remove"), 22, true).clicked) drop = i;
+      });
     });
   }
   if (drop) s.attachments.erase(s.attachments.begin() + static_cast<std::ptrdiff_t>(*drop));

@@ -188,6 +188,47 @@ TEST_F(AppTest, DropsGoToTheScreenShownAndTheScanWindowRunsOnEveryScreen) {
   EXPECT_TRUE(a.dropped.empty());
 }
 
+// Each attachment's remove button removes that one, and a file dropped or
+// chosen again is listed once.
+TEST_F(AppTest, TicketAttachmentsRemoveTheOneClickedAndListAFileOnce) {
+  QuorvexApp& a = make();
+  a.screen = Screen::Support;
+  a.dropped = {"/d/a.txt", "/d/b.txt", "/d/a.txt"};
+  idle();
+  a.dropped = {"/d/c.txt", "/d/b.txt"};
+  idle();
+  ASSERT_EQ(a.support.attachments, (std::vector<fs::path>{"/d/a.txt", "/d/b.txt", "/d/c.txt"}));
+  idle();
+  const auto r = idle();
+  std::vector<qv_ui::Rect> removes;
+  for (const auto& n : r.access.nodes())
+    if (n.label == "Remove") removes.push_back(n.rect);
+  ASSERT_EQ(removes.size(), 3u) << r.access.dump();
+  run(script().click(removes[1].center()));
+  idle();
+  EXPECT_EQ(a.support.attachments, (std::vector<fs::path>{"/d/a.txt", "/d/c.txt"}));
+}
+
+// Each listed scan's remove button removes that scan.
+TEST_F(AppTest, NewProjectScanRemoveButtonsRemoveTheirOwnScan) {
+  QuorvexApp& a = make();
+  a.screen = Screen::NewProject;
+  a.dropped = {"/d/upper.stl", "/d/lower.stl", "/d/bite.stl"};
+  idle();
+  ASSERT_EQ(a.new_project.scans.size(), 3u);
+  idle();
+  const auto r = idle();
+  std::vector<qv_ui::Rect> removes;
+  for (const auto& n : r.access.nodes())
+    if (n.label == "Remove") removes.push_back(n.rect);
+  ASSERT_EQ(removes.size(), 3u) << r.access.dump();
+  run(script().click(removes[1].center()));
+  idle();
+  std::vector<fs::path> left;
+  for (const auto& e : a.new_project.scans) left.push_back(e.scan_path);
+  EXPECT_EQ(left, (std::vector<fs::path>{"/d/upper.stl", "/d/bite.stl"}));
+}
+
 TEST_F(AppTest, PanelWidthsAreStoredAsWholeNumbersOnlyWhenTheyChange) {
   QuorvexApp& a = make();
   a.remember_panel_widths(300.4f, 380.6f);

@@ -506,8 +506,14 @@ std::string user_paths(std::string_view s) {
       e = path_end(s, i);
       marks.push_back({{i, e}, "<project>"});
     } else if (const size_t host = url_authority_at(s, i); host > 0) {
-      // Other addresses keep their scheme and host; the path may name a
-      // patient's folder on a share or a server.
+      // Other addresses keep their scheme and host, but never a password
+      // ("scheme://user:password@host"); the path may name a patient's
+      // folder on a share or a server.
+      const std::string_view address = s.substr(i, host);
+      const size_t authority = address.find("://") + 3, at = address.rfind('@');
+      if (at != std::string_view::npos && at > authority)
+        if (const size_t colon = address.find(':', authority); colon < at && colon + 1 < at)
+          marks.push_back({{i + colon + 1, i + at}, "<token>"});
       e = path_end(s, i);
       // An address holds no space: the first one ends it.
       for (size_t k = i + host; k < e; k += decode(s, k).len)

@@ -94,6 +94,9 @@ TEST(Sanitizer, WholeFileNamesRelativePathsAndUrls) {
       {"GET https://api.example.org done", "GET https://api.example.org done"},
       {"copy smb://nas/studio/Rossi_Mario/x.bin", "copy smb://nas/<project>"},
       {"put sftp://lab@host:22/Rossi_Mario/a done", "put sftp://lab@host:22/<project> done"},
+      // a password in an address never stays
+      {"GET https://bob:hunter2@nas/v1 failed", "GET https://bob:<token>@nas/<project> failed"},
+      {"mount smb://lab:S3cret!@10.0.0.5 refused", "mount smb://lab:<token>@10.0.0.5 refused"},
       {"read 12/40 pieces", "read 12/40 pieces"},
       // a kept system path ends at a list separator; the next entry is looked at
       {"dlopen /usr/lib/x.so:/mnt/studio/Rossi_Mario/impronta", "dlopen /usr/lib/x.so:<project>"},

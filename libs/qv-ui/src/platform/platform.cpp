@@ -49,9 +49,15 @@ std::expected<std::vector<std::filesystem::path>, UiError> ZenityDialogs::choose
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   if (out.empty() || out.find('\n') != std::string::npos)
     return std::unexpected(UiError::dialog("zenity gave no absolute path"));
-  // Several files come joined by "|"; a piece that is not absolute (a file
-  // name holding "|") fails the answer rather than name another file.
+  // Several files come joined by "|"; a piece that is not absolute or not
+  // there (a name holding "|") fails the answer rather than name another
+  // file. A whole answer that names a file is that one file.
   const bool several = r.kind == DialogRequest::Kind::Open && r.multiple;
+  auto there = [](const std::string& p) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+  };
+  if (several && out.front() == '/' && there(out)) return std::vector<std::filesystem::path>{out};
   std::vector<std::filesystem::path> chosen;
   size_t at = 0;
   while (true) {
@@ -59,6 +65,7 @@ std::expected<std::vector<std::filesystem::path>, UiError> ZenityDialogs::choose
     const std::string one = out.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
     if (one.empty() || one.front() != '/')
       return std::unexpected(UiError::dialog("zenity gave a path that is not absolute"));
+    if (several && !there(one)) return std::unexpected(UiError::dialog("zenity gave a file that is not there"));
     chosen.emplace_back(one);
     if (bar == std::string::npos) break;
     at = bar + 1;

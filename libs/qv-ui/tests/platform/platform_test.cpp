@@ -61,6 +61,12 @@ TEST(Zenity, AnswersOfTheChildProcess) {
     bool ok;
     Paths chosen;
   };
+  // Several files are read against the disk: "|" may be in a folder's name.
+  const std::string s = (tmp.path / "s").string();
+  const fs::path odd = s + "|" + s + "/lower.stl";  // ".../s|/.../s/lower.stl"
+  fs::create_directories(tmp.path / "s");
+  fs::create_directories(odd.parent_path());
+  for (const fs::path& f : {tmp.path / "s" / "upper.stl", tmp.path / "s" / "lower.stl", odd}) std::ofstream(f) << "x";
   const Case cases[] = {
       {"echo /home/u/a b.stl", false, true, {"/home/u/a b.stl"}},
       {"echo '/home/u/a|b.stl'", false, true, {"/home/u/a|b.stl"}},  // one file: "|" is part of its name
@@ -68,10 +74,12 @@ TEST(Zenity, AnswersOfTheChildProcess) {
       {"exit 5", false, false, {}},                                    // failed
       {"echo relative.stl", false, false, {}},                         // not a path we take
       {"printf '/a\\n/b\\n'", false, false, {}},                       // more than one line
-      {"echo '/s/upper.stl|/s/lower.stl'", true, true, {"/s/upper.stl", "/s/lower.stl"}},
-      {"echo /s/upper.stl", true, true, {"/s/upper.stl"}},
-      {"echo '/s/upper.stl|lower.stl'", true, false, {}},  // one piece not absolute: nothing taken
-      {"echo '/s/upper.stl||/s/lower.stl'", true, false, {}},
+      {"echo '" + s + "/upper.stl|" + s + "/lower.stl'", true, true, {s + "/upper.stl", s + "/lower.stl"}},
+      {"echo " + s + "/upper.stl", true, true, {s + "/upper.stl"}},
+      {"echo '" + s + "/upper.stl|lower.stl'", true, false, {}},  // one piece not absolute: nothing taken
+      {"echo '" + s + "/upper.stl||" + s + "/lower.stl'", true, false, {}},
+      {"echo '" + odd.string() + "'", true, true, {odd}},  // one file, not ".../s" and ".../s/lower.stl"
+      {"echo '" + s + "/upper.stl|" + s + "/gone.stl'", true, false, {}},  // no such file: nothing taken
   };
   for (const Case& c : cases) {
     ZenityDialogs z(fake(c.body));

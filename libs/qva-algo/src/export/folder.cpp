@@ -30,7 +30,15 @@ FolderLock::~FolderLock() {
 
 std::expected<void, ExportError> install(const fs::path& staging, const fs::path& dir,
                                          const std::vector<std::string>& names, qv_project::write::FileSystem& fs) {
-  const fs::path aside = dir / kReplacedFolder;
+  // A folder left by an earlier export holds what it could not put back:
+  // ours goes beside it under a fresh name.
+  fs::path aside = dir / kReplacedFolder;
+  for (int n = 2;; ++n) {
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) != 0 && errno == ENOENT) break;
+    if (n > 100) return std::unexpected(ExportError::io(aside.string(), "too many folders of replaced files"));
+    aside = dir / (std::string(kReplacedFolder) + "-" + std::to_string(n));
+  }
   std::vector<std::string> kept;   // moved into aside
   std::vector<std::string> moved;  // moved into dir
   std::vector<fs::path> made;      // folders made for new files, outermost first

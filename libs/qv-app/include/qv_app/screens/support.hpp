@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,9 @@ struct SupportState {
   bool show_preview = false;
   bool attempted = false;
   std::vector<std::filesystem::path> attachments;
+  // Lists the files not listed yet, at most kMaxAttachments in all.
+  static constexpr size_t kMaxAttachments = 100;
+  void attach(std::span<const std::filesystem::path> files);
   std::shared_ptr<TicketChannel> sending;
   std::optional<support_client::TicketOutcome> outcome;
 

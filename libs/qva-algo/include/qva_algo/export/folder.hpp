@@ -14,7 +14,8 @@
 namespace qva_algo::export_ {
 
 // The folder where the files an install replaces wait until all new ones are
-// in place; only a restore that failed leaves it behind.
+// in place; only a restore that failed leaves it behind, and a later install
+// then uses the first free "<name>-N" (N from 2) so the leftover stays.
 inline constexpr std::string_view kReplacedFolder = ".quorvex-replaced";
 
 // An exclusive lock on the folder itself (flock on the folder, so no file is
