@@ -162,10 +162,31 @@ namespace {
 using Nodes = std::vector<Bvh::Node>;
 constexpr uint32_t kParallelRun = 16384;
 
+// Runs at least this long scan their items in parallel chunks of kScanChunk.
+// Chunks are combined in order with the same min and max as the serial
+// scan, so bounds, bins and the tree do not change with the thread count.
+constexpr uint32_t kParallelScan = 65536;
+constexpr size_t kScanChunk = 16384;
+
+// A face as the builder reads it: its box over the three corners and its
+// centroid, moved with the face so that every scan runs through memory in
+// order. Partitioning these moves the faces exactly as partitioning their
+// numbers would.
+struct Item {
+  Vec3 lo, hi, c;
+  uint32_t face;
+};
+
 struct Builder {
-  const std::vector<std::array<Vec3, 3>>& tris;
-  const std::vector<Vec3>& centroids;
-  std::vector<uint32_t>& order;
+  std::vector<Item>& items;
+
+  template <class T, class Scan, class Merge>
+  T scan(uint32_t offset, uint32_t len, Scan&& run, Merge&& merge) {
+    if (len < kParallelScan) return run(offset, offset + len);
+    return qv_jobs::par_chunked_reduce(
+        len, kScanChunk, run(offset, offset), [&](size_t b, size_t e) { return run(uint32_t(offset + b), uint32_t(offset + e)); },
+        merge);
+  }
 
   // Binned surface-area split along `axis`: the size of the first part after
   // partitioning, or 0 when every bin boundary leaves one side empty.
@@ -176,21 +197,36 @@ struct Builder {
       Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
       uint32_t n = 0;
     };
-    Bin bins[kBins];
+    struct Bins {
+      Bin b[kBins];
+    };
     const float scale = float(kBins) / extent;
-    auto bin_of = [&](uint32_t f) {
-      const float b = (centroids[f][axis] - cmin) * scale;
+    auto bin_of = [&](const Item& f) {
+      const float b = (f.c[axis] - cmin) * scale;
       return !(b > 0) ? 0 : (b >= float(kBins - 1) ? kBins - 1 : int(b));
     };
-    for (uint32_t i = offset; i < offset + len; ++i) {
-      const uint32_t f = order[i];
-      Bin& b = bins[bin_of(f)];
-      ++b.n;
-      for (const Vec3& c : tris[f]) {
-        b.lo = vmin(b.lo, c);
-        b.hi = vmax(b.hi, c);
-      }
-    }
+    const Bins all = scan<Bins>(
+        offset, len,
+        [&](uint32_t from, uint32_t to) {
+          Bins out;
+          for (uint32_t i = from; i < to; ++i) {
+            const Item& f = items[i];
+            Bin& b = out.b[bin_of(f)];
+            ++b.n;
+            b.lo = vmin(b.lo, f.lo);
+            b.hi = vmax(b.hi, f.hi);
+          }
+          return out;
+        },
+        [](Bins acc, const Bins& x) {
+          for (int i = 0; i < kBins; ++i) {
+            acc.b[i].n += x.b[i].n;
+            acc.b[i].lo = vmin(acc.b[i].lo, x.b[i].lo);
+            acc.b[i].hi = vmax(acc.b[i].hi, x.b[i].hi);
+          }
+          return acc;
+        });
+    const Bin* bins = all.b;
     auto area = [](Vec3 lo, Vec3 hi) {
       const Vec3 d = hi - lo;
       return d.x * d.y + d.y * d.z + d.z * d.x;
@@ -227,36 +263,50 @@ struct Builder {
       }
     }
     if (best_bin < 0) return 0;
-    auto begin = order.begin() + offset;
-    const auto mid = std::partition(begin, begin + len, [&](uint32_t f) { return bin_of(f) <= best_bin; });
+    auto begin = items.begin() + offset;
+    const auto mid = std::partition(begin, begin + len, [&](const Item& f) { return bin_of(f) <= best_bin; });
     return uint32_t(mid - begin);
   }
 
   void node(uint32_t offset, uint32_t len, Nodes& out) {
     constexpr float kInf = std::numeric_limits<float>::infinity();
-    Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
-    Vec3 clo = lo, chi = hi;
-    for (uint32_t i = offset; i < offset + len; ++i) {
-      const uint32_t f = order[i];
-      for (const Vec3& c : tris[f]) {
-        lo = vmin(lo, c);
-        hi = vmax(hi, c);
-      }
-      clo = vmin(clo, centroids[f]);
-      chi = vmax(chi, centroids[f]);
-    }
+    struct Bounds {
+      Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+      Vec3 clo{kInf, kInf, kInf}, chi{-kInf, -kInf, -kInf};
+    };
+    const Bounds bounds = scan<Bounds>(
+        offset, len,
+        [&](uint32_t from, uint32_t to) {
+          Bounds b;
+          for (uint32_t i = from; i < to; ++i) {
+            const Item& f = items[i];
+            b.lo = vmin(b.lo, f.lo);
+            b.hi = vmax(b.hi, f.hi);
+            b.clo = vmin(b.clo, f.c);
+            b.chi = vmax(b.chi, f.c);
+          }
+          return b;
+        },
+        [](Bounds acc, const Bounds& x) {
+          acc.lo = vmin(acc.lo, x.lo);
+          acc.hi = vmax(acc.hi, x.hi);
+          acc.clo = vmin(acc.clo, x.clo);
+          acc.chi = vmax(acc.chi, x.chi);
+          return acc;
+        });
+    const Vec3 lo = bounds.lo, hi = bounds.hi, clo = bounds.clo, chi = bounds.chi;
     const size_t index = out.size();
     out.push_back({lo, hi, offset, len});
     if (len <= 8) return;
     const Vec3 e = chi - clo;
     if (!(std::max({e.x, e.y, e.z}) > 0)) return;
     const int axis = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y < e.z ? 2 : 1);
-    auto begin = order.begin() + offset;
+    auto begin = items.begin() + offset;
     uint32_t mid = sah_split(offset, len, axis, clo[axis], e[axis]);
     if (mid == 0) {
       mid = len / 2;
-      std::nth_element(begin, begin + mid, begin + len, [&](uint32_t a, uint32_t b) {
-        return total_key(centroids[a][axis]) < total_key(centroids[b][axis]);
+      std::nth_element(begin, begin + mid, begin + len, [&](const Item& a, const Item& b) {
+        return total_key(a.c[axis]) < total_key(b.c[axis]);
       });
     }
     out[index].count = 0;
@@ -303,14 +353,22 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
       b.tris_[i] = {Vec3{kNaN, kNaN, kNaN}, Vec3{kNaN, kNaN, kNaN}, Vec3{kNaN, kNaN, kNaN}};
     }
   });
-  for (uint32_t i = 0; i < b.tris_.size(); ++i)
-    if (finite3(b.tris_[i][0])) b.order_.push_back(i);
-  std::vector<Vec3> centroids(b.tris_.size());
-  qv_jobs::par_for(b.tris_.size(), 8192,
-                   [&](size_t i) { centroids[i] = (b.tris_[i][0] + b.tris_[i][1] + b.tris_[i][2]) / 3.0f; });
+  // A face with a non-finite corner is never hit, and its corner would
+  // poison the bounds of every node above it.
+  for (uint32_t i = 0; i < b.tris_.size(); ++i) {
+    const auto& t = b.tris_[i];
+    if (finite3(t[0]) && finite3(t[1]) && finite3(t[2])) b.order_.push_back(i);
+  }
   if (b.order_.empty()) return b;
+  std::vector<Item> items(b.order_.size());
+  qv_jobs::par_for(items.size(), 8192, [&](size_t i) {
+    const uint32_t f = b.order_[i];
+    const auto& t = b.tris_[f];
+    items[i] = {vmin(vmin(t[0], t[1]), t[2]), vmax(vmax(t[0], t[1]), t[2]), (t[0] + t[1] + t[2]) / 3.0f, f};
+  });
   b.nodes_.reserve(b.order_.size() / 2 + 1);
-  Builder{b.tris_, centroids, b.order_}.node(0, uint32_t(b.order_.size()), b.nodes_);
+  Builder{items}.node(0, uint32_t(items.size()), b.nodes_);
+  qv_jobs::par_for(items.size(), 8192, [&](size_t i) { b.order_[i] = items[i].face; });
   for (size_t i = 0; i < b.nodes_.size(); ++i)
     if (b.nodes_[i].count == 0) b.nodes_[i].first += uint32_t(i);
 
