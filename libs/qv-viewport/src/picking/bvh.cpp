@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "qv_jobs/parallel.hpp"
@@ -165,8 +166,8 @@ constexpr uint32_t kParallelRun = 16384;
 // Runs at least this long scan their items in parallel chunks of kScanChunk.
 // Chunks are combined in order with the same min and max as the serial
 // scan, so bounds, bins and the tree do not change with the thread count.
-constexpr uint32_t kParallelScan = 65536;
-constexpr size_t kScanChunk = 16384;
+constexpr uint32_t kParallelScan = 16384;
+constexpr size_t kScanChunk = 8192;
 
 // A face as the builder reads it: its box over the three corners and its
 // centroid, moved with the face so that every scan runs through memory in
@@ -176,6 +177,47 @@ struct Item {
   Vec3 lo, hi, c;
   uint32_t face;
 };
+
+// Running bounds of faces' boxes and centroids, four lanes per point so that
+// one vector min or max takes a point (the fourth lane is not read). minps
+// and maxps choose as vmin and vmax do.
+struct Bounds {
+  static constexpr float kInf = std::numeric_limits<float>::infinity();
+  alignas(16) float lo[4] = {kInf, kInf, kInf, kInf};
+  alignas(16) float hi[4] = {-kInf, -kInf, -kInf, -kInf};
+  alignas(16) float clo[4] = {kInf, kInf, kInf, kInf};
+  alignas(16) float chi[4] = {-kInf, -kInf, -kInf, -kInf};
+
+  // Reads the three floats at p and the one after them.
+  static void min4(float* acc, const float* p) {
+#if defined(__SSE2__)
+    _mm_store_ps(acc, _mm_min_ps(_mm_load_ps(acc), _mm_loadu_ps(p)));
+#else
+    for (int k = 0; k < 3; ++k) acc[k] = acc[k] < p[k] ? acc[k] : p[k];
+#endif
+  }
+  static void max4(float* acc, const float* p) {
+#if defined(__SSE2__)
+    _mm_store_ps(acc, _mm_max_ps(_mm_load_ps(acc), _mm_loadu_ps(p)));
+#else
+    for (int k = 0; k < 3; ++k) acc[k] = acc[k] > p[k] ? acc[k] : p[k];
+#endif
+  }
+  void add(const Item& f) {  // the fields after lo, hi and c lie in the item
+    min4(lo, &f.lo.x);
+    max4(hi, &f.hi.x);
+    min4(clo, &f.c.x);
+    max4(chi, &f.c.x);
+  }
+  void add(const Bounds& x) {
+    min4(lo, x.lo);
+    max4(hi, x.hi);
+    min4(clo, x.clo);
+    max4(chi, x.chi);
+  }
+  static Vec3 v(const float* p) { return {p[0], p[1], p[2]}; }
+};
+static_assert(offsetof(Item, face) == 36 && sizeof(Item) == 40);
 
 struct Builder {
   std::vector<Item>& items;
@@ -188,13 +230,29 @@ struct Builder {
         merge);
   }
 
+  Bounds bounds_of(uint32_t offset, uint32_t len) {
+    return scan<Bounds>(
+        offset, len,
+        [&](uint32_t from, uint32_t to) {
+          Bounds b;
+          for (uint32_t i = from; i < to; ++i) b.add(items[i]);
+          return b;
+        },
+        [](Bounds acc, const Bounds& x) {
+          acc.add(x);
+          return acc;
+        });
+  }
+
   // Binned surface-area split along `axis`: the size of the first part after
-  // partitioning, or 0 when every bin boundary leaves one side empty.
-  uint32_t sah_split(uint32_t offset, uint32_t len, int axis, float cmin, float extent) {
+  // partitioning, or 0 when every bin boundary leaves one side empty. The
+  // parts' bounds are the unions of their bins.
+  uint32_t sah_split(uint32_t offset, uint32_t len, int axis, float cmin, float extent, Bounds& left,
+                     Bounds& right) {
     constexpr int kBins = 12;
     constexpr float kInf = std::numeric_limits<float>::infinity();
     struct Bin {
-      Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+      Bounds b;
       uint32_t n = 0;
     };
     struct Bins {
@@ -213,16 +271,14 @@ struct Builder {
             const Item& f = items[i];
             Bin& b = out.b[bin_of(f)];
             ++b.n;
-            b.lo = vmin(b.lo, f.lo);
-            b.hi = vmax(b.hi, f.hi);
+            b.b.add(f);
           }
           return out;
         },
         [](Bins acc, const Bins& x) {
           for (int i = 0; i < kBins; ++i) {
             acc.b[i].n += x.b[i].n;
-            acc.b[i].lo = vmin(acc.b[i].lo, x.b[i].lo);
-            acc.b[i].hi = vmax(acc.b[i].hi, x.b[i].hi);
+            acc.b[i].b.add(x.b[i].b);
           }
           return acc;
         });
@@ -238,8 +294,8 @@ struct Builder {
     for (int i = kBins - 1; i > 0; --i) {
       n += bins[i].n;
       if (bins[i].n) {
-        lo = vmin(lo, bins[i].lo);
-        hi = vmax(hi, bins[i].hi);
+        lo = vmin(lo, Bounds::v(bins[i].b.lo));
+        hi = vmax(hi, Bounds::v(bins[i].b.hi));
       }
       right_area[i] = n ? area(lo, hi) : 0;
       right_n[i] = n;
@@ -252,8 +308,8 @@ struct Builder {
     for (int i = 0; i + 1 < kBins; ++i) {
       n += bins[i].n;
       if (bins[i].n) {
-        lo = vmin(lo, bins[i].lo);
-        hi = vmax(hi, bins[i].hi);
+        lo = vmin(lo, Bounds::v(bins[i].b.lo));
+        hi = vmax(hi, Bounds::v(bins[i].b.hi));
       }
       if (n == 0 || right_n[i + 1] == 0) continue;
       const float cost = float(n) * area(lo, hi) + float(right_n[i + 1]) * right_area[i + 1];
@@ -263,38 +319,18 @@ struct Builder {
       }
     }
     if (best_bin < 0) return 0;
+    left = right = Bounds{};
+    for (int i = 0; i < kBins; ++i) (i <= best_bin ? left : right).add(bins[i].b);
     auto begin = items.begin() + offset;
     const auto mid = std::partition(begin, begin + len, [&](const Item& f) { return bin_of(f) <= best_bin; });
     return uint32_t(mid - begin);
   }
 
-  void node(uint32_t offset, uint32_t len, Nodes& out) {
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    struct Bounds {
-      Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
-      Vec3 clo{kInf, kInf, kInf}, chi{-kInf, -kInf, -kInf};
-    };
-    const Bounds bounds = scan<Bounds>(
-        offset, len,
-        [&](uint32_t from, uint32_t to) {
-          Bounds b;
-          for (uint32_t i = from; i < to; ++i) {
-            const Item& f = items[i];
-            b.lo = vmin(b.lo, f.lo);
-            b.hi = vmax(b.hi, f.hi);
-            b.clo = vmin(b.clo, f.c);
-            b.chi = vmax(b.chi, f.c);
-          }
-          return b;
-        },
-        [](Bounds acc, const Bounds& x) {
-          acc.lo = vmin(acc.lo, x.lo);
-          acc.hi = vmax(acc.hi, x.hi);
-          acc.clo = vmin(acc.clo, x.clo);
-          acc.chi = vmax(acc.chi, x.chi);
-          return acc;
-        });
-    const Vec3 lo = bounds.lo, hi = bounds.hi, clo = bounds.clo, chi = bounds.chi;
+  // `known`: the run's bounds when the split above gave them.
+  void node(uint32_t offset, uint32_t len, Nodes& out, const Bounds* known = nullptr) {
+    const Bounds bounds = known ? *known : bounds_of(offset, len);
+    const Vec3 lo = Bounds::v(bounds.lo), hi = Bounds::v(bounds.hi);
+    const Vec3 clo = Bounds::v(bounds.clo), chi = Bounds::v(bounds.chi);
     const size_t index = out.size();
     out.push_back({lo, hi, offset, len});
     if (len <= 8) return;
@@ -302,30 +338,34 @@ struct Builder {
     if (!(std::max({e.x, e.y, e.z}) > 0)) return;
     const int axis = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y < e.z ? 2 : 1);
     auto begin = items.begin() + offset;
-    uint32_t mid = sah_split(offset, len, axis, clo[axis], e[axis]);
+    Bounds parts[2];
+    uint32_t mid = sah_split(offset, len, axis, clo[axis], e[axis], parts[0], parts[1]);
+    const bool split = mid != 0;
     if (mid == 0) {
       mid = len / 2;
       std::nth_element(begin, begin + mid, begin + len, [&](const Item& a, const Item& b) {
         return total_key(a.c[axis]) < total_key(b.c[axis]);
       });
     }
+    const Bounds* kl = split ? &parts[0] : nullptr;
+    const Bounds* kr = split ? &parts[1] : nullptr;
     out[index].count = 0;
     if (len < kParallelRun) {
-      node(offset, mid, out);
+      node(offset, mid, out, kl);
       out[index].first = uint32_t(out.size() - index);
-      node(offset + mid, len - mid, out);
+      node(offset + mid, len - mid, out, kr);
       return;
     }
     // The halves own disjoint parts of `order`: built side by side.
     auto [left, right] = qv_jobs::join(
         [&] {
           Nodes l;
-          node(offset, mid, l);
+          node(offset, mid, l, kl);
           return l;
         },
         [&] {
           Nodes r;
-          node(offset + mid, len - mid, r);
+          node(offset + mid, len - mid, r, kr);
           return r;
         });
     out[index].first = uint32_t(1 + left.size());
@@ -401,7 +441,7 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
       g.face[l] = f;
     }
   });
-  b.wide_ = qv_mesh::wide::collapse(b.nodes_.size(), [&](size_t i) {
+  b.wide_ = qv_mesh::wide::collapse<8>(b.nodes_.size(), [&](size_t i) {
     const Node& n = b.nodes_[i];
     qv_mesh::wide::BinaryView v{};
     v.lo = {n.min.x, n.min.y, n.min.z};
@@ -417,6 +457,34 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
   return b;
 }
 
+namespace {
+
+// A leaf's groups offered to the running nearest hit; callable from the
+// AVX walk as well.
+struct Leaves {
+  const Bvh::Tri4* groups;
+  Vec3 o, d;
+  Nearest& near;
+#ifdef QV_WIDE_HAVE_AVX
+  __attribute__((target("avx")))
+#endif
+  void operator()(uint32_t group, uint32_t count) const {
+    for (; count > 4; count -= 4) offer4(groups[group++], 4, o, d, near);
+    offer4(groups[group], count, o, d, near);
+  }
+};
+
+#ifdef QV_WIDE_HAVE_AVX
+// Eight boxes per pass; the same boxes met as on the SSE2 path, so the same
+// answers.
+__attribute__((target("avx"))) void walk_avx(const qv_mesh::wide::Node8* nodes, const qv_mesh::wide::Ray4& r,
+                                             float t_min, const Leaves& leaves) {
+  qv_mesh::wide::walk8_avx(nodes, r, t_min, leaves.near.best, leaves);
+}
+#endif
+
+}  // namespace
+
 std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) const {
   if (nodes_.empty()) return std::nullopt;
   namespace wide = qv_mesh::wide;
@@ -424,10 +492,16 @@ std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) co
   const wide::Ray4 r = wide::make_ray4(of, df, 1e-30f, reach_);
   if (!r.usable || !(t_min < t_max)) return ray_cast_binary(o, d, t_min, t_max);
   Nearest near{t_min, t_max};
-  wide::walk(wide_.data(), r, t_min, near.best, [&](uint32_t group, uint32_t count) {
-    for (; count > 4; count -= 4) offer4(leaf_tris_[group++], 4, o, d, near);
-    offer4(leaf_tris_[group], count, o, d, near);
-  });
+  const Leaves leaves{leaf_tris_.data(), o, d, near};
+#ifdef QV_WIDE_HAVE_AVX
+  if (wide::avx_usable()) {
+    walk_avx(wide_.data(), r, t_min, leaves);
+  } else {
+    wide::walk(wide_.data(), r, t_min, near.best, leaves);
+  }
+#else
+  wide::walk(wide_.data(), r, t_min, near.best, leaves);
+#endif
   if (!near.found) return std::nullopt;
   return near.hit;
 }

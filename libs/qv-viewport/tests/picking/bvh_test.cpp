@@ -223,10 +223,18 @@ TEST(Bvh, EqualsBruteForceOnAnArchSizedSurface) {
     }
     Vec3 d = aim - o;  // unnormalised on purpose
     // A direction part this small takes the exact binary walk instead of
-    // the four-wide one.
+    // the wide one.
     if (i % 10 == 5) d[i % 3] = 1e-25f;
     const Brute want = brute(bvh, o, d);
     const auto got = bvh.ray_cast(o, d, 0, kInf);
+#ifdef QV_WIDE_HAVE_AVX
+    // The SSE2 walk where the processor runs AVX, bit for bit the same.
+    const bool avx = qv_mesh::wide::avx_usable();
+    qv_mesh::wide::avx_enabled() = false;
+    const auto sse2 = bvh.ray_cast(o, d, 0, kInf);
+    qv_mesh::wide::avx_enabled() = avx;
+    ASSERT_EQ(sse2, got) << "ray " << i;
+#endif
     ASSERT_EQ(got.has_value(), !want.faces.empty()) << "ray " << i;
     if (!got) continue;
     ++hits;
