@@ -231,21 +231,37 @@ std::optional<Near> Bvh::nearest(const Vec3f& p, float max_dist) const {
   bool have = false;
   float best_d2 = 0.0f;
   uint32_t best_face = 0;
-  std::array<uint32_t, 96> stack;
-  size_t top = 0;
-  stack[top++] = 0;
-  while (top > 0) {
-    const uint32_t ni = stack[--top];
-    const Node& n = nodes_[ni];
+  auto box_d2 = [&](const Node& n) {
     float d2 = 0.0f;
     for (int k = 0; k < 3; ++k) {
       const float d = std::max(std::max(n.min[k] - p[k], p[k] - n.max[k]), 0.0f);
       d2 += d * d;
     }
-    if (d2 > bound) continue;
+    return d2;
+  };
+  // Nearer child first, so the bound shrinks early; the tie rule makes the
+  // answer independent of the order.
+  struct Entry {
+    uint32_t node;
+    float d2;
+  };
+  std::array<Entry, 96> stack;
+  size_t top = 0;
+  stack[top++] = {0, box_d2(nodes_[0])};
+  while (top > 0) {
+    const Entry e = stack[--top];
+    if (e.d2 > bound) continue;
+    const uint32_t ni = e.node;
+    const Node& n = nodes_[ni];
     if (n.count == 0) {
-      stack[top++] = n.start;
-      stack[top++] = ni + 1;
+      const Entry l{ni + 1, box_d2(nodes_[ni + 1])}, r{n.start, box_d2(nodes_[n.start])};
+      if (r.d2 < l.d2) {
+        if (l.d2 <= bound) stack[top++] = l;
+        if (r.d2 <= bound) stack[top++] = r;
+      } else {
+        if (r.d2 <= bound) stack[top++] = r;
+        if (l.d2 <= bound) stack[top++] = l;
+      }
       continue;
     }
     for (uint32_t i = n.start; i < n.start + n.count; ++i) {
