@@ -291,6 +291,130 @@ QV_AVX std::optional<Bvh::FirstHit> Bvh::first_hit_avx(const qv_mesh::wide::Ray4
 }
 #endif
 
+namespace {
+
+struct LaneBest {
+  RayHit hit;
+  double t;
+};
+
+// One ray of an interleaved batch: first_hit_avx's walk cut into steps.
+struct Lane {
+  qv_mesh::wide::EntryStack stack;
+  qv_mesh::wide::Entry cur;
+  qv_mesh::wide::Ray4 r4;
+  Ray ray;
+  double hi;
+  float hi_f, lo_f;
+  size_t index;
+  std::optional<LaneBest> best;
+};
+
+// Starts fetching what the lane's next step reads.
+[[gnu::always_inline]] inline void fetch(const qv_mesh::wide::Node8* nodes, const Items& items,
+                                         const qv_mesh::wide::Entry& e) {
+  const char* p = e.count == 0 ? reinterpret_cast<const char*>(nodes + e.ref)
+                               : reinterpret_cast<const char*>(items.corners + e.ref);
+  const size_t bytes = e.count == 0 ? sizeof(qv_mesh::wide::Node8) : e.count * sizeof(std::array<Vec3f, 3>);
+  for (size_t line = 0; line < bytes; line += 64) _mm_prefetch(p + line, _MM_HINT_T0);
+}
+
+// One pass of the walk's loop (wide_walk.inc) for the lane: a node's boxes
+// or a leaf's items, then the next entry. False when the walk has ended.
+[[gnu::always_inline]] QV_AVX inline bool step(const qv_mesh::wide::Node8* nodes, const Items& items, Lane& l,
+                                               double t_min) {
+  namespace wide = qv_mesh::wide;
+  if (l.cur.count == 0) {
+    const wide::Node8& n = nodes[l.cur.ref];
+    float near[8];
+    const unsigned mask = wide::hit8_avx(n, l.r4, l.lo_f, l.hi_f, near);
+    if (mask) {
+      const int a = __builtin_ctz(mask);
+      const unsigned rest = mask & (mask - 1);
+      if (!rest) {
+        l.cur = wide::Entry{n.ref[a], n.count[a], near[a]};
+      } else if (!(rest & (rest - 1))) {
+        const int b = __builtin_ctz(rest);
+        const wide::Entry ea{n.ref[a], n.count[a], near[a]}, eb{n.ref[b], n.count[b], near[b]};
+        if (eb.near < ea.near) {
+          l.stack.push(ea);
+          l.cur = eb;
+        } else {
+          l.stack.push(eb);
+          l.cur = ea;
+        }
+      } else {
+        wide::push_sorted(nodes, l.stack, n, mask, near);
+        l.cur = l.stack.pop();
+      }
+      fetch(nodes, items, l.cur);
+      return true;
+    }
+  } else {
+    if (offer_leaf_avx(l.ray, items, l.cur.ref, l.cur.count, t_min, l.hi, l.best)) l.hi_f = wide::up(l.hi);
+  }
+  for (;;) {
+    if (l.stack.empty()) return false;
+    l.cur = l.stack.pop();
+    if (!(l.cur.near > l.hi_f)) break;
+  }
+  fetch(nodes, items, l.cur);
+  return true;
+}
+
+}  // namespace
+
+// Rays order[from .. to) four at a time in turns: a walk waits on memory
+// for most of its time, and the other rays' steps fill that wait. Rays the
+// wide test does not take are answered by ray_cast as they come.
+QV_AVX void Bvh::casts_avx(const uint32_t* order, size_t from, size_t to, std::span<const Vec3f> origins,
+                           std::span<const Vec3f> dirs, float max_t, std::optional<RayHit>* out) const {
+  namespace wide = qv_mesh::wide;
+  constexpr int kLanes = 4;
+  const Items items{corners_.data(), tri_ids_.data()};
+  const double t_max = double(max_t);
+  Lane lanes[kLanes];
+  bool busy[kLanes] = {};
+  size_t next = from;
+  auto start = [&](Lane& l) {
+    while (next < to) {
+      const size_t i = order ? size_t(order[next]) : next;
+      ++next;
+      const Vec3d o = detail::widen(origins[i]), d = detail::widen(dirs[i]);
+      if (!valid_ray(origins[i], dirs[i]) || nodes_.empty() || !(0.0 <= t_max) || zero_dir(d)) {
+        out[i] = std::nullopt;
+        continue;
+      }
+      l.r4 = wide::make_ray4(origins[i].data(), dirs[i].data(), std::numeric_limits<float>::denorm_min(), wide_reach_);
+      if (!l.r4.usable) {
+        out[i] = ray_cast(origins[i], dirs[i], max_t);
+        continue;
+      }
+      l.ray = make_leaf_ray(o, d);
+      l.hi = t_max;
+      l.hi_f = wide::up(t_max);
+      l.lo_f = wide::down(0.0);
+      l.cur = wide::Entry{0, 0, -std::numeric_limits<float>::infinity()};
+      l.index = i;
+      l.best.reset();
+      fetch(wide_.data(), items, l.cur);
+      return true;
+    }
+    return false;
+  };
+  int live = 0;
+  for (int k = 0; k < kLanes; ++k) live += busy[k] = start(lanes[k]);
+  while (live > 0) {
+    for (int k = 0; k < kLanes; ++k) {
+      if (!busy[k]) continue;
+      Lane& l = lanes[k];
+      if (step(wide_.data(), items, l, 0.0)) continue;
+      out[l.index] = l.best ? std::optional<RayHit>(l.best->hit) : std::nullopt;
+      if (!(busy[k] = start(l))) --live;
+    }
+  }
+}
+
 // The walk for rays whose numbers the wide test does not take.
 std::optional<Bvh::FirstHit> Bvh::first_hit_binary(const Vec3d& o, const Vec3d& d, double t_min,
                                                    double t_max) const {
@@ -403,6 +527,14 @@ std::vector<std::optional<RayHit>> Bvh::ray_casts(std::span<const Vec3f> origins
                                                   float max_t) const {
   const size_t n = std::min(origins.size(), dirs.size());
   std::vector<std::optional<RayHit>> out(n);
+#ifdef QV_WIDE_HAVE_AVX
+  if (qv_mesh::wide::avx_usable()) {
+    const std::vector<uint32_t> order = qv_geom::detail::coherent_order(origins.first(n));
+    const uint32_t* o = order.empty() ? nullptr : order.data();
+    qv_jobs::par_pieces(n, 256, [&](size_t from, size_t to) { casts_avx(o, from, to, origins, dirs, max_t, out.data()); });
+    return out;
+  }
+#endif
   qv_geom::detail::par_for_coherent(
       origins.first(n), 256, [&](size_t i) { out[i] = ray_cast(origins[i], dirs[i], max_t); },
       [&](size_t i) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <limits>
 
 namespace qv_print::orient::raycast {
 
@@ -124,10 +125,85 @@ Bvh Bvh::with_faces(const qv_mesh::TriMesh& mesh, std::span<const uint32_t> face
   build(items, 0, out.nodes_);
   out.tris_.reserve(items.size());
   for (const auto& it : items) out.tris_.push_back(it.tri);
+  out.collapse();
   return out;
 }
 
+void Bvh::collapse() {
+  wide_ = qv_mesh::wide::collapse<8>(nodes_.size(), [&](size_t i) {
+    const Node& n = nodes_[i];
+    qv_mesh::wide::BinaryView v{};
+    // The ray test takes points up to 1e-6 of the edges outside a face:
+    // boxes grown by 1e-5 of their size hold them. A node's growth is at
+    // least its children's, so parents still hold their children.
+    const float grow = 1e-5f * ((n.max[0] - n.min[0]) + (n.max[1] - n.min[1]) + (n.max[2] - n.min[2]));
+    for (int k = 0; k < 3; ++k) {
+      v.lo[size_t(k)] = n.min[k] - grow;
+      v.hi[size_t(k)] = n.max[k] + grow;
+    }
+    v.leaf = n.count > 0;
+    v.first = n.start;
+    v.count = n.count;
+    v.left = uint32_t(i + 1);
+    v.right = n.start;
+    return v;
+  });
+  wide_reach_ = qv_mesh::wide::reach_of(wide_);
+}
+
+namespace {
+
+// Offers a leaf's faces to the running nearest hit: the smaller t, at equal
+// t the lower face, so the answer does not depend on the visiting order.
+struct Offer {
+  const Tri* tris;
+  Vec3f origin, dir;
+  float t_max;
+  float& bound;
+  std::optional<Hit>& best;
+#ifdef QV_WIDE_HAVE_AVX
+  __attribute__((target("avx")))
+#endif
+  void operator()(uint32_t first, uint32_t count) const {
+    for (uint32_t i = first; i < first + count; ++i) {
+      const Tri& tri = tris[i];
+      const RayTri r = ray_tri(origin, dir, tri, t_max);
+      if (r.hit && (!best || r.t < best->t || (r.t == best->t && tri.face < best->face))) {
+        best = Hit{r.t, tri.face};
+        bound = r.t;
+      }
+    }
+  }
+};
+
+#ifdef QV_WIDE_HAVE_AVX
+__attribute__((target("avx"))) void walk_avx(const qv_mesh::wide::Node8* nodes, const qv_mesh::wide::Ray4& r,
+                                             const Offer& offer) {
+  qv_mesh::wide::walk8_avx(nodes, r, 0.0f, offer.bound, offer);
+}
+#endif
+
+}  // namespace
+
 std::optional<Hit> Bvh::cast(const Vec3f& origin, const Vec3f& dir, float t_max) const {
+  if (nodes_.empty()) return std::nullopt;
+  namespace wide = qv_mesh::wide;
+  const wide::Ray4 r = wide::make_ray4(origin.data(), dir.data(), std::numeric_limits<float>::denorm_min(), wide_reach_);
+  if (!r.usable || !(t_max > 0.0f)) return cast_binary(origin, dir, t_max);
+  std::optional<Hit> best;
+  float bound = t_max;
+  const Offer offer{tris_.data(), origin, dir, t_max, bound, best};
+#ifdef QV_WIDE_HAVE_AVX
+  if (wide::avx_usable()) {
+    walk_avx(wide_.data(), r, offer);
+    return best;
+  }
+#endif
+  wide::walk(wide_.data(), r, 0.0f, bound, offer);
+  return best;
+}
+
+std::optional<Hit> Bvh::cast_binary(const Vec3f& origin, const Vec3f& dir, float t_max) const {
   std::optional<Hit> best;
   walk(origin, dir, t_max, [&](const Tri& tri, float& bound) {
     const RayTri r = ray_tri(origin, dir, tri, t_max);
@@ -155,21 +231,37 @@ std::optional<Near> Bvh::nearest(const Vec3f& p, float max_dist) const {
   bool have = false;
   float best_d2 = 0.0f;
   uint32_t best_face = 0;
-  std::array<uint32_t, 96> stack;
-  size_t top = 0;
-  stack[top++] = 0;
-  while (top > 0) {
-    const uint32_t ni = stack[--top];
-    const Node& n = nodes_[ni];
+  auto box_d2 = [&](const Node& n) {
     float d2 = 0.0f;
     for (int k = 0; k < 3; ++k) {
       const float d = std::max(std::max(n.min[k] - p[k], p[k] - n.max[k]), 0.0f);
       d2 += d * d;
     }
-    if (d2 > bound) continue;
+    return d2;
+  };
+  // Nearer child first, so the bound shrinks early; the tie rule makes the
+  // answer independent of the order.
+  struct Entry {
+    uint32_t node;
+    float d2;
+  };
+  std::array<Entry, 96> stack;
+  size_t top = 0;
+  stack[top++] = {0, box_d2(nodes_[0])};
+  while (top > 0) {
+    const Entry e = stack[--top];
+    if (e.d2 > bound) continue;
+    const uint32_t ni = e.node;
+    const Node& n = nodes_[ni];
     if (n.count == 0) {
-      stack[top++] = n.start;
-      stack[top++] = ni + 1;
+      const Entry l{ni + 1, box_d2(nodes_[ni + 1])}, r{n.start, box_d2(nodes_[n.start])};
+      if (r.d2 < l.d2) {
+        if (l.d2 <= bound) stack[top++] = l;
+        if (r.d2 <= bound) stack[top++] = r;
+      } else {
+        if (r.d2 <= bound) stack[top++] = r;
+        if (l.d2 <= bound) stack[top++] = l;
+      }
       continue;
     }
     for (uint32_t i = n.start; i < n.start + n.count; ++i) {

@@ -86,14 +86,25 @@ TEST(RaycastBvh, MatchesBruteForceOnRandomQueries) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> u(-15, 15);
   for (int q = 0; q < 3000; ++q) {
-    const Vec3f o{u(rng), u(rng), u(rng)};
-    const Vec3f d = qv_mesh::normalize_or_zero({u(rng), u(rng), u(rng)});
+    Vec3f o{u(rng), u(rng), u(rng)};
+    Vec3f d = qv_mesh::normalize_or_zero({u(rng), u(rng), u(rng)});
+    const Vec3f& v = m.vertices[size_t(q * 7) % m.vertices.size()];
+    if (q % 3 == 1) d = qv_mesh::sub(v, o);  // through a shared corner: ties
+    if (q % 3 == 2) {  // along an axis from a corner's other coordinates: no motion on two axes
+      o = {v[0], v[1], o[2]};
+      d = {0, 0, q % 2 ? 1.0f : -1.0f};
+    }
     std::optional<Hit> want;
     for (const auto& t : tris) {
       const auto r = ray_tri(o, d, t, 40);
       if (r.hit && (!want || r.t < want->t || (r.t == want->t && t.face < want->face))) want = Hit{r.t, t.face};
     }
-    EXPECT_EQ(bvh.cast(o, d, 40), want);
+    EXPECT_EQ(bvh.cast(o, d, 40), want) << q;
+#ifdef QV_WIDE_HAVE_AVX
+    qv_mesh::wide::avx_enabled() = false;  // the SSE2 walk
+    EXPECT_EQ(bvh.cast(o, d, 40), want) << q;
+    qv_mesh::wide::avx_enabled() = true;
+#endif
     EXPECT_EQ(bvh.occluded(o, d, 40), want.has_value());
     std::optional<Near> nw;
     float best = INFINITY;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "qv_jobs/parallel.hpp"
@@ -162,35 +163,126 @@ namespace {
 using Nodes = std::vector<Bvh::Node>;
 constexpr uint32_t kParallelRun = 16384;
 
+// Runs at least this long scan their items in parallel chunks of kScanChunk.
+// Chunks are combined in order with the same min and max as the serial
+// scan, so bounds, bins and the tree do not change with the thread count.
+constexpr uint32_t kParallelScan = 16384;
+constexpr size_t kScanChunk = 8192;
+
+// A face as the builder reads it: its box over the three corners and its
+// centroid, moved with the face so that every scan runs through memory in
+// order. Partitioning these moves the faces exactly as partitioning their
+// numbers would.
+struct Item {
+  Vec3 lo, hi, c;
+  uint32_t face;
+};
+
+// Running bounds of faces' boxes and centroids, four lanes per point so that
+// one vector min or max takes a point (the fourth lane is not read). minps
+// and maxps choose as vmin and vmax do.
+struct Bounds {
+  static constexpr float kInf = std::numeric_limits<float>::infinity();
+  alignas(16) float lo[4] = {kInf, kInf, kInf, kInf};
+  alignas(16) float hi[4] = {-kInf, -kInf, -kInf, -kInf};
+  alignas(16) float clo[4] = {kInf, kInf, kInf, kInf};
+  alignas(16) float chi[4] = {-kInf, -kInf, -kInf, -kInf};
+
+  // Reads the three floats at p and the one after them.
+  static void min4(float* acc, const float* p) {
+#if defined(__SSE2__)
+    _mm_store_ps(acc, _mm_min_ps(_mm_load_ps(acc), _mm_loadu_ps(p)));
+#else
+    for (int k = 0; k < 3; ++k) acc[k] = acc[k] < p[k] ? acc[k] : p[k];
+#endif
+  }
+  static void max4(float* acc, const float* p) {
+#if defined(__SSE2__)
+    _mm_store_ps(acc, _mm_max_ps(_mm_load_ps(acc), _mm_loadu_ps(p)));
+#else
+    for (int k = 0; k < 3; ++k) acc[k] = acc[k] > p[k] ? acc[k] : p[k];
+#endif
+  }
+  void add(const Item& f) {  // the fields after lo, hi and c lie in the item
+    min4(lo, &f.lo.x);
+    max4(hi, &f.hi.x);
+    min4(clo, &f.c.x);
+    max4(chi, &f.c.x);
+  }
+  void add(const Bounds& x) {
+    min4(lo, x.lo);
+    max4(hi, x.hi);
+    min4(clo, x.clo);
+    max4(chi, x.chi);
+  }
+  static Vec3 v(const float* p) { return {p[0], p[1], p[2]}; }
+};
+static_assert(offsetof(Item, face) == 36 && sizeof(Item) == 40);
+
 struct Builder {
-  const std::vector<std::array<Vec3, 3>>& tris;
-  const std::vector<Vec3>& centroids;
-  std::vector<uint32_t>& order;
+  std::vector<Item>& items;
+
+  template <class T, class Scan, class Merge>
+  T scan(uint32_t offset, uint32_t len, Scan&& run, Merge&& merge) {
+    if (len < kParallelScan) return run(offset, offset + len);
+    return qv_jobs::par_chunked_reduce(
+        len, kScanChunk, run(offset, offset), [&](size_t b, size_t e) { return run(uint32_t(offset + b), uint32_t(offset + e)); },
+        merge);
+  }
+
+  Bounds bounds_of(uint32_t offset, uint32_t len) {
+    return scan<Bounds>(
+        offset, len,
+        [&](uint32_t from, uint32_t to) {
+          Bounds b;
+          for (uint32_t i = from; i < to; ++i) b.add(items[i]);
+          return b;
+        },
+        [](Bounds acc, const Bounds& x) {
+          acc.add(x);
+          return acc;
+        });
+  }
 
   // Binned surface-area split along `axis`: the size of the first part after
-  // partitioning, or 0 when every bin boundary leaves one side empty.
-  uint32_t sah_split(uint32_t offset, uint32_t len, int axis, float cmin, float extent) {
+  // partitioning, or 0 when every bin boundary leaves one side empty. The
+  // parts' bounds are the unions of their bins.
+  uint32_t sah_split(uint32_t offset, uint32_t len, int axis, float cmin, float extent, Bounds& left,
+                     Bounds& right) {
     constexpr int kBins = 12;
     constexpr float kInf = std::numeric_limits<float>::infinity();
     struct Bin {
-      Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+      Bounds b;
       uint32_t n = 0;
     };
-    Bin bins[kBins];
+    struct Bins {
+      Bin b[kBins];
+    };
     const float scale = float(kBins) / extent;
-    auto bin_of = [&](uint32_t f) {
-      const float b = (centroids[f][axis] - cmin) * scale;
+    auto bin_of = [&](const Item& f) {
+      const float b = (f.c[axis] - cmin) * scale;
       return !(b > 0) ? 0 : (b >= float(kBins - 1) ? kBins - 1 : int(b));
     };
-    for (uint32_t i = offset; i < offset + len; ++i) {
-      const uint32_t f = order[i];
-      Bin& b = bins[bin_of(f)];
-      ++b.n;
-      for (const Vec3& c : tris[f]) {
-        b.lo = vmin(b.lo, c);
-        b.hi = vmax(b.hi, c);
-      }
-    }
+    const Bins all = scan<Bins>(
+        offset, len,
+        [&](uint32_t from, uint32_t to) {
+          Bins out;
+          for (uint32_t i = from; i < to; ++i) {
+            const Item& f = items[i];
+            Bin& b = out.b[bin_of(f)];
+            ++b.n;
+            b.b.add(f);
+          }
+          return out;
+        },
+        [](Bins acc, const Bins& x) {
+          for (int i = 0; i < kBins; ++i) {
+            acc.b[i].n += x.b[i].n;
+            acc.b[i].b.add(x.b[i].b);
+          }
+          return acc;
+        });
+    const Bin* bins = all.b;
     auto area = [](Vec3 lo, Vec3 hi) {
       const Vec3 d = hi - lo;
       return d.x * d.y + d.y * d.z + d.z * d.x;
@@ -202,8 +294,8 @@ struct Builder {
     for (int i = kBins - 1; i > 0; --i) {
       n += bins[i].n;
       if (bins[i].n) {
-        lo = vmin(lo, bins[i].lo);
-        hi = vmax(hi, bins[i].hi);
+        lo = vmin(lo, Bounds::v(bins[i].b.lo));
+        hi = vmax(hi, Bounds::v(bins[i].b.hi));
       }
       right_area[i] = n ? area(lo, hi) : 0;
       right_n[i] = n;
@@ -216,8 +308,8 @@ struct Builder {
     for (int i = 0; i + 1 < kBins; ++i) {
       n += bins[i].n;
       if (bins[i].n) {
-        lo = vmin(lo, bins[i].lo);
-        hi = vmax(hi, bins[i].hi);
+        lo = vmin(lo, Bounds::v(bins[i].b.lo));
+        hi = vmax(hi, Bounds::v(bins[i].b.hi));
       }
       if (n == 0 || right_n[i + 1] == 0) continue;
       const float cost = float(n) * area(lo, hi) + float(right_n[i + 1]) * right_area[i + 1];
@@ -227,55 +319,53 @@ struct Builder {
       }
     }
     if (best_bin < 0) return 0;
-    auto begin = order.begin() + offset;
-    const auto mid = std::partition(begin, begin + len, [&](uint32_t f) { return bin_of(f) <= best_bin; });
+    left = right = Bounds{};
+    for (int i = 0; i < kBins; ++i) (i <= best_bin ? left : right).add(bins[i].b);
+    auto begin = items.begin() + offset;
+    const auto mid = std::partition(begin, begin + len, [&](const Item& f) { return bin_of(f) <= best_bin; });
     return uint32_t(mid - begin);
   }
 
-  void node(uint32_t offset, uint32_t len, Nodes& out) {
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
-    Vec3 clo = lo, chi = hi;
-    for (uint32_t i = offset; i < offset + len; ++i) {
-      const uint32_t f = order[i];
-      for (const Vec3& c : tris[f]) {
-        lo = vmin(lo, c);
-        hi = vmax(hi, c);
-      }
-      clo = vmin(clo, centroids[f]);
-      chi = vmax(chi, centroids[f]);
-    }
+  // `known`: the run's bounds when the split above gave them.
+  void node(uint32_t offset, uint32_t len, Nodes& out, const Bounds* known = nullptr) {
+    const Bounds bounds = known ? *known : bounds_of(offset, len);
+    const Vec3 lo = Bounds::v(bounds.lo), hi = Bounds::v(bounds.hi);
+    const Vec3 clo = Bounds::v(bounds.clo), chi = Bounds::v(bounds.chi);
     const size_t index = out.size();
     out.push_back({lo, hi, offset, len});
     if (len <= 8) return;
     const Vec3 e = chi - clo;
     if (!(std::max({e.x, e.y, e.z}) > 0)) return;
     const int axis = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y < e.z ? 2 : 1);
-    auto begin = order.begin() + offset;
-    uint32_t mid = sah_split(offset, len, axis, clo[axis], e[axis]);
+    auto begin = items.begin() + offset;
+    Bounds parts[2];
+    uint32_t mid = sah_split(offset, len, axis, clo[axis], e[axis], parts[0], parts[1]);
+    const bool split = mid != 0;
     if (mid == 0) {
       mid = len / 2;
-      std::nth_element(begin, begin + mid, begin + len, [&](uint32_t a, uint32_t b) {
-        return total_key(centroids[a][axis]) < total_key(centroids[b][axis]);
+      std::nth_element(begin, begin + mid, begin + len, [&](const Item& a, const Item& b) {
+        return total_key(a.c[axis]) < total_key(b.c[axis]);
       });
     }
+    const Bounds* kl = split ? &parts[0] : nullptr;
+    const Bounds* kr = split ? &parts[1] : nullptr;
     out[index].count = 0;
     if (len < kParallelRun) {
-      node(offset, mid, out);
+      node(offset, mid, out, kl);
       out[index].first = uint32_t(out.size() - index);
-      node(offset + mid, len - mid, out);
+      node(offset + mid, len - mid, out, kr);
       return;
     }
     // The halves own disjoint parts of `order`: built side by side.
     auto [left, right] = qv_jobs::join(
         [&] {
           Nodes l;
-          node(offset, mid, l);
+          node(offset, mid, l, kl);
           return l;
         },
         [&] {
           Nodes r;
-          node(offset + mid, len - mid, r);
+          node(offset + mid, len - mid, r, kr);
           return r;
         });
     out[index].first = uint32_t(1 + left.size());
@@ -303,14 +393,22 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
       b.tris_[i] = {Vec3{kNaN, kNaN, kNaN}, Vec3{kNaN, kNaN, kNaN}, Vec3{kNaN, kNaN, kNaN}};
     }
   });
-  for (uint32_t i = 0; i < b.tris_.size(); ++i)
-    if (finite3(b.tris_[i][0])) b.order_.push_back(i);
-  std::vector<Vec3> centroids(b.tris_.size());
-  qv_jobs::par_for(b.tris_.size(), 8192,
-                   [&](size_t i) { centroids[i] = (b.tris_[i][0] + b.tris_[i][1] + b.tris_[i][2]) / 3.0f; });
+  // A face with a non-finite corner is never hit, and its corner would
+  // poison the bounds of every node above it.
+  for (uint32_t i = 0; i < b.tris_.size(); ++i) {
+    const auto& t = b.tris_[i];
+    if (finite3(t[0]) && finite3(t[1]) && finite3(t[2])) b.order_.push_back(i);
+  }
   if (b.order_.empty()) return b;
+  std::vector<Item> items(b.order_.size());
+  qv_jobs::par_for(items.size(), 8192, [&](size_t i) {
+    const uint32_t f = b.order_[i];
+    const auto& t = b.tris_[f];
+    items[i] = {vmin(vmin(t[0], t[1]), t[2]), vmax(vmax(t[0], t[1]), t[2]), (t[0] + t[1] + t[2]) / 3.0f, f};
+  });
   b.nodes_.reserve(b.order_.size() / 2 + 1);
-  Builder{b.tris_, centroids, b.order_}.node(0, uint32_t(b.order_.size()), b.nodes_);
+  Builder{items}.node(0, uint32_t(items.size()), b.nodes_);
+  qv_jobs::par_for(items.size(), 8192, [&](size_t i) { b.order_[i] = items[i].face; });
   for (size_t i = 0; i < b.nodes_.size(); ++i)
     if (b.nodes_[i].count == 0) b.nodes_[i].first += uint32_t(i);
 
@@ -343,7 +441,7 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
       g.face[l] = f;
     }
   });
-  b.wide_ = qv_mesh::wide::collapse(b.nodes_.size(), [&](size_t i) {
+  b.wide_ = qv_mesh::wide::collapse<8>(b.nodes_.size(), [&](size_t i) {
     const Node& n = b.nodes_[i];
     qv_mesh::wide::BinaryView v{};
     v.lo = {n.min.x, n.min.y, n.min.z};
@@ -359,6 +457,34 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
   return b;
 }
 
+namespace {
+
+// A leaf's groups offered to the running nearest hit; callable from the
+// AVX walk as well.
+struct Leaves {
+  const Bvh::Tri4* groups;
+  Vec3 o, d;
+  Nearest& near;
+#ifdef QV_WIDE_HAVE_AVX
+  __attribute__((target("avx")))
+#endif
+  void operator()(uint32_t group, uint32_t count) const {
+    for (; count > 4; count -= 4) offer4(groups[group++], 4, o, d, near);
+    offer4(groups[group], count, o, d, near);
+  }
+};
+
+#ifdef QV_WIDE_HAVE_AVX
+// Eight boxes per pass; the same boxes met as on the SSE2 path, so the same
+// answers.
+__attribute__((target("avx"))) void walk_avx(const qv_mesh::wide::Node8* nodes, const qv_mesh::wide::Ray4& r,
+                                             float t_min, const Leaves& leaves) {
+  qv_mesh::wide::walk8_avx(nodes, r, t_min, leaves.near.best, leaves);
+}
+#endif
+
+}  // namespace
+
 std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) const {
   if (nodes_.empty()) return std::nullopt;
   namespace wide = qv_mesh::wide;
@@ -366,10 +492,16 @@ std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) co
   const wide::Ray4 r = wide::make_ray4(of, df, 1e-30f, reach_);
   if (!r.usable || !(t_min < t_max)) return ray_cast_binary(o, d, t_min, t_max);
   Nearest near{t_min, t_max};
-  wide::walk(wide_.data(), r, t_min, near.best, [&](uint32_t group, uint32_t count) {
-    for (; count > 4; count -= 4) offer4(leaf_tris_[group++], 4, o, d, near);
-    offer4(leaf_tris_[group], count, o, d, near);
-  });
+  const Leaves leaves{leaf_tris_.data(), o, d, near};
+#ifdef QV_WIDE_HAVE_AVX
+  if (wide::avx_usable()) {
+    walk_avx(wide_.data(), r, t_min, leaves);
+  } else {
+    wide::walk(wide_.data(), r, t_min, near.best, leaves);
+  }
+#else
+  wide::walk(wide_.data(), r, t_min, near.best, leaves);
+#endif
   if (!near.found) return std::nullopt;
   return near.hit;
 }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "qv_jobs/thread_counts.hpp"
 #include "qv_viewport/picking/bvh.hpp"
 
 namespace qv_viewport {
@@ -54,6 +55,20 @@ TEST(Bvh, TreeShape) {
   EXPECT_TRUE(std::isnan(b.tris()[3][0].x));
   EXPECT_TRUE(std::isnan(b.tris()[4][2].z));
   EXPECT_EQ(b.order().size(), 3u);
+  // A non-finite corner after the first one keeps its face out too, and
+  // does not shrink the box of the faces around it.
+  for (const float x : {std::numeric_limits<float>::quiet_NaN(), kInf}) {
+    TriMesh odd = strip(3);
+    odd.vertices.push_back({x, 0, 0});
+    odd.faces.push_back({0, 9, 2});
+    const Bvh t = Bvh::build(odd);
+    EXPECT_EQ(t.order().size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      const auto h = t.ray_cast({float(i) * 2 + 0.25f, 0.25f, 1}, {0, 0, -1}, 0, kInf);
+      ASSERT_TRUE(h) << x << " " << i;
+      EXPECT_EQ(h->tri, uint32_t(i));
+    }
+  }
   TriMesh all_bad;
   all_bad.faces = {{0, 1, 2}};
   EXPECT_TRUE(Bvh::build(all_bad).nodes().empty());
@@ -208,10 +223,18 @@ TEST(Bvh, EqualsBruteForceOnAnArchSizedSurface) {
     }
     Vec3 d = aim - o;  // unnormalised on purpose
     // A direction part this small takes the exact binary walk instead of
-    // the four-wide one.
+    // the wide one.
     if (i % 10 == 5) d[i % 3] = 1e-25f;
     const Brute want = brute(bvh, o, d);
     const auto got = bvh.ray_cast(o, d, 0, kInf);
+#ifdef QV_WIDE_HAVE_AVX
+    // The SSE2 walk where the processor runs AVX, bit for bit the same.
+    const bool avx = qv_mesh::wide::avx_usable();
+    qv_mesh::wide::avx_enabled() = false;
+    const auto sse2 = bvh.ray_cast(o, d, 0, kInf);
+    qv_mesh::wide::avx_enabled() = avx;
+    ASSERT_EQ(sse2, got) << "ray " << i;
+#endif
     ASSERT_EQ(got.has_value(), !want.faces.empty()) << "ray " << i;
     if (!got) continue;
     ++hits;
@@ -224,6 +247,31 @@ TEST(Bvh, EqualsBruteForceOnAnArchSizedSurface) {
               ties);
   EXPECT_GT(hits, 5000u);
   EXPECT_GT(ties, 100u);
+}
+
+// Large runs scan their faces in parallel chunks: the tree is the same
+// whatever the number of threads.
+TEST(Bvh, SameTreeForAnyThreadCount) {
+  TriMesh m;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-20, 20);
+  for (int f = 0; f < 150000; ++f) {
+    const uint32_t b = uint32_t(m.vertices.size());
+    const qv_mesh::Vec3f c{u(rng), u(rng), u(rng) * 0.2f};
+    for (int k = 0; k < 3; ++k) m.vertices.push_back({c[0] + u(rng) * 0.02f, c[1] + u(rng) * 0.02f, c[2] + u(rng) * 0.02f});
+    m.faces.push_back({b, b + 1, b + 2});
+  }
+  auto shape = [&] {
+    const Bvh t = Bvh::build(m);
+    std::vector<float> out;
+    for (const Bvh::Node& n : t.nodes())
+      out.insert(out.end(), {n.min.x, n.min.y, n.min.z, n.max.x, n.max.y, n.max.z, float(n.first), float(n.count)});
+    for (uint32_t f : t.order()) out.push_back(float(f));
+    return out;
+  };
+  const auto shapes = qv_jobs::under_thread_counts(shape);
+  EXPECT_GT(shapes[0].size(), 150000u);
+  for (const auto& s : shapes) EXPECT_TRUE(s == shapes[0]);
 }
 
 TEST(Pick, NearestEntryWinsAndEqualDistanceKeepsTheEarlier) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qv_mesh/mesh.hpp"
+#include "qv_mesh/wide_tree.hpp"
 
 namespace qv_print::orient::raycast {
 
@@ -78,6 +79,9 @@ class Bvh {
     return with_faces(mesh, f);
   }
 
+  // Nearest hit through the eight-wide form of the tree, whose widened box
+  // test meets every box the binary walk meets; rays whose numbers it does
+  // not take walk the binary tree.
   std::optional<Hit> cast(const Vec3f& origin, const Vec3f& dir, float t_max) const;
   bool occluded(const Vec3f& origin, const Vec3f& dir, float t_max) const;
   std::optional<Near> nearest(const Vec3f& point, float max_dist) const;
@@ -91,8 +95,13 @@ class Bvh {
   bool empty() const { return nodes_.empty(); }
 
  private:
+  std::optional<Hit> cast_binary(const Vec3f& origin, const Vec3f& dir, float t_max) const;
+  void collapse();
+
   std::vector<Node> nodes_;
   std::vector<Tri> tris_;
+  std::vector<qv_mesh::wide::Node8> wide_;
+  float wide_reach_ = 0.0f;
 };
 
 template <class V>

@@ -1,7 +1,7 @@
 #pragma once
 // The viewport's picking hierarchy: one per displayed mesh, binned
 // surface-area split (median by selection where no bin boundary divides),
-// large runs built in parallel on the calling thread's pool, walked four
+// large runs built in parallel on the calling thread's pool, walked eight
 // children wide, each leaf's triangles tested four at a time; ray query
 // only. Separate from
 // the geometry kernel's tree: it is built for a nearest-hit query per
@@ -65,7 +65,7 @@ class Bvh {
   std::vector<Node> nodes_;
   std::vector<uint32_t> order_;
   std::vector<std::array<Vec3, 3>> tris_;
-  std::vector<qv_mesh::wide::Node4> wide_;
+  std::vector<qv_mesh::wide::Node8> wide_;
   std::vector<Tri4> leaf_tris_;  // each leaf from a group of its own
   float reach_ = 0.0f;
 };
