@@ -296,6 +296,7 @@ np-scan-add = Add to the project
 np-scan-hint = The scan joins the new project when you create it. Nothing is saved before that.
 np-scan-done = In the new project
 np-scan-unsaved = This scan is not in the new project yet. Close the window and lose it?
+np-scans-limit = { $count } more scan files were not added: a new project takes at most { $max } scans.
 np-scans-optional = Scans are optional. You can add them later in the project, by import or with the scanner.
 np-scan-reading = Reading the file…
 np-scan-facts = { $size } MB · { $triangles } triangles · { $units }

@@ -296,6 +296,7 @@ np-scan-add = Aggiungi al progetto
 np-scan-hint = La scansione entra nel nuovo progetto quando lo crei. Prima di allora non viene salvato nulla.
 np-scan-done = Nel nuovo progetto
 np-scan-unsaved = Questa scansione non è ancora nel nuovo progetto. Chiudere la finestra e perderla?
+np-scans-limit = Altri { $count } file di scansione non sono stati aggiunti: un nuovo progetto accetta al massimo { $max } scansioni.
 np-scans-optional = Le scansioni sono facoltative. Puoi aggiungerle in seguito nel progetto, importandole o con lo scanner.
 np-scan-reading = Lettura del file…
 np-scan-facts = { $size } MB · { $triangles } triangoli · { $units }

@@ -94,10 +94,18 @@ std::string random_hex16() {
 }  // namespace
 
 std::filesystem::path temp_sibling(const std::filesystem::path& target, std::string_view prefix) {
-  std::string name(prefix);
-  name += target.filename().string();
-  name += "." + random_hex16() + ".tmp";
-  return target.parent_path() / name;
+  // A file name holds at most 255 bytes: the target's name is cut short
+  // (never inside a UTF-8 sequence) so that any valid target has a temporary.
+  constexpr size_t kNameMax = 255;
+  const std::string suffix = "." + random_hex16() + ".tmp";
+  std::string base = target.filename().string();
+  const size_t room = kNameMax > prefix.size() + suffix.size() ? kNameMax - prefix.size() - suffix.size() : 0;
+  if (base.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  return target.parent_path() / (std::string(prefix) + base + suffix);
 }
 
 std::expected<int, std::error_code> create_new(const std::filesystem::path& path, unsigned mode) {

@@ -84,3 +84,32 @@ TEST(ReplaceFile, NewTemporaryRenamedOver) {
   EXPECT_EQ(qv_base::create_new(dir / "out.png").error(), std::errc::file_exists);
   fs::remove_all(dir);
 }
+
+// A target name near the 255-byte limit can still be replaced: the
+// temporary's name is cut short, in the same folder, never mid-character.
+TEST(ReplaceFile, LongestNamesStillReplaced) {
+  const fs::path dir = fresh_dir("qv-base-long");
+  std::string euros;  // 84 three-byte characters: 252 bytes
+  for (int i = 0; i < 84; ++i) euros += "\xe2\x82\xac";
+  for (const std::string& n : {std::string(246, 'a') + ".stl", euros}) {
+    for (const std::string prefix : {"", "."}) {
+      const fs::path tmp = qv_base::temp_sibling(dir / n, prefix);
+      EXPECT_EQ(tmp.parent_path(), dir);
+      const std::string tn = tmp.filename().string();
+      const std::string kept = tn.substr(0, tn.size() - 21);  // without ".<16 hex>.tmp"
+      EXPECT_LE(tn.size(), 255u);
+      EXPECT_GE(kept.size(), 230u);
+      EXPECT_TRUE((prefix + n).starts_with(kept)) << tn;
+      if (n == euros) {
+        EXPECT_EQ((kept.size() - prefix.size()) % 3, 0u) << "cut inside a character";
+      }
+      ASSERT_TRUE(qv_base::replace_file(dir / n, "first", 0644, prefix)) << n.size();
+      ASSERT_TRUE(qv_base::replace_file(dir / n, "second", 0644, prefix));
+      EXPECT_EQ(qv_base::read_regular_file(dir / n, 100).value(), "second");
+    }
+  }
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 2u);  // no temporary left behind
+  fs::remove_all(dir);
+}

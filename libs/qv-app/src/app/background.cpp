@@ -265,7 +265,9 @@ void QuorvexApp::dialog_done(dialogs::DialogPurpose purpose, const dialogs::Path
   using P = dialogs::DialogPurpose;
   switch (purpose) {
     case P::OpenProject: open_project(paths.front()); break;
-    case P::AddScans: new_project.add_scans(paths); break;
+    case P::AddScans:
+      if (const size_t out = new_project.add_scans(paths)) toast(3, screens::scans_left_out_text(out));
+      break;
     case P::ProjectLocation: new_project.location = dialogs::with_project_extension(paths.front()); break;
     case P::ExportDiagnostics: {
       auto done = screens::export_zip(paths.front(), system_info, bundle_sanitizer);

@@ -78,19 +78,47 @@ Prober::Started Prober::start(const Path& path, bool rescale) {
   const uint64_t id = next_id_++;
   const qv_jobs::JobCtx ctx = qv_jobs::JobCtx::detached();
   Started s{ctx.cancel_token(), id, probe::Reading{}};
-  std::weak_ptr<Mailbox> box = mailbox_;
   imp::PrepareOptions options;
   options.normalize_units = rescale;
-  const bool ok = start_("qv-scan-probe", [path, id, fn = fn_, box, ctx, options] {
-    ProbeResult r = (*fn)(path, options, ctx);
-    // The state may be gone (the window closed): the answer is dropped.
-    if (auto b = box.lock()) {
-      std::lock_guard g(b->lock);
-      b->items.emplace_back(id, std::move(r));
+  {
+    std::lock_guard g(mailbox_->lock);
+    mailbox_->queue.push_back(Task{path, id, ctx, options});
+    if (mailbox_->threads >= kProbeThreads) return s;  // a running thread takes it
+    ++mailbox_->threads;
+  }
+  std::weak_ptr<Mailbox> box = mailbox_;
+  // Each thread takes probes until the queue is empty; the state may be
+  // gone meanwhile (the window closed): then the thread stops and the
+  // answer is dropped.
+  const bool ok = start_("qv-scan-probe", [fn = fn_, box] {
+    for (;;) {
+      std::optional<Task> task;
+      if (auto b = box.lock()) {
+        std::lock_guard g(b->lock);
+        while (!b->queue.empty() && !task) {
+          if (!b->queue.front().ctx.is_cancelled()) task = std::move(b->queue.front());
+          b->queue.pop_front();
+        }
+        if (!task) {
+          --b->threads;
+          return;
+        }
+      } else {
+        return;
+      }
+      ProbeResult r = (*fn)(task->path, task->options, task->ctx);
+      if (auto b = box.lock()) {
+        std::lock_guard g(b->lock);
+        b->items.emplace_back(task->id, std::move(r));
+      }
     }
   });
-  if (!ok)
+  if (!ok) {
+    std::lock_guard g(mailbox_->lock);
+    --mailbox_->threads;
+    std::erase_if(mailbox_->queue, [&](const Task& t) { return t.id == id; });
     s.probe = probe::Failed{imp::ImportError::unreadable(file_name(path), std::strerror(EAGAIN))};
+  }
   return s;
 }
 
@@ -139,10 +167,15 @@ NewProjectState NewProjectState::make(Path folder, ProbeFn fn, ThreadStart start
   return NewProjectState(Prober(std::move(fn), std::move(start)), std::move(folder));
 }
 
-void NewProjectState::add_scans(const std::vector<Path>& paths) {
+size_t NewProjectState::add_scans(const std::vector<Path>& paths) {
+  size_t left_out = 0;
   for (const Path& p : paths) {
     if (!is_scan_file(p)) continue;
     if (std::any_of(scans.begin(), scans.end(), [&](const ScanEntry& e) { return e.scan_path == p; })) continue;
+    if (scans.size() >= kMaxScans) {
+      ++left_out;
+      continue;
+    }
     ScanEntry e;
     e.scan_path = p;
     if (p.has_filename()) e.name_role = qv_case::names::role_from_name(qv_base::utf8_lossy(p.filename().string()));
@@ -153,6 +186,7 @@ void NewProjectState::add_scans(const std::vector<Path>& paths) {
     e.probe = std::move(s.probe);
     scans.push_back(std::move(e));
   }
+  return left_out;
 }
 
 void NewProjectState::add_scan_output(ScanOutput output) {
@@ -251,6 +285,10 @@ std::optional<NewProjectRequest> NewProjectState::request() const {
 bool is_scan_file(const Path& path) {
   const std::string ext = lower_ascii(path.extension().string());
   return ext == ".stl" || ext == ".obj" || ext == ".ply";
+}
+
+std::string scans_left_out_text(size_t count) {
+  return qv_i18n::tr_args("np-scans-limit", {{"count", std::to_string(count)}, {"max", std::to_string(kMaxScans)}});
 }
 
 std::string file_name(const Path& path) {

@@ -217,7 +217,10 @@ void np_scans(QuorvexApp& app, Ui& ui, const Palette& p, Drops drops) {
       }
     });
   });
-  if (!drops.dropped.empty()) s.add_scans(std::vector<Path>(drops.dropped.begin(), drops.dropped.end()));
+  if (!drops.dropped.empty()) {
+    if (const size_t out = s.add_scans(std::vector<Path>(drops.dropped.begin(), drops.dropped.end())))
+      app.toast(3, scans_left_out_text(out));
+  }
   space(ui, 14);
   if (s.scans.empty())
     text(ui, "\uE2CE  " + qv_i18n::tr("np-scans-optional"), regular(12), p.text_secondary);

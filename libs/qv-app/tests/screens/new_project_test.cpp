@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <deque>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -95,15 +96,18 @@ TEST(NewProjectScans, CyclingRolesReprobesOnlyAcrossBite) {
 
   // Entry 0 went lower→bite (reprobe), bite→upper (reprobe), upper→lower
   // (kept), lower→bite (reprobe): three new probes, the last without
-  // rescaling. Entry 1 reprobed into and out of bite.
-  EXPECT_EQ(held.bodies->size(), 5u);
+  // rescaling. Entry 1 reprobed into and out of bite. They share the
+  // queue's threads, and the superseded probes, cancelled while waiting,
+  // never run.
+  EXPECT_EQ(held.bodies->size(), kProbeThreads);
   held.run_all();
   const auto& calls = *held.calls;
-  ASSERT_EQ(calls.size(), 7u);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[2].path, "/in/lower_arch.stl");
   EXPECT_FALSE(calls[2].rescale);
-  // The superseded probes were cancelled and their answers find no entry.
-  EXPECT_TRUE(calls[2].ctx.is_cancelled());
-  EXPECT_FALSE(calls[4].ctx.is_cancelled());
+  EXPECT_EQ(calls[3].path, "/in/scan01.stl");
+  EXPECT_TRUE(calls[3].rescale);
+  EXPECT_FALSE(calls[2].ctx.is_cancelled() || calls[3].ctx.is_cancelled());
   s.poll_probes();
   const auto* bite = std::get_if<probe::Done>(&s.scans[0].probe);
   ASSERT_NE(bite, nullptr);
@@ -119,13 +123,55 @@ TEST(NewProjectScans, RemovingCancelsAndDropsTheLateAnswer) {
   s.remove_scan(0);
   s.remove_scan(5);
   held.run_all();
-  ASSERT_EQ(held.calls->size(), 2u);
-  EXPECT_TRUE((*held.calls)[0].ctx.is_cancelled());
-  EXPECT_FALSE((*held.calls)[1].ctx.is_cancelled());
+  ASSERT_EQ(held.calls->size(), 1u);  // the removed scan's probe never ran
+  EXPECT_EQ((*held.calls)[0].path, "/in/b.stl");
   EXPECT_TRUE(s.poll_probes());
   ASSERT_EQ(s.scans.size(), 1u);
   EXPECT_EQ(s.scans[0].scan_path, "/in/b.stl");
   EXPECT_TRUE(std::holds_alternative<probe::Done>(s.scans[0].probe));
+}
+
+// A thousand dropped files: the form keeps kMaxScans of them and says how
+// many it left out; their probes run through a queue on kProbeThreads
+// threads, not one thread (and mesh in memory) each.
+TEST(NewProjectScans, ManyFilesAreBoundedAndQueued) {
+  testing::english();
+  HeldThreads held;
+  auto s = NewProjectState::make("/projects", held.fn(), held.start());
+  std::vector<Path> paths;
+  for (int i = 0; i < 1000; ++i) paths.push_back("/in/scan" + std::to_string(i) + ".stl");
+  EXPECT_EQ(s.add_scans({paths.begin(), paths.begin() + 3}), 0u);
+  EXPECT_EQ(s.add_scans(paths), 1000u - kMaxScans);
+  ASSERT_EQ(s.scans.size(), kMaxScans);
+  EXPECT_EQ(s.scans.back().scan_path, paths[kMaxScans - 1]);
+  EXPECT_EQ(s.add_scans({"/in/more.stl", "/in/notes.txt"}), 1u);
+  EXPECT_EQ(held.bodies->size(), kProbeThreads);
+  held.run_all();
+  EXPECT_EQ(held.calls->size(), kMaxScans);
+  EXPECT_TRUE(s.poll_probes());
+  EXPECT_FALSE(s.probing());
+  EXPECT_EQ(scans_left_out_text(976), "976 more scan files were not added: a new project takes at most 24 scans.");
+  // Once the queue ran dry its threads ended: the next scan starts one again.
+  s.remove_scan(0);
+  s.add_scans({"/in/more.stl"});
+  EXPECT_EQ(held.bodies->size(), 1u);
+}
+
+// With real threads every answer arrives, whatever the order the threads
+// take the queue in.
+TEST(NewProjectScans, QueuedProbesOnRealThreadsAllAnswer) {
+  auto s = NewProjectState::make("/projects", [](const Path&, const imp::PrepareOptions&, const qv_jobs::JobCtx&) {
+    return ProbeResult(ScanFacts{1, 2, Units::Millimeters, std::nullopt});
+  });
+  std::vector<Path> paths;
+  for (size_t i = 0; i < kMaxScans; ++i) paths.push_back("/in/s" + std::to_string(i) + ".ply");
+  s.add_scans(paths);
+  for (int i = 0; i < 5000 && s.probing(); ++i) {
+    s.poll_probes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(s.probing());
+  for (const auto& e : s.scans) EXPECT_TRUE(std::holds_alternative<probe::Done>(e.probe)) << e.scan_path;
 }
 
 TEST(NewProjectScans, ThreadsThatCannotStartFailAtOnce) {

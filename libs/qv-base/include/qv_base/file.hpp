@@ -31,7 +31,8 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
 std::expected<std::vector<uint8_t>, std::error_code> read_regular_bytes(const std::filesystem::path& path,
                                                                         uint64_t max_bytes);
 
-// A fresh temporary name beside target: "<prefix><file name>.<16 hex>.tmp".
+// A fresh temporary name beside target: "<prefix><file name>.<16 hex>.tmp",
+// the file name cut short so that the whole stays within 255 bytes.
 std::filesystem::path temp_sibling(const std::filesystem::path& target, std::string_view prefix = "");
 // Creates a new file for writing (O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC); the
 // descriptor, or the system's error (EEXIST for anything already there).

@@ -73,31 +73,6 @@ std::string time_left_text(double seconds) {
   return t("ws-job-left-few");
 }
 
-namespace {
-
-// The status line's watch of the job it shows: the highest share seen and
-// the time left, started afresh for each job (a frame without a job, or
-// another job in front, ends the watch).
-struct Watch {
-  const void* job = nullptr;
-  std::string name;
-  qv_jobs::TimeLeft left;
-};
-
-Watch& watch_of(const Workspace& ws) {
-  static std::map<const Workspace*, Watch> watches;
-  Watch& w = watches[&ws];
-  const void* front = ws.running.empty() ? nullptr : &ws.running.front();
-  if (!front || w.job != front || w.name != ws.running.front().name) {
-    w = Watch{};
-    w.job = front;
-    if (front) w.name = ws.running.front().name;
-  }
-  return w;
-}
-
-}  // namespace
-
 std::vector<std::pair<std::string, std::string>> shortcut_rows(const Workspace& ws) {
   static constexpr std::pair<std::string_view, std::string_view> fixed[] = {
       {"Ctrl Z", "undo"},           {"Ctrl Shift Z", "redo"},    {"Ctrl S", "save"},
@@ -238,14 +213,13 @@ void status_bar(Workspace& ws, qv_ui::Ui& ui) {
         w::label(right, t("ws-numbering"), small, p.text_secondary);
         w::label(right, t("ws-units"), small, p.text_secondary);
       }
-      Watch& watch = watch_of(ws);
       if (ws.running.empty()) return;
-      const workspace::Running& job = ws.running.front();
+      workspace::Running& job = ws.running.front();
       const qv_jobs::Progress progress = job.progress();
       const bool cancelled = job.cancelling();
       // The bar shows the highest share the job told, so it never steps back.
-      const std::optional<double> left = watch.left.at(progress.fraction, right.ctx().input_time());
-      const float shown = watch.left.best();
+      const std::optional<double> left = job.watch.at(progress.fraction, right.ctx().input_time());
+      const float shown = job.watch.best();
       w::divider_v(right, 16);
       bool cancel = false;
       if (!job.is_save() && !cancelled) {

@@ -3,6 +3,8 @@
 // leave confirmation and shortcut list driven by mouse and keys.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "../core/support.hpp"
 #include "qv_ui/harness/headless.hpp"
 #include "qv_ui/toolkit/fonts.hpp"
@@ -190,6 +192,39 @@ TEST(ShellFrame, AdvancedScanListOffersABaseForAnOpenArch) {
   EXPECT_TRUE(painted(frames.back(), t("ws-import-base") + " \u00B7 " + t("ws-role-lower")));
   EXPECT_TRUE(painted(frames.back(), t("ws-import-flip")));
   EXPECT_EQ(s.b->open_scans.tests_started(), 1u);  // once, however many frames
+}
+
+// A follow-up job with the same name in the same list slot starts its bar
+// afresh: it never shows the share its predecessor reached.
+TEST(ShellFrame, TheStatusBarStartsAfreshForTheNextJob) {
+  using qv_workspace::workspace::CommandJob;
+  using qv_workspace::workspace::CommandRunResult;
+  Screen s;
+  std::atomic<bool> go{false};
+  auto start = [&](float share) {
+    auto handle = s.b->jobs.spawn("test", [&go, share](const qv_jobs::JobCtx& ctx) -> CommandRunResult {
+      ctx.set_progress(share, std::nullopt);
+      while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return std::unexpected(qv_command::CommandError{});
+    });
+    s.b->running.push_back(
+        {CommandJob{"test", std::move(handle), "test.job", s.b->current(), std::nullopt}, "ws-job-command"});
+    while (s.b->running.back().progress().fraction < share) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  start(0.9f);
+  EXPECT_TRUE(painted(s.run(Script({1400, 900}).idle(1)).back(), "90 %"));
+  const auto* slot = &s.b->running.front();
+  qv_workspace::workspace::Running first = std::move(s.b->running.front());
+  s.b->running.clear();
+  start(0.1f);
+  ASSERT_EQ(&s.b->running.front(), slot);  // the very case that carried the old share over
+  const auto frame = s.run(Script({1400, 900}).idle(1)).back();
+  EXPECT_TRUE(painted(frame, "10 %"));
+  EXPECT_FALSE(painted(frame, "90 %"));
+  go = true;
+  while (!first.is_finished() || !s.b->running.front().is_finished())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  s.b->running.clear();
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ std::optional<FileCheck> file_check(const Ctx& c, const qv_mesh::TriMesh& mesh, 
 }
 
 std::expected<FullReport, ExportError> run_inner(const Ctx& c, const fs::path& staging,
-                                                 std::optional<FolderLock>& lock) {
+                                                 std::optional<FolderLock>& lock, bool& ours) {
   const auto t0 = std::chrono::steady_clock::now();
   const FullParams& P = c.params;
   if (auto k = check_input(c.input, P.dir); !k) return std::unexpected(k.error());
@@ -235,13 +235,16 @@ std::expected<FullReport, ExportError> run_inner(const Ctx& c, const fs::path& s
   {
     const fs::path target = staging.parent_path();
     std::error_code ec;
-    fs::create_directories(target, ec);
+    const bool made = fs::create_directories(target, ec);
     if (ec) return std::unexpected(io_err(target, ec));
     // One export at a time per folder: another one would remove our staging
     // folder and mix its files with ours.
     auto held = FolderLock::take(target);
     if (!held) return std::unexpected(held.error());
     lock.emplace(std::move(*held));
+    // Decided under the lock: a folder we made that another export filled
+    // before we held it is not ours to remove.
+    ours = made && fs::is_empty(target, ec) && !ec;
   }
   remove_tree(staging);
   {
@@ -511,14 +514,12 @@ std::expected<FullReport, ExportError> run_inner(const Ctx& c, const fs::path& s
 
 std::expected<FullReport, ExportError> run_staged(const Ctx& c) {
   const fs::path target(c.params.dir);
-  std::error_code ec;
-  (void)fs::status(target, ec);
-  const bool existed = !ec && fs::exists(target, ec);
   const fs::path staging = target / kStagingFolder;
   std::optional<FolderLock> lock;
+  bool ours = false;  // the folder was made by this export
   std::expected<FullReport, ExportError> result = std::unexpected(ExportError::build("the export stopped"));
   try {
-    result = run_inner(c, staging, lock);
+    result = run_inner(c, staging, lock, ours);
   } catch (...) {
     result = std::unexpected(thrown());
   }
@@ -533,7 +534,7 @@ std::expected<FullReport, ExportError> run_staged(const Ctx& c) {
     if (auto in = install(staging, target, names, *c.env.fs); !in) result = std::unexpected(in.error());
   }
   remove_tree(staging);
-  if (!existed && !result) {
+  if (ours && !result) {
     std::error_code ignore;
     fs::remove(target, ignore);  // only when empty
   }

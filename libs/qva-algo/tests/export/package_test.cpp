@@ -423,6 +423,30 @@ TEST(FullExport, FailuresBeforeWritingAndOfJobs) {
   }
 }
 
+// A folder that appears after the export was asked for (made by the user
+// or another export) is not the failing export's to remove.
+TEST(FullExport, AFolderMadeMeanwhileOutlivesAFailure) {
+  Case c;
+  const ExportInput in = c.input();
+  FakeDocs docs;
+  FaultyFs os;
+  TempDir tmp;
+  const fs::path target = tmp.path / "pkg";
+  FakeProvider prov(in);
+  prov.failing = std::tuple{Arch::Lower, 2u, Kind::Aligner};
+  // The clock is first read while the export plans its calendars.
+  Env env{&os, [&] {
+            std::error_code ignore;
+            fs::create_directories(target, ignore);
+            return june_first();
+          }};
+  auto r = run(in, c.info(), prov, docs, params_in(target), env);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "shell of the lower aligner 2: no");
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_TRUE(fs::is_empty(target));
+}
+
 // A provider that throws, on a worker or on the calling thread, fails the
 // export with its error: the process lives, the staging folder goes, an
 // older package in the target stays whole.

@@ -1,9 +1,10 @@
 #pragma once
 // The New-project form: module, case description, jaws and the scan list,
-// each scan looked at ("probed": size, triangles, unit) on a thread of its
-// own while the user goes on typing, and the request that Create project
+// each scan looked at ("probed": size, triangles, unit) by a few threads
+// while the user goes on typing, and the request that Create project
 // hands to project creation. Only the UI thread touches the state.
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -67,12 +68,27 @@ using ThreadStart = std::function<bool(const char* name, std::function<void()> b
 // Reads and prepares the file, keeps only its facts.
 ProbeResult probe_file(const Path& path, const qv_case::import::PrepareOptions& options, const qv_jobs::JobCtx& ctx);
 
-// Starts probes on "qv-scan-probe" threads and collects their answers.
+// A probe reads and prepares a whole mesh: a project form holds at most
+// kMaxScans scans, and their probes wait in one queue read by at most
+// kProbeThreads threads.
+inline constexpr size_t kMaxScans = 24;
+inline constexpr size_t kProbeThreads = 2;
+
+// Queues probes for "qv-scan-probe" threads and collects their answers. A
+// probe cancelled while it waits is never run.
 class Prober {
  public:
+  struct Task {
+    Path path;
+    uint64_t id = 0;
+    qv_jobs::JobCtx ctx;
+    qv_case::import::PrepareOptions options;
+  };
   struct Mailbox {
     std::mutex lock;
     std::vector<std::pair<uint64_t, ProbeResult>> items;
+    std::deque<Task> queue;
+    size_t threads = 0;  // reading the queue
   };
   explicit Prober(ProbeFn fn = probe_file, ThreadStart start = {});
   struct Started {
@@ -120,7 +136,9 @@ class NewProjectState {
  public:
   static NewProjectState make(Path folder, ProbeFn fn = probe_file, ThreadStart start = {});
 
-  void add_scans(const std::vector<Path>& paths);
+  // The scan files among paths not yet in the list, up to kMaxScans in
+  // all; how many scan files were left out for the limit.
+  size_t add_scans(const std::vector<Path>& paths);
   void add_scan_output(ScanOutput output);
   void cycle_scan(size_t index);
   void remove_scan(size_t index);
@@ -152,6 +170,8 @@ class NewProjectState {
 
 // Whether creation can import the file (stl, obj, ply in any case).
 bool is_scan_file(const Path& path);
+// The warning for scan files add_scans left out.
+std::string scans_left_out_text(size_t count);
 // The last component lossily as text, else the whole path.
 std::string file_name(const Path& path);
 // "{case}_{alias}" with every character but letters, digits and "_" made

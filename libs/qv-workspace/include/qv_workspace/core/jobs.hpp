@@ -10,6 +10,7 @@
 
 #include "qv_command/command.hpp"
 #include "qv_jobs/jobs.hpp"
+#include "qv_jobs/time_left.hpp"
 #include "qv_json/json.hpp"
 #include "qv_module_api/module.hpp"
 #include "qv_workspace/core/history.hpp"
@@ -71,8 +72,14 @@ struct SaveJob {
 };
 
 struct Running {
-  std::variant<SpecJob, CommandJob, SaveJob> job;
+  using Job = std::variant<SpecJob, CommandJob, SaveJob>;
+  Running(Job j, std::string n) : job(std::move(j)), name(std::move(n)) {}
+
+  Job job;
   std::string name;  // status text key, "ws-job-command"
+  // The status bar's watch of this job (highest share, time left): it
+  // lives and ends with the job, so a follow-up job starts afresh.
+  qv_jobs::TimeLeft watch;
 
   bool is_save() const { return std::holds_alternative<SaveJob>(job); }
   bool cancelling() const;
