@@ -299,6 +299,24 @@ TEST_F(AppTest, TopBarNavigationAndStatusBar) {
   EXPECT_TRUE(a.settings_open);
 }
 
+TEST_F(AppTest, TopBarControlsTakeAPressHeldOverFrames) {
+  // The window gives a press frames of its own before the release comes.
+  QuorvexApp& a = make();
+  idle();
+  const auto held_click = [&](std::string_view label) {
+    idle();
+    const qv_ui::AccessNode* n = idle().access.find(label);
+    ASSERT_NE(n, nullptr) << label;
+    run(script().move_to(n->rect.center()).idle().press().idle(2).release().idle());
+  };
+  held_click("Support");
+  ASSERT_EQ(a.screen, Screen::Support);
+  held_click("Back to Home");
+  EXPECT_EQ(a.screen, Screen::Home);
+  held_click("Settings");
+  EXPECT_TRUE(a.settings_open);
+}
+
 TEST_F(AppTest, SignedInChipAndItsMenu) {
   QuorvexApp& a = make();
   a.auth.reset();
