@@ -130,4 +130,15 @@ TEST_F(Screens, RecentProjectIsRemovedThroughItsContextMenu) {
   EXPECT_EQ(quorvex_test::read_file(b.config() / "recent-projects.json").find("RC-0001"), std::string::npos);
 }
 
+TEST_F(Screens, ProductMarkLeadsHomeFromSupportAndNewProject) {
+  sandbox("product-mark");
+  start();
+  for (const char* screen : {"Support", "New project"}) {
+    ASSERT_TRUE(j.click("Button", screen));
+    ASSERT_TRUE(j.await([&] { return !j.find("Button", "Open project…"); }, 10s)) << screen;
+    ASSERT_TRUE(j.click("Link", "Back to Home"));
+    EXPECT_TRUE(j.await_node("Button", "Open project…")) << screen << "\n" << window->log_text();
+  }
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 // it, in one program start: Home with eight recent projects at 1600 x 960
 // and at the smallest window (1280 x 800), Support scrolled to Send with a
 // ticket sent to a stand-in service on loopback, About's notices scrolled
-// down and sideways, New project, then the last recent card opened and, in
+// down and sideways, New project (Support and New project left by the
+// product mark), then the last recent card opened and, in
 // the workspace, the workflow menu fully expanded and scrolled to its last
 // leaf, the longest step panel scrolled to its Run button and run, and the
 // review list of 40 records scrolled. On the way the pointer rests on the
@@ -215,7 +216,7 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
 
   // About's notices (over Home, whose texts do not change with the
   // machine): the wheel moves them down, Shift with the wheel sideways
-  // once their longest lines are in view.
+  // whether or not their longest lines are in view.
   ASSERT_TRUE(j.click("Button", "Account and settings"));
   ASSERT_TRUE(j.click("Button", "\uE604  Licence and notices"));
   ASSERT_TRUE(j.click("Button", "Third-party licences"));
@@ -251,17 +252,16 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   ASSERT_FALSE(top.first.empty()) << access();
   ASSERT_TRUE(wheel(notices->cx(), notices->cy(), 5, 10));
   ASSERT_TRUE(j.await([&] { return lines().first != top.first; }, 10s)) << access();
-  // Its lines wider than the dialog are some 3,000 lines down (of 25,782):
-  // presses on the scroll bar's track about there, a pixel apart (some 60
-  // lines at this length), until one is in view.
-  const int track_x = int(notices->x1) - 5;
-  const int near = int(notices->y0 + 2 + (notices->y1 - notices->y0 - 4) * 2990.0f / 25782.0f);
-  for (int dy = -14; dy <= 14 && lines().right <= notices->x1; ++dy) {
-    ASSERT_TRUE(j.move_to(track_x, near + dy) && j.xdo({"click", "1"}));
-    std::this_thread::sleep_for(150ms);
-  }
+  // Once the last turn has been drawn (the same first line a while apart).
+  ASSERT_TRUE(j.await([&] {
+    const std::string seen = lines().first;
+    std::this_thread::sleep_for(300ms);
+    return lines().first == seen;
+  }, 10s)) << access();
+  // Sideways from here, though its lines wider than the dialog are some
+  // 3,000 lines further down (of 25,782).
   const auto down = lines();
-  ASSERT_GT(down.right, notices->x1) << access();
+  ASSERT_LE(down.right, notices->x1) << access();
   ASSERT_TRUE(j.xdo({"keydown", "shift"}) && wheel(notices->cx(), notices->cy(), 5, 6) && j.xdo({"keyup", "shift"}));
   ASSERT_TRUE(j.await([&] { return lines().left < down.left - 20; }, 10s)) << access();
   EXPECT_EQ(lines().first, down.first) << "sideways only";
@@ -287,7 +287,8 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   EXPECT_NE(sent.find("POST /api/v1/support/tickets"), std::string::npos) << sent;
   EXPECT_NE(sent.find("\"subject\":\"Scroll check\""), std::string::npos) << sent;
 
-  ASSERT_TRUE(j.w->key("Escape"));
+  // Home again by the product mark.
+  ASSERT_TRUE(j.click("Link", "Back to Home"));
   ASSERT_TRUE(j.await_node("Button", "Show fewer"));
   // Home kept its place: back up to its New project.
   ASSERT_TRUE(wheel(home->cx(), home->cy(), 4, 20));
@@ -302,9 +303,9 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   ASSERT_TRUE(j.move_to(badge->cx(), badge->cy()));
   golden("hover-role-badge");
 
-  // Home at the smallest window: the last card scrolled into view and
-  // opened from there.
-  ASSERT_TRUE(j.click("Button", "Cancel"));
+  // Back by the product mark, then Home at the smallest window: the last
+  // card scrolled into view and opened from there.
+  ASSERT_TRUE(j.click("Link", "Back to Home"));
   ASSERT_TRUE(j.await_node("Button", "Show fewer"));
   ASSERT_TRUE(wheel(home->cx(), home->cy(), 5, 20));
   ASSERT_TRUE(j.await([&] { auto c = j.find("Button", "RV-0008.qvprj"); return c && inside(*c, *home); }, 10s)) << access();

@@ -65,6 +65,19 @@ const std::vector<std::string_view>& notice_lines() {
   return lines;
 }
 
+float notices_width(const qv_ui::Ui& ui) {
+  // Keyed by a glyph's width: another font (a test's, a scaled one) is
+  // measured anew.
+  static std::mutex m;
+  static std::map<float, float> widest;
+  const float key = ui.text_size_in("", "M", 12).x;
+  std::lock_guard lock(m);
+  auto [it, fresh] = widest.try_emplace(key, 0.0f);
+  if (fresh)
+    for (std::string_view line : notice_lines()) it->second = std::max(it->second, ui.text_size_in("", line, 12).x);
+  return it->second;
+}
+
 float width(float content_width, uint8_t page) { return app::dialog_width(content_width, page == 0 ? 560.0f : 820.0f); }
 
 float document_height(float content_height) {
@@ -113,6 +126,8 @@ uint8_t draw(qv_ui::Ui& ui, uint8_t page, float doc_h) {
                           .min_scrolled_height = doc_h, .shrink_height = false}
             .show_rows(f, row_h, lines.size(), [&](qv_ui::Ui& v, size_t first, size_t end) {
               for (size_t i = first; i < end; ++i) app::text(v, lines[i], 12, p.text_secondary, false);
+              // As wide as the widest row, in view or not.
+              v.allocate_space({notices_width(v), 0});
             });
       }
     });

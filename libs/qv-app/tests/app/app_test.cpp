@@ -340,6 +340,61 @@ TEST_F(AppTest, TopBarNavigationAndStatusBar) {
   EXPECT_TRUE(a.settings_open);
 }
 
+TEST_F(AppTest, TopBarControlsTakeAPressHeldOverFrames) {
+  // The window gives a press frames of its own before the release comes.
+  QuorvexApp& a = make();
+  idle();
+  const auto held_click = [&](std::string_view label) {
+    idle();
+    const qv_ui::AccessNode* n = idle().access.find(label);
+    ASSERT_NE(n, nullptr) << label;
+    run(script().move_to(n->rect.center()).idle().press().idle(2).release().idle());
+  };
+  held_click("Support");
+  ASSERT_EQ(a.screen, Screen::Support);
+  held_click("Back to Home");
+  EXPECT_EQ(a.screen, Screen::Home);
+  held_click("Settings");
+  EXPECT_TRUE(a.settings_open);
+}
+
+TEST_F(AppTest, NoticesScrollSidewaysWhereverTheyAreScrolled) {
+  // Only the rows in view are laid out, yet the sideways extent is that of
+  // the widest row wherever it lies.
+  QuorvexApp& a = make();
+  a.about_page = 2;
+  idle();
+  auto r = idle();
+  const qv_ui::AccessNode* area = r.access.find("qv-about-notices");
+  ASSERT_NE(area, nullptr) << r.access.dump();
+  const qv_ui::Rect view = area->rect;
+  const auto left_edge = [&](const qv_ui::AccessRecord& t) {
+    // The dialog's own rows, not those of Home behind it.
+    float x = 1e9f;
+    bool in_dialog = false;
+    for (const auto& n : t.nodes()) {
+      in_dialog |= n.role == qv_ui::Role::Window && n.label == "qv-about";
+      if (in_dialog && n.role == qv_ui::Role::Label && n.rect.center().y > view.min.y && n.rect.center().y < view.max.y)
+        x = std::min(x, n.rect.min.x);
+    }
+    return x;
+  };
+  // As far right as it goes at the top; then further down (to the end),
+  // kept there and as far right again: the same place each time.
+  run(script().move_to(view.center()).wheel({-1000, 0}).idle(2));
+  r = idle();
+  const float right = left_edge(r.access);
+  ASSERT_LT(right, view.min.x - 60) << "the notices scroll sideways at the top";
+  for (const float down : {-400.0f, -4000.0f, -100000.0f}) {
+    run(script().move_to(view.center()).wheel({0, down}).idle(2));
+    r = idle();
+    EXPECT_FLOAT_EQ(left_edge(r.access), right) << "the sideways place is kept further down";
+    run(script().move_to(view.center()).wheel({-1000, 0}).idle(2));
+    r = idle();
+    EXPECT_FLOAT_EQ(left_edge(r.access), right) << "and goes no further";
+  }
+}
+
 TEST_F(AppTest, SignedInChipAndItsMenu) {
   QuorvexApp& a = make();
   a.auth.reset();

@@ -423,6 +423,10 @@ Response Ui::interact(Rect r, Sense sense, uint64_t id, Overlap overlap) {
     bool hovered = false, held = false;
     int flags = int(ImGuiButtonFlags_MouseButtonLeft) | int(ImGuiButtonFlags_PressedOnClickRelease);
     if (overlap == Overlap::Below) flags |= int(ImGuiButtonFlags_AllowItemOverlap);
+    // Held over frames of its own (the window gives a press one more frame
+    // before its release): the press survives only while the widget is
+    // marked alive each frame, else the release finds nothing held.
+    ImGui::KeepAliveID(gid);
     const bool pressed = ImGui::ButtonBehavior(bb, gid, &hovered, &held, flags);
     // Later widgets over this one may then claim the hover, and with it the
     // press.

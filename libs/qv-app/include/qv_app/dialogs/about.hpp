@@ -19,6 +19,10 @@ std::string_view notice_document();
 std::string_view notices_document();
 // The component notices split into lines once per process.
 const std::vector<std::string_view>& notice_lines();
+// The widest of them at the notices' 12 points, measured once per font
+// (the view lays out only the rows in view, yet scrolls sideways as far as
+// the widest row wherever it is scrolled).
+float notices_width(const qv_ui::Ui& ui);
 // Lines between "\n" or "\r\n"; a final break starts no empty line.
 std::vector<std::string_view> split_lines(std::string_view text);
 
