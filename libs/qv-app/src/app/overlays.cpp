@@ -102,14 +102,14 @@ void QuorvexApp::overlays(qv_ui::Ui& root) {
         const ImVec2 at = ImGui::GetIO().MouseClickedPos[0];
         shortcuts_grab = Vec2{at.x - win.min.x, at.y - win.min.y};
       }
-      if (move.dragged && shortcuts_grab) {
+      // The release can bring the drag's last motion with it.
+      if ((move.dragged || move.drag_stopped) && shortcuts_grab) {
         const Vec2 p = a.ctx().pointer();
         shortcuts_at = Vec2{p.x - shortcuts_grab->x, p.y - shortcuts_grab->y};
         // This frame drew it where it was: the next one shows it moved.
         a.ctx().request_repaint_after(qv_ui::Duration{0}, "shortcuts window moved");
-      } else if (!move.dragged) {
-        shortcuts_grab.reset();
       }
+      if (!move.dragged) shortcuts_grab.reset();
       w::Frame f = w::card_frame(a);
       f.inner_margin = 16;
       f.show(a, [&](qv_ui::Ui& ui) {

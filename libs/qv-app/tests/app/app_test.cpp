@@ -358,6 +358,24 @@ TEST_F(AppTest, TopBarControlsTakeAPressHeldOverFrames) {
   EXPECT_TRUE(a.settings_open);
 }
 
+TEST_F(AppTest, ShortcutsWindowEndsWhereItsDragIsReleased) {
+  // A busy window delivers a drag's last motion with its release: the
+  // window lands where the pointer let go, not one step short.
+  QuorvexApp& a = make();
+  a.shortcuts_open = true;
+  idle();
+  const qv_ui::AccessNode* n = idle().access.find("qv-shortcuts");
+  ASSERT_NE(n, nullptr);
+  const qv_ui::Rect win = n->rect;
+  const qv_ui::Vec2 grab{win.min.x + 60, win.min.y + 24};
+  run(script().move_to(grab).press().move_to({grab.x - 40, grab.y + 30}).move_to({grab.x - 80, grab.y + 60})
+          .release_at({grab.x - 400, grab.y + 300}).idle(2));
+  n = idle().access.find("qv-shortcuts");
+  ASSERT_NE(n, nullptr);
+  EXPECT_NEAR(n->rect.min.x, win.min.x - 400, 1);
+  EXPECT_NEAR(n->rect.min.y, win.min.y + 300, 1);
+}
+
 TEST_F(AppTest, NoticesScrollSidewaysWhereverTheyAreScrolled) {
   // Only the rows in view are laid out, yet the sideways extent is that of
   // the widest row wherever it lies.

@@ -35,6 +35,14 @@ Script& Script::release(MouseButton b) {
   return *this;
 }
 
+Script& Script::release_at(Vec2 p, MouseButton b) {
+  state_.has_mouse = true;
+  state_.mouse_pos = p;
+  state_.mouse_down[static_cast<size_t>(b)] = false;
+  push();
+  return *this;
+}
+
 Script& Script::click(Vec2 p, MouseButton b) { return move_to(p).press(b).release(b); }
 
 Script& Script::double_click(Vec2 p) { return move_to(p).press().release().press().release(); }

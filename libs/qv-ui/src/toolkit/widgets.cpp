@@ -721,7 +721,8 @@ Response labeled_slider(Ui& ui, std::string_view text, float& v, Range range, fl
   if (r.double_clicked) {
     v = default_value;
     ctx.set_temp_bool(r.id, true);
-  } else if ((r.dragged || (r.clicked && !after_reset)) && ctx.has_pointer() && x_hi > x_lo) {
+  } else if ((r.dragged || r.drag_stopped || (r.clicked && !after_reset)) && ctx.has_pointer() && x_hi > x_lo) {
+    // A drag's release can bring its last motion with it: the value follows it.
     const float t = std::clamp((ctx.pointer().x - x_lo) / (x_hi - x_lo), 0.0f, 1.0f);
     v = std::round((range.min + (range.max - range.min) * t) / step) * step;
   }

@@ -25,6 +25,9 @@ class Script {
   Script& move_to(Vec2 p);
   Script& press(MouseButton b = MouseButton::Primary);
   Script& release(MouseButton b = MouseButton::Primary);
+  // Moves and releases in one frame, as a busy window delivers a drag's last
+  // motion together with its release.
+  Script& release_at(Vec2 p, MouseButton b = MouseButton::Primary);
   // Move, press, release: three frames.
   Script& click(Vec2 p, MouseButton b = MouseButton::Primary);
   Script& double_click(Vec2 p);
