@@ -190,18 +190,21 @@ TEST(ExportRun, ProgressOfAShellExportNeverStepsBack) {
   EXPECT_GE(seen.back(), 0.9f);
 }
 
-// The default quality on the shipped sample pair: a stamped model and an
+// Every quality level on the shipped sample pair: a stamped model and an
 // aligner of one stage of each arch, built as the export builds them, pass
-// the print check (upper 1 and lower 4: their stamped models used to cross
-// themselves). Minutes when sanitised: there only with QV_EXPORT_SLOW=1.
-TEST(ExportRun, SamplePairAtStandardQualityPassesThePrintCheck) {
-#if defined(__SANITIZE_ADDRESS__)
-  const char* slow = std::getenv("QV_EXPORT_SLOW");
-  if (!slow || std::string_view(slow) != "1") GTEST_SKIP() << "sanitised build: set QV_EXPORT_SLOW=1 (builds every shell)";
-#endif
+// the print check (upper 1 and lower 4: at the default quality their stamped
+// models used to cross themselves). Draft and the default run here; light and
+// high, and all of them when sanitised, only with QV_EXPORT_SLOW=1 (minutes).
+TEST(ExportRun, SamplePairAtEveryQualityPassesThePrintCheck) {
   namespace ex = qva_module::commands::export_;
   namespace pc = qva_algo::printcheck;
   using qva_algo::anatomy::Arch;
+  using qva_model::Quality;
+  const char* slow_env = std::getenv("QV_EXPORT_SLOW");
+  const bool slow = slow_env && std::string_view(slow_env) == "1";
+#if defined(__SANITIZE_ADDRESS__)
+  if (!slow) GTEST_SKIP() << "sanitised build: set QV_EXPORT_SLOW=1 (builds every shell)";
+#endif
   const fs::path dir = fs::temp_directory_path() / ("qv-cli-export-standard-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -218,19 +221,20 @@ TEST(ExportRun, SamplePairAtStandardQualityPassesThePrintCheck) {
   const qv_case::CaseState& state = loaded->project.state;
   const auto s = qva_module::commands::staging::aligners_data(state);
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->settings.quality, qva_model::Quality::Standard);
+  EXPECT_EQ(s->settings.quality, Quality::Standard);
   const auto arches = ex::prepare(state, *s);
   ASSERT_TRUE(arches) << arches.error().message();
   const auto in = ex::input(*arches, *s);
-  ex::MeshChoice choice;
-  choice.stamp = true;
-  choice.quality = s->settings.quality;
-  choice.date = *qva_algo::schedule::Date::parse("2027-01-04");
-  choice.stamp_code = "P-1";
-  const auto provided = ex::mesh_provider(state, *s, in, choice);
-  ASSERT_TRUE(provided) << provided.error().message();
-  ASSERT_EQ(provided->meshes, "shells");
 
+  struct Level {
+    Quality quality;
+    const char* name;
+    bool slow;
+  };
+  const Level levels[] = {{Quality::Draft, "draft", false},
+                          {Quality::Light, "light", true},
+                          {Quality::Standard, "standard", false},
+                          {Quality::High, "high", true}};
   struct Part {
     Arch arch;
     uint32_t stage;
@@ -238,25 +242,37 @@ TEST(ExportRun, SamplePairAtStandardQualityPassesThePrintCheck) {
   };
   const std::vector<Part> parts = {{Arch::Upper, 1, false}, {Arch::Upper, 1, true}, {Arch::Lower, 4, false},
                                    {Arch::Lower, 4, true}};
-  const auto checks = qv_jobs::par_map(parts.size(), 1, [&](size_t i) -> std::string {
-    const Part& p = parts[i];
-    auto mesh = p.aligner ? provided->provider->aligner(p.arch, p.stage) : provided->provider->model(p.arch, p.stage);
-    if (!mesh) return "failed: " + mesh.error().message();
-    if (!*mesh) return "no mesh";
-    pc::CheckOptions o;
-    o.self_intersections = true;
-    o.min_thickness_mm = p.aligner ? std::optional<double>(0.3) : std::nullopt;
-    o.max_genus = 0;
-    o.thickness_samples = 20000;
-    const pc::PrintCheck c = pc::check(**mesh, o);
-    if (c.ok) return "";
-    std::string why;
-    for (const auto& t : c.problem_texts(qva_algo::schedule::Lang::En)) why += t + "; ";
-    return why;
-  });
-  for (size_t i = 0; i < parts.size(); ++i)
-    EXPECT_EQ(checks[i], "") << (parts[i].arch == Arch::Upper ? "upper " : "lower ")
-                             << (parts[i].aligner ? "aligner " : "model ") << parts[i].stage;
+  for (const Level& level : levels) {
+    if (level.slow && !slow) continue;
+    SCOPED_TRACE(level.name);
+    ex::MeshChoice choice;
+    choice.stamp = true;
+    choice.quality = level.quality;
+    choice.date = *qva_algo::schedule::Date::parse("2027-01-04");
+    choice.stamp_code = "P-1";
+    const auto provided = ex::mesh_provider(state, *s, in, choice);
+    ASSERT_TRUE(provided) << provided.error().message();
+    ASSERT_EQ(provided->meshes, "shells");
+    const auto checks = qv_jobs::par_map(parts.size(), 1, [&](size_t i) -> std::string {
+      const Part& p = parts[i];
+      auto mesh = p.aligner ? provided->provider->aligner(p.arch, p.stage) : provided->provider->model(p.arch, p.stage);
+      if (!mesh) return "failed: " + mesh.error().message();
+      if (!*mesh) return "no mesh";
+      pc::CheckOptions o;
+      o.self_intersections = true;
+      o.min_thickness_mm = p.aligner ? std::optional<double>(0.3) : std::nullopt;
+      o.max_genus = 0;
+      o.thickness_samples = 20000;
+      const pc::PrintCheck c = pc::check(**mesh, o);
+      if (c.ok) return "";
+      std::string why;
+      for (const auto& t : c.problem_texts(qva_algo::schedule::Lang::En)) why += t + "; ";
+      return why;
+    });
+    for (size_t i = 0; i < parts.size(); ++i)
+      EXPECT_EQ(checks[i], "") << (parts[i].arch == Arch::Upper ? "upper " : "lower ")
+                               << (parts[i].aligner ? "aligner " : "model ") << parts[i].stage;
+  }
 }
 
 }  // namespace

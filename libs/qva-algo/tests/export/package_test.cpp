@@ -11,8 +11,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "faulty_fs.hpp"
 #include "fixture.hpp"
+#include "held_fs.hpp"
 #include "qv_base/version.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "qva_algo/export/package.hpp"
@@ -516,21 +516,6 @@ TEST(FullExport, OlderPackageInTheTarget) {
   EXPECT_TRUE(v.missing.empty() && v.mismatched.empty());
 }
 
-// The file system with the first file an export creates held back until
-// the test lets it go: that export then holds its folder.
-struct HeldFs final : qva_testkit::ForwardingFs {
-  std::promise<void> reached, go;
-  std::shared_future<void> released = go.get_future().share();
-  std::atomic<bool> first{true};
-  std::expected<std::unique_ptr<fsw::File>, std::error_code> create_new(const fs::path& p) override {
-    if (first.exchange(false)) {
-      reached.set_value();
-      released.wait();
-    }
-    return os.create_new(p);
-  }
-};
-
 TEST(FullExport, ASecondExportIntoTheFolderIsRefused) {
   Case c;
   const ExportInput in = c.input();
@@ -538,14 +523,12 @@ TEST(FullExport, ASecondExportIntoTheFolderIsRefused) {
   TempDir tmp;
   FakeProvider prov_a(in), prov_b(in);
   HeldFs held;
-  auto first = std::async(std::launch::async, [&] { return run(in, c.info(), prov_a, docs, params_in(tmp.path), fixed_env(held)); });
-  held.reached.get_future().wait();
   FaultyFs os;
-  auto second = run(in, c.info(), prov_b, docs, params_in(tmp.path), fixed_env(os));
+  auto [r, second] = while_held(
+      held, [&] { return run(in, c.info(), prov_a, docs, params_in(tmp.path), fixed_env(held)); },
+      [&] { return run(in, c.info(), prov_b, docs, params_in(tmp.path), fixed_env(os)); });
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), tmp.path.string() + ": another export is writing into this folder");
-  held.go.set_value();
-  auto r = first.get();
   ASSERT_TRUE(r) << r.error().message();
   auto v = manifest::verify(tmp.path).value();
   EXPECT_TRUE(v.missing.empty() && v.mismatched.empty() && v.unlisted.empty());

@@ -7,8 +7,8 @@
 #include <future>
 #include <regex>
 
-#include "faulty_fs.hpp"
 #include "fixture.hpp"
+#include "held_fs.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "qva_algo/export/plain.hpp"
 #include "qva_algo/schedule/ics.hpp"
@@ -192,21 +192,6 @@ TEST(PlainExport, FailedStepsLeaveNoTemporaryFile) {
   EXPECT_TRUE(fs::exists(tmp.path / "upper_stage_05.stl"));
 }
 
-// The file system with the first file an export creates held back until
-// the test lets it go: that export then holds its folder.
-struct HeldFs final : qva_testkit::ForwardingFs {
-  std::promise<void> reached, go;
-  std::shared_future<void> released = go.get_future().share();
-  std::atomic<bool> first{true};
-  std::expected<std::unique_ptr<fsw::File>, std::error_code> create_new(const fs::path& p) override {
-    if (first.exchange(false)) {
-      reached.set_value();
-      released.wait();
-    }
-    return os.create_new(p);
-  }
-};
-
 TEST(PlainExport, ASecondExportIntoTheFolderIsRefused) {
   Case c;
   TempDir tmp;
@@ -214,15 +199,18 @@ TEST(PlainExport, ASecondExportIntoTheFolderIsRefused) {
   Params p;
   p.dir = tmp.path.string();
   HeldFs held;
-  auto first = std::async(std::launch::async, [&] { return run(c.input(), p, {}, env_with(held)); });
-  held.reached.get_future().wait();
   FaultyFs os;
-  auto second = run(c.input(), p, {}, env_with(os));
+  bool staging_left = false;
+  auto [r, second] = while_held(
+      held, [&] { return run(c.input(), p, {}, env_with(held)); },
+      [&] {
+        auto s = run(c.input(), p, {}, env_with(os));
+        staging_left = fs::exists(tmp.path / ".quorvex-export");  // the first one's, left alone
+        return s;
+      });
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), tmp.path.string() + ": another export is writing into this folder");
-  EXPECT_TRUE(fs::exists(tmp.path / ".quorvex-export"));  // the first one's, left alone
-  held.go.set_value();
-  auto r = first.get();
+  EXPECT_TRUE(staging_left);
   ASSERT_TRUE(r) << r.error().message();
   std::vector<std::string> want;
   for (const auto& f : r->files) {

@@ -1,0 +1,117 @@
+// `aligners.output.report` with shells on the shipped sample pair, planned by
+// `aligners.auto` as a new user's first run does, at draft (argument 0) and
+// standard quality (argument 2, the default one; many minutes on a loaded
+// machine). Everything runs on at most eight threads. Counters: the wall and
+// CPU seconds of the export alone (the plan is made once, before), the files
+// written, the files the export's print check passed and failed (every model
+// and aligner is checked, crossings included), and the manifest verified.
+// The machine's load average at the start is reported beside them: CPU
+// seconds rise when other work shares the cores.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include <tbb/global_control.h>
+
+#include "qv_cli/cli.hpp"
+#include "qv_jobs/jobs.hpp"
+#include "qv_project/read.hpp"
+#include "qva_algo/export/manifest.hpp"
+#include "qva_model/state_codec.hpp"
+#include "qva_module/commands/registry.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv_json::Value;
+
+constexpr int kThreads = 8;
+
+fs::path scratch() { return fs::temp_directory_path() / ("qv-bench-sample-export-" + std::to_string(::getpid())); }
+
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+double load_average() {
+  double l[1] = {0.0};
+  return ::getloadavg(l, 1) == 1 ? l[0] : -1.0;
+}
+
+// The planned sample case, made once for every run.
+const qv_case::CaseState* planned() {
+  static const auto made = []() -> std::optional<qv_project::Project> {
+    const fs::path dir = scratch();
+    fs::create_directories(dir);
+    const fs::path project = dir / "sample.qvprj";
+    const fs::path samples = QV_SAMPLES_DIR;
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int status = qv_cli::run({"run", "--in", (samples / "arch-upper.stl").string(), "--in",
+                                    (samples / "arch-lower.stl").string(), "--cmd", "aligners.auto", "--save",
+                                    project.string()},
+                                   in, out, err);
+    if (status != 0) return std::nullopt;
+    auto codecs = qv_project::ModuleCodecs{};
+    qva_model::register_aligners_codec(codecs);
+    auto loaded = qv_project::load(project, codecs);
+    if (!loaded) return std::nullopt;
+    return std::move(loaded->project);
+  }();
+  return made ? &made->state : nullptr;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void BM_SampleExport(benchmark::State& st) {
+  static const char* const kQuality[] = {"draft", "light", "standard", "high"};
+  const char* quality = kQuality[st.range(0)];
+  tbb::global_control cap(tbb::global_control::max_allowed_parallelism, kThreads);
+  const qv_case::CaseState* state = planned();
+  if (!state) return st.SkipWithError("the sample pair could not be planned");
+  const auto command = qva_module::commands::find("aligners.output.report");
+  if (!command) return st.SkipWithError("no report command");
+  const fs::path dir = scratch() / quality;
+  for (auto _ : st) {
+    fs::remove_all(dir);
+    st.counters["load_avg"] = load_average();
+    const double c0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = command->execute(*state,
+                                    Value{{"dir", dir.string()}, {"quality", quality}, {"threads", kThreads},
+                                          {"self_intersections", true}, {"generated", "2027-01-04"},
+                                          {"start_date", "2027-01-05"}},
+                                    qv_jobs::JobCtx::detached());
+    st.counters["wall_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    st.counters["cpu_s"] = cpu_seconds() - c0;
+    if (!r) return st.SkipWithError(r.error().message().c_str());
+    const Value summary = Value::parse(slurp(dir / "print_check.json"), nullptr, false)["summary"];
+    if (!summary.is_object()) return st.SkipWithError("no print check written");
+    st.counters["checked"] = double(summary["checked"].get<uint64_t>());
+    st.counters["passed"] = double(summary["passed"].get<uint64_t>());
+    st.counters["failed"] = double(summary["failed"].size());
+    const auto v = qva_algo::export_::manifest::verify(dir);
+    const bool ok = v && v->verified == v->listed && v->missing.empty() && v->mismatched.empty() &&
+                    v->unlisted.empty();
+    st.counters["verified"] = ok ? double(v->verified) : -1.0;
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_SampleExport)->Arg(0)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
