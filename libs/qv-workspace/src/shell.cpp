@@ -81,7 +81,7 @@ namespace {
 // panel name, the tool buttons and keys, the feedback of manual commands.
 class JoinedSteps final : public panels::StepPanels {
  public:
-  explicit JoinedSteps(view::CentreView& centre) : centre_(centre) { feedback = centre.manual->feedback; }
+  explicit JoinedSteps(view::CentreView& centre) : centre_(centre) {}
 
   bool section(Workspace& ws, qv_ui::Ui& ui, std::string_view name) override {
     const auto target = section_of(ws.selected ? std::string_view(*ws.selected) : std::string_view(), name);
@@ -96,22 +96,13 @@ class JoinedSteps final : public panels::StepPanels {
     return panel(ws, ui, *ws.selected, target->piece);
   }
 
-  std::optional<function::Tool> open_tool_kind() const override {
-    const auto& t = centre_.manual->tool;
-    if (!t) return std::nullopt;
-    return static_cast<function::Tool>(*t);
-  }
-  bool sequence_running() const override { return centre_.manual->sequence.has_value(); }
   void open_tool(Workspace& ws, function::Tool t) override {
-    view_ = &ws.view;
-    manual::open_tool(*centre_.manual, static_cast<manual::Tool>(t), centre_.tool_host(ws));
+    manual::open_tool(ws.manual, static_cast<manual::Tool>(t), centre_.tool_host(ws));
   }
-  void close_tool() override { manual::close_tool(*centre_.manual, view_); }
   void tool_keys(Workspace& ws, keys::KeyInput& k) override { centre_.tool_keys(ws, k); }
 
  private:
   view::CentreView& centre_;
-  ViewState* view_ = nullptr;
 };
 
 }  // namespace

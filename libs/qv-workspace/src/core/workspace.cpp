@@ -260,10 +260,10 @@ void Workspace::select_item(std::string_view id) {
   if (!selected || *selected != id) clear_step_errors();
   const qv_module_api::MenuItem* item = menu.find(id);
   const auto* leaf = item ? item->command() : nullptr;
-  if (auto tool = step_panels->open_tool_kind()) {
-    if (!leaf || function::owner(*tool) != leaf->command) step_panels->close_tool();
+  if (manual.tool) {
+    if (!leaf || manual::step_of(*manual.tool) != leaf->command) close_tool();
   }
-  if (!leaf || leaf->command != "aligners.teeth.build") view_link->clear_region();
+  if (!leaf || leaf->command != "aligners.teeth.build") clear_region();
   selected = std::string(id);
   module->select(item ? item->id : id);
   menu_view.reveal(menu, id);

@@ -160,10 +160,17 @@ RunButton run_button(std::string_view c, LeafInput::Kind input, bool done, bool 
   return {key, secondary ? RunStyle::Secondary : RunStyle::Primary};
 }
 
+namespace {
+std::optional<Tool> open_tool(const Workspace& ws) {
+  if (!ws.manual.tool) return std::nullopt;
+  return static_cast<Tool>(*ws.manual.tool);
+}
+}  // namespace
+
 std::vector<Tool> kept_tools(const Workspace& ws, const FunctionPanel& panel, bool advanced) {
   std::vector<Tool> out;
   if (panel.manual != M::Tools) return out;
-  const auto open = ws.step_panels->open_tool_kind();
+  const auto open = open_tool(ws);
   for (Tool tool : panel.tools) {
     const std::string_view id = function::tool_command(tool);
     if (!std::any_of(ws.specs.begin(), ws.specs.end(), [&](const auto& s) { return s.id == id; })) continue;
@@ -354,14 +361,15 @@ void function_card(Workspace& ws, qv_ui::Ui& ui, const qv_module_api::MenuItem& 
   const std::vector<Tool> tools = kept_tools(ws, f, adv);
   const bool corrections = f.manual == M::Corrections && (adv || !f.corrections_advanced);
   const bool extra = !f.extra_corrections.empty() && (adv || !f.extra_advanced);
-  const bool region = f.region && adv;
+  // A shown region keeps its block (and its End) outside advanced mode.
+  const bool region = f.region && (adv || ws.region_on_tooth());
   if (tools.empty() && !corrections && !extra && !region) return;
   section_title(ui, "ws-fn-manual");
   if (region) {
     ws.step_panels->section(ws, ui, "region");
     ui.allocate_space({0, 8});
   }
-  const auto open = ws.step_panels->open_tool_kind();
+  const auto open = open_tool(ws);
   for (Tool tool : tools) {
     static constexpr std::string_view keys[] = {"ws-manual-brush",   "ws-manual-clean",   "ws-manual-seeds",
                                                 "ws-manual-delete",  "ws-manual-renumber", "ws-manual-missing",
@@ -379,7 +387,7 @@ void function_card(Workspace& ws, qv_ui::Ui& ui, const qv_module_api::MenuItem& 
     }
     if (b.clicked) {
       if (is_open) {
-        ws.step_panels->close_tool();
+        ws.close_tool();
       } else {
         ws.step_panels->open_tool(ws, tool);
       }

@@ -91,7 +91,8 @@ Host StepPanels::host(workspace::Workspace& ws) {
   h.run_manual = [w, this](std::string_view id, Value params) {
     for (const auto& spec : w->specs)
       if (spec.id == id) {
-        w->run_command(std::make_unique<manual::FeedbackCommand>(spec, std::move(params), feedback, warnings_.recorder()));
+        w->run_command(std::make_unique<manual::FeedbackCommand>(spec, std::move(params), w->manual.feedback,
+                                                                 warnings_.recorder()));
         return;
       }
     w->toast(workspace::Toast{qv_module_api::ToastLevel::Warning, "module-command-not-available", std::nullopt});

@@ -376,7 +376,7 @@ TEST(CentreView, CaptionTable) {
 TEST(CentreView, FeedbackFromAJobThreadBecomesToastsInOrder) {
   Joined j(test::small_staged());
   ASSERT_TRUE(j.ws);
-  auto queue = j.centre->manual->feedback;
+  auto queue = j.ws->manual.feedback;
   std::thread t([&] {
     std::lock_guard g(queue->lock);
     queue->items.push_back({"aligners.manual.brush", qv_json::Value::object()});
@@ -422,21 +422,21 @@ TEST(CentreView, BiteToolShowsItsScanAloneAndDropsPointsOfAnotherVersion) {
   Workspace& ws = **w;
   Headless h;
   auto frame = [&] { h.frame(Script({320, 240}).idle().frames()[0], [&](qv_ui::Ui& ui) { centre->centre(ws, ui); }); };
-  centre->manual->tool = manual::Tool::Bite;
+  ws.manual.tool = manual::Tool::Bite;
   frame();
   EXPECT_EQ(ws.view.solo_scan, ws.current()->case_.scan(qv_case::ScanRole::Lower)->id);  // slot 0: the lower arch
-  centre->manual->bite.slot = 1;
+  ws.manual.bite.slot = 1;
   frame();
   EXPECT_EQ(ws.view.solo_scan, ws.current()->case_.scan(qv_case::ScanRole::Bite)->id);
   EXPECT_TRUE(ws.toasts.empty());
   // A point given, then the case changes under it (another command).
-  centre->manual->bite.points[1].push_back({});
+  ws.manual.bite.points[1].push_back({});
   frame();
   EXPECT_TRUE(ws.toasts.empty());
   ws.land_state("test", std::make_shared<const qv_case::CaseState>(*ws.current()), "x", std::nullopt);
   frame();
   frame();
-  EXPECT_TRUE(centre->manual->bite.is_empty());
+  EXPECT_TRUE(ws.manual.bite.is_empty());
   EXPECT_EQ(ws.toast_keys(), std::vector<std::string>{"ws-bite-points-reset"});  // once
 }
 
@@ -527,12 +527,12 @@ TEST(CentreViewGolden, ToothRegionOpenedFromItsControls) {
   const auto* show = first.access.find("Show the region");
   ASSERT_TRUE(show) << first.access.dump();
   h.run(Script(Vec2{kW, kH}).click(show->rect.center()).idle(), build);
-  ASSERT_TRUE(centre->region.shown);
-  for (int i = 0; i < 2000 && !centre->region.cached; ++i) {
+  ASSERT_TRUE(ws.region.shown);
+  for (int i = 0; i < 2000 && !ws.region.cached; ++i) {
     h.run(Script(Vec2{kW, kH}).idle(), build);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(centre->region.cached);
+  ASSERT_TRUE(ws.region.cached);
   const auto in = Script(Vec2{kW, kH}).idle().frames()[0];
   h.frame(in, build);
   ImDrawData* data = nullptr;

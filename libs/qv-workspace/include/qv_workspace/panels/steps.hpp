@@ -26,9 +26,6 @@ class StepPanels : public workspace::StepLink {
   // The shared plan warnings (clone it into the manual-command wrapper).
   const plan::PlanWarnings& warnings() const { return warnings_; }
   PanelState& state() { return state_; }
-  // Where manual commands queue their outputs for the feedback toasts;
-  // none: no feedback toasts.
-  std::shared_ptr<centre::FeedbackQueue> feedback;
   // The panels' view of the workspace for this frame.
   Host host(workspace::Workspace& ws);
 
