@@ -28,10 +28,7 @@ WorkspaceAction WorkspaceAction::of_exit(ExitKind k) {
 std::string WorkspaceError::message() const { return "cannot start the background job threads: " + cause; }
 
 std::string menu_name(const MenuTree& menu, std::string_view command) {
-  auto w = menu.iter();
-  while (auto e = w.next()) {
-    if (const auto* leaf = e->second->command(); leaf && leaf->command == command) return t(e->second->label_key);
-  }
+  if (const auto* leaf = menu::leaf_of(menu, command)) return t(leaf->label_key);
   return std::string(command);
 }
 
@@ -270,14 +267,9 @@ void Workspace::select_item(std::string_view id) {
 }
 
 bool Workspace::select_command(std::string_view command) {
-  auto w = menu.iter();
-  while (auto e = w.next()) {
-    if (const auto* leaf = e->second->command(); leaf && leaf->command == command) {
-      select_item(e->second->id);
-      return true;
-    }
-  }
-  return false;
+  const auto* leaf = menu::leaf_of(menu, command);
+  if (leaf) select_item(leaf->id);
+  return leaf != nullptr;
 }
 
 std::optional<std::string> Workspace::select_entry(std::string_view id) {
@@ -285,12 +277,9 @@ std::optional<std::string> Workspace::select_entry(std::string_view id) {
     select_item(item->id);
     return std::string(item->id);
   }
-  auto w = menu.iter();
-  while (auto e = w.next()) {
-    if (const auto* leaf = e->second->command(); leaf && leaf->command == id) {
-      select_item(e->second->id);
-      return std::string(e->second->id);
-    }
+  if (const auto* leaf = menu::leaf_of(menu, id)) {
+    select_item(leaf->id);
+    return std::string(leaf->id);
   }
   return std::nullopt;
 }

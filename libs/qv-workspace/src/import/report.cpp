@@ -247,7 +247,7 @@ std::vector<ReportToast> report_toasts(const Value& report, std::string_view mod
 std::vector<qv_case::ScanRole> scan_roles(const qv_module_api::MenuTree& menu) {
   for (std::string_view id : menu.command_ids()) {
     if (!qv_module_api::is_import_scans_command(id)) continue;
-    const qv_module_api::MenuItem* item = menu.find(id);
+    const qv_module_api::MenuItem* item = menu::leaf_of(menu, id);
     if (!item || !item->scan_roles) return {};
     return {item->scan_roles->begin(), item->scan_roles->end()};
   }

@@ -207,14 +207,7 @@ void edit_diagnosis(Workspace& ws, int arch, int field, std::optional<double> va
 
 void answer_leaf_input(Workspace& ws, const workspace::LeafAnswer& answer) {
   if (!answer.path) return;
-  const qv_module_api::MenuItem* leaf = nullptr;
-  auto walk = ws.menu.iter();
-  while (auto e = walk.next()) {
-    if (const auto* c = e->second->command(); c && c->command == answer.command) {
-      leaf = e->second;
-      break;
-    }
-  }
+  const qv_module_api::MenuItem* leaf = menu::leaf_of(ws.menu, answer.command);
   if (!leaf || leaf->input.kind == LeafInput::Kind::None) return;
   if (ws.refuse_busy()) return;
   for (const auto& s : ws.specs) {
