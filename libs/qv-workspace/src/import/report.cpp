@@ -8,6 +8,7 @@
 #include "qv_module_api/command_spec.hpp"
 #include "qv_workspace/core/text.hpp"
 #include "qv_workspace/core/workspace.hpp"
+#include "qv_json/member.hpp"
 
 namespace qv_workspace::import {
 
@@ -18,10 +19,7 @@ namespace {
 
 std::string path_text(const std::filesystem::path& p) { return qv_base::utf8_lossy(p.native()); }
 
-const Value* member(const Value& v, std::string_view name) {
-  if (!v.is_object() || !v.contains(std::string(name))) return nullptr;
-  return &v[std::string(name)];
-}
+using qv_json::member;
 const Value* array_of(const Value& v, std::string_view name) {
   const Value* m = member(v, name);
   return m && m->is_array() ? m : nullptr;
