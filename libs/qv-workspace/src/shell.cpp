@@ -54,7 +54,7 @@ workspace::ShellParts standard_parts() {
 
 std::optional<Section> section_of(std::string_view step, std::string_view name) {
   using V = Section::View;
-  using P = workspace::PanelPiece;
+  using P = workspace::PanelBlock;
   if (const auto b = inspector::view_block(name)) {
     switch (*b) {
       case inspector::ViewBlock::Tools: return Section{V::Tools, P::Results};
@@ -65,13 +65,13 @@ std::optional<Section> section_of(std::string_view step, std::string_view name) 
   }
   if (name.empty() || step.empty()) return std::nullopt;
   const inspector::FunctionPanel f = inspector::function_of(step);
-  const std::pair<std::string_view, P> pieces[] = {{f.not_applicable, P::NotApplicable},
+  const std::pair<std::string_view, P> blocks[] = {{f.not_applicable, P::NotApplicable},
                                                    {f.results, P::Results},
                                                    {f.params_panel, P::Params},
                                                    {f.corrections, P::Corrections},
                                                    {f.extra_corrections, P::ExtraCorrections}};
-  for (const auto& [n, piece] : pieces)
-    if (name == n && panels::has_piece(step, piece, true)) return Section{V::None, piece};
+  for (const auto& [n, block] : blocks)
+    if (name == n && panels::has_block(step, block, true)) return Section{V::None, block};
   return std::nullopt;
 }
 
@@ -93,7 +93,7 @@ class JoinedSteps final : public panels::StepPanels {
       case Section::View::AlignerView: centre_.aligner_view_controls(ws, ui); return true;
       case Section::View::None: break;
     }
-    return panel(ws, ui, *ws.selected, target->piece);
+    return panel(ws, ui, *ws.selected, target->block);
   }
 
   void open_tool(Workspace& ws, function::Tool t) override {

@@ -113,23 +113,23 @@ std::optional<ViewBlock> view_block(std::string_view panel) {
   return std::nullopt;
 }
 
-bool has_piece(std::string_view step, workspace::PanelPiece piece, bool advanced) {
-  using workspace::PanelPiece;
+bool has_block(std::string_view step, workspace::PanelBlock block, bool advanced) {
+  using workspace::PanelBlock;
   const FunctionPanel f = function_of(step);
   std::string_view name;
   bool advanced_only = false;
-  switch (piece) {
-    case PanelPiece::NotApplicable: name = f.not_applicable; break;
-    case PanelPiece::Results: name = f.results; break;
-    case PanelPiece::Params:
+  switch (block) {
+    case PanelBlock::NotApplicable: name = f.not_applicable; break;
+    case PanelBlock::Results: name = f.results; break;
+    case PanelBlock::Params:
       name = f.params == P::Panel ? f.params_panel : std::string_view();
       advanced_only = f.params_advanced;
       break;
-    case PanelPiece::Corrections:
+    case PanelBlock::Corrections:
       name = f.manual == M::Corrections ? f.corrections : std::string_view();
       advanced_only = f.corrections_advanced;
       break;
-    case PanelPiece::ExtraCorrections:
+    case PanelBlock::ExtraCorrections:
       name = f.extra_corrections;
       advanced_only = f.extra_advanced;
       break;

@@ -44,23 +44,23 @@ class ViewLink {
   virtual void show_drop() {}
 };
 
-// The pieces of a step's inspector panel, drawn in this order by the
+// The blocks of a step's inspector panel, drawn in this order by the
 // inspector: not-applicable notice, results, params (under "ws-fn-params"),
 // corrections and extra corrections (under "ws-fn-manual").
-enum class PanelPiece : uint8_t { NotApplicable, Results, Params, Corrections, ExtraCorrections };
+enum class PanelBlock : uint8_t { NotApplicable, Results, Params, Corrections, ExtraCorrections };
 
 // The step panels: reports and toasts read from command outputs, the
 // stored step settings and the manual tools.
 class StepLink {
  public:
   virtual ~StepLink() = default;
-  // Whether the step has that piece in the current mode (advanced options
+  // Whether the step has that block in the current mode (advanced options
   // on or off), so the inspector can title its sections.
-  virtual bool has_panel(std::string_view /*step*/, PanelPiece, bool /*advanced*/) const { return false; }
-  // Draws the piece of the open step. For `NotApplicable`: true when the
+  virtual bool has_panel(std::string_view /*step*/, PanelBlock, bool /*advanced*/) const { return false; }
+  // Draws the block of the open step. For `NotApplicable`: true when the
   // step does not apply (a notice was drawn and the rest is skipped); for
   // the others: true when something was drawn.
-  virtual bool panel(Workspace&, qv_ui::Ui&, std::string_view /*step*/, PanelPiece) { return false; }
+  virtual bool panel(Workspace&, qv_ui::Ui&, std::string_view /*step*/, PanelBlock) { return false; }
   virtual std::vector<Toast> numbering_doubt_toasts(const qv_case::CaseState&) const { return {}; }
   // The parameters a menu leaf runs with.
   virtual qv_json::Value run_params(std::string_view, const qv_case::CaseState&) const {
