@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "golden.hpp"
 #include "qv_ui/core/gl_renderer.hpp"
 #include "qv_ui/harness/headless.hpp"
 #include "qv_ui/harness/image.hpp"
@@ -459,34 +460,7 @@ void render(const std::string& name, float width) {
   Headless h;
   qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
   h.context().set_temp_bool(qv_module_api::advanced_ui_id().hash, true);  // fields, legend and scale bar
-  auto renderer = qv_ui::UiRenderer::create(h.context());
-  ASSERT_TRUE(renderer.has_value());
-  const auto in = Script(Vec2{width, kHeight}).idle().frames()[0];
-  auto build = [&](qv_ui::Ui& ui) { j.ws->show(ui); };
-  h.frame(in, build);
-  ImDrawData* data = nullptr;
-  h.frame(in, build, &data);
-  j.gl->bind();  // the viewport drew into its own targets
-  j.gl->clear({0, 0, 0, 1});
-  (*renderer)->render(data);
-  auto img = j.gl->read();
-  ASSERT_TRUE(img.has_value());
-  renderer->reset();
-  ASSERT_TRUE(qv_ui::harness::write_png(*img, fs::current_path() / (name + ".png")).has_value());
-  const fs::path dir = fs::path(QV_TEST_DATA_DIR) / "golden" / j.gl->golden_key();
-  const fs::path golden = dir / (name + ".png");
-  if (const char* u = std::getenv("QV_UPDATE_GOLDENS"); u && std::string(u) == "1") {
-    fs::create_directories(dir);
-    ASSERT_TRUE(qv_ui::harness::write_png(*img, golden).has_value());
-    return;
-  }
-  if (j.gl->golden_key().empty() || !fs::exists(golden))
-    GTEST_SKIP() << "no golden image for the renderer \"" << j.gl->renderer() << "\"";
-  auto want = qv_ui::harness::read_png(golden);
-  ASSERT_TRUE(want.has_value());
-  const qv_ui::harness::Tolerance tol{.channel = 3, .share = 0.002};
-  const auto d = qv_ui::harness::compare(*img, *want, tol);
-  EXPECT_TRUE(d.within(tol)) << name << ": " << d.beyond << " pixels beyond";
+  test::expect_golden(*j.gl, h, Vec2{width, kHeight}, [&](qv_ui::Ui& ui) { j.ws->show(ui); }, name);
 }
 
 TEST(CentreViewGolden, WorkspaceFrameWithChipsAndCardAtThreeWidths) {
@@ -520,8 +494,6 @@ TEST(CentreViewGolden, ToothRegionOpenedFromItsControls) {
   Headless h;
   qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
   h.context().set_temp_bool(qv_module_api::advanced_ui_id().hash, true);
-  auto renderer = qv_ui::UiRenderer::create(h.context());
-  ASSERT_TRUE(renderer.has_value());
   auto build = [&](qv_ui::Ui& ui) { ws.show(ui); };
   const auto first = h.run(Script(Vec2{kW, kH}).idle(2), build).back();
   const auto* show = first.access.find("Show the region");
@@ -533,35 +505,11 @@ TEST(CentreViewGolden, ToothRegionOpenedFromItsControls) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(ws.region.cached);
-  const auto in = Script(Vec2{kW, kH}).idle().frames()[0];
-  h.frame(in, build);
-  ImDrawData* data = nullptr;
-  const auto shown = h.frame(in, build, &data);
+  const auto shown = h.run(Script(Vec2{kW, kH}).idle(), build).back();
   bool on = false;
   for (const auto& n : shown.access.nodes()) on = on || n.label.find("Region of tooth") != std::string::npos;
   EXPECT_TRUE(on) << shown.access.dump();
-  (*gl)->bind();
-  (*gl)->clear({0, 0, 0, 1});
-  (*renderer)->render(data);
-  auto img = (*gl)->read();
-  ASSERT_TRUE(img.has_value());
-  renderer->reset();
-  const std::string name = "ws-region-view-1280";
-  ASSERT_TRUE(qv_ui::harness::write_png(*img, fs::current_path() / (name + ".png")).has_value());
-  const fs::path dir = fs::path(QV_TEST_DATA_DIR) / "golden" / (*gl)->golden_key();
-  const fs::path golden = dir / (name + ".png");
-  if (const char* u = std::getenv("QV_UPDATE_GOLDENS"); u && std::string(u) == "1") {
-    fs::create_directories(dir);
-    ASSERT_TRUE(qv_ui::harness::write_png(*img, golden).has_value());
-    return;
-  }
-  if ((*gl)->golden_key().empty() || !fs::exists(golden))
-    GTEST_SKIP() << "no golden image for the renderer \"" << (*gl)->renderer() << "\"";
-  auto want = qv_ui::harness::read_png(golden);
-  ASSERT_TRUE(want.has_value());
-  const qv_ui::harness::Tolerance tol{.channel = 3, .share = 0.002};
-  const auto d = qv_ui::harness::compare(*img, *want, tol);
-  EXPECT_TRUE(d.within(tol)) << name << ": " << d.beyond << " pixels beyond";
+  test::expect_golden(**gl, h, Vec2{kW, kH}, build, "ws-region-view-1280");
 }
 
 }  // namespace
