@@ -233,7 +233,13 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
   ASSERT_TRUE(j.await([&] { auto s = advanced(); return s && s->selected; }, 10s)) << quorvex_test::read_file(j.access);
   ASSERT_TRUE(j.click("Button", "Close"));
   ASSERT_TRUE(j.await([&] { return !advanced(); }, 10s));
-  ASSERT_TRUE(j.click("Button", "Aligners"));
+  // The reopened project shows its menu groups closed: a group is opened
+  // for its item.
+  auto menu_item = [&](const char* group, const char* item) {
+    if (!j.find("Button", item) && !j.click("Button", group)) return false;
+    return j.await_node("Button", item).has_value() && j.click("Button", item);
+  };
+  ASSERT_TRUE(menu_item("Plan", "Aligners"));
   ASSERT_TRUE(j.await_node("Label", "Slow a tooth"));
   ASSERT_TRUE(j.click("Tab", "Front"));
   ASSERT_TRUE(j.await([&] { auto f = j.find("Tab", "Front"); return f && f->selected; }, 10s));
@@ -282,7 +288,7 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
   j.step_done("Tooth " + tooth + " slowed", t);
 
   t = Clock::now();
-  ASSERT_TRUE(j.click("Button", "3D teeth"));
+  ASSERT_TRUE(menu_item("Teeth", "3D teeth"));
   ASSERT_TRUE(j.await_node("Button", "Show the region"));
   ASSERT_TRUE(reveal("Button", "Show the region")) << quorvex_test::read_file(j.access);
   ASSERT_TRUE(j.click("Button", "Show the region"));
@@ -295,7 +301,7 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
   j.step_done("Region of tooth " + tooth + " shown", t);
 
   t = Clock::now();
-  ASSERT_TRUE(j.click("Button", "Aligners"));
+  ASSERT_TRUE(menu_item("Plan", "Aligners"));
   ASSERT_TRUE(j.await_node("Button", "Exact aligner of this stage"));
   ASSERT_TRUE(reveal("Button", "Exact aligner of this stage")) << quorvex_test::read_file(j.access);
   ASSERT_TRUE(j.click("Button", "Exact aligner of this stage"));
