@@ -220,17 +220,22 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
   t = Clock::now();
   ASSERT_TRUE(j.close_toasts());
   ASSERT_TRUE(j.click("Button", "Settings"));
-  // The dialog settles where it opens before its switch is clicked.
+  // The dialog moves while it opens: its switch is clicked once it has kept
+  // its place for half a second, again if the press landed before that.
   const auto advanced = [&] { return j.find("Switch", "Advanced options and parameters"); };
-  std::optional<Node> sw;
-  ASSERT_TRUE(j.await([&] {
-    const auto a = advanced();
-    const bool still = a && sw && a->x0 == sw->x0 && a->y0 == sw->y0;
-    sw = a;
-    return still;
-  }, 10s)) << quorvex_test::read_file(j.access);
-  ASSERT_TRUE(j.move_to(sw->x0 + 18, sw->cy()) && j.xdo({"click", "1"}));
-  ASSERT_TRUE(j.await([&] { auto s = advanced(); return s && s->selected; }, 10s)) << quorvex_test::read_file(j.access);
+  for (int i = 0; i < 3 && !(advanced() && advanced()->selected); ++i) {
+    std::optional<Node> sw;
+    auto since = Clock::now();
+    ASSERT_TRUE(j.await([&] {
+      const auto a = advanced();
+      if (!a || !sw || a->x0 != sw->x0 || a->y0 != sw->y0) since = Clock::now();
+      sw = a;
+      return a && Clock::now() - since > 500ms;
+    }, 10s)) << quorvex_test::read_file(j.access);
+    ASSERT_TRUE(j.move_to(sw->x0 + 18, sw->cy()) && j.xdo({"click", "1"}));
+    j.await([&] { auto s = advanced(); return s && s->selected; }, 3s);
+  }
+  ASSERT_TRUE(advanced() && advanced()->selected) << quorvex_test::read_file(j.access);
   ASSERT_TRUE(j.click("Button", "Close"));
   ASSERT_TRUE(j.await([&] { return !advanced(); }, 10s));
   // The reopened project shows its menu groups closed: a group is opened
