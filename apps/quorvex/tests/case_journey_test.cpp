@@ -2,7 +2,9 @@
 // New project with the sample pair, the workspace, every workflow step from
 // the menu run with its defaults, staging playback over the timeline, the
 // export to a folder, save, back to Home and the project reopened from the
-// recent list. File dialogs are answered by a stand-in zenity on PATH.
+// recent list; then, with the advanced options on, a tooth picked in the
+// view, slowed, its region shown and the exact aligner of the stage
+// started. File dialogs are answered by a stand-in zenity on PATH.
 // Where to click is read from the widget rectangles the program writes to
 // QV_ACCESS_FILE; every wait is on that file or the log, never a fixed
 // sleep. Screenshots are compared with golden images.
@@ -211,6 +213,110 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
   ASSERT_TRUE(j.await_node("Label", workflow, 60s));
   j.shot("case-reopened");
   j.step_done("Reopened from the recent list", t);
+
+  // With the advanced options on (the settings' switch), a tooth picked in
+  // the view is slowed in the Aligners card, its region is shown from the
+  // 3D teeth card and the exact aligner of the stage is started.
+  t = Clock::now();
+  ASSERT_TRUE(j.close_toasts());
+  ASSERT_TRUE(j.click("Button", "Settings"));
+  // The dialog moves while it opens: its switch is clicked once it has kept
+  // its place for half a second, again if the press landed before that.
+  const auto advanced = [&] { return j.find("Switch", "Advanced options and parameters"); };
+  for (int i = 0; i < 3 && !(advanced() && advanced()->selected); ++i) {
+    std::optional<Node> sw;
+    auto since = Clock::now();
+    ASSERT_TRUE(j.await([&] {
+      const auto a = advanced();
+      if (!a || !sw || a->x0 != sw->x0 || a->y0 != sw->y0) since = Clock::now();
+      sw = a;
+      return a && Clock::now() - since > 500ms;
+    }, 10s)) << quorvex_test::read_file(j.access);
+    ASSERT_TRUE(j.move_to(sw->x0 + 18, sw->cy()) && j.xdo({"click", "1"}));
+    j.await([&] { auto s = advanced(); return s && s->selected; }, 3s);
+  }
+  ASSERT_TRUE(advanced() && advanced()->selected) << quorvex_test::read_file(j.access);
+  ASSERT_TRUE(j.click("Button", "Close"));
+  ASSERT_TRUE(j.await([&] { return !advanced(); }, 10s));
+  // The reopened project shows its menu groups closed: a group is opened
+  // for its item.
+  auto menu_item = [&](const char* group, const char* item) {
+    if (!j.find("Button", item) && !j.click("Button", group)) return false;
+    return j.await_node("Button", item).has_value() && j.click("Button", item);
+  };
+  ASSERT_TRUE(menu_item("Plan", "Aligners"));
+  ASSERT_TRUE(j.await_node("Label", "Slow a tooth"));
+  ASSERT_TRUE(j.click("Tab", "Front"));
+  ASSERT_TRUE(j.await([&] { auto f = j.find("Tab", "Front"); return f && f->selected; }, 10s));
+  // The front teeth face the camera around the middle of the view, between
+  // the toolbar and the timeline.
+  const auto occlusal = j.find("Tab", "Occlusal"), cube = j.find("Button", "View cube"), play = j.find("Button", "Play or pause");
+  ASSERT_TRUE(occlusal && cube && play) << quorvex_test::read_file(j.access);
+  const int cx = (occlusal->x0 + cube->x1) / 2, cy = (occlusal->y0 + play->y0) / 2;
+  const std::regex tooth_card("^\"Tooth ([1-4][1-8])\"$");
+  auto selected_tooth = [&]() -> std::string {
+    for (const auto& n : j.nodes()) {
+      std::smatch m;
+      if (n.role == "Label" && std::regex_search(n.label, m, tooth_card)) return m[1];
+    }
+    return {};
+  };
+  std::string tooth;
+  for (const auto [dx, dy] : {std::pair{15, -40}, std::pair{-15, -40}, std::pair{15, 40}, std::pair{-15, 40},
+                              std::pair{45, -70}, std::pair{-45, -70}, std::pair{45, 70}, std::pair{-45, 70}}) {
+    ASSERT_TRUE(j.move_to(cx + dx, cy + dy) && j.xdo({"click", "1"}));
+    if (j.await([&] { return !(tooth = selected_tooth()).empty(); }, 2s)) break;
+  }
+  ASSERT_FALSE(tooth.empty()) << "no tooth picked around " << cx << "," << cy << "\n" << quorvex_test::read_file(j.access);
+  j.step_done("Tooth " + tooth + " picked in the view", t);
+
+  // The inspector scrolls: the wheel over it brings a control into view.
+  auto reveal = [&](std::string_view role, std::string_view label) {
+    for (int i = 0; i < 40; ++i) {
+      const auto n = j.find(role, label);
+      const auto g = j.find("Group", "qv-workspace-inspector-scroll");
+      if (!n || !g) return false;
+      if (n->y0 >= g->y0 && n->y1 <= g->y1) return true;
+      if (!j.move_to(g->cx(), g->cy())) return false;
+      const auto before = quorvex_test::read_file(j.access);
+      if (!j.xdo({"click", n->y1 > g->y1 ? "5" : "4"})) return false;
+      j.await([&] { return quorvex_test::read_file(j.access) != before; }, 1s);
+    }
+    return false;
+  };
+  t = Clock::now();
+  ASSERT_TRUE(reveal("Button", "Slow the tooth")) << quorvex_test::read_file(j.access);
+  ASSERT_TRUE(j.click("Button", "Slow the tooth"));
+  EXPECT_TRUE(j.await([&] { return j.has_label_matching(std::regex("^\"Slowed: speed 0[.,]5")) && !job_running(); }, 120s))
+      << quorvex_test::read_file(j.access);
+  EXPECT_TRUE(j.has_label_matching(std::regex("^\"Teeth slowed in the case: .*" + tooth))) << quorvex_test::read_file(j.access);
+  j.step_done("Tooth " + tooth + " slowed", t);
+
+  t = Clock::now();
+  ASSERT_TRUE(menu_item("Teeth", "3D teeth"));
+  ASSERT_TRUE(j.await_node("Button", "Show the region"));
+  ASSERT_TRUE(reveal("Button", "Show the region")) << quorvex_test::read_file(j.access);
+  ASSERT_TRUE(j.click("Button", "Show the region"));
+  EXPECT_TRUE(j.await([&] { return j.has_label_matching(std::regex("^\"Region of tooth " + tooth + "\\b")); }, 10s));
+  // What the query found: the margin line's length, or why there is none.
+  EXPECT_TRUE(j.await([&] { return j.has_label_matching(std::regex("^\"(Margin line: |No margin line|Tooth [0-9]+ has no region)")); }, 60s))
+      << quorvex_test::read_file(j.access);
+  ASSERT_TRUE(j.click("Button", "End"));
+  ASSERT_TRUE(j.await([&] { return !j.has_label_matching(std::regex("^\"Region of tooth ")); }, 10s));
+  j.step_done("Region of tooth " + tooth + " shown", t);
+
+  t = Clock::now();
+  ASSERT_TRUE(menu_item("Plan", "Aligners"));
+  ASSERT_TRUE(j.await_node("Button", "Exact aligner of this stage"));
+  ASSERT_TRUE(reveal("Button", "Exact aligner of this stage")) << quorvex_test::read_file(j.access);
+  ASSERT_TRUE(j.click("Button", "Exact aligner of this stage"));
+  // The build is minutes of CPU on the sample pair: its start is what the
+  // control does, then it is cancelled from the status bar.
+  ASSERT_TRUE(j.await(job_running, 30s)) << quorvex_test::read_file(j.access);
+  if (auto cancel = j.find("Button", "Cancel the background job")) ASSERT_TRUE(j.move_to(cancel->cx(), cancel->cy()) && j.xdo({"click", "1"}));
+  EXPECT_TRUE(j.await([&] { return !job_running(); }, 60s));
+  ASSERT_TRUE(j.await_node("Label", "Saved", 30s));
+  j.step_done("Exact aligner started", t);
 
   // Close as a window manager does.
   ASSERT_TRUE(j.w->close());

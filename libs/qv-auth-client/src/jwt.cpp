@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "qv_auth_client/pkce.hpp"
+#include "qv_json/member.hpp"
 
 namespace qv_auth_client::jwt {
 
@@ -19,11 +20,7 @@ void sodium_ready() {
 
 bool usable(const Jwk& k) { return k.kty == "OKP" && k.crv == "Ed25519" && (!k.use || *k.use == "sig"); }
 
-const qv_json::Value* member(const qv_json::Value& obj, const char* name) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(name);
-  return it == obj.end() ? nullptr : &*it;
-}
+using qv_json::member;
 
 bool string_equals(const qv_json::Value* v, std::string_view s) {
   return v && v->is_string() && v->get_ref<const std::string&>() == s;

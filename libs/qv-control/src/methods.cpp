@@ -4,15 +4,12 @@
 #include <utility>
 
 #include "qv_i18n/i18n.hpp"
+#include "qv_json/member.hpp"
 
 namespace qv_control {
 namespace {
 
-const Value* member(const Value& params, std::string_view name) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(name);
-  return it == params.end() ? nullptr : &*it;
-}
+using qv_json::member;
 
 std::string fill(std::string_view pattern, std::string_view value) {
   std::string out(pattern);

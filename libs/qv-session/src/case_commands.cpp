@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "qv_base/text.hpp"
 #include "qv_i18n/i18n.hpp"
 #include "qv_session/builtins.hpp"
 
@@ -37,13 +38,6 @@ ScanRole to_role(RoleParam p) {
 }
 
 std::string role_name(ScanRole r) { return std::string(qv_case::to_text(r)); }
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
 
 CommandError invalid_msg(std::string_view key, std::initializer_list<qv_i18n::Arg> args) {
   return CommandError::invalid(qv_i18n::tr_args(key, args));
@@ -110,7 +104,7 @@ CommandResult<RunOutput> run_set_role(const CaseState& state, const Value& param
   const qv_case::Scan* target = nullptr;
   if (p->scan_id) {
     const std::string& text = *p->scan_id;
-    const auto id = qv_json::Uuid::parse(trim(text));
+    const auto id = qv_json::Uuid::parse(qv_base::trim_ascii(text));
     if (!id) return std::unexpected(invalid_msg("session-set-role-error-bad-id", {{"id", text}}));
     for (const auto* c : candidates)
       if (c->id == *id) target = c;
@@ -182,7 +176,7 @@ CommandResult<RunOutput> run_remove_scan(const CaseState& state, const Value& pa
   auto p = parse_params<RemoveScanParams>(params);
   if (!p) return std::unexpected(std::move(p.error()));
   const std::string& text = p->scan_id;
-  const auto id = qv_json::Uuid::parse(trim(text));
+  const auto id = qv_json::Uuid::parse(qv_base::trim_ascii(text));
   if (!id) return std::unexpected(invalid_msg("session-remove-scan-error-bad-id", {{"id", text}}));
 
   CaseState next = state;

@@ -54,7 +54,7 @@ workspace::ShellParts standard_parts() {
 
 std::optional<Section> section_of(std::string_view step, std::string_view name) {
   using V = Section::View;
-  using P = workspace::PanelPiece;
+  using P = workspace::PanelBlock;
   if (const auto b = inspector::view_block(name)) {
     switch (*b) {
       case inspector::ViewBlock::Tools: return Section{V::Tools, P::Results};
@@ -65,13 +65,13 @@ std::optional<Section> section_of(std::string_view step, std::string_view name) 
   }
   if (name.empty() || step.empty()) return std::nullopt;
   const inspector::FunctionPanel f = inspector::function_of(step);
-  const std::pair<std::string_view, P> pieces[] = {{f.not_applicable, P::NotApplicable},
+  const std::pair<std::string_view, P> blocks[] = {{f.not_applicable, P::NotApplicable},
                                                    {f.results, P::Results},
                                                    {f.params_panel, P::Params},
                                                    {f.corrections, P::Corrections},
                                                    {f.extra_corrections, P::ExtraCorrections}};
-  for (const auto& [n, piece] : pieces)
-    if (name == n && panels::has_piece(step, piece, true)) return Section{V::None, piece};
+  for (const auto& [n, block] : blocks)
+    if (name == n && panels::has_block(step, block, true)) return Section{V::None, block};
   return std::nullopt;
 }
 
@@ -81,7 +81,7 @@ namespace {
 // panel name, the tool buttons and keys, the feedback of manual commands.
 class JoinedSteps final : public panels::StepPanels {
  public:
-  explicit JoinedSteps(view::CentreView& centre) : centre_(centre) { feedback = centre.manual->feedback; }
+  explicit JoinedSteps(view::CentreView& centre) : centre_(centre) {}
 
   bool section(Workspace& ws, qv_ui::Ui& ui, std::string_view name) override {
     const auto target = section_of(ws.selected ? std::string_view(*ws.selected) : std::string_view(), name);
@@ -93,25 +93,16 @@ class JoinedSteps final : public panels::StepPanels {
       case Section::View::AlignerView: centre_.aligner_view_controls(ws, ui); return true;
       case Section::View::None: break;
     }
-    return panel(ws, ui, *ws.selected, target->piece);
+    return panel(ws, ui, *ws.selected, target->block);
   }
 
-  std::optional<function::Tool> open_tool_kind() const override {
-    const auto& t = centre_.manual->tool;
-    if (!t) return std::nullopt;
-    return static_cast<function::Tool>(*t);
-  }
-  bool sequence_running() const override { return centre_.manual->sequence.has_value(); }
   void open_tool(Workspace& ws, function::Tool t) override {
-    view_ = &ws.view;
-    manual::open_tool(*centre_.manual, static_cast<manual::Tool>(t), centre_.tool_host(ws));
+    manual::open_tool(ws.manual, static_cast<manual::Tool>(t), centre_.tool_host(ws));
   }
-  void close_tool() override { manual::close_tool(*centre_.manual, view_); }
   void tool_keys(Workspace& ws, keys::KeyInput& k) override { centre_.tool_keys(ws, k); }
 
  private:
   view::CentreView& centre_;
-  ViewState* view_ = nullptr;
 };
 
 }  // namespace

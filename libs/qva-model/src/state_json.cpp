@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "qva_model/state.hpp"
+#include "qv_json/member.hpp"
 
 namespace qva_model {
 
@@ -70,11 +71,7 @@ std::string ModelError::message() const { return "no migration from schema versi
 
 namespace {
 
-qv_json::Value* member(qv_json::Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using qv_json::member;
 
 // Version 2 to 3: the recess came in at 0; kept aligners were built under
 // another key and go; the anterior-only setup with fixed molars became the

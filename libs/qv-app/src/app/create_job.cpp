@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "qv_base/text.hpp"
 #include "qv_base/version.hpp"
 #include "qv_case/import.hpp"
 #include "qv_diagnostics/layer/layer.hpp"
@@ -26,13 +27,6 @@ namespace {
 
 using qv_diagnostics::layer::log;
 constexpr std::string_view kTarget = "qv_app::create_job";
-
-std::string trimmed(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 bool taken(const std::filesystem::path& p) {
   std::error_code ec;
@@ -157,9 +151,9 @@ Outcome run(const NewProjectRequest& request, const qv_jobs::JobCtx& ctx, const 
   // A name made from the form never replaces a file that is already there:
   // the first autosave would also overwrite that project's one backup.
   if (refuse_existing && taken(request.path)) return CreateError::failed(taken_text(request.path));
-  qv_case::Case c = qv_case::Case::make(trimmed(request.alias));
-  c.case_id = trimmed(request.case_id);
-  c.notes = trimmed(request.notes);
+  qv_case::Case c = qv_case::Case::make(std::string(qv_base::trim_ascii(request.alias)));
+  c.case_id = std::string(qv_base::trim_ascii(request.case_id));
+  c.notes = std::string(qv_base::trim_ascii(request.notes));
   c.jaws = request.jaws;
   qv_case::CaseState state(std::move(c));
   if (ctx.is_cancelled()) return CreateError::cancelled();

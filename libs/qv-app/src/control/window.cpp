@@ -153,24 +153,13 @@ std::vector<uint8_t> write_png(const WindowImage& image) {
 
 namespace {
 
-// The view shows the scans whatever its switches say: a tool that works on
-// the scan is open or the contact map is on.
-bool forced_to_scans(const Workspace& ws, const qv_workspace::ViewState& v) {
-  using qv_workspace::function::Tool;
-  if (ws.step_panels) {
-    if (auto t = ws.step_panels->open_tool_kind(); t && (*t == Tool::Brush || *t == Tool::Clean || *t == Tool::Seeds || *t == Tool::Bite))
-      return true;
-  }
-  return v.contacts_on;
-}
-
 // The stage is the workspace's own timeline: the agent and the clinician see
 // one stage.
 std::expected<Value, std::string> apply_view(Workspace& ws, const qv_workspace::toolbar::WindowView& w) {
   qv_workspace::toolbar::Toasts toasts;
   auto r = qv_workspace::toolbar::set_window_view(
       ws.view, *ws.current(), w, qv_workspace::toolbar::Timeline{ws.timeline.stage, ws.timeline.playing},
-      [&ws](const qv_workspace::ViewState& v) { return forced_to_scans(ws, v); }, toasts);
+      [&ws](const qv_workspace::ViewState& v) { return ws.forced_to_scans(v); }, toasts);
   for (auto& vt : toasts) {
     qv_module_api::Toast toast;
     toast.level = static_cast<qv_module_api::ToastLevel>(std::min<uint8_t>(vt.level, 3));

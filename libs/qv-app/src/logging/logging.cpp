@@ -50,12 +50,6 @@ bool covers(std::string_view directive, std::string_view target) {
   return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 const char* level_text(Level l) {
   switch (l) {
     case Level::trace: return "TRACE";
@@ -118,7 +112,7 @@ std::optional<Filter> Filter::parse(std::string_view text) {
   while (i <= text.size()) {
     size_t j = text.find(',', i);
     if (j == std::string_view::npos) j = text.size();
-    const std::string_view d = trim(text.substr(i, j - i));
+    const std::string_view d = qv_base::trim_ascii(text.substr(i, j - i));
     i = j + 1;
     if (d.empty()) continue;
     const size_t eq = d.find('=');
@@ -131,8 +125,8 @@ std::optional<Filter> Filter::parse(std::string_view text) {
         return std::nullopt;
       }
     } else {
-      const std::string_view target = trim(d.substr(0, eq));
-      auto l = parse_level(trim(d.substr(eq + 1)));
+      const std::string_view target = qv_base::trim_ascii(d.substr(0, eq));
+      auto l = parse_level(qv_base::trim_ascii(d.substr(eq + 1)));
       if (!l || !valid_target(target)) return std::nullopt;
       f.directives_.push_back({std::string(target), *l});
     }

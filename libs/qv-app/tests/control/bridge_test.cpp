@@ -458,6 +458,14 @@ TEST(Bridge, WindowCommands) {
   EXPECT_EQ((*target)["view"], "front");
   const auto toasts = f.app.ws->toast_keys();
   EXPECT_NE(std::find(toasts.begin(), toasts.end(), "ws-toast-target-none"), toasts.end());
+  // A tooth's region shown forces the scans for the bridge as for the view.
+  qv_workspace::workspace::Workspace& ws = *f.app.ws;
+  ws.view.teeth_on = true;
+  ws.selection.selected = qv_workspace::select::Component::tooth(11);
+  EXPECT_EQ(f.exec("app.window.view").value()["teeth_shown"], true);
+  ws.region.shown = true;
+  EXPECT_EQ(f.exec("app.window.view").value()["teeth_shown"], false);
+  ws.clear_region();
 
   // Layout: checks, then the clamped widths saved and the window resized.
   for (const Bad& b : {Bad{{{"width", 1400}}, invalid("app.window.layout: give width and height together")},

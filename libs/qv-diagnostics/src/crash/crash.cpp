@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
+#include "qv_base/text.hpp"
 #include "qv_json/json.hpp"
 
 namespace qv_diagnostics::crash {
 namespace {
 
 bool space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // N of "crash-N.log": decimal digits after an optional '+', fitting 64 bits.
 std::optional<uint64_t> crash_number(std::string_view name) {
@@ -62,10 +57,10 @@ std::optional<Crash> Crash::parse(std::string_view text) {
   const std::string mark = "\n\nbacktrace:\n";
   const size_t m = rest.find(mark);
   if (m != std::string::npos) {
-    c.message = std::string(trim_ascii(std::string_view(rest).substr(0, m)));
+    c.message = std::string(qv_base::trim_ascii(std::string_view(rest).substr(0, m)));
     c.backtrace = rest.substr(m + mark.size());
   } else {
-    c.message = std::string(trim_ascii(rest));
+    c.message = std::string(qv_base::trim_ascii(rest));
   }
   return c;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "qv_base/text.hpp"
 #include "qv_print_window/messages.hpp"
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
@@ -11,14 +12,6 @@
 namespace qv_print_window::form {
 
 namespace {
-
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -35,7 +28,7 @@ std::string plain(float v) {
 }
 
 std::optional<float> number(std::string_view text) {
-  std::string s(trim(text));
+  std::string s(qv_base::trim_ascii(text));
   for (char& c : s)
     if (c == ',') c = '.';
   std::string_view v = s;
@@ -58,7 +51,7 @@ uint32_t to_um(float mm) {
 }
 
 std::optional<uint32_t> count(std::string_view text) {
-  std::string_view v = trim(text);
+  std::string_view v = qv_base::trim_ascii(text);
   if (v.starts_with('+')) v.remove_prefix(1);
   if (v.empty()) return std::nullopt;
   uint64_t n = 0;
@@ -71,7 +64,7 @@ std::optional<uint32_t> count(std::string_view text) {
 }
 
 std::optional<std::string> name_error(std::string_view text) {
-  const std::string_view n = trim(text);
+  const std::string_view n = qv_base::trim_ascii(text);
   bool ok = !n.empty() && n.size() <= 31;
   for (unsigned char c : n) ok = ok && c >= 0x20 && c <= 0x7e;
   if (ok) return std::nullopt;
@@ -119,7 +112,7 @@ std::optional<resin::Resin> ResinForm::read(const qv_print::profile::PrinterProf
       count_error(bottom_layers) || zero_or_more_error(rest_s) || positive_error(density_g_ml))
     return std::nullopt;
   resin::Resin r;
-  r.name = std::string(trim(name));
+  r.name = std::string(qv_base::trim_ascii(name));
   r.layer_um = to_um(*number(layer_mm));
   r.exposure_s = *number(exposure_s);
   r.bottom_exposure_s = *number(bottom_exposure_s);

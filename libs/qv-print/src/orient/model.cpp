@@ -23,13 +23,6 @@ bool starts_with(std::string_view s, std::string_view e) { return s.substr(0, e.
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -146,15 +139,15 @@ std::optional<fs::path> model_from_manifests(const fs::path& root, std::string_v
     const auto header = csv_fields(lines[0]);
     std::optional<size_t> mcol, scol;
     for (size_t i = 0; i < header.size(); ++i) {
-      if (!mcol && trim(header[i]) == "model") mcol = i;
-      if (!scol && trim(header[i]) == "shell") scol = i;
+      if (!mcol && qv_base::trim_ascii(header[i]) == "model") mcol = i;
+      if (!scol && qv_base::trim_ascii(header[i]) == "shell") scol = i;
     }
     if (!mcol || !scol) continue;
     for (size_t l = 1; l < lines.size(); ++l) {
       const auto row = csv_fields(lines[l]);
       if (*mcol >= row.size()) continue;
-      if (*scol >= row.size() || trim(row[*scol]) != expected) continue;
-      const auto cand = package_path(root, trim(row[*mcol]));
+      if (*scol >= row.size() || qv_base::trim_ascii(row[*scol]) != expected) continue;
+      const auto cand = package_path(root, qv_base::trim_ascii(row[*mcol]));
       if (cand && file_inside(root, *cand)) return cand;
     }
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "qv_scan_window/popup/turntable.hpp"
+#include "qv_json/member.hpp"
 
 namespace qv_scan_window::turntable {
 
@@ -12,11 +13,7 @@ using qv_json::Value;
 
 namespace {
 
-const Value* member(const Value& v, const char* name) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(name);
-  return it == v.end() ? nullptr : &*it;
-}
+using qv_json::member;
 
 std::optional<float> number(const Value& v, const char* name) {
   const Value* m = member(v, name);

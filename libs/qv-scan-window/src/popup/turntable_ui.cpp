@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "popup/kit.hpp"
+#include "qv_base/text.hpp"
 #include "qv_scan_window/popup.hpp"
 
 namespace qv_scan_window::turntable {
@@ -25,11 +26,6 @@ std::string tilts_text(std::span<const float> tilts) {
 }
 
 namespace {
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
 }
@@ -39,7 +35,7 @@ std::optional<float> parse_tilts(std::string_view item, float min_deg, float max
   std::string s(item);
   replace_all(s, "\u2212", "-");
   replace_all(s, "\u00B0", "");
-  std::string_view v = trim(s);
+  std::string_view v = qv_base::trim_ascii(s);
   while (!v.empty() && v.front() == '+') v.remove_prefix(1);
   if (v.empty()) return std::nullopt;
   double d = 0;
@@ -57,7 +53,7 @@ std::optional<std::vector<float>> TableUi::tilts(float min_deg, float max_deg) c
   std::string_view rest = tilts_text;
   while (true) {
     const size_t cut = rest.find_first_of(",;");
-    std::string_view piece = trim(rest.substr(0, cut));
+    std::string_view piece = qv_base::trim_ascii(rest.substr(0, cut));
     if (!piece.empty()) {
       auto v = parse_tilts(piece, min_deg, max_deg);
       if (!v) return std::nullopt;

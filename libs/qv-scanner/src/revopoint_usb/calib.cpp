@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv_base/file.hpp"
+#include "qv_base/text.hpp"
 #include "qv_json/json.hpp"
 
 namespace qv_scanner::revopoint_usb {
@@ -21,12 +22,6 @@ constexpr size_t kCalibFileBudget = 1 << 20;  // calibration files are a few hun
 
 ScanError invalid(std::string text) { return ScanError::of(ScanErrorKind::InvalidParams, std::move(text)); }
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 std::string_view trim_quotes(std::string_view s) {
   while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.remove_suffix(1);
@@ -99,12 +94,12 @@ ScanResult<ScannerCalibration> parse_key_value(std::string_view text) {
   for (size_t n = 0; n < lines.size(); ++n) {
     std::string_view line = lines[n];
     if (auto h = line.find('#'); h != std::string_view::npos) line = line.substr(0, h);
-    line = trim(line);
+    line = qv_base::trim_ascii(line);
     if (line.empty() || line.starts_with("%") || line.starts_with("---")) continue;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view key = trim_quotes(trim(line.substr(0, colon)));
-    const std::string_view value = trim(line.substr(colon + 1));
+    const std::string_view key = trim_quotes(qv_base::trim_ascii(line.substr(0, colon)));
+    const std::string_view value = qv_base::trim_ascii(line.substr(colon + 1));
     std::optional<float>* f = key == "fx"            ? &k.fx
                               : key == "fy"          ? &k.fy
                               : key == "cx"          ? &k.cx
@@ -167,7 +162,7 @@ ScanResult<ScannerCalibration> CalibrationKeys::apply() const {
 
 ScanResult<ScannerCalibration> parse_calibration(std::string_view text) {
   if (text.find("!!opencv-matrix") != std::string_view::npos) return parse_camparam(text);
-  if (trim(text).starts_with("{")) return parse_json_form(text);
+  if (qv_base::trim_ascii(text).starts_with("{")) return parse_json_form(text);
   return parse_key_value(text);
 }
 
@@ -185,7 +180,7 @@ ScanResult<ScannerCalibration> parse_camparam(std::string_view text) {
   for (const char* key : {"width", "height"}) {
     for (auto line : lines) {
       if (auto rest = keyed(line, key)) {
-        auto v = parse_count(trim_quotes(trim(*rest)));
+        auto v = parse_count(trim_quotes(qv_base::trim_ascii(*rest)));
         if (!v) return std::unexpected(invalid(fmt::format("camparam `{}` is not a pixel count", key)));
         (std::string_view(key) == "width" ? k.width : k.height) = *v;
         break;
@@ -204,7 +199,7 @@ ScanResult<ScannerCalibration> parse_camparam(std::string_view text) {
   std::optional<std::string> data;
   for (size_t i = at + 1; i < lines.size(); ++i) {
     const std::string_view raw = lines[i];
-    const std::string_view line = trim(raw);
+    const std::string_view line = qv_base::trim_ascii(raw);
     if (data && data->find(']') != std::string::npos) break;
     if (data) {
       *data += ' ';
@@ -213,9 +208,9 @@ ScanResult<ScannerCalibration> parse_camparam(std::string_view text) {
     }
     if (line.empty()) continue;
     if (raw.front() != ' ' && raw.front() != '\t') break;
-    if (line.starts_with("rows:")) rows = parse_count(trim(line.substr(5)));
-    else if (line.starts_with("cols:")) cols = parse_count(trim(line.substr(5)));
-    else if (line.starts_with("data:")) data = std::string(trim(line.substr(5)));
+    if (line.starts_with("rows:")) rows = parse_count(qv_base::trim_ascii(line.substr(5)));
+    else if (line.starts_with("cols:")) cols = parse_count(qv_base::trim_ascii(line.substr(5)));
+    else if (line.starts_with("data:")) data = std::string(qv_base::trim_ascii(line.substr(5)));
   }
   auto fail = [](std::string_view reason) { return std::unexpected(invalid(fmt::format("matrix `pL`: {}", reason))); };
   if (!rows || !cols) return fail("no rows/cols");
@@ -226,7 +221,7 @@ ScanResult<ScannerCalibration> parse_camparam(std::string_view text) {
   std::string_view list = std::string_view(*data).substr(1, close - 1);
   while (true) {
     const size_t comma = list.find(',');
-    auto v = parse_float<double>(trim(list.substr(0, comma)));
+    auto v = parse_float<double>(qv_base::trim_ascii(list.substr(0, comma)));
     if (!v) return fail("not a number");
     values.push_back(*v);
     if (comma == std::string_view::npos) break;

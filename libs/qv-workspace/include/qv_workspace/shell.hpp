@@ -25,7 +25,7 @@ workspace::ShellParts standard_parts();
 struct Section {
   enum class View : uint8_t { None, Tools, Selection, Region, AlignerView };
   View view = View::None;
-  workspace::PanelPiece piece = workspace::PanelPiece::Results;  // for `None`
+  workspace::PanelBlock block = workspace::PanelBlock::Results;  // for `None`
 };
 std::optional<Section> section_of(std::string_view step, std::string_view name);
 

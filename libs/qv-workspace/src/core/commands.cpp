@@ -260,14 +260,7 @@ void Workspace::run_leaf(std::string_view id) {
     if (parts.request_import_dialog) parts.request_import_dialog(*this, std::nullopt);
     return;
   }
-  const qv_module_api::MenuItem* leaf = nullptr;
-  auto w = menu.iter();
-  while (auto e = w.next()) {
-    if (const auto* c = e->second->command(); c && c->command == id) {
-      leaf = e->second;
-      break;
-    }
-  }
+  const qv_module_api::MenuItem* leaf = menu::leaf_of(menu, id);
   const CommandDesc* desc = nullptr;
   for (const CommandDesc& d : commands) {
     if (d.id == id) desc = &d;
@@ -299,13 +292,7 @@ void Workspace::run_leaf(std::string_view id) {
 }
 
 bool Workspace::run_leaf_command(std::string_view id, qv_json::Value params) {
-  const bool has_leaf = [&] {
-    auto w = menu.iter();
-    while (auto e = w.next()) {
-      if (const auto* c = e->second->command(); c && c->command == id) return true;
-    }
-    return false;
-  }();
+  const bool has_leaf = menu::leaf_of(menu, id) != nullptr;
   const CommandSpec* spec = nullptr;
   for (const CommandSpec& s : specs) {
     if (s.id == id) spec = &s;

@@ -174,7 +174,7 @@ void Workspace::keyboard(keys::KeyInput& keys) {
       }
     }
   }
-  if (!step_panels->open_tool_kind() && !step_panels->sequence_running() && selection.selected &&
+  if (!manual.tool && !manual.sequence && selection.selected &&
       selection.selected->kind == select::Component::Kind::Scan) {
     if (keys.consume({Key::Delete}) || keys.consume({Key::Backspace})) {
       if (parts.ask_remove_scan) parts.ask_remove_scan(*this, selection.selected->scan);
@@ -193,28 +193,54 @@ void Workspace::escape_cascade() {
     menu_view.drop_focus = true;
     return;
   }
-  const bool pick = view_link->drop_picks();
+  const bool pick = drop_picks();
   if (pick || selection.hovered || selection.drag) {
     selection.hovered.reset();
     selection.drag.reset();
     return;
   }
-  if (view_link->drop_region()) return;
+  if (drop_region()) return;
   if (selection.selected) {
     clear_selection();
     return;
   }
   if (selected) clear_step_errors();
   selected.reset();
-  step_panels->close_tool();
-  view_link->drop_region();
+  close_tool();
+  drop_region();
 }
 
 void Workspace::clear_selection() {
   selection.selected.reset();
   selection.hovered.reset();
   selection.drag.reset();
-  view_link->drop_picks();
+  drop_picks();
+}
+
+void Workspace::close_tool() { manual::close_tool(manual, &view); }
+
+bool Workspace::drop_picks() {
+  const bool held = !manual.stroke.empty();
+  manual.stroke.clear();
+  manual.stroke_dots.clear();
+  return held;
+}
+
+bool Workspace::drop_region() { return std::exchange(region.shown, false); }
+
+void Workspace::clear_region() {
+  region.shown = false;
+  region.cached.reset();
+  region.pending.reset();
+}
+
+bool Workspace::region_on_tooth() const {
+  return region.shown && selection.selected && selection.selected->kind == select::Component::Kind::Tooth;
+}
+
+bool Workspace::forced_to_scans(const ViewState& v) const {
+  const auto tool = manual.tool ? std::optional<uint8_t>(static_cast<uint8_t>(*manual.tool)) : std::nullopt;
+  return centre::forced_to_scans(v, tool, region_on_tooth());
 }
 
 // --- the frame ------------------------------------------------------------------------------------

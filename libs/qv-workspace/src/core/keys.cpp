@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "qv_base/text.hpp"
 
 namespace qv_workspace::keys {
 
@@ -32,16 +33,6 @@ constexpr std::pair<std::string_view, Key> kNames[] = {
     {"Backtick", Key::GraveAccent},
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -65,7 +56,7 @@ std::optional<KeyCombo> parse(std::string_view text) {
   size_t start = 0;
   while (true) {
     const size_t plus = text.find('+', start);
-    const std::string_view part = trim(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
+    const std::string_view part = qv_base::trim_ascii(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
     if (part.empty()) return std::nullopt;
     const std::string low = lower(part);
     if (low == "cmd" || low == "ctrl" || low == "command") {

@@ -243,6 +243,13 @@ void MenuView::reveal(const MenuTree& menu, std::string_view id) {
   for (std::string_view a : *path) expanded.emplace(a);
 }
 
+const MenuItem* leaf_of(const MenuTree& menu, std::string_view command) {
+  auto w = menu.iter();
+  while (auto e = w.next())
+    if (const auto* c = e->second->command(); c && c->command == command) return e->second;
+  return nullptr;
+}
+
 std::optional<std::string_view> next_step(const MenuTree& menu, const DoneFn& done) {
   for (std::string_view id : menu.step_ids()) {
     if (!done(id)) return id;

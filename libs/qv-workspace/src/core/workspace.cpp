@@ -28,10 +28,7 @@ WorkspaceAction WorkspaceAction::of_exit(ExitKind k) {
 std::string WorkspaceError::message() const { return "cannot start the background job threads: " + cause; }
 
 std::string menu_name(const MenuTree& menu, std::string_view command) {
-  auto w = menu.iter();
-  while (auto e = w.next()) {
-    if (const auto* leaf = e->second->command(); leaf && leaf->command == command) return t(e->second->label_key);
-  }
+  if (const auto* leaf = menu::leaf_of(menu, command)) return t(leaf->label_key);
   return std::string(command);
 }
 
@@ -260,24 +257,19 @@ void Workspace::select_item(std::string_view id) {
   if (!selected || *selected != id) clear_step_errors();
   const qv_module_api::MenuItem* item = menu.find(id);
   const auto* leaf = item ? item->command() : nullptr;
-  if (auto tool = step_panels->open_tool_kind()) {
-    if (!leaf || function::owner(*tool) != leaf->command) step_panels->close_tool();
+  if (manual.tool) {
+    if (!leaf || manual::step_of(*manual.tool) != leaf->command) close_tool();
   }
-  if (!leaf || leaf->command != "aligners.teeth.build") view_link->clear_region();
+  if (!leaf || leaf->command != "aligners.teeth.build") clear_region();
   selected = std::string(id);
   module->select(item ? item->id : id);
   menu_view.reveal(menu, id);
 }
 
 bool Workspace::select_command(std::string_view command) {
-  auto w = menu.iter();
-  while (auto e = w.next()) {
-    if (const auto* leaf = e->second->command(); leaf && leaf->command == command) {
-      select_item(e->second->id);
-      return true;
-    }
-  }
-  return false;
+  const auto* leaf = menu::leaf_of(menu, command);
+  if (leaf) select_item(leaf->id);
+  return leaf != nullptr;
 }
 
 std::optional<std::string> Workspace::select_entry(std::string_view id) {
@@ -285,12 +277,9 @@ std::optional<std::string> Workspace::select_entry(std::string_view id) {
     select_item(item->id);
     return std::string(item->id);
   }
-  auto w = menu.iter();
-  while (auto e = w.next()) {
-    if (const auto* leaf = e->second->command(); leaf && leaf->command == id) {
-      select_item(e->second->id);
-      return std::string(e->second->id);
-    }
+  if (const auto* leaf = menu::leaf_of(menu, id)) {
+    select_item(leaf->id);
+    return std::string(leaf->id);
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include "qv_module_api/command_spec.hpp"
 #include "qv_workspace/core/text.hpp"
 #include "qv_workspace/core/workspace.hpp"
+#include "qv_json/member.hpp"
 
 namespace qv_workspace::import {
 
@@ -18,10 +19,7 @@ namespace {
 
 std::string path_text(const std::filesystem::path& p) { return qv_base::utf8_lossy(p.native()); }
 
-const Value* member(const Value& v, std::string_view name) {
-  if (!v.is_object() || !v.contains(std::string(name))) return nullptr;
-  return &v[std::string(name)];
-}
+using qv_json::member;
 const Value* array_of(const Value& v, std::string_view name) {
   const Value* m = member(v, name);
   return m && m->is_array() ? m : nullptr;
@@ -247,7 +245,7 @@ std::vector<ReportToast> report_toasts(const Value& report, std::string_view mod
 std::vector<qv_case::ScanRole> scan_roles(const qv_module_api::MenuTree& menu) {
   for (std::string_view id : menu.command_ids()) {
     if (!qv_module_api::is_import_scans_command(id)) continue;
-    const qv_module_api::MenuItem* item = menu.find(id);
+    const qv_module_api::MenuItem* item = menu::leaf_of(menu, id);
     if (!item || !item->scan_roles) return {};
     return {item->scan_roles->begin(), item->scan_roles->end()};
   }

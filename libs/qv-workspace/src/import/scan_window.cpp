@@ -46,7 +46,7 @@ ScanTarget Workspace::scan_target() const {
   target.roles.clear();
   for (std::string_view id : menu.command_ids()) {
     if (!qv_module_api::is_import_scans_command(id)) continue;
-    if (const auto* item = menu.find(id); item && item->scan_roles)
+    if (const auto* item = menu::leaf_of(menu, id); item && item->scan_roles)
       target.roles.assign(item->scan_roles->begin(), item->scan_roles->end());
     break;
   }

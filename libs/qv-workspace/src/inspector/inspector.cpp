@@ -113,23 +113,23 @@ std::optional<ViewBlock> view_block(std::string_view panel) {
   return std::nullopt;
 }
 
-bool has_piece(std::string_view step, workspace::PanelPiece piece, bool advanced) {
-  using workspace::PanelPiece;
+bool has_block(std::string_view step, workspace::PanelBlock block, bool advanced) {
+  using workspace::PanelBlock;
   const FunctionPanel f = function_of(step);
   std::string_view name;
   bool advanced_only = false;
-  switch (piece) {
-    case PanelPiece::NotApplicable: name = f.not_applicable; break;
-    case PanelPiece::Results: name = f.results; break;
-    case PanelPiece::Params:
+  switch (block) {
+    case PanelBlock::NotApplicable: name = f.not_applicable; break;
+    case PanelBlock::Results: name = f.results; break;
+    case PanelBlock::Params:
       name = f.params == P::Panel ? f.params_panel : std::string_view();
       advanced_only = f.params_advanced;
       break;
-    case PanelPiece::Corrections:
+    case PanelBlock::Corrections:
       name = f.manual == M::Corrections ? f.corrections : std::string_view();
       advanced_only = f.corrections_advanced;
       break;
-    case PanelPiece::ExtraCorrections:
+    case PanelBlock::ExtraCorrections:
       name = f.extra_corrections;
       advanced_only = f.extra_advanced;
       break;
@@ -160,10 +160,17 @@ RunButton run_button(std::string_view c, LeafInput::Kind input, bool done, bool 
   return {key, secondary ? RunStyle::Secondary : RunStyle::Primary};
 }
 
+namespace {
+std::optional<Tool> open_tool(const Workspace& ws) {
+  if (!ws.manual.tool) return std::nullopt;
+  return static_cast<Tool>(*ws.manual.tool);
+}
+}  // namespace
+
 std::vector<Tool> kept_tools(const Workspace& ws, const FunctionPanel& panel, bool advanced) {
   std::vector<Tool> out;
   if (panel.manual != M::Tools) return out;
-  const auto open = ws.step_panels->open_tool_kind();
+  const auto open = open_tool(ws);
   for (Tool tool : panel.tools) {
     const std::string_view id = function::tool_command(tool);
     if (!std::any_of(ws.specs.begin(), ws.specs.end(), [&](const auto& s) { return s.id == id; })) continue;
@@ -200,14 +207,7 @@ void edit_diagnosis(Workspace& ws, int arch, int field, std::optional<double> va
 
 void answer_leaf_input(Workspace& ws, const workspace::LeafAnswer& answer) {
   if (!answer.path) return;
-  const qv_module_api::MenuItem* leaf = nullptr;
-  auto walk = ws.menu.iter();
-  while (auto e = walk.next()) {
-    if (const auto* c = e->second->command(); c && c->command == answer.command) {
-      leaf = e->second;
-      break;
-    }
-  }
+  const qv_module_api::MenuItem* leaf = menu::leaf_of(ws.menu, answer.command);
   if (!leaf || leaf->input.kind == LeafInput::Kind::None) return;
   if (ws.refuse_busy()) return;
   for (const auto& s : ws.specs) {
@@ -354,14 +354,15 @@ void function_card(Workspace& ws, qv_ui::Ui& ui, const qv_module_api::MenuItem& 
   const std::vector<Tool> tools = kept_tools(ws, f, adv);
   const bool corrections = f.manual == M::Corrections && (adv || !f.corrections_advanced);
   const bool extra = !f.extra_corrections.empty() && (adv || !f.extra_advanced);
-  const bool region = f.region && adv;
+  // A shown region keeps its block (and its End) outside advanced mode.
+  const bool region = f.region && (adv || ws.region_on_tooth());
   if (tools.empty() && !corrections && !extra && !region) return;
   section_title(ui, "ws-fn-manual");
   if (region) {
     ws.step_panels->section(ws, ui, "region");
     ui.allocate_space({0, 8});
   }
-  const auto open = ws.step_panels->open_tool_kind();
+  const auto open = open_tool(ws);
   for (Tool tool : tools) {
     static constexpr std::string_view keys[] = {"ws-manual-brush",   "ws-manual-clean",   "ws-manual-seeds",
                                                 "ws-manual-delete",  "ws-manual-renumber", "ws-manual-missing",
@@ -379,7 +380,7 @@ void function_card(Workspace& ws, qv_ui::Ui& ui, const qv_module_api::MenuItem& 
     }
     if (b.clicked) {
       if (is_open) {
-        ws.step_panels->close_tool();
+        ws.close_tool();
       } else {
         ws.step_panels->open_tool(ws, tool);
       }

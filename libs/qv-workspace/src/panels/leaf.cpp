@@ -13,6 +13,7 @@
 #include "qva_algo/diagnosis/edit.hpp"
 #include "qva_model/state.hpp"
 #include "qva_module/commands/import.hpp"
+#include "qv_json/member.hpp"
 
 namespace qv_workspace::leaf {
 
@@ -23,11 +24,7 @@ namespace {
 
 enum Level : uint8_t { kInfo = 0, kSuccess = 1, kWarning = 2, kError = 3 };
 
-const Value* member(const Value& v, std::string_view name) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(name);
-  return it == v.end() ? nullptr : &*it;
-}
+using qv_json::member;
 
 // A non-negative integer member; 0 for anything else.
 uint64_t count_of(const Value& v, std::string_view name) {

@@ -9,6 +9,7 @@
 #include "qv_workspace/panels/format.hpp"
 #include "qv_workspace/panels/kit.hpp"
 #include "qv_workspace/panels/leaf.hpp"
+#include "qv_json/member.hpp"
 
 namespace qv_workspace::plan {
 
@@ -18,11 +19,7 @@ namespace w = qv_ui::widgets;
 
 namespace {
 
-const Value* member(const Value& v, std::string_view name) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(name);
-  return it == v.end() ? nullptr : &*it;
-}
+using qv_json::member;
 
 std::optional<Fdi> tooth(const Value& v) {
   // Values built in code hold non-negative integers as signed ones.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qv_base/text.hpp"
 #include "qv_ui/toolkit/fonts.hpp"
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
@@ -225,17 +226,12 @@ void stamp_code(qv_ui::Ui& ui, const Value& stamp, std::optional<std::string>& e
   const Value& code = member_or_null(stamp, "code");
   const std::string stored = code.is_string() ? code.get<std::string>() : std::string();
   std::string text = edit.value_or(stored);
-  auto trim = [](std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return std::string();
-    return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
-  };
-  const bool ok = qva_model::StampSettings::code_ok(trim(text));
+  const bool ok = qva_model::StampSettings::code_ok(qv_base::trim_ascii(text));
   const std::string invalid = leaf::t("ws-prod-stamp-code-invalid");
   const auto r = w::text_input(ui, leaf::t("ws-prod-stamp-code"), text, leaf::t("ws-prod-stamp-code-hint"),
                                leaf::t("ws-prod-stamp-code-help"),
                                ok ? std::nullopt : std::optional<std::string_view>(invalid));
-  const std::string t = trim(text);
+  const std::string t(qv_base::trim_ascii(text));
   if (r.lost_focus) {
     edit.reset();
     if (qva_model::StampSettings::code_ok(t) && t != stored) patch = Value({{"code", t}});

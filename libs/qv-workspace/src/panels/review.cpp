@@ -14,6 +14,7 @@
 #include "qv_workspace/panels/kit.hpp"
 #include "qv_workspace/panels/leaf.hpp"
 #include "qva_algo/schedule/date.hpp"
+#include "qv_json/member.hpp"
 
 namespace qv_workspace::review {
 
@@ -32,11 +33,7 @@ std::string dashes(std::string_view s) {
   return out;
 }
 
-const Value* member(const Value& v, std::string_view k) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(k);
-  return it == v.end() ? nullptr : &*it;
-}
+using qv_json::member;
 double number(const Value& v, std::string_view k) {
   const Value* m = member(v, k);
   return m && m->is_number() ? m->get<double>() : 0.0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "qv_base/text.hpp"
 #include "qv_ui/toolkit/fonts.hpp"
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
@@ -69,13 +70,6 @@ const form::ChoiceSpec& policy_choice() {
   static const form::ChoiceSpec c{
       "interval_policy", "ws-stg-policy", {{"fixed", "ws-stg-policy-fixed"}, {"adaptive", "ws-stg-policy-adaptive"}}};
   return c;
-}
-
-std::string trimmed(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 std::string dashes(std::string s) {
@@ -209,7 +203,7 @@ void params(qv_ui::Ui& ui, const panels::Host& host, panels::PanelState& st) {
       const auto r = w::text_input(f, leaf::t("ws-stg-start"), text, hint, help, std::nullopt);
       if (r.lost_focus) {
         st.pending_start_date.reset();
-        const std::string t = trimmed(text);
+        const std::string t(qv_base::trim_ascii(text));
         if (t != stored) patch = Value({{"start_date", t}});
       } else if (r.has_focus) {
         st.pending_start_date = text;

@@ -17,7 +17,7 @@
 namespace qv_workspace::panels {
 
 using qv_json::Value;
-using P = PanelPiece;
+using P = PanelBlock;
 
 namespace {
 
@@ -33,39 +33,39 @@ std::vector<workspace::Toast> to_toasts(const std::vector<ViewToast>& v) {
 
 }  // namespace
 
-bool has_piece(std::string_view step, PanelPiece piece, bool advanced) {
-  return inspector::has_piece(step, piece, advanced);
+bool has_block(std::string_view step, PanelBlock block, bool advanced) {
+  return inspector::has_block(step, block, advanced);
 }
 
-bool draw_piece(qv_ui::Ui& ui, const Host& host, PanelState& st, std::string_view step, PanelPiece piece) {
-  if (!host.state || !has_piece(step, piece, kit::advanced(ui))) return false;
+bool draw_block(qv_ui::Ui& ui, const Host& host, PanelState& st, std::string_view step, PanelBlock block) {
+  if (!host.state || !has_block(step, block, kit::advanced(ui))) return false;
   bool drawn = true;
   ui.with_id_salt(step, [&](qv_ui::Ui& u) {
     if (step == "aligners.teeth.find") {
       if (host.warnings) plan::marks_results(u, *host.warnings, *host.state);
     } else if (step == "aligners.preparation.segmentation.automatic") {
-      if (piece == P::Results) analysis::segment_results(u, host);
+      if (block == P::Results) analysis::segment_results(u, host);
       else analysis::segment_params(u, host, st);
     } else if (step == "aligners.teeth.build") {
       analysis::teeth_results(u, host);
     } else if (step == "aligners.diagnosis.space-analysis") {
-      if (piece == P::Results) analysis::case_analysis_results(u, host);
+      if (block == P::Results) analysis::case_analysis_results(u, host);
       else analysis::case_analysis_corrections(u, host, st);
     } else if (step == "aligners.planning.setup.automatic") {
-      if (piece == P::Results) setup::results(u, host, st);
-      else if (piece == P::Params) setup::params(u, host, st);
+      if (block == P::Results) setup::results(u, host, st);
+      else if (block == P::Params) setup::params(u, host, st);
       else setup::corrections(u, host);
     } else if (step == "aligners.planning.aligners") {
-      if (piece == P::Results) staging::results(u, host);
-      else if (piece == P::Params) staging::params(u, host, st);
+      if (block == P::Results) staging::results(u, host);
+      else if (block == P::Params) staging::params(u, host, st);
       else staging::corrections(u, host, st);
     } else if (step == "aligners.review.classify") {
-      if (piece == P::Results) review::results(u, host);
+      if (block == P::Results) review::results(u, host);
       else review::corrections(u, host, st);
     } else if (step == "aligners.output.export-all") {
       production::params(u, host, st);
     } else if (step == "aligners.occlusion.align") {
-      switch (piece) {
+      switch (block) {
         case P::NotApplicable: drawn = bite::not_applicable(u, host); break;
         case P::Results: bite::results(u, host); break;
         case P::Params: bite::params(u, host); break;
@@ -91,7 +91,8 @@ Host StepPanels::host(workspace::Workspace& ws) {
   h.run_manual = [w, this](std::string_view id, Value params) {
     for (const auto& spec : w->specs)
       if (spec.id == id) {
-        w->run_command(std::make_unique<manual::FeedbackCommand>(spec, std::move(params), feedback, warnings_.recorder()));
+        w->run_command(std::make_unique<manual::FeedbackCommand>(spec, std::move(params), w->manual.feedback,
+                                                                 warnings_.recorder()));
         return;
       }
     w->toast(workspace::Toast{qv_module_api::ToastLevel::Warning, "module-command-not-available", std::nullopt});
@@ -108,12 +109,12 @@ Host StepPanels::host(workspace::Workspace& ws) {
   return h;
 }
 
-bool StepPanels::has_panel(std::string_view step, PanelPiece piece, bool advanced) const {
-  return has_piece(step, piece, advanced);
+bool StepPanels::has_panel(std::string_view step, PanelBlock block, bool advanced) const {
+  return has_block(step, block, advanced);
 }
 
-bool StepPanels::panel(workspace::Workspace& ws, qv_ui::Ui& ui, std::string_view step, PanelPiece piece) {
-  return draw_piece(ui, host(ws), state_, step, piece);
+bool StepPanels::panel(workspace::Workspace& ws, qv_ui::Ui& ui, std::string_view step, PanelBlock block) {
+  return draw_block(ui, host(ws), state_, step, block);
 }
 
 std::vector<workspace::Toast> StepPanels::numbering_doubt_toasts(const qv_case::CaseState& state) const {

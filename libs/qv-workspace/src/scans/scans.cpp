@@ -167,7 +167,7 @@ void remove_scan(Workspace& ws, const qv_json::Uuid& id) {
   auto r = remove_request(ws, id);
   if (!r) return;
   // No tool keeps working on a scan that is going.
-  ws.step_panels->close_tool();
+  ws.close_tool();
   const qv_module_api::CommandSpec spec = *ws.remove_scan_spec;
   ws.run_spec(spec, std::move(r->params), workspace::SpecPurpose::remove_scan(), "ws-job-command");
 }

@@ -228,27 +228,7 @@ std::string caption_text(const ViewState& v, const toolbar::CaseView& c, std::op
   return out;
 }
 
-CentreView::CentreView(const qv_viewport::GlTextureRegistry* registry, std::shared_ptr<manual::Manual> tools)
-    : manual(std::move(tools)), registry_(registry) {}
-
-bool CentreView::drop_picks() {
-  const bool held = !manual->stroke.empty();
-  manual->stroke.clear();
-  manual->stroke_dots.clear();
-  return held;
-}
-
-bool CentreView::drop_region() {
-  const bool was = region.shown;
-  region.shown = false;
-  return was;
-}
-
-void CentreView::clear_region() {
-  region.shown = false;
-  region.cached.reset();
-  region.pending.reset();
-}
+CentreView::CentreView(const qv_viewport::GlTextureRegistry* registry) : registry_(registry) {}
 
 manual::RunHost CentreView::run_host(Workspace& ws) {
   manual::RunHost h;
@@ -263,7 +243,7 @@ manual::ToolHost CentreView::tool_host(Workspace& ws) {
   manual::ToolHost h;
   h.specs = ws.specs;
   h.select_step = [&ws](std::string_view step) { return ws.select_command(step); };
-  h.drop_region = [this] { clear_region(); };
+  h.drop_region = [&ws] { ws.clear_region(); };
   h.toast = [&ws](const ViewToast& t) { add_toast(ws, t); };
   h.current = ws.current();
   h.view = &ws.view;
@@ -283,13 +263,13 @@ manual::CardHost CentreView::card_host(Workspace& ws, const qv_ui::Context& ctx)
   return h;
 }
 
-void CentreView::tool_controls(Workspace& ws, qv_ui::Ui& ui) { manual::tool_controls(ui, *manual, card_host(ws, ui.ctx())); }
+void CentreView::tool_controls(Workspace& ws, qv_ui::Ui& ui) { manual::tool_controls(ui, ws.manual, card_host(ws, ui.ctx())); }
 
 void CentreView::tool_keys(Workspace& ws, keys::KeyInput& keys) {
   if (!ws.ctx) return;
   const auto host = card_host(ws, *ws.ctx);
-  manual::sequence_keys(*manual, keys, host);
-  manual::bite_keys(*manual, keys, host);
+  manual::sequence_keys(ws.manual, keys, host);
+  manual::bite_keys(ws.manual, keys, host);
 }
 
 namespace {
@@ -343,7 +323,7 @@ void CentreView::selection_inspector(Workspace& ws, qv_ui::Ui& ui) {
     auto params = inspector::transform_params(*state, c, stage, body);
     if (!params || ws.refuse_busy()) return;
     sel.preview = shown;
-    manual::run_manual(*manual, "aligners.components.transform", std::move(*params), run_host(ws));
+    manual::run_manual(ws.manual, "aligners.components.transform", std::move(*params), run_host(ws));
   };
   if (click.deselect) {
     edit.reset();
@@ -411,7 +391,7 @@ void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {
   Selection& sel = ws.selection;
   const auto& pal = qv_ui::theme::colors(ui);
   const auto& tk = qv_ui::tokens();
-  manual::Manual& m = *manual;
+  manual::Manual& m = ws.manual;
   const std::optional<uint8_t> tool = m.tool ? std::optional<uint8_t>(uint8_t(*m.tool)) : std::nullopt;
   const bool tool_open = tool.has_value();
   const uint32_t stage = hooks.stage ? hooks.stage(ws) : 0;
@@ -432,7 +412,7 @@ void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {
   req.overlay0 = hooks.overlay0 && hooks.overlay0(ws);
   req.tool = tool;
   req.bite_step = tool == centre::kBite ? m.bite.slot : 255;
-  req.region_shown = region.shown;
+  req.region_shown = ws.region.shown;
   req.selected = sel.selected;
   req.line_hidden = arch_edit.hidden;
   req.contacts = contacts.colours;
@@ -444,7 +424,7 @@ void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {
   if (sync.repaint_60ms) ui.ctx().request_repaint_after(std::chrono::milliseconds(60), "stage scene");
 
   // 5: selection meshes, highlight and gizmo.
-  centre::selection_to_viewport(sel, v, *state, tool_open, stage, busy, region.shown);
+  centre::selection_to_viewport(sel, v, *state, tool_open, stage, busy, ws.region.shown);
 
   // 6: layout.
   const Rect area = ui.max_rect();
@@ -453,16 +433,15 @@ void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {
                                           std::max(overlay.width() - 108, 0.0f), advanced);
 
   // 7-8: anchors, region, arch line.
-  const bool teeth = centre::effective_teeth(v, tool, region.shown && sel.selected &&
-                                                         sel.selected->kind == Component::Kind::Tooth);
+  const bool teeth = centre::effective_teeth(v, tool, ws.region_on_tooth());
   const auto anchors = centre::anchors(v, state, teeth);
   std::shared_ptr<const RegionData> shown_region;
-  if (region.shown) {
+  if (ws.region.shown) {
     const qv_module_api::CommandSpec* spec = nullptr;
     for (const auto& s : ws.specs)
       if (s.id == kToothRegionCommand) spec = &s;
-    shown_region = region::region_data(region, sel.selected, state, spec, &ws.jobs);
-    if (region.pending) ui.ctx().request_repaint_after(std::chrono::milliseconds(60), "tooth region");
+    shown_region = region::region_data(ws.region, sel.selected, state, spec, &ws.jobs);
+    if (ws.region.pending) ui.ctx().request_repaint_after(std::chrono::milliseconds(60), "tooth region");
   }
   if (line_open) arch_edit.follow(*state);
 
@@ -619,8 +598,7 @@ void CentreView::centre(Workspace& ws, qv_ui::Ui& ui) {
     fr.shadow = qv_ui::Shadow{int8_t(sh.offset.x), int8_t(sh.offset.y), uint8_t(sh.blur), uint8_t(sh.spread), sh.color};
     fr.show(c, [&](qv_ui::Ui& in) {
       ToolbarState ts{&v, teeth, aligner::aligner_shown(*state), advanced, state.get(),
-                      centre::forced_to_scans(v, tool, region.shown && sel.selected &&
-                                                          sel.selected->kind == Component::Kind::Tooth)};
+                      ws.forced_to_scans(v)};
       clicked_bar = toolbar_ui(in, rows, ts);
     });
   });

@@ -108,21 +108,21 @@ void CentreView::region_controls(Workspace& ws, qv_ui::Ui& ui) {
   const bool tooth = sel && sel->kind == Component::Kind::Tooth;
   const auto c = two_columns(
       ui,
-      w::Button(qv_i18n::tr("ws-region-show")).with_icon("\uE220").with_selected(region.shown).with_enabled(
-          spec && tooth && !region.shown),
-      w::Button(qv_i18n::tr("ws-region-end")).with_icon("\uE224").with_enabled(region.shown));
+      w::Button(qv_i18n::tr("ws-region-show")).with_icon("\uE220").with_selected(ws.region.shown).with_enabled(
+          spec && tooth && !ws.region.shown),
+      w::Button(qv_i18n::tr("ws-region-end")).with_icon("\uE224").with_enabled(ws.region.shown));
   ui.allocate_space({0, 4});
   if (!spec) {
     kit::caption(ui, qv_i18n::tr("ws-region-unavailable"));
   } else if (!tooth) {
     kit::caption(ui, qv_i18n::tr("ws-region-pick"));
-  } else if (!region.shown) {
+  } else if (!ws.region.shown) {
     kit::caption(ui, qv_i18n::tr("ws-region-hint"));
   } else {
     const std::string fdi = std::to_string(sel->fdi);
     kit::caption(ui, qv_i18n::tr_args("ws-region-on", {{"fdi", fdi}}));
-    const auto data = region::region_data(region, sel, ws.current(), spec, &ws.jobs);
-    if (region.pending) ui.ctx().request_repaint_after(std::chrono::milliseconds(60), "tooth region");
+    const auto data = region::region_data(ws.region, sel, ws.current(), spec, &ws.jobs);
+    if (ws.region.pending) ui.ctx().request_repaint_after(std::chrono::milliseconds(60), "tooth region");
     if (data) {
       if (data->error) {
         kit::caption(ui, *data->error);
@@ -145,11 +145,11 @@ void CentreView::region_controls(Workspace& ws, qv_ui::Ui& ui) {
     }
   }
   ui.allocate_space({0, 8});
-  if (c.first && spec && tooth && !region.shown) {
-    manual::close_tool(*manual, &ws.view);
-    region.shown = true;
+  if (c.first && spec && tooth && !ws.region.shown) {
+    manual::close_tool(ws.manual, &ws.view);
+    ws.region.shown = true;
   }
-  if (c.second && region.shown) clear_region();
+  if (c.second && ws.region.shown) ws.clear_region();
 }
 
 }  // namespace qv_workspace::view

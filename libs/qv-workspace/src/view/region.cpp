@@ -1,6 +1,7 @@
 #include "qv_workspace/view/region.hpp"
 
 #include "qv_jobs/jobs.hpp"
+#include "qv_json/member.hpp"
 
 namespace qv_workspace {
 
@@ -8,11 +9,7 @@ namespace {
 
 double number_or_zero(const qv_json::Value* v) { return v && v->is_number() ? v->get<double>() : 0.0; }
 
-const qv_json::Value* member(const qv_json::Value& v, const char* name) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(name);
-  return it == v.end() ? nullptr : &*it;
-}
+using qv_json::member;
 
 std::vector<std::string> texts(const qv_json::Value* v) {
   std::vector<std::string> out;

@@ -110,33 +110,17 @@ TEST(Keys, UndoKeysAreRefusedWhileACommandRuns) {
   settle(*b);
 }
 
-struct FakeView final : qv_workspace::workspace::ViewLink {
-  bool pick = false, region = false;
-  std::vector<std::string> calls;
-  bool drop_picks() override {
-    calls.push_back("picks");
-    return std::exchange(pick, false);
-  }
-  bool drop_region() override {
-    calls.push_back("region");
-    return std::exchange(region, false);
-  }
-};
-
 TEST(Keys, EscapeCascadeTakesOneStepPerPress) {
   using qv_workspace::select::Component;
-  auto v = std::make_unique<FakeView>();
-  FakeView* view = v.get();
-  Options o;
-  o.view = std::move(v);
-  Built b = headless(std::move(o));
+  Built b = headless();
   b->select_item("fake.fail");
   b->run_leaf("fake.fail");
   settle(*b);
   b->toast({qv_module_api::ToastLevel::Info, "kept", std::nullopt});
   b->menu_view.filter = "seg";
   b->menu_view.filter_focused = true;
-  view->pick = view->region = true;
+  b->manual.stroke.push_back({});  // a brush stroke being drawn
+  b->region.shown = true;
   b->selection.selected = Component::tooth(11);
   b->selection.hovered = Component::tooth(12);
 
@@ -147,13 +131,14 @@ TEST(Keys, EscapeCascadeTakesOneStepPerPress) {
   };
   escape();  // the search only
   EXPECT_EQ(b->menu_view.filter, "");
-  EXPECT_TRUE(view->calls.empty());
+  EXPECT_FALSE(b->manual.stroke.empty());
   escape();  // the pending pick and the pointer state
-  EXPECT_EQ(view->calls, (std::vector<std::string>{"picks"}));
+  EXPECT_TRUE(b->manual.stroke.empty());
   EXPECT_FALSE(b->selection.hovered);
+  EXPECT_TRUE(b->region.shown);
   EXPECT_TRUE(b->selection.selected);
   escape();  // the region
-  EXPECT_EQ(view->calls.back(), "region");
+  EXPECT_FALSE(b->region.shown);
   EXPECT_TRUE(b->selection.selected);
   escape();  // the selection
   EXPECT_FALSE(b->selection.selected);

@@ -30,6 +30,23 @@ TEST(Menu, FilterShowsMatchesWithTheirAncestorsAndDescendants) {
   EXPECT_EQ(menu::filter_ids(tree, "é", label), Ids{});
 }
 
+TEST(Menu, LeafOfACommandIsFoundByTheCommandNotByAnItemId) {
+  using qv_module_api::MenuCommand;
+  using qv_module_api::MenuGroup;
+  using qv_module_api::MenuItem;
+  qv_module_api::MenuTree tree;
+  // A group whose id reads like the command, then the leaf that runs it
+  // under an id of its own.
+  MenuItem group{.id = "x.run", .label_key = "g", .kind = MenuGroup{}};
+  std::get<MenuGroup>(group.kind).children.push_back(MenuItem{.id = "x.item", .label_key = "l", .kind = MenuCommand{"x.run"}});
+  tree.roots.push_back(group);
+  const MenuItem* leaf = menu::leaf_of(tree, "x.run");
+  ASSERT_TRUE(leaf);
+  EXPECT_EQ(leaf->id, "x.item");
+  EXPECT_EQ(menu::leaf_of(tree, "x.item"), nullptr);
+  EXPECT_EQ(menu::leaf_of(tree, "nothing"), nullptr);
+}
+
 TEST(Menu, NextStepAndSelection) {
   Built b = headless();
   auto done = [&](std::string_view id) { return b->is_done(id); };

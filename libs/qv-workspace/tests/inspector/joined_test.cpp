@@ -96,21 +96,26 @@ TEST(JoinedInspector, RegionBlockShowsAndEndsTheSelectedToothsRegion) {
   const uint8_t tooth = j.some_tooth();
   j.ws->selection.selected = select::Component::tooth(tooth);
   ASSERT_TRUE(j.click("Show the region"));
-  EXPECT_TRUE(j.centre->region.shown);
+  EXPECT_TRUE(j.ws->region.shown);
   // The query runs in the job pool; the block shows what it found.
   const std::string on = "Region of tooth " + std::to_string(tooth) + " on the scan";
-  for (int i = 0; i < 2000 && !j.centre->region.cached; ++i) {
+  for (int i = 0; i < 2000 && !j.ws->region.cached; ++i) {
     j.frame(Script(kPanel).idle());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(j.centre->region.cached);
+  ASSERT_TRUE(j.ws->region.cached);
   f = j.frame(Script(kPanel).idle());
   EXPECT_TRUE(has_text(f, on)) << f.access.dump();
   EXPECT_TRUE(has_text(f, "Margin line:") || has_text(f, "No margin line")) << f.access.dump();
   EXPECT_FALSE(f.access.find("Show the region")->enabled);
+  // Outside advanced mode the block stays while the region is shown, so
+  // that it can be ended; once ended it goes.
+  j.h.context().set_temp_bool(qv_module_api::advanced_ui_id().hash, false);
   ASSERT_TRUE(j.click("End"));
-  EXPECT_FALSE(j.centre->region.shown);
-  EXPECT_FALSE(j.centre->region.cached);
+  EXPECT_FALSE(j.ws->region.shown);
+  EXPECT_FALSE(j.ws->region.cached);
+  f = j.frame(Script(kPanel).idle());
+  EXPECT_FALSE(f.access.find("Show the region")) << f.access.dump();
 }
 
 TEST(JoinedInspector, AlignerViewControlsStartTheExactAligner) {
@@ -177,7 +182,7 @@ TEST(JoinedKeys, TheNumberingSequenceTakesItsKeys) {
     const auto item = j.ws->selected;
     j.ws->step_panels->open_tool(*j.ws, static_cast<function::Tool>(manual::Tool::Seeds));
     j.ws->selection.selected = select::Component::tooth(j.some_tooth());
-    manual::Manual& m = *j.centre->manual;
+    manual::Manual& m = j.ws->manual;
     ASSERT_EQ(m.tool, manual::Tool::Seeds);
     m.sequence = manual::Sequence::start(*j.ws->current(), false);
     // The staged case has every mark already: the order is the user's.

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using panels::PanelPiece;
+using panels::PanelBlock;
 
 constexpr float kWidth = 360, kHeight = 860;
 
@@ -122,9 +122,9 @@ TEST(StepPanelGolden, EveryStepInBothThemes) {
         kit::set_advanced(ui, r.advanced);
         ui.painter().rect_filled(ui.max_rect(), 0, qv_ui::theme::colors(ui).bg_panel);
         ui.child({{12, 12}, {kWidth - 12, kHeight - 12}}, qv_ui::Direction::TopDown, [&](qv_ui::Ui& c) {
-          for (auto p : {PanelPiece::NotApplicable, PanelPiece::Results, PanelPiece::Params, PanelPiece::Corrections,
-                         PanelPiece::ExtraCorrections})
-            if (ws.step_panels->panel(ws, c, r.step, p) && p == PanelPiece::NotApplicable) return;
+          for (auto p : {PanelBlock::NotApplicable, PanelBlock::Results, PanelBlock::Params, PanelBlock::Corrections,
+                         PanelBlock::ExtraCorrections})
+            if (ws.step_panels->panel(ws, c, r.step, p) && p == PanelBlock::NotApplicable) return;
         });
       });
   }

@@ -1,5 +1,5 @@
 // The step panels inside a workspace over the real aligner module: every
-// piece drawn through the step link on the demonstration case, form edits
+// block drawn through the step link on the demonstration case, form edits
 // landing as one version each, plan warnings following undo and redo, and
 // every parameter object the panels emit checked against its command's
 // schema (python3-jsonschema).
@@ -33,7 +33,7 @@ namespace qv_workspace {
 namespace {
 
 using namespace std::chrono_literals;
-using panels::PanelPiece;
+using panels::PanelBlock;
 using qv_json::Value;
 using qv_ui::harness::Headless;
 using qv_ui::harness::Script;
@@ -234,9 +234,9 @@ std::function<void(qv_ui::Ui&)> inspector(Workspace& ws, std::string_view step, 
   return [&ws, step, advanced](qv_ui::Ui& ui) {
     kit::set_advanced(ui, advanced);
     ui.child({{0, 0}, {360, 4000}}, qv_ui::Direction::TopDown, [&](qv_ui::Ui& c) {
-      for (auto p : {PanelPiece::NotApplicable, PanelPiece::Results, PanelPiece::Params, PanelPiece::Corrections,
-                     PanelPiece::ExtraCorrections})
-        if (ws.step_panels->panel(ws, c, step, p) && p == PanelPiece::NotApplicable) return;
+      for (auto p : {PanelBlock::NotApplicable, PanelBlock::Results, PanelBlock::Params, PanelBlock::Corrections,
+                     PanelBlock::ExtraCorrections})
+        if (ws.step_panels->panel(ws, c, step, p) && p == PanelBlock::NotApplicable) return;
     });
   };
 }
@@ -276,15 +276,15 @@ TEST(StepPanelsInWorkspace, EveryStepDrawsItsPanelThroughTheStepLink) {
     }
   }
   // The step table as the inspector asks for it.
-  EXPECT_TRUE(ws.step_panels->has_panel("aligners.preparation.segmentation.automatic", PanelPiece::Params, true));
-  EXPECT_FALSE(ws.step_panels->has_panel("aligners.preparation.segmentation.automatic", PanelPiece::Params, false));
-  EXPECT_FALSE(ws.step_panels->has_panel("aligners.planning.aligners", PanelPiece::Corrections, false));
-  EXPECT_TRUE(ws.step_panels->has_panel("aligners.occlusion.align", PanelPiece::NotApplicable, false));
-  EXPECT_FALSE(ws.step_panels->has_panel("aligners.case.import-scans", PanelPiece::Results, true));
+  EXPECT_TRUE(ws.step_panels->has_panel("aligners.preparation.segmentation.automatic", PanelBlock::Params, true));
+  EXPECT_FALSE(ws.step_panels->has_panel("aligners.preparation.segmentation.automatic", PanelBlock::Params, false));
+  EXPECT_FALSE(ws.step_panels->has_panel("aligners.planning.aligners", PanelBlock::Corrections, false));
+  EXPECT_TRUE(ws.step_panels->has_panel("aligners.occlusion.align", PanelBlock::NotApplicable, false));
+  EXPECT_FALSE(ws.step_panels->has_panel("aligners.case.import-scans", PanelBlock::Results, true));
   // The bite correction is for everyone; the aligner view's block is the
-  // view's, not a piece of the staging panels.
-  EXPECT_TRUE(ws.step_panels->has_panel("aligners.occlusion.align", PanelPiece::ExtraCorrections, false));
-  EXPECT_FALSE(ws.step_panels->has_panel("aligners.planning.aligners", PanelPiece::ExtraCorrections, true));
+  // view's, not a block of the staging panels.
+  EXPECT_TRUE(ws.step_panels->has_panel("aligners.occlusion.align", PanelBlock::ExtraCorrections, false));
+  EXPECT_FALSE(ws.step_panels->has_panel("aligners.planning.aligners", PanelBlock::ExtraCorrections, true));
   EXPECT_EQ(ws.undo_stack.versions().size(), 1u);  // drawing changed nothing
 }
 

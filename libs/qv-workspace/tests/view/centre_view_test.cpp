@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "golden.hpp"
 #include "qv_ui/core/gl_renderer.hpp"
 #include "qv_ui/harness/headless.hpp"
 #include "qv_ui/harness/image.hpp"
@@ -376,7 +377,7 @@ TEST(CentreView, CaptionTable) {
 TEST(CentreView, FeedbackFromAJobThreadBecomesToastsInOrder) {
   Joined j(test::small_staged());
   ASSERT_TRUE(j.ws);
-  auto queue = j.centre->manual->feedback;
+  auto queue = j.ws->manual.feedback;
   std::thread t([&] {
     std::lock_guard g(queue->lock);
     queue->items.push_back({"aligners.manual.brush", qv_json::Value::object()});
@@ -422,21 +423,21 @@ TEST(CentreView, BiteToolShowsItsScanAloneAndDropsPointsOfAnotherVersion) {
   Workspace& ws = **w;
   Headless h;
   auto frame = [&] { h.frame(Script({320, 240}).idle().frames()[0], [&](qv_ui::Ui& ui) { centre->centre(ws, ui); }); };
-  centre->manual->tool = manual::Tool::Bite;
+  ws.manual.tool = manual::Tool::Bite;
   frame();
   EXPECT_EQ(ws.view.solo_scan, ws.current()->case_.scan(qv_case::ScanRole::Lower)->id);  // slot 0: the lower arch
-  centre->manual->bite.slot = 1;
+  ws.manual.bite.slot = 1;
   frame();
   EXPECT_EQ(ws.view.solo_scan, ws.current()->case_.scan(qv_case::ScanRole::Bite)->id);
   EXPECT_TRUE(ws.toasts.empty());
   // A point given, then the case changes under it (another command).
-  centre->manual->bite.points[1].push_back({});
+  ws.manual.bite.points[1].push_back({});
   frame();
   EXPECT_TRUE(ws.toasts.empty());
   ws.land_state("test", std::make_shared<const qv_case::CaseState>(*ws.current()), "x", std::nullopt);
   frame();
   frame();
-  EXPECT_TRUE(centre->manual->bite.is_empty());
+  EXPECT_TRUE(ws.manual.bite.is_empty());
   EXPECT_EQ(ws.toast_keys(), std::vector<std::string>{"ws-bite-points-reset"});  // once
 }
 
@@ -459,34 +460,7 @@ void render(const std::string& name, float width) {
   Headless h;
   qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
   h.context().set_temp_bool(qv_module_api::advanced_ui_id().hash, true);  // fields, legend and scale bar
-  auto renderer = qv_ui::UiRenderer::create(h.context());
-  ASSERT_TRUE(renderer.has_value());
-  const auto in = Script(Vec2{width, kHeight}).idle().frames()[0];
-  auto build = [&](qv_ui::Ui& ui) { j.ws->show(ui); };
-  h.frame(in, build);
-  ImDrawData* data = nullptr;
-  h.frame(in, build, &data);
-  j.gl->bind();  // the viewport drew into its own targets
-  j.gl->clear({0, 0, 0, 1});
-  (*renderer)->render(data);
-  auto img = j.gl->read();
-  ASSERT_TRUE(img.has_value());
-  renderer->reset();
-  ASSERT_TRUE(qv_ui::harness::write_png(*img, fs::current_path() / (name + ".png")).has_value());
-  const fs::path dir = fs::path(QV_TEST_DATA_DIR) / "golden" / j.gl->golden_key();
-  const fs::path golden = dir / (name + ".png");
-  if (const char* u = std::getenv("QV_UPDATE_GOLDENS"); u && std::string(u) == "1") {
-    fs::create_directories(dir);
-    ASSERT_TRUE(qv_ui::harness::write_png(*img, golden).has_value());
-    return;
-  }
-  if (j.gl->golden_key().empty() || !fs::exists(golden))
-    GTEST_SKIP() << "no golden image for the renderer \"" << j.gl->renderer() << "\"";
-  auto want = qv_ui::harness::read_png(golden);
-  ASSERT_TRUE(want.has_value());
-  const qv_ui::harness::Tolerance tol{.channel = 3, .share = 0.002};
-  const auto d = qv_ui::harness::compare(*img, *want, tol);
-  EXPECT_TRUE(d.within(tol)) << name << ": " << d.beyond << " pixels beyond";
+  test::expect_golden(*j.gl, h, Vec2{width, kHeight}, [&](qv_ui::Ui& ui) { j.ws->show(ui); }, name);
 }
 
 TEST(CentreViewGolden, WorkspaceFrameWithChipsAndCardAtThreeWidths) {
@@ -520,48 +494,22 @@ TEST(CentreViewGolden, ToothRegionOpenedFromItsControls) {
   Headless h;
   qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
   h.context().set_temp_bool(qv_module_api::advanced_ui_id().hash, true);
-  auto renderer = qv_ui::UiRenderer::create(h.context());
-  ASSERT_TRUE(renderer.has_value());
   auto build = [&](qv_ui::Ui& ui) { ws.show(ui); };
   const auto first = h.run(Script(Vec2{kW, kH}).idle(2), build).back();
   const auto* show = first.access.find("Show the region");
   ASSERT_TRUE(show) << first.access.dump();
   h.run(Script(Vec2{kW, kH}).click(show->rect.center()).idle(), build);
-  ASSERT_TRUE(centre->region.shown);
-  for (int i = 0; i < 2000 && !centre->region.cached; ++i) {
+  ASSERT_TRUE(ws.region.shown);
+  for (int i = 0; i < 2000 && !ws.region.cached; ++i) {
     h.run(Script(Vec2{kW, kH}).idle(), build);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(centre->region.cached);
-  const auto in = Script(Vec2{kW, kH}).idle().frames()[0];
-  h.frame(in, build);
-  ImDrawData* data = nullptr;
-  const auto shown = h.frame(in, build, &data);
+  ASSERT_TRUE(ws.region.cached);
+  const auto shown = h.run(Script(Vec2{kW, kH}).idle(), build).back();
   bool on = false;
   for (const auto& n : shown.access.nodes()) on = on || n.label.find("Region of tooth") != std::string::npos;
   EXPECT_TRUE(on) << shown.access.dump();
-  (*gl)->bind();
-  (*gl)->clear({0, 0, 0, 1});
-  (*renderer)->render(data);
-  auto img = (*gl)->read();
-  ASSERT_TRUE(img.has_value());
-  renderer->reset();
-  const std::string name = "ws-region-view-1280";
-  ASSERT_TRUE(qv_ui::harness::write_png(*img, fs::current_path() / (name + ".png")).has_value());
-  const fs::path dir = fs::path(QV_TEST_DATA_DIR) / "golden" / (*gl)->golden_key();
-  const fs::path golden = dir / (name + ".png");
-  if (const char* u = std::getenv("QV_UPDATE_GOLDENS"); u && std::string(u) == "1") {
-    fs::create_directories(dir);
-    ASSERT_TRUE(qv_ui::harness::write_png(*img, golden).has_value());
-    return;
-  }
-  if ((*gl)->golden_key().empty() || !fs::exists(golden))
-    GTEST_SKIP() << "no golden image for the renderer \"" << (*gl)->renderer() << "\"";
-  auto want = qv_ui::harness::read_png(golden);
-  ASSERT_TRUE(want.has_value());
-  const qv_ui::harness::Tolerance tol{.channel = 3, .share = 0.002};
-  const auto d = qv_ui::harness::compare(*img, *want, tol);
-  EXPECT_TRUE(d.within(tol)) << name << ": " << d.beyond << " pixels beyond";
+  test::expect_golden(**gl, h, Vec2{kW, kH}, build, "ws-region-view-1280");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "golden.hpp"
 #include "qv_ui/core/gl_renderer.hpp"
 #include "qv_ui/harness/headless.hpp"
 #include "qv_ui/harness/image.hpp"
@@ -87,32 +88,7 @@ void render(const std::string& name, float width, const std::function<void(qv_ui
   ASSERT_TRUE(gl.has_value()) << gl.error().message();
   Headless h;
   qv_ui::theme::install(h.context(), qv_ui::ThemePreference::Dark);
-  auto renderer = qv_ui::UiRenderer::create(h.context());
-  ASSERT_TRUE(renderer.has_value());
-  const auto in = Script(Vec2{width, kHeight}).idle().frames()[0];
-  h.frame(in, build);
-  ImDrawData* data = nullptr;
-  h.frame(in, build, &data);
-  (*gl)->clear({0, 0, 0, 1});
-  (*renderer)->render(data);
-  auto img = (*gl)->read();
-  ASSERT_TRUE(img.has_value());
-  renderer->reset();
-  ASSERT_TRUE(qv_ui::harness::write_png(*img, fs::current_path() / (name + ".png")).has_value());
-  const fs::path dir = fs::path(QV_TEST_DATA_DIR) / "golden" / (*gl)->golden_key();
-  const fs::path golden = dir / (name + ".png");
-  if (const char* u = std::getenv("QV_UPDATE_GOLDENS"); u && std::string(u) == "1") {
-    fs::create_directories(dir);
-    ASSERT_TRUE(qv_ui::harness::write_png(*img, golden).has_value());
-    return;
-  }
-  if ((*gl)->golden_key().empty() || !fs::exists(golden))
-    GTEST_SKIP() << "no golden image for the renderer \"" << (*gl)->renderer() << "\"";
-  auto want = qv_ui::harness::read_png(golden);
-  ASSERT_TRUE(want.has_value());
-  const qv_ui::harness::Tolerance tol{.channel = 3, .share = 0.002};
-  const auto d = qv_ui::harness::compare(*img, *want, tol);
-  EXPECT_TRUE(d.within(tol)) << name << ": " << d.beyond << " pixels beyond";
+  test::expect_golden(**gl, h, Vec2{width, kHeight}, build, name);
 }
 
 TEST(ViewDrawGolden, InstrumentsChipsAndCardAtThreeWidths) {

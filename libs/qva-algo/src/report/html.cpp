@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "qv_base/text.hpp"
+
 namespace qva_algo::report::html {
 
 namespace {
@@ -25,13 +27,6 @@ constexpr std::string_view kStyle =
 static_assert(kStyle.size() == 712);
 
 bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::string trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 }  // namespace
 
@@ -157,7 +152,7 @@ std::expected<size_t, std::string> check_wellformed(std::string_view s) {
     if (!inner.empty() && inner.front() == '!') continue;
     ++tags;
     if (!inner.empty() && inner.front() == '/') {
-      const std::string name = trim(inner.substr(1));
+      const std::string name(qv_base::trim_ascii(inner.substr(1)));
       if (open.empty()) return std::unexpected("</" + name + "> closes None");
       const std::string top = open.back();
       open.pop_back();

@@ -32,41 +32,35 @@ using qv_module_api::Toast;
 using qv_scan_window::ScanTarget;
 
 // The centre of the screen as the view draws it: the 3D view over the rest
-// of the screen with the toast stack last, and the view's own transient
-// state (the viewport's pick slots, the tooth-region display). The view
-// switches and the selection are the workspace's `view` and `selection`.
+// of the screen with the toast stack last. The view switches, the
+// selection, the manual tools and the tooth region are the workspace's
+// `view`, `selection`, `manual` and `region`.
 class ViewLink {
  public:
   virtual ~ViewLink() = default;
   virtual void centre(Workspace& ws, qv_ui::Ui& ui);
-  // Empties the pick slots; true when the first held a pending pick.
-  virtual bool drop_picks() { return false; }
-  // Drops the tooth-region display; true when it was shown.
-  virtual bool drop_region() { return false; }
-  // Clears the tooth-region data.
-  virtual void clear_region() {}
   // Files were dropped on the window this frame: the view shows its drop
   // overlay while it draws.
   virtual void show_drop() {}
 };
 
-// The pieces of a step's inspector panel, drawn in this order by the
+// The blocks of a step's inspector panel, drawn in this order by the
 // inspector: not-applicable notice, results, params (under "ws-fn-params"),
 // corrections and extra corrections (under "ws-fn-manual").
-enum class PanelPiece : uint8_t { NotApplicable, Results, Params, Corrections, ExtraCorrections };
+enum class PanelBlock : uint8_t { NotApplicable, Results, Params, Corrections, ExtraCorrections };
 
 // The step panels: reports and toasts read from command outputs, the
 // stored step settings and the manual tools.
 class StepLink {
  public:
   virtual ~StepLink() = default;
-  // Whether the step has that piece in the current mode (advanced options
+  // Whether the step has that block in the current mode (advanced options
   // on or off), so the inspector can title its sections.
-  virtual bool has_panel(std::string_view /*step*/, PanelPiece, bool /*advanced*/) const { return false; }
-  // Draws the piece of the open step. For `NotApplicable`: true when the
+  virtual bool has_panel(std::string_view /*step*/, PanelBlock, bool /*advanced*/) const { return false; }
+  // Draws the block of the open step. For `NotApplicable`: true when the
   // step does not apply (a notice was drawn and the rest is skipped); for
   // the others: true when something was drawn.
-  virtual bool panel(Workspace&, qv_ui::Ui&, std::string_view /*step*/, PanelPiece) { return false; }
+  virtual bool panel(Workspace&, qv_ui::Ui&, std::string_view /*step*/, PanelBlock) { return false; }
   virtual std::vector<Toast> numbering_doubt_toasts(const qv_case::CaseState&) const { return {}; }
   // The parameters a menu leaf runs with.
   virtual qv_json::Value run_params(std::string_view, const qv_case::CaseState&) const {
@@ -83,10 +77,9 @@ class StepLink {
   // The staging warnings of a planning run's output, kept per arch.
   virtual void record_staging(const qv_json::Value& /*command output*/, const qv_case::CaseState&) {}
 
-  virtual std::optional<function::Tool> open_tool_kind() const { return std::nullopt; }
-  virtual bool sequence_running() const { return false; }
+  // Opens a manual tool into the workspace's `manual` (closing is the
+  // workspace's own `close_tool`).
   virtual void open_tool(Workspace&, function::Tool) {}
-  virtual void close_tool() {}
   // The numbering-sequence and bite-tool keys, tested before every other
   // key of the frame (only while no text field has the keyboard).
   virtual void tool_keys(Workspace&, keys::KeyInput&) {}

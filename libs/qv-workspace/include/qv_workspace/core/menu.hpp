@@ -47,6 +47,10 @@ struct MenuContext {
 // The first workflow step in menu order that is not done.
 std::optional<std::string_view> next_step(const MenuTree& menu, const DoneFn& done);
 
+// The first leaf in menu order that runs the command: the one lookup of a
+// leaf by command id (a leaf's own id need not be its command's).
+const MenuItem* leaf_of(const MenuTree& menu, std::string_view command);
+
 // Items visible under the filter: none for a filter empty after trimming;
 // an item is visible when it, an ancestor or a descendant matches (label
 // in lower case contains the query).

@@ -37,6 +37,8 @@
 #include "qv_workspace/save/state.hpp"
 #include "qv_workspace/scans/open.hpp"
 #include "qv_workspace/timeline/timeline.hpp"
+#include "qv_workspace/tools/manual.hpp"
+#include "qv_workspace/view/region.hpp"
 #include "qv_workspace/view/state.hpp"
 
 namespace qv_workspace::workspace {
@@ -168,6 +170,21 @@ class Workspace {
   // Clears the selection with its pointer state and any pending pick.
   void clear_selection();
 
+  // --- manual tools and the tooth region -----------------------------------------
+  // Closes the open manual tool (its layers put back).
+  void close_tool();
+  // Empties the brush stroke being drawn; true when one was held.
+  bool drop_picks();
+  // Hides the tooth region; true when it was shown.
+  bool drop_region();
+  // Hides the tooth region and drops its cached data.
+  void clear_region();
+  // Whether the tooth region is shown for the selected tooth.
+  bool region_on_tooth() const;
+  // Whether the view shows the scans whatever `v`'s switches say (a tool
+  // that works on the scan, the contact map, a tooth's region).
+  bool forced_to_scans(const ViewState& v) const;
+
   // --- fields ----------------------------------------------------------------------
   // Module and command set.
   std::unique_ptr<Module> module;
@@ -233,6 +250,10 @@ class Workspace {
   // The 3D view's switches and caches, and the 3D selection.
   ViewState view;
   select::Selection selection;
+  // The manual tools' record and the tooth region, read by the view, the
+  // step panels, the inspector and the control bridge.
+  manual::Manual manual;
+  RegionState region;
 
   // Links and seams.
   std::unique_ptr<ViewLink> view_link;

@@ -41,7 +41,7 @@ std::optional<ViewBlock> view_block(std::string_view panel);
 // The one step table: whether the step's card has that part drawn by the
 // step panels, in the current mode. The view's blocks and the inspector's
 // own sections are not the step panels'.
-bool has_piece(std::string_view step, workspace::PanelPiece piece, bool advanced);
+bool has_block(std::string_view step, workspace::PanelBlock block, bool advanced);
 
 enum class RunStyle : uint8_t { Primary, Secondary };
 struct RunButton {

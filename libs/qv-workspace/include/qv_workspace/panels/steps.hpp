@@ -1,6 +1,6 @@
 #pragma once
 // The step panels as the workspace sees them: one `StepLink` that draws
-// the panel pieces of each workflow step, builds the report and warning
+// the panel blocks of each workflow step, builds the report and warning
 // toasts of landed jobs and keeps the plan warnings.
 #include <memory>
 #include <string_view>
@@ -12,12 +12,12 @@
 
 namespace qv_workspace::panels {
 
-using workspace::PanelPiece;
+using workspace::PanelBlock;
 
-// Which pieces a step has (the step table of the panels).
-bool has_piece(std::string_view step, PanelPiece piece, bool advanced);
-// Draws one piece from what the host hands in; see `StepLink::panel`.
-bool draw_piece(qv_ui::Ui& ui, const Host& host, PanelState& st, std::string_view step, PanelPiece piece);
+// Which blocks a step has (the step table of the panels).
+bool has_block(std::string_view step, PanelBlock block, bool advanced);
+// Draws one block from what the host hands in; see `StepLink::panel`.
+bool draw_block(qv_ui::Ui& ui, const Host& host, PanelState& st, std::string_view step, PanelBlock block);
 
 class StepPanels : public workspace::StepLink {
  public:
@@ -26,14 +26,11 @@ class StepPanels : public workspace::StepLink {
   // The shared plan warnings (clone it into the manual-command wrapper).
   const plan::PlanWarnings& warnings() const { return warnings_; }
   PanelState& state() { return state_; }
-  // Where manual commands queue their outputs for the feedback toasts;
-  // none: no feedback toasts.
-  std::shared_ptr<centre::FeedbackQueue> feedback;
   // The panels' view of the workspace for this frame.
   Host host(workspace::Workspace& ws);
 
-  bool has_panel(std::string_view step, PanelPiece piece, bool advanced) const override;
-  bool panel(workspace::Workspace& ws, qv_ui::Ui& ui, std::string_view step, PanelPiece piece) override;
+  bool has_panel(std::string_view step, PanelBlock block, bool advanced) const override;
+  bool panel(workspace::Workspace& ws, qv_ui::Ui& ui, std::string_view step, PanelBlock block) override;
 
   std::vector<workspace::Toast> numbering_doubt_toasts(const qv_case::CaseState& state) const override;
   qv_json::Value run_params(std::string_view command, const qv_case::CaseState& state) const override;

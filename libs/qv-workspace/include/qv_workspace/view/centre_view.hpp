@@ -4,8 +4,7 @@
 // cube, number chips, legends, scale bar, empty state, drop overlay and the
 // toast stack) and turns the frame's input into selections, manual-tool
 // actions and transform commands. It keeps the view's transient state that
-// is not the workspace's own: the manual tools, the tooth region and the
-// arch-line editor.
+// is not the workspace's own: the arch-line editor and the labels' cache.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -90,18 +89,12 @@ struct CentreHooks {
 class CentreView final : public workspace::ViewLink {
  public:
   // `registry` is the one the workspace's viewport was made with (none
-  // without a viewport). `manual` is shared with the step panels.
-  explicit CentreView(const qv_viewport::GlTextureRegistry* registry = nullptr,
-                      std::shared_ptr<manual::Manual> tools = std::make_shared<manual::Manual>());
+  // without a viewport).
+  explicit CentreView(const qv_viewport::GlTextureRegistry* registry = nullptr);
 
   void centre(workspace::Workspace& ws, qv_ui::Ui& ui) override;
-  bool drop_picks() override;
-  bool drop_region() override;
-  void clear_region() override;
   void show_drop() override { files_dropped = true; }
 
-  std::shared_ptr<manual::Manual> manual;
-  RegionState region;
   archline::ArchLine arch_edit;
   CentreHooks hooks;
   // Files dropped on the window this frame (the shell sets it before the

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "qv_base/text.hpp"
 #include "qv_module_api/schema.hpp"
 #include "qva_algo/export/package.hpp"
 #include "qva_algo/schedule/calendar.hpp"
@@ -56,13 +57,6 @@ Value parts_list(const AlignersState& s, const std::vector<PrintKey>& keys) {
 
 bool blank(const std::optional<std::string>& t) {
   return !t || std::all_of(t->begin(), t->end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
-std::string_view trim(std::string_view t) {
-  const auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
-  return t;
 }
 
 }  // namespace
@@ -253,7 +247,7 @@ CommandResult<RunOutput> mark_at(const qv_case::CaseState& state, const Value& p
   const auto all = series(a, Which::All);
   std::vector<PrintKey> marked;
   for (const auto& id : p.ids) {
-    auto key = PrintKey::from_str(trim(id));
+    auto key = PrintKey::from_str(qv_base::trim_ascii(id));
     if (!key || std::find(all.begin(), all.end(), *key) == all.end())
       return std::unexpected(messages::invalid("aligners-err-print-unknown-id", {{"id", id}}));
     if (std::find(marked.begin(), marked.end(), *key) == marked.end()) marked.push_back(*key);
