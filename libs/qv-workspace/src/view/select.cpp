@@ -104,7 +104,7 @@ std::optional<Component> component_at(const qv_case::CaseState& state, const qv_
 std::vector<uint64_t> shown_ids(const qv_case::CaseState& state, const Component& c, Meshes shown) {
   std::vector<uint64_t> want;
   switch (c.kind) {
-    case Component::Kind::Tooth: want = {ids::tooth_id(c.fdi), ids::piece_id(c.fdi)}; break;
+    case Component::Kind::Tooth: want = {ids::tooth_id(c.fdi), ids::copy_id(c.fdi)}; break;
     case Component::Kind::Gingiva: want = {ids::gingiva_id(c.arch)}; break;
     case Component::Kind::Scan:
       if (!state.case_.scan_by_id(c.scan)) return {};
@@ -126,7 +126,7 @@ std::vector<uint64_t> moving_ids(const qv_case::CaseState& state, const Componen
   std::optional<ScanRole> arch;
   if (c.kind == Component::Kind::Tooth) {
     add(ids::tooth_id(c.fdi));
-    add(ids::piece_id(c.fdi));
+    add(ids::copy_id(c.fdi));
     return out;
   }
   if (c.kind == Component::Kind::Gingiva) arch = c.arch;
@@ -145,7 +145,7 @@ std::vector<uint64_t> moving_ids(const qv_case::CaseState& state, const Componen
   for (unsigned fdi = 11; fdi <= 88; ++fdi)
     if (overlay::arch_of(fdi) == *arch && qv_case::Fdi::is_valid(fdi)) {
       add(ids::tooth_id(uint8_t(fdi)));
-      add(ids::piece_id(uint8_t(fdi)));
+      add(ids::copy_id(uint8_t(fdi)));
     }
   return out;
 }
@@ -174,7 +174,7 @@ std::optional<ViewMesh> region_copy(const ViewMesh& scan, std::span<const uint16
   std::vector<qv_mesh::Vec3f> verts;
   verts.reserve(used.size());
   for (uint32_t v : used) verts.push_back(m.vertices[v]);
-  qv_mesh::TriMesh piece(std::move(verts), std::move(faces));
+  qv_mesh::TriMesh copy(std::move(verts), std::move(faces));
   ViewMesh out;
   if (std::holds_alternative<qv_scene::Solid>(scan.coloring)) {
     out.coloring = scan.coloring;
@@ -185,8 +185,8 @@ std::optional<ViewMesh> region_copy(const ViewMesh& scan, std::span<const uint16
     for (uint32_t v : used) colours.push_back(v < all.size() ? all[v] : qv_viewport::kFallbackColor);
     out.coloring = qv_scene::VertexColors{std::make_shared<const std::vector<qv_scene::Color>>(std::move(colours))};
   }
-  out.mesh = std::make_shared<const qv_mesh::TriMesh>(std::move(piece));
-  out.id = ids::piece_id(fdi);
+  out.mesh = std::make_shared<const qv_mesh::TriMesh>(std::move(copy));
+  out.id = ids::copy_id(fdi);
   out.transform = scan.transform;
   // Drawn like the scan it is cut from; picks go to the scan, whose labels
   // name the tooth.
@@ -281,17 +281,17 @@ SelectionFrame selection_frame(Selection& sel, const ViewState& view, const qv_c
   if (sel.hovered && !exists(*sel.hovered, state)) sel.hovered.reset();
   if (!busy) sel.preview.reset();
 
-  // Teeth whose own 3D mesh is not shown get a piece of their scan.
+  // Teeth whose own 3D mesh is not shown get a copy of their part of the scan.
   std::vector<uint8_t> teeth;
   for (const auto& c : {sel.selected, sel.hovered})
     if (c && c->kind == Component::Kind::Tooth && !find_shown(view.meshes, ids::tooth_id(c->fdi)) &&
         std::find(teeth.begin(), teeth.end(), c->fdi) == teeth.end())
       teeth.push_back(c->fdi);
-  std::erase_if(sel.tooth_pieces, [&](const ToothPiece& p) {
+  std::erase_if(sel.tooth_copies, [&](const ToothCopy& p) {
     return p.generation != view.scene_generation || std::find(teeth.begin(), teeth.end(), p.fdi) == teeth.end();
   });
   for (uint8_t fdi : teeth) {
-    if (std::any_of(sel.tooth_pieces.begin(), sel.tooth_pieces.end(), [&](const ToothPiece& p) { return p.fdi == fdi; }))
+    if (std::any_of(sel.tooth_copies.begin(), sel.tooth_copies.end(), [&](const ToothCopy& p) { return p.fdi == fdi; }))
       continue;
     const qv_case::Scan* scan = state.case_.scan(overlay::arch_of(fdi));
     if (!scan) continue;
@@ -302,12 +302,12 @@ SelectionFrame selection_frame(Selection& sel, const ViewState& view, const qv_c
     if (!shown || !data) continue;
     auto labels = overlay::scan_label_list(state, scan->role, *data);
     if (!labels) continue;
-    if (auto piece = region_copy(*shown, *labels, labels->size(), fdi))
-      sel.tooth_pieces.push_back({view.scene_generation, fdi, std::move(*piece)});
+    if (auto copy = region_copy(*shown, *labels, labels->size(), fdi))
+      sel.tooth_copies.push_back({view.scene_generation, fdi, std::move(*copy)});
   }
 
   out.meshes = view.meshes;
-  for (const auto& p : sel.tooth_pieces) out.meshes.push_back(p.mesh);
+  for (const auto& p : sel.tooth_copies) out.meshes.push_back(p.mesh);
 
 
   const std::optional<qv_viewport::GizmoDelta> delta = sel.drag ? sel.drag : sel.preview;
@@ -336,7 +336,7 @@ SelectionFrame selection_frame(Selection& sel, const ViewState& view, const qv_c
   }
 
   UploadKey key{view.scene_generation, {}, delta};
-  for (const auto& p : sel.tooth_pieces) key.teeth.push_back(p.fdi);
+  for (const auto& p : sel.tooth_copies) key.teeth.push_back(p.fdi);
   out.upload = sel.upload_key != key;
   sel.upload_key = std::move(key);
 

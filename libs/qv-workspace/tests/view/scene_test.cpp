@@ -21,7 +21,7 @@ TEST(MeshIds, ScanIdReadsTheUuidHalvesBigEndian) {
   EXPECT_EQ(ids::scan_id(c), 0x0000000000000101ull >> 2);
   EXPECT_EQ(ids::tooth_id(11), (1ull << 60) + 11);
   EXPECT_EQ(ids::gingiva_id(ScanRole::Lower), (1ull << 59) + 2);
-  EXPECT_EQ(ids::piece_id(36), 0x0400000000000000ull + 36);
+  EXPECT_EQ(ids::copy_id(36), 0x0400000000000000ull + 36);
 }
 
 TEST(SceneUploads, ScansShownFirstArePreparedNotTheBite) {

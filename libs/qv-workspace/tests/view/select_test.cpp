@@ -52,7 +52,7 @@ TEST_F(Selecting, PickedIdsDecodeToComponents) {
       {up, gum_face, Component::of_scan(scan(ScanRole::Upper).id)},
       {ids::tooth_id(36), 0, Component::tooth(36)},
       {ids::gingiva_id(ScanRole::Lower), 0, Component::gingiva(ScanRole::Lower)},
-      {ids::piece_id(11), 0, std::nullopt},
+      {ids::copy_id(11), 0, std::nullopt},
       {ids::kMarkers, 0, std::nullopt},
       {up | ids::kGhostBits, 0, std::nullopt},
   };
@@ -75,25 +75,25 @@ TEST_F(Selecting, PickedIdsDecodeToComponents) {
   EXPECT_FALSE(select::component_at(with_bite, p));
 }
 
-TEST_F(Selecting, DragPreviewMovesTheToothPieceAndTheGizmo) {
+TEST_F(Selecting, DragPreviewMovesTheToothCopyAndTheGizmo) {
   ViewState v = view_at_stage0();
   Selection sel;
   sel.selected = Component::tooth(11);
   const uint32_t stage = test::aligners_of(*state).stages[0].index;
   auto f = select::selection_frame(sel, v, *state, false, stage, false);
-  ASSERT_EQ(sel.tooth_pieces.size(), 1u);  // no 3D tooth shown: a piece of its scan
-  const auto& piece = sel.tooth_pieces[0].mesh;
-  EXPECT_EQ(piece.id, ids::piece_id(11));
+  ASSERT_EQ(sel.tooth_copies.size(), 1u);  // no 3D tooth shown: a copy of its part of the scan
+  const auto& copy = sel.tooth_copies[0].mesh;
+  EXPECT_EQ(copy.id, ids::copy_id(11));
   EXPECT_EQ(f.meshes.size(), v.meshes.size() + 1);
-  EXPECT_EQ(f.selected_ids, std::vector<uint64_t>{ids::piece_id(11)});
+  EXPECT_EQ(f.selected_ids, std::vector<uint64_t>{ids::copy_id(11)});
   ASSERT_TRUE(f.gizmo);
   EXPECT_TRUE(f.upload);
   const auto pivot = f.gizmo->first;
-  // Every piece vertex is one of the tooth's scan vertices.
+  // Every vertex of the copy is one of the tooth's scan vertices.
   size_t tooth_vertices = 0;
   for (uint16_t l : labels(ScanRole::Upper)) tooth_vertices += l == 11;
-  EXPECT_LE(piece.mesh->vertices.size(), tooth_vertices);
-  EXPECT_GT(piece.mesh->vertices.size(), tooth_vertices / 2);
+  EXPECT_LE(copy.mesh->vertices.size(), tooth_vertices);
+  EXPECT_GT(copy.mesh->vertices.size(), tooth_vertices / 2);
 
   // Nothing changed: nothing to send again.
   EXPECT_FALSE(select::selection_frame(sel, v, *state, false, stage, false).upload);
@@ -105,8 +105,8 @@ TEST_F(Selecting, DragPreviewMovesTheToothPieceAndTheGizmo) {
   f = select::selection_frame(sel, v, *state, false, stage, false);
   EXPECT_TRUE(f.upload);
   const auto& moved = f.meshes.back();
-  EXPECT_EQ(moved.id, ids::piece_id(11));
-  EXPECT_EQ(moved.transform, d.matrix() * piece.transform);
+  EXPECT_EQ(moved.id, ids::copy_id(11));
+  EXPECT_EQ(moved.transform, d.matrix() * copy.transform);
   for (size_t i = 0; i < v.meshes.size(); ++i) EXPECT_EQ(f.meshes[i].transform, v.meshes[i].transform);
   const auto want = qv_viewport::transform_point(d.matrix(), pivot);
   EXPECT_EQ(f.gizmo->first, want);
@@ -115,10 +115,10 @@ TEST_F(Selecting, DragPreviewMovesTheToothPieceAndTheGizmo) {
   sel.drag.reset();
   sel.preview = d;
   f = select::selection_frame(sel, v, *state, false, stage, true);
-  EXPECT_EQ(f.meshes.back().transform, d.matrix() * piece.transform);
+  EXPECT_EQ(f.meshes.back().transform, d.matrix() * copy.transform);
   f = select::selection_frame(sel, v, *state, false, stage, false);
   EXPECT_FALSE(sel.preview);
-  EXPECT_EQ(f.meshes.back().transform, piece.transform);
+  EXPECT_EQ(f.meshes.back().transform, copy.transform);
 
   // Stage 0 may not move a tooth: no gizmo; nor in scale mode without a 3D tooth.
   EXPECT_FALSE(select::selection_frame(sel, v, *state, false, 0, false).gizmo);
@@ -219,7 +219,7 @@ TEST_F(Selecting, RegionCopyIsDrawnLikeItsScanAndLeavesPicksToIt) {
   const uint16_t tooth = l[state->mesh(scan(ScanRole::Upper).mesh)->faces[face_with(11)][0]];
   const auto copy = select::region_copy(see_through, l, l.size(), uint8_t(tooth));
   ASSERT_TRUE(copy);
-  EXPECT_EQ(copy->id, ids::piece_id(uint8_t(tooth)));
+  EXPECT_EQ(copy->id, ids::copy_id(uint8_t(tooth)));
   EXPECT_EQ(copy->opacity, 0.5f);
   EXPECT_FALSE(copy->pickable);
   EXPECT_TRUE(copy->visible);

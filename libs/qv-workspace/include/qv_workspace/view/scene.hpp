@@ -23,13 +23,13 @@ inline constexpr uint64_t kGhostBits = uint64_t{3} << 62;
 inline constexpr uint64_t kMarkers = uint64_t{1} << 61;
 inline constexpr uint64_t kToothBase = uint64_t{1} << 60;
 inline constexpr uint64_t kGingivaBase = uint64_t{1} << 59;
-inline constexpr uint64_t kPieceBase = uint64_t{1} << 58;
+inline constexpr uint64_t kCopyBase = uint64_t{1} << 58;
 
 // The UUID's two halves read big-endian, XORed, shifted right by 2: bits
 // 63 and 62 stay clear for the overlay and ghost copies.
 uint64_t scan_id(const qv_json::Uuid& id);
 inline uint64_t tooth_id(uint8_t fdi) { return kToothBase + fdi; }
-inline uint64_t piece_id(uint8_t fdi) { return kPieceBase + fdi; }
+inline uint64_t copy_id(uint8_t fdi) { return kCopyBase + fdi; }
 uint64_t gingiva_id(qv_case::ScanRole role);
 }  // namespace ids
 

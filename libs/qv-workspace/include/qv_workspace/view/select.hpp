@@ -1,6 +1,6 @@
 #pragma once
 // Selection in the 3D view: picked mesh ids back to case components, the
-// meshes a component shows and moves, its tooth piece cut from the scan,
+// meshes a component shows and moves, its tooth copy cut from the scan,
 // the gizmo's pivot and the transform command a drag ends in.
 #include <cstdint>
 #include <expected>
@@ -30,7 +30,7 @@ std::optional<uint16_t> label_at(const qv_case::CaseState& state, const qv_case:
                                  const qv_viewport::Pick& pick);
 // The component of a picked mesh: teeth and gingiva by id, an arch scan's
 // labelled point as its tooth, else the scan; nothing for bite scans,
-// tooth pieces and any other mesh.
+// tooth copies and any other mesh.
 std::optional<Component> component_at(const qv_case::CaseState& state, const qv_viewport::Pick& pick);
 
 std::vector<uint64_t> shown_ids(const qv_case::CaseState& state, const Component& c, Meshes shown);
@@ -53,7 +53,7 @@ std::optional<qv_viewport::Vec3> pivot_of(const qv_case::CaseState& state, const
 
 // What the selection adds to the scene this frame.
 struct SelectionFrame {
-  std::vector<qv_viewport::ViewMesh> meshes;  // the scene's, then the tooth pieces
+  std::vector<qv_viewport::ViewMesh> meshes;  // the scene's, then the tooth copies
   std::vector<uint64_t> selected_ids, hovered_ids;
   std::optional<std::pair<qv_viewport::Vec3, qv_viewport::GizmoMode>> gizmo;
   bool upload = false;  // the list differs from what the viewport holds

@@ -157,7 +157,7 @@ struct Component {
 };
 
 // A tooth's part of its scan, made for one scene generation.
-struct ToothPiece {
+struct ToothCopy {
   uint64_t generation = 0;
   uint8_t fdi = 0;
   qv_viewport::ViewMesh mesh;
@@ -178,7 +178,7 @@ struct Selection {
   std::optional<qv_viewport::GizmoDelta> drag;
   // The delta of a released drag whose transform command runs.
   std::optional<qv_viewport::GizmoDelta> preview;
-  std::vector<ToothPiece> tooth_pieces;
+  std::vector<ToothCopy> tooth_copies;
   std::optional<UploadKey> upload_key;
 };
 
