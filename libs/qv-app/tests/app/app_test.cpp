@@ -188,6 +188,14 @@ TEST_F(AppTest, DropsGoToTheScreenShownAndTheScanWindowRunsOnEveryScreen) {
   EXPECT_TRUE(a.dropped.empty());
 }
 
+// Where the list's Remove buttons are, top to bottom.
+std::vector<qv_ui::Rect> remove_buttons(const qv_ui::harness::FrameResult& r) {
+  std::vector<qv_ui::Rect> out;
+  for (const auto& n : r.access.nodes())
+    if (n.label == "Remove") out.push_back(n.rect);
+  return out;
+}
+
 // Each attachment's remove button removes that one, and a file dropped or
 // chosen again is listed once.
 TEST_F(AppTest, TicketAttachmentsRemoveTheOneClickedAndListAFileOnce) {
@@ -200,9 +208,7 @@ TEST_F(AppTest, TicketAttachmentsRemoveTheOneClickedAndListAFileOnce) {
   ASSERT_EQ(a.support.attachments, (std::vector<fs::path>{"/d/a.txt", "/d/b.txt", "/d/c.txt"}));
   idle();
   const auto r = idle();
-  std::vector<qv_ui::Rect> removes;
-  for (const auto& n : r.access.nodes())
-    if (n.label == "Remove") removes.push_back(n.rect);
+  const std::vector<qv_ui::Rect> removes = remove_buttons(r);
   ASSERT_EQ(removes.size(), 3u) << r.access.dump();
   run(script().click(removes[1].center()));
   idle();
@@ -218,9 +224,7 @@ TEST_F(AppTest, NewProjectScanRemoveButtonsRemoveTheirOwnScan) {
   ASSERT_EQ(a.new_project.scans.size(), 3u);
   idle();
   const auto r = idle();
-  std::vector<qv_ui::Rect> removes;
-  for (const auto& n : r.access.nodes())
-    if (n.label == "Remove") removes.push_back(n.rect);
+  const std::vector<qv_ui::Rect> removes = remove_buttons(r);
   ASSERT_EQ(removes.size(), 3u) << r.access.dump();
   run(script().click(removes[1].center()));
   idle();
