@@ -350,7 +350,8 @@ TEST_F(AppTest, TopBarControlsTakeAPressHeldOverFrames) {
   idle();
   const auto held_click = [&](std::string_view label) {
     idle();
-    const qv_ui::AccessNode* n = idle().access.find(label);
+    const auto f = idle();
+    const qv_ui::AccessNode* n = f.access.find(label);
     ASSERT_NE(n, nullptr) << label;
     run(script().move_to(n->rect.center()).idle().press().idle(2).release().idle());
   };
@@ -368,13 +369,15 @@ TEST_F(AppTest, ShortcutsWindowEndsWhereItsDragIsReleased) {
   QuorvexApp& a = make();
   a.shortcuts_open = true;
   idle();
-  const qv_ui::AccessNode* n = idle().access.find("qv-shortcuts");
+  const auto before = idle();
+  const qv_ui::AccessNode* n = before.access.find("qv-shortcuts");
   ASSERT_NE(n, nullptr);
   const qv_ui::Rect win = n->rect;
   const qv_ui::Vec2 grab{win.min.x + 60, win.min.y + 24};
   run(script().move_to(grab).press().move_to({grab.x - 40, grab.y + 30}).move_to({grab.x - 80, grab.y + 60})
           .release_at({grab.x - 400, grab.y + 300}).idle(2));
-  n = idle().access.find("qv-shortcuts");
+  const auto after = idle();
+  n = after.access.find("qv-shortcuts");
   ASSERT_NE(n, nullptr);
   EXPECT_NEAR(n->rect.min.x, win.min.x - 400, 1);
   EXPECT_NEAR(n->rect.min.y, win.min.y + 300, 1);

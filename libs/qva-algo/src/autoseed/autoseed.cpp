@@ -438,8 +438,14 @@ constexpr int kSplitRounds = 8;
 bool adaptive(std::span<const Vec3> v, std::span<const Tri> f) {
   std::vector<double> len;
   len.reserve(f.size() * 3);
+  // A broken mesh is left as it came, for the checks after this to refuse.
   for (const Tri& t : f)
-    for (size_t k = 0; k < 3; ++k) len.push_back(norm(sub(v[t[k]], v[t[(k + 1) % 3]])));
+    for (size_t k = 0; k < 3; ++k) {
+      if (t[k] >= v.size() || t[(k + 1) % 3] >= v.size()) return false;
+      const double l = norm(sub(v[t[k]], v[t[(k + 1) % 3]]));
+      if (!std::isfinite(l)) return false;
+      len.push_back(l);
+    }
   if (len.empty()) return false;
   const auto at = [&](size_t i) {
     std::nth_element(len.begin(), len.begin() + static_cast<std::ptrdiff_t>(i), len.end());
