@@ -3,6 +3,7 @@
 // through it) and a recent project's context menu.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "journey_driver.hpp"
@@ -88,8 +89,13 @@ TEST_F(Screens, ShortcutsWindowMovesAndTakesItsOwnClicks) {
                        std::to_string(int(win.y0) + 24 + 30 * step)}));
   ASSERT_TRUE(j.move_to(int(win.x0) + 60 - 400, int(win.y0) + 24 + 300));
   ASSERT_TRUE(j.xdo({"mouseup", "1"}));
-  ASSERT_TRUE(j.await([&] { auto m = j.find("Window", "qv-shortcuts"); return m && m->x0 < win.x0 - 300; }, 10s))
-      << quorvex_test::read_file(j.access);
+  // The window catches up with the pointer over a few frames: wait for where
+  // the release left it, not for the first frame past the way there.
+  const auto near_release = [&] {
+    auto m = j.find("Window", "qv-shortcuts");
+    return m && std::abs(m->x0 - (win.x0 - 400)) <= 8 && std::abs(m->y0 - (win.y0 + 300)) <= 8;
+  };
+  EXPECT_TRUE(j.await(near_release, 10s)) << quorvex_test::read_file(j.access);
   const Node moved = *j.find("Window", "qv-shortcuts");
   EXPECT_NEAR(moved.x0, win.x0 - 400, 8);
   EXPECT_NEAR(moved.y0, win.y0 + 300, 8);
