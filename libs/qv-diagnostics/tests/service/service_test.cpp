@@ -394,7 +394,9 @@ std::vector<double> waits(const std::string& replies, size_t requests) {
     Diagnostics d = Diagnostics::make(std::move(c), settings::Consent{true, std::nullopt});
     fill(f.data() / "diagnostics" / "queue", 1);
     d.start_worker();
-    for (int i = 0; i < 1000 && client->times().size() < requests; ++i) std::this_thread::sleep_for(10ms);
+    // The fake clock moves 30 s per wake-up of the thread, so a six-hour
+    // wait is 720 wake-ups: on a busy machine that takes seconds of real time.
+    for (int i = 0; i < 6000 && client->times().size() < requests; ++i) std::this_thread::sleep_for(10ms);
   }
   // The thread lets go of the service at its next wake-up.
   for (int i = 0; i < 500 && f.clock.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
