@@ -95,8 +95,11 @@ TEST(ScanJourney, AnEmptyCaseIsScannedOnTheSimulatedDevicesAndGetsItsScan) {
   }
   ASSERT_TRUE(j.click("Button", "Import into the case"));
   // The import closes the scan with a base in a job: on a loaded machine
-  // that takes a while.
-  ASSERT_TRUE(j.await_node("Label", "In the case", 120s));
+  // that takes minutes, so the wait lasts while the job is shown running.
+  const auto importing = [&] { return j.has_label_matching(std::regex("^\"Importing scans")); };
+  j.await([&] { return j.find("Label", "In the case") || importing(); }, 20s);
+  j.await([&] { return j.find("Label", "In the case") || !importing(); }, 600s);
+  ASSERT_TRUE(j.await_node("Label", "In the case", 20s));
   EXPECT_TRUE(j.await_node("Label", "Scans imported\n1 scan added to the case."));
   j.step_done("Scanned and imported", t);
 
