@@ -252,12 +252,13 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   ASSERT_FALSE(top.first.empty()) << access();
   ASSERT_TRUE(wheel(notices->cx(), notices->cy(), 5, 10));
   ASSERT_TRUE(j.await([&] { return lines().first != top.first; }, 10s)) << access();
-  // Once the last turn has been drawn (the same first line a while apart).
+  // Once the last turn has been drawn (the same first line a second apart:
+  // a busy window reads the turns over frames hundreds of ms apart).
   ASSERT_TRUE(j.await([&] {
     const std::string seen = lines().first;
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1s);
     return lines().first == seen;
-  }, 10s)) << access();
+  }, 20s)) << access();
   // Sideways from here, though its lines wider than the dialog are some
   // 3,000 lines further down (of 25,782).
   const auto down = lines();

@@ -118,8 +118,9 @@ void Window::on_char(GLFWwindow* w, unsigned int c) {
 
 void Window::on_scroll(GLFWwindow* w, double x, double y) {
   auto* self = static_cast<Window*>(glfwGetWindowUserPointer(w));
-  self->wheel_.x += static_cast<float>(x);
-  self->wheel_.y += static_cast<float>(y);
+  Vec2& to = self->pending_.empty() ? self->wheel_ : self->pending_.back().wheel;
+  to.x += static_cast<float>(x);
+  to.y += static_cast<float>(y);
 }
 
 void Window::on_cursor(GLFWwindow* w, double x, double y) {
@@ -263,13 +264,26 @@ FrameInput Window::next_frame() {
   glfwGetWindowSize(window_, &w, &h);
   in.display_size = {float(w), float(h)};
   Snapshot now = state_;
+  Vec2 wheel = std::exchange(wheel_, {});
   if (settle) {
     now = shown_;
   } else if (!pending_.empty()) {
-    now = pending_.front();
-    pending_.erase(pending_.begin());
-    settle_ = true;
+    const bool wheel_before = wheel.x != 0 || wheel.y != 0;
+    if (wheel_before) {
+      // The wheel turned before the first queued change gets a frame with
+      // the keys and buttons it was turned with.
+      now = shown_;
+      now.pointer_known = pending_.front().pointer_known;
+      now.has_mouse = pending_.front().has_mouse;
+      now.mouse_pos = pending_.front().mouse_pos;
+    } else {
+      now = pending_.front();
+      wheel = now.wheel;
+      pending_.erase(pending_.begin());
+      settle_ = true;
+    }
   }
+  now.wheel = {};
   shown_ = now;
   if (now.pointer_known) {
     in.has_mouse = now.has_mouse;
@@ -285,7 +299,7 @@ FrameInput Window::next_frame() {
   const auto& m = now.mod_keys;
   in.modifiers = {m[0] || m[1], m[2] || m[3], m[4] || m[5], m[6] || m[7]};
   in.text = std::exchange(text_, {});
-  in.wheel = std::exchange(wheel_, {});
+  in.wheel = wheel;
   if (!in.text.empty() || in.wheel.x != 0 || in.wheel.y != 0) settle_ = true;
   return in;
 }

@@ -118,5 +118,60 @@ TEST(GlfwWindow, AClickReadTogetherWithAMoveAwayStillLands) {
   fs::remove_all(dir);
 }
 
+// Wheel turns read in one batch with Shift pressed and released between
+// them (a busy window): each turn is taken with the Shift it was made
+// with, so a Shift+wheel still scrolls sideways and the plain turns before
+// and after it do not.
+TEST(GlfwWindow, WheelTurnsKeepTheShiftTheyWereMadeWith) {
+  if (!harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  auto xdotool = harness::find_program("xdotool");
+  ASSERT_TRUE(xdotool) << "xdotool is missing (scripts/setup.sh installs it)";
+  const fs::path dir = fs::temp_directory_path() / ("qv-ui-wheel-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto server = harness::XServer::start(320, 240);
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  const std::string display = (*server)->display();
+  auto app = harness::Process::spawn({QV_UI_SMOKE, dir.string()}, {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1"});
+  ASSERT_TRUE(app.has_value()) << app.error().message();
+  ASSERT_TRUE(wait_for_file(dir / "ready", 30s)) << "the window showed no frames";
+
+  setenv("DISPLAY", display.c_str(), 1);
+  auto xdo = [&](std::vector<std::string> args) {
+    auto r = run_child(*xdotool, std::move(args));
+    return r && r->exit_code == 0;
+  };
+  { std::ofstream(dir / "hold") << "1\n"; }
+  // The move wakes the window, which then holds.
+  ASSERT_TRUE(xdo({"mousemove", "--sync", "150", "80"}));
+  ASSERT_TRUE(wait_for_file(dir / "held", 20s)) << "the window did not stop reading events";
+  // Two plain turns, three with Shift, one plain: all read in one batch.
+  ASSERT_TRUE(xdo({"click", "--repeat", "2", "5"}));
+  ASSERT_TRUE(xdo({"keydown", "shift"}));
+  ASSERT_TRUE(xdo({"click", "--repeat", "3", "5"}));
+  ASSERT_TRUE(xdo({"keyup", "shift"}));
+  ASSERT_TRUE(xdo({"click", "5"}));
+  fs::remove(dir / "hold");
+  float plain = 0, shifted = 0;
+  const auto read = [&] {
+    plain = shifted = 0;
+    std::ifstream in(dir / "wheel");
+    std::string kind;
+    float x = 0, y = 0;
+    while (in >> kind >> x >> y) (kind == "shift" ? shifted : plain) += y;
+  };
+  for (int i = 0; i < 200 && (read(), plain + shifted > -6); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(plain, -3.0f);
+  EXPECT_EQ(shifted, -3.0f);
+  // A click keeps frames coming, so the window sees the stop at once.
+  ASSERT_TRUE(xdo({"click", "1"}));
+  EXPECT_TRUE(wait_for_file(dir / "clicked", 20s));
+  unsetenv("DISPLAY");
+  int status = app->stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the window program ended with " << status;
+  server->reset();
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qv_ui

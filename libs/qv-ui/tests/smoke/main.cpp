@@ -4,7 +4,8 @@
 // repaint, so the green frame must come without more input. Progress is reported by files in the folder given as the
 // only argument: "ready" once frames are on screen, "clicked" once the
 // clicked state has been shown, "shortcut" when Ctrl+F5 was pressed;
-// the test's "hold" stops the reading of events ("held" once stopped). Ends on SIGTERM, on closing, or after 60 s.
+// the test's "hold" stops the reading of events ("held" once stopped);
+// every frame that took a wheel turn adds a line to "wheel". Ends on SIGTERM, on closing, or after 60 s.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     qv_ui::FrameInput in = (*window)->next_frame();
+    if (in.wheel.x != 0 || in.wheel.y != 0)
+      std::ofstream(dir / "wheel", std::ios::app) << (in.modifiers.shift ? "shift " : "plain ") << in.wheel.x << " "
+                                                  << in.wheel.y << "\n";
     auto out = ui.run_frame(in, [&](qv_ui::Ui& root) {
       root.allocate_space({40, 40});
       root.horizontal([&](qv_ui::Ui& row) {

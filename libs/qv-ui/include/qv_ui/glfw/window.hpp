@@ -101,6 +101,9 @@ class Window final : public RepaintScheduler {
     bool pointer_known = false;  // no pointer event yet: ask the window
     bool has_mouse = false;
     Vec2 mouse_pos;
+    // The wheel turned after this event and before the next: a Shift+wheel
+    // read in one batch with the Shift's release still scrolls sideways.
+    Vec2 wheel;
   };
   void changed();
   GLFWwindow* window_ = nullptr;
@@ -110,7 +113,7 @@ class Window final : public RepaintScheduler {
   bool settle_ = false;  // the last frame took input: draw one more
   std::u32string text_;
   std::vector<std::filesystem::path> dropped_;
-  Vec2 wheel_;
+  Vec2 wheel_;  // turned before any queued state: belongs to the shown one
   std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
