@@ -117,6 +117,11 @@ struct Quadric {
   Vec3d optimum(const Vec3d& fallback) const;
   // The same from this quadric's decomposition.
   Vec3d optimum(const Eigen3& e, const Vec3d& fallback) const;
+  // The least-error point of `optimum` without the iteration: eigenvalues in
+  // closed form, classified against the threshold, and the step by a direct
+  // solve. False when an eigenvalue lies too near the threshold, or two too
+  // near each other, for the closed form to decide; the iteration must then.
+  bool optimum_closed(const Vec3d& fallback, Vec3d& out) const;
   bool operator==(const Quadric&) const = default;
 };
 
