@@ -50,6 +50,10 @@ struct DecimateParams {
 // segmentation and the test fixtures share: no distance bound or cost limit,
 // the open border held by weight 100 and kept in place.
 DecimateParams to_fraction(double ratio, bool keep_labels);
+// The reduction to a distance tolerance of the aligner shells: at most 16
+// neighbours per vertex, the border and the labels held as above, no face
+// target, cost limit or normal cap.
+DecimateParams to_tolerance(double tolerance);
 
 struct Decimation {
   TriMesh mesh;
