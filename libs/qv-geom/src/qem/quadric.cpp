@@ -249,6 +249,32 @@ bool Quadric::optimum_closed(const Vec3d& fallback, Vec3d& out) const {
   // Scaled so that the largest entry is 1; the eigenvalues scale with it.
   const double is = 1.0 / s;
   double m[3][3] = {{xx * is, xy * is, xz * is}, {xy * is, yy * is, yz * is}, {xz * is, yz * is, zz * is}};
+  const Vec3d af = {xx * fallback[0] + xy * fallback[1] + xz * fallback[2],
+                    xy * fallback[0] + yy * fallback[1] + yz * fallback[2],
+                    xz * fallback[0] + yz * fallback[1] + zz * fallback[2]};
+  const Vec3d g = scale({af[0] + xw, af[1] + yw, af[2] + zw}, is);
+  {
+    // Positive definite with room to spare needs no eigenvalues: the
+    // smallest is at least det / c2 (c2, the sum of the principal 2x2 minors,
+    // is at least the product of the other two) and the largest at most the
+    // Frobenius norm. With entries at most 1 the minors and det round by less
+    // than 1e-14; a matrix that passes has det above 1e-6 and c2 above 1e-3.
+    const double c00 = m[1][1] * m[2][2] - m[1][2] * m[1][2];
+    const double c11 = m[0][0] * m[2][2] - m[0][2] * m[0][2];
+    const double c22 = m[0][0] * m[1][1] - m[0][1] * m[0][1];
+    const double c2 = c00 + c11 + c22;
+    const double det = m[0][0] * c00 + m[0][1] * (m[0][2] * m[1][2] - m[0][1] * m[2][2]) +
+                       m[0][2] * (m[0][1] * m[1][2] - m[0][2] * m[1][1]);
+    const double f2 = m[0][0] * m[0][0] + m[1][1] * m[1][1] + m[2][2] * m[2][2] +
+                      2.0 * (m[0][1] * m[0][1] + m[0][2] * m[0][2] + m[1][2] * m[1][2]);
+    const double trace = m[0][0] + m[1][1] + m[2][2];
+    constexpr double kRound = 1e-14;
+    if (trace > 0.0 && c00 > kRound && c11 > kRound && c22 > kRound && det > kRound &&
+        det - kRound > 0.0010001 * std::sqrt(f2) * (c2 + kRound)) {
+      out = sub(fallback, solve_symmetric(m, g));
+      return true;
+    }
+  }
   // Eigenvalues by the trigonometric form of the cubic's roots. They are
   // only classified against the threshold here; near it (where rounding of
   // this form could tip the comparison) the iteration decides.
@@ -265,8 +291,10 @@ bool Quadric::optimum_closed(const Vec3d& fallback, Vec3d& out) const {
     const double det = b00 * (b11 * b22 - b12 * b12) - b01 * (b01 * b22 - b12 * b02) + b02 * (b01 * b12 - b11 * b02);
     const double r = std::clamp(det * 0.5, -1.0, 1.0);
     const double phi = std::acos(r) / 3.0;
-    l_hi = q + 2.0 * p * std::cos(phi);
-    l_lo = q + 2.0 * p * std::cos(phi + 2.0943951023931957);
+    // cos(phi + 2 pi / 3) from the cosine and sine of phi.
+    const double c = std::cos(phi), sn = std::sin(phi);
+    l_hi = q + 2.0 * p * c;
+    l_lo = q + p * (-c - 1.7320508075688772 * sn);
     l_mid = 3.0 * q - l_hi - l_lo;
   }
   // The form is accurate to about 1e-8 of the largest entry even where two
@@ -280,10 +308,6 @@ bool Quadric::optimum_closed(const Vec3d& fallback, Vec3d& out) const {
   const double threshold = 0.001 * l_hi;
   if (std::abs(l_mid - threshold) <= kWindow || std::abs(l_lo - threshold) <= kWindow) return false;
   const bool mid_on = l_mid > threshold, lo_on = l_lo > threshold;
-  const Vec3d af = {xx * fallback[0] + xy * fallback[1] + xz * fallback[2],
-                    xy * fallback[0] + yy * fallback[1] + yz * fallback[2],
-                    xz * fallback[0] + yz * fallback[1] + zz * fallback[2]};
-  const Vec3d g = scale({af[0] + xw, af[1] + yw, af[2] + zw}, is);
   if (lo_on) {
     // Every direction determined: the plain inverse.
     out = sub(fallback, solve_symmetric(m, g));
