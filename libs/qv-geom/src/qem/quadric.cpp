@@ -199,6 +199,7 @@ namespace {
 
 // Null vector of the rank-two symmetric m: the longest cross product of two
 // of its rows, normalised (the rows span the complement of the null space).
+// Zero when no cross product has a length.
 inline Vec3d null_vector(const double (&m)[3][3]) {
   const Vec3d r0 = {m[0][0], m[0][1], m[0][2]}, r1 = {m[1][0], m[1][1], m[1][2]}, r2 = {m[2][0], m[2][1], m[2][2]};
   const Vec3d c[3] = {cross(r0, r1), cross(r0, r2), cross(r1, r2)};
@@ -208,7 +209,7 @@ inline Vec3d null_vector(const double (&m)[3][3]) {
     const double l2 = dot(c[i], c[i]);
     if (l2 > best2) best = i, best2 = l2;
   }
-  return scale(c[best], 1.0 / std::sqrt(best2));
+  return normalize_or_zero(c[best]);
 }
 
 // x with m x = b for a well-conditioned symmetric m, by its adjugate and one
@@ -258,7 +259,7 @@ bool Quadric::optimum_closed(const Vec3d& fallback, Vec3d& out) const {
     // smallest is at least det / c2 (c2, the sum of the principal 2x2 minors,
     // is at least the product of the other two) and the largest at most the
     // Frobenius norm. With entries at most 1 the minors and det round by less
-    // than 1e-14; a matrix that passes has det above 1e-6 and c2 above 1e-3.
+    // than 1e-14, which the bounds give away.
     const double c00 = m[1][1] * m[2][2] - m[1][2] * m[1][2];
     const double c11 = m[0][0] * m[2][2] - m[0][2] * m[0][2];
     const double c22 = m[0][0] * m[1][1] - m[0][1] * m[0][1];
@@ -320,6 +321,7 @@ bool Quadric::optimum_closed(const Vec3d& fallback, Vec3d& out) const {
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) n[i][j] = m[i][j] - (i == j ? l_hi : 0.0);
     Vec3d e = null_vector(n);
+    if (e == Vec3d{0.0, 0.0, 0.0}) return false;
     // One power step shrinks what the cross product left of the other
     // directions by their share of the largest eigenvalue, below 0.001.
     e = normalize_or_zero({m[0][0] * e[0] + m[0][1] * e[1] + m[0][2] * e[2],
@@ -341,9 +343,11 @@ bool Quadric::optimum_closed(const Vec3d& fallback, Vec3d& out) const {
     return null_vector(n);
   };
   Vec3d e = null_at(l_lo);
+  if (e == Vec3d{0.0, 0.0, 0.0}) return false;
   const Vec3d me = {m[0][0] * e[0] + m[0][1] * e[1] + m[0][2] * e[2], m[0][1] * e[0] + m[1][1] * e[1] + m[1][2] * e[2],
                     m[0][2] * e[0] + m[1][2] * e[1] + m[2][2] * e[2]};
   e = null_at(dot(e, me));
+  if (e == Vec3d{0.0, 0.0, 0.0}) return false;
   // With the flat direction lifted to the largest eigenvalue the matrix is
   // well-conditioned; solving it for g without its flat part gives the
   // pseudo-inverse step.
