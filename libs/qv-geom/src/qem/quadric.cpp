@@ -197,6 +197,13 @@ bool Quadric::eigen(std::array<double, 3>& values, std::array<Vec3d, 3>& vectors
 
 namespace {
 
+// normalize_or_zero, inlined into the placement's hot path.
+inline Vec3d unit_or_zero(const Vec3d& v) {
+  const double r = 1.0 / std::sqrt(dot(v, v));
+  if (std::isfinite(r) && r > 0.0) return scale(v, r);
+  return {0.0, 0.0, 0.0};
+}
+
 // Null vector of the rank-two symmetric m: the longest cross product of two
 // of its rows, normalised (the rows span the complement of the null space).
 // Zero when no cross product has a length.
@@ -209,7 +216,7 @@ inline Vec3d null_vector(const double (&m)[3][3]) {
     const double l2 = dot(c[i], c[i]);
     if (l2 > best2) best = i, best2 = l2;
   }
-  return normalize_or_zero(c[best]);
+  return unit_or_zero(c[best]);
 }
 
 // x with m x = b for a well-conditioned symmetric m, by its adjugate and one
@@ -324,9 +331,9 @@ bool Quadric::optimum_closed(const Vec3d& fallback, Vec3d& out) const {
     if (e == Vec3d{0.0, 0.0, 0.0}) return false;
     // One power step shrinks what the cross product left of the other
     // directions by their share of the largest eigenvalue, below 0.001.
-    e = normalize_or_zero({m[0][0] * e[0] + m[0][1] * e[1] + m[0][2] * e[2],
-                           m[0][1] * e[0] + m[1][1] * e[1] + m[1][2] * e[2],
-                           m[0][2] * e[0] + m[1][2] * e[1] + m[2][2] * e[2]});
+    e = unit_or_zero({m[0][0] * e[0] + m[0][1] * e[1] + m[0][2] * e[2],
+                      m[0][1] * e[0] + m[1][1] * e[1] + m[1][2] * e[2],
+                      m[0][2] * e[0] + m[1][2] * e[1] + m[2][2] * e[2]});
     out = sub(fallback, scale(e, dot(e, g) / l_hi));
     return true;
   }
