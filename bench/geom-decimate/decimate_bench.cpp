@@ -26,20 +26,9 @@ const bench_scan::TriMesh& raw() {
   return m;
 }
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 qem::DecimateParams to_faces(size_t faces, size_t target) { return qem::to_fraction(double(target) / double(faces), true); }
 
-qem::DecimateParams within(double t) {
-  qem::DecimateParams p;
-  p.tolerance = t;
-  p.max_error = kInf;
-  p.boundary_weight = 100;
-  p.max_valence = 16;
-  p.keep_boundary = true;
-  p.keep_labels = true;
-  return p;
-}
+qem::DecimateParams within(double t) { return qem::to_tolerance(t); }
 
 // The decimation step of scan finishing.
 qem::DecimateParams finishing(double t) {

@@ -116,7 +116,7 @@ TEST(KernelDigests, DecimationOutputsAreUnchanged) {
       {"patch finishing step", finishing(0.01), 0x95db7b234553692bull},
   };
   const DecimationCase sphere_cases[] = {
-      {"sphere to 2,000 faces", face_target(2000), 0x55bf964a0e69c0d7ull},
+      {"sphere to 2,000 faces", face_target(2000), 0xbe0125a541f6c899ull},
   };
   auto check = [](const TriMesh& m, const DecimationCase& c) {
     const auto runs = qv_jobs::under_thread_counts([&] { return digest(*qem::decimate(m, c.params)); });

@@ -190,6 +190,95 @@ TEST(Quadric, EigenDecompositionMatchesEigenBitForBit) {
   EXPECT_TRUE(same_bits(sb, pb));
 }
 
+// The closed form decides the placement of nearly every quadric the
+// decimator builds and lands where the iteration does, at least as near the
+// exact point (the pseudo-inverse step in long double); near the threshold,
+// or with the flat direction too close to the next one, it leaves the
+// decision to the iteration.
+TEST(Quadric, ClosedFormOptimumAgreesWithTheIteration) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto unit = [&] { return normalize_or_zero({u(rng), u(rng), u(rng)}); };
+  auto iterated = [](const Quadric& q, const Vec3d& f) {
+    Quadric::Eigen3 e;
+    e.ok = q.eigen(e.values, e.vectors);
+    return q.optimum(e, f);
+  };
+  using M3 = Eigen::Matrix<long double, 3, 3>;
+  using V3 = Eigen::Matrix<long double, 3, 1>;
+  auto exact = [](const Quadric& q, const Vec3d& f) {
+    M3 a;
+    a << q.xx, q.xy, q.xz, q.xy, q.yy, q.yz, q.xz, q.yz, q.zz;
+    Eigen::SelfAdjointEigenSolver<M3> es(a);
+    const V3 fv(f[0], f[1], f[2]);
+    const V3 g = a * fv + V3(q.xw, q.yw, q.zw);
+    V3 x = fv;
+    for (int k = 0; k < 3; ++k)
+      if (es.eigenvalues()[k] > 0.001L * es.eigenvalues()[2])
+        x -= es.eigenvectors().col(k) * (es.eigenvectors().col(k).dot(g) / es.eigenvalues()[k]);
+    return x;
+  };
+  size_t decided = 0, total = 0;
+  double closed_sum = 0.0, iterated_sum = 0.0, closed_worst = 0.0;
+  for (int i = 0; i < 30000; ++i) {
+    // Fans of one to eight planes, nearly coplanar to wide open, some with
+    // border weights: the sums a collapse plans with.
+    const int planes = 1 + i % 8;
+    const Vec3d base = unit();
+    const double spread = (i % 4 == 0) ? 1e-6 : (i % 4 == 1 ? 0.02 : (i % 4 == 2 ? 0.3 : 1.0));
+    Quadric q;
+    for (int k = 0; k < planes; ++k) {
+      const Vec3d d = unit();
+      const Vec3d n = normalize_or_zero({base[0] + spread * d[0], base[1] + spread * d[1], base[2] + spread * d[2]});
+      q += Quadric::plane(n, {u(rng) * 30, u(rng) * 30, u(rng) * 5}, (i % 5 == 0 && k == 0) ? 100.0 : 1.0);
+    }
+    const Vec3d f = {u(rng) * 30, u(rng) * 30, u(rng) * 5};
+    ++total;
+    Vec3d x;
+    if (!q.optimum_closed(f, x)) continue;
+    ++decided;
+    // Rounding grows with the step from the fallback, which an eigenvalue
+    // just above the threshold makes long.
+    const V3 t = exact(q, f);
+    const Vec3d y = iterated(q, f);
+    const double step = double((t - V3(f[0], f[1], f[2])).norm());
+    double ex = 0.0, ey = 0.0;
+    for (int c = 0; c < 3; ++c) {
+      ex = std::max(ex, double(std::abs(x[c] - t[c])));
+      ey = std::max(ey, double(std::abs(y[c] - t[c])));
+    }
+    closed_sum += ex;
+    iterated_sum += ey;
+    closed_worst = std::max(closed_worst, ex / (1.0 + step));
+  }
+  EXPECT_GE(decided, total * 995 / 1000) << "of " << total;
+  EXPECT_LT(closed_worst, 1e-12);
+  EXPECT_LE(closed_sum, iterated_sum);
+  struct Case {
+    const char* name;
+    Quadric q;
+    bool decides;
+  };
+  const Case cases[] = {
+      {"zero", Quadric{}, true},
+      {"all three determined", Quadric{2, 0.5, 0, 1, 1, 0, -2, 3, 0, 0}, true},
+      {"one plane", Quadric{0, 0, 0, 0, 0, 0, 0, 1, -1, 1}, true},
+      {"two planes", Quadric{1, 0, 0, -1, 1, 0, 2, 0, 0, 0}, true},
+      {"eigenvalue at the threshold", Quadric{1, 0, 0, 1, 0.001, 0, 1, 0, 0, 0}, false},
+      {"flat direction next to the middle one", Quadric{1, 0, 0, 1, 0.00101, 0, 1, 0.00099, 1, 0}, false},
+      {"negative definite", Quadric{-1, 0, 0, 0, -2, 0, 0, -3, 0, 0}, true},
+      {"not finite", Quadric{kNaN, 0, 0, 0, 1, 0, 0, 1, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    const Vec3d f = {0.5, -1.5, 2};
+    Vec3d x;
+    ASSERT_EQ(c.q.optimum_closed(f, x), c.decides) << c.name;
+    if (!c.decides) continue;
+    const Vec3d y = iterated(c.q, f);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(x[k], y[k], 1e-12) << c.name;
+  }
+}
+
 TEST(Distance, TriangleRegionsAndDegenerate) {
   const Vec3d a{0, 0, 0}, b{2, 0, 0}, c{0, 2, 0};
   EXPECT_DOUBLE_EQ(point_triangle_dist2({0.5, 0.5, 3}, a, b, c), 9);   // inside

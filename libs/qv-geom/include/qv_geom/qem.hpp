@@ -50,6 +50,10 @@ struct DecimateParams {
 // segmentation and the test fixtures share: no distance bound or cost limit,
 // the open border held by weight 100 and kept in place.
 DecimateParams to_fraction(double ratio, bool keep_labels);
+// The reduction to a distance tolerance of the aligner shells: at most 16
+// neighbours per vertex, the border and the labels held as above, no face
+// target, cost limit or normal cap.
+DecimateParams to_tolerance(double tolerance);
 
 struct Decimation {
   TriMesh mesh;
@@ -117,6 +121,11 @@ struct Quadric {
   Vec3d optimum(const Vec3d& fallback) const;
   // The same from this quadric's decomposition.
   Vec3d optimum(const Eigen3& e, const Vec3d& fallback) const;
+  // The least-error point of `optimum` without the iteration: eigenvalues in
+  // closed form, classified against the threshold, and the step by a direct
+  // solve. False when an eigenvalue lies too near the threshold, or two too
+  // near each other, for the closed form to decide; the iteration must then.
+  bool optimum_closed(const Vec3d& fallback, Vec3d& out) const;
   bool operator==(const Quadric&) const = default;
 };
 

@@ -30,6 +30,14 @@ DecimateParams to_fraction(double ratio, bool keep_labels) {
   return p;
 }
 
+DecimateParams to_tolerance(double tolerance) {
+  DecimateParams p = to_fraction(1.0, true);
+  p.ratio = std::nullopt;
+  p.tolerance = tolerance;
+  p.max_valence = 16;
+  return p;
+}
+
 GeomResult<Decimation> decimate(const TriMesh& mesh, const DecimateParams& params) {
   return decimate_against(mesh, mesh, params);
 }

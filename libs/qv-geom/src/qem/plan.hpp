@@ -114,7 +114,7 @@ inline void plan_keys_in(const Decimator& d, const View& view, std::span<const s
     if (how == Decimator::Placement::none) continue;
     slot.lo = lo;
     slot.hi = hi;
-    if (how == Decimator::Placement::ready) {
+    if (how == Decimator::Placement::ready || slot.q.optimum_closed(slot.plan.position, slot.plan.position)) {
       emit(slot);
       continue;
     }

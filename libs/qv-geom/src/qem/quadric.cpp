@@ -195,7 +195,179 @@ bool Quadric::eigen(std::array<double, 3>& values, std::array<Vec3d, 3>& vectors
   return true;
 }
 
+namespace {
+
+// normalize_or_zero, inlined into the placement's hot path.
+inline Vec3d unit_or_zero(const Vec3d& v) {
+  const double r = 1.0 / std::sqrt(dot(v, v));
+  if (std::isfinite(r) && r > 0.0) return scale(v, r);
+  return {0.0, 0.0, 0.0};
+}
+
+// Null vector of the rank-two symmetric m: the longest cross product of two
+// of its rows, normalised (the rows span the complement of the null space).
+// Zero when no cross product has a length.
+inline Vec3d null_vector(const double (&m)[3][3]) {
+  const Vec3d r0 = {m[0][0], m[0][1], m[0][2]}, r1 = {m[1][0], m[1][1], m[1][2]}, r2 = {m[2][0], m[2][1], m[2][2]};
+  const Vec3d c[3] = {cross(r0, r1), cross(r0, r2), cross(r1, r2)};
+  int best = 0;
+  double best2 = dot(c[0], c[0]);
+  for (int i = 1; i < 3; ++i) {
+    const double l2 = dot(c[i], c[i]);
+    if (l2 > best2) best = i, best2 = l2;
+  }
+  return unit_or_zero(c[best]);
+}
+
+// x with m x = b for a well-conditioned symmetric m, by its adjugate and one
+// step of refinement on the residual (the adjugate alone rounds about ten
+// times worse than the iteration at the condition the threshold allows).
+inline Vec3d solve_symmetric(const double (&m)[3][3], const Vec3d& b) {
+  const double c00 = m[1][1] * m[2][2] - m[1][2] * m[1][2];
+  const double c01 = m[0][2] * m[1][2] - m[0][1] * m[2][2];
+  const double c02 = m[0][1] * m[1][2] - m[0][2] * m[1][1];
+  const double c11 = m[0][0] * m[2][2] - m[0][2] * m[0][2];
+  const double c12 = m[0][1] * m[0][2] - m[0][0] * m[1][2];
+  const double c22 = m[0][0] * m[1][1] - m[0][1] * m[0][1];
+  const double inv = 1.0 / (m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02);
+  auto apply = [&](const Vec3d& v) -> Vec3d {
+    return {(c00 * v[0] + c01 * v[1] + c02 * v[2]) * inv, (c01 * v[0] + c11 * v[1] + c12 * v[2]) * inv,
+            (c02 * v[0] + c12 * v[1] + c22 * v[2]) * inv};
+  };
+  const Vec3d x = apply(b);
+  const Vec3d r = {b[0] - (m[0][0] * x[0] + m[0][1] * x[1] + m[0][2] * x[2]),
+                   b[1] - (m[0][1] * x[0] + m[1][1] * x[1] + m[1][2] * x[2]),
+                   b[2] - (m[0][2] * x[0] + m[1][2] * x[1] + m[2][2] * x[2])};
+  return add(x, apply(r));
+}
+
+}  // namespace
+
+bool Quadric::optimum_closed(const Vec3d& fallback, Vec3d& out) const {
+  const double a[6] = {xx, xy, xz, yy, yz, zz};
+  double s = 0.0;
+  for (double v : a) {
+    if (!std::isfinite(v)) return false;
+    s = std::max(s, std::abs(v));
+  }
+  if (s == 0.0) {
+    out = fallback;
+    return true;
+  }
+  // Scaled so that the largest entry is 1; the eigenvalues scale with it.
+  const double is = 1.0 / s;
+  double m[3][3] = {{xx * is, xy * is, xz * is}, {xy * is, yy * is, yz * is}, {xz * is, yz * is, zz * is}};
+  const Vec3d af = {xx * fallback[0] + xy * fallback[1] + xz * fallback[2],
+                    xy * fallback[0] + yy * fallback[1] + yz * fallback[2],
+                    xz * fallback[0] + yz * fallback[1] + zz * fallback[2]};
+  const Vec3d g = scale({af[0] + xw, af[1] + yw, af[2] + zw}, is);
+  {
+    // Positive definite with room to spare needs no eigenvalues: the
+    // smallest is at least det / c2 (c2, the sum of the principal 2x2 minors,
+    // is at least the product of the other two) and the largest at most the
+    // Frobenius norm. With entries at most 1 the minors and det round by less
+    // than 1e-14, which the bounds give away.
+    const double c00 = m[1][1] * m[2][2] - m[1][2] * m[1][2];
+    const double c11 = m[0][0] * m[2][2] - m[0][2] * m[0][2];
+    const double c22 = m[0][0] * m[1][1] - m[0][1] * m[0][1];
+    const double c2 = c00 + c11 + c22;
+    const double det = m[0][0] * c00 + m[0][1] * (m[0][2] * m[1][2] - m[0][1] * m[2][2]) +
+                       m[0][2] * (m[0][1] * m[1][2] - m[0][2] * m[1][1]);
+    const double f2 = m[0][0] * m[0][0] + m[1][1] * m[1][1] + m[2][2] * m[2][2] +
+                      2.0 * (m[0][1] * m[0][1] + m[0][2] * m[0][2] + m[1][2] * m[1][2]);
+    const double trace = m[0][0] + m[1][1] + m[2][2];
+    constexpr double kRound = 1e-14;
+    if (trace > 0.0 && c00 > kRound && c11 > kRound && c22 > kRound && det > kRound &&
+        det - kRound > 0.0010001 * std::sqrt(f2) * (c2 + kRound)) {
+      out = sub(fallback, solve_symmetric(m, g));
+      return true;
+    }
+  }
+  // Eigenvalues by the trigonometric form of the cubic's roots. They are
+  // only classified against the threshold here; near it (where rounding of
+  // this form could tip the comparison) the iteration decides.
+  const double q = (m[0][0] + m[1][1] + m[2][2]) / 3.0;
+  const double off = m[0][1] * m[0][1] + m[0][2] * m[0][2] + m[1][2] * m[1][2];
+  const double d0 = m[0][0] - q, d1 = m[1][1] - q, d2 = m[2][2] - q;
+  const double p2 = d0 * d0 + d1 * d1 + d2 * d2 + 2.0 * off;
+  double l_hi = q, l_mid = q, l_lo = q;
+  if (p2 > 0.0) {
+    const double p = std::sqrt(p2 / 6.0);
+    const double ip = 1.0 / p;
+    const double b00 = d0 * ip, b11 = d1 * ip, b22 = d2 * ip;
+    const double b01 = m[0][1] * ip, b02 = m[0][2] * ip, b12 = m[1][2] * ip;
+    const double det = b00 * (b11 * b22 - b12 * b12) - b01 * (b01 * b22 - b12 * b02) + b02 * (b01 * b12 - b11 * b02);
+    const double r = std::clamp(det * 0.5, -1.0, 1.0);
+    const double phi = std::acos(r) / 3.0;
+    // cos(phi + 2 pi / 3) from the cosine and sine of phi.
+    const double c = std::cos(phi), sn = std::sin(phi);
+    l_hi = q + 2.0 * p * c;
+    l_lo = q + p * (-c - 1.7320508075688772 * sn);
+    l_mid = 3.0 * q - l_hi - l_lo;
+  }
+  // The form is accurate to about 1e-8 of the largest entry even where two
+  // eigenvalues coincide; the window leaves a wide margin.
+  constexpr double kWindow = 1e-6;
+  if (l_hi < -kWindow) {
+    out = fallback;
+    return true;
+  }
+  if (l_hi <= kWindow) return false;
+  const double threshold = 0.001 * l_hi;
+  if (std::abs(l_mid - threshold) <= kWindow || std::abs(l_lo - threshold) <= kWindow) return false;
+  const bool mid_on = l_mid > threshold, lo_on = l_lo > threshold;
+  if (lo_on) {
+    // Every direction determined: the plain inverse.
+    out = sub(fallback, solve_symmetric(m, g));
+    return true;
+  }
+  if (!mid_on) {
+    // Only the largest: one step along its eigenvector, which stands apart
+    // from the other two by at least 0.999 of it.
+    double n[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) n[i][j] = m[i][j] - (i == j ? l_hi : 0.0);
+    Vec3d e = null_vector(n);
+    if (e == Vec3d{0.0, 0.0, 0.0}) return false;
+    // One power step shrinks what the cross product left of the other
+    // directions by their share of the largest eigenvalue, below 0.001.
+    e = unit_or_zero({m[0][0] * e[0] + m[0][1] * e[1] + m[0][2] * e[2],
+                      m[0][1] * e[0] + m[1][1] * e[1] + m[1][2] * e[2],
+                      m[0][2] * e[0] + m[1][2] * e[1] + m[2][2] * e[2]});
+    out = sub(fallback, scale(e, dot(e, g) / l_hi));
+    return true;
+  }
+  // The smallest alone is flat. Its eigenvector is well determined only
+  // when it stands apart from the middle one.
+  if (l_mid - l_lo < 1e-4) return false;
+  // The closed form's smallest eigenvalue can be off by about 1e-9 when it
+  // lies near the middle one on the scale of the largest; the Rayleigh
+  // quotient of its first null vector is accurate to the square of that.
+  auto null_at = [&](double sigma) {
+    double n[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) n[i][j] = m[i][j] - (i == j ? sigma : 0.0);
+    return null_vector(n);
+  };
+  Vec3d e = null_at(l_lo);
+  if (e == Vec3d{0.0, 0.0, 0.0}) return false;
+  const Vec3d me = {m[0][0] * e[0] + m[0][1] * e[1] + m[0][2] * e[2], m[0][1] * e[0] + m[1][1] * e[1] + m[1][2] * e[2],
+                    m[0][2] * e[0] + m[1][2] * e[1] + m[2][2] * e[2]};
+  e = null_at(dot(e, me));
+  if (e == Vec3d{0.0, 0.0, 0.0}) return false;
+  // With the flat direction lifted to the largest eigenvalue the matrix is
+  // well-conditioned; solving it for g without its flat part gives the
+  // pseudo-inverse step.
+  const double lift = l_hi - l_lo;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m[i][j] += lift * e[i] * e[j];
+  const Vec3d gf = sub(g, scale(e, dot(e, g)));
+  out = sub(fallback, solve_symmetric(m, gf));
+  return true;
+}
+
 Vec3d Quadric::optimum(const Vec3d& fallback) const {
+  if (Vec3d x; optimum_closed(fallback, x)) return x;
   Eigen3 e;
   e.ok = eigen(e.values, e.vectors);
   return optimum(e, fallback);

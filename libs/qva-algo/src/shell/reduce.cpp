@@ -99,19 +99,7 @@ ShellResult<qv_mesh::TriMesh> Slabs::reduce_one(size_t slab, const qv_mesh::TriM
   }
   lm.vertices = std::move(st.out);
   lm.face_labels = std::move(labels);
-  qv_geom::qem::DecimateParams p;
-  p.ratio = std::nullopt;
-  p.tolerance = tolerance;
-  p.target_faces = 0;
-  p.max_error = std::numeric_limits<double>::infinity();
-  p.boundary_weight = 100.0;
-  p.max_valence = 16;
-  p.max_normal_angle_deg = 0.0;
-  p.max_edge = 0.0;
-  p.keep_boundary = true;
-  p.keep_labels = true;
-  p.check_midpoints = false;
-  auto d = qv_geom::qem::decimate(lm, p);
+  auto d = qv_geom::qem::decimate(lm, qv_geom::qem::to_tolerance(tolerance));
   if (!d) return std::unexpected(geom(d.error()));
   qv_mesh::TriMesh out;
   out.vertices = std::move(d->mesh.vertices);
