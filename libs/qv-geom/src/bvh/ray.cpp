@@ -1,5 +1,6 @@
 // Ray queries: nearest hit, all hits, successive crossings.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -173,32 +174,45 @@ struct Lanes4 {
   out = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a[0], b[0]), _mm256_mul_pd(a[1], b[1])), _mm256_mul_pd(a[2], b[2]));
 }
 
+// What hit_triangle computes from four items alone, whatever the ray: the
+// first corner, both edges and the determinant floor's area part.
+struct Shape4 {
+  __m256d a[3], e1[3], e2[3];
+  __m256d floor_area;  // 1e-12 * |e1 x e2|
+};
+
+[[gnu::always_inline]] QV_AVX inline void shape4(const Corners4& k, Shape4& out) {
+  sub4(k.c[1], k.c[0], out.e1);
+  sub4(k.c[2], k.c[0], out.e2);
+  for (int i = 0; i < 3; ++i) out.a[i] = k.c[0][i];
+  __m256d nrm[3], n2;
+  cross4(out.e1, out.e2, nrm);
+  const __m256d area2 = _mm256_sqrt_pd((dot4(nrm, nrm, n2), n2));
+  out.floor_area = _mm256_mul_pd(_mm256_set1_pd(1e-12), area2);
+}
+
 // hit_triangle on four items at once, each lane with exactly its operations
 // in its order (AVX without FMA rounds each as the scalar form does).
-[[gnu::always_inline]] QV_AVX inline Lanes4 hit4(const Ray& r, const Corners4& k, double t_min) {
+[[gnu::always_inline]] QV_AVX inline Lanes4 hit4(const Ray& r, const Shape4& k, double t_min) {
   const __m256d d[3] = {_mm256_set1_pd(r.d[0]), _mm256_set1_pd(r.d[1]), _mm256_set1_pd(r.d[2])};
   const __m256d o[3] = {_mm256_set1_pd(r.o[0]), _mm256_set1_pd(r.o[1]), _mm256_set1_pd(r.o[2])};
-  __m256d e1[3], e2[3], p[3], nrm[3], s[3], q[3];
-  sub4(k.c[1], k.c[0], e1);
-  sub4(k.c[2], k.c[0], e2);
-  cross4(d, e2, p);
-  __m256d det, n2, sp, dq, e2q;
-  dot4(e1, p, det);
-  cross4(e1, e2, nrm);
-  const __m256d area2 = _mm256_sqrt_pd((dot4(nrm, nrm, n2), n2));
+  __m256d p[3], s[3], q[3];
+  cross4(d, k.e2, p);
+  __m256d det, sp, dq, e2q;
+  dot4(k.e1, p, det);
   const __m256d abs_det = _mm256_andnot_pd(_mm256_set1_pd(-0.0), det);
-  const __m256d floor = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(1e-12), area2), _mm256_set1_pd(r.len));
+  const __m256d floor = _mm256_mul_pd(k.floor_area, _mm256_set1_pd(r.len));
   __m256d ok = _mm256_cmp_pd(abs_det, floor, _CMP_GT_OQ);
   const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), det);
-  sub4(o, k.c[0], s);
+  sub4(o, k.a, s);
   const __m256d u = _mm256_mul_pd((dot4(s, p, sp), sp), inv);
   ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(u, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
                                        _mm256_cmp_pd(u, _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
-  cross4(s, e1, q);
+  cross4(s, k.e1, q);
   const __m256d v = _mm256_mul_pd((dot4(d, q, dq), dq), inv);
   ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
                                        _mm256_cmp_pd(_mm256_add_pd(u, v), _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
-  const __m256d t = _mm256_mul_pd((dot4(e2, q, e2q), e2q), inv);
+  const __m256d t = _mm256_mul_pd((dot4(k.e2, q, e2q), e2q), inv);
   ok = _mm256_and_pd(ok, _mm256_cmp_pd(t, _mm256_set1_pd(t_min), _CMP_GE_OQ));
   Lanes4 out;
   _mm256_store_pd(out.t, t);
@@ -206,6 +220,28 @@ struct Lanes4 {
   _mm256_store_pd(out.v, v);
   out.met = unsigned(_mm256_movemask_pd(ok));
   return out;
+}
+
+// Offers the first n lanes that hit, in lane order, as offer_leaf does.
+template <class Best>
+[[gnu::always_inline]] inline bool offer_lanes(const Lanes4& h, const uint32_t* tri_ids, uint32_t n, double& hi,
+                                               std::optional<Best>& best) {
+  bool lowered = false;
+  unsigned met = h.met & ((1u << n) - 1);
+  while (met) {
+    const int l = __builtin_ctz(met);
+    met &= met - 1;
+    const double t = h.t[l], u = h.u[l], v = h.v[l];
+    const uint32_t tri = tri_ids[l];
+    const bool take = best ? (t < best->t || (t == best->t && tri < best->hit.tri)) : t <= hi;
+    if (!take) continue;
+    const double wa = std::max((1.0 - u) - v, 0.0), wb = std::max(u, 0.0), wc = std::max(v, 0.0);
+    const double sum = (wa + wb) + wc;
+    best = Best{RayHit{tri, float(t), {float(wa / sum), float(wb / sum), float(wc / sum)}}, t};
+    hi = t;
+    lowered = true;
+  }
+  return lowered;
 }
 
 // offer_leaf four items at a time, the items offered in the same order.
@@ -218,21 +254,9 @@ template <class Best>
     const uint32_t n = std::min<uint32_t>(4, first + count - at);
     Corners4 k;
     load4(items.corners + at, n, k);
-    const Lanes4 h = hit4(ray, k, t_min);
-    unsigned met = h.met & ((1u << n) - 1);
-    while (met) {
-      const int l = __builtin_ctz(met);
-      met &= met - 1;
-      const double t = h.t[l], u = h.u[l], v = h.v[l];
-      const uint32_t tri = items.tri_ids[at + uint32_t(l)];
-      const bool take = best ? (t < best->t || (t == best->t && tri < best->hit.tri)) : t <= hi;
-      if (!take) continue;
-      const double wa = std::max((1.0 - u) - v, 0.0), wb = std::max(u, 0.0), wc = std::max(v, 0.0);
-      const double sum = (wa + wb) + wc;
-      best = Best{RayHit{tri, float(t), {float(wa / sum), float(wb / sum), float(wc / sum)}}, t};
-      hi = t;
-      lowered = true;
-    }
+    Shape4 shape;
+    shape4(k, shape);
+    lowered |= offer_lanes(hit4(ray, shape, t_min), items.tri_ids + at, n, hi, best);
   }
   return lowered;
 }
@@ -413,6 +437,227 @@ QV_AVX void Bvh::casts_avx(const uint32_t* order, size_t from, size_t to, std::s
       if (!(busy[k] = start(l))) --live;
     }
   }
+}
+
+#ifdef QV_WIDE_HAVE_AVX
+namespace {
+
+// A packet's rays in AVX lanes, one lane per ray: origin, reciprocal
+// direction and, per axis, whether the ray moves towards lower values.
+struct Packet8 {
+  __m256 o[3], inv[3], neg[3];
+  bool same_sign[3];  // every ray in use moves the same way along the axis
+  bool neg_all[3];
+};
+
+// A child waiting in the packet walk: the rays that met its box and their
+// widened entry distances (+inf for the others).
+struct PacketEntry {
+  __m256 near;
+  uint32_t ref;
+  uint32_t count;
+  unsigned rays;
+  float first;  // the smallest entry of those rays
+};
+
+// Each node pushes at most seven children and the wide tree is no deeper
+// than the binary one (at most 72 levels).
+class PacketStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  void push(const PacketEntry& e) {
+    if (size_ == kCapacity) [[unlikely]] {
+      std::fputs("qv_geom::bvh: tree deeper than its packet stack\n", stderr);
+      std::abort();
+    }
+    items_[size_++] = e;
+  }
+  PacketEntry pop() { return items_[--size_]; }
+
+ private:
+  static constexpr size_t kCapacity = 7 * 72 + 8;
+  PacketEntry items_[kCapacity];
+  size_t size_ = 0;
+};
+
+// Child c of a node against every ray of the packet: per lane the operations
+// of hit8_avx in their order, so each ray meets the boxes its own walk meets.
+[[gnu::always_inline]] QV_AVX inline __m256 child_near(const qv_mesh::wide::Node8& n, int c, const Packet8& p,
+                                                        __m256 lo, __m256 hi, unsigned& met) {
+  namespace wide = qv_mesh::wide;
+  __m256 tn = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  __m256 tf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  for (int a = 0; a < 3; ++a) {
+    __m256 enter, leave;
+    if (p.same_sign[a]) {
+      enter = _mm256_set1_ps(p.neg_all[a] ? n.hi[a][c] : n.lo[a][c]);
+      leave = _mm256_set1_ps(p.neg_all[a] ? n.lo[a][c] : n.hi[a][c]);
+    } else {
+      const __m256 blo = _mm256_set1_ps(n.lo[a][c]), bhi = _mm256_set1_ps(n.hi[a][c]);
+      enter = _mm256_blendv_ps(blo, bhi, p.neg[a]);
+      leave = _mm256_blendv_ps(bhi, blo, p.neg[a]);
+    }
+    tn = _mm256_max_ps(tn, _mm256_mul_ps(_mm256_sub_ps(enter, p.o[a]), p.inv[a]));
+    tf = _mm256_min_ps(tf, _mm256_mul_ps(_mm256_sub_ps(leave, p.o[a]), p.inv[a]));
+  }
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 rel = _mm256_set1_ps(wide::kWidenRel), ab = _mm256_set1_ps(wide::kWidenAbs);
+  tn = _mm256_sub_ps(tn, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tn, abs_mask), rel), ab));
+  tf = _mm256_add_ps(tf, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tf, abs_mask), rel), ab));
+  tn = _mm256_max_ps(lo, tn);
+  tf = _mm256_min_ps(hi, tf);
+  const __m256 ok = _mm256_cmp_ps(tn, tf, _CMP_LE_OS);
+  met = unsigned(_mm256_movemask_ps(ok));
+  return _mm256_blendv_ps(_mm256_set1_ps(std::numeric_limits<float>::infinity()), tn, ok);
+}
+
+[[gnu::always_inline]] QV_AVX inline float lane_min(__m256 v) {
+  __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  m = _mm_min_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
+  return _mm_cvtss_f32(m);
+}
+
+}  // namespace
+
+// Up to eight rays through the eight-wide tree together: a node is entered
+// when any ray of the packet meets it, and each ray's own box test and
+// bound decide which children and leaves it takes part in, so every ray
+// tests the leaves its single walk would (and perhaps more, which the
+// order-free tie rule makes harmless). A leaf's triangle shapes are computed
+// once for all its rays. Rays the wide test does not take, or that stand
+// still along an axis, are answered by ray_cast.
+QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n, float max_t,
+                            std::optional<RayHit>* out) const {
+  namespace wide = qv_mesh::wide;
+  const Items items{corners_.data(), tri_ids_.data()};
+  const double t_max = double(max_t);
+  alignas(32) float o[3][8] = {}, inv[3][8], neg[3][8] = {}, hi_lanes[8];
+  Ray rays[8];
+  double hi[8];
+  std::optional<FirstHit> best[8];
+  unsigned live = 0;
+  for (uint32_t r = 0; r < 8; ++r) {
+    hi_lanes[r] = -std::numeric_limits<float>::infinity();  // a lane not in use meets nothing
+    for (int a = 0; a < 3; ++a) inv[a][r] = 1.0f;
+    if (r >= n) continue;
+    const Vec3d od = detail::widen(origins[r]), dd = detail::widen(dirs[r]);
+    if (!valid_ray(origins[r], dirs[r]) || !(0.0 <= t_max) || zero_dir(dd)) {
+      out[r] = std::nullopt;
+      continue;
+    }
+    const wide::Ray4 r4 =
+        wide::make_ray4(origins[r].data(), dirs[r].data(), std::numeric_limits<float>::denorm_min(), wide_reach_);
+    if (!r4.usable || r4.flat[0] || r4.flat[1] || r4.flat[2]) {
+      out[r] = ray_cast(origins[r], dirs[r], max_t);
+      continue;
+    }
+    for (int a = 0; a < 3; ++a) {
+      o[a][r] = r4.o[a];
+      inv[a][r] = r4.inv[a];
+      neg[a][r] = r4.neg[a] ? std::bit_cast<float>(0xffffffffu) : 0.0f;
+    }
+    rays[r] = make_leaf_ray(od, dd);
+    hi[r] = t_max;
+    hi_lanes[r] = wide::up(t_max);
+    live |= 1u << r;
+  }
+  if (!live) return;
+  Packet8 p;
+  for (int a = 0; a < 3; ++a) {
+    p.o[a] = _mm256_load_ps(o[a]);
+    p.inv[a] = _mm256_load_ps(inv[a]);
+    p.neg[a] = _mm256_load_ps(neg[a]);
+    const unsigned signs = unsigned(_mm256_movemask_ps(p.neg[a])) & live;
+    p.same_sign[a] = signs == 0 || signs == live;
+    p.neg_all[a] = signs != 0;
+  }
+  const __m256 lo = _mm256_set1_ps(wide::down(0.0));
+  __m256 hi_v = _mm256_load_ps(hi_lanes);
+
+  PacketStack stack;
+  PacketEntry cur{_mm256_set1_ps(-std::numeric_limits<float>::infinity()), 0, 0, live, 0.0f};
+  for (;;) {
+    if (cur.count == 0) {
+      const wide::Node8& node = wide_[cur.ref];
+      PacketEntry kids[8];
+      int k = 0;
+      for (int c = 0; c < 8; ++c) {
+        if (!(node.lo[0][c] <= node.hi[0][c])) break;  // lanes in use come first
+        unsigned met;
+        const __m256 near = child_near(node, c, p, lo, hi_v, met);
+        met &= cur.rays;
+        if (!met) continue;
+        PacketEntry e{near, node.ref[c], node.count[c], met, lane_min(near)};
+        int j = k++;
+        while (j > 0 && kids[j - 1].first < e.first) {  // descending: the nearest last
+          kids[j] = kids[j - 1];
+          --j;
+        }
+        kids[j] = e;
+      }
+      if (k > 0) {
+        for (int j = 0; j + 1 < k; ++j) {
+          if (kids[j].count == 0) {
+            const char* q = reinterpret_cast<const char*>(wide_.data() + kids[j].ref);
+            for (size_t line = 0; line < sizeof(wide::Node8); line += 64) _mm_prefetch(q + line, _MM_HINT_T0);
+          }
+          stack.push(kids[j]);
+        }
+        cur = kids[k - 1];
+        continue;
+      }
+    } else {
+      // The leaf's shapes once, then each of its rays in turn.
+      Shape4 shapes[2];  // leaves hold at most eight items
+      const uint32_t groups = (cur.count + 3) / 4;
+      for (uint32_t g = 0; g < groups; ++g) {
+        Corners4 kc;
+        load4(items.corners + cur.ref + 4 * g, std::min<uint32_t>(4, cur.count - 4 * g), kc);
+        shape4(kc, shapes[g]);
+      }
+      unsigned rays_left = cur.rays;
+      bool lowered = false;
+      while (rays_left) {
+        const int r = __builtin_ctz(rays_left);
+        rays_left &= rays_left - 1;
+        bool lower = false;
+        for (uint32_t g = 0; g < groups; ++g)
+          lower |= offer_lanes(hit4(rays[r], shapes[g], 0.0), items.tri_ids + cur.ref + 4 * g,
+                               std::min<uint32_t>(4, cur.count - 4 * g), hi[r], best[r]);
+        if (lower) {
+          hi_lanes[r] = wide::up(hi[r]);
+          lowered = true;
+        }
+      }
+      if (lowered) hi_v = _mm256_load_ps(hi_lanes);
+    }
+    // The next waiting child that some ray still reaches within its bound.
+    for (;;) {
+      if (stack.empty()) {
+        for (uint32_t r = 0; r < n; ++r)
+          if (live >> r & 1) out[r] = best[r] ? std::optional<RayHit>(best[r]->hit) : std::nullopt;
+        return;
+      }
+      cur = stack.pop();
+      cur.rays &= unsigned(_mm256_movemask_ps(_mm256_cmp_ps(cur.near, hi_v, _CMP_NGT_UQ)));
+      if (cur.rays) break;
+    }
+  }
+}
+#endif
+
+void Bvh::ray_packets(std::span<const Vec3f> origins, std::span<const Vec3f> dirs, float max_t,
+                      std::span<std::optional<RayHit>> out) const {
+  const size_t n = std::min({origins.size(), dirs.size(), out.size()});
+#ifdef QV_WIDE_HAVE_AVX
+  if (qv_mesh::wide::avx_usable() && !nodes_.empty()) {
+    for (size_t at = 0; at < n; at += 8)
+      packet_avx(origins.data() + at, dirs.data() + at, uint32_t(std::min<size_t>(8, n - at)), max_t, out.data() + at);
+    return;
+  }
+#endif
+  for (size_t i = 0; i < n; ++i) out[i] = ray_cast(origins[i], dirs[i], max_t);
 }
 
 // The walk for rays whose numbers the wide test does not take.
