@@ -208,13 +208,18 @@ struct Shape4 {
   const __m256d u = _mm256_mul_pd((dot4(s, p, sp), sp), inv);
   ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(u, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
                                        _mm256_cmp_pd(u, _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
+  Lanes4 out;
+  // Most items miss here; the rest of the test only decides lanes still in.
+  if (!_mm256_movemask_pd(ok)) {
+    out.met = 0;
+    return out;
+  }
   cross4(s, k.e1, q);
   const __m256d v = _mm256_mul_pd((dot4(d, q, dq), dq), inv);
   ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
                                        _mm256_cmp_pd(_mm256_add_pd(u, v), _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
   const __m256d t = _mm256_mul_pd((dot4(k.e2, q, e2q), e2q), inv);
   ok = _mm256_and_pd(ok, _mm256_cmp_pd(t, _mm256_set1_pd(t_min), _CMP_GE_OQ));
-  Lanes4 out;
   _mm256_store_pd(out.t, t);
   _mm256_store_pd(out.u, u);
   _mm256_store_pd(out.v, v);
@@ -442,14 +447,6 @@ QV_AVX void Bvh::casts_avx(const uint32_t* order, size_t from, size_t to, std::s
 #ifdef QV_WIDE_HAVE_AVX
 namespace {
 
-// A packet's rays in AVX lanes, one lane per ray: origin, reciprocal
-// direction and, per axis, whether the ray moves towards lower values.
-struct Packet8 {
-  __m256 o[3], inv[3], neg[3];
-  bool same_sign[3];  // every ray in use moves the same way along the axis
-  bool neg_all[3];
-};
-
 // A child waiting in the packet walk: the rays that met its box and their
 // widened entry distances (+inf for the others).
 struct PacketEntry {
@@ -480,42 +477,14 @@ class PacketStack {
   size_t size_ = 0;
 };
 
-// Child c of a node against every ray of the packet: per lane the operations
-// of hit8_avx in their order, so each ray meets the boxes its own walk meets.
-[[gnu::always_inline]] QV_AVX inline __m256 child_near(const qv_mesh::wide::Node8& n, int c, const Packet8& p,
-                                                        __m256 lo, __m256 hi, unsigned& met) {
-  namespace wide = qv_mesh::wide;
-  __m256 tn = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
-  __m256 tf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
-  for (int a = 0; a < 3; ++a) {
-    __m256 enter, leave;
-    if (p.same_sign[a]) {
-      enter = _mm256_set1_ps(p.neg_all[a] ? n.hi[a][c] : n.lo[a][c]);
-      leave = _mm256_set1_ps(p.neg_all[a] ? n.lo[a][c] : n.hi[a][c]);
-    } else {
-      const __m256 blo = _mm256_set1_ps(n.lo[a][c]), bhi = _mm256_set1_ps(n.hi[a][c]);
-      enter = _mm256_blendv_ps(blo, bhi, p.neg[a]);
-      leave = _mm256_blendv_ps(bhi, blo, p.neg[a]);
-    }
-    tn = _mm256_max_ps(tn, _mm256_mul_ps(_mm256_sub_ps(enter, p.o[a]), p.inv[a]));
-    tf = _mm256_min_ps(tf, _mm256_mul_ps(_mm256_sub_ps(leave, p.o[a]), p.inv[a]));
-  }
-  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 rel = _mm256_set1_ps(wide::kWidenRel), ab = _mm256_set1_ps(wide::kWidenAbs);
-  tn = _mm256_sub_ps(tn, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tn, abs_mask), rel), ab));
-  tf = _mm256_add_ps(tf, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tf, abs_mask), rel), ab));
-  tn = _mm256_max_ps(lo, tn);
-  tf = _mm256_min_ps(hi, tf);
-  const __m256 ok = _mm256_cmp_ps(tn, tf, _CMP_LE_OS);
-  met = unsigned(_mm256_movemask_ps(ok));
-  return _mm256_blendv_ps(_mm256_set1_ps(std::numeric_limits<float>::infinity()), tn, ok);
-}
-
-[[gnu::always_inline]] QV_AVX inline float lane_min(__m256 v) {
-  __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  m = _mm_min_ps(m, _mm_movehl_ps(m, m));
-  m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
-  return _mm_cvtss_f32(m);
+// Bit 8 r + c to bit 8 c + r (an 8 x 8 bit matrix transposed).
+inline uint64_t transpose8(uint64_t x) {
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  return x ^ t ^ (t << 28);
 }
 
 }  // namespace
@@ -532,14 +501,15 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   namespace wide = qv_mesh::wide;
   const Items items{corners_.data(), tri_ids_.data()};
   const double t_max = double(max_t);
-  alignas(32) float o[3][8] = {}, inv[3][8], neg[3][8] = {}, hi_lanes[8];
+  alignas(32) float hi_lanes[8];
   Ray rays[8];
+  wide::Ray4 r4s[8];
+  alignas(32) float nears[8][8] = {};  // per ray, its entries of the node's children
   double hi[8];
   std::optional<FirstHit> best[8];
   unsigned live = 0;
   for (uint32_t r = 0; r < 8; ++r) {
     hi_lanes[r] = -std::numeric_limits<float>::infinity();  // a lane not in use meets nothing
-    for (int a = 0; a < 3; ++a) inv[a][r] = 1.0f;
     if (r >= n) continue;
     const Vec3d od = detail::widen(origins[r]), dd = detail::widen(dirs[r]);
     if (!valid_ray(origins[r], dirs[r]) || !(0.0 <= t_max) || zero_dir(dd)) {
@@ -552,27 +522,14 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
       out[r] = ray_cast(origins[r], dirs[r], max_t);
       continue;
     }
-    for (int a = 0; a < 3; ++a) {
-      o[a][r] = r4.o[a];
-      inv[a][r] = r4.inv[a];
-      neg[a][r] = r4.neg[a] ? std::bit_cast<float>(0xffffffffu) : 0.0f;
-    }
     rays[r] = make_leaf_ray(od, dd);
+    r4s[r] = r4;
     hi[r] = t_max;
     hi_lanes[r] = wide::up(t_max);
     live |= 1u << r;
   }
   if (!live) return;
-  Packet8 p;
-  for (int a = 0; a < 3; ++a) {
-    p.o[a] = _mm256_load_ps(o[a]);
-    p.inv[a] = _mm256_load_ps(inv[a]);
-    p.neg[a] = _mm256_load_ps(neg[a]);
-    const unsigned signs = unsigned(_mm256_movemask_ps(p.neg[a])) & live;
-    p.same_sign[a] = signs == 0 || signs == live;
-    p.neg_all[a] = signs != 0;
-  }
-  const __m256 lo = _mm256_set1_ps(wide::down(0.0));
+  const float lo_f = wide::down(0.0);
   __m256 hi_v = _mm256_load_ps(hi_lanes);
 
   PacketStack stack;
@@ -580,15 +537,27 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   for (;;) {
     if (cur.count == 0) {
       const wide::Node8& node = wide_[cur.ref];
+      // Each ray of the node against its eight boxes, as its own walk tests
+      // them; then, per child, the rays that met it.
+      uint64_t met = 0;  // bit 8 r + c: ray r met child c
+      for (unsigned rs = cur.rays; rs; rs &= rs - 1) {
+        const int r = __builtin_ctz(rs);
+        met |= uint64_t(wide::hit8_avx(node, r4s[r], lo_f, hi_lanes[r], nears[r])) << (8 * r);
+      }
+      met = transpose8(met);  // bit 8 c + r
       PacketEntry kids[8];
       int k = 0;
-      for (int c = 0; c < 8; ++c) {
-        if (!(node.lo[0][c] <= node.hi[0][c])) break;  // lanes in use come first
-        unsigned met;
-        const __m256 near = child_near(node, c, p, lo, hi_v, met);
-        met &= cur.rays;
-        if (!met) continue;
-        PacketEntry e{near, node.ref[c], node.count[c], met, lane_min(near)};
+      for (uint64_t cs = met; cs;) {
+        const int c = __builtin_ctzll(cs) / 8;
+        const unsigned who = unsigned(met >> (8 * c)) & 0xffu;
+        cs &= ~(uint64_t(0xff) << (8 * c));
+        alignas(32) float near[8];
+        float first = std::numeric_limits<float>::infinity();
+        for (int r = 0; r < 8; ++r) {
+          near[r] = who >> r & 1 ? nears[r][c] : std::numeric_limits<float>::infinity();
+          first = std::min(first, near[r]);
+        }
+        PacketEntry e{_mm256_load_ps(near), node.ref[c], node.count[c], who, first};
         int j = k++;
         while (j > 0 && kids[j - 1].first < e.first) {  // descending: the nearest last
           kids[j] = kids[j - 1];
