@@ -255,7 +255,8 @@ TEST(BvhRay, AvxPathAnswersAsTheSse2Path) {
   }
 }
 
-// Packets must answer as single rays, bit for bit: camera grids over an open
+// Packets must answer as single rays, bit for bit: camera grids (one origin)
+// and parallel rays (a grid of origins) over an open
 // scan patch (rays past its border miss) and from inside a closed surface
 // (every hit on a face's back), fans aimed at corners and edge midpoints
 // (grazing shared edges), a bound that cuts some hits, groups that are not
@@ -297,6 +298,12 @@ TEST(BvhRay, PacketsAnswerAsSingleRays) {
           for (int x = tx; x < std::min(tx + 4, kW); ++x) pixel(x, y);
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) pixel(x, y);
+    // Parallel rays from a grid of origins: no shared origin.
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        origins.push_back({c.eye[0] + 0.4f * float(x - kW / 2), c.eye[1] + 0.3f * float(y - kH / 2), c.eye[2]});
+        dirs.push_back({0.05f, -0.03f, -1.0f});
+      }
     // Corners and edge midpoints of consecutive faces, eight rays a fan.
     for (uint32_t f = 0; f < c.mesh->faces.size(); f += 37) {
       const auto& face = c.mesh->faces[f];
