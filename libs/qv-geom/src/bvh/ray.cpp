@@ -447,14 +447,15 @@ QV_AVX void Bvh::casts_avx(const uint32_t* order, size_t from, size_t to, std::s
 #ifdef QV_WIDE_HAVE_AVX
 namespace {
 
-// A child waiting in the packet walk: the rays that met its box and their
-// widened entry distances (+inf for the others).
+// A child waiting in the packet walk: the rays that met its box and the
+// smallest of their widened entry distances. A ray whose bound fell below
+// that drops out; one whose own entry lies beyond its bound may stay in and
+// tests more than its walk would, which changes no answer.
 struct PacketEntry {
-  __m256 near;
   uint32_t ref;
   uint32_t count;
   unsigned rays;
-  float first;  // the smallest entry of those rays
+  float first;
 };
 
 // Each node pushes at most seven children and the wide tree is no deeper
@@ -533,7 +534,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   __m256 hi_v = _mm256_load_ps(hi_lanes);
 
   PacketStack stack;
-  PacketEntry cur{_mm256_set1_ps(-std::numeric_limits<float>::infinity()), 0, 0, live, 0.0f};
+  PacketEntry cur{0, 0, live, -std::numeric_limits<float>::infinity()};
   for (;;) {
     if (cur.count == 0) {
       const wide::Node8& node = wide_[cur.ref];
@@ -551,13 +552,9 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
         const int c = __builtin_ctzll(cs) / 8;
         const unsigned who = unsigned(met >> (8 * c)) & 0xffu;
         cs &= ~(uint64_t(0xff) << (8 * c));
-        alignas(32) float near[8];
         float first = std::numeric_limits<float>::infinity();
-        for (int r = 0; r < 8; ++r) {
-          near[r] = who >> r & 1 ? nears[r][c] : std::numeric_limits<float>::infinity();
-          first = std::min(first, near[r]);
-        }
-        PacketEntry e{_mm256_load_ps(near), node.ref[c], node.count[c], who, first};
+        for (unsigned rs = who; rs; rs &= rs - 1) first = std::min(first, nears[__builtin_ctz(rs)][c]);
+        PacketEntry e{node.ref[c], node.count[c], who, first};
         int j = k++;
         while (j > 0 && kids[j - 1].first < e.first) {  // descending: the nearest last
           kids[j] = kids[j - 1];
@@ -609,7 +606,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
         return;
       }
       cur = stack.pop();
-      cur.rays &= unsigned(_mm256_movemask_ps(_mm256_cmp_ps(cur.near, hi_v, _CMP_NGT_UQ)));
+      cur.rays &= unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_set1_ps(cur.first), hi_v, _CMP_NGT_UQ)));
       if (cur.rays) break;
     }
   }
