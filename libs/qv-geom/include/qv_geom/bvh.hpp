@@ -90,8 +90,8 @@ class Bvh {
   // Nearest hits of rays taken eight at a time in the given order, each group
   // walked through the tree together: for rays that run close together (a
   // camera's pixel tiles) the nodes are read once per group. The answers are
-  // ray_cast's bit for bit. On the calling thread; `out` is as long as the
-  // shorter input or longer.
+  // ray_cast's bit for bit. On the calling thread; as many rays are answered
+  // as the shortest of the three spans holds.
   void ray_packets(std::span<const Vec3f> origins, std::span<const Vec3f> dirs, float max_t,
                    std::span<std::optional<RayHit>> out) const;
   std::vector<std::vector<RayHit>> ray_hits_batch(std::span<const Vec3f> origins, std::span<const Vec3f> dirs,
