@@ -255,6 +255,92 @@ TEST(BvhRay, AvxPathAnswersAsTheSse2Path) {
   }
 }
 
+// Packets must answer as single rays, bit for bit: camera grids (one origin)
+// and parallel rays (a grid of origins) over an open
+// scan patch (rays past its border miss) and from inside a closed surface
+// (every hit on a face's back), fans aimed at corners and edge midpoints
+// (grazing shared edges), a bound that cuts some hits, groups that are not
+// full, and rays the packet hands to the single walk (no motion along an
+// axis, numbers the wide test does not take, invalid ones).
+TEST(BvhRay, PacketsAnswerAsSingleRays) {
+  const TriMesh patch = scan_test::scan_patch(60, 0.25f, 0.02f, 5);
+  const TriMesh sphere = bumpy_sphere(40, 50, 4.0f, 21);
+  struct Case {
+    const TriMesh* mesh;
+    Vec3f eye;
+    float spread;  // of the camera grid's directions, along x and y
+    float max_t;
+  };
+  const Case cases[] = {{&patch, {7.5f, 7.5f, 9.0f}, 0.95f, kInf},
+                        {&patch, {7.5f, 7.5f, 9.0f}, 0.95f, 9.2f},
+                        {&sphere, {0.3f, -0.2f, 0.1f}, 1.6f, kInf},
+                        {&sphere, {0.0f, 0.0f, 12.0f}, 0.45f, 13.0f}};
+  auto same = [](const std::optional<RayHit>& a, const std::optional<RayHit>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return a->tri == b->tri && std::bit_cast<uint32_t>(a->t) == std::bit_cast<uint32_t>(b->t) &&
+           std::bit_cast<std::array<uint32_t, 3>>(a->bary) == std::bit_cast<std::array<uint32_t, 3>>(b->bary);
+  };
+  size_t hits = 0, misses = 0;
+  for (const Case& c : cases) {
+    const Bvh t = built(*c.mesh);
+    std::vector<Vec3f> origins, dirs;
+    // A 37 x 23 pixel grid in tiles of 4 x 2, then the same grid row by row.
+    constexpr int kW = 37, kH = 23;
+    auto pixel = [&](int x, int y) {
+      origins.push_back(c.eye);
+      dirs.push_back({c.spread * (2.0f * float(x) / (kW - 1) - 1.0f), c.spread * (2.0f * float(y) / (kH - 1) - 1.0f),
+                      -1.0f});
+    };
+    for (int ty = 0; ty < kH; ty += 2)
+      for (int tx = 0; tx < kW; tx += 4)
+        for (int y = ty; y < std::min(ty + 2, kH); ++y)
+          for (int x = tx; x < std::min(tx + 4, kW); ++x) pixel(x, y);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) pixel(x, y);
+    // Parallel rays from a grid of origins: no shared origin.
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        origins.push_back({c.eye[0] + 0.4f * float(x - kW / 2), c.eye[1] + 0.3f * float(y - kH / 2), c.eye[2]});
+        dirs.push_back({0.05f, -0.03f, -1.0f});
+      }
+    // Corners and edge midpoints of consecutive faces, eight rays a fan.
+    for (uint32_t f = 0; f < c.mesh->faces.size(); f += 37) {
+      const auto& face = c.mesh->faces[f];
+      for (int k = 0; k < 3; ++k) {
+        const Vec3f& a = c.mesh->vertices[face[size_t(k)]];
+        const Vec3f& b = c.mesh->vertices[face[size_t((k + 1) % 3)]];
+        for (const Vec3f& aim : {a, Vec3f{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2}}) {
+          origins.push_back(c.eye);
+          dirs.push_back({aim[0] - c.eye[0], aim[1] - c.eye[1], aim[2] - c.eye[2]});
+        }
+      }
+    }
+    // Rays the single walk takes, placed inside packets.
+    const size_t special = 3 * 8 + 5;
+    dirs[special - 3] = {0.0f, 0.2f, -1.0f};
+    dirs[special - 1] = {1e-25f, 0.1f, -1.0f};
+    dirs[special] = {0, 0, 0};
+    origins[special + 2] = {kNaN, 0, 0};
+    dirs[special + 4] = {0.1f, kInf, -1.0f};
+
+    std::vector<std::optional<RayHit>> got(origins.size() + 3, RayHit{7, 1.0f, {}});
+    t.ray_packets(origins, dirs, c.max_t, got);
+    for (size_t i = 0; i < origins.size(); ++i) {
+      const auto want = t.ray_cast(origins[i], dirs[i], c.max_t);
+      ASSERT_TRUE(same(got[i], want)) << i;
+      (want ? hits : misses) += 1;
+    }
+    EXPECT_TRUE(got.back().has_value());  // past the rays: left alone
+  }
+  EXPECT_GT(hits, 2000u);
+  EXPECT_GT(misses, 500u);
+  std::vector<std::optional<RayHit>> none(2, RayHit{});
+  const std::vector<Vec3f> two{{0, 0, 0}, {0, 0, 1}};
+  built(TriMesh{}).ray_packets(two, two, kInf, none);
+  EXPECT_EQ(none, std::vector<std::optional<RayHit>>(2));
+}
+
 // The visiting order of large batches: a permutation, non-finite points last,
 // equal points in query order, and along a line the curve runs in order. The
 // line's 1,024 distinct places use every pass of the sort.

@@ -87,6 +87,13 @@ class Bvh {
                                float gap) const;
   std::vector<std::optional<RayHit>> ray_casts(std::span<const Vec3f> origins, std::span<const Vec3f> dirs,
                                                float max_t) const;
+  // Nearest hits of rays taken eight at a time in the given order, each group
+  // walked through the tree together: for rays that run close together (a
+  // camera's pixel tiles) the nodes are read once per group. The answers are
+  // ray_cast's bit for bit. On the calling thread; as many rays are answered
+  // as the shortest of the three spans holds.
+  void ray_packets(std::span<const Vec3f> origins, std::span<const Vec3f> dirs, float max_t,
+                   std::span<std::optional<RayHit>> out) const;
   std::vector<std::vector<RayHit>> ray_hits_batch(std::span<const Vec3f> origins, std::span<const Vec3f> dirs,
                                                   float max_t, size_t max_hits, float gap) const;
 
@@ -102,6 +109,7 @@ class Bvh {
                  std::span<const Vec3f> dirs, float max_t, std::optional<RayHit>* out) const;
   std::optional<FirstHit> first_hit_avx(const qv_mesh::wide::Ray4& r4, const Vec3d& o, const Vec3d& d, double t_min,
                                         double t_max) const;
+  void packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n, float max_t, std::optional<RayHit>* out) const;
 #endif
 
   // Filled in parallel as they are built: no serial zeroing first.

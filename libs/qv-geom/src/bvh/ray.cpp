@@ -1,5 +1,6 @@
 // Ray queries: nearest hit, all hits, successive crossings.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -173,39 +174,79 @@ struct Lanes4 {
   out = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a[0], b[0]), _mm256_mul_pd(a[1], b[1])), _mm256_mul_pd(a[2], b[2]));
 }
 
+// What hit_triangle computes from four items alone, whatever the ray: the
+// first corner, both edges and the determinant floor's area part.
+struct Shape4 {
+  __m256d a[3], e1[3], e2[3];
+  __m256d floor_area;  // 1e-12 * |e1 x e2|
+};
+
+[[gnu::always_inline]] QV_AVX inline void shape4(const Corners4& k, Shape4& out) {
+  sub4(k.c[1], k.c[0], out.e1);
+  sub4(k.c[2], k.c[0], out.e2);
+  for (int i = 0; i < 3; ++i) out.a[i] = k.c[0][i];
+  __m256d nrm[3], n2;
+  cross4(out.e1, out.e2, nrm);
+  const __m256d area2 = _mm256_sqrt_pd((dot4(nrm, nrm, n2), n2));
+  out.floor_area = _mm256_mul_pd(_mm256_set1_pd(1e-12), area2);
+}
+
 // hit_triangle on four items at once, each lane with exactly its operations
 // in its order (AVX without FMA rounds each as the scalar form does).
-[[gnu::always_inline]] QV_AVX inline Lanes4 hit4(const Ray& r, const Corners4& k, double t_min) {
+[[gnu::always_inline]] QV_AVX inline Lanes4 hit4(const Ray& r, const Shape4& k, double t_min) {
   const __m256d d[3] = {_mm256_set1_pd(r.d[0]), _mm256_set1_pd(r.d[1]), _mm256_set1_pd(r.d[2])};
   const __m256d o[3] = {_mm256_set1_pd(r.o[0]), _mm256_set1_pd(r.o[1]), _mm256_set1_pd(r.o[2])};
-  __m256d e1[3], e2[3], p[3], nrm[3], s[3], q[3];
-  sub4(k.c[1], k.c[0], e1);
-  sub4(k.c[2], k.c[0], e2);
-  cross4(d, e2, p);
-  __m256d det, n2, sp, dq, e2q;
-  dot4(e1, p, det);
-  cross4(e1, e2, nrm);
-  const __m256d area2 = _mm256_sqrt_pd((dot4(nrm, nrm, n2), n2));
+  __m256d p[3], s[3], q[3];
+  cross4(d, k.e2, p);
+  __m256d det, sp, dq, e2q;
+  dot4(k.e1, p, det);
   const __m256d abs_det = _mm256_andnot_pd(_mm256_set1_pd(-0.0), det);
-  const __m256d floor = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(1e-12), area2), _mm256_set1_pd(r.len));
+  const __m256d floor = _mm256_mul_pd(k.floor_area, _mm256_set1_pd(r.len));
   __m256d ok = _mm256_cmp_pd(abs_det, floor, _CMP_GT_OQ);
   const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), det);
-  sub4(o, k.c[0], s);
+  sub4(o, k.a, s);
   const __m256d u = _mm256_mul_pd((dot4(s, p, sp), sp), inv);
   ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(u, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
                                        _mm256_cmp_pd(u, _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
-  cross4(s, e1, q);
+  Lanes4 out;
+  // Most items miss here; the rest of the test only decides lanes still in.
+  if (!_mm256_movemask_pd(ok)) {
+    out.met = 0;
+    return out;
+  }
+  cross4(s, k.e1, q);
   const __m256d v = _mm256_mul_pd((dot4(d, q, dq), dq), inv);
   ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
                                        _mm256_cmp_pd(_mm256_add_pd(u, v), _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
-  const __m256d t = _mm256_mul_pd((dot4(e2, q, e2q), e2q), inv);
+  const __m256d t = _mm256_mul_pd((dot4(k.e2, q, e2q), e2q), inv);
   ok = _mm256_and_pd(ok, _mm256_cmp_pd(t, _mm256_set1_pd(t_min), _CMP_GE_OQ));
-  Lanes4 out;
   _mm256_store_pd(out.t, t);
   _mm256_store_pd(out.u, u);
   _mm256_store_pd(out.v, v);
   out.met = unsigned(_mm256_movemask_pd(ok));
   return out;
+}
+
+// Offers the first n lanes that hit, in lane order, as offer_leaf does.
+template <class Best>
+[[gnu::always_inline]] inline bool offer_lanes(const Lanes4& h, const uint32_t* tri_ids, uint32_t n, double& hi,
+                                               std::optional<Best>& best) {
+  bool lowered = false;
+  unsigned met = h.met & ((1u << n) - 1);
+  while (met) {
+    const int l = __builtin_ctz(met);
+    met &= met - 1;
+    const double t = h.t[l], u = h.u[l], v = h.v[l];
+    const uint32_t tri = tri_ids[l];
+    const bool take = best ? (t < best->t || (t == best->t && tri < best->hit.tri)) : t <= hi;
+    if (!take) continue;
+    const double wa = std::max((1.0 - u) - v, 0.0), wb = std::max(u, 0.0), wc = std::max(v, 0.0);
+    const double sum = (wa + wb) + wc;
+    best = Best{RayHit{tri, float(t), {float(wa / sum), float(wb / sum), float(wc / sum)}}, t};
+    hi = t;
+    lowered = true;
+  }
+  return lowered;
 }
 
 // offer_leaf four items at a time, the items offered in the same order.
@@ -218,21 +259,9 @@ template <class Best>
     const uint32_t n = std::min<uint32_t>(4, first + count - at);
     Corners4 k;
     load4(items.corners + at, n, k);
-    const Lanes4 h = hit4(ray, k, t_min);
-    unsigned met = h.met & ((1u << n) - 1);
-    while (met) {
-      const int l = __builtin_ctz(met);
-      met &= met - 1;
-      const double t = h.t[l], u = h.u[l], v = h.v[l];
-      const uint32_t tri = items.tri_ids[at + uint32_t(l)];
-      const bool take = best ? (t < best->t || (t == best->t && tri < best->hit.tri)) : t <= hi;
-      if (!take) continue;
-      const double wa = std::max((1.0 - u) - v, 0.0), wb = std::max(u, 0.0), wc = std::max(v, 0.0);
-      const double sum = (wa + wb) + wc;
-      best = Best{RayHit{tri, float(t), {float(wa / sum), float(wb / sum), float(wc / sum)}}, t};
-      hi = t;
-      lowered = true;
-    }
+    Shape4 shape;
+    shape4(k, shape);
+    lowered |= offer_lanes(hit4(ray, shape, t_min), items.tri_ids + at, n, hi, best);
   }
   return lowered;
 }
@@ -413,6 +442,188 @@ QV_AVX void Bvh::casts_avx(const uint32_t* order, size_t from, size_t to, std::s
       if (!(busy[k] = start(l))) --live;
     }
   }
+}
+
+#ifdef QV_WIDE_HAVE_AVX
+namespace {
+
+// A child waiting in the packet walk: the rays that met its box and the
+// smallest of their widened entry distances. A ray whose bound fell below
+// that drops out; one whose own entry lies beyond its bound may stay in and
+// tests more than its walk would, which changes no answer.
+struct PacketEntry {
+  uint32_t ref;
+  uint32_t count;
+  unsigned rays;
+  float first;
+};
+
+// Each node pushes at most seven children and the wide tree is no deeper
+// than the binary one (at most 72 levels).
+class PacketStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  void push(const PacketEntry& e) {
+    if (size_ == kCapacity) [[unlikely]] {
+      std::fputs("qv_geom::bvh: tree deeper than its packet stack\n", stderr);
+      std::abort();
+    }
+    items_[size_++] = e;
+  }
+  PacketEntry pop() { return items_[--size_]; }
+
+ private:
+  static constexpr size_t kCapacity = 7 * 72 + 8;
+  PacketEntry items_[kCapacity];
+  size_t size_ = 0;
+};
+
+// Bit 8 r + c to bit 8 c + r (an 8 x 8 bit matrix transposed).
+inline uint64_t transpose8(uint64_t x) {
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  return x ^ t ^ (t << 28);
+}
+
+}  // namespace
+
+// Up to eight rays through the eight-wide tree together: a node is entered
+// when any ray of the packet meets it, and each ray's own box test and
+// bound decide which children and leaves it takes part in, so every ray
+// tests the leaves its single walk would (and perhaps more, which the
+// order-free tie rule makes harmless). A leaf's triangle shapes are computed
+// once for all its rays. Rays the wide test does not take, or that stand
+// still along an axis, are answered by ray_cast.
+QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n, float max_t,
+                            std::optional<RayHit>* out) const {
+  namespace wide = qv_mesh::wide;
+  const Items items{corners_.data(), tri_ids_.data()};
+  const double t_max = double(max_t);
+  alignas(32) float hi_lanes[8];
+  Ray rays[8];
+  wide::Ray4 r4s[8];
+  alignas(32) float nears[8][8] = {};  // per ray, its entries of the node's children
+  double hi[8];
+  std::optional<FirstHit> best[8];
+  unsigned live = 0;
+  for (uint32_t r = 0; r < 8; ++r) {
+    hi_lanes[r] = -std::numeric_limits<float>::infinity();  // a lane not in use meets nothing
+    if (r >= n) continue;
+    const Vec3d od = detail::widen(origins[r]), dd = detail::widen(dirs[r]);
+    if (!valid_ray(origins[r], dirs[r]) || !(0.0 <= t_max) || zero_dir(dd)) {
+      out[r] = std::nullopt;
+      continue;
+    }
+    const wide::Ray4 r4 =
+        wide::make_ray4(origins[r].data(), dirs[r].data(), std::numeric_limits<float>::denorm_min(), wide_reach_);
+    if (!r4.usable || r4.flat[0] || r4.flat[1] || r4.flat[2]) {
+      out[r] = ray_cast(origins[r], dirs[r], max_t);
+      continue;
+    }
+    rays[r] = make_leaf_ray(od, dd);
+    r4s[r] = r4;
+    hi[r] = t_max;
+    hi_lanes[r] = wide::up(t_max);
+    live |= 1u << r;
+  }
+  if (!live) return;
+  const float lo_f = wide::down(0.0);
+  __m256 hi_v = _mm256_load_ps(hi_lanes);
+
+  PacketStack stack;
+  PacketEntry cur{0, 0, live, -std::numeric_limits<float>::infinity()};
+  for (;;) {
+    if (cur.count == 0) {
+      const wide::Node8& node = wide_[cur.ref];
+      // Each ray of the node against its eight boxes, as its own walk tests
+      // them; then, per child, the rays that met it.
+      uint64_t met = 0;  // bit 8 r + c: ray r met child c
+      for (unsigned rs = cur.rays; rs; rs &= rs - 1) {
+        const int r = __builtin_ctz(rs);
+        met |= uint64_t(wide::hit8_avx(node, r4s[r], lo_f, hi_lanes[r], nears[r])) << (8 * r);
+      }
+      met = transpose8(met);  // bit 8 c + r
+      PacketEntry kids[8];
+      int k = 0;
+      for (uint64_t cs = met; cs;) {
+        const int c = __builtin_ctzll(cs) / 8;
+        const unsigned who = unsigned(met >> (8 * c)) & 0xffu;
+        cs &= ~(uint64_t(0xff) << (8 * c));
+        float first = std::numeric_limits<float>::infinity();
+        for (unsigned rs = who; rs; rs &= rs - 1) first = std::min(first, nears[__builtin_ctz(rs)][c]);
+        PacketEntry e{node.ref[c], node.count[c], who, first};
+        int j = k++;
+        while (j > 0 && kids[j - 1].first < e.first) {  // descending: the nearest last
+          kids[j] = kids[j - 1];
+          --j;
+        }
+        kids[j] = e;
+      }
+      if (k > 0) {
+        for (int j = 0; j + 1 < k; ++j) {
+          if (kids[j].count == 0) {
+            const char* q = reinterpret_cast<const char*>(wide_.data() + kids[j].ref);
+            for (size_t line = 0; line < sizeof(wide::Node8); line += 64) _mm_prefetch(q + line, _MM_HINT_T0);
+          }
+          stack.push(kids[j]);
+        }
+        cur = kids[k - 1];
+        continue;
+      }
+    } else {
+      // The leaf's shapes once, then each of its rays in turn.
+      Shape4 shapes[2];  // leaves hold at most eight items
+      const uint32_t groups = (cur.count + 3) / 4;
+      for (uint32_t g = 0; g < groups; ++g) {
+        Corners4 kc;
+        load4(items.corners + cur.ref + 4 * g, std::min<uint32_t>(4, cur.count - 4 * g), kc);
+        shape4(kc, shapes[g]);
+      }
+      unsigned rays_left = cur.rays;
+      bool lowered = false;
+      while (rays_left) {
+        const int r = __builtin_ctz(rays_left);
+        rays_left &= rays_left - 1;
+        bool lower = false;
+        for (uint32_t g = 0; g < groups; ++g)
+          lower |= offer_lanes(hit4(rays[r], shapes[g], 0.0), items.tri_ids + cur.ref + 4 * g,
+                               std::min<uint32_t>(4, cur.count - 4 * g), hi[r], best[r]);
+        if (lower) {
+          hi_lanes[r] = wide::up(hi[r]);
+          lowered = true;
+        }
+      }
+      if (lowered) hi_v = _mm256_load_ps(hi_lanes);
+    }
+    // The next waiting child that some ray still reaches within its bound.
+    for (;;) {
+      if (stack.empty()) {
+        for (uint32_t r = 0; r < n; ++r)
+          if (live >> r & 1) out[r] = best[r] ? std::optional<RayHit>(best[r]->hit) : std::nullopt;
+        return;
+      }
+      cur = stack.pop();
+      cur.rays &= unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_set1_ps(cur.first), hi_v, _CMP_NGT_UQ)));
+      if (cur.rays) break;
+    }
+  }
+}
+#endif
+
+void Bvh::ray_packets(std::span<const Vec3f> origins, std::span<const Vec3f> dirs, float max_t,
+                      std::span<std::optional<RayHit>> out) const {
+  const size_t n = std::min({origins.size(), dirs.size(), out.size()});
+#ifdef QV_WIDE_HAVE_AVX
+  if (qv_mesh::wide::avx_usable() && !nodes_.empty()) {
+    for (size_t at = 0; at < n; at += 8)
+      packet_avx(origins.data() + at, dirs.data() + at, uint32_t(std::min<size_t>(8, n - at)), max_t, out.data() + at);
+    return;
+  }
+#endif
+  for (size_t i = 0; i < n; ++i) out[i] = ray_cast(origins[i], dirs[i], max_t);
 }
 
 // The walk for rays whose numbers the wide test does not take.

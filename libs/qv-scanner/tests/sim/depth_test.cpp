@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "qv_jobs/thread_counts.hpp"
 #include "qv_scanner/sim/sim.hpp"
@@ -179,6 +180,32 @@ TEST(SimDepth, IdenticalUnderAnyThreadCount) {
   for (float d : runs[0]) valid += d > 0.0f;
   EXPECT_GT(valid, runs[0].size() / 3);
   for (const auto& r : runs) EXPECT_TRUE(r == runs[0]);
+}
+
+// Tiles asked of the scene at once (the BVH's packets) give the image that
+// one ray at a time gives, bit for bit: orbit and rig views, a size whose
+// tiles do not fill the border, the rig's enclosure in front of the model.
+TEST(SimDepth, TilesAnswerAsSingleRays) {
+  const auto mesh = typodont_arch(true);
+  const SceneMesh scene = scene_of(mesh);
+  const SceneMesh enclosure = scene_of(rig_enclosure());
+  SimOptions o;
+  const auto k = sim_intrinsics(131, 83);
+  const NoiseSettings noise{o.seed, o.noise_mm, 0.1f};
+  const Affine to_model = rig_model_to_scene(*mesh.aabb(), 30.0f, 20.0f).inverse();
+  const std::pair<CameraPose, SceneQuery> views[] = {{camera_pose(*mesh.aabb(), 5, o), mesh_query(scene)},
+                                                     {rig_camera_pose(o), rig_query(scene, to_model, &enclosure)},
+                                                     {rig_camera_pose(o), rig_query(scene, to_model, nullptr)}};
+  for (const auto& [pose, query] : views) {
+    ASSERT_TRUE(query.many);
+    const auto tiles = SimDevice::depth_image(k, noise, pose, 3, query);
+    const auto single = SimDevice::depth_image(k, noise, pose, 3, SceneQuery(query.one));
+    size_t valid = 0;
+    for (float d : tiles) valid += d > 0.0f;
+    EXPECT_GT(valid, tiles.size() / 10);
+    ASSERT_EQ(tiles.size(), single.size());
+    EXPECT_EQ(std::memcmp(tiles.data(), single.data(), tiles.size() * sizeof(float)), 0);
+  }
 }
 
 }  // namespace

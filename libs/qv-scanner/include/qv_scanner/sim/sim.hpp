@@ -9,13 +9,16 @@
 // Every image is reproducible: its holes and noise derive from the seed, the
 // frame number and the pixel index only.
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -85,8 +88,29 @@ struct SceneHit {
 };
 
 // A ray (origin, direction not normalised) to the nearest hit; called from
-// many threads at once, reads only immutable data.
-using SceneQuery = std::function<std::optional<SceneHit>(const Vec3f&, const Vec3f&)>;
+// many threads at once, reads only immutable data. `many` answers a tile of
+// rays at once (origins, directions, answers of equal length), each as `one`
+// would; without it the tile is answered ray by ray.
+struct SceneQuery {
+  using One = std::function<std::optional<SceneHit>(const Vec3f&, const Vec3f&)>;
+  using Many =
+      std::function<void(std::span<const Vec3f>, std::span<const Vec3f>, std::span<std::optional<SceneHit>>)>;
+
+  SceneQuery() = default;
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, SceneQuery> && std::is_constructible_v<One, F>)
+  SceneQuery(F&& f) : one(std::forward<F>(f)) {}
+  SceneQuery(One o, Many m) : one(std::move(o)), many(std::move(m)) {}
+
+  std::optional<SceneHit> operator()(const Vec3f& o, const Vec3f& d) const { return one(o, d); }
+  void operator()(std::span<const Vec3f> os, std::span<const Vec3f> ds, std::span<std::optional<SceneHit>> out) const {
+    if (many) return many(os, ds, out);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = one(os[i], ds[i]);
+  }
+
+  One one;
+  Many many;
+};
 
 struct NoiseSettings {
   uint64_t seed = kDefaultSeed;
@@ -141,7 +165,8 @@ class SimDevice final : public ScannerDevice {
   DepthFrame render_rig(uint64_t frame, float rotate_deg, float tilt_deg) const;
 
   // One depth image; cannot fail (misses, grazing hits and dropped pixels
-  // are 0). Rendered on the calling thread's pool in pieces of 256 pixels.
+  // are 0). Rendered on the calling thread's pool in tiles of 32 x 8 pixels,
+  // each asked of the scene at once in blocks of 4 x 2 (a packet's rays).
   static std::vector<float> depth_image(const CameraIntrinsics& k, const NoiseSettings& noise, const CameraPose& pose,
                                         uint64_t frame, const SceneQuery& scene);
 
