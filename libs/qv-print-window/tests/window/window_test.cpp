@@ -98,6 +98,16 @@ TEST(PrintWindowUnderXvfb, PrepareScrollSaveAndClose) {
     if (auto b = button(s, "Save print files…"); b && b->second < 760) save = b;
   }
   ASSERT_TRUE(save) << s;
+  // A busy window reads the turns over many frames: click where the button
+  // rests once the last turn is drawn, not where a turn in between left it.
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(500ms);
+    s = slurp(dir / "state");
+    const auto b = button(s, "Save print files…");
+    ASSERT_TRUE(b) << s;
+    if (*b == *save) break;
+    save = b;
+  }
   ASSERT_TRUE(click(*xdotool, *save));
   s = wait_state(dir, "message 2", 60s);
   ASSERT_NE(s.find("message 2"), std::string::npos) << s;  // Saved
