@@ -536,6 +536,27 @@ TEST(FullExport, ASecondExportIntoTheFolderIsRefused) {
   EXPECT_EQ(v.listed, r->files.size());
 }
 
+// A first export refused before it writes a file never holds the folder:
+// the second one still runs and both answers come back instead of the two
+// waiting for each other.
+TEST(FullExport, AFirstExportRefusedBeforeWritingHoldsNothingBack) {
+  Case c;
+  const ExportInput in = c.input();
+  FakeDocs docs;
+  TempDir tmp;
+  FakeProvider prov_a(in), prov_b(in);
+  HeldFs held;
+  FaultyFs os;
+  FullParams bad = params_in(tmp.path);
+  bad.generated = "2025-6-1x";
+  auto [r, second] = while_held(
+      held, [&] { return run(in, c.info(), prov_a, docs, bad, fixed_env(held)); },
+      [&] { return run(in, c.info(), prov_b, docs, params_in(tmp.path), fixed_env(os)); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid date \"2025-6-1x\"");
+  EXPECT_TRUE(second) << second.error().message();
+}
+
 TEST(FullExport, StagingLinkIsRemovedNotFollowed) {
   Case c;
   const ExportInput in = c.input();
