@@ -205,9 +205,9 @@ std::vector<Fdi> joined(std::vector<Fdi> a, std::span<const Fdi> b) {
   return a;
 }
 
-// Distance of the seeds on both sides of `gap` over the widths of their
-// numbers and of the teeth between them; NaN without a seed on each side.
-double gap_ratio(const std::vector<Seed>& seeds, Arch arch, double scale, Fdi gap) {
+// The seeds next to the place of `gap` along the arch, before and after it;
+// none on a side without a seed.
+std::pair<const Seed*, const Seed*> seeds_around(std::span<const Seed> seeds, Fdi gap) {
   const int g = arch_place(gap);
   const Seed *a = nullptr, *b = nullptr;
   for (const Seed& s : seeds) {
@@ -215,6 +215,13 @@ double gap_ratio(const std::vector<Seed>& seeds, Arch arch, double scale, Fdi ga
     if (p < g && (!a || p > arch_place(a->fdi))) a = &s;
     if (p > g && (!b || p < arch_place(b->fdi))) b = &s;
   }
+  return {a, b};
+}
+
+// Distance of the seeds on both sides of `gap` over the widths of their
+// numbers and of the teeth between them; NaN without a seed on each side.
+double gap_ratio(const std::vector<Seed>& seeds, Arch arch, double scale, Fdi gap) {
+  const auto [a, b] = seeds_around(seeds, gap);
   if (!a || !b) return std::numeric_limits<double>::quiet_NaN();
   const auto span = [&](int place) { return seed_check::typical_span(arch, static_cast<unsigned>(std::abs(place))); };
   const int pa = arch_place(a->fdi), pb = arch_place(b->fdi);
@@ -335,13 +342,7 @@ std::vector<Fdi> crowns_in_gaps(const ArchData& d, std::span<const Seed> seeds, 
   };
   for (Fdi g : supposed) {
     if (std::find(params.missing.begin(), params.missing.end(), g.get()) != params.missing.end()) continue;
-    const int pg = arch_place(g);
-    const Seed *a = nullptr, *b = nullptr;
-    for (const Seed& sd : seeds) {
-      const int p = arch_place(sd.fdi);
-      if (p < pg && (!a || p > arch_place(a->fdi))) a = &sd;
-      if (p > pg && (!b || p < arch_place(b->fdi))) b = &sd;
-    }
+    const auto [a, b] = seeds_around(seeds, g);
     if (!a || !b) continue;
     double sa = at(*a), sb = at(*b);
     double ha = 0.5 * anatomy::typical_diameters(a->fdi).first * k + 1.0,
