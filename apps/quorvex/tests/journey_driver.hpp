@@ -221,11 +221,14 @@ class Journey {
       std::string seen = quorvex_test::read_file(access);
       const std::string button = n->y0 > a->y0 ? "5" : "4";
       if (!xdo({"click", button}) || !xdo({"click", button})) break;
-      // Changed, then unchanged for 150 ms (at most a second in all).
-      const auto until = Clock::now() + 1s;
+      // Changed, then unchanged for a quarter of a second (at most two in
+      // all), both stretched by the load: a busy window reads the two
+      // clicks in frames hundreds of ms apart.
+      const auto quiet = stretched(250ms);
+      const auto until = Clock::now() + stretched(2s);
       auto since = Clock::now();
       bool changed = false;
-      while (Clock::now() < until && !(changed && Clock::now() - since > 150ms)) {
+      while (Clock::now() < until && !(changed && Clock::now() - since > quiet)) {
         std::this_thread::sleep_for(20ms);
         std::string now = quorvex_test::read_file(access);
         if (now != seen) {
