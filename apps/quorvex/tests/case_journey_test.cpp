@@ -91,7 +91,7 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
     ASSERT_TRUE(j.await([&] {
       const auto all = j.nodes();
       return std::count_if(all.begin(), all.end(), [](const Node& n) { return n.label.find("triangles · mm") != std::string::npos; }) == want;
-    }, 30s)) << quorvex_test::read_file(j.access);
+    }, stretched(30s))) << name << "'s probe line\n" << quorvex_test::read_file(j.access);
   }
   ASSERT_TRUE(j.await_node("Label", "~/Quorvex/Projects/AL-0001_PAT-07.qvprj"));
   j.shot("case-new-project");
@@ -99,7 +99,7 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
 
   t = Clock::now();
   ASSERT_TRUE(j.click("Button", "Create project"));
-  EXPECT_TRUE(j.w->wait_log("DEBUG qv_app::app: workspace of aligners shown", 60s)) << j.w->log_text();
+  EXPECT_TRUE(j.w->wait_log("DEBUG qv_app::app: workspace of aligners shown", stretched(60s))) << j.w->log_text();
   ASSERT_TRUE(j.await_node("Button", "Import scans"));
   j.shot("case-workspace");
   j.step_done("Project created, workspace", t);
@@ -133,8 +133,8 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
     // A first run ends with its "Done" badge and "Run again"; a second run
     // shows its job or its toast first.
     if (again) j.await([&] { return job_running() || j.find("Button", "Close").has_value(); }, 5s);
-    EXPECT_TRUE(j.await([&] { return j.find("Button", "Run again") && j.find("Label", "Done") && !job_running(); }, 120s))
-        << quorvex_test::read_file(j.access);
+    EXPECT_TRUE(j.await_job([&] { return j.find("Button", "Run again") && j.find("Label", "Done") && !job_running(); },
+                            std::string(s.item) + ": Done and Run again", 120s, 600s));
     j.shot(s.golden);
     j.step_done(std::string(s.item) + (again ? " (run again)" : ""), t);
   }
@@ -149,7 +149,8 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
   ASSERT_FALSE(last.empty()) << "the timeline shows its stages\n" << quorvex_test::read_file(j.access);
   ASSERT_TRUE(j.click("Button", "Play or pause"));
   EXPECT_TRUE(j.await([&] { return j.has_label_matching(std::regex("^\"of " + last + ", week [1-9]")); }, 10s));
-  EXPECT_TRUE(j.await([&] { return j.find("Label", last).has_value(); }, 90s)) << quorvex_test::read_file(j.access);
+  EXPECT_TRUE(j.await([&] { return j.find("Label", last).has_value(); }, stretched(90s)))
+      << "the playback's last stage " << last << "\n" << quorvex_test::read_file(j.access);
   j.shot("case-playback-end");
   j.step_done("Playback to the last stage", t);
 
@@ -167,8 +168,9 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
   answer(exported);
   ASSERT_TRUE(j.click("Button", "Choose the folder and export…"));
   // The stand-in dialog answers and the job starts: slow on a loaded machine.
-  ASSERT_TRUE(j.await(job_running, 90s));
-  EXPECT_TRUE(j.await([&] { return !job_running(); }, 540s));
+  ASSERT_TRUE(j.await(job_running, stretched(90s))) << "the export job never started\n" << quorvex_test::read_file(j.access);
+  // Minutes of CPU: waited for while its share or step moves on.
+  EXPECT_TRUE(j.await_job([&] { return !job_running(); }, "the export's end", 180s, 1500s));
   j.step_done("Export for printing (draft)", t);
   EXPECT_EQ(qva_testkit::export_tools::b3sum_manifest(exported, j.root), "");
   int stls = 0;
@@ -271,35 +273,20 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
   j.step_done("Tooth " + tooth + " picked in the view", t);
 
   // The inspector scrolls: the wheel over it brings a control into view.
-  auto reveal = [&](std::string_view role, std::string_view label) {
-    for (int i = 0; i < 40; ++i) {
-      const auto n = j.find(role, label);
-      const auto g = j.find("Group", "qv-workspace-inspector-scroll");
-      if (!n || !g) return false;
-      if (n->y0 >= g->y0 && n->y1 <= g->y1) return true;
-      if (!j.move_to(g->cx(), g->cy())) return false;
-      const auto before = quorvex_test::read_file(j.access);
-      if (!j.xdo({"click", n->y1 > g->y1 ? "5" : "4"})) return false;
-      j.await([&] { return quorvex_test::read_file(j.access) != before; }, 1s);
-    }
-    return false;
-  };
+  constexpr std::string_view kInspector = "qv-workspace-inspector-scroll";
   t = Clock::now();
-  ASSERT_TRUE(reveal("Button", "Slow the tooth")) << quorvex_test::read_file(j.access);
-  ASSERT_TRUE(j.click("Button", "Slow the tooth"));
-  EXPECT_TRUE(j.await([&] { return j.has_label_matching(std::regex("^\"Slowed: speed 0[.,]5")) && !job_running(); }, 120s))
-      << quorvex_test::read_file(j.access);
+  ASSERT_TRUE(j.reveal_click(kInspector, "Button", "Slow the tooth"));
+  EXPECT_TRUE(j.await_job([&] { return j.has_label_matching(std::regex("^\"Slowed: speed 0[.,]5")) && !job_running(); },
+                          "the tooth slowed", 120s, 600s));
   EXPECT_TRUE(j.has_label_matching(std::regex("^\"Teeth slowed in the case: .*" + tooth))) << quorvex_test::read_file(j.access);
   j.step_done("Tooth " + tooth + " slowed", t);
 
   t = Clock::now();
   ASSERT_TRUE(menu_item("Teeth", "3D teeth"));
-  ASSERT_TRUE(j.await_node("Button", "Show the region"));
-  ASSERT_TRUE(reveal("Button", "Show the region")) << quorvex_test::read_file(j.access);
-  ASSERT_TRUE(j.click("Button", "Show the region"));
+  ASSERT_TRUE(j.reveal_click(kInspector, "Button", "Show the region"));
   EXPECT_TRUE(j.await([&] { return j.has_label_matching(std::regex("^\"Region of tooth " + tooth + "\\b")); }, 10s));
   // What the query found: the margin line's length, or why there is none.
-  EXPECT_TRUE(j.await([&] { return j.has_label_matching(std::regex("^\"(Margin line: |No margin line|Tooth [0-9]+ has no region)")); }, 60s))
+  EXPECT_TRUE(j.await([&] { return j.has_label_matching(std::regex("^\"(Margin line: |No margin line|Tooth [0-9]+ has no region)")); }, stretched(60s)))
       << quorvex_test::read_file(j.access);
   ASSERT_TRUE(j.click("Button", "End"));
   ASSERT_TRUE(j.await([&] { return !j.has_label_matching(std::regex("^\"Region of tooth ")); }, 10s));
@@ -307,14 +294,13 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
 
   t = Clock::now();
   ASSERT_TRUE(menu_item("Plan", "Aligners"));
-  ASSERT_TRUE(j.await_node("Button", "Exact aligner of this stage"));
-  ASSERT_TRUE(reveal("Button", "Exact aligner of this stage")) << quorvex_test::read_file(j.access);
-  ASSERT_TRUE(j.click("Button", "Exact aligner of this stage"));
+  ASSERT_TRUE(j.reveal_click(kInspector, "Button", "Exact aligner of this stage"));
   // The build is minutes of CPU on the sample pair: its start is what the
   // control does, then it is cancelled from the status bar.
-  ASSERT_TRUE(j.await(job_running, 30s)) << quorvex_test::read_file(j.access);
+  ASSERT_TRUE(j.await(job_running, stretched(30s))) << "the exact aligner's job never started\n" << quorvex_test::read_file(j.access);
   if (auto cancel = j.find("Button", "Cancel the background job")) ASSERT_TRUE(j.move_to(cancel->cx(), cancel->cy()) && j.xdo({"click", "1"}));
-  EXPECT_TRUE(j.await([&] { return !job_running(); }, 60s));
+  EXPECT_TRUE(j.await([&] { return !job_running(); }, stretched(60s))) << "the cancelled job never ended\n"
+                                                                       << quorvex_test::read_file(j.access);
   ASSERT_TRUE(j.await_node("Label", "Saved", 30s));
   j.step_done("Exact aligner started", t);
 

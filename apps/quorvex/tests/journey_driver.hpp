@@ -4,10 +4,12 @@
 // file or the log, screenshots go through the golden comparison with the
 // rows that follow the wall clock masked.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -39,6 +41,26 @@ inline std::string q(std::string_view label) { return qv_base::quoted(label, qv_
 struct Mask {
   int x0, y0, x1, y1;
 };
+
+// How many times slower than on an idle machine the program may answer now:
+// the load average per core, from 1 to 16. The waits for the program's
+// reactions are stretched by it, so that a loaded machine, which gives the
+// program a share of a core, still passes, while a reaction that never
+// comes still fails.
+inline double load_factor() {
+  double avg = 0;
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (::getloadavg(&avg, 1) != 1 || cores <= 0) return 1.0;
+  return std::clamp(avg / double(cores), 1.0, 16.0);
+}
+inline std::chrono::milliseconds stretched(std::chrono::milliseconds limit) {
+  return std::chrono::milliseconds(static_cast<long long>(double(limit.count()) * load_factor()));
+}
+
+// Whether n lies inside the area (half a point of rounding allowed).
+inline bool inside(const Node& n, const Node& area) {
+  return n.y0 >= area.y0 - 0.5f && n.y1 <= area.y1 + 0.5f && n.x0 >= area.x0 - 0.5f && n.x1 <= area.x1 + 0.5f;
+}
 
 class Journey {
  public:
@@ -96,13 +118,62 @@ class Journey {
     }
     return ok();
   }
+  // `limit` on an idle machine, stretched by the load.
   std::optional<Node> await_node(std::string_view role, std::string_view label, std::chrono::milliseconds limit = 20s,
                                  bool enabled = true) {
     std::optional<Node> n;
-    await([&] { return (n = find(role, label)) && (!enabled || n->enabled); }, limit);
+    const auto waited = stretched(limit);
+    await([&] { return (n = find(role, label)) && (!enabled || n->enabled); }, waited);
     if (!n || (enabled && !n->enabled))
-      ADD_FAILURE() << role << " " << q(label) << (n ? " stayed disabled" : " never shown") << "\n" << quorvex_test::read_file(access);
+      ADD_FAILURE() << role << " " << q(label) << (n ? " stayed disabled" : " never shown") << " within "
+                    << waited.count() / 1000 << " s\n" << quorvex_test::read_file(access);
     return n && (!enabled || n->enabled) ? n : std::nullopt;
+  }
+
+  // The status bar's row while a job runs: its share and its text, the time
+  // left cut off (it changes while the job stands still); empty without a
+  // job.
+  std::string job_state() {
+    static const std::regex share(R"(^"[0-9]+ %"$)");
+    static const std::regex left(" \u00B7 (about [0-9]+ (min|s) left|a few seconds left)\"$");
+    const auto all = nodes();
+    const Node* bar = nullptr;
+    for (const auto& n : all)
+      if (n.role == "Label" && std::regex_search(n.label, share) && (!bar || n.y0 > bar->y0)) bar = &n;
+    if (!bar) return {};
+    std::string out;
+    for (const auto& n : all)
+      if (n.role == "Label" && n.y0 >= bar->y0 - 4 && n.y1 <= bar->y1 + 4) out += std::regex_replace(n.label, left, "\"") + "\n";
+    return out;
+  }
+  // Polls until `ok` as long as the job moves on: fails once the status
+  // bar's job row has stood still for `stall` (stretched by the load), or
+  // after `limit` in all, saying what it waited for and where the job stood.
+  bool await_job(const std::function<bool()>& ok, std::string_view what, std::chrono::milliseconds stall,
+                 std::chrono::milliseconds limit) {
+    const auto start = Clock::now();
+    const auto still = stretched(stall);
+    auto moved = start;
+    std::string seen = job_state();
+    while (!ok()) {
+      const auto now = Clock::now();
+      if (std::string s = job_state(); s != seen) {
+        seen = std::move(s);
+        moved = now;
+      }
+      if (now - moved > still || now - start > limit) {
+        if (ok()) return true;
+        const auto secs = [](auto d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); };
+        ADD_FAILURE() << what << ": "
+                      << (now - start > limit ? "not done within " + std::to_string(secs(limit)) + " s"
+                                              : "the job stood still for " + std::to_string(secs(still)) + " s")
+                      << ", the job's row: " << (seen.empty() ? std::string("none") : seen) << "\n"
+                      << quorvex_test::read_file(access);
+        return false;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
   }
 
   bool xdo(const std::vector<std::string>& args) {
@@ -114,27 +185,73 @@ class Journey {
   bool move_to(int x, int y) {
     if (!xdo({"mousemove", "--window", std::to_string(w->window), std::to_string(x), std::to_string(y)})) return false;
     const std::string want = "pointer " + std::to_string(x) + " " + std::to_string(y);
-    return await([&] { return nodes(), pointer == want; }, 10s);
+    return await([&] { return nodes(), pointer == want; }, stretched(10s));
   }
   // The pointer off the window (the screen is larger): no hover, no tooltip.
   bool park() {
     if (!xdo({"mousemove", std::to_string(kWindowW + 40), std::to_string(kWindowH + 30)})) return false;
-    return await([&] { return nodes(), pointer == "pointer none"; }, 10s);
+    return await([&] { return nodes(), pointer == "pointer none"; }, stretched(10s));
   }
   bool click(std::string_view role, std::string_view label, int nth = 0) {
     std::optional<Node> n;
-    if (!await([&] { return (n = find(role, label, nth)) && n->enabled; }, 20s)) {
+    if (!await([&] { return (n = find(role, label, nth)) && n->enabled; }, stretched(20s))) {
       ADD_FAILURE() << "no enabled " << role << " " << q(label) << " to click\n" << quorvex_test::read_file(access);
       return false;
     }
     return move_to(n->cx(), n->cy()) && xdo({"click", "1"});
   }
 
+  // Turns the wheel over the scroll area `area`, two clicks near its top a
+  // turn (down while the node lies below, up while above), until the nth
+  // node of role and label lies between its top and bottom. Each turn waits until the record
+  // has taken it and settled, so that the next turn reads where the last one
+  // left the node. The node where it came to rest.
+  std::optional<Node> reveal(std::string_view area, std::string_view role, std::string_view label, int nth = 0) {
+    std::optional<Node> a, n;
+    if (!await([&] { return (a = find("Group", area)) && (n = find(role, label, nth)); }, stretched(20s))) {
+      ADD_FAILURE() << role << " " << q(label) << " or the area " << area << " never shown\n" << quorvex_test::read_file(access);
+      return std::nullopt;
+    }
+    // The wheel scrolls up and down: a control wider than the area is in view
+    // once its rows are.
+    const auto in_view = [&] { return n->y0 >= a->y0 - 0.5f && n->y1 <= a->y1 + 0.5f; };
+    for (int turn = 0; turn < 40; ++turn) {
+      if (in_view()) return n;
+      if (!move_to(int(a->cx()), int(a->y0) + 12)) break;
+      std::string seen = quorvex_test::read_file(access);
+      const std::string button = n->y0 > a->y0 ? "5" : "4";
+      if (!xdo({"click", button}) || !xdo({"click", button})) break;
+      // Changed, then unchanged for a quarter of a second (at most two in
+      // all), both stretched by the load: a busy window reads the two
+      // clicks in frames hundreds of ms apart.
+      const auto quiet = stretched(250ms);
+      const auto until = Clock::now() + stretched(2s);
+      auto since = Clock::now();
+      bool changed = false;
+      while (Clock::now() < until && !(changed && Clock::now() - since > quiet)) {
+        std::this_thread::sleep_for(20ms);
+        std::string now = quorvex_test::read_file(access);
+        if (now != seen) {
+          seen = std::move(now);
+          changed = true;
+          since = Clock::now();
+        }
+      }
+      if (!await([&] { return (a = find("Group", area)) && (n = find(role, label, nth)); }, 2s)) break;
+    }
+    ADD_FAILURE() << role << " " << q(label) << " never scrolled into " << area << "\n" << quorvex_test::read_file(access);
+    return std::nullopt;
+  }
+  // The node brought into the scroll area, then clicked where it rests.
+  bool reveal_click(std::string_view area, std::string_view role, std::string_view label, int nth = 0) {
+    return reveal(area, role, label, nth) && click(role, label, nth);
+  }
+
   // Types into a field once it holds the keyboard (the record marks it
   // selected then).
   bool type_into(std::string_view field, std::string_view text) {
     if (!click("TextField", field)) return false;
-    if (!await([&] { auto n = find("TextField", field); return n && n->selected; }, 10s)) {
+    if (!await([&] { auto n = find("TextField", field); return n && n->selected; }, stretched(10s))) {
       ADD_FAILURE() << q(field) << " never took the keyboard";
       return false;
     }

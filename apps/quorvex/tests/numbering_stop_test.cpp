@@ -61,11 +61,11 @@ TEST(NumberingStop, TheStopShowsItsDoubtsAndOpensFindTheTeeth) {
   // The stop and each doubt as its own toast, naming the teeth to check.
   const std::string stop_title = "\"Stopped for a check of the tooth numbers\\n";
   std::string stop;
-  ASSERT_TRUE(j.await([&] {
+  ASSERT_TRUE(j.await_job([&] {
     for (const Node& n : j.nodes())
       if (n.label.starts_with(stop_title)) stop = n.label;
     return !stop.empty();
-  }, 90s)) << quorvex_test::read_file(j.access);
+  }, "the automatic run's stop", 90s, 900s));
   EXPECT_NE(stop.find("Stopped before the setup: check the tooth numbers of the upper arch"), std::string::npos) << stop;
   std::vector<std::string> doubts;
   for (const Node& n : j.nodes())

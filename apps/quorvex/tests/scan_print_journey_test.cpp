@@ -48,7 +48,7 @@ TEST(ScanJourney, AnEmptyCaseIsScannedOnTheSimulatedDevicesAndGetsItsScan) {
   ASSERT_TRUE(j.type_into("Case ID", "SC-0001"));
   ASSERT_TRUE(j.type_into("Patient alias (pseudonymised)", "PAT-11"));
   ASSERT_TRUE(j.click("Button", "Create project"));
-  ASSERT_TRUE(j.w->wait_log("DEBUG qv_app::app: workspace of aligners shown", 60s)) << j.w->log_text();
+  ASSERT_TRUE(j.w->wait_log("DEBUG qv_app::app: workspace of aligners shown", stretched(60s))) << j.w->log_text();
   ASSERT_TRUE(j.await_node("Button", "Scan"));
   j.step_done("Empty case, workspace", t);
 
@@ -91,7 +91,7 @@ TEST(ScanJourney, AnEmptyCaseIsScannedOnTheSimulatedDevicesAndGetsItsScan) {
   if (!in_view()) {
     ASSERT_TRUE(j.move_to(import->cx(), import->cy() - 200));
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(j.xdo({"click", "5"}));
-    ASSERT_TRUE(j.await(in_view, 10s)) << quorvex_test::read_file(j.access);
+    ASSERT_TRUE(j.await(in_view, stretched(10s))) << "Import into the case in view\n" << quorvex_test::read_file(j.access);
   }
   ASSERT_TRUE(j.click("Button", "Import into the case"));
   // The import closes the scan with a base in a job: on a loaded machine
@@ -190,7 +190,7 @@ TEST(PrintJourney, AnExportedCaseGetsOnePlatePreparedAndSaved) {
   t = Clock::now();
   std::ofstream(answers, std::ios::trunc) << project.string() << "\n";
   ASSERT_TRUE(j.click("Button", "Open project…"));
-  ASSERT_TRUE(j.w->wait_log("DEBUG qv_app::app: workspace of aligners shown", 60s)) << j.w->log_text();
+  ASSERT_TRUE(j.w->wait_log("DEBUG qv_app::app: workspace of aligners shown", stretched(60s))) << j.w->log_text();
   j.step_done("Exported case opened", t);
 
   // The Print step of the menu and its button.
@@ -262,7 +262,8 @@ TEST(PrintJourney, AnExportedCaseGetsOnePlatePreparedAndSaved) {
   std::ofstream(answers, std::ios::trunc) << usb.string() << "\n";
   ASSERT_TRUE(j.move_to(save->cx(), save->cy()) && j.xdo({"click", "1"}));
   const std::regex saved_text("^\"1 print files saved in ");
-  ASSERT_TRUE(j.await([&] { return j.has_label_matching(saved_text); }, 60s)) << quorvex_test::read_file(j.access);
+  ASSERT_TRUE(j.await([&] { return j.has_label_matching(saved_text); }, stretched(60s)))
+      << "the plate's saved message\n" << quorvex_test::read_file(j.access);
   EXPECT_NE(quorvex_test::read_file(box.root / "zenity-args").find("--directory"), std::string::npos);
   for (int i = 0; i < 20 && wheel(); ++i) {
   }

@@ -186,9 +186,6 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
                             uint32_t(std::max(0, m.y1)));
     });
   };
-  auto inside = [](const Node& n, const Node& area) {
-    return n.y0 >= area.y0 - 0.5f && n.y1 <= area.y1 + 0.5f && n.x0 >= area.x0 - 0.5f && n.x1 <= area.x1 + 0.5f;
-  };
 
   // Home at 1600 x 960: "Show all" lists the eight; the last card lies
   // below the window until the wheel brings it up.
@@ -315,24 +312,6 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   ASSERT_TRUE(j.w->wait_log("INFO qv_app::app: opening " + last.string())) << j.w->log_text();
   ASSERT_TRUE(j.w->wait_log("DEBUG qv_app::app: workspace of aligners shown", 60s)) << j.w->log_text();
 
-  // Wheels over the scroll area `id` until the `nth` node of `role` and
-  // `label` lies inside it (down while it is below, up while above).
-  auto reveal = [&](std::string_view id, std::string_view role, std::string_view label, int nth = 0) -> std::optional<Node> {
-    for (int turn = 0; turn < 40; ++turn) {
-      auto area = j.find("Group", id);
-      auto n = j.find(role, label, nth);
-      if (!area || !n) {
-        std::this_thread::sleep_for(50ms);
-        continue;
-      }
-      if (inside(*n, *area)) return n;
-      if (!wheel(area->cx(), int(area->y0) + 12, n->y0 > area->y0 ? 5 : 4, 2)) return std::nullopt;
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << role << " " << q(label) << " never scrolled into " << id << "\n" << access();
-    return std::nullopt;
-  };
-
   // The workflow menu with every group open runs past the window; its
   // last leaf is reached by the wheel and chosen with the mouse.
   constexpr std::string_view kMenu = "qv-workspace-menu-scroll";
@@ -341,9 +320,7 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
                                      std::pair{"Plan", "Bite"}, std::pair{"Production", "Export for printing"},
                                      std::pair{"Follow-up", "Control visit"}}) {
     if (j.find("Button", first)) continue;
-    auto g = reveal(kMenu, "Button", group);
-    ASSERT_TRUE(g);
-    ASSERT_TRUE(j.move_to(g->cx(), g->cy()) && j.xdo({"click", "1"}));
+    ASSERT_TRUE(j.reveal_click(kMenu, "Button", group));
     ASSERT_TRUE(j.await_node("Button", first)) << group;
   }
   auto menu = j.find("Group", kMenu);
@@ -351,7 +328,7 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   auto replan = j.find("Button", "Re-plan");
   ASSERT_TRUE(replan);
   EXPECT_FALSE(inside(*replan, *menu)) << "the open menu is longer than the window";
-  replan = reveal(kMenu, "Button", "Re-plan");
+  replan = j.reveal(kMenu, "Button", "Re-plan");
   ASSERT_TRUE(replan);
   golden("menu-open-last-leaf");
   ASSERT_TRUE(j.move_to(replan->cx(), replan->cy()) && j.xdo({"click", "1"}));
@@ -360,9 +337,7 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   // The longest step panel: its Run button lies below the inspector until
   // the wheel brings it up; it runs from there.
   constexpr std::string_view kInspector = "qv-workspace-inspector-scroll";
-  auto leaf = reveal(kMenu, "Button", "Aligners");
-  ASSERT_TRUE(leaf);
-  ASSERT_TRUE(j.move_to(leaf->cx(), leaf->cy()) && j.xdo({"click", "1"}));
+  ASSERT_TRUE(j.reveal_click(kMenu, "Button", "Aligners"));
   ASSERT_TRUE(j.await([&] { auto b = j.find("Button", "Aligners"); return b && b->selected; }, 10s));
   // Staged already: its Run reads "Run again".
   const std::string run = "Run again";
@@ -371,20 +346,18 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   auto run_button = j.await_node("Button", run);
   ASSERT_TRUE(run_button);
   EXPECT_FALSE(inside(*run_button, *inspector)) << "Run lies below the inspector at first\n" << access();
-  run_button = reveal(kInspector, "Button", run);
+  run_button = j.reveal(kInspector, "Button", run);
   ASSERT_TRUE(run_button);
   golden("inspector-run-in-view");
   ASSERT_TRUE(j.move_to(run_button->cx(), run_button->cy()) && j.xdo({"click", "1"}));
   // The run shows its job, then its toast.
   auto job = [&] { return j.find("Button", "Cancel the background job").has_value(); };
   EXPECT_TRUE(j.await([&] { return job() || j.find("Button", "Close").has_value(); }, 20s)) << access();
-  EXPECT_TRUE(j.await([&] { return !job() && j.find("Label", "Done"); }, 120s)) << access();
+  EXPECT_TRUE(j.await_job([&] { return !job() && j.find("Label", "Done"); }, "the staging run's Done", 60s, 600s));
   ASSERT_TRUE(j.close_toasts());
 
   // A manual-tool button of the final position says what its tool does.
-  leaf = reveal(kMenu, "Button", "Final position");
-  ASSERT_TRUE(leaf);
-  ASSERT_TRUE(j.move_to(leaf->cx(), leaf->cy()) && j.xdo({"click", "1"}));
+  ASSERT_TRUE(j.reveal_click(kMenu, "Button", "Final position"));
   ASSERT_TRUE(j.await([&] { auto b = j.find("Button", "Final position"); return b && b->selected; }, 10s));
   std::optional<Node> tool;
   ASSERT_TRUE(j.await([&] {
@@ -396,9 +369,7 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   golden("hover-manual-tool");
 
   // The clinical review's 40 records scroll inside a list of 240 points.
-  leaf = reveal(kMenu, "Button", "Clinical review");
-  ASSERT_TRUE(leaf);
-  ASSERT_TRUE(j.move_to(leaf->cx(), leaf->cy()) && j.xdo({"click", "1"}));
+  ASSERT_TRUE(j.reveal_click(kMenu, "Button", "Clinical review"));
   std::optional<Node> list;
   EXPECT_TRUE(j.await([&] { return (list = j.find("Group", "ws-rev-list")) && list->y1 - list->y0 == 240; }, 10s))
       << access();
@@ -416,7 +387,7 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   ASSERT_EQ(all.size(), 40u) << access();
   EXPECT_FALSE(inside(all.back(), *list));
   const std::string last_row = all.back().label.substr(1, all.back().label.size() - 2);
-  auto row = reveal("ws-rev-list", "Button", last_row);
+  auto row = j.reveal("ws-rev-list", "Button", last_row);
   ASSERT_TRUE(row);
   golden("review-list-scrolled");
   ASSERT_TRUE(j.move_to(row->cx(), row->cy()) && j.xdo({"click", "1"}));

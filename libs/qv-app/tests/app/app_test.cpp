@@ -188,14 +188,6 @@ TEST_F(AppTest, DropsGoToTheScreenShownAndTheScanWindowRunsOnEveryScreen) {
   EXPECT_TRUE(a.dropped.empty());
 }
 
-// Where the list's Remove buttons are, top to bottom.
-std::vector<qv_ui::Rect> remove_buttons(const qv_ui::harness::FrameResult& r) {
-  std::vector<qv_ui::Rect> out;
-  for (const auto& n : r.access.nodes())
-    if (n.label == "Remove") out.push_back(n.rect);
-  return out;
-}
-
 // Each attachment's remove button removes that one, and a file dropped or
 // chosen again is listed once.
 TEST_F(AppTest, TicketAttachmentsRemoveTheOneClickedAndListAFileOnce) {
@@ -206,11 +198,7 @@ TEST_F(AppTest, TicketAttachmentsRemoveTheOneClickedAndListAFileOnce) {
   a.dropped = {"/d/c.txt", "/d/b.txt"};
   idle();
   ASSERT_EQ(a.support.attachments, (std::vector<fs::path>{"/d/a.txt", "/d/b.txt", "/d/c.txt"}));
-  idle();
-  const auto r = idle();
-  const std::vector<qv_ui::Rect> removes = remove_buttons(r);
-  ASSERT_EQ(removes.size(), 3u) << r.access.dump();
-  run(script().click(removes[1].center()));
+  click_among("Remove", 1, 3);
   idle();
   EXPECT_EQ(a.support.attachments, (std::vector<fs::path>{"/d/a.txt", "/d/c.txt"}));
 }
@@ -222,11 +210,7 @@ TEST_F(AppTest, NewProjectScanRemoveButtonsRemoveTheirOwnScan) {
   a.dropped = {"/d/upper.stl", "/d/lower.stl", "/d/bite.stl"};
   idle();
   ASSERT_EQ(a.new_project.scans.size(), 3u);
-  idle();
-  const auto r = idle();
-  const std::vector<qv_ui::Rect> removes = remove_buttons(r);
-  ASSERT_EQ(removes.size(), 3u) << r.access.dump();
-  run(script().click(removes[1].center()));
+  click_among("Remove", 1, 3);
   idle();
   std::vector<fs::path> left;
   for (const auto& e : a.new_project.scans) left.push_back(e.scan_path);

@@ -143,6 +143,18 @@ class AppTest : public ::testing::Test {
     ASSERT_NE(n, nullptr) << label << "\n" << r.access.dump();
     run(script().click(n->rect.center()));
   }
+  // Clicks the index-th, top to bottom, of the nodes with this label (after
+  // two frames, as click does), once exactly `listed` of them are shown.
+  void click_among(std::string_view label, size_t index, size_t listed) {
+    idle();
+    const auto r = idle();  // kept while its nodes' places are read
+    std::vector<qv_ui::Rect> at;
+    for (const auto& n : r.access.nodes())
+      if (n.label == label) at.push_back(n.rect);
+    ASSERT_EQ(at.size(), listed) << label << "\n" << r.access.dump();
+    ASSERT_LT(index, listed);
+    run(script().click(at[index].center()));
+  }
 
   TempRoot root_;
   qv_ui::Vec2 display_{1280, 800};

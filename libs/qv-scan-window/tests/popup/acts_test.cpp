@@ -184,14 +184,21 @@ TEST(ScanActs, SettingsCommitOncePerReleaseAndOnSwitches) {
   EXPECT_TRUE(p.click("Automatic exposure", Role::Switch).empty());
 }
 
-TEST(ScanActs, TurntableHandControlsAndAutomaticScan) {
-  Panel p(true);
+// A connected scanner beside a connected, uncalibrated sim turntable with a
+// tilt axis, turned to this angle.
+Snapshot with_table(double rotate_deg) {
   Snapshot s;
   s.status.state = ScanState::Connected;
-  s.table = turntable::TableSnap::from_json(json(
-      R"({"connected": true, "info": {"backend": "sim", "id": "t", "name": "Sim table"}, "rotate_deg": 350,
-          "axes": [{"kind": "rotate"}, {"kind": "tilt", "min_deg": -30, "max_deg": 30}]})"));
-  p.u.snapshot = s;
+  Value t = json(R"({"connected": true, "info": {"backend": "sim", "id": "t", "name": "Sim table"},
+                     "axes": [{"kind": "rotate"}, {"kind": "tilt", "min_deg": -30, "max_deg": 30}]})");
+  t["rotate_deg"] = rotate_deg;
+  s.table = turntable::TableSnap::from_json(t);
+  return s;
+}
+
+TEST(ScanActs, TurntableHandControlsAndAutomaticScan) {
+  Panel p(true);
+  p.u.snapshot = with_table(350);
   EXPECT_TRUE(p.node("Turned \u221210.0°"));
   struct Case {
     const char* label;
@@ -243,12 +250,7 @@ TEST(ScanActs, TurntableHandControlsAndAutomaticScan) {
 // into view and takes the keyboard (Enter then calibrates).
 TEST(ScanActs, CalibrateFirstBringsCalibrateIntoViewAndFocusesIt) {
   Panel p(true);
-  Snapshot s;
-  s.status.state = ScanState::Connected;
-  s.table = turntable::TableSnap::from_json(json(
-      R"({"connected": true, "info": {"backend": "sim", "id": "t", "name": "Sim table"}, "rotate_deg": 0,
-          "axes": [{"kind": "rotate"}, {"kind": "tilt", "min_deg": -30, "max_deg": 30}]})"));
-  p.u.snapshot = s;
+  p.u.snapshot = with_table(0);
   EXPECT_TRUE(p.click("Start the automatic scan").empty());
   ASSERT_TRUE(p.u.table.pending_auto);
 

@@ -205,9 +205,9 @@ std::vector<Fdi> joined(std::vector<Fdi> a, std::span<const Fdi> b) {
   return a;
 }
 
-// Distance of the seeds on both sides of `gap` over the widths of their
-// numbers and of the teeth between them; NaN without a seed on each side.
-double gap_ratio(const std::vector<Seed>& seeds, Arch arch, double scale, Fdi gap) {
+// The seeds next to the place of `gap` along the arch, before and after it;
+// none on a side without a seed.
+std::pair<const Seed*, const Seed*> seeds_around(std::span<const Seed> seeds, Fdi gap) {
   const int g = arch_place(gap);
   const Seed *a = nullptr, *b = nullptr;
   for (const Seed& s : seeds) {
@@ -215,6 +215,13 @@ double gap_ratio(const std::vector<Seed>& seeds, Arch arch, double scale, Fdi ga
     if (p < g && (!a || p > arch_place(a->fdi))) a = &s;
     if (p > g && (!b || p < arch_place(b->fdi))) b = &s;
   }
+  return {a, b};
+}
+
+// Distance of the seeds on both sides of `gap` over the widths of their
+// numbers and of the teeth between them; NaN without a seed on each side.
+double gap_ratio(const std::vector<Seed>& seeds, Arch arch, double scale, Fdi gap) {
+  const auto [a, b] = seeds_around(seeds, gap);
   if (!a || !b) return std::numeric_limits<double>::quiet_NaN();
   const auto span = [&](int place) { return seed_check::typical_span(arch, static_cast<unsigned>(std::abs(place))); };
   const int pa = arch_place(a->fdi), pb = arch_place(b->fdi);
@@ -335,13 +342,7 @@ std::vector<Fdi> crowns_in_gaps(const ArchData& d, std::span<const Seed> seeds, 
   };
   for (Fdi g : supposed) {
     if (std::find(params.missing.begin(), params.missing.end(), g.get()) != params.missing.end()) continue;
-    const int pg = arch_place(g);
-    const Seed *a = nullptr, *b = nullptr;
-    for (const Seed& sd : seeds) {
-      const int p = arch_place(sd.fdi);
-      if (p < pg && (!a || p > arch_place(a->fdi))) a = &sd;
-      if (p > pg && (!b || p < arch_place(b->fdi))) b = &sd;
-    }
+    const auto [a, b] = seeds_around(seeds, g);
     if (!a || !b) continue;
     double sa = at(*a), sb = at(*b);
     double ha = 0.5 * anatomy::typical_diameters(a->fdi).first * k + 1.0,
@@ -380,28 +381,53 @@ double mean_edge(std::span<const Vec3> v, std::span<const Tri> f) {
   return f.empty() ? 0.0 : std::sqrt(4.0 * area / (std::sqrt(3.0) * static_cast<double>(f.size())));
 }
 
-std::optional<ReadMesh> read_finer(std::span<const Vec3> vertices, std::span<const Tri> faces) {
-  for (const Tri& t : faces)
-    for (uint32_t i : t)
-      if (i >= vertices.size()) return std::nullopt;
+// The length of each face's three edges, or none for a broken mesh (a face
+// index out of range, an edge not finite): such a mesh is left as it came,
+// for the checks after the numbering's reading to refuse.
+std::optional<std::vector<double>> edge_lengths(std::span<const Vec3> v, std::span<const Tri> f) {
+  std::vector<double> len;
+  len.reserve(f.size() * 3);
+  for (const Tri& t : f) {
+    if (t[0] >= v.size() || t[1] >= v.size() || t[2] >= v.size()) return std::nullopt;
+    for (size_t k = 0; k < 3; ++k) {
+      const double l = norm(sub(v[t[k]], v[t[(k + 1) % 3]]));
+      if (!std::isfinite(l)) return std::nullopt;
+      len.push_back(l);
+    }
+  }
+  return len;
+}
+
+// The value that would stand at i were the lengths sorted.
+double order_stat(std::vector<double>& len, size_t i) {
+  std::nth_element(len.begin(), len.begin() + static_cast<std::ptrdiff_t>(i), len.end());
+  return len[i];
+}
+
+// Every corner slot (face * 3 + k) keyed by its edge (lower vertex index
+// high), sorted so the slots of one edge stand together.
+std::vector<std::array<uint64_t, 2>> sorted_edge_slots(std::span<const Tri> faces) {
+  std::vector<std::array<uint64_t, 2>> keys;  // (edge, corner slot)
+  keys.reserve(faces.size() * 3);
+  for (size_t i = 0; i < faces.size(); ++i)
+    for (size_t k = 0; k < 3; ++k) {
+      const uint64_t a = faces[i][k], b = faces[i][(k + 1) % 3];
+      keys.push_back({std::min(a, b) << 32 | std::max(a, b), i * 3 + k});
+    }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// lengths: edge_lengths of the mesh, none when it is broken.
+std::optional<ReadMesh> read_finer(std::span<const Vec3> vertices, std::span<const Tri> faces,
+                                   std::optional<std::vector<double>>& lengths) {
+  if (!lengths) return std::nullopt;
   double edge = mean_edge(vertices, faces);
   if (!(edge > kReadEdgeMm) || faces.size() * 4 > kMaxReadFaces) return std::nullopt;
-  std::vector<double> lengths;
-  lengths.reserve(faces.size() * 3);
-  for (const Tri& t : faces)
-    for (size_t k = 0; k < 3; ++k) lengths.push_back(norm(sub(vertices[t[k]], vertices[t[(k + 1) % 3]])));
-  std::nth_element(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2), lengths.end());
-  if (!(lengths[lengths.size() / 2] <= kCoarsestEdgeMm)) return std::nullopt;
+  if (!(order_stat(*lengths, lengths->size() / 2) <= kCoarsestEdgeMm)) return std::nullopt;
   ReadMesh m{{vertices.begin(), vertices.end()}, {faces.begin(), faces.end()}};
   while (edge > kReadEdgeMm && m.faces.size() * 4 <= kMaxReadFaces) {
-    std::vector<std::array<uint64_t, 2>> keys;  // (edge, corner slot)
-    keys.reserve(m.faces.size() * 3);
-    for (size_t i = 0; i < m.faces.size(); ++i)
-      for (size_t k = 0; k < 3; ++k) {
-        const uint64_t a = m.faces[i][k], b = m.faces[i][(k + 1) % 3];
-        keys.push_back({std::min(a, b) << 32 | std::max(a, b), i * 3 + k});
-      }
-    std::sort(keys.begin(), keys.end());
+    const auto keys = sorted_edge_slots(m.faces);
     std::vector<uint32_t> mid(keys.size());
     for (size_t j = 0; j < keys.size(); ++j) {
       if (j == 0 || keys[j][0] != keys[j - 1][0]) {
@@ -435,23 +461,10 @@ std::optional<ReadMesh> read_finer(std::span<const Vec3> vertices, std::span<con
 constexpr double kAdaptiveSpread = 2.0, kSplitEdgeMm = 0.8;
 constexpr int kSplitRounds = 8;
 
-bool adaptive(std::span<const Vec3> v, std::span<const Tri> f) {
-  std::vector<double> len;
-  len.reserve(f.size() * 3);
-  // A broken mesh is left as it came, for the checks after this to refuse.
-  for (const Tri& t : f)
-    for (size_t k = 0; k < 3; ++k) {
-      if (t[k] >= v.size() || t[(k + 1) % 3] >= v.size()) return false;
-      const double l = norm(sub(v[t[k]], v[t[(k + 1) % 3]]));
-      if (!std::isfinite(l)) return false;
-      len.push_back(l);
-    }
-  if (len.empty()) return false;
-  const auto at = [&](size_t i) {
-    std::nth_element(len.begin(), len.begin() + static_cast<std::ptrdiff_t>(i), len.end());
-    return len[i];
-  };
-  const double p50 = at(len.size() / 2), p90 = at(len.size() * 9 / 10);
+// lengths: edge_lengths of the mesh, none when it is broken.
+bool adaptive(std::optional<std::vector<double>>& lengths) {
+  if (!lengths || lengths->empty()) return false;
+  const double p50 = order_stat(*lengths, lengths->size() / 2), p90 = order_stat(*lengths, lengths->size() * 9 / 10);
   // A median beyond kCoarsestEdgeMm is no scan's surface, as for read_finer.
   return p50 > 0.0 && p50 <= kCoarsestEdgeMm && p90 > kAdaptiveSpread * p50;
 }
@@ -459,14 +472,7 @@ bool adaptive(std::span<const Vec3> v, std::span<const Tri> f) {
 std::optional<ReadMesh> split_long(ReadMesh m) {
   constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
   for (int round = 0; round < kSplitRounds; ++round) {
-    std::vector<std::array<uint64_t, 2>> keys;  // (edge, corner slot)
-    keys.reserve(m.faces.size() * 3);
-    for (size_t i = 0; i < m.faces.size(); ++i)
-      for (size_t k = 0; k < 3; ++k) {
-        const uint64_t a = m.faces[i][k], b = m.faces[i][(k + 1) % 3];
-        keys.push_back({std::min(a, b) << 32 | std::max(a, b), i * 3 + k});
-      }
-    std::sort(keys.begin(), keys.end());
+    const auto keys = sorted_edge_slots(m.faces);
     std::vector<uint32_t> mid(keys.size(), kNone);
     bool cut = false, long_edge = false;
     for (size_t j = 0; j < keys.size(); ++j) {
@@ -664,8 +670,9 @@ std::vector<Fdi> misfit_named(std::span<const Seed> seeds, std::vector<Fdi> teet
 Result<Output> run(const ArchScan& given, const Params& params) {
   auto opts = params.options();
   if (!opts) return std::unexpected(opts.error());
-  std::optional<ReadMesh> finer = read_finer(given.vertices, given.faces);
-  if (adaptive(given.vertices, given.faces)) {
+  auto lengths = edge_lengths(given.vertices, given.faces);
+  std::optional<ReadMesh> finer = read_finer(given.vertices, given.faces, lengths);
+  if (adaptive(lengths)) {
     ReadMesh base = finer ? std::move(*finer)
                           : ReadMesh{{given.vertices.begin(), given.vertices.end()}, {given.faces.begin(), given.faces.end()}};
     if (auto sp = split_long(std::move(base))) finer = std::move(*sp);

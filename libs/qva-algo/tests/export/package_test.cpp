@@ -516,17 +516,27 @@ TEST(FullExport, OlderPackageInTheTarget) {
   EXPECT_TRUE(v.missing.empty() && v.mismatched.empty());
 }
 
-TEST(FullExport, ASecondExportIntoTheFolderIsRefused) {
+// Two exports of one case into one folder, the first through a held file
+// system.
+struct TwoExports {
   Case c;
   const ExportInput in = c.input();
   FakeDocs docs;
   TempDir tmp;
-  FakeProvider prov_a(in), prov_b(in);
+  FakeProvider prov_a{in}, prov_b{in};
   HeldFs held;
   FaultyFs os;
-  auto [r, second] = while_held(
-      held, [&] { return run(in, c.info(), prov_a, docs, params_in(tmp.path), fixed_env(held)); },
-      [&] { return run(in, c.info(), prov_b, docs, params_in(tmp.path), fixed_env(os)); });
+  auto both(const FullParams& first) {
+    return while_held(
+        held, [&] { return run(in, c.info(), prov_a, docs, first, fixed_env(held)); },
+        [&] { return run(in, c.info(), prov_b, docs, params_in(tmp.path), fixed_env(os)); });
+  }
+};
+
+TEST(FullExport, ASecondExportIntoTheFolderIsRefused) {
+  TwoExports x;
+  const TempDir& tmp = x.tmp;
+  auto [r, second] = x.both(params_in(tmp.path));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), tmp.path.string() + ": another export is writing into this folder");
   ASSERT_TRUE(r) << r.error().message();
@@ -534,6 +544,19 @@ TEST(FullExport, ASecondExportIntoTheFolderIsRefused) {
   EXPECT_TRUE(v.missing.empty() && v.mismatched.empty() && v.unlisted.empty());
   EXPECT_EQ(v.verified, v.listed);
   EXPECT_EQ(v.listed, r->files.size());
+}
+
+// A first export refused before it writes a file never holds the folder:
+// the second one still runs and both answers come back instead of the two
+// waiting for each other.
+TEST(FullExport, AFirstExportRefusedBeforeWritingHoldsNothingBack) {
+  TwoExports x;
+  FullParams bad = params_in(x.tmp.path);
+  bad.generated = "2025-6-1x";
+  auto [r, second] = x.both(bad);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid date \"2025-6-1x\"");
+  EXPECT_TRUE(second) << second.error().message();
 }
 
 TEST(FullExport, StagingLinkIsRemovedNotFollowed) {
