@@ -55,21 +55,16 @@ struct BuildPoint {
 
 void build_range(BuildPoint* pts, size_t n, uint32_t first, Node* nodes, bool parallel) {
   Node& nd = *nodes;
-  // In locals: stores to the node would be reloaded for every point.
-  float lo[3], hi[3];
-  for (int k = 0; k < 3; ++k) {
-    lo[k] = std::numeric_limits<float>::infinity();
-    hi[k] = -std::numeric_limits<float>::infinity();
+  // In scalars: stores to the node or an array would be made for every point.
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  float lx = kInf, ly = kInf, lz = kInf, hx = -kInf, hy = -kInf, hz = -kInf;
+  for (size_t i = 0; i < n; ++i) {
+    const float* c = pts[i].c;
+    lx = std::min(lx, c[0]), ly = std::min(ly, c[1]), lz = std::min(lz, c[2]);
+    hx = std::max(hx, c[0]), hy = std::max(hy, c[1]), hz = std::max(hz, c[2]);
   }
-  for (size_t i = 0; i < n; ++i)
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], pts[i].c[k]);
-      hi[k] = std::max(hi[k], pts[i].c[k]);
-    }
-  for (int k = 0; k < 3; ++k) {
-    nd.min[k] = lo[k];
-    nd.max[k] = hi[k];
-  }
+  nd.min[0] = lx, nd.min[1] = ly, nd.min[2] = lz;
+  nd.max[0] = hx, nd.max[1] = hy, nd.max[2] = hz;
   if (n <= kLeaf) {
     nd.first = first;
     nd.count = uint32_t(n);
@@ -229,6 +224,19 @@ inline void nearest_below(const View& t, uint32_t node, const double* q, Cand& b
   }
 }
 
+// Whether every point beyond a face of the box is strictly farther than
+// r2, q being inside it: the distance of such a point is computed from a
+// difference at least the gap to that face, and every step of that
+// computation rounds monotonically.
+inline bool holds_ball(const Node& n, const double* q, double r2) {
+  for (int k = 0; k < 3; ++k) {
+    const double lo = q[k] - double(n.min[k]);
+    const double hi = double(n.max[k]) - q[k];
+    if (!(lo >= 0.0 && hi >= 0.0 && lo * lo > r2 && hi * hi > r2)) return false;
+  }
+  return true;
+}
+
 // With a hint (an input position below len), the search starts at the
 // hint's leaf and climbs: each sibling on the way up is searched unless its
 // box is strictly farther than the best so far. Pruning stays strict, so
@@ -261,6 +269,8 @@ inline void nearest_in(const View& t, const double* q, uint32_t hint, Cand& best
   }
   leaf(t, t.nodes[node].first, t.nodes[node].count, q, best, held);
   while (depth) {
+    // Every point outside the searched subtree lies beyond a face of its box.
+    if (holds_ball(t.nodes[node], q, best.first)) break;
     const uint32_t parent = path[--depth];
     const uint32_t sibling = node == parent + 1 ? parent + t.nodes[parent].first : parent + 1;
     if (!(box_dist2(t.nodes[sibling], q) > best.first)) nearest_below(t, sibling, q, best, held, leaf);
