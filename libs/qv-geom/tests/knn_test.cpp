@@ -7,6 +7,7 @@
 #include "geom_support.hpp"
 #include "qv_geom/knn.hpp"
 #include "qv_jobs/thread_counts.hpp"
+#include "qv_mesh/wide_tree.hpp"
 
 using qv_geom::knn::knn;
 using qv_geom::knn::KnnIndex;
@@ -178,35 +179,44 @@ TEST(Knn, MatchesExhaustiveRankingForAnyThreadCount) {
     within.push_back(std::isnan(q[0]) ? List{} : ranked(pts, q, 4.0));
     ASSERT_EQ(t.within_radius(q, 2.0f), within.back());
   }
-  for (const auto& b : qv_jobs::under_thread_counts([&] { return t.nearest_batch(qs); })) EXPECT_EQ(b, nearest);
-  // A hint only bounds the search: no hint, the answer itself, a tied point
-  // of higher position, any point, an out-of-range one; NaN rows stay empty.
-  for (int kind = 0; kind < 5; ++kind) {
-    std::vector<uint32_t> hints(qs.size());
-    for (size_t i = 0; i < qs.size(); ++i) {
-      const uint32_t answer = nearest[i] ? nearest[i]->index : 0;
-      uint32_t tied = answer;
-      for (uint32_t j = uint32_t(pts.size()); j-- > answer + 1;)
-        if (nearest[i] && pts[j] == pts[answer]) tied = j;
-      const uint32_t h[] = {KnnResult::kNoIndex, answer, tied, uint32_t((i * 7919) % pts.size()),
-                            uint32_t(pts.size())};
-      hints[i] = h[kind];
+  // Leaves are scanned four points at a time where AVX runs, else one by
+  // one: both give every answer.
+  const bool avx = qv_mesh::wide::avx_usable();
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "avx" : "scalar");
+    qv_mesh::wide::avx_enabled() = wide && avx;
+    for (const auto& b : qv_jobs::under_thread_counts([&] { return t.nearest_batch(qs); })) EXPECT_EQ(b, nearest);
+    // A hint only bounds the search: no hint, the answer itself, a tied point
+    // of higher position, any point (the search starts in a far leaf), an
+    // out-of-range one; NaN rows stay empty.
+    for (int kind = 0; kind < 5; ++kind) {
+      std::vector<uint32_t> hints(qs.size());
+      for (size_t i = 0; i < qs.size(); ++i) {
+        const uint32_t answer = nearest[i] ? nearest[i]->index : 0;
+        uint32_t tied = answer;
+        for (uint32_t j = uint32_t(pts.size()); j-- > answer + 1;)
+          if (nearest[i] && pts[j] == pts[answer]) tied = j;
+        const uint32_t h[] = {KnnResult::kNoIndex, answer, tied, uint32_t((i * 7919) % pts.size()),
+                              uint32_t(pts.size())};
+        hints[i] = h[kind];
+      }
+      for (const auto& b : qv_jobs::under_thread_counts([&] { return t.nearest_batch(qs, hints); }))
+        EXPECT_EQ(b, nearest) << kind;
     }
-    for (const auto& b : qv_jobs::under_thread_counts([&] { return t.nearest_batch(qs, hints); }))
-      EXPECT_EQ(b, nearest) << kind;
-  }
-  for (const auto& b : qv_jobs::under_thread_counts([&] { return t.within_radius_batch(qs, 2.0f); }))
-    EXPECT_EQ(b, within);
-  for (const auto& r : qv_jobs::under_thread_counts([&] { return t.knn_batch(qs, 7); })) {
-    ASSERT_EQ(r.k, 7u);
-    for (size_t i = 0; i < qs.size(); ++i) {
-      const List want = t.nearest_k(qs[i], 7);
-      for (size_t j = 0; j < 7; ++j) {
-        EXPECT_EQ(r.indices_of(i)[j], j < want.size() ? want[j].index : KnnResult::kNoIndex);
-        EXPECT_EQ(r.distances_of(i)[j], j < want.size() ? want[j].dist : kInf);
+    for (const auto& b : qv_jobs::under_thread_counts([&] { return t.within_radius_batch(qs, 2.0f); }))
+      EXPECT_EQ(b, within);
+    for (const auto& r : qv_jobs::under_thread_counts([&] { return t.knn_batch(qs, 7); })) {
+      ASSERT_EQ(r.k, 7u);
+      for (size_t i = 0; i < qs.size(); ++i) {
+        const List want = t.nearest_k(qs[i], 7);
+        for (size_t j = 0; j < 7; ++j) {
+          EXPECT_EQ(r.indices_of(i)[j], j < want.size() ? want[j].index : KnnResult::kNoIndex);
+          EXPECT_EQ(r.distances_of(i)[j], j < want.size() ? want[j].dist : kInf);
+        }
       }
     }
   }
+  qv_mesh::wide::avx_enabled() = avx;
 }
 
 TEST(Knn, LargeSetsBuildInParallel) {

@@ -64,17 +64,12 @@ class KnnIndex {
   // Stops the program when queries × k does not fit in a size.
   KnnResult knn_batch(std::span<const Vec3f> queries, size_t k) const;
 
-  // Tree storage: points in leaf order, each with its input position.
-  struct Point {
-    double x, y, z;
-    uint32_t id;
-  };
   // Pre-order k-d tree node; `count` 0 marks an interior node whose right
   // child lies `first` nodes further on, a leaf holds points
-  // first .. first+count-1.
+  // first .. first+count-1. Bounds are the points' own f32 coordinates.
   struct Node {
-    double min[3];
-    double max[3];
+    float min[3];
+    float max[3];
     uint32_t first;
     uint32_t count;
   };
@@ -84,10 +79,16 @@ class KnnIndex {
   // The k ranked nearest candidates into `out`, ascending; q finite, k >= 1.
   void collect_k(const double* q, size_t k, std::vector<Cand>& out) const;
   std::optional<Neighbor> nearest_from(const Vec3f& q, uint32_t hint) const;
+  // Squared distances of leaf points first .. first+count-1 from q into d.
+  void leaf_d2(uint32_t first, uint32_t count, const double* q, double* d) const;
 
-  std::vector<Point> points_;
+  // Points in leaf order, one array per axis (kept f32: the input is, and a
+  // point's f64 coordinates are exactly these), each padded so that a read
+  // of four from any point stays inside.
+  std::vector<float> xs_, ys_, zs_;
+  std::vector<uint32_t> ids_;   // per entry, its input position
   std::vector<Node> nodes_;
-  std::vector<uint32_t> slot_;  // per input position, its entry in points_
+  std::vector<uint32_t> slot_;  // per input position, its entry
   size_t len_ = 0;
 };
 

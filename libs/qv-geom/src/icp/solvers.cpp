@@ -89,17 +89,22 @@ GeomResult<Transform> point_to_plane_step(std::span<const Vec3d> src, std::span<
   for (const auto& p : src)
     for (int a = 0; a < 3; ++a) c[a] += p[a];
   for (int a = 0; a < 3; ++a) c[a] /= double(n);
-  Mat6 A = Mat6::Zero();
+  // The normal matrix is symmetric: its upper triangle is summed and
+  // mirrored (each entry sees the same products in the same order).
+  double upper[21] = {};
   Vec6 b = Vec6::Zero();
   for (size_t i = 0; i < n; ++i) {
     const Vec3d& m = normals[i];
     const Vec3d rc = cross(sub(src[i], c), m);
-    Vec6 J;
-    J << rc[0], rc[1], rc[2], m[0], m[1], m[2];
+    const double J[6] = {rc[0], rc[1], rc[2], m[0], m[1], m[2]};
     const double r = dot(m, sub(dst[i], src[i]));
-    A.noalias() += J * J.transpose();
-    b += J * r;
+    for (int row = 0, k = 0; row < 6; ++row)
+      for (int col = row; col < 6; ++col) upper[k++] += J[row] * J[col];
+    for (int row = 0; row < 6; ++row) b(row) += J[row] * r;
   }
+  Mat6 A;
+  for (int row = 0, k = 0; row < 6; ++row)
+    for (int col = row; col < 6; ++col, ++k) A(row, col) = A(col, row) = upper[k];
   Vec6 x = Vec6::Zero();
   if (A.allFinite() && b.allFinite()) {
     Eigen::JacobiSVD<Mat6> svd(A, Eigen::ComputeFullU | Eigen::ComputeFullV);

@@ -1,8 +1,14 @@
-// Nearest-neighbour index: a median-split k-d tree over f64 points with
-// leaf buckets of 32. Subtrees are pruned only when their box is strictly
-// farther than the current bound; the box distance is computed with the same
+// Nearest-neighbour index: a median-split k-d tree with leaf buckets of
+// kLeaf points. Subtrees are pruned only when their box is strictly farther
+// than the current bound; the box distance is computed with the same
 // rounding steps as a point distance and so never exceeds the distance of a
 // point inside, which keeps ties and inclusive bounds exact.
+//
+// Points and boxes are held in f32, which is what the input is: every f64
+// value a search computes from them is the one it would compute from f64
+// copies. A leaf's distances are computed four at a time where the processor
+// runs AVX, with per lane the operations of the scalar path (no fused
+// multiply-add), so both paths give the same bits.
 #include "qv_geom/knn.hpp"
 
 #include <algorithm>
@@ -15,14 +21,19 @@
 
 #include "../bvh/order.hpp"
 #include "qv_jobs/parallel.hpp"
+#include "qv_mesh/wide_tree.hpp"
+
+#ifdef QV_WIDE_HAVE_AVX
+#include <immintrin.h>
+#endif
 
 namespace qv_geom::knn {
 namespace {
 
-using Point = KnnIndex::Point;
 using Node = KnnIndex::Node;
 
 constexpr size_t kLeaf = 32;
+constexpr size_t kPad = 3;  // entries after the last one, for four-wide reads
 constexpr size_t kParallelBuild = 262144;
 constexpr size_t kForkRun = 16384;
 constexpr size_t kQueryPiece = 128;
@@ -37,30 +48,35 @@ bool finite3(const Vec3f& v) { return std::isfinite(v[0]) && std::isfinite(v[1])
 
 size_t node_count(size_t n) { return n <= kLeaf ? 1 : 1 + node_count(n / 2) + node_count(n - n / 2); }
 
-inline double coord(const Point& p, int axis) { return axis == 0 ? p.x : (axis == 1 ? p.y : p.z); }
+struct BuildPoint {
+  float c[3];
+  uint32_t id;
+};
 
-void build_range(Point* pts, size_t n, uint32_t first, Node* nodes, bool parallel) {
+void build_range(BuildPoint* pts, size_t n, uint32_t first, Node* nodes, bool parallel) {
   Node& nd = *nodes;
-  for (int k = 0; k < 3; ++k) {
-    nd.min[k] = std::numeric_limits<double>::infinity();
-    nd.max[k] = -std::numeric_limits<double>::infinity();
+  // In scalars: stores to the node or an array would be made for every point.
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  float lx = kInf, ly = kInf, lz = kInf, hx = -kInf, hy = -kInf, hz = -kInf;
+  for (size_t i = 0; i < n; ++i) {
+    const float* c = pts[i].c;
+    lx = std::min(lx, c[0]), ly = std::min(ly, c[1]), lz = std::min(lz, c[2]);
+    hx = std::max(hx, c[0]), hy = std::max(hy, c[1]), hz = std::max(hz, c[2]);
   }
-  for (size_t i = 0; i < n; ++i)
-    for (int k = 0; k < 3; ++k) {
-      const double c = coord(pts[i], k);
-      nd.min[k] = std::min(nd.min[k], c);
-      nd.max[k] = std::max(nd.max[k], c);
-    }
+  nd.min[0] = lx, nd.min[1] = ly, nd.min[2] = lz;
+  nd.max[0] = hx, nd.max[1] = hy, nd.max[2] = hz;
   if (n <= kLeaf) {
     nd.first = first;
     nd.count = uint32_t(n);
     return;
   }
-  const double ex = nd.max[0] - nd.min[0], ey = nd.max[1] - nd.min[1], ez = nd.max[2] - nd.min[2];
+  // Extents in f64: a difference of two floats may round in f32.
+  const double ex = double(nd.max[0]) - nd.min[0], ey = double(nd.max[1]) - nd.min[1],
+               ez = double(nd.max[2]) - nd.min[2];
   const int axis = (ex >= ey && ex >= ez) ? 0 : (ey >= ez ? 1 : 2);
   const size_t mid = n / 2;
   std::nth_element(pts, pts + mid, pts + n,
-                   [axis](const Point& a, const Point& b) { return coord(a, axis) < coord(b, axis); });
+                   [axis](const BuildPoint& a, const BuildPoint& b) { return a.c[axis] < b.c[axis]; });
   const size_t left_nodes = node_count(mid);
   nd.first = uint32_t(1 + left_nodes);
   nd.count = 0;
@@ -74,21 +90,38 @@ void build_range(Point* pts, size_t n, uint32_t first, Node* nodes, bool paralle
   }
 }
 
-inline double dist2(const Point& p, const double* q) {
-  const double dx = p.x - q[0], dy = p.y - q[1], dz = p.z - q[2];
-  return (dx * dx + dy * dy) + dz * dz;
+inline double gap(float lo_edge, float hi_edge, double q) {
+  const double lo = double(lo_edge) - q;
+  const double hi = q - double(hi_edge);
+  const double m = lo > hi ? lo : hi;
+  return m > 0.0 ? m : 0.0;
 }
 
 inline double box_dist2(const Node& n, const double* q) {
-  double g[3];
-  for (int k = 0; k < 3; ++k) {
-    const double lo = n.min[k] - q[k];
-    const double hi = q[k] - n.max[k];
-    const double m = lo > hi ? lo : hi;
-    g[k] = m > 0.0 ? m : 0.0;
-  }
-  return (g[0] * g[0] + g[1] * g[1]) + g[2] * g[2];
+  const double gx = gap(n.min[0], n.max[0], q[0]);
+  const double gy = gap(n.min[1], n.max[1], q[1]);
+  const double gz = gap(n.min[2], n.max[2], q[2]);
+  return (gx * gx + gy * gy) + gz * gz;
 }
+
+inline double point_d2(float x, float y, float z, const double* q) {
+  const double dx = double(x) - q[0], dy = double(y) - q[1], dz = double(z) - q[2];
+  return (dx * dx + dy * dy) + dz * dz;
+}
+
+#ifdef QV_WIDE_HAVE_AVX
+__attribute__((target("avx"))) void leaf_d2_avx(const float* xs, const float* ys, const float* zs, uint32_t count,
+                                                const double* q, double* d) {
+  const __m256d qx = _mm256_set1_pd(q[0]), qy = _mm256_set1_pd(q[1]), qz = _mm256_set1_pd(q[2]);
+  for (uint32_t i = 0; i < count; i += 4) {
+    const __m256d dx = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(xs + i)), qx);
+    const __m256d dy = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(ys + i)), qy);
+    const __m256d dz = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(zs + i)), qz);
+    const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+    _mm256_storeu_pd(d + i, s);
+  }
+}
+#endif
 
 // Ranking: squared distance, then input position.
 inline bool ranks_before(const std::pair<double, uint32_t>& a, const std::pair<double, uint32_t>& b) {
@@ -108,9 +141,165 @@ struct Stack {
   Entry pop() { return items[--size]; }
 };
 
+// Room for a leaf's distances, rounded up to whole groups of four.
+constexpr size_t kLeafRoom = (kLeaf + 3) / 4 * 4;
+
 Neighbor to_neighbor(const std::pair<double, uint32_t>& c) { return Neighbor{c.second, float(std::sqrt(c.first))}; }
 
+using Cand = std::pair<double, uint32_t>;
+
+// What the nearest search reads.
+struct View {
+  const Node* nodes;
+  const float *xs, *ys, *zs;
+  const uint32_t* ids;
+  const uint32_t* slot;
+  uint32_t len;
+};
+
+// Lowers `best` by the leaf points first .. first+count-1 that rank before it.
+struct ScalarLeaf {
+  void operator()(const View& t, uint32_t first, uint32_t count, const double* q, Cand& best, bool& held) const {
+    for (uint32_t i = first; i < first + count; ++i) {
+      const Cand c{point_d2(t.xs[i], t.ys[i], t.zs[i], q), t.ids[i]};
+      if (!held || ranks_before(c, best)) {
+        best = c;
+        held = true;
+      }
+    }
+  }
+};
+
+#ifdef QV_WIDE_HAVE_AVX
+// Four distances at a time; only lanes not beyond the bound go on to the
+// ranking, which is the scalar one.
+struct AvxLeaf {
+  __attribute__((target("avx"))) void operator()(const View& t, uint32_t first, uint32_t count, const double* q,
+                                                 Cand& best, bool& held) const {
+    const __m256d qx = _mm256_set1_pd(q[0]), qy = _mm256_set1_pd(q[1]), qz = _mm256_set1_pd(q[2]);
+    const uint32_t end = first + count;
+    for (uint32_t i = first; i < end; i += 4) {
+      const __m256d dx = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(t.xs + i)), qx);
+      const __m256d dy = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(t.ys + i)), qy);
+      const __m256d dz = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(t.zs + i)), qz);
+      const __m256d d2 =
+          _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+      const __m256d bound = _mm256_set1_pd(held ? best.first : std::numeric_limits<double>::infinity());
+      unsigned m = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(d2, bound, _CMP_LE_OQ)));
+      if (end - i < 4) m &= (1u << (end - i)) - 1u;
+      if (!m) continue;
+      alignas(32) double d[4];
+      _mm256_store_pd(d, d2);
+      for (; m; m &= m - 1) {
+        const unsigned l = unsigned(__builtin_ctz(m));
+        const Cand c{d[l], t.ids[i + l]};
+        if (!held || ranks_before(c, best)) {
+          best = c;
+          held = true;
+        }
+      }
+    }
+  }
+};
+#endif
+
+template <class Leaf>
+inline void nearest_below(const View& t, uint32_t node, const double* q, Cand& best, bool& held, const Leaf& leaf) {
+  Stack stack;
+  stack.push({node, box_dist2(t.nodes[node], q)});
+  while (stack.size) {
+    const Entry e = stack.pop();
+    if (held && e.d2 > best.first) continue;
+    const Node& nd = t.nodes[e.node];
+    if (nd.count > 0) {
+      leaf(t, nd.first, nd.count, q, best, held);
+      continue;
+    }
+    const uint32_t l = e.node + 1, r = e.node + nd.first;
+    const double dl = box_dist2(t.nodes[l], q), dr = box_dist2(t.nodes[r], q);
+    const Entry near = dr < dl ? Entry{r, dr} : Entry{l, dl};
+    const Entry far = dr < dl ? Entry{l, dl} : Entry{r, dr};
+    if (!(held && far.d2 > best.first)) stack.push(far);
+    if (!(held && near.d2 > best.first)) stack.push(near);
+  }
+}
+
+// Whether every point beyond a face of the box is strictly farther than
+// r2, q being inside it: the distance of such a point is computed from a
+// difference at least the gap to that face, and every step of that
+// computation rounds monotonically.
+inline bool holds_ball(const Node& n, const double* q, double r2) {
+  for (int k = 0; k < 3; ++k) {
+    const double lo = q[k] - double(n.min[k]);
+    const double hi = double(n.max[k]) - q[k];
+    if (!(lo >= 0.0 && hi >= 0.0 && lo * lo > r2 && hi * hi > r2)) return false;
+  }
+  return true;
+}
+
+// With a hint (an input position below len), the search starts at the
+// hint's leaf and climbs: each sibling on the way up is searched unless its
+// box is strictly farther than the best so far. Pruning stays strict, so
+// every point that ranks before the answer is still met, whichever leaf the
+// search starts from.
+template <class Leaf>
+inline void nearest_in(const View& t, const double* q, uint32_t hint, Cand& best, bool& held, const Leaf& leaf) {
+  if (hint >= t.len) {
+    nearest_below(t, 0, q, best, held, leaf);
+    return;
+  }
+  const uint32_t s = t.slot[hint];
+  best = {point_d2(t.xs[s], t.ys[s], t.zs[s], q), hint};
+  held = true;
+  // The leaf holding entry s: a left subtree of n points holds the first n / 2.
+  uint32_t path[64];
+  size_t depth = 0;
+  uint32_t node = 0, base = 0, n = t.len;
+  while (t.nodes[node].count == 0) {
+    path[depth++] = node;
+    const uint32_t mid = n / 2;
+    if (s < base + mid) {
+      node = node + 1;
+      n = mid;
+    } else {
+      node = node + t.nodes[node].first;
+      base += mid;
+      n -= mid;
+    }
+  }
+  leaf(t, t.nodes[node].first, t.nodes[node].count, q, best, held);
+  while (depth) {
+    // Every point outside the searched subtree lies beyond a face of its box.
+    if (holds_ball(t.nodes[node], q, best.first)) break;
+    const uint32_t parent = path[--depth];
+    const uint32_t sibling = node == parent + 1 ? parent + t.nodes[parent].first : parent + 1;
+    if (!(box_dist2(t.nodes[sibling], q) > best.first)) nearest_below(t, sibling, q, best, held, leaf);
+    node = parent;
+  }
+}
+
+void nearest_scalar(const View& t, const double* q, uint32_t hint, Cand& best, bool& held) {
+  nearest_in(t, q, hint, best, held, ScalarLeaf{});
+}
+
+#ifdef QV_WIDE_HAVE_AVX
+__attribute__((target("avx"), flatten)) void nearest_avx(const View& t, const double* q, uint32_t hint, Cand& best,
+                                                          bool& held) {
+  nearest_in(t, q, hint, best, held, AvxLeaf{});
+}
+#endif
+
 }  // namespace
+
+void KnnIndex::leaf_d2(uint32_t first, uint32_t count, const double* q, double* d) const {
+#ifdef QV_WIDE_HAVE_AVX
+  if (qv_mesh::wide::avx_usable()) {
+    leaf_d2_avx(xs_.data() + first, ys_.data() + first, zs_.data() + first, count, q, d);
+    return;
+  }
+#endif
+  for (uint32_t i = 0; i < count; ++i) d[i] = point_d2(xs_[first + i], ys_[first + i], zs_[first + i], q);
+}
 
 std::span<const uint32_t> KnnResult::indices_of(size_t i) const {
   if (k == 0) return {};
@@ -133,14 +322,23 @@ GeomResult<KnnIndex> KnnIndex::build(std::span<const Vec3f> points) {
     if (!finite3(points[i])) return std::unexpected(GeomError::invalid(fmt::format("point {} is not finite", i)));
 
   const size_t n = points.size();
-  out.points_.resize(n);
-  qv_jobs::par_for(n, 8192, [&](size_t i) {
-    out.points_[i] = Point{double(points[i][0]), double(points[i][1]), double(points[i][2]), uint32_t(i)};
-  });
+  std::vector<BuildPoint> pts(n);
+  qv_jobs::par_for(n, 8192,
+                   [&](size_t i) { pts[i] = BuildPoint{{points[i][0], points[i][1], points[i][2]}, uint32_t(i)}; });
   out.nodes_.resize(node_count(n));
-  build_range(out.points_.data(), n, 0, out.nodes_.data(), n >= kParallelBuild);
+  build_range(pts.data(), n, 0, out.nodes_.data(), n >= kParallelBuild);
+  out.xs_.assign(n + kPad, 0.0f);
+  out.ys_.assign(n + kPad, 0.0f);
+  out.zs_.assign(n + kPad, 0.0f);
+  out.ids_.resize(n);
   out.slot_.resize(n);
-  for (size_t i = 0; i < n; ++i) out.slot_[out.points_[i].id] = uint32_t(i);
+  for (size_t i = 0; i < n; ++i) {
+    out.xs_[i] = pts[i].c[0];
+    out.ys_[i] = pts[i].c[1];
+    out.zs_[i] = pts[i].c[2];
+    out.ids_[i] = pts[i].id;
+    out.slot_[pts[i].id] = uint32_t(i);
+  }
   out.len_ = n;
   return out;
 }
@@ -158,8 +356,10 @@ void KnnIndex::collect_k(const double* q, size_t k, std::vector<Cand>& heap) con
     if (heap.size() == k && e.d2 > heap.front().first) continue;
     const Node& nd = nodes_[e.node];
     if (nd.count > 0) {
-      for (uint32_t i = nd.first; i < nd.first + nd.count; ++i) {
-        const Cand c{dist2(points_[i], q), points_[i].id};
+      double d[kLeafRoom];
+      leaf_d2(nd.first, nd.count, q, d);
+      for (uint32_t i = 0; i < nd.count; ++i) {
+        const Cand c{d[i], ids_[nd.first + i]};
         if (heap.size() < k) {
           heap.push_back(c);
           std::push_heap(heap.begin(), heap.end(), worse);
@@ -201,37 +401,15 @@ std::optional<Neighbor> KnnIndex::nearest(const Vec3f& qf) const { return neares
 std::optional<Neighbor> KnnIndex::nearest_from(const Vec3f& qf, uint32_t hint) const {
   if (nodes_.empty() || !finite3(qf)) return std::nullopt;
   const double q[3] = {qf[0], qf[1], qf[2]};
+  const View t{nodes_.data(), xs_.data(), ys_.data(), zs_.data(), ids_.data(), slot_.data(), uint32_t(len_)};
   Cand best{std::numeric_limits<double>::infinity(), KnnResult::kNoIndex};
   bool held = false;
-  // A held candidate only tightens the bound: pruning is strict, so every
-  // point that ranks before it is still met.
-  if (hint < len_) {
-    best = {dist2(points_[slot_[hint]], q), hint};
-    held = true;
-  }
-  Stack stack;
-  stack.push({0, box_dist2(nodes_[0], q)});
-  while (stack.size) {
-    const Entry e = stack.pop();
-    if (held && e.d2 > best.first) continue;
-    const Node& nd = nodes_[e.node];
-    if (nd.count > 0) {
-      for (uint32_t i = nd.first; i < nd.first + nd.count; ++i) {
-        const Cand c{dist2(points_[i], q), points_[i].id};
-        if (!held || ranks_before(c, best)) {
-          best = c;
-          held = true;
-        }
-      }
-      continue;
-    }
-    const uint32_t l = e.node + 1, r = e.node + nd.first;
-    const double dl = box_dist2(nodes_[l], q), dr = box_dist2(nodes_[r], q);
-    const Entry near = dr < dl ? Entry{r, dr} : Entry{l, dl};
-    const Entry far = dr < dl ? Entry{l, dl} : Entry{r, dr};
-    if (!(held && far.d2 > best.first)) stack.push(far);
-    if (!(held && near.d2 > best.first)) stack.push(near);
-  }
+#ifdef QV_WIDE_HAVE_AVX
+  if (qv_mesh::wide::avx_usable())
+    nearest_avx(t, q, hint, best, held);
+  else
+#endif
+    nearest_scalar(t, q, hint, best, held);
   if (!held) return std::nullopt;
   return to_neighbor(best);
 }
@@ -249,10 +427,10 @@ std::vector<Neighbor> KnnIndex::within_radius(const Vec3f& qf, float radius) con
     if (e.d2 > bound) continue;
     const Node& nd = nodes_[e.node];
     if (nd.count > 0) {
-      for (uint32_t i = nd.first; i < nd.first + nd.count; ++i) {
-        const double d2 = dist2(points_[i], q);
-        if (d2 <= bound) found.emplace_back(d2, points_[i].id);
-      }
+      double d[kLeafRoom];
+      leaf_d2(nd.first, nd.count, q, d);
+      for (uint32_t i = 0; i < nd.count; ++i)
+        if (d[i] <= bound) found.emplace_back(d[i], ids_[nd.first + i]);
       continue;
     }
     const uint32_t l = e.node + 1, r = e.node + nd.first;

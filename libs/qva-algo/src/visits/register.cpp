@@ -65,9 +65,10 @@ IcpFit icp(std::span<const Vec3> source, std::optional<std::span<const Vec3>> so
     for (size_t k = 0; k < cand.size(); ++k) cd[k] = pairs[cand[k]].second;
     const double tau = quantile(cd, keep);
     ++completed;
-    p.clear();
-    t.clear();
-    n.clear();
+    p.resize(cand.size());
+    t.resize(cand.size());
+    n.resize(planar ? cand.size() : 0);
+    size_t kept = 0;
     double sq = 0.0;
     for (size_t k = 0; k < cand.size(); ++k) {
       const size_t i = cand[k];
@@ -75,16 +76,20 @@ IcpFit icp(std::span<const Vec3> source, std::optional<std::span<const Vec3>> so
       // A query without a nearest point (+inf) has no pair to use.
       if (!(d <= tau) || !std::isfinite(d)) continue;
       const size_t j = pairs[i].first;
-      p.push_back(moved[i]);
-      t.push_back(tp[j]);
+      p[kept] = moved[i];
+      t[kept] = tp[j];
       if (planar) {
-        n.push_back((*tn)[j]);
+        n[kept] = (*tn)[j];
         const double r = dot((*tn)[j], sub(tp[j], moved[i]));
         sq += r * r;
       } else {
         sq += d * d;
       }
+      ++kept;
     }
+    p.resize(kept);
+    t.resize(kept);
+    if (planar) n.resize(kept);
     if (p.empty()) return {m, prev};
     const double rms = std::sqrt(sq / static_cast<double>(p.size()));
     auto step = planar ? qv_geom::icp::point_to_plane_step(p, t, n) : qv_geom::icp::kabsch(p, t, std::nullopt, false);
