@@ -201,6 +201,18 @@ TrimResult<SdfGrid> slab_field(const qv_mesh::TriMesh& slab, const grid::PlanGri
   return g;
 }
 
+namespace {
+
+// Narrows the band of a field to `w`: values clamped, blocks kept.
+void narrow(SdfGrid& g, float w) {
+  if (!(w < g.band)) return;
+  g.band = w;
+  qv_geom::sdf::Values& v = g.store.values;
+  qv_jobs::par_for(v.size(), 1 << 14, [&](size_t i) { v[i] = std::clamp(v[i], -w, w); });
+}
+
+}  // namespace
+
 TrimResult<Cut> Build::cut(std::span<const double> heights) const {
   SdfGrid f = *shell;
   qv_mesh::TriMesh slab = grid::slab_solid(*grid, heights, top);
@@ -216,11 +228,19 @@ TrimResult<Cut> Build::cut(std::span<const double> heights) const {
   if (auto r = ok_or(f.intersect(*sf)); !r) return std::unexpected(r.error());
   if (auto r = ok_or(f.intersect(near)); !r) return std::unexpected(r.error());
   Cut out{SdfGrid{}, std::nullopt};
+  // The rounding reads the field within its radius and a voxel and a half of
+  // the zero set, the cutter's blend (two voxels) within four voxels of it:
+  // rounding or redistancing the shell's whole band, which the zero set never
+  // reads, would triple the closest-point queries for the same surface.
+  const float voxel = f.voxel_size;
   if (round_mm > 0.0) {
     out.sharp = f;
-    if (auto r = ok_or(f.open(static_cast<float>(round_mm))); !r) return std::unexpected(r.error());
-  } else if (auto r = ok_or(f.redistance()); !r) {
-    return std::unexpected(r.error());
+    const auto r = static_cast<float>(round_mm);
+    narrow(f, std::max(r + 1.5f * voxel, 5.0f * voxel));
+    if (auto e = ok_or(f.open(r)); !e) return std::unexpected(e.error());
+  } else {
+    narrow(f, 5.0f * voxel);
+    if (auto e = ok_or(f.redistance()); !e) return std::unexpected(e.error());
   }
   if (input->cutter) {
     if (auto r = cut_away(f, *input->cutter); !r) return std::unexpected(r.error());
