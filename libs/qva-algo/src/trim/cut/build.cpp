@@ -551,6 +551,31 @@ TrimResult<SdfGrid> near_grid(const qv_mesh::TriMesh& mesh, double reach, float 
   return std::move(*f);
 }
 
+BlockList slab_kept_blocks(const BlockList& blocks, const grid::PlanGrid& plan, std::span<const double> heights, float voxel,
+                    double margin) {
+  if (plan.nx < 2 || plan.ny < 2 || heights.size() != plan.size() || !(margin >= 0.0)) return blocks;
+  const double dx = (plan.max[0] - plan.min[0]) / double(plan.nx - 1);
+  const double dy = (plan.max[1] - plan.min[1]) / double(plan.ny - 1);
+  if (!(dx > 0.0) || !(dy > 0.0)) return blocks;
+  const double v = voxel;
+  BlockList out;
+  out.reserve(blocks.size());
+  for (const auto& b : blocks) {
+    const double x0 = 8.0 * b[0] * v - margin, x1 = (8.0 * b[0] + 7.0) * v + margin;
+    const double y0 = 8.0 * b[1] * v - margin, y1 = (8.0 * b[1] + 7.0) * v + margin;
+    const double z1 = (8.0 * b[2] + 7.0) * v + margin;
+    bool kept = x0 < plan.min[0] || y0 < plan.min[1] || x1 > plan.max[0] || y1 > plan.max[1];
+    if (!kept) {
+      const auto i0 = size_t(std::floor((x0 - plan.min[0]) / dx)), i1 = std::min(size_t(std::ceil((x1 - plan.min[0]) / dx)), plan.nx - 1);
+      const auto j0 = size_t(std::floor((y0 - plan.min[1]) / dy)), j1 = std::min(size_t(std::ceil((y1 - plan.min[1]) / dy)), plan.ny - 1);
+      for (size_t i = i0; i <= i1 && !kept; ++i)
+        for (size_t j = j0; j <= j1 && !kept; ++j) kept = !(z1 < heights[i * plan.ny + j]);
+    }
+    if (kept) out.push_back(b);
+  }
+  return out;
+}
+
 BlockList field_blocks(const SdfGrid& field) {
   BlockList out = field.store.blocks;
   for (const auto& t : field.store.sorted_tiles()) out.push_back(t);

@@ -572,5 +572,40 @@ TEST(TrimBuild, CutOnItsNarrowBandAsOnTheWholeBand) {
     }
 }
 
+// The near field left out of the blocks the slab removes wholly: the cut is
+// the same field, block for block, as with the near field on every block of
+// the shell (a wavy cut surface half way up the arch, and one under the arch
+// that removes nothing); the crowns' reach covers the whole arch, so every
+// near value under the slab would win over a missing one.
+TEST(TrimBuild, NearFieldOnlyWhereTheSlabKeepsTheShell) {
+  const ArchCase& a = arch_case();
+  const auto voxel = float(ArchCase::kVoxel);
+  const auto box = *bounds(a.parts.tooth_mesh, a.parts.gum_mesh);
+  const grid::PlanGrid plan{{box.min[0] - 2.0, box.min[1] - 2.0}, {box.max[0] + 2.0, box.max[1] + 2.0}, 181, 141};
+  const double top = box.max[2] + 5.0;
+  const BlockList all = field_blocks(a.shell);
+  for (const double level : {0.5, -0.2}) {
+    std::vector<double> heights(plan.size());
+    for (size_t k = 0; k < plan.size(); ++k) {
+      const Vec2 p = plan.node(k);
+      heights[k] = box.min[2] + level * (box.max[2] - box.min[2]) + 2.0 * std::sin(p[0] / 3.0) * std::cos(p[1] / 4.0);
+    }
+    const BlockList kept = slab_kept_blocks(all, plan, heights, voxel, double(a.shell.band) + voxel);
+    if (level > 0.0) EXPECT_LT(kept.size(), all.size() * 3 / 4);
+    else EXPECT_EQ(kept, all);
+    auto slab = slab_field(grid::slab_solid(plan, heights, top), plan, a.shell);
+    auto whole = near_grid(a.parts.crown_mesh, 8.0, voxel, &all);
+    auto part = near_grid(a.parts.crown_mesh, 8.0, voxel, &kept);
+    ASSERT_TRUE(slab && whole && part);
+    SdfGrid x = a.shell, y = a.shell;
+    ASSERT_TRUE(x.intersect(*slab) && x.intersect(*whole) && y.intersect(*slab) && y.intersect(*part));
+    EXPECT_EQ(x.band, y.band);
+    EXPECT_EQ(x.store.blocks, y.store.blocks) << level;
+    EXPECT_TRUE(x.store.values == y.store.values) << level;
+    EXPECT_EQ(x.store.sorted_tiles(), y.store.sorted_tiles());
+    EXPECT_GT(x.to_mesh().faces.size(), 1000u);
+  }
+}
+
 }  // namespace
 }  // namespace qva_algo::trim
