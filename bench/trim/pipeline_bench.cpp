@@ -1,7 +1,11 @@
 // The trim of one stage on the 500,000-face arches: the whole pipeline per
 // arch and edge mode on the 0.1 mm shell, the equator field on its plan
 // grid, and the overhang distance against the plain scan of the border.
+// The trim runs count the CPU seconds of every thread (cpu_s) beside the
+// wall and the load average at their start.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -19,6 +23,12 @@ using namespace qva_algo;
 using namespace qva_algo::trim;
 
 constexpr double kClearance = 0.1, kWall = 0.75;
+
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 struct Case {
   qva_testkit::ArchFixture fx;
@@ -58,6 +68,9 @@ void BM_TrimRun(benchmark::State& state) {
   p.mode = static_cast<Mode>(state.range(1));
   int64_t g = -1;
   size_t faces = 0, plugs = 0, slots = 0;
+  double l[1] = {-1.0};
+  state.counters["load_avg"] = ::getloadavg(l, 1) == 1 ? l[0] : -1.0;
+  const double c0 = cpu_seconds();
   for (auto _ : state) {
     auto r = run(c.input(), p);
     if (!r) {
@@ -76,6 +89,7 @@ void BM_TrimRun(benchmark::State& state) {
   state.counters["plugs"] = double(plugs);
   state.counters["slots"] = double(slots);
   state.counters["shell_s"] = c.shell_seconds;
+  state.counters["cpu_s"] = cpu_seconds() - c0;
 }
 BENCHMARK(BM_TrimRun)
     ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})

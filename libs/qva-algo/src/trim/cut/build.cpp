@@ -201,6 +201,18 @@ TrimResult<SdfGrid> slab_field(const qv_mesh::TriMesh& slab, const grid::PlanGri
   return g;
 }
 
+namespace {
+
+// Narrows the band of a field to `w`: values clamped, blocks kept.
+void narrow(SdfGrid& g, float w) {
+  if (!(w < g.band)) return;
+  g.band = w;
+  qv_geom::sdf::Values& v = g.store.values;
+  qv_jobs::par_for(v.size(), 1 << 14, [&](size_t i) { v[i] = std::clamp(v[i], -w, w); });
+}
+
+}  // namespace
+
 TrimResult<Cut> Build::cut(std::span<const double> heights) const {
   SdfGrid f = *shell;
   qv_mesh::TriMesh slab = grid::slab_solid(*grid, heights, top);
@@ -216,11 +228,19 @@ TrimResult<Cut> Build::cut(std::span<const double> heights) const {
   if (auto r = ok_or(f.intersect(*sf)); !r) return std::unexpected(r.error());
   if (auto r = ok_or(f.intersect(near)); !r) return std::unexpected(r.error());
   Cut out{SdfGrid{}, std::nullopt};
+  // The rounding reads the field within its radius and a voxel and a half of
+  // the zero set, the cutter's blend (two voxels) within four voxels of it:
+  // rounding or redistancing the shell's whole band, which the zero set never
+  // reads, would triple the closest-point queries for the same surface.
+  const float voxel = f.voxel_size;
   if (round_mm > 0.0) {
     out.sharp = f;
-    if (auto r = ok_or(f.open(static_cast<float>(round_mm))); !r) return std::unexpected(r.error());
-  } else if (auto r = ok_or(f.redistance()); !r) {
-    return std::unexpected(r.error());
+    const auto r = static_cast<float>(round_mm);
+    narrow(f, std::max(r + 1.5f * voxel, 5.0f * voxel));
+    if (auto e = ok_or(f.open(r)); !e) return std::unexpected(e.error());
+  } else {
+    narrow(f, 5.0f * voxel);
+    if (auto e = ok_or(f.redistance()); !e) return std::unexpected(e.error());
   }
   if (input->cutter) {
     if (auto r = cut_away(f, *input->cutter); !r) return std::unexpected(r.error());
@@ -529,6 +549,31 @@ TrimResult<SdfGrid> near_grid(const qv_mesh::TriMesh& mesh, double reach, float 
   if (!f) return std::unexpected(geom(f.error()));
   if (auto o = f->shift(r); !o) return std::unexpected(geom(o.error()));
   return std::move(*f);
+}
+
+BlockList slab_kept_blocks(const BlockList& blocks, const grid::PlanGrid& plan, std::span<const double> heights, float voxel,
+                    double margin) {
+  if (plan.nx < 2 || plan.ny < 2 || heights.size() != plan.size() || !(margin >= 0.0)) return blocks;
+  const double dx = (plan.max[0] - plan.min[0]) / double(plan.nx - 1);
+  const double dy = (plan.max[1] - plan.min[1]) / double(plan.ny - 1);
+  if (!(dx > 0.0) || !(dy > 0.0)) return blocks;
+  const double v = voxel;
+  BlockList out;
+  out.reserve(blocks.size());
+  for (const auto& b : blocks) {
+    const double x0 = 8.0 * b[0] * v - margin, x1 = (8.0 * b[0] + 7.0) * v + margin;
+    const double y0 = 8.0 * b[1] * v - margin, y1 = (8.0 * b[1] + 7.0) * v + margin;
+    const double z1 = (8.0 * b[2] + 7.0) * v + margin;
+    bool kept = x0 < plan.min[0] || y0 < plan.min[1] || x1 > plan.max[0] || y1 > plan.max[1];
+    if (!kept) {
+      const auto i0 = size_t(std::floor((x0 - plan.min[0]) / dx)), i1 = std::min(size_t(std::ceil((x1 - plan.min[0]) / dx)), plan.nx - 1);
+      const auto j0 = size_t(std::floor((y0 - plan.min[1]) / dy)), j1 = std::min(size_t(std::ceil((y1 - plan.min[1]) / dy)), plan.ny - 1);
+      for (size_t i = i0; i <= i1 && !kept; ++i)
+        for (size_t j = j0; j <= j1 && !kept; ++j) kept = !(z1 < heights[i * plan.ny + j]);
+    }
+    if (kept) out.push_back(b);
+  }
+  return out;
 }
 
 BlockList field_blocks(const SdfGrid& field) {

@@ -206,9 +206,16 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
     return mode == Mode::Smooth ? smooth_near(in, smooth_order(in.teeth), reach, (reach - 3.5) + 1.0, voxel_f, only)
                                 : near_grid(in.crown_mesh, reach, voxel_f, only);
   };
-  BlockList near_blocks = field_blocks(in.shell);
+  // Nor on those the slab removes wholly (the warped slab aside).
+  const auto near_needs = [&](const SdfGrid& shell, std::span<const double> h) {
+    BlockList all = field_blocks(shell);
+    return out.warp ? all : slab_kept_blocks(all, plan, h, voxel_f, double(shell.band) + voxel);
+  };
+  BlockList near_blocks = near_needs(in.shell, heights);
   TrimResult<SdfGrid> near = near_on(&near_blocks);
   if (!near) return std::unexpected(near.error());
+  const auto key = [](const qv_geom::sdf::IVec3& b) { return qv_geom::sdf::pack(b); };
+  const auto before = [&](const qv_geom::sdf::IVec3& x, const qv_geom::sdf::IVec3& y) { return key(x) < key(y); };
 
   // First cut.
   Build build;
@@ -275,12 +282,12 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
         return std::unexpected(
             TrimError::invalid_input("the shell built again with the bars is not on the voxels of the shell"));
       heights = heights_for(bar_list, *rebuilt);
-      // The crowns' field on the blocks the rebuilt shell adds.
+      // The crowns' field on the blocks the rebuilt shell and the bars' lower
+      // heights add.
       const BlockList now = field_blocks(*rebuilt);
+      const BlockList needed = near_needs(*rebuilt, heights);
       BlockList fresh, both;
-      const auto key = [](const qv_geom::sdf::IVec3& b) { return qv_geom::sdf::pack(b); };
-      const auto before = [&](const qv_geom::sdf::IVec3& x, const qv_geom::sdf::IVec3& y) { return key(x) < key(y); };
-      std::set_difference(now.begin(), now.end(), near_blocks.begin(), near_blocks.end(), std::back_inserter(fresh), before);
+      std::set_difference(needed.begin(), needed.end(), near_blocks.begin(), near_blocks.end(), std::back_inserter(fresh), before);
       if (!fresh.empty()) {
         auto more = near_on(&fresh);
         if (!more) return std::unexpected(more.error());
@@ -348,6 +355,18 @@ TrimResult<Output> trim_once(const TrimInput& in, const Params& params) {
       all.insert(all.end(), fresh.begin(), fresh.end());
       std::vector<double> h2 = heights;
       holes::apply_slots(plan, h2, all, top);
+      // Slots raise the heights; were a block kept that the near field lacks,
+      // it is sampled there first.
+      const BlockList needed = near_needs(*build.shell, h2);
+      if (!std::includes(near_blocks.begin(), near_blocks.end(), needed.begin(), needed.end(), before)) {
+        BlockList extra, both;
+        std::set_difference(needed.begin(), needed.end(), near_blocks.begin(), near_blocks.end(), std::back_inserter(extra), before);
+        auto more = near_on(&extra);
+        if (!more) return std::unexpected(more.error());
+        if (auto r = build.near.union_(*more); !r) return std::unexpected(geom(r.error()));
+        std::set_union(near_blocks.begin(), near_blocks.end(), extra.begin(), extra.end(), std::back_inserter(both), before);
+        near_blocks = std::move(both);
+      }
       auto cut2 = build.cut(h2);
       if (!cut2) return std::unexpected(cut2.error());
       auto cand = build.mesh(*cut2, taken, cache);

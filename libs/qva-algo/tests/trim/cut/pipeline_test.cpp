@@ -7,6 +7,7 @@
 
 #include "../../scan_base/admesh.hpp"
 #include "qv_geom/bvh.hpp"
+#include "qv_geom/sdf/ops.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "qva_algo/trim/cut/build.hpp"
 #include "qva_algo/trim/cut/model.hpp"
@@ -521,6 +522,89 @@ TEST(TrimSlabField, MatchesTheWholeSlabOnTheShellsVoxels) {
     EXPECT_EQ(x.to_mesh(), y.to_mesh());
   }
   EXPECT_FALSE(slab_field(slab, grid::PlanGrid{plan.min, plan.max, 180, 141}, a.shell).has_value());
+}
+
+// The cut rounded or redistanced on its narrow band gives the surface the
+// whole band of the shell gives: sharp and rounded rims, with and without a
+// cutter blended in (the arch raised by four fifths of its height
+// takes the tops off).
+TEST(TrimBuild, CutOnItsNarrowBandAsOnTheWholeBand) {
+  const ArchCase& a = arch_case();
+  const auto voxel = float(ArchCase::kVoxel);
+  SdfGrid shell = a.shell;
+  ASSERT_TRUE(qv_geom::sdf::ops::redistance_in(shell, 10.0f * voxel, nullptr));
+  const auto box = *bounds(a.parts.tooth_mesh, a.parts.gum_mesh);
+  const grid::PlanGrid plan{{box.min[0] - 2.0, box.min[1] - 2.0}, {box.max[0] + 2.0, box.max[1] + 2.0}, 181, 141};
+  const double mid = 0.5 * (box.min[2] + box.max[2]), top = box.max[2] + 5.0;
+  std::vector<double> heights(plan.size());
+  for (size_t k = 0; k < plan.size(); ++k) {
+    const Vec2 p = plan.node(k);
+    heights[k] = mid + 2.0 * std::sin(p[0] / 3.0) * std::cos(p[1] / 4.0);
+  }
+  qv_mesh::TriMesh raised = a.fx.mesh;
+  for (auto& v : raised.vertices) v[2] += static_cast<float>(0.8 * (box.max[2] - box.min[2]));
+  auto cutter = SdfGrid::from_mesh(raised, voxel, 3.0f * voxel);
+  const BlockList blocks = field_blocks(shell);
+  auto near = near_grid(a.parts.crown_mesh, 2.5, voxel, &blocks);
+  auto slab = slab_field(grid::slab_solid(plan, heights, top), plan, shell);
+  ASSERT_TRUE(cutter && near && slab);
+  for (const SdfGrid* c : {static_cast<const SdfGrid*>(nullptr), static_cast<const SdfGrid*>(&*cutter)})
+    for (double round : {0.0, 0.3}) {
+      const TrimInput in{shell, a.parts.tooth_mesh, a.parts.gum_mesh, a.parts.crown_mesh, a.parts.teeth, a.parts.border,
+                         ArchCase::kClearance, ArchCase::kWall, c, {}, false};
+      Build b;
+      b.near = *near;
+      b.shell = &shell;
+      b.input = &in;
+      b.grid = &plan;
+      b.top = top;
+      b.round_mm = round;
+      auto got = b.cut(heights);
+      ASSERT_TRUE(got) << got.error().message();
+      SdfGrid want = shell;
+      ASSERT_TRUE(want.intersect(*slab) && want.intersect(*near));
+      ASSERT_TRUE(round > 0.0 ? want.open(float(round)) : want.redistance());
+      if (c) ASSERT_TRUE(cut_away(want, *c));
+      EXPECT_LE(got->grid.band, 5.0f * voxel);
+      const auto mesh = got->grid.to_mesh();
+      EXPECT_GT(mesh.faces.size(), 1000u);
+      EXPECT_TRUE(mesh == want.to_mesh()) << "round " << round << (c ? ", cutter" : "");
+    }
+}
+
+// The near field left out of the blocks the slab removes wholly: the cut is
+// the same field, block for block, as with the near field on every block of
+// the shell (a wavy cut surface half way up the arch, and one under the arch
+// that removes nothing); the crowns' reach covers the whole arch, so every
+// near value under the slab would win over a missing one.
+TEST(TrimBuild, NearFieldOnlyWhereTheSlabKeepsTheShell) {
+  const ArchCase& a = arch_case();
+  const auto voxel = float(ArchCase::kVoxel);
+  const auto box = *bounds(a.parts.tooth_mesh, a.parts.gum_mesh);
+  const grid::PlanGrid plan{{box.min[0] - 2.0, box.min[1] - 2.0}, {box.max[0] + 2.0, box.max[1] + 2.0}, 181, 141};
+  const double top = box.max[2] + 5.0;
+  const BlockList all = field_blocks(a.shell);
+  for (const double level : {0.5, -0.2}) {
+    std::vector<double> heights(plan.size());
+    for (size_t k = 0; k < plan.size(); ++k) {
+      const Vec2 p = plan.node(k);
+      heights[k] = box.min[2] + level * (box.max[2] - box.min[2]) + 2.0 * std::sin(p[0] / 3.0) * std::cos(p[1] / 4.0);
+    }
+    const BlockList kept = slab_kept_blocks(all, plan, heights, voxel, double(a.shell.band) + voxel);
+    if (level > 0.0) EXPECT_LT(kept.size(), all.size() * 3 / 4);
+    else EXPECT_EQ(kept, all);
+    auto slab = slab_field(grid::slab_solid(plan, heights, top), plan, a.shell);
+    auto whole = near_grid(a.parts.crown_mesh, 8.0, voxel, &all);
+    auto part = near_grid(a.parts.crown_mesh, 8.0, voxel, &kept);
+    ASSERT_TRUE(slab && whole && part);
+    SdfGrid x = a.shell, y = a.shell;
+    ASSERT_TRUE(x.intersect(*slab) && x.intersect(*whole) && y.intersect(*slab) && y.intersect(*part));
+    EXPECT_EQ(x.band, y.band);
+    EXPECT_EQ(x.store.blocks, y.store.blocks) << level;
+    EXPECT_TRUE(x.store.values == y.store.values) << level;
+    EXPECT_EQ(x.store.sorted_tiles(), y.store.sorted_tiles());
+    EXPECT_GT(x.to_mesh().faces.size(), 1000u);
+  }
 }
 
 }  // namespace

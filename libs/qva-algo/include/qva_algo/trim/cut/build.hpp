@@ -106,6 +106,16 @@ TrimResult<SdfGrid> near_with_strips(SdfGrid near, std::span<const bars::Bar> ba
 // The blocks and interior tiles of a field, ascending by packed key.
 BlockList field_blocks(const SdfGrid& field);
 
+// The blocks of `blocks` (kept in order) the slab of `heights` on `plan`
+// does not wholly remove. Every slab point within `margin` of a block lies
+// over its footprint widened by the margin and below its top raised by it:
+// a block whose top lies more than the margin below every node under that
+// footprint is that far from the slab. With the field's band as the margin
+// such a block reads the band after the cut whatever the near field holds
+// there, so the near field is not sampled on it.
+BlockList slab_kept_blocks(const BlockList& blocks, const grid::PlanGrid& plan, std::span<const double> heights,
+                           float voxel, double margin);
+
 // Selected teeth with at least 3 margin points and a crown, in arch order.
 std::vector<qv_case::Fdi> smooth_order(std::span<const Tooth> teeth);
 struct SmoothPoints {
