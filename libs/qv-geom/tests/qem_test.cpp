@@ -762,8 +762,7 @@ TEST(Cells, PartitionAndCellDecimators) {
   Decimator d = make(m, p);
   d.face_alive[0] = 0;  // a dead face belongs to no cell
   --d.live_faces;
-  d.vertex_faces[0].erase(d.vertex_faces[0].begin());
-  for (uint32_t v : {1u, 18u}) d.vertex_faces[v].erase(std::find(d.vertex_faces[v].begin(), d.vertex_faces[v].end(), 0u));
+  for (uint32_t v : {0u, 1u, 18u}) d.vertex_faces.erase(v, 0);
   const double size = 6.0;
   const auto part = d.partition(size, 0.0);
   size_t faces = 0;

@@ -309,8 +309,8 @@ void Decimator::run(size_t target, double max_error) {
             const Unpacked nu = unpack(next.key);
             for (uint32_t v : {nu.a, nu.b}) {
               __builtin_prefetch(&marks[v]);
-              __builtin_prefetch(&vertex_faces[v]);
-              __builtin_prefetch(vertex_faces[v].data());
+              vertex_faces.prefetch(v);
+              vertex_faces.prefetch_list(v);
             }
             for (uint32_t v : next.around) __builtin_prefetch(&marks[v]);
           }
@@ -419,22 +419,21 @@ void Decimator::apply(const Plan& p) {
     for (const auto& [s, f] : tol.pending) tol.owned_points[f].push_back(s);
     tol.pending.clear();
   }
-  std::vector<uint32_t> rf = std::move(vertex_faces[r]);
-  vertex_faces[r] = {};
-  for (uint32_t f : rf) {
+  // r's list is copied out: k's list may move in the pool as it grows.
+  const std::span<const uint32_t> r_list = vertex_faces[r];
+  removed_faces.assign(r_list.begin(), r_list.end());
+  vertex_faces.release(r);
+  for (uint32_t f : removed_faces) {
     Face& t = faces[f];
     if (t[0] == k || t[1] == k || t[2] == k) {
       face_alive[f] = 0;
       --live_faces;
-      for (uint32_t c : t) {
-        if (c == r) continue;
-        auto& list = vertex_faces[c];
-        list.erase(std::remove(list.begin(), list.end(), f), list.end());
-      }
+      for (uint32_t c : t)
+        if (c != r) vertex_faces.erase(c, f);
     } else {
       for (uint32_t& c : t)
         if (c == r) c = k;
-      vertex_faces[k].push_back(f);
+      vertex_faces.push_back(k, f);
     }
   }
   positions[k] = p.position;
