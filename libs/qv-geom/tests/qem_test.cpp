@@ -316,7 +316,7 @@ TEST(Queue, HeapifyAfterRemovalPopsInKeyOrder) {
     Queue q;
     for (size_t i = 0; i < n; ++i) q.push((Key(rng() % 5) << 64) | rng() % 9);
     std::erase_if(q.heap, [](Key k) { return uint64_t(k) % 3 == 0; });
-    std::vector<Key> keys = q.heap;
+    std::vector<Key> keys(q.heap.begin(), q.heap.end());
     std::shuffle(q.heap.begin(), q.heap.end(), rng);
     q.heapify();
     std::sort(keys.begin(), keys.end());

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -149,9 +150,31 @@ struct NewFace {
   uint32_t face;
 };
 
+// Places slot 1 of a key array on a cache line, so that the four children
+// 4i + 1 to 4i + 4 of every heap slot share one line.
+template <class T>
+struct HeapAllocator {
+  using value_type = T;
+  static constexpr size_t kLine = 64, kShift = kLine - sizeof(T);
+  HeapAllocator() = default;
+  template <class U>
+  HeapAllocator(const HeapAllocator<U>&) {}
+  T* allocate(size_t n) {
+    auto* base = static_cast<char*>(::operator new(n * sizeof(T) + kLine, std::align_val_t(kLine)));
+    return reinterpret_cast<T*>(base + kShift);
+  }
+  void deallocate(T* p, size_t) {
+    ::operator delete(reinterpret_cast<char*>(p) - kShift, std::align_val_t(kLine));
+  }
+  template <class U>
+  bool operator==(const HeapAllocator<U>&) const {
+    return true;
+  }
+};
+
 // 4-ary min-heap of packed collapse keys.
 struct Queue {
-  std::vector<Key> heap;
+  std::vector<Key, HeapAllocator<Key>> heap;
   size_t pushed = 0;  // keys pushed so far
   void push(Key key);
   Key pop();  // the queue must not be empty
