@@ -340,6 +340,38 @@ TEST(Queue, KeyLayout) {
 
 // ---- Set-up ----
 
+// The pooled face lists must read as the nested lists they replace through
+// every move to the pool's end and every compaction of the pool.
+TEST(Setup, FaceListsKeepTheirOrderThroughGrowthAndCompaction) {
+  const std::vector<Face> faces = {{0, 1, 2}, {0, 2, 3}, {1, 1, 2}, {3, 4, 0}};
+  const std::vector<uint8_t> alive = {1, 1, 0, 1};
+  FaceLists lists;
+  lists.assign(6, faces, alive);
+  std::vector<std::vector<uint32_t>> want = {{0, 1, 3}, {0}, {0, 1}, {1, 3}, {3}, {}};
+  std::mt19937 rng(7);
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t v = rng() % 6;
+    const uint32_t op = rng() % 10;
+    if (op < 6) {
+      const uint32_t f = 4 + uint32_t(step);
+      lists.push_back(v, f);
+      want[v].push_back(f);
+    } else if (op < 9 && !want[v].empty()) {
+      const uint32_t f = want[v][rng() % want[v].size()];
+      lists.erase(v, f);
+      want[v].erase(std::find(want[v].begin(), want[v].end(), f));
+    } else {
+      lists.release(v);
+      want[v].clear();
+    }
+    if (step % 997 == 0 || step == 19999)
+      for (uint32_t u = 0; u < 6; ++u) {
+        const auto got = lists[u];
+        ASSERT_EQ(std::vector<uint32_t>(got.begin(), got.end()), want[u]) << "vertex " << u << " step " << step;
+      }
+  }
+}
+
 TEST(Setup, SingleTriangleBoundaryQuadrics) {
   // The unused fourth vertex puts the box centre at the origin, so frame and
   // mesh coordinates agree.
