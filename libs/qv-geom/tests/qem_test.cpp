@@ -316,7 +316,7 @@ TEST(Queue, HeapifyAfterRemovalPopsInKeyOrder) {
     Queue q;
     for (size_t i = 0; i < n; ++i) q.push((Key(rng() % 5) << 64) | rng() % 9);
     std::erase_if(q.heap, [](Key k) { return uint64_t(k) % 3 == 0; });
-    std::vector<Key> keys = q.heap;
+    std::vector<Key> keys(q.heap.begin(), q.heap.end());
     std::shuffle(q.heap.begin(), q.heap.end(), rng);
     q.heapify();
     std::sort(keys.begin(), keys.end());
@@ -339,6 +339,38 @@ TEST(Queue, KeyLayout) {
 }
 
 // ---- Set-up ----
+
+// The pooled face lists must read as the nested lists they replace through
+// every move to the pool's end and every compaction of the pool.
+TEST(Setup, FaceListsKeepTheirOrderThroughGrowthAndCompaction) {
+  const std::vector<Face> faces = {{0, 1, 2}, {0, 2, 3}, {1, 1, 2}, {3, 4, 0}};
+  const std::vector<uint8_t> alive = {1, 1, 0, 1};
+  FaceLists lists;
+  lists.assign(6, faces, alive);
+  std::vector<std::vector<uint32_t>> want = {{0, 1, 3}, {0}, {0, 1}, {1, 3}, {3}, {}};
+  std::mt19937 rng(7);
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t v = rng() % 6;
+    const uint32_t op = rng() % 10;
+    if (op < 6) {
+      const uint32_t f = 4 + uint32_t(step);
+      lists.push_back(v, f);
+      want[v].push_back(f);
+    } else if (op < 9 && !want[v].empty()) {
+      const uint32_t f = want[v][rng() % want[v].size()];
+      lists.erase(v, f);
+      want[v].erase(std::find(want[v].begin(), want[v].end(), f));
+    } else {
+      lists.release(v);
+      want[v].clear();
+    }
+    if (step % 997 == 0 || step == 19999)
+      for (uint32_t u = 0; u < 6; ++u) {
+        const auto got = lists[u];
+        ASSERT_EQ(std::vector<uint32_t>(got.begin(), got.end()), want[u]) << "vertex " << u << " step " << step;
+      }
+  }
+}
 
 TEST(Setup, SingleTriangleBoundaryQuadrics) {
   // The unused fourth vertex puts the box centre at the origin, so frame and
@@ -762,8 +794,7 @@ TEST(Cells, PartitionAndCellDecimators) {
   Decimator d = make(m, p);
   d.face_alive[0] = 0;  // a dead face belongs to no cell
   --d.live_faces;
-  d.vertex_faces[0].erase(d.vertex_faces[0].begin());
-  for (uint32_t v : {1u, 18u}) d.vertex_faces[v].erase(std::find(d.vertex_faces[v].begin(), d.vertex_faces[v].end(), 0u));
+  for (uint32_t v : {0u, 1u, 18u}) d.vertex_faces.erase(v, 0);
   const double size = 6.0;
   const auto part = d.partition(size, 0.0);
   size_t faces = 0;

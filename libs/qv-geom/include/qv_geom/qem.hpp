@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -149,9 +150,31 @@ struct NewFace {
   uint32_t face;
 };
 
+// Places slot 1 of a key array on a cache line, so that the four children
+// 4i + 1 to 4i + 4 of every heap slot share one line.
+template <class T>
+struct HeapAllocator {
+  using value_type = T;
+  static constexpr size_t kLine = 64, kShift = kLine - sizeof(T);
+  HeapAllocator() = default;
+  template <class U>
+  HeapAllocator(const HeapAllocator<U>&) {}
+  T* allocate(size_t n) {
+    auto* base = static_cast<char*>(::operator new(n * sizeof(T) + kLine, std::align_val_t(kLine)));
+    return reinterpret_cast<T*>(base + kShift);
+  }
+  void deallocate(T* p, size_t) {
+    ::operator delete(reinterpret_cast<char*>(p) - kShift, std::align_val_t(kLine));
+  }
+  template <class U>
+  bool operator==(const HeapAllocator<U>&) const {
+    return true;
+  }
+};
+
 // 4-ary min-heap of packed collapse keys.
 struct Queue {
-  std::vector<Key> heap;
+  std::vector<Key, HeapAllocator<Key>> heap;
   size_t pushed = 0;  // keys pushed so far
   void push(Key key);
   Key pop();  // the queue must not be empty
@@ -182,13 +205,59 @@ struct Tolerance {
 
 struct Cell;
 
+// Per-vertex face lists in one pool: each vertex owns a run of slots
+// (offset, size, room), so a list is one header and one contiguous span
+// instead of a vector of its own. A list that outgrows its run moves to the
+// end of the pool with twice the room; the runs it leaves are reclaimed by
+// the next `assign`.
+class FaceLists {
+ public:
+  // The live faces of a face table, each appended to its corners' lists in
+  // ascending face order (`alive` empty: every face is live).
+  void assign(size_t vertices, const std::vector<Face>& faces, const std::vector<uint8_t>& alive);
+  size_t size() const { return runs_.size(); }
+  std::span<const uint32_t> operator[](uint32_t v) const {
+    const Run& r = runs_[v];
+    return {pool_.data() + r.offset, r.size};
+  }
+  void push_back(uint32_t v, uint32_t f) {
+    Run& r = runs_[v];
+    if (r.size == r.room) grow(r);
+    pool_[r.offset + r.size++] = f;
+  }
+  // Removes f from v's list, keeping the order of the rest.
+  void erase(uint32_t v, uint32_t f);
+  void clear(uint32_t v) { runs_[v].size = 0; }
+  // Empties v's list for good: its run is left over.
+  void release(uint32_t v) {
+    room_ -= runs_[v].room;
+    runs_[v] = Run{};
+  }
+  // Start the loads of v's header, and of its list (which reads the header).
+  void prefetch(uint32_t v) const { __builtin_prefetch(&runs_[v]); }
+  void prefetch_list(uint32_t v) const { __builtin_prefetch(pool_.data() + runs_[v].offset); }
+  // Corners plus spare room that a face table may have: pool offsets are
+  // 32 bits and the pool holds at most about twice its runs' room.
+  static constexpr size_t kMaxSlots = size_t(1) << 30;
+
+ private:
+  struct Run {
+    uint32_t offset = 0, size = 0, room = 0;
+  };
+  void grow(Run& r);
+  void compact();
+  std::vector<Run> runs_;
+  std::vector<uint32_t> pool_;
+  size_t room_ = 0;  // sum of the runs' room; the rest of the pool is left over
+};
+
 // Flags are bytes (0/1) so that parallel loops may write neighbours.
 struct Decimator {
   std::vector<Vec3d> positions;
   std::vector<Quadric> quadrics;
   std::vector<Face> faces;
   std::vector<uint8_t> face_alive;
-  std::vector<std::vector<uint32_t>> vertex_faces;
+  FaceLists vertex_faces;
   std::vector<uint8_t> vertex_alive;
   std::vector<uint32_t> stamps;
   std::vector<uint8_t> border;
@@ -198,6 +267,7 @@ struct Decimator {
   std::vector<uint32_t> merged_into;
   Queue queue;
   std::vector<uint32_t> scratch_a, scratch_b, scratch_c;
+  std::vector<uint32_t> removed_faces;  // the collapse's copy of the removed vertex's list
   std::vector<std::pair<uint32_t, uint32_t>> edge_scratch;
   std::vector<Key> key_scratch;
   std::optional<std::vector<uint16_t>> labels;
@@ -262,8 +332,7 @@ struct Cell {
 };
 
 // Distinct corners other than v of v's live faces, ascending.
-void neighbours(const std::vector<std::vector<uint32_t>>& lists, const std::vector<Face>& faces, uint32_t v,
-                std::vector<uint32_t>& out);
+void neighbours(const FaceLists& lists, const std::vector<Face>& faces, uint32_t v, std::vector<uint32_t>& out);
 
 // Grid cell of a face centroid (corner sum c0 + c1 + c2 per axis).
 uint64_t cell_key(const Vec3d& corner_sum, double size, double offset);

@@ -116,15 +116,7 @@ Cell Decimator::cell(std::vector<uint32_t> face_list, std::vector<std::vector<ui
   d.positions = pick(positions, c.vertex_ids);
   d.quadrics = pick(quadrics, c.vertex_ids);
   d.face_alive.assign(nf, 1);
-  {
-    std::vector<uint32_t> count(nv, 0);
-    for (const Face& t : d.faces)
-      for (uint32_t v : t) ++count[v];
-    d.vertex_faces.resize(nv);
-    for (size_t v = 0; v < nv; ++v) d.vertex_faces[v].reserve(count[v]);
-    for (size_t j = 0; j < nf; ++j)
-      for (uint32_t v : d.faces[j]) d.vertex_faces[v].push_back(uint32_t(j));
-  }
+  d.vertex_faces.assign(nv, d.faces, {});
   d.vertex_alive.assign(nv, 1);
   d.stamps.assign(nv, 0);
   d.border = pick(border, c.vertex_ids);
@@ -190,10 +182,7 @@ std::vector<uint8_t> Decimator::run_cells(double size, double offset, double max
     if (d.max_cost > max_cost) max_cost = d.max_cost;
     c = Cell{};
   }
-  for (auto& list : vertex_faces) list.clear();
-  for (size_t f = 0; f < faces.size(); ++f)
-    if (face_alive[f])
-      for (uint32_t v : faces[f]) vertex_faces[v].push_back(uint32_t(f));
+  vertex_faces.assign(positions.size(), faces, face_alive);
   return std::move(part.seam);
 }
 

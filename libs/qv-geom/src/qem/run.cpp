@@ -31,7 +31,7 @@ namespace {
 
 // Moves `k` down from slot `at` of the four-ary heap's first n slots to
 // where it belongs.
-void sift_down(std::vector<Key>& heap, size_t at, Key k, size_t n) {
+void sift_down(Key* heap, size_t at, Key k, size_t n) {
   for (;;) {
     const size_t first = 4 * at + 1;
     if (first >= n) break;
@@ -40,7 +40,9 @@ void sift_down(std::vector<Key>& heap, size_t at, Key k, size_t n) {
     const size_t grand = 4 * first + 1;
     if (grand < n) {
       const char* g = reinterpret_cast<const char*>(&heap[grand]);
+      // Sixteen keys span five lines unless the group starts on a line.
       for (size_t off = 0; off < 16 * sizeof(Key); off += 64) __builtin_prefetch(g + off);
+      __builtin_prefetch(g + 16 * sizeof(Key) - 1);
     }
     const size_t end = std::min(first + 4, n);
     size_t best = first;
@@ -58,14 +60,14 @@ void sift_down(std::vector<Key>& heap, size_t at, Key k, size_t n) {
 void Queue::heapify() {
   const size_t n = heap.size();
   if (n < 2) return;
-  for (size_t i = (n - 2) / 4 + 1; i-- > 0;) sift_down(heap, i, heap[i], n);
+  for (size_t i = (n - 2) / 4 + 1; i-- > 0;) sift_down(heap.data(), i, heap[i], n);
 }
 
 Key Queue::pop() {
   const Key top = heap[0];
   const Key last = heap.back();
   heap.pop_back();
-  if (!heap.empty()) sift_down(heap, 0, last, heap.size());
+  if (!heap.empty()) sift_down(heap.data(), 0, last, heap.size());
   return top;
 }
 
@@ -147,13 +149,20 @@ void Decimator::run(size_t target, double max_error) {
     }
     // Keys of the planned edges, sorted: a valid heap.
     constexpr size_t kBatch = 256;
-    queue.heap = qv_jobs::par_flat_map<Key>(edges.size() / kBatch + (edges.size() % kBatch != 0), 2,
-                                            [&](size_t i, std::vector<Key>& out) {
-                                              const size_t lo = i * kBatch;
-                                              const size_t n = std::min(kBatch, edges.size() - lo);
-                                              plan_keys(std::span(edges).subspan(lo, n), out);
-                                            });
-    edges = {};
+    {
+      std::vector<std::vector<Key>> parts(edges.size() / kBatch + (edges.size() % kBatch != 0));
+      qv_jobs::par_pieces(parts.size(), 2, [&](size_t lo_batch, size_t hi_batch) {
+        for (size_t i = lo_batch; i < hi_batch; ++i) {
+          const size_t lo = i * kBatch;
+          plan_keys(std::span(edges).subspan(lo, std::min(kBatch, edges.size() - lo)), parts[i]);
+        }
+      });
+      edges = {};
+      size_t total = 0;
+      for (const auto& part : parts) total += part.size();
+      queue.heap.reserve(total);
+      for (const auto& part : parts) queue.heap.insert(queue.heap.end(), part.begin(), part.end());
+    }
     qv_jobs::par_sort(queue.heap.begin(), queue.heap.end());
     if (live_faces <= target || queue.empty()) return;
     const size_t before = collapses;
@@ -309,8 +318,8 @@ void Decimator::run(size_t target, double max_error) {
             const Unpacked nu = unpack(next.key);
             for (uint32_t v : {nu.a, nu.b}) {
               __builtin_prefetch(&marks[v]);
-              __builtin_prefetch(&vertex_faces[v]);
-              __builtin_prefetch(vertex_faces[v].data());
+              vertex_faces.prefetch(v);
+              vertex_faces.prefetch_list(v);
             }
             for (uint32_t v : next.around) __builtin_prefetch(&marks[v]);
           }
@@ -379,6 +388,8 @@ void Decimator::run(size_t target, double max_error) {
           __builtin_prefetch(&vertex_alive[next.b]);
           __builtin_prefetch(&stamps[next.a]);
           __builtin_prefetch(&stamps[next.b]);
+          vertex_faces.prefetch(next.a);
+          vertex_faces.prefetch(next.b);
         }
         if (!vertex_alive[a] || !vertex_alive[b]) continue;
         if (key.stamp != stamp_of(a, b)) continue;
@@ -419,22 +430,21 @@ void Decimator::apply(const Plan& p) {
     for (const auto& [s, f] : tol.pending) tol.owned_points[f].push_back(s);
     tol.pending.clear();
   }
-  std::vector<uint32_t> rf = std::move(vertex_faces[r]);
-  vertex_faces[r] = {};
-  for (uint32_t f : rf) {
+  // r's list is copied out: k's list may move in the pool as it grows.
+  const std::span<const uint32_t> r_list = vertex_faces[r];
+  removed_faces.assign(r_list.begin(), r_list.end());
+  vertex_faces.release(r);
+  for (uint32_t f : removed_faces) {
     Face& t = faces[f];
     if (t[0] == k || t[1] == k || t[2] == k) {
       face_alive[f] = 0;
       --live_faces;
-      for (uint32_t c : t) {
-        if (c == r) continue;
-        auto& list = vertex_faces[c];
-        list.erase(std::remove(list.begin(), list.end(), f), list.end());
-      }
+      for (uint32_t c : t)
+        if (c != r) vertex_faces.erase(c, f);
     } else {
       for (uint32_t& c : t)
         if (c == r) c = k;
-      vertex_faces[k].push_back(f);
+      vertex_faces.push_back(k, f);
     }
   }
   positions[k] = p.position;

@@ -9,8 +9,69 @@
 
 namespace qv_geom::qem {
 
-void neighbours(const std::vector<std::vector<uint32_t>>& lists, const std::vector<Face>& faces, uint32_t v,
-                std::vector<uint32_t>& out) {
+namespace {
+
+// Spare slots per list at set-up: a surviving vertex gains about two faces
+// per collapse.
+constexpr uint32_t kSpare = 2;
+
+}  // namespace
+
+void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const std::vector<uint8_t>& alive) {
+  runs_.assign(vertices, Run{});
+  for (size_t f = 0; f < faces.size(); ++f)
+    if (alive.empty() || alive[f])
+      for (uint32_t c : faces[f]) ++runs_[c].room;
+  size_t at = 0;
+  for (Run& r : runs_) {
+    r.offset = uint32_t(at);
+    r.room += kSpare;
+    at += r.room;
+  }
+  room_ = at;
+  pool_.assign(at, 0);
+  for (size_t f = 0; f < faces.size(); ++f)
+    if (alive.empty() || alive[f])
+      for (uint32_t c : faces[f]) {
+        Run& r = runs_[c];
+        pool_[r.offset + r.size++] = uint32_t(f);
+      }
+}
+
+void FaceLists::erase(uint32_t v, uint32_t f) {
+  Run& r = runs_[v];
+  uint32_t* list = pool_.data() + r.offset;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < r.size; ++i)
+    if (list[i] != f) list[kept++] = list[i];
+  r.size = kept;
+}
+
+void FaceLists::grow(Run& r) {
+  const uint32_t room = std::max<uint32_t>(2 * r.room, 4);
+  // Left-over runs may take as much as the live ones before they are dropped.
+  if (pool_.size() + room > 2 * (room_ + room)) compact();
+  room_ += room - r.room;
+  const size_t at = pool_.size();
+  pool_.resize(at + room);
+  std::copy_n(pool_.data() + r.offset, r.size, pool_.data() + at);
+  r.offset = uint32_t(at);
+  r.room = room;
+}
+
+void FaceLists::compact() {
+  std::vector<uint32_t> pool;
+  pool.reserve(2 * room_);
+  for (Run& r : runs_) {
+    const size_t at = pool.size();
+    pool.insert(pool.end(), pool_.begin() + r.offset, pool_.begin() + r.offset + r.size);
+    pool.resize(at + r.room);
+    r.offset = uint32_t(at);
+  }
+  pool_ = std::move(pool);
+}
+
+void neighbours(const FaceLists& lists, const std::vector<Face>& faces, uint32_t v, std::vector<uint32_t>& out) {
   out.clear();
   for (uint32_t f : lists[v])
     for (uint32_t c : faces[f])
@@ -54,17 +115,9 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   }
 
   // 3. Vertex-face lists.
-  {
-    std::vector<uint32_t> count(nv, 0);
-    for (size_t f = 0; f < nf; ++f)
-      if (d.face_alive[f])
-        for (uint32_t c : d.faces[f]) ++count[c];
-    d.vertex_faces.resize(nv);
-    for (size_t v = 0; v < nv; ++v) d.vertex_faces[v].reserve(count[v]);
-    for (size_t f = 0; f < nf; ++f)
-      if (d.face_alive[f])
-        for (uint32_t c : d.faces[f]) d.vertex_faces[c].push_back(uint32_t(f));
-  }
+  if (3 * d.live_faces + kSpare * nv > FaceLists::kMaxSlots)
+    return std::unexpected(GeomError::invalid("mesh too large to decimate"));
+  d.vertex_faces.assign(nv, d.faces, d.face_alive);
 
   d.border.assign(nv, 0);
   d.pinned.assign(nv, 0);

@@ -47,6 +47,8 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
         o = c;
         break;
       }
+    // Step 7 reads o's faces: start the chain of loads (header, list, faces).
+    vertex_faces.prefetch(o);
     opposite[edge_faces++] = o;
   }
   // 2., 3.
@@ -55,17 +57,19 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
     if (border[k] && border[r]) return false;
     if (opposite[1] < opposite[0]) std::swap(opposite[0], opposite[1]);
   }
-  // 4. Neighbour lists.
+  // 4. Neighbour lists, with the next link of that chain between them.
   neighbours(vertex_faces, faces, k, nk);
+  for (size_t i = 0; i < edge_faces; ++i) {
+    __builtin_prefetch(&border[opposite[i]]);
+    vertex_faces.prefetch_list(opposite[i]);
+  }
   neighbours(vertex_faces, faces, r, nr);
   // The shape test reads every neighbour's position; the corner test the
   // opposite corners' faces.
+  for (size_t i = 0; i < edge_faces; ++i)
+    for (uint32_t f : vertex_faces[opposite[i]]) __builtin_prefetch(&faces[f]);
   for (uint32_t n : nk) __builtin_prefetch(&positions[n]);
   for (uint32_t n : nr) __builtin_prefetch(&positions[n]);
-  for (size_t i = 0; i < edge_faces; ++i) {
-    __builtin_prefetch(&border[opposite[i]]);
-    for (uint32_t f : vertex_faces[opposite[i]]) __builtin_prefetch(&faces[f]);
-  }
   // 5. Link condition.
   {
     size_t i = 0, j = 0, common = 0;
