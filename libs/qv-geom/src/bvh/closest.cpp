@@ -168,6 +168,10 @@ constexpr auto kBitCount = [] {
 }  // namespace
 
 std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) const {
+  return closest_point(qf, max_dist, kNoItem);
+}
+
+std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist, uint32_t seed) const {
   if (nodes_.empty() || !(max_dist >= 0.0f) || !detail::finite3(qf)) return std::nullopt;
   const Vec3d q = detail::widen(qf);
   double best = std::isinf(max_dist) ? std::numeric_limits<double>::infinity() : double(max_dist) * double(max_dist);
@@ -194,6 +198,10 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
       }
     }
   };
+  // The seed is offered first, as the walk would offer it: the least
+  // (distance, face) over the faces within reach is the answer whatever
+  // the order, and every face at or below the seed's distance is still met.
+  if (seed < item_of_.size() && item_of_[seed] != kNoItem) offer(item_of_[seed], 1);
   auto answer = [&]() -> std::optional<ClosestHit> {
     if (!held) return std::nullopt;
     return ClosestHit{best_tri,
@@ -208,7 +216,7 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
   // answer is the same.
   if (!wide_.empty() && wide_reach_ <= kWideReach && std::fabs(qf[0]) <= kWideReach &&
       std::fabs(qf[1]) <= kWideReach && std::fabs(qf[2]) <= kWideReach) {
-    if (detail::box_dist2(nodes_[0], q) > best) return std::nullopt;
+    if (detail::box_dist2(nodes_[0], q) > best) return answer();
     const float qa[3] = {qf[0], qf[1], qf[2]};
     const wide::Node8* nodes = wide_.data();
     wide::EntryStack stack;
