@@ -316,7 +316,17 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist, ui
 
 std::vector<std::optional<ClosestHit>> Bvh::closest_points(std::span<const Vec3f> qs, float max_dist) const {
   std::vector<std::optional<ClosestHit>> out(qs.size());
-  qv_geom::detail::par_for_coherent(qs, 256, [&](size_t i) { out[i] = closest_point(qs[i], max_dist); });
+  // In the coherent order each query is seeded with its predecessor's face;
+  // seeds change no answer, so neither do the pieces.
+  const std::vector<uint32_t> order = qv_geom::detail::coherent_order(qs);
+  qv_jobs::par_pieces(qs.size(), 256, [&](size_t from, size_t to) {
+    uint32_t seed = kNoItem;
+    for (size_t k = from; k < to; ++k) {
+      const size_t i = order.empty() ? k : size_t(order[k]);
+      out[i] = closest_point(qs[i], max_dist, seed);
+      if (out[i]) seed = out[i]->tri;
+    }
+  });
   return out;
 }
 
