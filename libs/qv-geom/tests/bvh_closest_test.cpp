@@ -153,6 +153,8 @@ TEST(BvhClosest, TiesGoToTheLowerTriangle) {
   ASSERT_TRUE(h);
   EXPECT_EQ(h->tri, 1u);
   EXPECT_EQ(h->distance, 40.0f);
+  // Seeded with the tied mirror face, the walk still ends at the lower one.
+  EXPECT_EQ(t.closest_point({50, 0.5f, 0}, kInf, 3), h);
 
   // A vertex shared by several faces: the lowest face, at distance 0.
   TriMesh fan({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}},
@@ -163,6 +165,7 @@ TEST(BvhClosest, TiesGoToTheLowerTriangle) {
     ASSERT_TRUE(h);
     EXPECT_EQ(h->tri, 0u);
     EXPECT_EQ(h->distance, 0.0f);
+    for (uint32_t seed = 0; seed < 4; ++seed) EXPECT_EQ(built(fan).closest_point({0, 0, 0}, 0.0f, seed), h);
     std::rotate(fan.faces.begin(), fan.faces.begin() + 1, fan.faces.end());
   }
 }
@@ -194,6 +197,11 @@ TEST(BvhClosest, MatchesExhaustiveSearchForAnyThreadCount) {
     for (const Vec3f& q : qs) {
       singles.push_back(t.closest_point(q, r));
       ASSERT_EQ(singles.back(), brute(m, q, r)) << q[0] << " " << q[1] << " " << q[2];
+      // Any seed gives the same hit: the answer's face, a tied duplicate, a
+      // far face, a face the tree left out, an index past the faces.
+      const uint32_t own = singles.back() ? singles.back()->tri : 0u;
+      for (uint32_t seed : {own, own + 1, 21u, 3u * 7u, 0u, 42u, uint32_t(m.faces.size()), 0xFFFFFFFFu})
+        ASSERT_EQ(t.closest_point(q, r, seed % (m.faces.size() + 2)), singles.back()) << seed;
       if (singles.back() && singles.back()->tri >= line_faces) on_line.insert(singles.back()->tri);
     }
     for (const auto& batch : qv_jobs::under_thread_counts([&] { return t.closest_points(qs, r); }))
@@ -209,8 +217,10 @@ TEST(BvhClosest, MatchesExhaustiveSearchForAnyThreadCount) {
     const Vec3f q{v[0] + s * 0.37f, v[1] - s * 0.61f, v[2] + s * 0.29f};
     const auto free = brute(m, q, kInf);
     ASSERT_TRUE(free);
-    for (float r : {free->distance, std::nextafter(free->distance, 0.0f)})
+    for (float r : {free->distance, std::nextafter(free->distance, 0.0f)}) {
       ASSERT_EQ(t.closest_point(q, r), brute(m, q, r)) << i << " " << r;
+      ASSERT_EQ(t.closest_point(q, r, free->tri), brute(m, q, r)) << i << " " << r;
+    }
   }
   // Large batches are visited in a cache-friendly order; answers stay put.
   std::vector<Vec3f> many;

@@ -72,6 +72,11 @@ class Bvh {
 
   // Closest points; `max_dist` is a distance (inclusive), +inf for no limit.
   std::optional<ClosestHit> closest_point(const Vec3f& q, float max_dist) const;
+  // The same answer, found sooner when face `seed` lies near the answer (a
+  // neighbouring query's face, say): its distance bounds the walk from the
+  // start. Ties still go to the lowest face index, so the seed never changes
+  // the hit; a seed the tree left out, or beyond `max_dist`, is ignored.
+  std::optional<ClosestHit> closest_point(const Vec3f& q, float max_dist, uint32_t seed) const;
   std::vector<std::optional<ClosestHit>> closest_points(std::span<const Vec3f> qs, float max_dist) const;
 
   // Ascending triangle indices of the faces meeting the region.
@@ -119,6 +124,9 @@ class Bvh {
   float wide_reach_ = 0.0f;
   qv_base::BigArray<std::array<Vec3f, 3>> corners_;
   qv_base::BigArray<uint32_t> tri_ids_;
+  // Per face of the mesh: its item, or kNoItem for a face left out.
+  static constexpr uint32_t kNoItem = 0xFFFFFFFFu;
+  qv_base::BigArray<uint32_t> item_of_;
   // Per item: its corners lie (nearly) on one line, as closest points test.
   qv_base::BigArray<uint8_t> collinear_;
 };

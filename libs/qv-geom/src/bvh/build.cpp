@@ -464,6 +464,9 @@ GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
     const Vec3d a = detail::widen(verts[f[0]]), b = detail::widen(verts[f[1]]), c = detail::widen(verts[f[2]]);
     out.collinear_[k] = detail::collinear(detail::sub(b, a), detail::sub(c, a), detail::sub(c, b));
   });
+  out.item_of_.resize(faces.size());
+  qv_jobs::par_for(faces.size(), kPiece, [&](size_t f) { out.item_of_[f] = kNoItem; });
+  qv_jobs::par_for(n, kPiece, [&](size_t k) { out.item_of_[items[k].tri] = uint32_t(k); });
   return out;
 }
 

@@ -168,6 +168,10 @@ constexpr auto kBitCount = [] {
 }  // namespace
 
 std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) const {
+  return closest_point(qf, max_dist, kNoItem);
+}
+
+std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist, uint32_t seed) const {
   if (nodes_.empty() || !(max_dist >= 0.0f) || !detail::finite3(qf)) return std::nullopt;
   const Vec3d q = detail::widen(qf);
   double best = std::isinf(max_dist) ? std::numeric_limits<double>::infinity() : double(max_dist) * double(max_dist);
@@ -194,6 +198,10 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
       }
     }
   };
+  // The seed is offered first, as the walk would offer it: the least
+  // (distance, face) over the faces within reach is the answer whatever
+  // the order, and every face at or below the seed's distance is still met.
+  if (seed < item_of_.size() && item_of_[seed] != kNoItem) offer(item_of_[seed], 1);
   auto answer = [&]() -> std::optional<ClosestHit> {
     if (!held) return std::nullopt;
     return ClosestHit{best_tri,
@@ -208,7 +216,7 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
   // answer is the same.
   if (!wide_.empty() && wide_reach_ <= kWideReach && std::fabs(qf[0]) <= kWideReach &&
       std::fabs(qf[1]) <= kWideReach && std::fabs(qf[2]) <= kWideReach) {
-    if (detail::box_dist2(nodes_[0], q) > best) return std::nullopt;
+    if (detail::box_dist2(nodes_[0], q) > best) return answer();
     const float qa[3] = {qf[0], qf[1], qf[2]};
     const wide::Node8* nodes = wide_.data();
     wide::EntryStack stack;
@@ -308,7 +316,17 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
 
 std::vector<std::optional<ClosestHit>> Bvh::closest_points(std::span<const Vec3f> qs, float max_dist) const {
   std::vector<std::optional<ClosestHit>> out(qs.size());
-  qv_geom::detail::par_for_coherent(qs, 256, [&](size_t i) { out[i] = closest_point(qs[i], max_dist); });
+  // In the coherent order each query is seeded with its predecessor's face;
+  // seeds change no answer, so neither do the pieces.
+  const std::vector<uint32_t> order = qv_geom::detail::coherent_order(qs);
+  qv_jobs::par_pieces(qs.size(), 256, [&](size_t from, size_t to) {
+    uint32_t seed = kNoItem;
+    for (size_t k = from; k < to; ++k) {
+      const size_t i = order.empty() ? k : size_t(order[k]);
+      out[i] = closest_point(qs[i], max_dist, seed);
+      if (out[i]) seed = out[i]->tri;
+    }
+  });
   return out;
 }
 

@@ -321,8 +321,14 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   // The chain a row starts from: the first voxel of the row before it in y,
   // or of the slab before it in z; both are one voxel away.
   Chain starts[64];
+  // The face found at the previous voxel of the row (at a row's first voxel:
+  // that of the row it starts from) seeds the next query.
+  constexpr uint32_t kNoSeed = 0xFFFFFFFFu;
+  uint32_t start_seeds[64];
   for (uint32_t row = 0; row < 64; ++row) {
     float prev = kInf;
+    uint32_t seed = row == 0 ? kNoSeed : start_seeds[(row & 7) > 0 ? row - 1 : row - 8];
+    start_seeds[row] = seed;
     const uint32_t y = row & 7, z = row >> 3;
     const float py = float(8 * block[1] + int32_t(y)) * voxel_size + origin[1];
     const float pz = float(8 * block[2] + int32_t(z)) * voxel_size + origin[2];
@@ -366,19 +372,23 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
       }
       const float q = prev + step;
       const float radius = q < r ? q : r;
-      const auto hit = closest(bvh, p, radius);
+      const auto hit = bvh.closest_point(p, radius, seed);
       if (hit) {
         const float d = hit_distance(*hit);
         visit(s, p, detail::fmin2(d, band), &*hit);
         prev = d;
         lower = d;
+        seed = hit_face(*hit);
         if (settle) chain = {d, settle->normals.is_outside(p, *hit)};
       } else {
         visit(s, p, band, nullptr);
         prev = kInf;
         chain = {};
       }
-      if (x == 0) starts[row] = chain;
+      if (x == 0) {
+        starts[row] = chain;
+        start_seeds[row] = seed;
+      }
     }
   }
 }

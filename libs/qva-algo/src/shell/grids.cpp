@@ -18,14 +18,21 @@ double nan_max(double a, double b) {
   return std::max(a, b);
 }
 
+enum class Read { All, Surface, Outside };
+
 ShellResult<SdfGrid> closed_with_band(const qv_mesh::TriMesh& mesh, double v, double closing, double span,
-                                      bool surface_only = false) {
+                                      Read read = Read::All) {
   if (!(v >= kVoxelMin && v <= kVoxelMax)) return std::unexpected(ShellError::voxel_range("voxel_mm", v));
   const double band = (std::ceil(std::max(span, 0.0) / v) + 3.0) * v;
-  if (surface_only && !std::isnan(closing)) {
-    // A voxel and a little: the crossings the mesher reads.
+  if (read != Read::All && !std::isnan(closing)) {
+    // A voxel and a little: the crossings the mesher reads. A wall outside
+    // reads every value there, and inside only what the gradients and
+    // crossings at the surface take.
     const float r = float(v) * 1.001f;
-    auto g = qv_geom::sdf::build::closed(mesh, float(v), float(band), float(closing), {r, r});
+    const qv_geom::sdf::build::Reach reach =
+        read == Read::Surface ? qv_geom::sdf::build::Reach{r, r}
+                              : qv_geom::sdf::build::Reach{std::numeric_limits<float>::infinity(), 1.75f * r};
+    auto g = qv_geom::sdf::build::closed(mesh, float(v), float(band), float(closing), reach);
     if (!g) return std::unexpected(geom(g.error()));
     return std::move(*g);
   }
@@ -45,7 +52,11 @@ ShellResult<SdfGrid> closed_grid_for(const qv_mesh::TriMesh& mesh, double voxel,
 }
 
 ShellResult<SdfGrid> closed_surface_grid(const qv_mesh::TriMesh& mesh, double voxel, double closing) {
-  return closed_with_band(mesh, voxel, closing, std::isnan(closing) ? 0.0 : closing, true);
+  return closed_with_band(mesh, voxel, closing, std::isnan(closing) ? 0.0 : closing, Read::Surface);
+}
+
+ShellResult<SdfGrid> closed_wall_grid(const qv_mesh::TriMesh& mesh, double voxel, double closing, double reach) {
+  return closed_with_band(mesh, voxel, closing, nan_max(closing, reach), Read::Outside);
 }
 
 qv_mesh::TriMesh gum_surface(const ShellStage& stage) {

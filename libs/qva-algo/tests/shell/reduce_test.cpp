@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qv_geom/sdf/ops.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "qva_algo/shell/build.hpp"
 #include "qva_algo/shell/grids.hpp"
@@ -256,6 +257,53 @@ TEST(ShellGrids, ReliefGivesTheUnionWithTheWholeSheet) {
       EXPECT_TRUE(same_store(rel->second, *wall)) << x;
     }
   EXPECT_FALSE(gum_sheet(gum, 0.25f, 1.5f, 0.0)->has_value());
+}
+
+// The wall's field keeps inside only what the surface reads: the closed
+// surface, the relieved wall and the occlusal cutter's samples (the surface
+// voxels and their six neighbours) are those of the whole field, with far
+// fewer voxels sampled inside; a groove narrower than the closing shows the
+// closing is kept.
+TEST(ShellGrids, WallFieldKeepsTheSurfaceAndTheWall) {
+  TriMesh two = ellipsoid(40, 60, {5, 5, 5});
+  const TriMesh bar = ellipsoid(16, 24, {1.5, 4.0, 4.0});
+  const auto base = uint32_t(two.vertices.size());
+  for (const auto& v : bar.vertices) two.vertices.push_back({v[0] + 6.6f, v[1], v[2]});
+  for (const auto& f : bar.faces) two.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
+  TriMesh gum;
+  gum.vertices = two.vertices;
+  for (const auto& f : two.faces)
+    if (two.vertices[f[0]][2] < -2.0f) gum.faces.push_back(f);
+  for (const double v : {0.1, 0.25}) {
+    const Design d{0.8, 0.05, 0.3};
+    const auto whole = closed_grid_for(two, v, 0.3, d.thickness_mm + d.clearance_mm);
+    const auto wall = closed_wall_grid(two, v, 0.3, d.thickness_mm + d.clearance_mm);
+    ASSERT_TRUE(whole.has_value() && wall.has_value());
+    EXPECT_EQ(wall->band, whole->band);
+    EXPECT_LT(wall->band_voxel_count(), whole->band_voxel_count());
+    const TriMesh a = whole->to_mesh(), b = wall->to_mesh();
+    EXPECT_EQ(a.vertices, b.vertices) << v;
+    EXPECT_EQ(a.faces, b.faces) << v;
+    const auto rw = relieved_shell(*whole, gum, d), rn = relieved_shell(*wall, gum, d);
+    ASSERT_TRUE(rw.has_value() && rn.has_value());
+    const TriMesh ww = rw->second.to_mesh(), wn = rn->second.to_mesh();
+    EXPECT_GT(ww.faces.size(), 0u);
+    EXPECT_EQ(ww.vertices, wn.vertices) << v;
+    EXPECT_EQ(ww.faces, wn.faces) << v;
+    // Values the occlusal cutter reads: voxels within half a voxel of the
+    // surface and their axis neighbours.
+    size_t read = 0;
+    qv_geom::sdf::ops::for_each_voxel(whole->store, [&](const qv_geom::sdf::IVec3& c, float x) {
+      if (!(std::fabs(x) <= 0.5f * float(v))) return;
+      ++read;
+      for (const qv_geom::sdf::IVec3& o : {qv_geom::sdf::IVec3{0, 0, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0},
+                                           {0, 0, 1}, {0, 0, -1}}) {
+        const qv_geom::sdf::IVec3 q{c[0] + o[0], c[1] + o[1], c[2] + o[2]};
+        ASSERT_EQ(whole->store.value(q, whole->band), wall->store.value(q, wall->band));
+      }
+    });
+    EXPECT_GT(read, 1000u);
+  }
 }
 
 TEST(ShellGrids, OpenGumSheetOverhangingTheModelIsReliefOfTheClearanceOnly) {

@@ -366,8 +366,8 @@ struct ShellProvider::Impl {
       for (const auto& e : extra) append(*with_extra, e);
     }
     const TriMesh& mesh = with_extra ? *with_extra : base.parts;
-    auto grid = sh::closed_grid_for(mesh, options.voxel_mm, closing_mm,
-                                    shell_settings.thickness_mm + shell_settings.clearance_mm);
+    auto grid = sh::closed_wall_grid(mesh, options.voxel_mm, closing_mm,
+                                     shell_settings.thickness_mm + shell_settings.clearance_mm);
     if (!grid) return std::unexpected(step_error("shell", arch, stage, grid.error().message()));
     if (cancelled()) return std::unexpected(ExportError::cancelled());
     tell(told, 0.25f);
