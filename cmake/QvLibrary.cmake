@@ -35,18 +35,24 @@ function(qv_library target)
   target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# qv_tests(<target> SOURCES ... [DEPS ...]): one GoogleTest binary per library.
+# qv_tests(<target> SOURCES ... [DEPS ...] [TIMEOUT s]): one GoogleTest binary
+# per library; TIMEOUT, for tests whose waits stretch with the machine's
+# load, replaces the test command's default limit.
 function(qv_tests target)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_compile_options(${target} PRIVATE ${QV_WARNINGS} ${QV_FP_FLAGS})
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE QV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  set(props "")
+  if(A_TIMEOUT)
+    set(props PROPERTIES TIMEOUT ${A_TIMEOUT})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} ${props})
 endfunction()
 
 # qv_bench(<name> SOURCES ... DEPS ...)
