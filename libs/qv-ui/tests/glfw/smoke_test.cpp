@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "qv_ui/harness/image.hpp"
@@ -81,77 +83,76 @@ TEST(GlfwWindow, ClickedUnderXvfbWithAScreenshot) {
   fs::remove_all(dir);
 }
 
-// A press and its release read in one batch with a move away after them
-// (a loaded machine): the release is judged where it happened, so the
-// click lands.
-TEST(GlfwWindow, AClickReadTogetherWithAMoveAwayStillLands) {
-  if (!harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
-  auto xdotool = harness::find_program("xdotool");
-  ASSERT_TRUE(xdotool) << "xdotool is missing (scripts/setup.sh installs it)";
-  const fs::path dir = fs::temp_directory_path() / ("qv-ui-batch-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  auto server = harness::XServer::start(320, 240);
-  ASSERT_TRUE(server.has_value()) << server.error().message();
-  const std::string display = (*server)->display();
-  auto app = harness::Process::spawn({QV_UI_SMOKE, dir.string()}, {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1"});
-  ASSERT_TRUE(app.has_value()) << app.error().message();
-  ASSERT_TRUE(wait_for_file(dir / "ready", 30s)) << "the window showed no frames";
-
-  setenv("DISPLAY", display.c_str(), 1);
-  auto xdo = [&](std::vector<std::string> args) {
-    auto r = run_child(*xdotool, std::move(args));
+// The smoke window on its own X server, with the pointer moved over its
+// button while the window holds its events: what a test sends next comes
+// in one batch, as on a loaded machine.
+class HeldWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+    xdotool_ = harness::find_program("xdotool");
+    ASSERT_TRUE(xdotool_) << "xdotool is missing (scripts/setup.sh installs it)";
+    dir = fs::temp_directory_path() / ("qv-ui-held-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto server = harness::XServer::start(320, 240);
+    ASSERT_TRUE(server.has_value()) << server.error().message();
+    server_ = std::move(*server);
+    const std::string display = server_->display();
+    auto app = harness::Process::spawn({QV_UI_SMOKE, dir.string()}, {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1"});
+    ASSERT_TRUE(app.has_value()) << app.error().message();
+    app_ = std::move(*app);
+    ASSERT_TRUE(wait_for_file(dir / "ready", 30s)) << "the window showed no frames";
+    setenv("DISPLAY", display.c_str(), 1);
+    { std::ofstream(dir / "hold") << "1\n"; }
+    // The move wakes the window; it draws the button hovered, then holds.
+    ASSERT_TRUE(xdo({"mousemove", "--sync", "150", "80"}));
+    ASSERT_TRUE(wait_for_file(dir / "held", 20s)) << "the window did not stop reading events";
+  }
+  void TearDown() override {
+    unsetenv("DISPLAY");
+    if (app_) {
+      int status = app_->stop();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the window program ended with " << status;
+    }
+    server_.reset();
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+  bool xdo(std::vector<std::string> args) {
+    auto r = run_child(*xdotool_, std::move(args));
     return r && r->exit_code == 0;
-  };
-  { std::ofstream(dir / "hold") << "1\n"; }
-  // The move wakes the window; it draws the button hovered, then holds.
-  ASSERT_TRUE(xdo({"mousemove", "--sync", "150", "80"}));
-  ASSERT_TRUE(wait_for_file(dir / "held", 20s)) << "the window did not stop reading events";
+  }
+  void release() { fs::remove(dir / "hold"); }
+
+  fs::path dir;
+
+ private:
+  std::optional<fs::path> xdotool_;
+  std::unique_ptr<harness::XServer> server_;
+  std::optional<harness::Process> app_;
+};
+
+// A press and its release read in one batch with a move away after them:
+// the release is judged where it happened, so the click lands.
+TEST_F(HeldWindow, AClickReadTogetherWithAMoveAwayStillLands) {
   ASSERT_TRUE(xdo({"click", "1"}));
   ASSERT_TRUE(xdo({"mousemove", "--sync", "300", "220"}));
-  fs::remove(dir / "hold");
+  release();
   EXPECT_TRUE(wait_for_file(dir / "clicked", 20s)) << "the release was judged where the pointer went after it";
-  unsetenv("DISPLAY");
-  int status = app->stop();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the window program ended with " << status;
-  server->reset();
-  fs::remove_all(dir);
 }
 
 // Wheel turns read in one batch with Shift pressed and released between
-// them (a busy window): each turn is taken with the Shift it was made
-// with, so a Shift+wheel still scrolls sideways and the plain turns before
-// and after it do not.
-TEST(GlfwWindow, WheelTurnsKeepTheShiftTheyWereMadeWith) {
-  if (!harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
-  auto xdotool = harness::find_program("xdotool");
-  ASSERT_TRUE(xdotool) << "xdotool is missing (scripts/setup.sh installs it)";
-  const fs::path dir = fs::temp_directory_path() / ("qv-ui-wheel-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  auto server = harness::XServer::start(320, 240);
-  ASSERT_TRUE(server.has_value()) << server.error().message();
-  const std::string display = (*server)->display();
-  auto app = harness::Process::spawn({QV_UI_SMOKE, dir.string()}, {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1"});
-  ASSERT_TRUE(app.has_value()) << app.error().message();
-  ASSERT_TRUE(wait_for_file(dir / "ready", 30s)) << "the window showed no frames";
-
-  setenv("DISPLAY", display.c_str(), 1);
-  auto xdo = [&](std::vector<std::string> args) {
-    auto r = run_child(*xdotool, std::move(args));
-    return r && r->exit_code == 0;
-  };
-  { std::ofstream(dir / "hold") << "1\n"; }
-  // The move wakes the window, which then holds.
-  ASSERT_TRUE(xdo({"mousemove", "--sync", "150", "80"}));
-  ASSERT_TRUE(wait_for_file(dir / "held", 20s)) << "the window did not stop reading events";
+// them: each turn is taken with the Shift it was made with, so a
+// Shift+wheel still scrolls sideways and the plain turns before and after
+// it do not.
+TEST_F(HeldWindow, WheelTurnsKeepTheShiftTheyWereMadeWith) {
   // Two plain turns, three with Shift, one plain: all read in one batch.
   ASSERT_TRUE(xdo({"click", "--repeat", "2", "5"}));
   ASSERT_TRUE(xdo({"keydown", "shift"}));
   ASSERT_TRUE(xdo({"click", "--repeat", "3", "5"}));
   ASSERT_TRUE(xdo({"keyup", "shift"}));
   ASSERT_TRUE(xdo({"click", "5"}));
-  fs::remove(dir / "hold");
+  release();
   float plain = 0, shifted = 0;
   const auto read = [&] {
     plain = shifted = 0;
@@ -166,11 +167,6 @@ TEST(GlfwWindow, WheelTurnsKeepTheShiftTheyWereMadeWith) {
   // A click keeps frames coming, so the window sees the stop at once.
   ASSERT_TRUE(xdo({"click", "1"}));
   EXPECT_TRUE(wait_for_file(dir / "clicked", 20s));
-  unsetenv("DISPLAY");
-  int status = app->stop();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the window program ended with " << status;
-  server->reset();
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -224,21 +224,30 @@ bool same_store(const SdfGrid& a, const SdfGrid& b) {
          a.store.sorted_tiles() == b.store.sorted_tiles();
 }
 
+// `mesh` with `bar` beside it, moved `dx` along x.
+TriMesh with_bar(TriMesh mesh, const TriMesh& bar, float dx) {
+  const auto base = uint32_t(mesh.vertices.size());
+  for (const auto& v : bar.vertices) mesh.vertices.push_back({v[0] + dx, v[1], v[2]});
+  for (const auto& f : bar.faces) mesh.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
+  return mesh;
+}
+
+// The gum: the lower cap of a model, an open sheet on its surface.
+TriMesh lower_cap(const TriMesh& model) {
+  TriMesh gum;
+  gum.vertices = model.vertices;
+  for (const auto& f : model.faces)
+    if (model.vertices[f[0]][2] < -2.0f) gum.faces.push_back(f);
+  return gum;
+}
+
 // The relief leaves out the sheet's queries where the model already lies
 // below anything the sheet could add: the same fields as the union with the
 // whole sheet, bit for bit, at clearances below and above a voxel.
 TEST(ShellGrids, ReliefGivesTheUnionWithTheWholeSheet) {
   const TriMesh ball = ellipsoid(40, 60, {5, 5, 5});
-  TriMesh barred = ball;
-  const TriMesh bar = ellipsoid(10, 16, {1.5, 1.0, 1.0});
-  const auto base = uint32_t(barred.vertices.size());
-  for (const auto& v : bar.vertices) barred.vertices.push_back({v[0] + 5.5f, v[1], v[2]});
-  for (const auto& f : bar.faces) barred.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
-  // The gum: the lower cap of the ball, an open sheet on the model's surface.
-  TriMesh gum;
-  gum.vertices = ball.vertices;
-  for (const auto& f : ball.faces)
-    if (ball.vertices[f[0]][2] < -2.0f) gum.faces.push_back(f);
+  const TriMesh barred = with_bar(ball, ellipsoid(10, 16, {1.5, 1.0, 1.0}), 5.5f);
+  const TriMesh gum = lower_cap(ball);
   for (const TriMesh* m : {&ball, static_cast<const TriMesh*>(&barred)})
     for (const double x : {0.1, 0.3, 0.6}) {
       const Design d{0.8, 0.1, x};
@@ -265,15 +274,8 @@ TEST(ShellGrids, ReliefGivesTheUnionWithTheWholeSheet) {
 // fewer voxels sampled inside; a groove narrower than the closing shows the
 // closing is kept.
 TEST(ShellGrids, WallFieldKeepsTheSurfaceAndTheWall) {
-  TriMesh two = ellipsoid(40, 60, {5, 5, 5});
-  const TriMesh bar = ellipsoid(16, 24, {1.5, 4.0, 4.0});
-  const auto base = uint32_t(two.vertices.size());
-  for (const auto& v : bar.vertices) two.vertices.push_back({v[0] + 6.6f, v[1], v[2]});
-  for (const auto& f : bar.faces) two.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
-  TriMesh gum;
-  gum.vertices = two.vertices;
-  for (const auto& f : two.faces)
-    if (two.vertices[f[0]][2] < -2.0f) gum.faces.push_back(f);
+  const TriMesh two = with_bar(ellipsoid(40, 60, {5, 5, 5}), ellipsoid(16, 24, {1.5, 4.0, 4.0}), 6.6f);
+  const TriMesh gum = lower_cap(two);
   for (const double v : {0.1, 0.25}) {
     const Design d{0.8, 0.05, 0.3};
     const auto whole = closed_grid_for(two, v, 0.3, d.thickness_mm + d.clearance_mm);

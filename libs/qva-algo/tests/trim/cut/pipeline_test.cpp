@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "../../scan_base/admesh.hpp"
@@ -481,19 +482,27 @@ TEST(TrimNearField, OnTheShellsBlocksAsTheWholeField) {
   }
 }
 
+// A wavy cut through the middle of the arch's height, on a plan grid 2 mm
+// wider than the arch, and the slab's top 5 mm above it.
+template <class Box>
+std::tuple<grid::PlanGrid, std::vector<double>, double> wavy_cut(const Box& box) {
+  const grid::PlanGrid plan{{box.min[0] - 2.0, box.min[1] - 2.0}, {box.max[0] + 2.0, box.max[1] + 2.0}, 181, 141};
+  const double mid = 0.5 * (box.min[2] + box.max[2]);
+  std::vector<double> heights(plan.size());
+  for (size_t k = 0; k < plan.size(); ++k) {
+    const Vec2 p = plan.node(k);
+    heights[k] = mid + 2.0 * std::sin(p[0] / 3.0) * std::cos(p[1] / 4.0);
+  }
+  return {plan, heights, box.max[2] + 5.0};
+}
+
 // The slab sampled only on the shell's blocks reads as the whole slab's field
 // there: a wavy cut through the arch's wall, and a field with interior tiles
 // (the closed arch on a thin band) whose tiles the slab crosses.
 TEST(TrimSlabField, MatchesTheWholeSlabOnTheShellsVoxels) {
   const ArchCase& a = arch_parts(true);
   const auto box = *bounds(a.parts.tooth_mesh, a.parts.gum_mesh);
-  const grid::PlanGrid plan{{box.min[0] - 2.0, box.min[1] - 2.0}, {box.max[0] + 2.0, box.max[1] + 2.0}, 181, 141};
-  const double mid = 0.5 * (box.min[2] + box.max[2]), top = box.max[2] + 5.0;
-  std::vector<double> heights(plan.size());
-  for (size_t k = 0; k < plan.size(); ++k) {
-    const Vec2 p = plan.node(k);
-    heights[k] = mid + 2.0 * std::sin(p[0] / 3.0) * std::cos(p[1] / 4.0);
-  }
+  const auto [plan, heights, top] = wavy_cut(box);
   const qv_mesh::TriMesh slab = grid::slab_solid(plan, heights, top);
   auto tiled = SdfGrid::from_mesh(a.fx.mesh, float(ArchCase::kVoxel), 0.6f);
   ASSERT_TRUE(tiled.has_value());
@@ -534,13 +543,7 @@ TEST(TrimBuild, CutOnItsNarrowBandAsOnTheWholeBand) {
   SdfGrid shell = a.shell;
   ASSERT_TRUE(qv_geom::sdf::ops::redistance_in(shell, 10.0f * voxel, nullptr));
   const auto box = *bounds(a.parts.tooth_mesh, a.parts.gum_mesh);
-  const grid::PlanGrid plan{{box.min[0] - 2.0, box.min[1] - 2.0}, {box.max[0] + 2.0, box.max[1] + 2.0}, 181, 141};
-  const double mid = 0.5 * (box.min[2] + box.max[2]), top = box.max[2] + 5.0;
-  std::vector<double> heights(plan.size());
-  for (size_t k = 0; k < plan.size(); ++k) {
-    const Vec2 p = plan.node(k);
-    heights[k] = mid + 2.0 * std::sin(p[0] / 3.0) * std::cos(p[1] / 4.0);
-  }
+  const auto [plan, heights, top] = wavy_cut(box);
   qv_mesh::TriMesh raised = a.fx.mesh;
   for (auto& v : raised.vertices) v[2] += static_cast<float>(0.8 * (box.max[2] - box.min[2]));
   auto cutter = SdfGrid::from_mesh(raised, voxel, 3.0f * voxel);
