@@ -27,8 +27,13 @@
 #include "qva_algo/export/manifest.hpp"
 #include "qva_model/state_codec.hpp"
 #include "qva_module/commands/registry.hpp"
+#include "../common/usage.hpp"
+#include "plan.hpp"
 
 namespace {
+
+using qv_bench::cpu_seconds;
+using qv_bench::load_average;
 
 namespace fs = std::filesystem;
 using qv_json::Value;
@@ -37,31 +42,14 @@ constexpr int kThreads = 8;
 
 fs::path scratch() { return fs::temp_directory_path() / ("qv-bench-sample-export-" + std::to_string(::getpid())); }
 
-double cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-double load_average() {
-  double l[1] = {0.0};
-  return ::getloadavg(l, 1) == 1 ? l[0] : -1.0;
-}
-
 // The planned sample case, made once for every run.
 const qv_case::CaseState* planned() {
   static const auto made = []() -> std::optional<qv_project::Project> {
     const fs::path dir = scratch();
     fs::create_directories(dir);
     const fs::path project = dir / "sample.qvprj";
-    const fs::path samples = QV_SAMPLES_DIR;
-    std::istringstream in;
-    std::ostringstream out, err;
-    const int status = qv_cli::run({"run", "--in", (samples / "arch-upper.stl").string(), "--in",
-                                    (samples / "arch-lower.stl").string(), "--cmd", "aligners.auto", "--save",
-                                    project.string()},
-                                   in, out, err);
-    if (status != 0) return std::nullopt;
+    std::string err;
+    if (qv_bench::plan_sample_pair(project, err) != 0) return std::nullopt;
     auto codecs = qv_project::ModuleCodecs{};
     qva_model::register_aligners_codec(codecs);
     auto loaded = qv_project::load(project, codecs);

@@ -34,20 +34,19 @@
 #include "qva_model/state_codec.hpp"
 #include "qva_module/commands/export/prepare.hpp"
 #include "qva_module/commands/planning/staging.hpp"
+#include "../common/usage.hpp"
+#include "plan.hpp"
 
 namespace {
+
+using qv_bench::cpu_seconds;
+using qv_bench::load_average;
 
 namespace fs = std::filesystem;
 namespace ex = qva_module::commands::export_;
 namespace pc = qva_algo::printcheck;
 using qva_algo::anatomy::Arch;
 using qv_mesh::TriMesh;
-
-double cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
 
 int usage() {
   std::fprintf(stderr,
@@ -70,15 +69,9 @@ int build(const fs::path& project, std::string_view quality, std::string_view ar
   if (!q || (arch_name != "upper" && arch_name != "lower")) return usage();
   const Arch arch = arch_name == "upper" ? Arch::Upper : Arch::Lower;
   if (!fs::exists(project)) {
-    const fs::path samples = QV_SAMPLES_DIR;
-    std::istringstream in;
-    std::ostringstream o, err;
-    const int status = qv_cli::run({"run", "--in", (samples / "arch-upper.stl").string(), "--in",
-                                    (samples / "arch-lower.stl").string(), "--cmd", "aligners.auto", "--save",
-                                    project.string()},
-                                   in, o, err);
-    if (status != 0) {
-      std::fprintf(stderr, "planning failed: %s\n", err.str().c_str());
+    std::string err;
+    if (qv_bench::plan_sample_pair(project, err) != 0) {
+      std::fprintf(stderr, "planning failed: %s\n", err.c_str());
       return 1;
     }
   }

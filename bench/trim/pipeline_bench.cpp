@@ -16,19 +16,17 @@
 #include "qva_algo/trim/cut/model.hpp"
 #include "qva_algo/trim/cut/pipeline.hpp"
 #include "qva_testkit/arch.hpp"
+#include "../common/usage.hpp"
 
 namespace {
+
+using qv_bench::cpu_seconds;
+using qv_bench::load_average;
 
 using namespace qva_algo;
 using namespace qva_algo::trim;
 
 constexpr double kClearance = 0.1, kWall = 0.75;
-
-double cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
 
 struct Case {
   qva_testkit::ArchFixture fx;
@@ -68,8 +66,7 @@ void BM_TrimRun(benchmark::State& state) {
   p.mode = static_cast<Mode>(state.range(1));
   int64_t g = -1;
   size_t faces = 0, plugs = 0, slots = 0;
-  double l[1] = {-1.0};
-  state.counters["load_avg"] = ::getloadavg(l, 1) == 1 ? l[0] : -1.0;
+  state.counters["load_avg"] = load_average();
   const double c0 = cpu_seconds();
   for (auto _ : state) {
     auto r = run(c.input(), p);
