@@ -16,9 +16,10 @@ inline qv_json::Value fast_sim() {
 }
 
 // Polls until `done` holds (the worker runs on its own thread); false after
-// 20 s, which only a hung command reaches.
+// 3 minutes, which only a hung command reaches (a sanitised mesh build at a
+// load of 100 took over 20 s).
 inline bool wait_until(const std::function<bool()>& done, const std::function<void()>& step) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     step();

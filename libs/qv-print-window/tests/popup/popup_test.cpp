@@ -153,8 +153,9 @@ TEST(PrintPopup, PhaseTableOnRealParts) {
 }
 
 // The operating system's files behind a gate: the first temporary of a save
-// waits until the test opens the gate (at most 5 s, so a window that waits
-// for its save fails the test instead of hanging it).
+// waits until the test opens the gate (at most 5 minutes, so a window that
+// waits for its save fails the test instead of hanging it; a few seconds were
+// too short for the preparation a test runs meanwhile on a loaded machine).
 struct GatedFiles final : work::FileSystem {
   std::mutex m;
   std::condition_variable cv;
@@ -166,7 +167,7 @@ struct GatedFiles final : work::FileSystem {
       std::unique_lock l(m);
       entered = true;
       cv.notify_all();
-      cv.wait_for(l, std::chrono::seconds(5), [&] { return open; });
+      cv.wait_for(l, std::chrono::minutes(5), [&] { return open; });
     }
     return os.create_temporary(t, prefix);
   }
@@ -192,7 +193,7 @@ TEST(PrintPopup, DroppedWhilePreparingAndSavingReturnsAtOnce) {
   ASSERT_TRUE(w->start_save(false, out));
   {
     std::unique_lock l(files->m);
-    ASSERT_TRUE(files->cv.wait_for(l, std::chrono::seconds(10), [&] { return files->entered; }));
+    ASSERT_TRUE(files->cv.wait_for(l, std::chrono::minutes(2), [&] { return files->entered; }));
   }
   w->open(request);
   ASSERT_TRUE(w->prepare());
@@ -205,6 +206,7 @@ TEST(PrintPopup, DroppedWhilePreparingAndSavingReturnsAtOnce) {
   ASSERT_TRUE(in<phase::Preparing>(*w)) << "the preparation ended before its layers were seen";
   auto* gate = files.get();
   files.reset();  // the save thread's share is the last one
+  ASSERT_FALSE(seam.expired()) << "the save ended before the drop";
   const auto t0 = std::chrono::steady_clock::now();
   w.reset();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

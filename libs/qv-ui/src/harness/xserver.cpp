@@ -77,7 +77,10 @@ int Process::stop() {
   if (pid_ <= 0) return 0;
   ::kill(pid_, SIGTERM);
   int status = 0;
-  for (int i = 0; i < 200; ++i) {
+  // A sanitised program on a loaded machine takes seconds to exit (the leak
+  // check, the renderer's teardown): a short grace killed it and failed tests
+  // that check its exit status. Only a hung child waits the whole minute.
+  for (int i = 0; i < 6000; ++i) {
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       return status;
