@@ -31,6 +31,7 @@
 #include "qva_algo/printcheck/check.hpp"
 #include "qva_algo/schedule/date.hpp"
 #include "qva_algo/shell/measure.hpp"
+#include "qva_model/settings.hpp"
 #include "qva_model/state_codec.hpp"
 #include "qva_module/commands/export/prepare.hpp"
 #include "qva_module/commands/planning/staging.hpp"
@@ -55,17 +56,9 @@ int usage() {
   return 2;
 }
 
-std::optional<qva_model::Quality> quality_of(std::string_view q) {
-  if (q == "draft") return qva_model::Quality::Draft;
-  if (q == "light") return qva_model::Quality::Light;
-  if (q == "standard") return qva_model::Quality::Standard;
-  if (q == "high") return qva_model::Quality::High;
-  return std::nullopt;
-}
-
 int build(const fs::path& project, std::string_view quality, std::string_view arch_name, uint32_t stage,
           const fs::path& out) {
-  const auto q = quality_of(quality);
+  const auto q = qv_json::enum_from_text<qva_model::Quality>(quality);
   if (!q || (arch_name != "upper" && arch_name != "lower")) return usage();
   const Arch arch = arch_name == "upper" ? Arch::Upper : Arch::Lower;
   if (!fs::exists(project)) {

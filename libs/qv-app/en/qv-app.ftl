@@ -350,6 +350,10 @@ support-attach-diagnostics = Attach diagnostics bundle ({ $size })
 support-attach-diagnostics-body = App version, operating system, GPU and driver. Patient aliases and scan geometry are never included.
 support-preview = Preview what is sent
 support-drop = Drop screenshots or a screen recording here, or browse.
+support-attachments-limit = { $n } more { $count ->
+        [one] file was
+       *[other] files were
+    } not attached: a ticket takes at most { $max } attachments.
 support-attachments-later = Attachments are not uploaded yet: the ticket service will accept them in a later version.
 support-reply-note = Replies arrive by email and here.
 support-send = Send ticket

@@ -350,6 +350,10 @@ support-attach-diagnostics = Allega il pacchetto di diagnostica ({ $size })
 support-attach-diagnostics-body = Versione dell'app, sistema operativo, GPU e driver. Alias dei pazienti e geometria delle scansioni non sono mai inclusi.
 support-preview = Anteprima di cosa viene inviato
 support-drop = Trascina qui schermate o una registrazione dello schermo, oppure sfoglia.
+support-attachments-limit = { $count ->
+        [one] Un altro file non è stato allegato
+       *[other] Altri { $n } file non sono stati allegati
+    }: un ticket accetta al massimo { $max } allegati.
 support-attachments-later = Gli allegati non vengono ancora caricati: il servizio ticket li accetterà in una versione successiva.
 support-reply-note = Le risposte arrivano per e-mail e qui.
 support-send = Invia ticket

@@ -18,19 +18,13 @@
 #include "qva_model/state_codec.hpp"
 #include "qva_testkit/pair.hpp"
 #include "qva_testkit/write.hpp"
+#include "support/run_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qv_case::ScanRole;
 using qv_json::Value;
-
-[[maybe_unused]] const int kPinned = [] {
-  ::setenv("LANGUAGE", "en", 1);
-  ::setenv("LANG", "C", 1);
-  ::setenv("LC_ALL", "C", 1);
-  return 0;
-}();
 
 struct Found {
   size_t truth = 0;        // teeth of the fixture
@@ -76,9 +70,7 @@ Found score(const qv_case::CaseState& c, ScanRole role, const qva_testkit::ArchF
 
 // At 20,000 faces per arch; other sizes on request (QV_AUTO_RUN_FACES).
 TEST(AutoRun, SeamedUpsideDownPairIsNumberedRightOrStopped) {
-  const auto dir = fs::temp_directory_path() / ("qv-cli-auto-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const auto dir = qv_cli_test::fresh_dir("auto");
   qva_testkit::PairParams pp;
   const char* sized = std::getenv("QV_AUTO_RUN_FACES");
   pp.target_faces = sized ? std::strtoull(sized, nullptr, 10) : 20'000;
@@ -134,9 +126,7 @@ TEST(AutoRun, SeamedUpsideDownPairIsNumberedRightOrStopped) {
 // again without the fault, the same case runs to the end. Small arches keep
 // it quick (QV_AUTO_STOP_FACES sets another size).
 TEST(AutoRun, DoubtfulNumbersStopSaveAndContinueAfterCorrection) {
-  const auto dir = fs::temp_directory_path() / ("qv-cli-auto-stop-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const auto dir = qv_cli_test::fresh_dir("auto-stop");
   qva_testkit::PairParams pp;
   const char* sized = std::getenv("QV_AUTO_STOP_FACES");
   pp.target_faces = sized ? std::strtoull(sized, nullptr, 10) : 12'000;

@@ -10,23 +10,15 @@
 #include "qv_cli/cli.hpp"
 #include "qv_project/write.hpp"
 #include "qva_testkit/bite_case.hpp"
+#include "support/run_env.hpp"
 
 namespace {
 
 using qv_json::Value;
 namespace kit = qva_testkit::bite_case;
 
-[[maybe_unused]] const int kPinned = [] {
-  ::setenv("LANGUAGE", "en", 1);
-  ::setenv("LANG", "C", 1);
-  ::setenv("LC_ALL", "C", 1);
-  return 0;
-}();
-
 TEST(BiteRun, ThreePointRegistrationThenContactMap) {
-  const auto dir = std::filesystem::temp_directory_path() / ("qv-cli-bite-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = qv_cli_test::fresh_dir("bite");
   const auto project = dir / "bite.qvprj";
   const qv_case::Pose off = qv_case::Pose::make({1.5, -1.0, 2.0}, {0.0, 0.0, 0.0348995, 0.9993908});
   kit::Options o;

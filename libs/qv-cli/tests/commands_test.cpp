@@ -20,17 +20,10 @@
 #include "support/fake_bridge.hpp"
 #include "qv_mesh/sink.hpp"
 #include "qv_mesh/stl.hpp"
+#include "support/run_env.hpp"
 
 namespace qv_cli {
 namespace {
-
-// Labels must not follow the machine's language.
-[[maybe_unused]] const int kPinned = [] {
-  ::setenv("LANGUAGE", "en", 1);
-  ::setenv("LANG", "C", 1);
-  ::setenv("LC_ALL", "C", 1);
-  return 0;
-}();
 
 struct Ran {
   int status = 0;

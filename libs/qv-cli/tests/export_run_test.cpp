@@ -23,19 +23,13 @@
 #include "qva_module/commands/registry.hpp"
 #include "qva_testkit/export_tools.hpp"
 #include "qva_testkit/print_case.hpp"
+#include "support/run_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace tools = qva_testkit::export_tools;
 using qv_json::Value;
-
-[[maybe_unused]] const int kPinned = [] {
-  ::setenv("LANGUAGE", "en", 1);
-  ::setenv("LANG", "C", 1);
-  ::setenv("LC_ALL", "C", 1);
-  return 0;
-}();
 
 struct Workdir {
   fs::path dir;
@@ -205,9 +199,7 @@ TEST(ExportRun, SamplePairAtEveryQualityPassesThePrintCheck) {
 #if defined(__SANITIZE_ADDRESS__)
   if (!slow) GTEST_SKIP() << "sanitised build: set QV_EXPORT_SLOW=1 (builds every shell)";
 #endif
-  const fs::path dir = fs::temp_directory_path() / ("qv-cli-export-standard-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = qv_cli_test::fresh_dir("export-standard");
   const fs::path project = dir / "sample.qvprj";
   const fs::path samples = fs::path(QV_TEST_DATA_DIR) / "../../../../samples";
   const Ran r = run({"run", "--in", (samples / "arch-upper.stl").string(), "--in", (samples / "arch-lower.stl").string(),

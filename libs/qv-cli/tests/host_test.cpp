@@ -15,18 +15,12 @@
 #include "qva_algo/frame.hpp"
 #include "qva_algo/study_base/study_base.hpp"
 #include "qva_testkit/planning.hpp"
+#include "support/run_env.hpp"
 
 namespace qv_cli::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-[[maybe_unused]] const int kPinned = [] {
-  ::setenv("LANGUAGE", "en", 1);
-  ::setenv("LANG", "C", 1);
-  ::setenv("LC_ALL", "C", 1);
-  return 0;
-}();
 
 struct TempDir {
   fs::path path;

@@ -16,18 +16,12 @@
 #include "qva_algo/anatomy.hpp"
 #include "qva_model/state_codec.hpp"
 #include "qva_testkit/bite_case.hpp"
+#include "support/run_env.hpp"
 
 namespace {
 
 using qv_json::Value;
 namespace kit = qva_testkit::bite_case;
-
-[[maybe_unused]] const int kPinned = [] {
-  ::setenv("LANGUAGE", "en", 1);
-  ::setenv("LANG", "C", 1);
-  ::setenv("LC_ALL", "C", 1);
-  return 0;
-}();
 
 Value p3(const std::array<double, 3>& p) { return Value::array({p[0], p[1], p[2]}); }
 
@@ -70,9 +64,7 @@ qva_model::AlignersState aligners(const qv_case::CaseState& c) {
 }
 
 TEST(ManualRun, HandEditsOfTheFusedArchWithUndoAndRedo) {
-  const auto dir = std::filesystem::temp_directory_path() / ("qv-cli-manual-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = qv_cli_test::fresh_dir("manual");
   const auto project = dir / "arch.qvprj";
   const kit::BiteCase& bc = upper_case().bc;
   const qv_case::CaseState start = bc.with_state();
@@ -238,9 +230,7 @@ TEST(ManualRun, HandEditsOfTheFusedArchWithUndoAndRedo) {
 }
 
 TEST(ManualRun, RefusalsThroughRunLeaveTheProject) {
-  const auto dir = std::filesystem::temp_directory_path() / ("qv-cli-manual-err-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = qv_cli_test::fresh_dir("manual-err");
   const auto project = dir / "arch.qvprj";
   kit::BiteCase bc = upper_case().bc;
   bc.s.missing.insert(*qv_case::Fdi::try_from(18));

@@ -8,22 +8,14 @@
 #include "qv_cli/cli.hpp"
 #include "qv_project/write.hpp"
 #include "qva_testkit/planning.hpp"
+#include "support/run_env.hpp"
 
 namespace {
 
 using qv_json::Value;
 
-[[maybe_unused]] const int kPinned = [] {
-  ::setenv("LANGUAGE", "en", 1);
-  ::setenv("LANG", "C", 1);
-  ::setenv("LC_ALL", "C", 1);
-  return 0;
-}();
-
 TEST(PlanningRun, StagingThenDiagnosisOnTheDemonstrationCase) {
-  const auto dir = std::filesystem::temp_directory_path() / ("qv-cli-planning-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = qv_cli_test::fresh_dir("planning");
   const auto project = dir / "demo.qvprj";
   const auto demo = qva_testkit::planning::demo_case();
   ASSERT_TRUE(qv_project::save(project, qv_project::Project::make({"test", "test"}, "2026-01-01T00:00:00Z",

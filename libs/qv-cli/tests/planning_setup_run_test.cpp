@@ -9,22 +9,14 @@
 #include "qv_cli/cli.hpp"
 #include "qv_project/write.hpp"
 #include "qva_testkit/planning.hpp"
+#include "support/run_env.hpp"
 
 namespace {
 
 using qv_json::Value;
 
-[[maybe_unused]] const int kPinned = [] {
-  ::setenv("LANGUAGE", "en", 1);
-  ::setenv("LANG", "C", 1);
-  ::setenv("LC_ALL", "C", 1);
-  return 0;
-}();
-
 TEST(PlanningRun, FinalPositionAlignersReviewAndCalendarOnTheDemonstrationPair) {
-  const auto dir = std::filesystem::temp_directory_path() / ("qv-cli-setup-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = qv_cli_test::fresh_dir("setup");
   const auto project = dir / "demo.qvprj";
   auto demo = qva_testkit::planning::demo_case({.setup = false});
   demo.s.bite_registered = true;  // the pair stands in a registered bite

@@ -34,6 +34,7 @@ session-role = { $role ->
 
 session-import-error-path-or-files = Give exactly one of path (one file) or files (a list of files).
 session-import-error-no-files = The list of files is empty: give at least one file.
+session-import-error-too-many = { $count } files were given: an import takes at most { $max } files.
 session-import-nothing = No scan was imported. { $reasons }
 
 session-set-role-error-bad-id = { $id } is not a valid scan id.

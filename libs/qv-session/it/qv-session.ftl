@@ -33,6 +33,7 @@ session-role = { $role ->
 
 session-import-error-path-or-files = Indica esattamente uno tra path (un file) e files (un elenco di file).
 session-import-error-no-files = L'elenco dei file è vuoto: indica almeno un file.
+session-import-error-too-many = Sono stati indicati { $count } file: un'importazione accetta al massimo { $max } file.
 session-import-nothing = Nessuna scansione è stata importata. { $reasons }
 
 session-set-role-error-bad-id = { $id } non è un id di scansione valido.

@@ -72,6 +72,9 @@ CommandResult<RunOutput> run_import(const CaseState& state, const Value& params,
     return std::unexpected(CommandError::invalid(qv_i18n::tr("session-import-error-path-or-files")));
   if (p->files && p->files->empty())
     return std::unexpected(CommandError::invalid(qv_i18n::tr("session-import-error-no-files")));
+  if (p->files && p->files->size() > imp::kMaxImportFiles)
+    return std::unexpected(invalid_msg("session-import-error-too-many", {{"count", std::to_string(p->files->size())},
+                                                                         {"max", std::to_string(imp::kMaxImportFiles)}}));
 
   const std::optional<ScanRole> default_role = requested(p->role);
   imp::ImportRequest request;

@@ -52,6 +52,9 @@ TEST_F(CaseCommands, ImportRefusesBadParametersBeforeTouchingAnything) {
   const std::string path_or_files =
       "invalid: Give exactly one of path (one file) or files (a list of files).";
   const std::string a = box("a.obj");
+  // One file over the limit is refused before any is read.
+  Value many = Value::array();
+  for (size_t i = 0; i <= qv_case::import::kMaxImportFiles; ++i) many.push_back(Value{{"path", a}});
   struct Case {
     Value params;
     std::string text;
@@ -60,6 +63,7 @@ TEST_F(CaseCommands, ImportRefusesBadParametersBeforeTouchingAnything) {
       {json("{}"), path_or_files},
       {Value{{"path", a}, {"files", Value::array()}}, path_or_files},
       {Value{{"files", Value::array()}}, "invalid: The list of files is empty: give at least one file."},
+      {Value{{"files", many}}, "invalid: 25 files were given: an import takes at most 24 files."},
       {Value{{"paths", a}}, "invalid: parameters: unknown field `paths`, expected one of `path`, `files`, `role`"},
       {Value{{"path", a}, {"role", "Upper"}},
        "invalid: parameters: unknown variant `Upper`, expected one of `auto`, `upper`, `lower`, `bite`"},

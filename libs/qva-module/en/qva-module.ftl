@@ -249,6 +249,7 @@ aligners-import-warn-not-closed = { $name }: the scan could not be closed into a
 aligners-import-closing = Closing the scans with a base
 aligners-import-error-path-or-files = Give exactly one of path (one file) or files (a list of files).
 aligners-import-error-no-files = The list of files is empty: give at least one file.
+aligners-import-error-too-many = { $count } files were given: an import takes at most { $max } files.
 aligners-import-error-nothing = No scan was imported. { $reasons }
 aligners-err-base-height = The base height must be between 0.5 and 20 mm (got { $value }).
 aligners-err-demo-patient-case = a demo arch goes only into a case of demo arches: this case holds scans of a patient, and no arch is ever made up for them

@@ -250,6 +250,7 @@ aligners-import-warn-not-closed = { $name }: la scansione non si è potuta chiud
 aligners-import-closing = Chiusura delle scansioni con una base
 aligners-import-error-path-or-files = Indica esattamente uno tra path (un file) e files (un elenco di file).
 aligners-import-error-no-files = L'elenco dei file è vuoto: indica almeno un file.
+aligners-import-error-too-many = Sono stati indicati { $count } file: un'importazione accetta al massimo { $max } file.
 aligners-import-error-nothing = Nessuna scansione è stata importata. { $reasons }
 aligners-err-base-height = L'altezza della base deve essere tra 0.5 e 20 mm (ricevuto { $value }).
 aligners-err-demo-patient-case = un'arcata demo va solo in un caso di arcate demo: questo caso contiene scansioni di un paziente, e nessuna arcata viene mai inventata per loro

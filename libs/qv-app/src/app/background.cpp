@@ -281,7 +281,7 @@ void QuorvexApp::dialog_done(dialogs::DialogPurpose purpose, const dialogs::Path
       break;
     }
     case P::TicketAttachments:
-      support.attach(paths);
+      if (const size_t out = support.attach(paths)) toast(3, screens::attachments_left_out_text(out));
       break;
   }
   wake();

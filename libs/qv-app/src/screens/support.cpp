@@ -62,11 +62,28 @@ support_client::Ticket SupportState::ticket(std::string_view diagnostics) const 
   return t;
 }
 
-void SupportState::attach(std::span<const std::filesystem::path> files) {
-  for (const auto& f : files) {
-    if (attachments.size() >= kMaxAttachments) break;
-    if (std::find(attachments.begin(), attachments.end(), f) == attachments.end()) attachments.push_back(f);
+size_t SupportState::attach(std::span<const std::filesystem::path> files) {
+  size_t left_out = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& f = files[i];
+    if (std::find(attachments.begin(), attachments.end(), f) != attachments.end()) continue;
+    if (attachments.size() >= kMaxAttachments) {
+      // A file given twice in one batch is counted once.
+      if (std::find(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(i), f) ==
+          files.begin() + static_cast<std::ptrdiff_t>(i))
+        ++left_out;
+      continue;
+    }
+    attachments.push_back(f);
   }
+  return left_out;
+}
+
+std::string attachments_left_out_text(size_t count) {
+  return qv_i18n::tr_args("support-attachments-limit",
+                          {{"n", std::to_string(count)},
+                           {"count", count == 1 ? "one" : "other"},
+                           {"max", std::to_string(SupportState::kMaxAttachments)}});
 }
 
 bool SupportState::poll_ticket() {

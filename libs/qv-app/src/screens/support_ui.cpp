@@ -182,7 +182,7 @@ void ticket_form(QuorvexApp& app, Ui& ui, const Palette& p, Drops drops) {
     request.multiple = true;
     app.open_dialog(dialogs::DialogPurpose::TicketAttachments, std::move(request));
   }
-  s.attach(drops.dropped);
+  if (const size_t out = s.attach(drops.dropped)) app.toast(3, attachments_left_out_text(out));
   std::optional<size_t> drop;
   for (size_t i = 0; i < s.attachments.size(); ++i) {
     // The remove buttons share their text: each row's own id keeps them apart.

@@ -203,6 +203,32 @@ TEST_F(AppTest, TicketAttachmentsRemoveTheOneClickedAndListAFileOnce) {
   EXPECT_EQ(a.support.attachments, (std::vector<fs::path>{"/d/a.txt", "/d/c.txt"}));
 }
 
+// A full attachment list takes none of the files dropped or chosen beyond
+// it and a toast says how many were left out; files already listed, or
+// given twice, are not counted.
+TEST_F(AppTest, TicketAttachmentsBeyondTheLimitAreToldNotDropped) {
+  QuorvexApp& a = make();
+  a.screen = Screen::Support;
+  const size_t max = screens::SupportState::kMaxAttachments;
+  for (size_t i = 0; i + 2 < max; ++i) a.dropped.push_back("/d/f" + std::to_string(i) + ".png");
+  idle();
+  ASSERT_EQ(a.support.attachments.size(), max - 2);
+  EXPECT_TRUE(a.toasts.empty());
+  a.dropped = {"/d/f0.png", "/d/x.png", "/d/y.png", "/d/z.png", "/d/w.png", "/d/z.png"};
+  idle();
+  ASSERT_EQ(a.support.attachments.size(), max);
+  EXPECT_EQ(a.support.attachments.back(), fs::path("/d/y.png"));
+  ASSERT_EQ(a.toasts.size(), 1u);
+  EXPECT_EQ(a.toasts[0].level, 3);
+  EXPECT_EQ(a.toasts[0].text, "2 more files were not attached: a ticket takes at most 100 attachments.");
+  idle();
+  EXPECT_EQ(a.toasts.size(), 1u) << "told once per drop";
+  a.dialog_done(dialogs::DialogPurpose::TicketAttachments, {"/d/v.png"});
+  EXPECT_EQ(a.support.attachments.size(), max);
+  ASSERT_EQ(a.toasts.size(), 2u);
+  EXPECT_EQ(a.toasts[1].text, "1 more file was not attached: a ticket takes at most 100 attachments.");
+}
+
 // Each listed scan's remove button removes that scan.
 TEST_F(AppTest, NewProjectScanRemoveButtonsRemoveTheirOwnScan) {
   QuorvexApp& a = make();

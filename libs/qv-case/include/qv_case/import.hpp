@@ -4,6 +4,7 @@
 // an ImportReport. Only the last stage changes the state, after the last
 // cancellation point. Also the removal and re-roling of scans, which end in
 // the same follow-up (world frame, module states, blob store).
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -322,6 +323,9 @@ struct ImportFile {
 struct ImportRequest {
   std::vector<ImportFile> files;
 };
+// Every file of an import is read into memory before any is placed, and a
+// case holds a few scans: the import commands refuse a longer list unread.
+inline constexpr size_t kMaxImportFiles = 24;
 
 struct Detection {
   ScanRole role = ScanRole::Upper;

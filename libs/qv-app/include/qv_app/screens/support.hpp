@@ -67,9 +67,10 @@ struct SupportState {
   bool show_preview = false;
   bool attempted = false;
   std::vector<std::filesystem::path> attachments;
-  // Lists the files not listed yet, at most kMaxAttachments in all.
+  // Lists the files not listed yet, at most kMaxAttachments in all; returns
+  // how many new files found the list full (the caller tells the user).
   static constexpr size_t kMaxAttachments = 100;
-  void attach(std::span<const std::filesystem::path> files);
+  size_t attach(std::span<const std::filesystem::path> files);
   std::shared_ptr<TicketChannel> sending;
   std::optional<support_client::TicketOutcome> outcome;
 
@@ -110,6 +111,9 @@ SupportColumns columns(float width, float height);
 std::string bundle_file_name(const std::tm& local);
 // Subject, blank line, description, blank line, system information.
 std::string copy_text(const support_client::Ticket& ticket, std::string_view system);
+
+// The notice of `count` files that found the attachment list full.
+std::string attachments_left_out_text(size_t count);
 
 // "{size} KB" of a text: its byte length over 1024, one decimal.
 std::string kilobytes(size_t bytes);

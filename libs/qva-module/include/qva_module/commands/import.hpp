@@ -118,7 +118,7 @@ struct DetectArchParams {
 qv_json::Result<ImportParams> read_import_params(const qv_json::Value& v);
 qv_json::Result<DetectArchParams> read_detect_params(const qv_json::Value& v);
 // The request of the parameters; Invalid for both or neither of path and
-// files, or an empty list.
+// files, an empty list, or more than imp::kMaxImportFiles files.
 CommandResult<imp::ImportRequest> import_request(const ImportParams& p);
 qv_json::Value import_params_schema();
 qv_json::Value detect_params_schema();

@@ -69,6 +69,10 @@ CommandResult<imp::ImportRequest> import_request(const ImportParams& p) {
   if (p.path.has_value() == p.files.has_value())
     return std::unexpected(messages::invalid("aligners-import-error-path-or-files"));
   if (p.files && p.files->empty()) return std::unexpected(messages::invalid("aligners-import-error-no-files"));
+  if (p.files && p.files->size() > imp::kMaxImportFiles)
+    return std::unexpected(messages::invalid(
+        "aligners-import-error-too-many",
+        {{"count", std::to_string(p.files->size())}, {"max", std::to_string(imp::kMaxImportFiles)}}));
   const std::optional<ScanRole> top = requested(p.role);
   imp::ImportRequest r;
   if (p.path) {

@@ -41,6 +41,10 @@ TEST(ImportParams, RolesOfTheRequest) {
 
 TEST(ImportParams, RefusalsNameTheFault) {
   const std::string path_or_files = "Give exactly one of path (one file) or files (a list of files).";
+  // One file over the limit is refused before any is read (none exists).
+  std::string many = R"({"files":[)";
+  for (size_t i = 0; i <= qv_case::import::kMaxImportFiles; ++i) many += (i ? "," : "") + std::string(R"({"path":"/nowhere/s.stl"})");
+  many += "]}";
   const struct {
     const char* params;
     const char* text;  // the whole text, or its start with "parameters: "
@@ -49,6 +53,7 @@ TEST(ImportParams, RefusalsNameTheFault) {
       {"{}", path_or_files.c_str()},
       {"null", path_or_files.c_str()},
       {R"({"files":[]})", "The list of files is empty: give at least one file."},
+      {many.c_str(), "25 files were given: an import takes at most 24 files."},
       {R"({"path":"a.stl","colour":1})", "parameters: unknown field `colour`"},
       {R"({"path":"a.stl","role":"jaw"})", "parameters: unknown variant `jaw`"},
       {R"({"files":[{"path":"a.stl","x":1}]})", "parameters: unknown field `x`"},
