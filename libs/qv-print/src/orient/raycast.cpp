@@ -225,12 +225,116 @@ bool Bvh::occluded(const Vec3f& origin, const Vec3f& dir, float t_max) const {
   return hit;
 }
 
-std::optional<Near> Bvh::nearest(const Vec3f& p, float max_dist) const {
-  if (nodes_.empty()) return std::nullopt;
-  float bound = max_dist * max_dist;
+namespace {
+
+// The running nearest face: within `bound` (a squared distance) while none
+// is found, then the smaller distance or, at equal distance, the lower face,
+// so the answer does not depend on the visiting order. Both walks offer
+// their leaves here.
+struct NearestFace {
+  const Tri* tris;
+  Vec3f p;
+  float bound;
   bool have = false;
   float best_d2 = 0.0f;
   uint32_t best_face = 0;
+
+#ifdef QV_WIDE_HAVE_AVX
+  __attribute__((target("avx")))
+#endif
+  void leaf(uint32_t first, uint32_t count) {
+    for (uint32_t i = first; i < first + count; ++i) {
+      const Tri& tri = tris[i];
+      const Vec3f c = closest_point(tri, p);
+      const Vec3f d = sub(c, p);
+      const float e2 = dot(d, d);
+      if (std::isnan(e2)) continue;
+      const bool take = !have ? e2 <= bound : (e2 < best_d2 || (e2 == best_d2 && tri.face < best_face));
+      if (take) {
+        have = true;
+        best_d2 = e2;
+        best_face = tri.face;
+        bound = e2;
+      }
+    }
+  }
+  std::optional<Near> answer() const {
+    if (!have) return std::nullopt;
+    return Near{std::sqrt(best_d2), best_face};
+  }
+};
+
+#ifdef QV_WIDE_HAVE_AVX
+// Squared distances from p to a node's eight boxes, summed by axis in the
+// binary walk's order, and the lanes in use within `bound`.
+[[gnu::always_inline]] __attribute__((target("avx"))) inline unsigned near8_avx(const qv_mesh::wide::Node8& n,
+                                                                               const __m256 p[3], float bound,
+                                                                               float* d2) {
+  const __m256 zero = _mm256_setzero_ps();
+  __m256 s = zero;
+  for (int a = 0; a < 3; ++a) {
+    const __m256 lo = _mm256_load_ps(n.lo[a]), hi = _mm256_load_ps(n.hi[a]);
+    const __m256 d = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(lo, p[a]), _mm256_sub_ps(p[a], hi)), zero);
+    s = _mm256_add_ps(s, _mm256_mul_ps(d, d));
+  }
+  // A lane not in use has an inverted box, whose distance is +inf: within
+  // an unlimited bound but never a child.
+  const __m256 used = _mm256_cmp_ps(_mm256_load_ps(n.lo[0]), _mm256_load_ps(n.hi[0]), _CMP_LE_OQ);
+  const __m256 met = _mm256_and_ps(used, _mm256_cmp_ps(s, _mm256_set1_ps(bound), _CMP_LE_OQ));
+  _mm256_storeu_ps(d2, s);
+  return unsigned(_mm256_movemask_ps(met));
+}
+
+// Nearest-first walk of the eight-wide tree, eight box distances in one
+// pass. Its boxes are the binary ones grown a little, so it prunes no face
+// the binary walk keeps.
+__attribute__((target("avx"))) void nearest_avx(const qv_mesh::wide::Node8* nodes, NearestFace& best) {
+  namespace wide = qv_mesh::wide;
+  const __m256 p[3] = {_mm256_set1_ps(best.p[0]), _mm256_set1_ps(best.p[1]), _mm256_set1_ps(best.p[2])};
+  wide::EntryStack stack;
+  wide::Entry cur{0, 0, 0.0f};
+  for (;;) {
+    if (cur.count == 0) {
+      const wide::Node8& n = nodes[cur.ref];
+      float d2[8];
+      const unsigned mask = near8_avx(n, p, best.bound, d2);
+      if (mask) {
+        const int a = __builtin_ctz(mask);
+        if (!(mask & (mask - 1))) {
+          cur = wide::Entry{n.ref[a], n.count[a], d2[a]};
+          continue;
+        }
+        wide::push_sorted(nodes, stack, n, mask, d2);
+        cur = stack.pop();
+        continue;
+      }
+    } else {
+      best.leaf(cur.ref, cur.count);
+    }
+    for (;;) {
+      if (stack.empty()) return;
+      cur = stack.pop();
+      if (!(cur.near > best.bound)) break;
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+std::optional<Near> Bvh::nearest(const Vec3f& p, float max_dist) const {
+  if (nodes_.empty()) return std::nullopt;
+  NearestFace best{tris_.data(), p, max_dist * max_dist};
+#ifdef QV_WIDE_HAVE_AVX
+  // A point beyond the tree's reach leaves the grown boxes' distances to
+  // rounding; it takes the binary walk, as a ray does.
+  const bool near_enough = std::abs(p[0]) <= qv_mesh::wide::kReach && std::abs(p[1]) <= qv_mesh::wide::kReach &&
+                           std::abs(p[2]) <= qv_mesh::wide::kReach && wide_reach_ <= qv_mesh::wide::kReach;
+  if (near_enough && qv_mesh::wide::avx_usable()) {
+    nearest_avx(wide_.data(), best);
+    return best.answer();
+  }
+#endif
   auto box_d2 = [&](const Node& n) {
     float d2 = 0.0f;
     for (int k = 0; k < 3; ++k) {
@@ -250,37 +354,23 @@ std::optional<Near> Bvh::nearest(const Vec3f& p, float max_dist) const {
   stack[top++] = {0, box_d2(nodes_[0])};
   while (top > 0) {
     const Entry e = stack[--top];
-    if (e.d2 > bound) continue;
+    if (e.d2 > best.bound) continue;
     const uint32_t ni = e.node;
     const Node& n = nodes_[ni];
     if (n.count == 0) {
       const Entry l{ni + 1, box_d2(nodes_[ni + 1])}, r{n.start, box_d2(nodes_[n.start])};
       if (r.d2 < l.d2) {
-        if (l.d2 <= bound) stack[top++] = l;
-        if (r.d2 <= bound) stack[top++] = r;
+        if (l.d2 <= best.bound) stack[top++] = l;
+        if (r.d2 <= best.bound) stack[top++] = r;
       } else {
-        if (r.d2 <= bound) stack[top++] = r;
-        if (l.d2 <= bound) stack[top++] = l;
+        if (r.d2 <= best.bound) stack[top++] = r;
+        if (l.d2 <= best.bound) stack[top++] = l;
       }
       continue;
     }
-    for (uint32_t i = n.start; i < n.start + n.count; ++i) {
-      const Tri& tri = tris_[i];
-      const Vec3f c = closest_point(tri, p);
-      const Vec3f d = sub(c, p);
-      const float e2 = dot(d, d);
-      if (std::isnan(e2)) continue;
-      const bool take = !have ? e2 <= bound : (e2 < best_d2 || (e2 == best_d2 && tri.face < best_face));
-      if (take) {
-        have = true;
-        best_d2 = e2;
-        best_face = tri.face;
-        bound = e2;
-      }
-    }
+    best.leaf(n.start, n.count);
   }
-  if (!have) return std::nullopt;
-  return Near{std::sqrt(best_d2), best_face};
+  return best.answer();
 }
 
 }  // namespace qv_print::orient::raycast

@@ -106,8 +106,10 @@ TEST(RaycastBvh, MatchesBruteForceOnRandomQueries) {
     qv_mesh::wide::avx_enabled() = true;
 #endif
     EXPECT_EQ(bvh.occluded(o, d, 40), want.has_value());
-    std::optional<Near> nw;
-    float best = INFINITY;
+    // Within 6 and without a limit (where boxes of unused lanes, at +inf,
+    // are within the bound too).
+    std::optional<Near> nw, all;
+    float best = INFINITY, best_all = INFINITY;
     for (const auto& t : tris) {
       const auto c = closest_point(t, o);
       const Vec3f e = qv_mesh::sub(c, o);
@@ -116,8 +118,19 @@ TEST(RaycastBvh, MatchesBruteForceOnRandomQueries) {
         best = d2;
         nw = Near{std::sqrt(d2), t.face};
       }
+      if (d2 < best_all || (d2 == best_all && t.face < all->face)) {
+        best_all = d2;
+        all = Near{std::sqrt(d2), t.face};
+      }
     }
-    EXPECT_EQ(bvh.nearest(o, 6.0f), nw);
+    EXPECT_EQ(bvh.nearest(o, 6.0f), nw) << q;
+    EXPECT_EQ(bvh.nearest(o, INFINITY), all) << q;
+#ifdef QV_WIDE_HAVE_AVX
+    qv_mesh::wide::avx_enabled() = false;  // the binary walk
+    EXPECT_EQ(bvh.nearest(o, 6.0f), nw) << q;
+    EXPECT_EQ(bvh.nearest(o, INFINITY), all) << q;
+    qv_mesh::wide::avx_enabled() = true;
+#endif
   }
 }
 
