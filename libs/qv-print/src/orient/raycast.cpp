@@ -5,6 +5,10 @@
 #include <compare>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv_print::orient::raycast {
 
 namespace {
@@ -227,6 +231,81 @@ bool Bvh::occluded(const Vec3f& origin, const Vec3f& dir, float t_max) const {
 
 namespace {
 
+#if defined(__SSE2__)
+// Squared distances from p to the closest points of four triangles, each
+// lane with closest_point's operations in its order (SSE2 rounds each as the
+// scalar form does), the region chosen as its branches choose it.
+struct Lanes {
+  __m128 x, y, z;
+};
+inline Lanes lsub(const Lanes& a, const Lanes& b) {
+  return {_mm_sub_ps(a.x, b.x), _mm_sub_ps(a.y, b.y), _mm_sub_ps(a.z, b.z)};
+}
+inline Lanes ladd(const Lanes& a, const Lanes& b) {
+  return {_mm_add_ps(a.x, b.x), _mm_add_ps(a.y, b.y), _mm_add_ps(a.z, b.z)};
+}
+inline Lanes lscale(const Lanes& a, __m128 s) { return {_mm_mul_ps(a.x, s), _mm_mul_ps(a.y, s), _mm_mul_ps(a.z, s)}; }
+inline __m128 ldot(const Lanes& a, const Lanes& b) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
+}
+// Lanes of `m` take `v` unless a region before has taken them (`done`).
+inline void take(Lanes& out, __m128& done, __m128 m, const Lanes& v) {
+  const __m128 now = _mm_andnot_ps(done, m);
+  out.x = _mm_or_ps(_mm_andnot_ps(now, out.x), _mm_and_ps(now, v.x));
+  out.y = _mm_or_ps(_mm_andnot_ps(now, out.y), _mm_and_ps(now, v.y));
+  out.z = _mm_or_ps(_mm_andnot_ps(now, out.z), _mm_and_ps(now, v.z));
+  done = _mm_or_ps(done, now);
+}
+
+// Triangles t[0 .. count) (1 to 4); lanes past `count` repeat the last.
+inline void closest_d2_4(const Tri* t, uint32_t count, const Vec3f& pt, float out[4]) {
+  const Tri* q[4];
+  for (uint32_t l = 0; l < 4; ++l) q[l] = t + (l < count ? l : count - 1);
+  auto lanes = [&](auto field) {
+    Lanes v;
+    v.x = _mm_setr_ps(field(*q[0])[0], field(*q[1])[0], field(*q[2])[0], field(*q[3])[0]);
+    v.y = _mm_setr_ps(field(*q[0])[1], field(*q[1])[1], field(*q[2])[1], field(*q[3])[1]);
+    v.z = _mm_setr_ps(field(*q[0])[2], field(*q[1])[2], field(*q[2])[2], field(*q[3])[2]);
+    return v;
+  };
+  const Lanes a = lanes([](const Tri& x) -> const Vec3f& { return x.a; });
+  const Lanes b = ladd(a, lanes([](const Tri& x) -> const Vec3f& { return x.ab; }));
+  const Lanes c = ladd(a, lanes([](const Tri& x) -> const Vec3f& { return x.ac; }));
+  const Lanes p{_mm_set1_ps(pt[0]), _mm_set1_ps(pt[1]), _mm_set1_ps(pt[2])};
+  const __m128 zero = _mm_setzero_ps();
+  const Lanes ab = lsub(b, a), ac = lsub(c, a);
+  const Lanes ap = lsub(p, a);
+  const __m128 d1 = ldot(ab, ap), d2 = ldot(ac, ap);
+  const Lanes bp = lsub(p, b);
+  const __m128 d3 = ldot(ab, bp), d4 = ldot(ac, bp);
+  const __m128 vc = _mm_sub_ps(_mm_mul_ps(d1, d4), _mm_mul_ps(d3, d2));
+  const Lanes cp = lsub(p, c);
+  const __m128 d5 = ldot(ab, cp), d6 = ldot(ac, cp);
+  const __m128 vb = _mm_sub_ps(_mm_mul_ps(d5, d2), _mm_mul_ps(d1, d6));
+  const __m128 va = _mm_sub_ps(_mm_mul_ps(d3, d6), _mm_mul_ps(d5, d4));
+  const __m128 d43 = _mm_sub_ps(d4, d3), d56 = _mm_sub_ps(d5, d6);
+
+  Lanes r = a;
+  __m128 done = _mm_and_ps(_mm_cmple_ps(d1, zero), _mm_cmple_ps(d2, zero));
+  take(r, done, _mm_and_ps(_mm_cmpge_ps(d3, zero), _mm_cmple_ps(d4, d3)), b);
+  take(r, done,
+       _mm_and_ps(_mm_cmple_ps(vc, zero), _mm_and_ps(_mm_cmpge_ps(d1, zero), _mm_cmple_ps(d3, zero))),
+       ladd(a, lscale(ab, _mm_div_ps(d1, _mm_sub_ps(d1, d3)))));
+  take(r, done, _mm_and_ps(_mm_cmpge_ps(d6, zero), _mm_cmple_ps(d5, d6)), c);
+  take(r, done,
+       _mm_and_ps(_mm_cmple_ps(vb, zero), _mm_and_ps(_mm_cmpge_ps(d2, zero), _mm_cmple_ps(d6, zero))),
+       ladd(a, lscale(ac, _mm_div_ps(d2, _mm_sub_ps(d2, d6)))));
+  take(r, done,
+       _mm_and_ps(_mm_cmple_ps(va, zero), _mm_and_ps(_mm_cmpge_ps(d43, zero), _mm_cmpge_ps(d56, zero))),
+       ladd(b, lscale(lsub(c, b), _mm_div_ps(d43, _mm_add_ps(d43, d56)))));
+  const __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(_mm_add_ps(va, vb), vc));
+  take(r, done, _mm_castsi128_ps(_mm_set1_epi32(-1)),
+       ladd(ladd(a, lscale(ab, _mm_mul_ps(vb, w))), lscale(ac, _mm_mul_ps(vc, w))));
+  const Lanes e = lsub(r, p);
+  _mm_storeu_ps(out, ldot(e, e));
+}
+#endif
+
 // The running nearest face: within `bound` (a squared distance) while none
 // is found, then the smaller distance or, at equal distance, the lower face,
 // so the answer does not depend on the visiting order. Both walks offer
@@ -243,11 +322,24 @@ struct NearestFace {
   __attribute__((target("avx")))
 #endif
   void leaf(uint32_t first, uint32_t count) {
+#if defined(__SSE2__)
+    float d2[4];
+    if (count <= 4) closest_d2_4(tris + first, count, p, d2);
+#endif
     for (uint32_t i = first; i < first + count; ++i) {
       const Tri& tri = tris[i];
-      const Vec3f c = closest_point(tri, p);
-      const Vec3f d = sub(c, p);
+#if defined(__SSE2__)
+      float e2;
+      if (count <= 4) {
+        e2 = d2[i - first];
+      } else {
+        const Vec3f d = sub(closest_point(tri, p), p);
+        e2 = dot(d, d);
+      }
+#else
+      const Vec3f d = sub(closest_point(tri, p), p);
       const float e2 = dot(d, d);
+#endif
       if (std::isnan(e2)) continue;
       const bool take = !have ? e2 <= bound : (e2 < best_d2 || (e2 == best_d2 && tri.face < best_face));
       if (take) {
