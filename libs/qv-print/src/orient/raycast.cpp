@@ -370,7 +370,8 @@ struct NearestFace {
     s = _mm256_add_ps(s, _mm256_mul_ps(d, d));
   }
   // A lane not in use has an inverted box, whose distance is +inf: within
-  // an unlimited bound but never a child.
+  // an unlimited bound (while only faces at a NaN distance were seen) but
+  // never a child.
   const __m256 used = _mm256_cmp_ps(_mm256_load_ps(n.lo[0]), _mm256_load_ps(n.hi[0]), _CMP_LE_OQ);
   const __m256 met = _mm256_and_ps(used, _mm256_cmp_ps(s, _mm256_set1_ps(bound), _CMP_LE_OQ));
   _mm256_storeu_ps(d2, s);
