@@ -74,8 +74,29 @@ inline bool met(const Slab& s, double hi) {
 
 struct TriHit {
   double t;
-  std::array<float, 3> bary;
+  double u, v;  // edge parameters of the hit point
 };
+
+// Corner weights of a hit at edge parameters u, v: clamped into the
+// triangle (the edge tests have a small tolerance) and normalised.
+inline std::array<float, 3> weights(double u, double v) {
+  const double wa = std::max((1.0 - u) - v, 0.0), wb = std::max(u, 0.0), wc = std::max(v, 0.0);
+  const double sum = (wa + wb) + wc;
+  return {float(wa / sum), float(wb / sum), float(wc / sum)};
+}
+
+// Offers a hit of face `tri` at t (already at least the lower bound) to the
+// running nearest hit: taken when t <= hi, and at equal t only by a lower
+// face. The one tie rule of every walk. True when taken (hi is then t).
+template <class Best>
+[[gnu::always_inline]] inline bool offer_hit(uint32_t tri, double t, double u, double v, double& hi,
+                                             std::optional<Best>& best) {
+  const bool take = best ? (t < best->t || (t == best->t && tri < best->hit.tri)) : t <= hi;
+  if (!take) return false;
+  best = Best{RayHit{tri, float(t), weights(u, v)}, t};
+  hi = t;
+  return true;
+}
 
 // Both-sided Moeller-Trumbore in f64 with small edge tolerances. The
 // determinant floor scales with the triangle's doubled area |e1 x e2|,
@@ -96,10 +117,7 @@ struct TriHit {
   const Vec3d q = cross(s, e1);
   const double v = dot(r.d, q) * inv;
   if (!(v >= -1e-9) || !(u + v <= 1.000000001)) return std::nullopt;
-  const double t = dot(e2, q) * inv;
-  const double wa = std::max((1.0 - u) - v, 0.0), wb = std::max(u, 0.0), wc = std::max(v, 0.0);
-  const double sum = (wa + wb) + wc;
-  return TriHit{t, {float(wa / sum), float(wb / sum), float(wc / sum)}};
+  return TriHit{dot(e2, q) * inv, u, v};
 }
 
 // The items of one tree as the leaf test reads them.
@@ -117,14 +135,7 @@ inline bool offer_leaf(const Ray& ray, const Items& items, uint32_t first, uint3
   bool lowered = false;
   for (uint32_t k = first; k < first + count; ++k) {
     const auto h = hit_triangle(ray, items.corners[k]);
-    if (!h || !(h->t >= t_min)) continue;
-    const uint32_t tri = items.tri_ids[k];
-    const bool take = best ? (h->t < best->t || (h->t == best->t && tri < best->hit.tri)) : h->t <= hi;
-    if (take) {
-      best = Best{RayHit{tri, float(h->t), h->bary}, h->t};
-      hi = h->t;
-      lowered = true;
-    }
+    if (h && h->t >= t_min) lowered |= offer_hit(items.tri_ids[k], h->t, h->u, h->v, hi, best);
   }
   return lowered;
 }
@@ -236,15 +247,7 @@ template <class Best>
   while (met) {
     const int l = __builtin_ctz(met);
     met &= met - 1;
-    const double t = h.t[l], u = h.u[l], v = h.v[l];
-    const uint32_t tri = tri_ids[l];
-    const bool take = best ? (t < best->t || (t == best->t && tri < best->hit.tri)) : t <= hi;
-    if (!take) continue;
-    const double wa = std::max((1.0 - u) - v, 0.0), wb = std::max(u, 0.0), wc = std::max(v, 0.0);
-    const double sum = (wa + wb) + wc;
-    best = Best{RayHit{tri, float(t), {float(wa / sum), float(wb / sum), float(wc / sum)}}, t};
-    hi = t;
-    lowered = true;
+    lowered |= offer_hit(tri_ids[l], h.t[l], h.u[l], h.v[l], hi, best);
   }
   return lowered;
 }
@@ -695,7 +698,7 @@ std::vector<RayHit> Bvh::ray_all(const Vec3f& origin, const Vec3f& dir, float ma
     if (nd.count > 0) {
       for (uint32_t k = nd.offset; k < nd.offset + nd.count; ++k) {
         const auto h = hit_triangle(ray, corners_[k]);
-        if (h && h->t >= 0.0 && h->t <= hi) out.push_back(RayHit{tri_ids_[k], float(h->t), h->bary});
+        if (h && h->t >= 0.0 && h->t <= hi) out.push_back(RayHit{tri_ids_[k], float(h->t), weights(h->u, h->v)});
       }
       continue;
     }

@@ -75,6 +75,37 @@ TEST(RaycastBvh, RayLimitsTiesAndSides) {
 }
 
 // Brute force over every triangle with the same ray test and closest point.
+// Faces with two equal corners have no closest point (a NaN distance) on
+// the side of their third: the walk still ends, and answers as a scan of
+// every face does.
+TEST(RaycastBvh, NearestOverFacesOfNoDistance) {
+  TriMesh m;
+  for (int i = 0; i < 40; ++i) {
+    const float x = static_cast<float>(i % 8), z = static_cast<float>(i / 8);
+    const uint32_t b = static_cast<uint32_t>(m.vertices.size());
+    m.vertices.push_back({x, 0, z});
+    m.vertices.push_back({x, 0, z});
+    m.vertices.push_back({x + 2, 0, z});
+    m.faces.push_back({b, b + 1, b + 2});
+  }
+  const auto bvh = Bvh::build_all(m);
+  for (const Vec3f p : {Vec3f{-3, 1, 0.5f}, Vec3f{20, 0, 20}}) {
+    std::optional<Near> want;
+    float best = INFINITY;
+    for (uint32_t f = 0; f < m.faces.size(); ++f) {
+      const auto t = m.triangle(f);
+      const auto e = qv_mesh::sub(closest_point({t[0], qv_mesh::sub(t[1], t[0]), qv_mesh::sub(t[2], t[0]), f}, p), p);
+      const float d2 = qv_mesh::dot(e, e);
+      if (d2 < best || (d2 == best && f < want->face)) {
+        best = d2;
+        want = Near{std::sqrt(d2), f};
+      }
+    }
+    EXPECT_EQ(bvh.nearest(p, INFINITY), want);
+  }
+  EXPECT_FALSE(bvh.nearest({20, 0, 20}, INFINITY));
+}
+
 TEST(RaycastBvh, MatchesBruteForceOnRandomQueries) {
   const auto m = shapes::sphere({1, 2, 3}, 10.0, 40, 60);
   const auto bvh = Bvh::build_all(m);
@@ -106,8 +137,9 @@ TEST(RaycastBvh, MatchesBruteForceOnRandomQueries) {
     qv_mesh::wide::avx_enabled() = true;
 #endif
     EXPECT_EQ(bvh.occluded(o, d, 40), want.has_value());
-    std::optional<Near> nw;
-    float best = INFINITY;
+    // Within 6 and without a limit.
+    std::optional<Near> nw, all;
+    float best = INFINITY, best_all = INFINITY;
     for (const auto& t : tris) {
       const auto c = closest_point(t, o);
       const Vec3f e = qv_mesh::sub(c, o);
@@ -116,8 +148,19 @@ TEST(RaycastBvh, MatchesBruteForceOnRandomQueries) {
         best = d2;
         nw = Near{std::sqrt(d2), t.face};
       }
+      if (d2 < best_all || (d2 == best_all && t.face < all->face)) {
+        best_all = d2;
+        all = Near{std::sqrt(d2), t.face};
+      }
     }
-    EXPECT_EQ(bvh.nearest(o, 6.0f), nw);
+    EXPECT_EQ(bvh.nearest(o, 6.0f), nw) << q;
+    EXPECT_EQ(bvh.nearest(o, INFINITY), all) << q;
+#ifdef QV_WIDE_HAVE_AVX
+    qv_mesh::wide::avx_enabled() = false;  // the binary walk
+    EXPECT_EQ(bvh.nearest(o, 6.0f), nw) << q;
+    EXPECT_EQ(bvh.nearest(o, INFINITY), all) << q;
+    qv_mesh::wide::avx_enabled() = true;
+#endif
   }
 }
 
