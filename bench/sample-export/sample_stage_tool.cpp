@@ -2,11 +2,11 @@
 // comparison of two builds of it (before and after a change of the shell
 // build), so a change is shown to give files as good as before.
 //
-//   sample_stage_tool build <project> <quality> <upper|lower> <stage> <out-dir>
+//   sample_stage_tool build <project> <quality> <upper|lower> <stage> <out-dir> [model|aligner]
 //     plans the sample pair into <project> when that file does not exist yet,
-//     then builds the stage's stamped model and aligner on at most eight
-//     threads: wall and CPU seconds of each, files "<arch>-<stage>-model.stl"
-//     and "<arch>-<stage>-aligner.stl".
+//     then builds the stage's stamped model and aligner (or only the one
+//     named) on at most eight threads: wall and CPU seconds of each, files
+//     "<arch>-<stage>-model.stl" and "<arch>-<stage>-aligner.stl".
 //   sample_stage_tool compare <old.stl> <new.stl> [<model.stl>]
 //     the print check of both, the two-sided distance between their surfaces,
 //     and with the stage model the distances of the aligner's vertices to it
@@ -51,15 +51,16 @@ using qv_mesh::TriMesh;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: sample_stage_tool build <project> <quality> <upper|lower> <stage> <out-dir>\n"
+               "usage: sample_stage_tool build <project> <quality> <upper|lower> <stage> <out-dir> [model|aligner]\n"
                "       sample_stage_tool compare <old.stl> <new.stl> [<model.stl>]\n");
   return 2;
 }
 
 int build(const fs::path& project, std::string_view quality, std::string_view arch_name, uint32_t stage,
-          const fs::path& out) {
+          const fs::path& out, std::string_view only) {
   const auto q = qv_json::enum_from_text<qva_model::Quality>(quality);
   if (!q || (arch_name != "upper" && arch_name != "lower")) return usage();
+  if (!only.empty() && only != "model" && only != "aligner") return usage();
   const Arch arch = arch_name == "upper" ? Arch::Upper : Arch::Lower;
   if (!fs::exists(project)) {
     std::string err;
@@ -100,6 +101,7 @@ int build(const fs::path& project, std::string_view quality, std::string_view ar
               s->settings.clearance_mm, s->settings.gum_clearance_mm);
   int status = 0;
   for (const bool aligner : {false, true}) {
+    if (!only.empty() && (only == "aligner") != aligner) continue;
     const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     auto mesh = aligner ? provided->provider->aligner(arch, stage) : provided->provider->model(arch, stage);
@@ -174,8 +176,9 @@ int compare(const fs::path& a, const fs::path& b, const std::optional<fs::path>&
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 6 && args[0] == "build")
-    return build(args[1], args[2], args[3], uint32_t(std::strtoul(args[4].c_str(), nullptr, 10)), args[5]);
+  if ((args.size() == 6 || args.size() == 7) && args[0] == "build")
+    return build(args[1], args[2], args[3], uint32_t(std::strtoul(args[4].c_str(), nullptr, 10)), args[5],
+                 args.size() == 7 ? std::string_view(args[6]) : std::string_view());
   if ((args.size() == 3 || args.size() == 4) && args[0] == "compare")
     return compare(args[1], args[2], args.size() == 4 ? std::optional<fs::path>(args[3]) : std::nullopt);
   return usage();

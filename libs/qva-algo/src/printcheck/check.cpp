@@ -367,11 +367,14 @@ PrintCheck check(const TriMesh& mesh, const CheckOptions& opt) {
     c.intersecting_pairs = x.first;
   }
 
-  const TriMesh welded(P, F);
-  auto bvh = Bvh::build(welded);
   const bool volume_ok = std::isfinite(c.volume_mm3) && c.volume_mm3 > 0.0;
-  if (c.boundary_edges == 0 && bvh && volume_ok && c.nonmanifold_edges == 0 && opt.min_thickness_mm)
-    c.min_thickness_mm = min_thickness(P, F, *bvh, *opt.min_thickness_mm, opt.thickness_samples);
+  // The tree only for the thickness: a check without it (the export's stamp
+  // checks) builds none.
+  if (c.boundary_edges == 0 && volume_ok && c.nonmanifold_edges == 0 && opt.min_thickness_mm) {
+    const TriMesh welded(P, F);
+    if (auto bvh = Bvh::build(welded))
+      c.min_thickness_mm = min_thickness(P, F, *bvh, *opt.min_thickness_mm, opt.thickness_samples);
+  }
 
   if (opt.build_plate_mm) {
     const auto& [x, y, z] = *opt.build_plate_mm;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "qva_module/commands/export/shells/provider.hpp"
 #include "qva_module/commands/export/shells/steps.hpp"
+#include "qva_algo/printcheck/check.hpp"
 
 namespace {
 
@@ -137,6 +139,75 @@ TEST(ShellSteps, FoldCheckComparesWithTheBaseline) {
     else
       EXPECT_EQ(got, std::optional<std::string>(r.text));
   }
+}
+
+// A flat sheet of 12 x 12 cells in z = 0 and upright triangles through it:
+// each crosses the sheet's faces where it stands.
+TriMesh sheet_with_posts(std::vector<std::array<float, 2>> posts) {
+  TriMesh m;
+  constexpr uint32_t n = 12;
+  for (uint32_t y = 0; y <= n; ++y)
+    for (uint32_t x = 0; x <= n; ++x) m.vertices.push_back({float(x), float(y), 0.0f});
+  for (uint32_t y = 0; y < n; ++y)
+    for (uint32_t x = 0; x < n; ++x) {
+      const uint32_t a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+      m.faces.push_back({a, b, d});
+      m.faces.push_back({a, d, c});
+    }
+  for (const auto& [x, y] : posts) {
+    const auto v = uint32_t(m.vertices.size());
+    m.vertices.push_back({x, y, -1.0f});
+    m.vertices.push_back({x + 0.3f, y + 0.2f, 1.0f});
+    m.vertices.push_back({x - 0.2f, y + 0.3f, 1.0f});
+    m.faces.push_back({v, v + 1, v + 2});
+  }
+  return m;
+}
+
+TEST(ShellSteps, DefectsAfterAChangeCountOnlyAroundItAndMatchAWholeCount) {
+  size_t largest = 0;
+  const auto count = [&](const TriMesh& m) {
+    largest = std::max(largest, m.faces.size());
+    qva_algo::printcheck::CheckOptions o;
+    o.min_thickness_mm = std::nullopt;
+    o.build_plate_mm = std::nullopt;
+    const auto c = qva_algo::printcheck::check(m, o);
+    return Defects{c.self_intersections, c.degenerate};
+  };
+  const TriMesh before = sheet_with_posts({{2.5f, 2.5f}});
+  // The same faces in another order, on renumbered vertices.
+  TriMesh shuffled = before;
+  std::reverse(shuffled.faces.begin(), shuffled.faces.end());
+  std::reverse(shuffled.vertices.begin(), shuffled.vertices.end());
+  const auto nv = uint32_t(shuffled.vertices.size());
+  for (auto& f : shuffled.faces)
+    for (auto& v : f) v = nv - 1 - v;
+  // A crossing of the far corner's post removed by lifting it off the sheet.
+  TriMesh lifted = sheet_with_posts({{2.5f, 2.5f}, {9.5f, 9.5f}});
+  for (size_t k = lifted.vertices.size() - 3; k < lifted.vertices.size(); ++k) lifted.vertices[k][2] += 2.5f;
+  // A fold of no area beside a new post.
+  TriMesh folded = sheet_with_posts({{2.5f, 2.5f}, {9.5f, 9.5f}});
+  folded.faces.push_back({0, 1, 0});
+  struct Row {
+    const char* name;
+    TriMesh before, after;
+  };
+  const std::vector<Row> rows = {
+      {"unchanged", before, before},
+      {"reordered", before, shuffled},
+      {"a post added", before, sheet_with_posts({{2.5f, 2.5f}, {9.5f, 9.5f}})},
+      {"a post lifted", sheet_with_posts({{2.5f, 2.5f}, {9.5f, 9.5f}}), lifted},
+      {"a post moved far", sheet_with_posts({{2.5f, 2.5f}}), sheet_with_posts({{9.5f, 9.5f}})},
+      {"a fold", before, folded},
+  };
+  for (const Row& r : rows) {
+    const Defects base = count(r.before), whole = count(r.after);
+    ASSERT_TRUE(whole.self_intersections) << r.name;
+    largest = 0;
+    EXPECT_EQ(defects_after_change(r.before, base, r.after, count), whole) << r.name;
+    if (std::string_view(r.name) == "a post added") EXPECT_LT(largest, r.after.faces.size() / 4) << r.name;
+  }
+  EXPECT_GT(*count(before).self_intersections, 0u);
 }
 
 TEST(ShellSteps, NotesSortByFileBeforeKey) {

@@ -256,9 +256,14 @@ struct ShellProvider::Impl {
 
     const pc::CheckOptions opts = check_options(std::nullopt);
     std::optional<Defects> base = defects;
+    const auto count = [&](const TriMesh& x) { return defects_of(pc::check(x, opts)); };
+    // The stamp changes a patch of the mesh: each candidate is checked again
+    // only around it, against the finished mesh it started from.
+    std::optional<TriMesh> before;
     const qva_algo::stamp::Check check = [&](const TriMesh& c) -> std::optional<std::string> {
-      if (!base) base = defects_of(pc::check(finish(m), opts));
-      return fold_check(*base, defects_of(pc::check(finish(c), opts)));
+      if (!before) before = finish(m);
+      if (!base) base = count(*before);
+      return fold_check(*base, defects_after_change(*before, *base, finish(c), count));
     };
     auto r = qva_algo::stamp::run_checked(in, p, check);
     if (!r) {

@@ -1,6 +1,7 @@
 #include "qva_module/commands/export/shells/steps.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 
@@ -151,6 +152,123 @@ std::optional<std::string> fold_check(const Defects& base, const Defects& c) {
   const uint64_t deg = c.degenerate > base.degenerate ? c.degenerate - base.degenerate : 0;
   return "the text would fold the surface (" + std::to_string(si) + " self-intersections, " + std::to_string(deg) +
          " triangles of no area)";
+}
+
+namespace {
+
+using FaceKey = std::array<uint32_t, 9>;
+
+// Each face's corners by their bits, with its index, in key order.
+std::vector<std::pair<FaceKey, uint32_t>> face_keys(const qv_mesh::TriMesh& m) {
+  std::vector<std::pair<FaceKey, uint32_t>> out(m.faces.size());
+  for (size_t f = 0; f < m.faces.size(); ++f) {
+    FaceKey k{};
+    for (int c = 0; c < 3; ++c)
+      for (int a = 0; a < 3; ++a) k[size_t(3 * c + a)] = std::bit_cast<uint32_t>(m.vertices[m.faces[f][c]][a]);
+    out[f] = {k, uint32_t(f)};
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct FaceBox {
+  std::array<float, 3> lo{}, hi{};
+};
+
+FaceBox box_of(const qv_mesh::TriMesh& m, uint32_t f) {
+  FaceBox b;
+  b.lo = b.hi = m.vertices[m.faces[f][0]];
+  for (int c = 1; c < 3; ++c)
+    for (int a = 0; a < 3; ++a) {
+      b.lo[size_t(a)] = std::min(b.lo[size_t(a)], m.vertices[m.faces[f][c]][a]);
+      b.hi[size_t(a)] = std::max(b.hi[size_t(a)], m.vertices[m.faces[f][c]][a]);
+    }
+  return b;
+}
+
+// The faces of `m` whose box meets `b`, on their own vertices.
+qv_mesh::TriMesh faces_meeting(const qv_mesh::TriMesh& m, const FaceBox& b) {
+  qv_mesh::TriMesh out;
+  std::vector<uint32_t> index(m.vertices.size(), UINT32_MAX);
+  for (uint32_t f = 0; f < m.faces.size(); ++f) {
+    const FaceBox fb = box_of(m, f);
+    bool meets = true;
+    for (size_t a = 0; a < 3; ++a) meets = meets && fb.lo[a] <= b.hi[a] && fb.hi[a] >= b.lo[a];
+    if (!meets) continue;
+    qv_mesh::Face g{};
+    for (int c = 0; c < 3; ++c) {
+      uint32_t& i = index[m.faces[f][c]];
+      if (i == UINT32_MAX) {
+        i = uint32_t(out.vertices.size());
+        out.vertices.push_back(m.vertices[m.faces[f][c]]);
+      }
+      g[size_t(c)] = i;
+    }
+    out.faces.push_back(g);
+  }
+  return out;
+}
+
+bool all_finite(const qv_mesh::TriMesh& m) {
+  for (const auto& v : m.vertices)
+    for (float x : v)
+      if (!std::isfinite(x)) return false;
+  return true;
+}
+
+}  // namespace
+
+Defects defects_after_change(const qv_mesh::TriMesh& before, const Defects& base, const qv_mesh::TriMesh& after,
+                             const std::function<Defects(const qv_mesh::TriMesh&)>& count) {
+  const size_t nv_b = before.vertices.size(), nv_a = after.vertices.size();
+  const auto indexed = [](const qv_mesh::TriMesh& m, size_t nv) {
+    for (const auto& f : m.faces)
+      for (uint32_t v : f)
+        if (v >= nv) return false;
+    return true;
+  };
+  if (!base.self_intersections || !all_finite(before) || !all_finite(after) || !indexed(before, nv_b) ||
+      !indexed(after, nv_a))
+    return count(after);
+  const auto kb = face_keys(before), ka = face_keys(after);
+  // The faces of one and not the other, as multisets of corner triples.
+  FaceBox changed{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+  bool any = false;
+  const auto grow = [&](const qv_mesh::TriMesh& m, uint32_t f) {
+    const FaceBox fb = box_of(m, f);
+    for (size_t a = 0; a < 3; ++a) {
+      changed.lo[a] = std::min(changed.lo[a], fb.lo[a]);
+      changed.hi[a] = std::max(changed.hi[a], fb.hi[a]);
+    }
+    any = true;
+  };
+  size_t i = 0, j = 0;
+  while (i < kb.size() || j < ka.size()) {
+    if (j == ka.size() || (i < kb.size() && kb[i].first < ka[j].first)) {
+      grow(before, kb[i++].second);
+    } else if (i == kb.size() || ka[j].first < kb[i].first) {
+      grow(after, ka[j++].second);
+    } else {
+      ++i;
+      ++j;
+    }
+  }
+  if (!any) return base;
+  // A margin of a few float steps at the box's size: a touching face's box
+  // rounds the same way, but the crossing test works in f64.
+  for (size_t a = 0; a < 3; ++a) {
+    const float m = 1e-5f * std::max({1.0f, std::abs(changed.lo[a]), std::abs(changed.hi[a])});
+    changed.lo[a] -= m;
+    changed.hi[a] += m;
+  }
+  const qv_mesh::TriMesh near_after = faces_meeting(after, changed);
+  if (2 * near_after.faces.size() > after.faces.size()) return count(after);
+  const Defects lb = count(faces_meeting(before, changed)), la = count(near_after);
+  if (!lb.self_intersections || !la.self_intersections || *lb.self_intersections > *base.self_intersections ||
+      lb.degenerate > base.degenerate)
+    return count(after);
+  return {*base.self_intersections - *lb.self_intersections + *la.self_intersections,
+          base.degenerate - lb.degenerate + la.degenerate};
 }
 
 size_t parallel_hint_for(double voxel_mm) {

@@ -5,6 +5,7 @@
 // the parallelism hint.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -76,6 +77,16 @@ struct Defects {
 // None when the candidate adds no self-intersection and no triangle of no
 // area over the baseline; else the rejection text.
 std::optional<std::string> fold_check(const Defects& base, const Defects& candidate);
+// The defects of `after`, a copy of `before` changed in one place, from
+// `base`, those `count` gives for `before`. A face of both (the same
+// corners, bit for bit) crosses another face of both alike in each, and a
+// changed face can cross only faces whose boxes meet its own; so `count`
+// runs again only on the faces of each whose box meets the box of the
+// changed faces, and the difference is exact. The whole of `after` is
+// counted when that box holds most of it, a corner is not finite or `base`
+// has no crossings counted.
+Defects defects_after_change(const qv_mesh::TriMesh& before, const Defects& base, const qv_mesh::TriMesh& after,
+                             const std::function<Defects(const qv_mesh::TriMesh&)>& count);
 
 // floor(4 (voxel / 0.1)^2) held in 2..64.
 size_t parallel_hint_for(double voxel_mm);
