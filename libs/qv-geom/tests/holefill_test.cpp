@@ -293,6 +293,68 @@ TEST(ConjugateGradient3, LargeSystemsAreThreadInvariant) {
   EXPECT_NEAR(dots[0][1], double(n - 5), 1e-9);
 }
 
+TEST(FactorSolve3, SolvesWithinItsBudgetAndRefusesTheRest) {
+  // The normal equations of a Dirichlet grid Laplacian, as fairing makes
+  // them: 38 x 38 unknowns, where the iteration still converges.
+  const size_t side = 38, n = side * side;
+  std::vector<Triplet> lap;
+  for (size_t y = 0; y < side; ++y)
+    for (size_t x = 0; x < side; ++x) {
+      const size_t i = y * side + x;
+      lap.push_back({i, i, -1.0});
+      for (auto [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+        const long nx = long(x) + dx, ny = long(y) + dy;
+        if (nx >= 0 && ny >= 0 && nx < long(side) && ny < long(side))
+          lap.push_back({i, size_t(ny) * side + size_t(nx), 0.25});
+      }
+    }
+  std::map<std::pair<size_t, size_t>, double> ltl;
+  std::map<size_t, std::vector<std::pair<size_t, double>>> rows;
+  for (const Triplet& t : lap) rows[t.row].emplace_back(t.col, t.value);
+  for (const auto& [r, terms] : rows)
+    for (const auto& [a, wa] : terms)
+      for (const auto& [c, wc] : terms) ltl[{a, c}] += wa * wc;
+  std::vector<Triplet> t;
+  for (const auto& [ac, v] : ltl) t.push_back({ac.first, ac.second, v});
+  const CsrMatrix a = *CsrMatrix::from_triplets(n, t);
+  std::vector<Row3> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = {std::sin(double(i)), double(i % side) * 0.01, i % 7 == 0 ? 1.0 : 0.0};
+
+  auto x = factor_solve3(a, b, kMaxFactorEntries);
+  ASSERT_TRUE(x);
+  std::vector<Row3> ax(n), iterated(n, Row3{0.0, 0.0, 0.0});
+  mul_vec3(a, *x, ax);
+  conjugate_gradient3(a, b, iterated);
+  double worst_residual = 0.0, worst_gap = 0.0, scale = 0.0;
+  for (size_t i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) {
+      worst_residual = std::max(worst_residual, std::abs(ax[i][c] - b[i][c]));
+      worst_gap = std::max(worst_gap, std::abs((*x)[i][c] - iterated[i][c]));
+      scale = std::max(scale, std::abs((*x)[i][c]));
+    }
+  EXPECT_LT(worst_residual, 1e-9);
+  EXPECT_LT(worst_gap, 1e-4 * scale);
+
+  // A path needs no fill-in: n - 1 entries below the diagonal, exactly.
+  std::vector<Triplet> path;
+  for (size_t i = 0; i < 10; ++i) {
+    path.push_back({i, i, 2.5});
+    if (i > 0) path.push_back({i, i - 1, -1.0});
+    if (i + 1 < 10) path.push_back({i, i + 1, -1.0});
+  }
+  const CsrMatrix p = *CsrMatrix::from_triplets(10, path);
+  const std::vector<Row3> ones(10, Row3{1.0, 1.0, 1.0});
+  EXPECT_TRUE(factor_solve3(p, ones, 9));
+  EXPECT_FALSE(factor_solve3(p, ones, 8));
+  EXPECT_FALSE(factor_solve3(a, b, 10 * n));  // the grid's factor fills in
+  EXPECT_FALSE(factor_solve3(p, std::vector<Row3>(9, Row3{}), 100));  // one right-hand side short
+  const CsrMatrix singular{2, {0, 1, 2}, {0, 1}, {1.0, 0.0}};
+  EXPECT_FALSE(factor_solve3(singular, std::vector<Row3>(2, Row3{1.0, 1.0, 1.0}), 100));
+  auto empty = factor_solve3(CsrMatrix::identity(0), {}, 0);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
 // --- fill_holes ----------------------------------------------------------------
 
 // Every directed side at most once and every undirected edge in at most two
@@ -393,6 +455,30 @@ TEST(FillHoles, BadMeshIsRefused) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, qv_geom::GeomErrorKind::Mesh);
   EXPECT_EQ(r.error().mesh, qv_mesh::MeshError::index_out_of_range(1, 3, 3));
+}
+
+TEST(FillHoles, LargeHoleInATiltedPlaneStaysInThePlane) {
+  // The least-squares minimum keeps an affine surface affine in every
+  // coordinate; an iteration stopped early leaves each column with its own
+  // error and the patch off the plane. The hole gets about 12,000 new vertices.
+  auto plane = [](float x, float y) { return 0.3f * x - 0.2f * y + 1.0f; };
+  std::set<uint32_t> hole;
+  for (uint32_t y = 8; y < 108; ++y)
+    for (uint32_t x = 8; x < 108; ++x) hole.insert(y * 116 + x);
+  const TriMesh m = grid(116, 116, hole, plane);
+  const auto runs = qv_jobs::under_thread_counts([&] { return fill_holes(m, {}).value(); });
+  const TriMesh& out = runs[0].mesh;
+  EXPECT_EQ(runs[0].holes_filled, 1u);
+  EXPECT_EQ(check_consistent(out), 4u * 116);
+  ASSERT_GE(out.vertices.size() - m.vertices.size(), kFactorRows);
+  float worst = 0.0f;
+  for (size_t v = m.vertices.size(); v < out.vertices.size(); ++v) {
+    const Vec3f& p = out.vertices[v];
+    EXPECT_TRUE(p[0] > 8.0f && p[0] < 108.0f && p[1] > 8.0f && p[1] < 108.0f) << v;
+    worst = std::max(worst, std::abs(p[2] - plane(p[0], p[1])));
+  }
+  EXPECT_LT(worst, 1e-4f);
+  for (const auto& r : runs) EXPECT_TRUE(r.mesh == out);
 }
 
 TEST(FillHoles, ResultIsThreadInvariant) {

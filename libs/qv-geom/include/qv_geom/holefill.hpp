@@ -99,6 +99,21 @@ void rows2(std::span<Row3> a, std::span<Row3> b, Kernel&& kernel) {
 // with its own steps and stopping test; X holds the start and the result.
 void conjugate_gradient3(const sparse::CsrMatrix& a, std::span<const Row3> b, std::vector<Row3>& x);
 
+// Fairing systems of this many unknowns or more are factorised: the iteration
+// above takes about 0.4 steps per unknown on them and stops unconverged at its
+// limit from about 7,000 unknowns on.
+inline constexpr size_t kFactorRows = 1024;
+// Largest factor that fairing lets `factor_solve3` build, in stored entries
+// below the diagonal (12 bytes each); a larger system is iterated instead.
+inline constexpr size_t kMaxFactorEntries = size_t(1) << 24;
+
+// A X = B for symmetric positive definite A by sparse LDL^T in a fill-reducing
+// order, serial and the same for any thread count. None when B has not one
+// row per unknown, the factor would exceed `max_entries` (counted before it is
+// allocated) or A turns out singular.
+std::optional<std::vector<Row3>> factor_solve3(const sparse::CsrMatrix& a, std::span<const Row3> b,
+                                               size_t max_entries);
+
 struct Filled {
   qv_mesh::TriMesh mesh;
   size_t holes_filled = 0;

@@ -1,4 +1,7 @@
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCholesky>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "qv_geom/holefill.hpp"
@@ -57,13 +60,19 @@ void smooth_membrane(std::span<const Vec3f> mesh, std::span<const Face> tris, st
   }
 }
 
-// Least-squares minimum of the umbrella Laplacian at every patch vertex and
-// at the border vertices, whose Laplacian reaches into the mesh through the
-// outer ring (f64).
-void continue_curvature(std::span<const Vec3f> mesh, std::span<const Face> tris, std::vector<Vec3f>& added,
-                        std::span<const uint32_t> boundary, const OuterRing& ring) {
+struct CurvatureSystem {
+  sparse::CsrMatrix a;
+  std::vector<Row3> b;
+};
+
+// Normal equations of the least-squares minimum of the umbrella Laplacian at
+// every patch vertex and at the border vertices, whose Laplacian reaches into
+// the mesh through the outer ring (f64). They depend on the mesh positions
+// and the patch's connectivity only, not on where the new vertices stand.
+std::optional<CurvatureSystem> curvature_system(std::span<const Vec3f> mesh, std::span<const Face> tris,
+                                                size_t u_count, std::span<const uint32_t> boundary,
+                                                const OuterRing& ring) {
   const uint32_t nm = uint32_t(mesh.size());
-  const size_t u_count = added.size();
   std::unordered_map<uint32_t, std::vector<uint32_t>> nbrs;
   for (const Face& f : tris)
     for (int r = 0; r < 3; ++r) {
@@ -107,16 +116,14 @@ void continue_curvature(std::span<const Vec3f> mesh, std::span<const Face> tris,
     }
   }
   auto a = sparse::CsrMatrix::from_triplets(u_count, entries);
-  if (!a) return;
+  if (!a) return std::nullopt;
+  return CurvatureSystem{std::move(*a), std::move(b)};
+}
 
-  std::vector<Row3> x(u_count);
-  for (size_t k = 0; k < u_count; ++k)
-    x[k] = {double(added[k][0]), double(added[k][1]), double(added[k][2])};
-  conjugate_gradient3(*a, b, x);
-  for (size_t k = 0; k < u_count; ++k) {
-    const Vec3f p{float(x[k][0]), float(x[k][1]), float(x[k][2])};
-    if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) added[k] = p;
-  }
+std::optional<Vec3f> finite_f32(const Row3& x) {
+  const Vec3f p{float(x[0]), float(x[1]), float(x[2])};
+  if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) return p;
+  return std::nullopt;
 }
 
 Row3 dot3_range(const Row3* a, const Row3* b, size_t lo, size_t hi) {
@@ -223,10 +230,87 @@ void conjugate_gradient3(const sparse::CsrMatrix& a, std::span<const Row3> b, st
   }
 }
 
+std::optional<std::vector<Row3>> factor_solve3(const sparse::CsrMatrix& a, std::span<const Row3> b,
+                                               size_t max_entries) {
+  const size_t n = a.n;
+  if (b.size() != n || n >= size_t(INT_MAX) || a.vals.size() >= size_t(INT_MAX) || !a.check()) return std::nullopt;
+  using Matrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+  const int size = int(n);
+  Matrix m(size, size);
+  {
+    std::vector<Eigen::Triplet<double, int>> entries;
+    entries.reserve(a.vals.size());
+    for (size_t i = 0; i < n; ++i)
+      for (size_t k = a.row_ptr[i]; k < a.row_ptr[i + 1]; ++k) entries.emplace_back(int(i), int(a.cols[k]), a.vals[k]);
+    m.setFromTriplets(entries.begin(), entries.end());
+  }
+  Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> order;
+  Eigen::AMDOrdering<int>()(m, order);
+  const Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> to_new = order.inverse();
+  const int* pos = to_new.indices().data();
+
+  // The factor's column counts through the elimination tree, as the
+  // factorisation's own analysis finds them, but stopped at the budget
+  // before anything of that size is allocated.
+  {
+    std::vector<int> old_of(n), parent(n, -1), tag(n);
+    for (size_t i = 0; i < n; ++i) old_of[size_t(pos[i])] = int(i);
+    size_t total = 0;
+    for (int k = 0; k < size; ++k) {
+      tag[size_t(k)] = k;
+      const size_t row = size_t(old_of[size_t(k)]);
+      for (size_t e = a.row_ptr[row]; e < a.row_ptr[row + 1]; ++e)
+        for (int i = pos[a.cols[e]]; i < k && tag[size_t(i)] != k; i = parent[size_t(i)]) {
+          if (parent[size_t(i)] == -1) parent[size_t(i)] = k;
+          tag[size_t(i)] = k;
+          if (++total > max_entries) return std::nullopt;
+        }
+    }
+  }
+
+  Matrix permuted(size, size);
+  permuted.selfadjointView<Eigen::Lower>() = m.selfadjointView<Eigen::Lower>().twistedBy(to_new);
+  m = Matrix();
+  const Eigen::SimplicialLDLT<Matrix, Eigen::Lower, Eigen::NaturalOrdering<int>> ldlt(permuted);
+  if (ldlt.info() != Eigen::Success) return std::nullopt;
+  Eigen::MatrixXd rhs(Eigen::Index(n), 3);
+  for (size_t i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) rhs(pos[i], c) = b[i][c];
+  const Eigen::MatrixXd sol = ldlt.solve(rhs);
+  std::vector<Row3> x(n);
+  for (size_t i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) x[i][c] = sol(pos[i], c);
+  return x;
+}
+
 void fair(std::span<const Vec3f> positions, std::span<const Face> triangles, std::vector<Vec3f>& new_vertices,
           std::span<const uint32_t> boundary, const OuterRing& ring, bool fair_curvature) {
+  const size_t u_count = new_vertices.size();
+  std::optional<CurvatureSystem> sys;
+  std::optional<std::vector<Row3>> exact;
+  if (fair_curvature) {
+    sys = curvature_system(positions, triangles, u_count, boundary, ring);
+    if (sys && u_count >= kFactorRows) exact = factor_solve3(sys->a, sys->b, kMaxFactorEntries);
+  }
+  // An exact minimum with every row finite replaces every new vertex, so the
+  // membrane it would have started from does not matter.
+  if (exact && std::all_of(exact->begin(), exact->end(), [](const Row3& x) { return finite_f32(x).has_value(); })) {
+    for (size_t k = 0; k < u_count; ++k) new_vertices[k] = *finite_f32((*exact)[k]);
+    return;
+  }
   smooth_membrane(positions, triangles, new_vertices);
-  if (fair_curvature) continue_curvature(positions, triangles, new_vertices, boundary, ring);
+  if (!sys) return;
+  std::vector<Row3> x;
+  if (exact) {
+    x = std::move(*exact);
+  } else {
+    x.resize(u_count);
+    for (size_t k = 0; k < u_count; ++k)
+      x[k] = {double(new_vertices[k][0]), double(new_vertices[k][1]), double(new_vertices[k][2])};
+    conjugate_gradient3(sys->a, sys->b, x);
+  }
+  for (size_t k = 0; k < u_count; ++k)
+    if (const auto p = finite_f32(x[k])) new_vertices[k] = *p;
 }
 
 }  // namespace qv_geom::holefill
