@@ -26,6 +26,9 @@
 #ifdef QV_WIDE_HAVE_AVX
 #include <immintrin.h>
 #endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace qv_geom::knn {
 namespace {
@@ -53,10 +56,69 @@ struct BuildPoint {
   uint32_t id;
 };
 
+// Moves the points whose key on `axis` is below p (or, with `or_equal`,
+// not above it) to the front and returns their number. Without branches on
+// the keys: a median split of scattered points mispredicts half of them.
+size_t split_below(BuildPoint* a, size_t n, int axis, float p, bool or_equal) {
+  size_t j = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const BuildPoint t = a[i];
+    const float k = t.c[axis];
+    const bool front = or_equal ? k <= p : k < p;
+    a[i] = a[j];
+    a[j] = t;
+    j += front;
+  }
+  return j;
+}
+
+// Puts the point of rank k (by its key on `axis`) at k, none above it
+// before and none below it after, as std::nth_element does; the set on
+// either side is the same, whatever the order within it.
+void select_rank(BuildPoint* a, size_t n, size_t k, int axis) {
+  for (int rounds = 0; n > 16; ++rounds) {
+    if (rounds > 64) {
+      std::nth_element(a, a + k, a + n,
+                       [axis](const BuildPoint& x, const BuildPoint& y) { return x.c[axis] < y.c[axis]; });
+      return;
+    }
+    const float x = a[0].c[axis], y = a[n / 2].c[axis], z = a[n - 1].c[axis];
+    const float p = std::max(std::min(x, y), std::min(std::max(x, y), z));
+    const size_t below = split_below(a, n, axis, p, false);
+    if (k < below) {
+      n = below;
+      continue;
+    }
+    // The pivot's equals follow those below it: a rank among them is done.
+    const size_t equal = split_below(a + below, n - below, axis, p, true);
+    if (k < below + equal) return;
+    a += below + equal;
+    k -= below + equal;
+    n -= below + equal;
+  }
+  std::sort(a, a + n, [axis](const BuildPoint& x, const BuildPoint& y) { return x.c[axis] < y.c[axis]; });
+}
+
 void build_range(BuildPoint* pts, size_t n, uint32_t first, Node* nodes, bool parallel) {
   Node& nd = *nodes;
-  // In scalars: stores to the node or an array would be made for every point.
   constexpr float kInf = std::numeric_limits<float>::infinity();
+#ifdef __SSE2__
+  // A point is one 16-byte row: its three coordinates bound in one step
+  // (min(c, lo) and max(c, hi) are those of std::min and std::max).
+  static_assert(sizeof(BuildPoint) == 16);
+  __m128 lo = _mm_set1_ps(kInf), hi = _mm_set1_ps(-kInf);
+  for (size_t i = 0; i < n; ++i) {
+    const __m128 c = _mm_loadu_ps(pts[i].c);
+    lo = _mm_min_ps(c, lo);
+    hi = _mm_max_ps(c, hi);
+  }
+  float l4[4], h4[4];
+  _mm_storeu_ps(l4, lo);
+  _mm_storeu_ps(h4, hi);
+  nd.min[0] = l4[0], nd.min[1] = l4[1], nd.min[2] = l4[2];
+  nd.max[0] = h4[0], nd.max[1] = h4[1], nd.max[2] = h4[2];
+#else
+  // In scalars: stores to the node or an array would be made for every point.
   float lx = kInf, ly = kInf, lz = kInf, hx = -kInf, hy = -kInf, hz = -kInf;
   for (size_t i = 0; i < n; ++i) {
     const float* c = pts[i].c;
@@ -65,6 +127,7 @@ void build_range(BuildPoint* pts, size_t n, uint32_t first, Node* nodes, bool pa
   }
   nd.min[0] = lx, nd.min[1] = ly, nd.min[2] = lz;
   nd.max[0] = hx, nd.max[1] = hy, nd.max[2] = hz;
+#endif
   if (n <= kLeaf) {
     nd.first = first;
     nd.count = uint32_t(n);
@@ -75,8 +138,7 @@ void build_range(BuildPoint* pts, size_t n, uint32_t first, Node* nodes, bool pa
                ez = double(nd.max[2]) - nd.min[2];
   const int axis = (ex >= ey && ex >= ez) ? 0 : (ey >= ez ? 1 : 2);
   const size_t mid = n / 2;
-  std::nth_element(pts, pts + mid, pts + n,
-                   [axis](const BuildPoint& a, const BuildPoint& b) { return a.c[axis] < b.c[axis]; });
+  select_rank(pts, n, mid, axis);
   const size_t left_nodes = node_count(mid);
   nd.first = uint32_t(1 + left_nodes);
   nd.count = 0;
