@@ -85,9 +85,15 @@ void BM_Open3dToothIcp(benchmark::State& st) {
   for (size_t k = 0; k < s.teeth.size(); ++k) {
     const auto e = tooth_error(s, s.teeth[k], fits[k]);
     worst = {std::max(worst.first, e.first), std::max(worst.second, e.second)};
-    // The iterations it took: the least bound that gives the same transform.
+    // The iterations it took: the least bound that gives the same transform
+    // (to rounding: on several threads Open3D's sums vary in the last bits).
+    const auto same = [](const Mat4& a, const Mat4& b) {
+      for (size_t i = 0; i < a.size(); ++i)
+        if (std::abs(a[i] - b[i]) > 1e-12) return false;
+      return true;
+    };
     int n = 1;
-    while (n < 60 && fit(k, n) != fits[k]) ++n;
+    while (n < 60 && !same(fit(k, n), fits[k])) ++n;
     iterations += size_t(n);
   }
   st.counters["err_mm"] = worst.first;

@@ -6,6 +6,7 @@
 #include "geom_support.hpp"
 #include "qv_geom/icp.hpp"
 #include "qv_jobs/thread_counts.hpp"
+#include "qv_mesh/wide_tree.hpp"
 
 namespace {
 
@@ -126,6 +127,21 @@ TEST(IcpSolvers, PointToPlaneStep) {
   const Transform truth = axis_angle({0.6, 0.8, 0}, 0.002, {0.01, -0.02, 0.015});
   const PlanePairs pp = three_planes(truth);
   EXPECT_LT(max_diff(*point_to_plane_step(pp.src, pp.dst, pp.normals), truth), 1e-4);
+  // The sums run four wide where AVX runs: the same bits as one by one.
+  geom_test::Rng rng(5);
+  std::vector<Vec3d> src, dst, nrm;
+  for (int i = 0; i < 301; ++i) {
+    const geom_test::Vec3f p = rng.point(-20, 20), d = rng.point(-0.1, 0.1), m = rng.point(-1, 1);
+    src.push_back({p[0], p[1], p[2]});
+    dst.push_back({p[0] + d[0], p[1] + d[1], p[2] + d[2]});
+    const double l = std::sqrt(double(m[0]) * m[0] + double(m[1]) * m[1] + double(m[2]) * m[2]);
+    nrm.push_back({m[0] / l, m[1] / l, m[2] / l});
+  }
+  const bool avx = qv_mesh::wide::avx_usable();
+  qv_mesh::wide::avx_enabled() = false;
+  const Transform scalar = *point_to_plane_step(src, dst, nrm);
+  qv_mesh::wide::avx_enabled() = avx;
+  EXPECT_EQ(*point_to_plane_step(src, dst, nrm), scalar);
 }
 
 TEST(IcpSolvers, PointToPlaneSolve) {

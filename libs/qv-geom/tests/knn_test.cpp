@@ -238,3 +238,58 @@ TEST(Knn, LargeSetsBuildInParallel) {
     EXPECT_EQ(lists, expect);
   }
 }
+
+TEST(Knn, TrackedQueriesAnswerAsASearchWhileTheyMove) {
+  // Grid points (duplicates, ties) and scattered ones; each query walks with
+  // steps from far below the spacing to beyond it.
+  Rng rng(31);
+  std::vector<Vec3f> pts;
+  for (int i = 0; i < 2000; ++i)
+    pts.push_back({float(rng.next() % 8), float(rng.next() % 8), float(rng.next() % 8)});
+  for (int i = 0; i < 2000; ++i) pts.push_back(rng.point(0, 8));
+  const KnnIndex t = built(pts);
+  const float steps[] = {1e-6f, 1e-4f, 1e-2f, 0.2f, 3.0f};
+  const bool avx = qv_mesh::wide::avx_usable();
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "avx" : "scalar");
+    qv_mesh::wide::avx_enabled() = wide && avx;
+    for (int walk = 0; walk < 200; ++walk) {
+      KnnIndex::Track track;
+      Vec3f q = walk % 4 ? rng.point(-1, 9) : Vec3f{float(rng.next() % 8), float(rng.next() % 8), 0.5f};
+      for (int k = 0; k < 40; ++k) {
+        ASSERT_EQ(t.nearest_tracked(q, track), t.nearest(q)->index) << walk << " " << k;
+        const float s = steps[rng.next() % 5];
+        const Vec3f d = rng.point(-1, 1);
+        q = {q[0] + s * d[0], q[1] + s * d[1], q[2] + s * d[2]};
+      }
+    }
+  }
+  qv_mesh::wide::avx_enabled() = avx;
+
+  // Two points: the tie at the midpoint goes to the lower position, a move
+  // past it to the other; a small move keeps the track where it was searched.
+  const KnnIndex two = built({{0, 0, 0}, {1, 0, 0}});
+  KnnIndex::Track track;
+  EXPECT_EQ(two.nearest_tracked({0.2f, 0, 0}, track), 0u);
+  EXPECT_EQ(two.nearest_tracked({0.25f, 0, 0}, track), 0u);
+  EXPECT_EQ(track.from, (Vec3f{0.2f, 0, 0}));
+  EXPECT_EQ(two.nearest_tracked({0.5f, 0, 0}, track), 0u);
+  EXPECT_EQ(two.nearest_tracked({0.5000001f, 0, 0}, track), 1u);
+  // A query that is not finite has no answer and drops its track; a tracked
+  // point beyond the index is no track.
+  EXPECT_EQ(two.nearest_tracked({kNaN, 0, 0}, track), KnnResult::kNoIndex);
+  EXPECT_EQ(track.index, KnnResult::kNoIndex);
+  track = {{0.9f, 0, 0}, 7, 100.0};
+  EXPECT_EQ(two.nearest_tracked({0.9f, 0, 0}, track), 1u);
+  // Duplicates never share a reach: each answer is searched, lowest first.
+  const KnnIndex dup = built({{1, 1, 1}, {0, 0, 0}, {0, 0, 0}});
+  track = {};
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(dup.nearest_tracked({0, 0, 1e-3f * float(k)}, track), 1u);
+  EXPECT_EQ(track.from, (Vec3f{0, 0, 2e-3f}));
+  // One point is the nearest wherever the query goes.
+  const KnnIndex one = built({{5, 5, 5}});
+  track = {};
+  EXPECT_EQ(one.nearest_tracked({0, 0, 0}, track), 0u);
+  EXPECT_EQ(one.nearest_tracked({1e6f, 0, 0}, track), 0u);
+  EXPECT_EQ(built({}).nearest_tracked({0, 0, 0}, track), KnnResult::kNoIndex);
+}

@@ -60,6 +60,21 @@ class KnnIndex {
   // program when the lengths differ.
   std::vector<std::optional<Neighbor>> nearest_batch(std::span<const Vec3f> queries,
                                                      std::span<const uint32_t> hints) const;
+  // What a query that moves between searches keeps of its last one: where
+  // it stood, its answer there, and how far it may move from there with that
+  // answer still strictly the nearest (the gap to the second nearest, less a
+  // margin far above any rounding).
+  struct Track {
+    Vec3f from{};
+    uint32_t index = KnnResult::kNoIndex;  // none: the next query searches
+    double reach = 0.0;
+  };
+  // The position of the answer of `nearest`, kNoIndex for none. A query
+  // within the reach of its track takes the tracked point without a search;
+  // otherwise it searches for its two nearest points, from the tracked one,
+  // and the track is renewed.
+  uint32_t nearest_tracked(const Vec3f& q, Track& track) const;
+
   std::vector<std::vector<Neighbor>> within_radius_batch(std::span<const Vec3f> queries, float radius) const;
   // Stops the program when queries × k does not fit in a size.
   KnnResult knn_batch(std::span<const Vec3f> queries, size_t k) const;
@@ -79,6 +94,8 @@ class KnnIndex {
   // The k ranked nearest candidates into `out`, ascending; q finite, k >= 1.
   void collect_k(const double* q, size_t k, std::vector<Cand>& out) const;
   std::optional<Neighbor> nearest_from(const Vec3f& q, uint32_t hint) const;
+  // The two nearest (the second +inf, kNoIndex when there is one point).
+  void nearest_two(const double* q, uint32_t hint, Cand& first, Cand& second) const;
   // Squared distances of leaf points first .. first+count-1 from q into d.
   void leaf_d2(uint32_t first, uint32_t count, const double* q, double* d) const;
 

@@ -6,6 +6,11 @@
 #include <fmt/format.h>
 
 #include "qv_geom/icp.hpp"
+#include "qv_mesh/wide_tree.hpp"
+
+#ifdef QV_WIDE_HAVE_AVX
+#include <immintrin.h>
+#endif
 
 namespace qv_geom::icp {
 
@@ -54,6 +59,67 @@ bool finite(const Transform& t) {
   return true;
 }
 
+// The pair's row of the linearised system: the torque and force of its
+// normal about the centroid, and its residual along the normal.
+inline void plane_row(const Vec3d& p, const Vec3d& q, const Vec3d& m, const Vec3d& c, double J[6], double& r) {
+  const Vec3d rc = cross(sub(p, c), m);
+  J[0] = rc[0], J[1] = rc[1], J[2] = rc[2], J[3] = m[0], J[4] = m[1], J[5] = m[2];
+  r = dot(m, sub(q, p));
+}
+
+// The normal matrix Σ J Jᵀ and Σ J r, each entry summed over the pairs in
+// order. It is symmetric: its upper triangle is summed and mirrored.
+void normal_sums(std::span<const Vec3d> src, std::span<const Vec3d> dst, std::span<const Vec3d> normals,
+                 const Vec3d& c, Mat6& A, Vec6& b) {
+  double upper[21] = {};
+  b = Vec6::Zero();
+  for (size_t i = 0; i < src.size(); ++i) {
+    double J[6], r;
+    plane_row(src[i], dst[i], normals[i], c, J, r);
+    for (int row = 0, k = 0; row < 6; ++row)
+      for (int col = row; col < 6; ++col) upper[k++] += J[row] * J[col];
+    for (int row = 0; row < 6; ++row) b(row) += J[row] * r;
+  }
+  for (int row = 0, k = 0; row < 6; ++row)
+    for (int col = row; col < 6; ++col, ++k) A(row, col) = A(col, row) = upper[k];
+}
+
+#ifdef QV_WIDE_HAVE_AVX
+// The same sums a row at a time, four and two entries wide: every entry
+// sees the same products in the same order (a product and its mirror are
+// equal), without fused multiply-add, so both give the same bits.
+__attribute__((target("avx"))) void normal_sums_avx(std::span<const Vec3d> src, std::span<const Vec3d> dst,
+                                                    std::span<const Vec3d> normals, const Vec3d& c, Mat6& A,
+                                                    Vec6& b) {
+  __m256d lo[6], blo = _mm256_setzero_pd();
+  __m128d hi[6], bhi = _mm_setzero_pd();
+  for (int row = 0; row < 6; ++row) lo[row] = _mm256_setzero_pd(), hi[row] = _mm_setzero_pd();
+  for (size_t i = 0; i < src.size(); ++i) {
+    double J[6], r;
+    plane_row(src[i], dst[i], normals[i], c, J, r);
+    const __m256d jl = _mm256_loadu_pd(J);
+    const __m128d jh = _mm_loadu_pd(J + 4);
+    for (int row = 0; row < 6; ++row) {
+      lo[row] = _mm256_add_pd(lo[row], _mm256_mul_pd(_mm256_set1_pd(J[row]), jl));
+      hi[row] = _mm_add_pd(hi[row], _mm_mul_pd(_mm_set1_pd(J[row]), jh));
+    }
+    blo = _mm256_add_pd(blo, _mm256_mul_pd(jl, _mm256_set1_pd(r)));
+    bhi = _mm_add_pd(bhi, _mm_mul_pd(jh, _mm_set1_pd(r)));
+  }
+  double row_sums[6][6];
+  for (int row = 0; row < 6; ++row) {
+    _mm256_storeu_pd(row_sums[row], lo[row]);
+    _mm_storeu_pd(row_sums[row] + 4, hi[row]);
+  }
+  for (int row = 0; row < 6; ++row)
+    for (int col = 0; col < 6; ++col) A(row, col) = row_sums[row][col];
+  alignas(32) double bs[6];
+  _mm256_store_pd(bs, blo);
+  _mm_store_pd(bs + 4, bhi);
+  for (int row = 0; row < 6; ++row) b(row) = bs[row];
+}
+#endif
+
 }  // namespace
 
 Vec3d Transform::apply(const Vec3d& p) const {
@@ -89,22 +155,14 @@ GeomResult<Transform> point_to_plane_step(std::span<const Vec3d> src, std::span<
   for (const auto& p : src)
     for (int a = 0; a < 3; ++a) c[a] += p[a];
   for (int a = 0; a < 3; ++a) c[a] /= double(n);
-  // The normal matrix is symmetric: its upper triangle is summed and
-  // mirrored (each entry sees the same products in the same order).
-  double upper[21] = {};
-  Vec6 b = Vec6::Zero();
-  for (size_t i = 0; i < n; ++i) {
-    const Vec3d& m = normals[i];
-    const Vec3d rc = cross(sub(src[i], c), m);
-    const double J[6] = {rc[0], rc[1], rc[2], m[0], m[1], m[2]};
-    const double r = dot(m, sub(dst[i], src[i]));
-    for (int row = 0, k = 0; row < 6; ++row)
-      for (int col = row; col < 6; ++col) upper[k++] += J[row] * J[col];
-    for (int row = 0; row < 6; ++row) b(row) += J[row] * r;
-  }
   Mat6 A;
-  for (int row = 0, k = 0; row < 6; ++row)
-    for (int col = row; col < 6; ++col, ++k) A(row, col) = A(col, row) = upper[k];
+  Vec6 b;
+#ifdef QV_WIDE_HAVE_AVX
+  if (qv_mesh::wide::avx_usable())
+    normal_sums_avx(src, dst, normals, c, A, b);
+  else
+#endif
+    normal_sums(src, dst, normals, c, A, b);
   Vec6 x = Vec6::Zero();
   if (A.allFinite() && b.allFinite()) {
     Eigen::JacobiSVD<Mat6> svd(A, Eigen::ComputeFullU | Eigen::ComputeFullV);

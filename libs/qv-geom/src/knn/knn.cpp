@@ -26,6 +26,9 @@
 #ifdef QV_WIDE_HAVE_AVX
 #include <immintrin.h>
 #endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace qv_geom::knn {
 namespace {
@@ -53,10 +56,69 @@ struct BuildPoint {
   uint32_t id;
 };
 
+// Moves the points whose key on `axis` is below p (or, with `or_equal`,
+// not above it) to the front and returns their number. Without branches on
+// the keys: a median split of scattered points mispredicts half of them.
+size_t split_below(BuildPoint* a, size_t n, int axis, float p, bool or_equal) {
+  size_t j = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const BuildPoint t = a[i];
+    const float k = t.c[axis];
+    const bool front = or_equal ? k <= p : k < p;
+    a[i] = a[j];
+    a[j] = t;
+    j += front;
+  }
+  return j;
+}
+
+// Puts the point of rank k (by its key on `axis`) at k, none above it
+// before and none below it after, as std::nth_element does; the set on
+// either side is the same, whatever the order within it.
+void select_rank(BuildPoint* a, size_t n, size_t k, int axis) {
+  for (int rounds = 0; n > 16; ++rounds) {
+    if (rounds > 64) {
+      std::nth_element(a, a + k, a + n,
+                       [axis](const BuildPoint& x, const BuildPoint& y) { return x.c[axis] < y.c[axis]; });
+      return;
+    }
+    const float x = a[0].c[axis], y = a[n / 2].c[axis], z = a[n - 1].c[axis];
+    const float p = std::max(std::min(x, y), std::min(std::max(x, y), z));
+    const size_t below = split_below(a, n, axis, p, false);
+    if (k < below) {
+      n = below;
+      continue;
+    }
+    // The pivot's equals follow those below it: a rank among them is done.
+    const size_t equal = split_below(a + below, n - below, axis, p, true);
+    if (k < below + equal) return;
+    a += below + equal;
+    k -= below + equal;
+    n -= below + equal;
+  }
+  std::sort(a, a + n, [axis](const BuildPoint& x, const BuildPoint& y) { return x.c[axis] < y.c[axis]; });
+}
+
 void build_range(BuildPoint* pts, size_t n, uint32_t first, Node* nodes, bool parallel) {
   Node& nd = *nodes;
-  // In scalars: stores to the node or an array would be made for every point.
   constexpr float kInf = std::numeric_limits<float>::infinity();
+#ifdef __SSE2__
+  // A point is one 16-byte row: its three coordinates bound in one step
+  // (min(c, lo) and max(c, hi) are those of std::min and std::max).
+  static_assert(sizeof(BuildPoint) == 16);
+  __m128 lo = _mm_set1_ps(kInf), hi = _mm_set1_ps(-kInf);
+  for (size_t i = 0; i < n; ++i) {
+    const __m128 c = _mm_loadu_ps(pts[i].c);
+    lo = _mm_min_ps(c, lo);
+    hi = _mm_max_ps(c, hi);
+  }
+  float l4[4], h4[4];
+  _mm_storeu_ps(l4, lo);
+  _mm_storeu_ps(h4, hi);
+  nd.min[0] = l4[0], nd.min[1] = l4[1], nd.min[2] = l4[2];
+  nd.max[0] = h4[0], nd.max[1] = h4[1], nd.max[2] = h4[2];
+#else
+  // In scalars: stores to the node or an array would be made for every point.
   float lx = kInf, ly = kInf, lz = kInf, hx = -kInf, hy = -kInf, hz = -kInf;
   for (size_t i = 0; i < n; ++i) {
     const float* c = pts[i].c;
@@ -65,6 +127,7 @@ void build_range(BuildPoint* pts, size_t n, uint32_t first, Node* nodes, bool pa
   }
   nd.min[0] = lx, nd.min[1] = ly, nd.min[2] = lz;
   nd.max[0] = hx, nd.max[1] = hy, nd.max[2] = hz;
+#endif
   if (n <= kLeaf) {
     nd.first = first;
     nd.count = uint32_t(n);
@@ -75,8 +138,7 @@ void build_range(BuildPoint* pts, size_t n, uint32_t first, Node* nodes, bool pa
                ez = double(nd.max[2]) - nd.min[2];
   const int axis = (ex >= ey && ex >= ez) ? 0 : (ey >= ez ? 1 : 2);
   const size_t mid = n / 2;
-  std::nth_element(pts, pts + mid, pts + n,
-                   [axis](const BuildPoint& a, const BuildPoint& b) { return a.c[axis] < b.c[axis]; });
+  select_rank(pts, n, mid, axis);
   const size_t left_nodes = node_count(mid);
   nd.first = uint32_t(1 + left_nodes);
   nd.count = 0;
@@ -289,7 +351,155 @@ __attribute__((target("avx"), flatten)) void nearest_avx(const View& t, const do
 }
 #endif
 
+// The two best-ranked candidates met so far; the second bounds the search,
+// so every point that ranks before it is met and both end exact. Each leaf
+// is scanned once: a point offered twice would fill both places.
+struct Two {
+  Cand a{std::numeric_limits<double>::infinity(), KnnResult::kNoIndex};
+  Cand b = a;
+  void offer(const Cand& c) {
+    if (!ranks_before(c, b)) return;
+    if (ranks_before(c, a)) {
+      b = a;
+      a = c;
+    } else {
+      b = c;
+    }
+  }
+};
+
+struct ScalarLeaf2 {
+  void operator()(const View& t, uint32_t first, uint32_t count, const double* q, Two& two) const {
+    for (uint32_t i = first; i < first + count; ++i) two.offer({point_d2(t.xs[i], t.ys[i], t.zs[i], q), t.ids[i]});
+  }
+};
+
+#ifdef QV_WIDE_HAVE_AVX
+struct AvxLeaf2 {
+  __attribute__((target("avx"))) void operator()(const View& t, uint32_t first, uint32_t count, const double* q,
+                                                 Two& two) const {
+    const __m256d qx = _mm256_set1_pd(q[0]), qy = _mm256_set1_pd(q[1]), qz = _mm256_set1_pd(q[2]);
+    const uint32_t end = first + count;
+    for (uint32_t i = first; i < end; i += 4) {
+      const __m256d dx = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(t.xs + i)), qx);
+      const __m256d dy = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(t.ys + i)), qy);
+      const __m256d dz = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(t.zs + i)), qz);
+      const __m256d d2 =
+          _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+      unsigned m = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(d2, _mm256_set1_pd(two.b.first), _CMP_LE_OQ)));
+      if (end - i < 4) m &= (1u << (end - i)) - 1u;
+      if (!m) continue;
+      alignas(32) double d[4];
+      _mm256_store_pd(d, d2);
+      for (; m; m &= m - 1) {
+        const unsigned l = unsigned(__builtin_ctz(m));
+        two.offer({d[l], t.ids[i + l]});
+      }
+    }
+  }
+};
+#endif
+
+template <class Leaf>
+inline void two_below(const View& t, uint32_t node, const double* q, Two& two, const Leaf& leaf) {
+  Stack stack;
+  stack.push({node, box_dist2(t.nodes[node], q)});
+  while (stack.size) {
+    const Entry e = stack.pop();
+    if (e.d2 > two.b.first) continue;
+    const Node& nd = t.nodes[e.node];
+    if (nd.count > 0) {
+      leaf(t, nd.first, nd.count, q, two);
+      continue;
+    }
+    const uint32_t l = e.node + 1, r = e.node + nd.first;
+    const double dl = box_dist2(t.nodes[l], q), dr = box_dist2(t.nodes[r], q);
+    const Entry near = dr < dl ? Entry{r, dr} : Entry{l, dl};
+    const Entry far = dr < dl ? Entry{l, dl} : Entry{r, dr};
+    if (!(far.d2 > two.b.first)) stack.push(far);
+    if (!(near.d2 > two.b.first)) stack.push(near);
+  }
+}
+
+// As nearest_in, bounded by the second.
+template <class Leaf>
+inline void two_in(const View& t, const double* q, uint32_t hint, Two& two, const Leaf& leaf) {
+  if (hint >= t.len) {
+    two_below(t, 0, q, two, leaf);
+    return;
+  }
+  const uint32_t s = t.slot[hint];
+  uint32_t path[64];
+  size_t depth = 0;
+  uint32_t node = 0, base = 0, n = t.len;
+  while (t.nodes[node].count == 0) {
+    path[depth++] = node;
+    const uint32_t mid = n / 2;
+    if (s < base + mid) {
+      node = node + 1;
+      n = mid;
+    } else {
+      node = node + t.nodes[node].first;
+      base += mid;
+      n -= mid;
+    }
+  }
+  leaf(t, t.nodes[node].first, t.nodes[node].count, q, two);
+  while (depth) {
+    if (holds_ball(t.nodes[node], q, two.b.first)) break;
+    const uint32_t parent = path[--depth];
+    const uint32_t sibling = node == parent + 1 ? parent + t.nodes[parent].first : parent + 1;
+    if (!(box_dist2(t.nodes[sibling], q) > two.b.first)) two_below(t, sibling, q, two, leaf);
+    node = parent;
+  }
+}
+
+void two_scalar(const View& t, const double* q, uint32_t hint, Two& two) { two_in(t, q, hint, two, ScalarLeaf2{}); }
+
+#ifdef QV_WIDE_HAVE_AVX
+__attribute__((target("avx"), flatten)) void two_avx(const View& t, const double* q, uint32_t hint, Two& two) {
+  two_in(t, q, hint, two, AvxLeaf2{});
+}
+#endif
+
+// Relative margin of a track's reach: distances are computed within a few
+// units in the last place of f64, far below it.
+constexpr double kReachMargin = 1e-7;
+
 }  // namespace
+
+void KnnIndex::nearest_two(const double* q, uint32_t hint, Cand& first, Cand& second) const {
+  const View t{nodes_.data(), xs_.data(), ys_.data(), zs_.data(), ids_.data(), slot_.data(), uint32_t(len_)};
+  Two two;
+#ifdef QV_WIDE_HAVE_AVX
+  if (qv_mesh::wide::avx_usable())
+    two_avx(t, q, hint, two);
+  else
+#endif
+    two_scalar(t, q, hint, two);
+  first = two.a;
+  second = two.b;
+}
+
+uint32_t KnnIndex::nearest_tracked(const Vec3f& qf, Track& track) const {
+  if (nodes_.empty() || !finite3(qf)) {
+    track = Track{};
+    return KnnResult::kNoIndex;
+  }
+  const double q[3] = {qf[0], qf[1], qf[2]};
+  const bool tracked = track.index < len_;
+  // With the move m from `from`, the tracked point is at most r1 + m away
+  // and every other point at least r2 - m: m < reach keeps it first.
+  if (tracked && track.reach > 0.0 &&
+      point_d2(track.from[0], track.from[1], track.from[2], q) < track.reach * track.reach)
+    return track.index;
+  Cand first, second;
+  nearest_two(q, tracked ? track.index : KnnResult::kNoIndex, first, second);
+  track.from = qf;
+  track.index = first.second;
+  track.reach = 0.5 * (std::sqrt(second.first) * (1.0 - kReachMargin) - std::sqrt(first.first));
+  return first.second;
+}
 
 void KnnIndex::leaf_d2(uint32_t first, uint32_t count, const double* q, double* d) const {
 #ifdef QV_WIDE_HAVE_AVX

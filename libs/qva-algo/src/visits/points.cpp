@@ -1,6 +1,7 @@
 #include "qva_algo/visits/points.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +12,7 @@ namespace qva_algo::visits {
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr size_t kPiece = 1024;
+constexpr size_t kTrackedPiece = 256;
 }  // namespace
 
 Target Target::make(std::vector<Vec3> points, std::optional<std::vector<Vec3>> normals) {
@@ -25,28 +27,32 @@ Target Target::make(std::vector<Vec3> points, std::optional<std::vector<Vec3>> n
 }
 
 std::vector<std::pair<uint32_t, double>> Target::nearest(std::span<const Vec3> queries) const {
-  return nearest(queries, {});
-}
-
-std::vector<std::pair<uint32_t, double>> Target::nearest(std::span<const Vec3> queries,
-                                                         std::span<const std::pair<uint32_t, double>> previous) const {
   if (!index_) return std::vector<std::pair<uint32_t, double>>(queries.size(), {0u, kInf});
   std::vector<qv_geom::knn::Vec3f> q(queries.size());
   qv_jobs::par_for(queries.size(), kPiece, [&](size_t i) {
     q[i] = {static_cast<float>(queries[i][0]), static_cast<float>(queries[i][1]), static_cast<float>(queries[i][2])};
   });
-  std::optional<std::vector<uint32_t>> hints;
-  if (previous.size() == queries.size()) {
-    hints.emplace(queries.size());
-    // A previous miss (+inf) names no point.
-    for (size_t i = 0; i < queries.size(); ++i)
-      (*hints)[i] = std::isfinite(previous[i].second) ? previous[i].first : qv_geom::knn::KnnResult::kNoIndex;
-  }
-  const auto nn = hints ? index_->nearest_batch(q, *hints) : index_->nearest_batch(q);
+  const auto nn = index_->nearest_batch(q);
   std::vector<std::pair<uint32_t, double>> out(queries.size(), {0u, kInf});
   qv_jobs::par_for(queries.size(), kPiece, [&](size_t i) {
     if (!nn[i] || nn[i]->index >= points_.size()) return;
     out[i] = {nn[i]->index, norm(sub(queries[i], points_[nn[i]->index]))};
+  });
+  return out;
+}
+
+std::vector<std::pair<uint32_t, double>> Target::nearest(std::span<const Vec3> queries, Tracks& tracks) const {
+  std::vector<std::pair<uint32_t, double>> out(queries.size(), {0u, kInf});
+  if (!index_) return out;
+  if (tracks.size() != queries.size()) tracks.assign(queries.size(), {});
+  // Most queries of a converging fit take their tracked answer: small pieces
+  // spread the few searches that remain.
+  qv_jobs::par_for(queries.size(), kTrackedPiece, [&](size_t i) {
+    const qv_geom::knn::Vec3f q{static_cast<float>(queries[i][0]), static_cast<float>(queries[i][1]),
+                                static_cast<float>(queries[i][2])};
+    const uint32_t j = index_->nearest_tracked(q, tracks[i]);
+    if (j >= points_.size()) return;
+    out[i] = {j, norm(sub(queries[i], points_[j]))};
   });
   return out;
 }
@@ -70,11 +76,26 @@ std::vector<size_t> sub_idx(size_t n, size_t m) {
   return out;
 }
 
+namespace {
+// The IEEE total order as signed integers: a negative value has its
+// magnitude bits flipped. The map is its own inverse.
+int64_t total_key(double v) {
+  const int64_t b = std::bit_cast<int64_t>(v);
+  return b ^ static_cast<int64_t>(static_cast<uint64_t>(b >> 63) >> 1);
+}
+double from_key(int64_t k) { return std::bit_cast<double>(k ^ static_cast<int64_t>(static_cast<uint64_t>(k >> 63) >> 1)); }
+}  // namespace
+
 double quantile(std::span<const double> values, double q) {
+  std::vector<int64_t> keys;
+  return quantile(values, q, keys);
+}
+
+double quantile(std::span<const double> values, double q, std::vector<int64_t>& keys) {
   const size_t n = values.size();
   if (n == 0 || std::isnan(q)) return std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> v(values.begin(), values.end());
-  const auto before = [](double a, double b) { return std::strong_order(a, b) < 0; };
+  keys.resize(n);
+  for (size_t i = 0; i < n; ++i) keys[i] = total_key(values[i]);
   q = std::clamp(q, 0.0, 1.0);
   const double pos = q * static_cast<double>(n - 1);
   const double fl = std::floor(pos);
@@ -83,12 +104,13 @@ double quantile(std::span<const double> values, double q) {
   const double frac = pos - static_cast<double>(lo);
   // Only the two order statistics are needed, not the whole order; the order
   // is total, so they are the values a sort would put there.
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(lo), v.end(), before);
+  std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(lo), keys.end());
+  const double at = from_key(keys[lo]);
   // An exact order statistic is returned as it is, so an infinite neighbour
   // does not turn it into NaN.
-  if (frac == 0.0 || lo == hi) return v[lo];
-  const double next = *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(hi), v.end(), before);
-  return v[lo] + (next - v[lo]) * frac;
+  if (frac == 0.0 || lo == hi) return at;
+  const double next = from_key(*std::min_element(keys.begin() + static_cast<std::ptrdiff_t>(hi), keys.end()));
+  return at + (next - at) * frac;
 }
 
 std::vector<Vec3> pick(std::span<const Vec3> points, std::span<const size_t> idx) {

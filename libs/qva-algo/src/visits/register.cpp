@@ -44,12 +44,14 @@ IcpFit icp(std::span<const Vec3> source, std::optional<std::span<const Vec3>> so
   size_t completed = 0;
   std::vector<size_t> cand;
   std::vector<double> cd;
+  std::vector<int64_t> keys;
   std::vector<Vec3> p, t, n;
   std::vector<std::pair<uint32_t, double>> pairs;
+  Target::Tracks tracks;
   for (;;) {
     const std::vector<Vec3> moved = xform(m, source);
     // Each point moved by one step since its last answer.
-    pairs = target.nearest(moved, pairs);
+    pairs = target.nearest(moved, tracks);
     cand.clear();
     for (size_t i = 0; i < source.size(); ++i) {
       if (planar) {
@@ -63,7 +65,7 @@ IcpFit icp(std::span<const Vec3> source, std::optional<std::span<const Vec3>> so
     if (cand.size() < kMinPairs) return {m, prev};
     cd.resize(cand.size());
     for (size_t k = 0; k < cand.size(); ++k) cd[k] = pairs[cand[k]].second;
-    const double tau = quantile(cd, keep);
+    const double tau = quantile(cd, keep, keys);
     ++completed;
     p.resize(cand.size());
     t.resize(cand.size());

@@ -89,12 +89,10 @@ TEST(VisitTarget, NearestReportsExactDistancesOrNone) {
   EXPECT_DOUBLE_EQ(r[1].second, std::hypot(0.1000001, 0.1));
   // The distance is taken to the f64 point, not its rounded copy.
   EXPECT_EQ(r[2], (std::pair<uint32_t, double>{1u, 0.0}));
-  // Previous answers, right, wrong or missing, leave the answers as they are;
-  // a list of another length is no previous answer.
-  const std::vector<Vec3> moved{{0, 5, 0}, {0.9, 0.1, 0}, {1.0000001, 0, 0}};
-  using Pairs = std::vector<std::pair<uint32_t, double>>;
-  for (const Pairs& previous : {r, Pairs{{0u, 1.0}, {2u, 0.5}, {0u, kInf}}, Pairs{{2u, 0.0}}})
-    EXPECT_EQ(t.nearest(moved, previous), r);
+  // Tracks, fresh, renewed or of another length, leave the answers as they are.
+  const std::vector<Vec3> again{{0, 5, 0}, {0.9, 0.1, 0}, {1.0000001, 0, 0}};
+  Target::Tracks tracks(1);
+  for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(t.nearest(again, tracks), r);
 }
 
 TEST(VisitVertexNormals, AreaWeightedWithZerosWhereUndefined) {

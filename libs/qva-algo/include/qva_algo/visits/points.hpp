@@ -25,10 +25,13 @@ class Target {
   // Per query, in order: (nearest point, exact f64 distance), or (0, +inf)
   // where no nearest point is known. Runs on the data-parallel pool.
   std::vector<std::pair<uint32_t, double>> nearest(std::span<const Vec3> queries) const;
-  // The same answers, each search starting from the query's previous answer
-  // (one per query, as `nearest` returned it): for queries that moved little.
-  std::vector<std::pair<uint32_t, double>> nearest(std::span<const Vec3> queries,
-                                                   std::span<const std::pair<uint32_t, double>> previous) const;
+  // What a run of searches keeps per query between them.
+  using Tracks = std::vector<qv_geom::knn::KnnIndex::Track>;
+  // The same answers for queries that move a little between calls (one
+  // track per query, kept by the caller; a list of another length starts
+  // afresh): a query still within the reach of its last answer takes it
+  // without a search.
+  std::vector<std::pair<uint32_t, double>> nearest(std::span<const Vec3> queries, Tracks& tracks) const;
 
   const std::vector<Vec3>& points() const { return points_; }
   const std::optional<std::vector<Vec3>>& normals() const { return normals_; }
@@ -45,6 +48,8 @@ std::vector<size_t> sub_idx(size_t n, size_t m);
 // Linear interpolation between the order statistics (IEEE total order).
 // q is clamped to [0, 1]; an empty list or a NaN q gives NaN.
 double quantile(std::span<const double> values, double q);
+// The same, with a buffer of the caller's that is reused between calls.
+double quantile(std::span<const double> values, double q, std::vector<int64_t>& keys);
 std::vector<Vec3> pick(std::span<const Vec3> points, std::span<const size_t> idx);
 // The affine map of m (no division by the fourth component).
 std::vector<Vec3> xform(const Mat4& m, std::span<const Vec3> points);
