@@ -418,12 +418,12 @@ TEST(Setup, SingleTriangleBoundaryQuadrics) {
   }
   // Vertex 0: face plane z = 0 plus the planes x = 0 and y = 0 of its two
   // border edges, each of weight 100.
-  EXPECT_EQ(d.verts[0].quadric, (Quadric{100, 0, 0, 0, 100, 0, 0, 1, 0, 0}));
-  EXPECT_EQ(d.verts[3].quadric, Quadric{});
+  EXPECT_EQ(d.quadrics[0], (Quadric{100, 0, 0, 0, 100, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(d.quadrics[3], Quadric{});
   EXPECT_TRUE(d.vertex_faces[3].empty());
   // Without keep_boundary only the face plane remains.
   p.keep_boundary = false;
-  EXPECT_EQ(make(m, p).verts[0].quadric, (Quadric{0, 0, 0, 0, 0, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(make(m, p).quadrics[0], (Quadric{0, 0, 0, 0, 0, 0, 0, 1, 0, 0}));
 }
 
 TEST(Setup, TetrahedronAndNonManifoldEdge) {
@@ -433,7 +433,7 @@ TEST(Setup, TetrahedronAndNonManifoldEdge) {
     EXPECT_FALSE(d.verts[v].border);
     EXPECT_FALSE(d.verts[v].pinned);
     // Three unit plane quadrics: the trace of A is 3.
-    EXPECT_NEAR(d.verts[v].quadric.xx + d.verts[v].quadric.yy + d.verts[v].quadric.zz, 3.0, 1e-12);
+    EXPECT_NEAR(d.quadrics[v].xx + d.quadrics[v].yy + d.quadrics[v].zz, 3.0, 1e-12);
   }
   // Every tetrahedron collapse would leave an opposite corner with two
   // neighbours.

@@ -277,24 +277,25 @@ class FaceLists {
   size_t room_ = 0;  // sum of the runs' room; the rest of the pool is left over
 };
 
-// What planning and checking a collapse read of a vertex, on one aligned
-// pair of cache lines instead of a line in each of seven tables: the
-// position, stamp and flags that the checks read of every neighbour share
-// the first. Flags are bytes (0/1) so that parallel loops may write
+// What the checks and the skipping of stale keys read of a vertex, in one
+// 32-byte record instead of a line in each of six tables. The quadric,
+// read only to plan, stays in a table of its own: with it the records
+// would not stay in the last-level cache while the checks walk the
+// neighbours. Flags are bytes (0/1) so that parallel loops may write
 // neighbours.
-struct alignas(64) VertexRecord {
+struct alignas(32) VertexRecord {
   Vec3d position{};
   uint32_t stamp = 0;
   uint8_t alive = 1;
   uint8_t border = 0;
   uint8_t pinned = 0;
   uint8_t locked = 0;
-  Quadric quadric;
 };
-static_assert(sizeof(VertexRecord) == 128);
+static_assert(sizeof(VertexRecord) == 32);
 
 struct Decimator {
   std::vector<VertexRecord> verts;
+  std::vector<Quadric> quadrics;
   std::vector<Face> faces;
   std::vector<uint8_t> face_alive;
   FaceLists vertex_faces;

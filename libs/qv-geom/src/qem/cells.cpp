@@ -114,11 +114,11 @@ Cell Decimator::cell(std::vector<uint32_t> face_list, std::vector<std::vector<ui
     d.faces.push_back(t);
   }
   d.verts.resize(nv);
+  d.quadrics = pick(quadrics, c.vertex_ids);
   for (size_t i = 0; i < nv; ++i) {
     const VertexRecord& from = verts[c.vertex_ids[i]];
     VertexRecord& to = d.verts[i];
     to.position = from.position;
-    to.quadric = from.quadric;
     to.border = from.border;
     to.pinned = from.pinned;
     to.locked = seam[c.vertex_ids[i]];
@@ -167,7 +167,7 @@ std::vector<uint8_t> Decimator::run_cells(double size, double offset, double max
       const uint32_t v = c.vertex_ids[i];
       if (part.seam[v]) continue;
       verts[v].position = d.verts[i].position;
-      verts[v].quadric = d.verts[i].quadric;
+      quadrics[v] = d.quadrics[i];
       verts[v].alive = d.verts[i].alive;
       verts[v].border = d.verts[i].border;
       merged_into[v] = c.vertex_ids[d.merged_into[i]];

@@ -14,7 +14,7 @@ namespace qv_geom::qem {
 struct AsIs {
   const Decimator& d;
   const Vec3d& position(uint32_t v) const { return d.verts[v].position; }
-  const Quadric& quadric(uint32_t v) const { return d.verts[v].quadric; }
+  const Quadric& quadric(uint32_t v) const { return d.quadrics[v]; }
   bool border(uint32_t v) const { return d.verts[v].border != 0; }
   uint32_t stamp(uint32_t v) const { return d.verts[v].stamp; }
 };
@@ -29,7 +29,7 @@ struct AfterCollapse {
   bool k_border;
   uint32_t k_stamp;
   const Vec3d& position(uint32_t v) const { return v == k ? k_position : d.verts[v].position; }
-  const Quadric& quadric(uint32_t v) const { return v == k ? k_quadric : d.verts[v].quadric; }
+  const Quadric& quadric(uint32_t v) const { return v == k ? k_quadric : d.quadrics[v]; }
   bool border(uint32_t v) const { return v == k ? k_border : d.verts[v].border != 0; }
   uint32_t stamp(uint32_t v) const { return v == k ? k_stamp : d.verts[v].stamp; }
 };

@@ -271,7 +271,7 @@ void Decimator::run(size_t target, double max_error) {
         it.edges.clear();
         for (uint32_t n : it.around) it.edges.emplace_back(std::min(k, n), std::max(k, n));
         it.keys.clear();
-        const AfterCollapse after{*this, k, p->position, verts[k].quadric + verts[r].quadric, verts[k].border || verts[r].border,
+        const AfterCollapse after{*this, k, p->position, quadrics[k] + quadrics[r], verts[k].border || verts[r].border,
                                   verts[k].stamp + 1};
         plan_keys_in(*this, after, it.edges, it.keys);
       };
@@ -408,9 +408,9 @@ void Decimator::run(size_t target, double max_error) {
 }
 
 void Decimator::prefetch_vertex(uint32_t v) const {
-  const char* record = reinterpret_cast<const char*>(&verts[v]);
-  __builtin_prefetch(record);
-  __builtin_prefetch(record + 64);
+  __builtin_prefetch(&verts[v]);
+  __builtin_prefetch(&quadrics[v]);
+  __builtin_prefetch(reinterpret_cast<const char*>(&quadrics[v]) + sizeof(Quadric) - 1);
   if (labels) __builtin_prefetch(&(*labels)[v]);
 }
 
@@ -441,7 +441,7 @@ void Decimator::apply(const Plan& p) {
     }
   }
   verts[k].position = p.position;
-  verts[k].quadric += verts[r].quadric;
+  quadrics[k] += quadrics[r];
   verts[r].alive = 0;
   merged_into[r] = k;
   verts[k].border = verts[k].border || verts[r].border;

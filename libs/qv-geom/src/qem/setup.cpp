@@ -100,6 +100,7 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   if (auto box = mesh.aabb())
     for (int k = 0; k < 3; ++k) d.centre[k] = double((box->min[k] + box->max[k]) * 0.5f);
   d.verts.resize(nv);
+  d.quadrics.resize(nv);
   for (size_t v = 0; v < nv; ++v)
     for (int k = 0; k < 3; ++k) d.verts[v].position[k] = double(mesh.vertices[v][k]) - d.centre[k];
 
@@ -144,7 +145,7 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
         q += (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) ? Quadric{} : Quadric::plane(n, d.verts[t[0]].position, 1.0);
       }
       if (list.empty()) {
-        d.verts[v].quadric = q;
+        d.quadrics[v] = q;
         continue;
       }
       sides.clear();
@@ -175,7 +176,7 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
         }
         i = j;
       }
-      d.verts[v].quadric = q;
+      d.quadrics[v] = q;
       const bool on_border = border_edges > 0;
       d.verts[v].border = on_border;
       const size_t k = list.size();
