@@ -526,8 +526,9 @@ TEST(Plan, AnchoringAndPlacementModes) {
   }
   EXPECT_EQ(d.plan(5, 6, 1)->position, d.verts[5].position);
   EXPECT_EQ(d.plan(5, 6, 2)->position, d.verts[6].position);
-  const Vec3d mid = {(d.verts[5].position[0] + d.verts[6].position[0]) * 0.5, (d.verts[5].position[1] + d.verts[6].position[1]) * 0.5,
-                     0};
+  const Vec3d& p5 = d.verts[5].position;
+  const Vec3d& p6 = d.verts[6].position;
+  const Vec3d mid = {(p5[0] + p6[0]) * 0.5, (p5[1] + p6[1]) * 0.5, 0};
   EXPECT_EQ(d.plan(5, 6, 3)->position, mid);
   EXPECT_EQ(d.plan(5, 6, 7)->position, mid);
   // Locked ends have no plan.

@@ -173,7 +173,7 @@ struct HeapAllocator {
 };
 
 // Packed collapse keys, popped in ascending order: the keys of a round's
-// start in one ascending run, read front to front, and the keys pushed since
+// start in one ascending run, read from its front, and the keys pushed since
 // in a 4-ary min-heap. Most pops of a round's start then cost no sift
 // through a heap that holds them all, and the heap stays small.
 struct Queue {

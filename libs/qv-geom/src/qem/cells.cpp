@@ -48,7 +48,8 @@ double Decimator::cell_size() const {
   const double sum = qv_jobs::par_chunked_sum<double>(faces.size(), kAreaChunk, [&](size_t f) {
     if (!face_alive[f]) return 0.0;
     const Face& t = faces[f];
-    const Vec3d n = cross(sub(verts[t[1]].position, verts[t[0]].position), sub(verts[t[2]].position, verts[t[0]].position));
+    const Vec3d& p0 = verts[t[0]].position;
+    const Vec3d n = cross(sub(verts[t[1]].position, p0), sub(verts[t[2]].position, p0));
     return 0.5 * std::sqrt(dot(n, n));
   });
   const double n = live_faces == 0 ? 1.0 : double(live_faces);

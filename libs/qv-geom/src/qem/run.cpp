@@ -271,8 +271,8 @@ void Decimator::run(size_t target, double max_error) {
         it.edges.clear();
         for (uint32_t n : it.around) it.edges.emplace_back(std::min(k, n), std::max(k, n));
         it.keys.clear();
-        const AfterCollapse after{*this, k, p->position, quadrics[k] + quadrics[r], verts[k].border || verts[r].border,
-                                  verts[k].stamp + 1};
+        const AfterCollapse after{*this, k, p->position, quadrics[k] + quadrics[r],
+                                  verts[k].border || verts[r].border, verts[k].stamp + 1};
         plan_keys_in(*this, after, it.edges, it.keys);
       };
       auto stale = [&](Key k) {
