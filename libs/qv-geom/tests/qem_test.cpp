@@ -325,6 +325,39 @@ TEST(Queue, HeapifyAfterRemovalPopsInKeyOrder) {
   }
 }
 
+// A round starts from its keys in one ascending run; keys pushed while it is
+// taken, below and above the run's front, and compaction halfway through:
+// every pop is the least key left.
+TEST(Queue, SortedRunAndPushedKeysPopInKeyOrder) {
+  std::mt19937_64 rng(11);
+  Queue q;
+  std::vector<Key> left;
+  for (int i = 0; i < 400; ++i) q.sorted.push_back((Key(rng() % 50) << 64) | rng());
+  std::sort(q.sorted.begin(), q.sorted.end());
+  left.assign(q.sorted.begin(), q.sorted.end());
+  for (int step = 0; step < 600 && !q.empty(); ++step) {
+    const Key k = q.pop();
+    ASSERT_TRUE(k == *std::min_element(left.begin(), left.end())) << step;
+    left.erase(std::find(left.begin(), left.end(), k));
+    if (step % 3 == 0) {
+      const Key pushed = (Key(rng() % 50) << 64) | rng();
+      q.push(pushed);
+      left.push_back(pushed);
+    }
+    if (step == 200) {
+      auto drop = [](Key x) { return uint64_t(x) % 4 == 0; };
+      q.remove_if(drop);
+      std::erase_if(left, drop);
+    }
+    ASSERT_EQ(q.size(), left.size());
+    if (!q.empty()) ASSERT_TRUE(q.top() == *std::min_element(left.begin(), left.end()));
+  }
+  std::vector<Key> rest;
+  while (!q.empty()) rest.push_back(q.pop());
+  std::sort(left.begin(), left.end());
+  EXPECT_TRUE(rest == left);
+}
+
 TEST(Queue, KeyLayout) {
   const Key k = make_key(1.5, 7, 9, (1u << 30) + 5, 2);
   EXPECT_EQ(uint32_t(k >> 96), std::bit_cast<uint32_t>(1.5f));
@@ -380,8 +413,8 @@ TEST(Setup, SingleTriangleBoundaryQuadrics) {
   const Decimator d = make(m, p);
   EXPECT_EQ(d.centre, (Vec3d{0, 0, 0}));
   for (uint32_t v = 0; v < 3; ++v) {
-    EXPECT_TRUE(d.border[v]);
-    EXPECT_FALSE(d.pinned[v]);
+    EXPECT_TRUE(d.verts[v].border);
+    EXPECT_FALSE(d.verts[v].pinned);
   }
   // Vertex 0: face plane z = 0 plus the planes x = 0 and y = 0 of its two
   // border edges, each of weight 100.
@@ -397,8 +430,8 @@ TEST(Setup, TetrahedronAndNonManifoldEdge) {
   const TriMesh tet = tetrahedron();
   const Decimator d = make(tet, ratio_params(1));
   for (uint32_t v = 0; v < 4; ++v) {
-    EXPECT_FALSE(d.border[v]);
-    EXPECT_FALSE(d.pinned[v]);
+    EXPECT_FALSE(d.verts[v].border);
+    EXPECT_FALSE(d.verts[v].pinned);
     // Three unit plane quadrics: the trace of A is 3.
     EXPECT_NEAR(d.quadrics[v].xx + d.quadrics[v].yy + d.quadrics[v].zz, 3.0, 1e-12);
   }
@@ -414,8 +447,8 @@ TEST(Setup, TetrahedronAndNonManifoldEdge) {
   TriMesh fin({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}},
               {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}, {2, 2, 3}});
   const Decimator e = make(fin, ratio_params(1));
-  EXPECT_TRUE(e.pinned[0] && e.pinned[1]);
-  EXPECT_FALSE(e.pinned[2] || e.pinned[3] || e.pinned[4]);
+  EXPECT_TRUE(e.verts[0].pinned && e.verts[1].pinned);
+  EXPECT_FALSE(e.verts[2].pinned || e.verts[3].pinned || e.verts[4].pinned);
   EXPECT_EQ(e.live_faces, 3u);
   EXPECT_FALSE(e.face_alive[3]);
   EXPECT_FALSE(e.plan(0, 1, 0).has_value());  // both ends anchored
@@ -430,12 +463,12 @@ TEST(Setup, LabelsPinAndBlockPlans) {
   const Decimator d = make(m, p);
   ASSERT_TRUE(d.labels);
   const uint32_t left = 1 + 5 * 2, right = 2 + 5 * 2;  // x = 1 and x = 2 on row 2
-  EXPECT_TRUE(d.pinned[left] && d.pinned[right]);
+  EXPECT_TRUE(d.verts[left].pinned && d.verts[right].pinned);
   EXPECT_FALSE(d.plan(left, right, 0).has_value());
   p.keep_labels = false;
   const Decimator e = make(m, p);
   EXPECT_FALSE(e.labels);
-  EXPECT_FALSE(e.pinned[left]);
+  EXPECT_FALSE(e.verts[left].pinned);
 
   // Face labels only: pin where a vertex's faces disagree, no labels kept.
   TriMesh f = flat_grid(4, 4);
@@ -443,8 +476,8 @@ TEST(Setup, LabelsPinAndBlockPlans) {
   for (size_t i = 0; i < f.faces.size() / 2; ++i) (*f.face_labels)[i] = 1;
   const Decimator g = make(f, ratio_params(0.5));
   EXPECT_FALSE(g.labels);
-  EXPECT_TRUE(g.pinned[12]);  // row 2, x = 2: faces of both halves
-  EXPECT_FALSE(g.pinned[6]);  // row 1, inside the first half
+  EXPECT_TRUE(g.verts[12].pinned);  // row 2, x = 2: faces of both halves
+  EXPECT_FALSE(g.verts[6].pinned);  // row 1, inside the first half
 }
 
 TEST(Setup, ToleranceRecordAndNormalCap) {
@@ -452,7 +485,8 @@ TEST(Setup, ToleranceRecordAndNormalCap) {
   DecimateParams p = tolerance_params(0.05);
   const Decimator d = make(m, p);
   ASSERT_TRUE(d.tolerance);
-  EXPECT_EQ(*d.tolerance->points, d.positions);
+  ASSERT_EQ(d.tolerance->points->size(), d.verts.size());
+  for (size_t v = 0; v < d.verts.size(); ++v) EXPECT_EQ((*d.tolerance->points)[v], d.verts[v].position);
   EXPECT_FALSE(d.tolerance->normal_cap);
   EXPECT_EQ(d.tolerance->search_radius, 0.05f);
   size_t owned = 0;
@@ -481,7 +515,7 @@ TEST(Plan, AnchoringAndPlacementModes) {
   EXPECT_EQ(p->keep, 1u);
   EXPECT_EQ(p->remove, 5u);
   EXPECT_FALSE(p->free);
-  EXPECT_EQ(p->position, d.positions[1]);
+  EXPECT_EQ(p->position, d.verts[1].position);
   // Two inner vertices: the smaller index survives whatever the mode.
   for (uint8_t mode : {0, 1, 2, 3}) {
     const auto q = d.plan(5, 6, mode);
@@ -490,15 +524,16 @@ TEST(Plan, AnchoringAndPlacementModes) {
     EXPECT_TRUE(q->free);
     EXPECT_GE(q->cost, 0.0);
   }
-  EXPECT_EQ(d.plan(5, 6, 1)->position, d.positions[5]);
-  EXPECT_EQ(d.plan(5, 6, 2)->position, d.positions[6]);
-  const Vec3d mid = {(d.positions[5][0] + d.positions[6][0]) * 0.5, (d.positions[5][1] + d.positions[6][1]) * 0.5,
-                     0};
+  EXPECT_EQ(d.plan(5, 6, 1)->position, d.verts[5].position);
+  EXPECT_EQ(d.plan(5, 6, 2)->position, d.verts[6].position);
+  const Vec3d& p5 = d.verts[5].position;
+  const Vec3d& p6 = d.verts[6].position;
+  const Vec3d mid = {(p5[0] + p6[0]) * 0.5, (p5[1] + p6[1]) * 0.5, 0};
   EXPECT_EQ(d.plan(5, 6, 3)->position, mid);
   EXPECT_EQ(d.plan(5, 6, 7)->position, mid);
   // Locked ends have no plan.
   Decimator e = make(m, ratio_params(0.5));
-  e.locked[6] = 1;
+  e.verts[6].locked = 1;
   EXPECT_FALSE(e.plan(5, 6, 0));
 }
 
@@ -528,7 +563,7 @@ TEST(Validate, TopologyLimits) {
   EXPECT_TRUE(d.validate(*inner));
   // A placement that folds the faces over is rejected.
   Plan flip = *inner;
-  flip.position = {d.positions[6][0] + 5.0, d.positions[6][1], 0.0};
+  flip.position = {d.verts[6].position[0] + 5.0, d.verts[6].position[1], 0.0};
   EXPECT_FALSE(d.validate(flip));
 }
 
@@ -575,9 +610,9 @@ TEST(Run, CollapseKeepsTablesConsistent) {
   const size_t before = d.live_faces;
   d.collapse(*p);
   EXPECT_EQ(d.live_faces, before - 2);
-  EXPECT_FALSE(d.vertex_alive[8]);
+  EXPECT_FALSE(d.verts[8].alive);
   EXPECT_EQ(d.merged_into[8], 7u);
-  EXPECT_EQ(d.stamps[7], 1u);
+  EXPECT_EQ(d.verts[7].stamp, 1u);
   EXPECT_EQ(d.collapses, 1u);
   size_t live = 0;
   for (uint32_t f = 0; f < d.faces.size(); ++f) {
@@ -806,7 +841,7 @@ TEST(Cells, PartitionAndCellDecimators) {
   }
   EXPECT_EQ(faces, d.live_faces);
   EXPECT_EQ(owner[0], -1);
-  for (uint32_t v = 0; v < d.positions.size(); ++v) {
+  for (uint32_t v = 0; v < d.verts.size(); ++v) {
     bool mixed = false;
     for (uint32_t f : d.vertex_faces[v]) mixed |= owner[f] != owner[d.vertex_faces[v][0]];
     EXPECT_EQ(bool(part.seam[v]), mixed);
@@ -821,8 +856,8 @@ TEST(Cells, PartitionAndCellDecimators) {
   EXPECT_TRUE(cd.tolerance && cd.tolerance->bvh == d.tolerance->bvh);
   EXPECT_EQ(cd.max_valence, 16u);
   for (size_t i = 0; i < cell.vertex_ids.size(); ++i) {
-    EXPECT_EQ(cd.positions[i], d.positions[cell.vertex_ids[i]]);
-    EXPECT_EQ(bool(cd.locked[i]), bool(part.seam[cell.vertex_ids[i]]));
+    EXPECT_EQ(cd.verts[i].position, d.verts[cell.vertex_ids[i]].position);
+    EXPECT_EQ(bool(cd.verts[i].locked), bool(part.seam[cell.vertex_ids[i]]));
     EXPECT_TRUE(std::is_sorted(cd.vertex_faces[i].begin(), cd.vertex_faces[i].end()));
   }
 }
@@ -836,14 +871,14 @@ TEST(Cells, PartitionedRunKeepsConsistency) {
   for (uint32_t f = 0; f < d.faces.size(); ++f) {
     if (!d.face_alive[f]) continue;
     ++live;
-    for (uint32_t v : d.faces[f]) EXPECT_TRUE(d.vertex_alive[v]);
+    for (uint32_t v : d.faces[f]) EXPECT_TRUE(d.verts[v].alive);
   }
   EXPECT_EQ(live, d.live_faces);
   EXPECT_LT(live, m.faces.size());
-  for (uint32_t v = 0; v < d.positions.size(); ++v) {
+  for (uint32_t v = 0; v < d.verts.size(); ++v) {
     EXPECT_TRUE(std::is_sorted(d.vertex_faces[v].begin(), d.vertex_faces[v].end()));
     if (seam[v]) {
-      EXPECT_TRUE(d.vertex_alive[v]);  // seam vertices never merge inside a cell
+      EXPECT_TRUE(d.verts[v].alive);  // seam vertices never merge inside a cell
     }
   }
   size_t owned = 0;

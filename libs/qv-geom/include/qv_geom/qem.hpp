@@ -172,14 +172,40 @@ struct HeapAllocator {
   }
 };
 
-// 4-ary min-heap of packed collapse keys.
+// Packed collapse keys, popped in ascending order: the keys of a round's
+// start in one ascending run, read from its front, and the keys pushed since
+// in a 4-ary min-heap. Most pops of a round's start then cost no sift
+// through a heap that holds them all, and the heap stays small.
 struct Queue {
+  std::vector<Key> sorted;  // ascending; keys before `taken` are popped
+  size_t taken = 0;
   std::vector<Key, HeapAllocator<Key>> heap;
   size_t pushed = 0;  // keys pushed so far
   void push(Key key);
   Key pop();  // the queue must not be empty
+  // The next key to pop; the queue must not be empty.
+  Key top() const {
+    if (taken < sorted.size() && (heap.empty() || sorted[taken] < heap[0])) return sorted[taken];
+    return heap[0];
+  }
   void heapify();  // restores the heap order after keys were removed
-  bool empty() const { return heap.empty(); }
+  // Drops the keys for which `drop` holds; the rest pop in the same order
+  // (keys are unique, so any heap of them does).
+  template <class Pred>
+  void remove_if(Pred drop) {
+    sorted.erase(sorted.begin(), sorted.begin() + ptrdiff_t(taken));
+    taken = 0;
+    std::erase_if(sorted, drop);
+    std::erase_if(heap, drop);
+    heapify();
+  }
+  void clear() {
+    sorted.clear();
+    taken = 0;
+    heap.clear();
+  }
+  size_t size() const { return sorted.size() - taken + heap.size(); }
+  bool empty() const { return taken == sorted.size() && heap.empty(); }
 };
 
 // Key of a candidate collapse of (a, b), a < b.
@@ -251,18 +277,28 @@ class FaceLists {
   size_t room_ = 0;  // sum of the runs' room; the rest of the pool is left over
 };
 
-// Flags are bytes (0/1) so that parallel loops may write neighbours.
+// What the checks and the skipping of stale keys read of a vertex, in one
+// 32-byte record instead of a line in each of six tables. The quadric,
+// read only to plan, stays in a table of its own: with it the records
+// would not stay in the last-level cache while the checks walk the
+// neighbours. Flags are bytes (0/1) so that parallel loops may write
+// neighbours.
+struct alignas(32) VertexRecord {
+  Vec3d position{};
+  uint32_t stamp = 0;
+  uint8_t alive = 1;
+  uint8_t border = 0;
+  uint8_t pinned = 0;
+  uint8_t locked = 0;
+};
+static_assert(sizeof(VertexRecord) == 32);
+
 struct Decimator {
-  std::vector<Vec3d> positions;
+  std::vector<VertexRecord> verts;
   std::vector<Quadric> quadrics;
   std::vector<Face> faces;
   std::vector<uint8_t> face_alive;
   FaceLists vertex_faces;
-  std::vector<uint8_t> vertex_alive;
-  std::vector<uint32_t> stamps;
-  std::vector<uint8_t> border;
-  std::vector<uint8_t> pinned;
-  std::vector<uint8_t> locked;
   std::vector<uint8_t> dirty;
   std::vector<uint32_t> merged_into;
   Queue queue;

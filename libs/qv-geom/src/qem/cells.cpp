@@ -48,7 +48,8 @@ double Decimator::cell_size() const {
   const double sum = qv_jobs::par_chunked_sum<double>(faces.size(), kAreaChunk, [&](size_t f) {
     if (!face_alive[f]) return 0.0;
     const Face& t = faces[f];
-    const Vec3d n = cross(sub(positions[t[1]], positions[t[0]]), sub(positions[t[2]], positions[t[0]]));
+    const Vec3d& p0 = verts[t[0]].position;
+    const Vec3d n = cross(sub(verts[t[1]].position, p0), sub(verts[t[2]].position, p0));
     return 0.5 * std::sqrt(dot(n, n));
   });
   const double n = live_faces == 0 ? 1.0 : double(live_faces);
@@ -65,7 +66,7 @@ Decimator::Partition Decimator::partition(double size, double offset) const {
   std::vector<Keyed> keyed = qv_jobs::par_filter_map(faces.size(), 1024, [&](size_t f) -> std::optional<Keyed> {
     if (!face_alive[f]) return std::nullopt;
     const Face& t = faces[f];
-    const Vec3d s = add(add(positions[t[0]], positions[t[1]]), positions[t[2]]);
+    const Vec3d s = add(add(verts[t[0]].position, verts[t[1]].position), verts[t[2]].position);
     return Keyed{cell_key(s, size, offset), uint32_t(f)};
   });
   qv_jobs::par_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
@@ -74,7 +75,7 @@ Decimator::Partition Decimator::partition(double size, double offset) const {
   std::vector<uint64_t> face_key(faces.size(), kNoCell);
   for (const Keyed& k : keyed) face_key[k.face] = k.key;
   Partition out;
-  out.seam = qv_jobs::par_map(positions.size(), 1024, [&](size_t v) -> uint8_t {
+  out.seam = qv_jobs::par_map(verts.size(), 1024, [&](size_t v) -> uint8_t {
     const auto& list = vertex_faces[v];
     if (list.empty()) return 0;
     const uint64_t first = face_key[list[0]];
@@ -113,15 +114,18 @@ Cell Decimator::cell(std::vector<uint32_t> face_list, std::vector<std::vector<ui
                       c.vertex_ids.begin());
     d.faces.push_back(t);
   }
-  d.positions = pick(positions, c.vertex_ids);
+  d.verts.resize(nv);
   d.quadrics = pick(quadrics, c.vertex_ids);
+  for (size_t i = 0; i < nv; ++i) {
+    const VertexRecord& from = verts[c.vertex_ids[i]];
+    VertexRecord& to = d.verts[i];
+    to.position = from.position;
+    to.border = from.border;
+    to.pinned = from.pinned;
+    to.locked = seam[c.vertex_ids[i]];
+  }
   d.face_alive.assign(nf, 1);
   d.vertex_faces.assign(nv, d.faces, {});
-  d.vertex_alive.assign(nv, 1);
-  d.stamps.assign(nv, 0);
-  d.border = pick(border, c.vertex_ids);
-  d.pinned = pick(pinned, c.vertex_ids);
-  d.locked = pick(seam, c.vertex_ids);
   d.merged_into.resize(nv);
   for (size_t i = 0; i < nv; ++i) d.merged_into[i] = uint32_t(i);
   if (labels) d.labels = pick(*labels, c.vertex_ids);
@@ -163,10 +167,10 @@ std::vector<uint8_t> Decimator::run_cells(double size, double offset, double max
     for (size_t i = 0; i < c.vertex_ids.size(); ++i) {
       const uint32_t v = c.vertex_ids[i];
       if (part.seam[v]) continue;
-      positions[v] = d.positions[i];
+      verts[v].position = d.verts[i].position;
       quadrics[v] = d.quadrics[i];
-      vertex_alive[v] = d.vertex_alive[i];
-      border[v] = d.border[i];
+      verts[v].alive = d.verts[i].alive;
+      verts[v].border = d.verts[i].border;
       merged_into[v] = c.vertex_ids[d.merged_into[i]];
     }
     for (size_t j = 0; j < c.face_ids.size(); ++j) {
@@ -182,7 +186,7 @@ std::vector<uint8_t> Decimator::run_cells(double size, double offset, double max
     if (d.max_cost > max_cost) max_cost = d.max_cost;
     c = Cell{};
   }
-  vertex_faces.assign(positions.size(), faces, face_alive);
+  vertex_faces.assign(verts.size(), faces, face_alive);
   return std::move(part.seam);
 }
 

@@ -13,10 +13,10 @@ namespace qv_geom::qem {
 
 struct AsIs {
   const Decimator& d;
-  const Vec3d& position(uint32_t v) const { return d.positions[v]; }
+  const Vec3d& position(uint32_t v) const { return d.verts[v].position; }
   const Quadric& quadric(uint32_t v) const { return d.quadrics[v]; }
-  bool border(uint32_t v) const { return d.border[v] != 0; }
-  uint32_t stamp(uint32_t v) const { return d.stamps[v]; }
+  bool border(uint32_t v) const { return d.verts[v].border != 0; }
+  uint32_t stamp(uint32_t v) const { return d.verts[v].stamp; }
 };
 
 // Vertex `k` after it absorbed another: moved, quadrics summed, border
@@ -28,20 +28,20 @@ struct AfterCollapse {
   Quadric k_quadric;
   bool k_border;
   uint32_t k_stamp;
-  const Vec3d& position(uint32_t v) const { return v == k ? k_position : d.positions[v]; }
+  const Vec3d& position(uint32_t v) const { return v == k ? k_position : d.verts[v].position; }
   const Quadric& quadric(uint32_t v) const { return v == k ? k_quadric : d.quadrics[v]; }
-  bool border(uint32_t v) const { return v == k ? k_border : d.border[v] != 0; }
-  uint32_t stamp(uint32_t v) const { return v == k ? k_stamp : d.stamps[v]; }
+  bool border(uint32_t v) const { return v == k ? k_border : d.verts[v].border != 0; }
+  uint32_t stamp(uint32_t v) const { return v == k ? k_stamp : d.verts[v].stamp; }
 };
 
 template <class View>
 inline Decimator::Placement place_in(const Decimator& d, const View& view, uint32_t a, uint32_t b, uint8_t mode,
                                      Plan& p, Quadric& q) {
   using Placement = Decimator::Placement;
-  if (d.locked[a] || d.locked[b]) return Placement::none;
+  if (d.verts[a].locked || d.verts[b].locked) return Placement::none;
   const bool ba = view.border(a), bb = view.border(b);
-  const bool a_anchored = d.pinned[a] || (d.keep_boundary && ba && !bb);
-  const bool b_anchored = d.pinned[b] || (d.keep_boundary && bb && !ba);
+  const bool a_anchored = d.verts[a].pinned || (d.keep_boundary && ba && !bb);
+  const bool b_anchored = d.verts[b].pinned || (d.keep_boundary && bb && !ba);
   if (a_anchored && b_anchored) return Placement::none;
   if (d.labels && (*d.labels)[a] != (*d.labels)[b]) return Placement::none;
   q = view.quadric(a) + view.quadric(b);

@@ -64,6 +64,7 @@ void Queue::heapify() {
 }
 
 Key Queue::pop() {
+  if (taken < sorted.size() && (heap.empty() || sorted[taken] < heap[0])) return sorted[taken++];
   const Key top = heap[0];
   const Key last = heap.back();
   heap.pop_back();
@@ -112,11 +113,11 @@ struct Prepared {
 }  // namespace
 
 void Decimator::run(size_t target, double max_error) {
-  const size_t nv = positions.size();
-  auto stamp_of = [&](uint32_t a, uint32_t b) { return (stamps[a] + stamps[b]) & kStampMask; };
+  const size_t nv = verts.size();
+  auto stamp_of = [&](uint32_t a, uint32_t b) { return (verts[a].stamp + verts[b].stamp) & kStampMask; };
   for (int round = 0; round < 8; ++round) {
     if (live_faces <= target) return;
-    queue.heap.clear();
+    queue.clear();
     // Seed the candidate edges.
     std::vector<Edge> edges;
     if (dirty.empty()) {
@@ -126,7 +127,7 @@ void Decimator::run(size_t target, double max_error) {
         std::vector<uint32_t> nb;
         auto& part = parts[lo / kPiece];
         for (size_t v = lo; v < hi; ++v) {
-          if (!vertex_alive[v] || vertex_faces[v].empty()) continue;
+          if (!verts[v].alive || vertex_faces[v].empty()) continue;
           neighbours(vertex_faces, faces, uint32_t(v), nb);
           for (uint32_t n : nb)
             if (v < n) part.emplace_back(uint32_t(v), n);
@@ -139,7 +140,7 @@ void Decimator::run(size_t target, double max_error) {
       dirty.assign(nv, 0);
     } else {
       for (size_t v = 0; v < nv; ++v) {
-        if (!dirty[v] || !vertex_alive[v] || vertex_faces[v].empty()) continue;
+        if (!dirty[v] || !verts[v].alive || vertex_faces[v].empty()) continue;
         neighbours(vertex_faces, faces, uint32_t(v), scratch_a);
         for (uint32_t n : scratch_a) edges.emplace_back(std::min(uint32_t(v), n), std::max(uint32_t(v), n));
       }
@@ -160,24 +161,22 @@ void Decimator::run(size_t target, double max_error) {
       edges = {};
       size_t total = 0;
       for (const auto& part : parts) total += part.size();
-      queue.heap.reserve(total);
-      for (const auto& part : parts) queue.heap.insert(queue.heap.end(), part.begin(), part.end());
+      queue.sorted.reserve(total);
+      for (const auto& part : parts) queue.sorted.insert(queue.sorted.end(), part.begin(), part.end());
     }
-    qv_jobs::par_sort(queue.heap.begin(), queue.heap.end());
+    qv_jobs::par_sort(queue.sorted.begin(), queue.sorted.end());
     if (live_faces <= target || queue.empty()) return;
     const size_t before = collapses;
     size_t pushed_at_compaction = queue.pushed;
     // Keys with a dead end or an old stamp can never be taken; once as many
-    // keys were pushed as half the heap holds, drop them. The remaining keys
+    // keys were pushed as half the queue holds, drop them. The remaining keys
     // pop in the same order, so nothing else changes.
     auto compact = [&] {
-      if (queue.pushed - pushed_at_compaction <= std::max<size_t>(queue.heap.size() / 2, 65536)) return;
-      std::erase_if(queue.heap, [&](Key k) {
+      if (queue.pushed - pushed_at_compaction <= std::max<size_t>(queue.size() / 2, 65536)) return;
+      queue.remove_if([&](Key k) {
         const Unpacked u = unpack(k);
-        return !vertex_alive[u.a] || !vertex_alive[u.b] || u.stamp != stamp_of(u.a, u.b);
+        return !verts[u.a].alive || !verts[u.b].alive || u.stamp != stamp_of(u.a, u.b);
       });
-      // Keys are unique, so any heap of them pops in the same order.
-      queue.heapify();
       pushed_at_compaction = queue.pushed;
     };
     // A refused optimum may still go at an end or the midpoint: the cheapest
@@ -229,7 +228,7 @@ void Decimator::run(size_t target, double max_error) {
       uint32_t epoch = 0;
       auto more = [&] { return !queue.empty() || !carry.empty(); };
       auto pop_next = [&]() -> Key {
-        if (!carry.empty() && (queue.empty() || carry.back() < queue.heap[0])) {
+        if (!carry.empty() && (queue.empty() || carry.back() < queue.top())) {
           const Key k = carry.back();
           carry.pop_back();
           return k;
@@ -272,13 +271,13 @@ void Decimator::run(size_t target, double max_error) {
         it.edges.clear();
         for (uint32_t n : it.around) it.edges.emplace_back(std::min(k, n), std::max(k, n));
         it.keys.clear();
-        const AfterCollapse after{*this, k, p->position, quadrics[k] + quadrics[r], border[k] || border[r],
-                                  stamps[k] + 1};
+        const AfterCollapse after{*this, k, p->position, quadrics[k] + quadrics[r],
+                                  verts[k].border || verts[r].border, verts[k].stamp + 1};
         plan_keys_in(*this, after, it.edges, it.keys);
       };
       auto stale = [&](Key k) {
         const Unpacked u = unpack(k);
-        return !vertex_alive[u.a] || !vertex_alive[u.b] || u.stamp != stamp_of(u.a, u.b);
+        return !verts[u.a].alive || !verts[u.b].alive || u.stamp != stamp_of(u.a, u.b);
       };
       std::vector<Key> ahead;
       while (live_faces > target && more()) {
@@ -383,15 +382,13 @@ void Decimator::run(size_t target, double max_error) {
         // Most keys are skipped on these two tables; start the next key's
         // loads now.
         if (!queue.empty()) {
-          const Unpacked next = unpack(queue.heap[0]);
-          __builtin_prefetch(&vertex_alive[next.a]);
-          __builtin_prefetch(&vertex_alive[next.b]);
-          __builtin_prefetch(&stamps[next.a]);
-          __builtin_prefetch(&stamps[next.b]);
+          const Unpacked next = unpack(queue.top());
+          __builtin_prefetch(&verts[next.a].alive);
+          __builtin_prefetch(&verts[next.b].alive);
           vertex_faces.prefetch(next.a);
           vertex_faces.prefetch(next.b);
         }
-        if (!vertex_alive[a] || !vertex_alive[b]) continue;
+        if (!verts[a].alive || !verts[b].alive) continue;
         if (key.stamp != stamp_of(a, b)) continue;
         // Validation walks these faces; their loads overlap the placement.
         for (uint32_t v : {a, b})
@@ -411,13 +408,9 @@ void Decimator::run(size_t target, double max_error) {
 }
 
 void Decimator::prefetch_vertex(uint32_t v) const {
+  __builtin_prefetch(&verts[v]);
   __builtin_prefetch(&quadrics[v]);
   __builtin_prefetch(reinterpret_cast<const char*>(&quadrics[v]) + sizeof(Quadric) - 1);
-  __builtin_prefetch(&positions[v]);
-  __builtin_prefetch(&locked[v]);
-  __builtin_prefetch(&pinned[v]);
-  __builtin_prefetch(&border[v]);
-  __builtin_prefetch(&stamps[v]);
   if (labels) __builtin_prefetch(&(*labels)[v]);
 }
 
@@ -447,12 +440,12 @@ void Decimator::apply(const Plan& p) {
       vertex_faces.push_back(k, f);
     }
   }
-  positions[k] = p.position;
+  verts[k].position = p.position;
   quadrics[k] += quadrics[r];
-  vertex_alive[r] = 0;
+  verts[r].alive = 0;
   merged_into[r] = k;
-  border[k] = border[k] || border[r];
-  stamps[k] += 1;
+  verts[k].border = verts[k].border || verts[r].border;
+  verts[k].stamp += 1;
   ++collapses;
   if (p.cost > max_cost) max_cost = p.cost;
 }
@@ -480,15 +473,15 @@ void Decimator::plan_keys(std::span<const std::pair<uint32_t, uint32_t>> edges, 
 }
 
 Decimation Decimator::finish(const TriMesh& mesh) && {
-  const size_t nv = positions.size();
+  const size_t nv = verts.size();
   std::vector<uint32_t> new_index(nv, kNone);
   std::vector<qv_mesh::Vec3f> out_vertices;
   std::vector<uint32_t> vertex_source;
   for (size_t v = 0; v < nv; ++v) {
-    if (!vertex_alive[v] || vertex_faces[v].empty()) continue;
+    if (!verts[v].alive || vertex_faces[v].empty()) continue;
     new_index[v] = uint32_t(out_vertices.size());
-    out_vertices.push_back({float(positions[v][0] + centre[0]), float(positions[v][1] + centre[1]),
-                            float(positions[v][2] + centre[2])});
+    out_vertices.push_back({float(verts[v].position[0] + centre[0]), float(verts[v].position[1] + centre[1]),
+                            float(verts[v].position[2] + centre[2])});
     vertex_source.push_back(uint32_t(v));
   }
   Decimation out;

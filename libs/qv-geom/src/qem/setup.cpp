@@ -82,9 +82,9 @@ void neighbours(const FaceLists& lists, const std::vector<Face>& faces, uint32_t
 
 namespace {
 
-Vec3d corner(const std::vector<Vec3d>& pos, const Face& f, int k) { return pos[f[k]]; }
+Vec3d corner(const std::vector<VertexRecord>& verts, const Face& f, int k) { return verts[f[k]].position; }
 
-Vec3d raw_normal(const std::vector<Vec3d>& pos, const Face& f) {
+Vec3d raw_normal(const std::vector<VertexRecord>& pos, const Face& f) {
   const Vec3d p0 = corner(pos, f, 0), p1 = corner(pos, f, 1), p2 = corner(pos, f, 2);
   return cross(sub(p1, p0), sub(p2, p0));
 }
@@ -99,9 +99,10 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   // 1. Frame.
   if (auto box = mesh.aabb())
     for (int k = 0; k < 3; ++k) d.centre[k] = double((box->min[k] + box->max[k]) * 0.5f);
-  d.positions.resize(nv);
+  d.verts.resize(nv);
+  d.quadrics.resize(nv);
   for (size_t v = 0; v < nv; ++v)
-    for (int k = 0; k < 3; ++k) d.positions[v][k] = double(mesh.vertices[v][k]) - d.centre[k];
+    for (int k = 0; k < 3; ++k) d.verts[v].position[k] = double(mesh.vertices[v][k]) - d.centre[k];
 
   // 2. Faces.
   d.faces = mesh.faces;
@@ -119,11 +120,6 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
     return std::unexpected(GeomError::invalid("mesh too large to decimate"));
   d.vertex_faces.assign(nv, d.faces, d.face_alive);
 
-  d.border.assign(nv, 0);
-  d.pinned.assign(nv, 0);
-  d.locked.assign(nv, 0);
-  d.vertex_alive.assign(nv, 1);
-  d.stamps.assign(nv, 0);
   d.merged_into.resize(nv);
   for (size_t v = 0; v < nv; ++v) d.merged_into[v] = uint32_t(v);
   d.keep_boundary = params.keep_boundary;
@@ -138,7 +134,6 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   const bool vertex_labels = params.keep_labels && mesh.vertex_labels.has_value();
   const bool face_labels = params.keep_labels && !vertex_labels && mesh.face_labels.has_value();
   if (vertex_labels) d.labels = *mesh.vertex_labels;
-  d.quadrics.resize(nv);
   qv_jobs::par_pieces(nv, 1024, [&](size_t lo_v, size_t hi_v) {
     std::vector<std::pair<uint32_t, uint32_t>> sides;  // (other corner, face)
     for (size_t v = lo_v; v < hi_v; ++v) {
@@ -146,8 +141,8 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
       Quadric q;
       for (uint32_t f : list) {
         const Face& t = d.faces[f];
-        const Vec3d n = normalize_or_zero(raw_normal(d.positions, t));
-        q += (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) ? Quadric{} : Quadric::plane(n, d.positions[t[0]], 1.0);
+        const Vec3d n = normalize_or_zero(raw_normal(d.verts, t));
+        q += (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) ? Quadric{} : Quadric::plane(n, d.verts[t[0]].position, 1.0);
       }
       if (list.empty()) {
         d.quadrics[v] = q;
@@ -170,11 +165,11 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
           ++border_edges;
           if (boundary) {
             const uint32_t lo = std::min(uint32_t(v), other), hi = std::max(uint32_t(v), other);
-            const Vec3d n = normalize_or_zero(raw_normal(d.positions, d.faces[sides[i].second]));
-            const Vec3d e = normalize_or_zero(sub(d.positions[hi], d.positions[lo]));
+            const Vec3d n = normalize_or_zero(raw_normal(d.verts, d.faces[sides[i].second]));
+            const Vec3d e = normalize_or_zero(sub(d.verts[hi].position, d.verts[lo].position));
             const Vec3d m = normalize_or_zero(cross(e, n));
             if (m[0] != 0.0 || m[1] != 0.0 || m[2] != 0.0)
-              q += Quadric::plane(m, d.positions[lo], params.boundary_weight);
+              q += Quadric::plane(m, d.verts[lo].position, params.boundary_weight);
           }
         } else if (j - i >= 3) {
           pin = true;
@@ -183,7 +178,7 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
       }
       d.quadrics[v] = q;
       const bool on_border = border_edges > 0;
-      d.border[v] = on_border;
+      d.verts[v].border = on_border;
       const size_t k = list.size();
       if (!on_border && k != distinct) pin = true;
       if (on_border && (border_edges != 2 || k + 1 != distinct)) pin = true;
@@ -193,7 +188,7 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
         for (uint32_t f : list)
           if ((*mesh.face_labels)[f] != first) pin = true;
       }
-      d.pinned[v] = pin;
+      d.verts[v].pinned = pin;
     }
   });
 
@@ -205,7 +200,9 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
     for (size_t v = 0; v < nv; ++v)
       if (!d.vertex_faces[v].empty()) tol.owned_points[d.vertex_faces[v][0]].push_back(uint32_t(v));
     if (&reference == &mesh) {
-      tol.points = std::make_shared<const std::vector<Vec3d>>(d.positions);
+      std::vector<Vec3d> pts(nv);
+      for (size_t v = 0; v < nv; ++v) pts[v] = d.verts[v].position;
+      tol.points = std::make_shared<const std::vector<Vec3d>>(std::move(pts));
     } else {
       std::vector<Vec3d> pts(reference.vertices.size());
       for (size_t v = 0; v < pts.size(); ++v)
@@ -216,7 +213,7 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
       NormalCap cap;
       cap.normals = std::make_shared<const std::vector<Vec3d>>(qv_jobs::par_map(nv, 1024, [&](size_t v) {
         Vec3d s{0.0, 0.0, 0.0};
-        for (uint32_t f : d.vertex_faces[v]) s = add(s, raw_normal(d.positions, d.faces[f]));
+        for (uint32_t f : d.vertex_faces[v]) s = add(s, raw_normal(d.verts, d.faces[f]));
         return normalize_or_zero(s);
       }));
       cap.faces = std::make_shared<const std::vector<Face>>(d.faces);

@@ -54,13 +54,13 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
   // 2., 3.
   if (edge_faces == 0) return false;
   if (edge_faces == 2) {
-    if (border[k] && border[r]) return false;
+    if (verts[k].border && verts[r].border) return false;
     if (opposite[1] < opposite[0]) std::swap(opposite[0], opposite[1]);
   }
   // 4. Neighbour lists, with the next link of that chain between them.
   neighbours(vertex_faces, faces, k, nk);
   for (size_t i = 0; i < edge_faces; ++i) {
-    __builtin_prefetch(&border[opposite[i]]);
+    __builtin_prefetch(&verts[opposite[i]].border);
     vertex_faces.prefetch_list(opposite[i]);
   }
   neighbours(vertex_faces, faces, r, nr);
@@ -68,8 +68,8 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
   // opposite corners' faces.
   for (size_t i = 0; i < edge_faces; ++i)
     for (uint32_t f : vertex_faces[opposite[i]]) __builtin_prefetch(&faces[f]);
-  for (uint32_t n : nk) __builtin_prefetch(&positions[n]);
-  for (uint32_t n : nr) __builtin_prefetch(&positions[n]);
+  for (uint32_t n : nk) __builtin_prefetch(&verts[n].position);
+  for (uint32_t n : nr) __builtin_prefetch(&verts[n].position);
   // 5. Link condition.
   {
     size_t i = 0, j = 0, common = 0;
@@ -92,7 +92,7 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
   // 7. Opposite corners keep enough neighbours (counted only up to the need).
   for (size_t i = 0; i < edge_faces; ++i) {
     const uint32_t o = opposite[i];
-    const size_t need = border[o] ? 3 : 4;
+    const size_t need = verts[o].border ? 3 : 4;
     uint32_t seen[4];
     size_t n_seen = 0;
     for (uint32_t f : vertex_faces[o]) {
@@ -113,7 +113,7 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
     for (const auto* list : {&nk, &nr})
       for (uint32_t n : *list) {
         if (n == k || n == r) continue;
-        const Vec3d e = sub(pos, positions[n]);
+        const Vec3d e = sub(pos, verts[n].position);
         if (dot(e, e) > max_edge2) return false;
       }
   }
@@ -129,7 +129,7 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
       if (has_k && has_r) continue;
       Vec3d o[3], n[3];
       for (int c = 0; c < 3; ++c) {
-        o[c] = positions[t[c]];
+        o[c] = verts[t[c]].position;
         n[c] = (t[c] == k || t[c] == r) ? pos : o[c];
       }
       const Vec3d tn = cross(sub(n[1], n[0]), sub(n[2], n[0]));
@@ -172,14 +172,14 @@ bool Decimator::check_tolerance(const Plan& p) {
     return tol.bvh->closest_point(to_reference(x, centre), tol.search_radius);
   };
   // 2. The new position.
-  const Vec3d& pk = positions[k];
+  const Vec3d& pk = verts[k].position;
   if (!(pos[0] == pk[0] && pos[1] == pk[1] && pos[2] == pk[2]) && !query(pos)) return false;
   // 3. Faces around the merged vertex.
   new_faces.clear();
   auto add_face = [&](uint32_t f) {
     const Face& t = faces[f];
     NewFace nf;
-    for (int c = 0; c < 3; ++c) nf.corners[c] = (t[c] == k || t[c] == r) ? pos : positions[t[c]];
+    for (int c = 0; c < 3; ++c) nf.corners[c] = (t[c] == k || t[c] == r) ? pos : verts[t[c]].position;
     nf.centroid = scale(add(add(nf.corners[0], nf.corners[1]), nf.corners[2]), 1.0 / 3.0);
     double r2 = 0.0;
     for (const Vec3d& c : nf.corners) {
