@@ -281,6 +281,9 @@ Vec3f voxel_point(const IVec3& block, uint32_t s, const Vec3f& origin, float vox
           float(8 * block[2] + int32_t(z)) * voxel_size + origin[2]};
 }
 
+// The sampler's near band, in voxels: its voxels bound the flood.
+constexpr float kNearVoxels = 0.75f;
+
 namespace {
 
 struct SettleWith {
@@ -291,9 +294,13 @@ struct SettleWith {
 
 // A lower bound of a voxel's distance from a neighbour's, and the side the
 // neighbour's pseudo-normal gave; none below zero.
+// With it the closest point that query found, which bounds the distance
+// from above.
 struct Chain {
   float depth = -1.0f;
   bool outward = false;
+  bool held = false;
+  Vec3f point{};
 };
 
 void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin, float voxel_size,
@@ -318,6 +325,13 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
     deep_out = settle->reach.outside * 1.0001f + 1e-5f + 4e-6f * coord;
     deep_in = settle->reach.inside * 1.0001f + 1e-5f + 4e-6f * coord;
   }
+  // Bounds between which a voxel is settled below the caller's level: its
+  // distance is above the near band by the lower bound and under `below` by
+  // the distance to the chain's closest point, each with the same margin.
+  const float margin = 1e-5f + 4e-6f * coord;
+  const float mid_lo = kNearVoxels * voxel_size * 1.0001f + margin;
+  const float mid_hi = settle ? (settle->reach.below - margin) * 0.9999f : 0.0f;
+  const bool mid = settle && mid_hi > mid_lo;
   // The chain a row starts from: the first voxel of the row before it in y,
   // or of the slab before it in z; both are one voxel away.
   Chain starts[64];
@@ -360,6 +374,16 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         if (x == 0) starts[row] = chain;
         continue;
       }
+      if (mid && chain.held && chain.depth > mid_lo) {
+        const float dx = p[0] - chain.point[0], dy = p[1] - chain.point[1], dz = p[2] - chain.point[2];
+        const float above = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f + margin;
+        if (above < mid_hi) {
+          visit(s, p, above, nullptr);
+          prev = kInf;
+          if (x == 0) starts[row] = chain;
+          continue;
+        }
+      }
       if (unneeded) {
         const float dx = p[0] - centre[0], dy = p[1] - centre[1], dz = p[2] - centre[2];
         const float off = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f;
@@ -379,7 +403,7 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         prev = d;
         lower = d;
         seed = hit_face(*hit);
-        if (settle) chain = {d, settle->normals.is_outside(p, *hit)};
+        if (settle) chain = {d, settle->normals.is_outside(p, *hit), true, hit->point};
       } else {
         visit(s, p, band, nullptr);
         prev = kInf;
@@ -430,7 +454,7 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
   auto cands = candidate_blocks(*tree, origin, voxel_size, bd);
   if (!cands) return std::unexpected(cands.error());
 
-  const float near_limit = 0.75f * voxel_size;
+  const float near_limit = kNearVoxels * voxel_size;
   // Settled voxels lie deeper than the reach, so never near; the flood's
   // side of each is checked below.
   const bool settle = reach.any();
@@ -443,8 +467,8 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
     bool any = false;
     const auto visit = [&](uint32_t s, const Vec3f& p, float t, const ClosestHit* hit) {
       raw.distances[s] = t;
+      if (t < bd) any = true;  // a voxel settled below the level keeps its block
       if (!hit) return;
-      if (t < bd) any = true;
       if (t <= near_limit) set_bit(raw.near, s);
       if (normals.is_outside(p, *hit)) set_bit(raw.outward, s);
     };

@@ -65,9 +65,10 @@ GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, fl
   // edge joins values within a voxel of it) and elsewhere only its sign; the
   // reaches also keep every settled voxel's six neighbours out of the near
   // band, so the flood and the clean-up give the same signs and the same
-  // surface as a full sampling.
+  // surface as a full sampling. Nearer than a voxel below the radius, only
+  // the side of the level is read.
   const float v = voxel_size;
-  const Reach grow{std::max(radius + v, 1.75f * v) * 1.001f, 1.75f * v * 1.001f};
+  const Reach grow{std::max(radius + v, 1.75f * v) * 1.001f, 1.75f * v * 1.001f, radius - v};
   auto g1 = sample(mesh, voxel_size, 2.0f * voxel_size + radius, true, grow);
   if (!g1) return std::unexpected(g1.error());
   auto [verts, tris] = mesher::extract(g1->store, g1->band, g1->origin, voxel_size, radius);

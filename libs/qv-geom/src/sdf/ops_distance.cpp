@@ -1,6 +1,7 @@
 // Operations that restore true distances: redistancing, offsets, opening and
 // closing, and the interior fill.
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -23,7 +24,12 @@ using bvh::Bvh;
 using bvh::ClosestHit;
 
 // The store that redistancing makes of a grid; the grid itself is only read.
-GeomResult<Store> redistanced_store(const SdfGrid& grid, float band, const KeySet* restriction) {
+// With `read_at`, the next step reads the store only at that level (the
+// crossings there) and by each voxel's side of it: a voxel whose side its
+// sign and a lower bound of its distance settle, and which no voxel past the
+// level neighbours, keeps the band without a query.
+GeomResult<Store> redistanced_store(const SdfGrid& grid, float band, const KeySet* restriction,
+                                    std::optional<float> read_at = std::nullopt) {
   auto [verts, tris] = mesher::extract(grid.store, grid.band, grid.origin, grid.voxel_size, 0.0f);
   if (tris.empty()) return Store{};
   const qv_mesh::TriMesh mesh(std::move(verts), std::move(tris));
@@ -44,16 +50,30 @@ GeomResult<Store> redistanced_store(const SdfGrid& grid, float band, const KeySe
         const float def = old.is_tile(c.block) ? -grid.band : grid.band;
         std::vector<float> v(512, band);
         bool any = false;
-        build::scan_block(*tree, c.block, c.distance, grid.origin, grid.voxel_size, band,
-                          [&](uint32_t s, const Vec3f&, float t, const ClosestHit* hit) {
-                            const bool neg = (ref ? ref[s] : def) < 0.0f;
-                            if (hit) {
-                              if (t < band) any = true;
-                              v[s] = neg ? inside_value(t) : t;
-                            } else {
-                              v[s] = neg ? inside_value(band) : band;
-                            }
-                          });
+        const auto visit = [&](uint32_t s, const Vec3f&, float t, const ClosestHit* hit) {
+          const bool neg = (ref ? ref[s] : def) < 0.0f;
+          if (hit) {
+            if (t < band) any = true;
+            v[s] = neg ? inside_value(t) : t;
+          } else {
+            v[s] = neg ? inside_value(band) : band;
+          }
+        };
+        // Neighbours differ by at most a voxel, and a level farther than that
+        // from the surface has voxels of one side only next to it: those on
+        // the surface's other side, and on its side those beyond the level by
+        // a voxel, are never read but by side (the band keeps it).
+        const float level = read_at.value_or(0.0f), v_far = 1.0001f * grid.voxel_size + 1e-5f;
+        if (read_at && std::fabs(level) >= 1.1f * grid.voxel_size && band > std::fabs(level) + v_far) {
+          const bool level_inside = level < 0.0f;
+          build::scan_block(*tree, c.block, c.distance, grid.origin, grid.voxel_size, band, visit,
+                            [&](uint32_t s, float bound) {
+                              const bool neg = (ref ? ref[s] : def) < 0.0f;
+                              return neg != level_inside || bound > std::fabs(level) + v_far;
+                            });
+        } else {
+          build::scan_block(*tree, c.block, c.distance, grid.origin, grid.voxel_size, band, visit);
+        }
         if (!any) return std::nullopt;
         return Block{c.block, std::move(v)};
       });
@@ -88,7 +108,15 @@ GeomResult<void> ops::redistance_in(SdfGrid& grid, float band, const KeySet* res
 
 GeomResult<void> SdfGrid::redistance() { return ops::redistance_in(*this, band, nullptr); }
 
-GeomResult<void> SdfGrid::offset(float d) {
+namespace {
+
+// The offset of `g` by d; with `next`, the result is read only at that level
+// and by side (the other half of an opening or closing), so its own
+// redistancing queries only what that reader takes. It is marked exact for
+// that reader alone.
+GeomResult<void> offset_for(SdfGrid& g, float d, std::optional<float> next) {
+  const float voxel_size = g.voxel_size, band = g.band;
+  const Store& store = g.store;
   if (!std::isfinite(d))
     return std::unexpected(GeomError::invalid(fmt::format("offset must be finite, got {}", num(d))));
   if (std::fabs(d) < 0.000001f * voxel_size) return {};
@@ -96,10 +124,11 @@ GeomResult<void> SdfGrid::offset(float d) {
   // All work happens on a copy: a failure at any step leaves this grid as it was.
   SdfGrid work;
   work.voxel_size = voxel_size;
-  work.origin = origin;
-  if (!exact || need > band) {
+  work.origin = g.origin;
+  if (!g.exact || need > band) {
+    // Shifted by d below, this store is read only at the level d.
     const float wide = detail::fmax2(band, need);
-    auto st = redistanced_store(*this, wide, nullptr);
+    auto st = redistanced_store(g, wide, nullptr, d);
     if (!st) return std::unexpected(st.error());
     work.store = std::move(*st);
     work.band = wide;
@@ -109,19 +138,23 @@ GeomResult<void> SdfGrid::offset(float d) {
   }
   Values& v = work.store.values;
   qv_jobs::par_for(v.size(), 1 << 14, [&](size_t i) { v[i] -= d; });
-  auto st = redistanced_store(work, work.band, nullptr);
+  auto st = redistanced_store(work, work.band, nullptr, next);
   if (!st) return std::unexpected(st.error());
-  store = std::move(*st);
-  band = work.band;
-  exact = true;
+  g.store = std::move(*st);
+  g.band = work.band;
+  g.exact = true;
   return {};
 }
+
+}  // namespace
+
+GeomResult<void> SdfGrid::offset(float d) { return offset_for(*this, d, std::nullopt); }
 
 GeomResult<void> SdfGrid::open(float r) {
   if (!detail::finite_non_negative(r))
     return std::unexpected(
         GeomError::invalid(fmt::format("radius must be finite and not negative, got {}", num(r))));
-  if (auto e = offset(-r); !e) return e;
+  if (auto e = offset_for(*this, -r, r); !e) return e;
   return offset(r);
 }
 
@@ -129,7 +162,7 @@ GeomResult<void> SdfGrid::close(float r) {
   if (!detail::finite_non_negative(r))
     return std::unexpected(
         GeomError::invalid(fmt::format("radius must be finite and not negative, got {}", num(r))));
-  if (auto e = offset(r); !e) return e;
+  if (auto e = offset_for(*this, r, -r); !e) return e;
   return offset(-r);
 }
 

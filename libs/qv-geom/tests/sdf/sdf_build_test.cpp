@@ -173,6 +173,35 @@ TEST(SdfSample, ReachKeepsSignsAndNearValues) {
   EXPECT_TRUE(same_grid(a, b));
 }
 
+// Voxels settled under a level keep their side and stay under it, so the
+// surface extracted there is the full sampling's; values near the surface or
+// within a voxel of the level are queried. Two touching balls give creases
+// where the side flips close to the level.
+TEST(SdfSample, BelowALevelKeepsTheSurfaceThere) {
+  const TriMesh scene = sdf_test::append(icosphere(4.0f, 4), icosphere(2.5f, 3, {5.2f, 0.4f, 0.0f}));
+  for (const auto& [v, level] : {std::pair{0.1f, 0.8f}, std::pair{0.25f, 1.0f}}) {
+    SCOPED_TRACE(v);
+    const float band = 2.0f * v + level;
+    const SdfGrid full = *sample(scene, v, band, true);
+    const SdfGrid cut = *sample(scene, v, band, true, Reach{kInf, kInf, level - v});
+    ASSERT_EQ(cut.store.blocks, full.store.blocks);
+    EXPECT_EQ(cut.store.sorted_tiles(), full.store.sorted_tiles());
+    size_t settled = 0, bad = 0;
+    for (size_t i = 0; i < full.store.values.size(); ++i) {
+      const float f = full.store.values[i], g = cut.store.values[i];
+      if (sdf_test::same_bits(f, g)) continue;
+      ++settled;
+      bad += std::signbit(f) != std::signbit(g) || std::fabs(f) <= 0.75f * v || std::fabs(f) >= level - v ||
+             std::fabs(g) >= level - v || std::fabs(g) < std::fabs(f);
+    }
+    EXPECT_EQ(bad, 0u);
+    EXPECT_GT(settled, 1000u);
+    const TriMesh want = *full.to_mesh_at(level);
+    EXPECT_GT(want.faces.size(), 1000u);
+    EXPECT_TRUE(*cut.to_mesh_at(level) == want);
+  }
+}
+
 TEST(SdfCandidates, BoundsOrderAndThreads) {
   TriMesh wide({{0, 0, 0}, {1.0e7f, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
   auto tree = Bvh::build(wide);

@@ -435,6 +435,40 @@ TEST(SdfOffset, OpeningRemovesThinFinAndClosingFillsSlot) {
   EXPECT_TRUE(slot.contains({0.0f, 0.0f, 0.0f}));
 }
 
+// An opening's or closing's first half, and an offset's redistancing of an
+// inexact field, query only what the next step reads: the same grid as the
+// steps taken with full redistancing. Balls with a crease and a fin give
+// surfaces the radius both keeps and removes.
+TEST(SdfOffset, HalvesQueryOnlyWhatTheNextStepReads) {
+  for (const auto& [v, r] : {std::pair{0.25f, 0.5f}, std::pair{0.15f, 0.3f}}) {
+    SCOPED_TRACE(v);
+    const float band = r + 1.5f * v + v;
+    SdfGrid joined = *SdfGrid::from_mesh(sdf_test::append(icosphere(3.0f, 4), icosphere(2.0f, 3, {4.2f, 0.3f, 0.0f})),
+                                         v, band);
+    ASSERT_TRUE(joined.union_(*SdfGrid::from_mesh(sdf_test::box({2.5f, -0.2f, -1.5f}, {6.0f, 0.2f, 1.5f}), v, band)));
+    ASSERT_FALSE(joined.exact);
+    for (const bool exact : {false, true}) {
+      SCOPED_TRACE(exact);
+      SdfGrid start = joined;
+      if (exact) ASSERT_TRUE(start.redistance());
+      SdfGrid opened = start, want_open = start, closed = start, want_closed = start;
+      ASSERT_TRUE(opened.open(r));
+      ASSERT_TRUE(want_open.offset(-r) && want_open.offset(r));
+      EXPECT_TRUE(same_grid(opened, want_open));
+      ASSERT_TRUE(closed.close(r));
+      ASSERT_TRUE(want_closed.offset(r) && want_closed.offset(-r));
+      EXPECT_TRUE(same_grid(closed, want_closed));
+      EXPECT_FALSE(same_grid(opened, closed));
+      // The offset's own first redistancing against a full one beforehand.
+      if (exact) continue;
+      SdfGrid grown = start, want_grown = start;
+      ASSERT_TRUE(grown.offset(r));
+      ASSERT_TRUE(want_grown.redistance() && want_grown.offset(r));
+      EXPECT_TRUE(same_grid(grown, want_grown));
+    }
+  }
+}
+
 TEST(SdfRedistance, SignsBandsAndRestriction) {
   const SdfGrid g = ball(3.0f);
   SdfGrid r = g;

@@ -66,12 +66,17 @@ using ScanVisitor = std::function<void(uint32_t, const Vec3f&, float, const Clos
 // Depths beyond which a caller reads only the sign of a sample: voxels
 // farther than `outside` from the surface on its outer side, or `inside` on
 // its inner side, may take the band value without a closest-point query.
+// A voxel certainly outside the sampler's near band (0.75 voxel) and nearer
+// than `below` on either side is read only as lying there (a surface
+// extracted at a level of at least `below` plus a voxel never interpolates
+// it): it takes an upper bound of its distance without a query. Zero: none.
 struct Reach {
   float outside = std::numeric_limits<float>::infinity();
   float inside = std::numeric_limits<float>::infinity();
+  float below = 0.0f;
   bool any() const {
     constexpr float inf = std::numeric_limits<float>::infinity();
-    return outside < inf || inside < inf;
+    return outside < inf || inside < inf || below > 0.0f;
   }
 };
 
