@@ -24,6 +24,8 @@ namespace quorvex_journey {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using quorvex_test::load_factor;
+using quorvex_test::stretched;
 
 inline constexpr int kWindowW = 1600, kWindowH = 960;
 
@@ -41,21 +43,6 @@ inline std::string q(std::string_view label) { return qv_base::quoted(label, qv_
 struct Mask {
   int x0, y0, x1, y1;
 };
-
-// How many times slower than on an idle machine the program may answer now:
-// the load average per core, from 1 to 16. The waits for the program's
-// reactions are stretched by it, so that a loaded machine, which gives the
-// program a share of a core, still passes, while a reaction that never
-// comes still fails.
-inline double load_factor() {
-  double avg = 0;
-  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (::getloadavg(&avg, 1) != 1 || cores <= 0) return 1.0;
-  return std::clamp(avg / double(cores), 1.0, 16.0);
-}
-inline std::chrono::milliseconds stretched(std::chrono::milliseconds limit) {
-  return std::chrono::milliseconds(static_cast<long long>(double(limit.count()) * load_factor()));
-}
 
 // Whether n lies inside the area (half a point of rounding allowed).
 inline bool inside(const Node& n, const Node& area) {

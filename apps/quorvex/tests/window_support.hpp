@@ -6,8 +6,11 @@
 // manager does.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -266,10 +269,25 @@ inline void blank(qv_ui::harness::Image& im, uint32_t x0, uint32_t y0, uint32_t 
     for (uint32_t x = x0; x < std::min(x1, im.width); ++x) std::fill_n(&im.rgba[(size_t(y) * im.width + x) * 4], 4, uint8_t{0});
 }
 
+// How many times slower than on an idle machine the program may answer now:
+// the load average per core, from 1 to 16. The waits for the program's
+// reactions are stretched by it, so that a loaded machine, which gives the
+// program a share of a core, still passes, while a reaction that never
+// comes still fails.
+inline double load_factor() {
+  double avg = 0;
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (::getloadavg(&avg, 1) != 1 || cores <= 0) return 1.0;
+  return std::clamp(avg / double(cores), 1.0, 16.0);
+}
+inline std::chrono::milliseconds stretched(std::chrono::milliseconds limit) {
+  return std::chrono::milliseconds(static_cast<long long>(double(limit.count()) * load_factor()));
+}
+
 // Takes screenshots of the window until one matches the golden image
-// `name` of this renderer (at most 40, 0.25 s apart: the frames after a
-// log line may come later under load); with QV_UPDATE_GOLDENS=1 writes the
-// first one as the golden. A mismatch leaves the last screenshot as
+// `name` of this renderer (0.25 s apart for 10 s, stretched by the load: at
+// a load of 200 a 1280 x 800 frame of the software renderer takes seconds);
+// with QV_UPDATE_GOLDENS=1 writes the first one as the golden. A mismatch leaves the last screenshot as
 // <name>.png in the working folder and fails the test.
 inline void expect_golden(const RunningWindow& w, const std::string& name, const Mask& mask = {}) {
   auto gl = qv_ui::harness::Offscreen::create({16, 16});
@@ -293,6 +311,7 @@ inline void expect_golden(const RunningWindow& w, const std::string& name, const
   const qv_ui::harness::Tolerance tol{4, 0.002};
   // Without a golden to wait for, the frames are given time to settle.
   if (update) std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto until = std::chrono::steady_clock::now() + stretched(std::chrono::seconds(10));
   for (int attempt = 0;; ++attempt) {
     auto img = w.screenshot(shot);
     ASSERT_TRUE(img.has_value()) << img.error();
@@ -305,7 +324,7 @@ inline void expect_golden(const RunningWindow& w, const std::string& name, const
     if (mask) mask(seen);
     const auto d = qv_ui::harness::compare(seen, *want, tol);
     if (d.within(tol)) break;
-    if (attempt == 40) {
+    if (attempt >= 40 && std::chrono::steady_clock::now() > until) {
       (void)qv_ui::harness::write_png(*img, std::filesystem::current_path() / (name + ".png"));
       ADD_FAILURE() << name << ": " << d.beyond << " pixels beyond the tolerance (see " << name << ".png)";
       break;
