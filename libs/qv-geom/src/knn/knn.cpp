@@ -299,6 +299,26 @@ inline bool holds_ball(const Node& n, const double* q, double r2) {
   return true;
 }
 
+// The leaf holding entry s, with the nodes above it in `path` (root first):
+// a left subtree of n points holds the first n / 2.
+inline uint32_t leaf_of(const View& t, uint32_t s, uint32_t (&path)[64], size_t& depth) {
+  depth = 0;
+  uint32_t node = 0, base = 0, n = t.len;
+  while (t.nodes[node].count == 0) {
+    path[depth++] = node;
+    const uint32_t mid = n / 2;
+    if (s < base + mid) {
+      node = node + 1;
+      n = mid;
+    } else {
+      node = node + t.nodes[node].first;
+      base += mid;
+      n -= mid;
+    }
+  }
+  return node;
+}
+
 // With a hint (an input position below len), the search starts at the
 // hint's leaf and climbs: each sibling on the way up is searched unless its
 // box is strictly farther than the best so far. Pruning stays strict, so
@@ -313,22 +333,9 @@ inline void nearest_in(const View& t, const double* q, uint32_t hint, Cand& best
   const uint32_t s = t.slot[hint];
   best = {point_d2(t.xs[s], t.ys[s], t.zs[s], q), hint};
   held = true;
-  // The leaf holding entry s: a left subtree of n points holds the first n / 2.
   uint32_t path[64];
   size_t depth = 0;
-  uint32_t node = 0, base = 0, n = t.len;
-  while (t.nodes[node].count == 0) {
-    path[depth++] = node;
-    const uint32_t mid = n / 2;
-    if (s < base + mid) {
-      node = node + 1;
-      n = mid;
-    } else {
-      node = node + t.nodes[node].first;
-      base += mid;
-      n -= mid;
-    }
-  }
+  uint32_t node = leaf_of(t, s, path, depth);
   leaf(t, t.nodes[node].first, t.nodes[node].count, q, best, held);
   while (depth) {
     // Every point outside the searched subtree lies beyond a face of its box.
@@ -431,19 +438,7 @@ inline void two_in(const View& t, const double* q, uint32_t hint, Two& two, cons
   const uint32_t s = t.slot[hint];
   uint32_t path[64];
   size_t depth = 0;
-  uint32_t node = 0, base = 0, n = t.len;
-  while (t.nodes[node].count == 0) {
-    path[depth++] = node;
-    const uint32_t mid = n / 2;
-    if (s < base + mid) {
-      node = node + 1;
-      n = mid;
-    } else {
-      node = node + t.nodes[node].first;
-      base += mid;
-      n -= mid;
-    }
-  }
+  uint32_t node = leaf_of(t, s, path, depth);
   leaf(t, t.nodes[node].first, t.nodes[node].count, q, two);
   while (depth) {
     if (holds_ball(t.nodes[node], q, two.b.first)) break;
