@@ -176,8 +176,9 @@ TEST_F(Tools, ImportPicksTheModuleCommand) {
   EXPECT_EQ(calls.back().id, "case.import");
 
   Value many = Value::array();
-  for (int i = 0; i < 257; ++i) many.push_back("x.stl");
-  EXPECT_EQ(text(run("import_scan", Value{{"paths", many}})), "argument `paths` holds 257 files, at most 256 per call");
+  for (size_t i = 0; i <= kMaxImportFiles; ++i) many.push_back("x.stl");
+  EXPECT_EQ(text(run("import_scan", Value{{"paths", many}})),
+            "argument `paths` holds 25 files, at most 24 per call");
 }
 
 TEST_F(Tools, RenderForms) {

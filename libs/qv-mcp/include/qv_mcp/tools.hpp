@@ -12,14 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "qv_case/import.hpp"
 #include "qv_json/json.hpp"
 #include "qv_mcp/host.hpp"
 
 namespace qv_mcp {
 
-// Most commands of one batch, and most files of one import_scan call.
+// Most commands of one batch; an import_scan call takes as many files as
+// the import command it runs.
 inline constexpr size_t kMaxBatch = 256;
-inline constexpr size_t kMaxImportFiles = 256;
+inline constexpr size_t kMaxImportFiles = qv_case::import::kMaxImportFiles;
 
 // --- definitions -----------------------------------------------------------
 

@@ -68,10 +68,10 @@ using ThreadStart = std::function<bool(const char* name, std::function<void()> b
 // Reads and prepares the file, keeps only its facts.
 ProbeResult probe_file(const Path& path, const qv_case::import::PrepareOptions& options, const qv_jobs::JobCtx& ctx);
 
-// A probe reads and prepares a whole mesh: a project form holds at most
-// kMaxScans scans, and their probes wait in one queue read by at most
-// kProbeThreads threads.
-inline constexpr size_t kMaxScans = 24;
+// A probe reads and prepares a whole mesh: a project form holds at most as
+// many scans as one import takes, and their probes wait in one queue read by
+// at most kProbeThreads threads.
+inline constexpr size_t kMaxScans = qv_case::import::kMaxImportFiles;
 inline constexpr size_t kProbeThreads = 2;
 
 // Queues probes for "qv-scan-probe" threads and collects their answers. A
