@@ -118,6 +118,21 @@ struct WindowOptions {
   bool wait_first_frame = true;
 };
 
+// How many times slower than on an idle machine the program may answer now:
+// the load average per core, from 1 to 16. The waits for the program's
+// reactions are stretched by it, so that a loaded machine, which gives the
+// program a share of a core, still passes, while a reaction that never
+// comes still fails.
+inline double load_factor() {
+  double avg = 0;
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (::getloadavg(&avg, 1) != 1 || cores <= 0) return 1.0;
+  return std::clamp(avg / double(cores), 1.0, 16.0);
+}
+inline std::chrono::milliseconds stretched(std::chrono::milliseconds limit) {
+  return std::chrono::milliseconds(static_cast<long long>(double(limit.count()) * load_factor()));
+}
+
 // The program in a window under an Xvfb of its own.
 class RunningWindow {
  public:
@@ -234,9 +249,10 @@ class RunningWindow {
     return std::move(*img);
   }
 
-  // Ends the program (waiting up to `limit` before killing it).
-  Ended end(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    Ended e = quorvex_test::finish(child_, limit);
+  // Ends the program, waiting up to `limit` (by default 20 s stretched by
+  // the load: a program asked to close may save first) before killing it.
+  Ended end(std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+    Ended e = quorvex_test::finish(child_, limit.value_or(stretched(std::chrono::seconds(20))));
     child_ = {};
     return e;
   }
@@ -269,20 +285,6 @@ inline void blank(qv_ui::harness::Image& im, uint32_t x0, uint32_t y0, uint32_t 
     for (uint32_t x = x0; x < std::min(x1, im.width); ++x) std::fill_n(&im.rgba[(size_t(y) * im.width + x) * 4], 4, uint8_t{0});
 }
 
-// How many times slower than on an idle machine the program may answer now:
-// the load average per core, from 1 to 16. The waits for the program's
-// reactions are stretched by it, so that a loaded machine, which gives the
-// program a share of a core, still passes, while a reaction that never
-// comes still fails.
-inline double load_factor() {
-  double avg = 0;
-  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (::getloadavg(&avg, 1) != 1 || cores <= 0) return 1.0;
-  return std::clamp(avg / double(cores), 1.0, 16.0);
-}
-inline std::chrono::milliseconds stretched(std::chrono::milliseconds limit) {
-  return std::chrono::milliseconds(static_cast<long long>(double(limit.count()) * load_factor()));
-}
 
 // Takes screenshots of the window until one matches the golden image
 // `name` of this renderer (0.25 s apart for 10 s, stretched by the load: at
