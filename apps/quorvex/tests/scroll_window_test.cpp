@@ -197,6 +197,15 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   EXPECT_GT(card->y1, home->y1) << "the last card is out of view at first";
   ASSERT_TRUE(wheel(home->cx(), home->cy(), 5, 15));
   ASSERT_TRUE(j.await([&] { auto c = j.find("Button", "RV-0008.qvprj"); return c && inside(*c, *home); }, 10s)) << access();
+  // Every turn read before the window shrinks (the card in the same place a
+  // second apart): a busy window read the last turns after the resize, where
+  // the page scrolls further, and every later image was off by them.
+  ASSERT_TRUE(j.await([&] {
+    const auto before = j.find("Button", "RV-0008.qvprj");
+    std::this_thread::sleep_for(quorvex_test::stretched(1s));
+    const auto after = j.find("Button", "RV-0008.qvprj");
+    return before && after && before->y0 == after->y0;
+  }, quorvex_test::stretched(20s))) << access();
 
   // The smallest window from here on.
   ASSERT_TRUE(j.xdo({"windowsize", std::to_string(j.w->window), "1280", "800"}));
@@ -253,9 +262,9 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   // a busy window reads the turns over frames hundreds of ms apart).
   ASSERT_TRUE(j.await([&] {
     const std::string seen = lines().first;
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(quorvex_test::stretched(1s));
     return lines().first == seen;
-  }, 20s)) << access();
+  }, quorvex_test::stretched(20s))) << access();
   // Sideways from here, though its lines wider than the dialog are some
   // 3,000 lines further down (of 25,782).
   const auto down = lines();
@@ -307,6 +316,15 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   ASSERT_TRUE(j.await_node("Button", "Show fewer"));
   ASSERT_TRUE(wheel(home->cx(), home->cy(), 5, 20));
   ASSERT_TRUE(j.await([&] { auto c = j.find("Button", "RV-0008.qvprj"); return c && inside(*c, *home); }, 10s)) << access();
+  // Every turn read before the window shrinks (the card in the same place a
+  // second apart): a busy window read the last turns after the resize, where
+  // the page scrolls further, and every later image was off by them.
+  ASSERT_TRUE(j.await([&] {
+    const auto before = j.find("Button", "RV-0008.qvprj");
+    std::this_thread::sleep_for(quorvex_test::stretched(1s));
+    const auto after = j.find("Button", "RV-0008.qvprj");
+    return before && after && before->y0 == after->y0;
+  }, quorvex_test::stretched(20s))) << access();
   golden("home-last-card-1280");
   ASSERT_TRUE(j.click("Button", "RV-0008.qvprj"));
   ASSERT_TRUE(j.w->wait_log("INFO qv_app::app: opening " + last.string())) << j.w->log_text();
