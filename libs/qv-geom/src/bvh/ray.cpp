@@ -430,9 +430,9 @@ QV_AVX void Bvh::casts_avx(const uint32_t* order, size_t from, size_t to, std::s
   Lane lanes[kLanes];
   bool busy[kLanes] = {};
   size_t next = from;
-  // In the coherent order a ray's own input lies anywhere in memory: copy
-  // the next rays' input together, whose loads then overlap, instead of
-  // one miss after another as each ray starts.
+  // In the coherent order a ray's own input and answer lie anywhere in
+  // memory: copy the next rays' input together, whose loads then overlap,
+  // instead of one miss after another as each ray starts.
   constexpr size_t kGather = 64;
   Vec3f go[kGather], gd[kGather];
   size_t gi[kGather];
@@ -446,6 +446,9 @@ QV_AVX void Bvh::casts_avx(const uint32_t* order, size_t from, size_t to, std::s
         for (size_t k = 0; k < gn; ++k) {
           go[k] = origins[gi[k]];
           gd[k] = dirs[gi[k]];
+          // The answers land anywhere too: stores that miss fill the store
+          // buffer and stall the walks behind them.
+          __builtin_prefetch(out + gi[k], 1);
         }
         next += gn;
         gat = 0;
