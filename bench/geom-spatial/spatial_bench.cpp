@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
+#include <bit>
+#include <optional>
+
 #include "../common/arena.hpp"
 #include "qv_geom/bvh.hpp"
 #include "qv_geom/knn.hpp"
@@ -57,9 +60,25 @@ void BM_BvhClosestPoints(benchmark::State& state) {
 
 void BM_BvhRayCasts(benchmark::State& state) {
   const Bvh& t = tree();
-  run(state, [&] {
-    benchmark::DoNotOptimize(t.ray_casts(ray_origins(), ray_dirs(), std::numeric_limits<float>::infinity()));
-  });
+  std::vector<std::optional<qv_geom::bvh::RayHit>> out;
+  run(state, [&] { out = t.ray_casts(ray_origins(), ray_dirs(), std::numeric_limits<float>::infinity()); });
+  // The same work: hits and a digest of every answer's face, t and weights
+  // bits (FNV-1a), to compare builds and thread counts.
+  uint64_t digest = 1469598103934665603ull;
+  size_t hits = 0;
+  auto mix = [&](uint32_t v) { digest = (digest ^ v) * 1099511628211ull; };
+  for (const auto& h : out) {
+    if (!h) {
+      mix(0xffffffffu);
+      continue;
+    }
+    ++hits;
+    mix(h->tri);
+    mix(std::bit_cast<uint32_t>(h->t));
+    for (float w : h->bary) mix(std::bit_cast<uint32_t>(w));
+  }
+  state.counters["hits"] = double(hits);
+  state.counters["digest_lo24"] = double(digest & 0xffffff);
   state.SetItemsProcessed(int64_t(state.iterations() * kQueries));
 }
 

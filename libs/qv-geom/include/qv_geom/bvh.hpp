@@ -119,7 +119,8 @@ class Bvh {
 
   // Filled in parallel as they are built: no serial zeroing first.
   qv_base::BigArray<Node> nodes_;
-  // The same tree eight children wide, for nearest hits.
+  // The same tree eight children wide, for nearest hits; a subtree of a few
+  // items is one leaf there.
   qv_base::BigArray<qv_mesh::wide::Node8> wide_;
   float wide_reach_ = 0.0f;
   qv_base::BigArray<std::array<Vec3f, 3>> corners_;

@@ -28,6 +28,10 @@ struct Item {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr size_t kBins = 16;
 constexpr size_t kMaxLeaf = 8;
+// The wide tree takes a subtree of at most this many items as one leaf: the
+// walks test four items in one vector pass, and a node read costs more than
+// a pass (several cache lines against one).
+constexpr uint32_t kWideLeaf = 4;
 constexpr size_t kParallelRun = 8192;
 constexpr uint32_t kSahDepth = 40;
 
@@ -369,6 +373,27 @@ Pieces build_par(std::span<Item> items, uint32_t offset, uint32_t depth) {
   return out;
 }
 
+// The items under a node: a subtree's leaves hold one run of items.
+struct Span {
+  uint32_t first;
+  uint32_t count;
+};
+
+std::vector<Span> subtree_spans(const qv_base::BigArray<Node>& nodes) {
+  std::vector<Span> s(nodes.size());
+  // Children follow their parent, so one backward pass sees them first.
+  for (size_t i = nodes.size(); i-- > 0;) {
+    const Node& nd = nodes[i];
+    if (nd.count > 0) {
+      s[i] = {nd.offset, nd.count};
+    } else {
+      const Span& l = s[i + 1];
+      s[i] = {l.first, l.count + s[i + nd.offset].count};
+    }
+  }
+  return s;
+}
+
 }  // namespace
 
 GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
@@ -435,6 +460,7 @@ GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
     std::vector<Node>().swap(pieces[p]);
   });
   pieces.clear();
+  const std::vector<Span> spans = subtree_spans(out.nodes_);
   out.wide_ = qv_mesh::wide::collapse<8, qv_base::UninitAllocator<qv_mesh::wide::Node8>>(
       out.nodes_.size(), [&](size_t i) {
         const Node& nd = out.nodes_[i];
@@ -443,9 +469,9 @@ GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
           v.lo[size_t(k)] = nd.min[k];
           v.hi[size_t(k)] = nd.max[k];
         }
-        v.leaf = nd.count > 0;
-        v.first = nd.offset;
-        v.count = nd.count;
+        v.leaf = nd.count > 0 || spans[i].count <= kWideLeaf;
+        v.first = spans[i].first;
+        v.count = spans[i].count;
         v.left = uint32_t(i + 1);
         v.right = uint32_t(i + nd.offset);
         return v;

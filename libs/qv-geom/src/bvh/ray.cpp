@@ -345,10 +345,17 @@ struct Lane {
 // Starts fetching what the lane's next step reads.
 [[gnu::always_inline]] inline void fetch(const qv_mesh::wide::Node8* nodes, const Items& items,
                                          const qv_mesh::wide::Entry& e) {
-  const char* p = e.count == 0 ? reinterpret_cast<const char*>(nodes + e.ref)
-                               : reinterpret_cast<const char*>(items.corners + e.ref);
-  const size_t bytes = e.count == 0 ? sizeof(qv_mesh::wide::Node8) : e.count * sizeof(std::array<Vec3f, 3>);
-  for (size_t line = 0; line < bytes; line += 64) _mm_prefetch(p + line, _MM_HINT_T0);
+  if (e.count == 0) {
+    const char* p = reinterpret_cast<const char*>(nodes + e.ref);
+    for (size_t line = 0; line < sizeof(qv_mesh::wide::Node8); line += 64) _mm_prefetch(p + line, _MM_HINT_T0);
+    return;
+  }
+  // A leaf's corners may start and end inside a line: fetch every line they touch.
+  const uintptr_t from = reinterpret_cast<uintptr_t>(items.corners + e.ref) & ~uintptr_t(63);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(items.corners + e.ref + e.count);
+  for (uintptr_t line = from; line < to; line += 64) _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+  // A hit reads the face's number: without it the walk stalls on that miss.
+  _mm_prefetch(reinterpret_cast<const char*>(items.tri_ids + e.ref), _MM_HINT_T0);
 }
 
 // One pass of the walk's loop (wide_walk.inc) for the lane: a node's boxes
@@ -376,8 +383,23 @@ struct Lane {
           l.cur = ea;
         }
       } else {
-        wide::push_sorted(nodes, l.stack, n, mask, near);
-        l.cur = l.stack.pop();
+        // Each child met placed by its rank, farther ones below and equal
+        // entries in lane order, without the branches of a sort.
+        const __m256 all = _mm256_loadu_ps(near);
+        wide::Entry e[8];
+        const int k = __builtin_popcount(mask);
+        for (unsigned m = mask; m; m &= m - 1) {
+          const int c = __builtin_ctz(m);
+          const __m256 x = _mm256_set1_ps(near[c]);
+          const unsigned gt = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_GT_OQ)));
+          const unsigned eq = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_EQ_OQ)));
+          e[__builtin_popcount((gt | (eq & ((1u << c) - 1))) & mask)] = wide::Entry{n.ref[c], n.count[c], near[c]};
+        }
+        for (int j = 0; j + 1 < k; ++j) {
+          fetch(nodes, items, e[j]);
+          l.stack.push(e[j]);
+        }
+        l.cur = e[k - 1];
       }
       fetch(nodes, items, l.cur);
       return true;
@@ -402,24 +424,47 @@ struct Lane {
 QV_AVX void Bvh::casts_avx(const uint32_t* order, size_t from, size_t to, std::span<const Vec3f> origins,
                            std::span<const Vec3f> dirs, float max_t, std::optional<RayHit>* out) const {
   namespace wide = qv_mesh::wide;
-  constexpr int kLanes = 4;
+  constexpr int kLanes = 8;
   const Items items{corners_.data(), tri_ids_.data()};
   const double t_max = double(max_t);
   Lane lanes[kLanes];
   bool busy[kLanes] = {};
   size_t next = from;
+  // In the coherent order a ray's own input and answer lie anywhere in
+  // memory: copy the next rays' input together, whose loads then overlap,
+  // instead of one miss after another as each ray starts.
+  constexpr size_t kGather = 64;
+  Vec3f go[kGather], gd[kGather];
+  size_t gi[kGather];
+  size_t gn = 0, gat = 0;
   auto start = [&](Lane& l) {
-    while (next < to) {
-      const size_t i = order ? size_t(order[next]) : next;
-      ++next;
-      const Vec3d o = detail::widen(origins[i]), d = detail::widen(dirs[i]);
-      if (!valid_ray(origins[i], dirs[i]) || nodes_.empty() || !(0.0 <= t_max) || zero_dir(d)) {
+    for (;;) {
+      if (gat == gn) {
+        if (next >= to) return false;
+        gn = std::min(kGather, to - next);
+        for (size_t k = 0; k < gn; ++k) gi[k] = order ? size_t(order[next + k]) : next + k;
+        for (size_t k = 0; k < gn; ++k) {
+          go[k] = origins[gi[k]];
+          gd[k] = dirs[gi[k]];
+          // The answers land anywhere too: stores that miss fill the store
+          // buffer and stall the walks behind them.
+          __builtin_prefetch(out + gi[k], 1);
+        }
+        next += gn;
+        gat = 0;
+      }
+      const size_t i = gi[gat];
+      const Vec3f& of = go[gat];
+      const Vec3f& df = gd[gat];
+      ++gat;
+      const Vec3d o = detail::widen(of), d = detail::widen(df);
+      if (!valid_ray(of, df) || nodes_.empty() || !(0.0 <= t_max) || zero_dir(d)) {
         out[i] = std::nullopt;
         continue;
       }
-      l.r4 = wide::make_ray4(origins[i].data(), dirs[i].data(), std::numeric_limits<float>::denorm_min(), wide_reach_);
+      l.r4 = wide::make_ray4(of.data(), df.data(), std::numeric_limits<float>::denorm_min(), wide_reach_);
       if (!l.r4.usable) {
-        out[i] = ray_cast(origins[i], dirs[i], max_t);
+        out[i] = ray_cast(of, df, max_t);
         continue;
       }
       l.ray = make_leaf_ray(o, d);
@@ -432,7 +477,6 @@ QV_AVX void Bvh::casts_avx(const uint32_t* order, size_t from, size_t to, std::s
       fetch(wide_.data(), items, l.cur);
       return true;
     }
-    return false;
   };
   int live = 0;
   for (int k = 0; k < kLanes; ++k) live += busy[k] = start(lanes[k]);
