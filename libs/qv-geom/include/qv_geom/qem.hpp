@@ -259,6 +259,16 @@ class FaceLists {
     room_ -= runs_[v].room;
     runs_[v] = Run{};
   }
+  // Faces v's list takes before it moves.
+  uint32_t spare(uint32_t v) const { return runs_[v].room - runs_[v].size; }
+  // `release` for lists emptied side by side: returns the room, which
+  // `forget` then takes off the total once.
+  uint32_t detach(uint32_t v) {
+    const uint32_t room = runs_[v].room;
+    runs_[v] = Run{};
+    return room;
+  }
+  void forget(size_t room) { room_ -= room; }
   // Start the loads of v's header, and of its list (which reads the header).
   void prefetch(uint32_t v) const { __builtin_prefetch(&runs_[v]); }
   void prefetch_list(uint32_t v) const { __builtin_prefetch(pool_.data() + runs_[v].offset); }
@@ -344,6 +354,11 @@ struct Decimator {
   void collapse(const Plan& p);
   // The collapse without re-planning the edges around it.
   void apply(const Plan& p);
+  // The table edits of `apply` without a distance bound, for a collapse
+  // whose keep list has room for the faces it gains: collapses whose 1-rings
+  // are disjoint may then run side by side. The counters are left to the
+  // caller: returns the faces removed and the room of the removed list.
+  std::pair<size_t, uint32_t> apply_edits(const Plan& p);
   // Starts the loads of what planning an edge at v reads.
   void prefetch_vertex(uint32_t v) const;
   Decimation finish(const TriMesh& mesh) &&;
