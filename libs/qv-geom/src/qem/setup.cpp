@@ -73,11 +73,16 @@ void FaceLists::compact() {
 
 void neighbours(const FaceLists& lists, const std::vector<Face>& faces, uint32_t v, std::vector<uint32_t>& out) {
   out.clear();
+  // Inserted in order, each once: most corners come twice, and a fan holds
+  // a handful.
   for (uint32_t f : lists[v])
-    for (uint32_t c : faces[f])
-      if (c != v) out.push_back(c);
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+    for (uint32_t c : faces[f]) {
+      if (c == v) continue;
+      size_t i = out.size();
+      while (i > 0 && out[i - 1] > c) --i;
+      if (i > 0 && out[i - 1] == c) continue;
+      out.insert(out.begin() + ptrdiff_t(i), c);
+    }
 }
 
 namespace {
