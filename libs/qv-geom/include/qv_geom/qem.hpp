@@ -190,14 +190,19 @@ struct Queue {
   }
   void heapify();  // restores the heap order after keys were removed
   // Drops the keys for which `drop` holds; the rest pop in the same order
-  // (keys are unique, so any heap of them does).
-  template <class Pred>
-  void remove_if(Pred drop) {
+  // (keys are unique, so any heap of them does). `ahead` is shown each key
+  // some keys before `drop` is asked, to start the loads `drop` will wait on.
+  template <class Pred, class Ahead>
+  void remove_if(Pred drop, Ahead ahead) {
     sorted.erase(sorted.begin(), sorted.begin() + ptrdiff_t(taken));
     taken = 0;
-    std::erase_if(sorted, drop);
-    std::erase_if(heap, drop);
+    filter(sorted, drop, ahead);
+    filter(heap, drop, ahead);
     heapify();
+  }
+  template <class Pred>
+  void remove_if(Pred drop) {
+    remove_if(drop, [](Key) {});
   }
   void clear() {
     sorted.clear();
@@ -206,6 +211,22 @@ struct Queue {
   }
   size_t size() const { return sorted.size() - taken + heap.size(); }
   bool empty() const { return taken == sorted.size() && heap.empty(); }
+
+ private:
+  template <class Keys, class Pred, class Ahead>
+  static void filter(Keys& keys, Pred& drop, Ahead& ahead) {
+    constexpr size_t kAhead = 16;
+    const size_t n = keys.size();
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) ahead(keys[i + kAhead]);
+      // Without a branch: about half the keys are dropped, at random.
+      const bool gone = drop(keys[i]);
+      keys[kept] = keys[i];
+      kept += !gone;
+    }
+    keys.resize(kept);
+  }
 };
 
 // Key of a candidate collapse of (a, b), a < b.

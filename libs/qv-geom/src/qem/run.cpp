@@ -176,10 +176,16 @@ void Decimator::run(size_t target, double max_error) {
     // pop in the same order, so nothing else changes.
     auto compact = [&] {
       if (queue.pushed - pushed_at_compaction <= std::max<size_t>(queue.size() / 2, 65536)) return;
-      queue.remove_if([&](Key k) {
-        const Unpacked u = unpack(k);
-        return !verts[u.a].alive || !verts[u.b].alive || u.stamp != stamp_of(u.a, u.b);
-      });
+      queue.remove_if(
+          [&](Key k) {
+            const Unpacked u = unpack(k);
+            return (!verts[u.a].alive) | (!verts[u.b].alive) | (u.stamp != stamp_of(u.a, u.b));
+          },
+          [&](Key k) {
+            const Unpacked u = unpack(k);
+            __builtin_prefetch(&verts[u.a]);
+            __builtin_prefetch(&verts[u.b]);
+          });
       pushed_at_compaction = queue.pushed;
     };
     // A refused optimum may still go at an end or the midpoint: the cheapest
