@@ -937,8 +937,9 @@ TEST(Decimate, SameBitsForAnyThreadCount) {
 // Batches prepared in parallel take exactly the serial loop's collapses: on
 // ties (a flat grid pops neighbouring keys one after another, so most of a
 // batch reads what an earlier collapse wrote), with refusals that fall back to
-// the ends or the midpoint, with labels, and when a cost limit stops the run
-// inside a batch.
+// the ends or the midpoint, with labels, when a cost limit stops the run
+// inside a batch, and on a patch large enough that most collapses of a batch
+// are made side by side.
 TEST(Run, BatchesTakeTheSerialCollapses) {
   TriMesh labelled = scan_patch(60, 0.2f, 0.004f, 5);
   labelled.vertex_labels = std::vector<uint16_t>(labelled.vertices.size(), 1);
@@ -959,6 +960,8 @@ TEST(Run, BatchesTakeTheSerialCollapses) {
       {"valence and edge caps", scan_patch(50, 0.2f, 0.01f, 6), capped},
       {"labels", labelled, ratio_params(0.05)},
       {"cost limit", scan_patch(50, 0.2f, 0.004f, 7), limited},
+      // Keys far apart: runs of collapses are made side by side.
+      {"large patch", scan_patch(300, 0.1f, 0.004f, 8), ratio_params(0.05)},
   };
   for (const auto& c : cases) {
     const size_t target = size_t(std::ceil(double(c.mesh.faces.size()) * *c.params.ratio));

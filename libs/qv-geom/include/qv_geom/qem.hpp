@@ -190,14 +190,19 @@ struct Queue {
   }
   void heapify();  // restores the heap order after keys were removed
   // Drops the keys for which `drop` holds; the rest pop in the same order
-  // (keys are unique, so any heap of them does).
-  template <class Pred>
-  void remove_if(Pred drop) {
+  // (keys are unique, so any heap of them does). `ahead` is shown each key
+  // some keys before `drop` is asked, to start the loads `drop` will wait on.
+  template <class Pred, class Ahead>
+  void remove_if(Pred drop, Ahead ahead) {
     sorted.erase(sorted.begin(), sorted.begin() + ptrdiff_t(taken));
     taken = 0;
-    std::erase_if(sorted, drop);
-    std::erase_if(heap, drop);
+    filter(sorted, drop, ahead);
+    filter(heap, drop, ahead);
     heapify();
+  }
+  template <class Pred>
+  void remove_if(Pred drop) {
+    remove_if(drop, [](Key) {});
   }
   void clear() {
     sorted.clear();
@@ -206,6 +211,22 @@ struct Queue {
   }
   size_t size() const { return sorted.size() - taken + heap.size(); }
   bool empty() const { return taken == sorted.size() && heap.empty(); }
+
+ private:
+  template <class Keys, class Pred, class Ahead>
+  static void filter(Keys& keys, Pred& drop, Ahead& ahead) {
+    constexpr size_t kAhead = 16;
+    const size_t n = keys.size();
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) ahead(keys[i + kAhead]);
+      // Without a branch: about half the keys are dropped, at random.
+      const bool gone = drop(keys[i]);
+      keys[kept] = keys[i];
+      kept += !gone;
+    }
+    keys.resize(kept);
+  }
 };
 
 // Key of a candidate collapse of (a, b), a < b.
@@ -259,6 +280,16 @@ class FaceLists {
     room_ -= runs_[v].room;
     runs_[v] = Run{};
   }
+  // Faces v's list takes before it moves.
+  uint32_t spare(uint32_t v) const { return runs_[v].room - runs_[v].size; }
+  // `release` for lists emptied side by side: returns the room, which
+  // `forget` then takes off the total once.
+  uint32_t detach(uint32_t v) {
+    const uint32_t room = runs_[v].room;
+    runs_[v] = Run{};
+    return room;
+  }
+  void forget(size_t room) { room_ -= room; }
   // Start the loads of v's header, and of its list (which reads the header).
   void prefetch(uint32_t v) const { __builtin_prefetch(&runs_[v]); }
   void prefetch_list(uint32_t v) const { __builtin_prefetch(pool_.data() + runs_[v].offset); }
@@ -344,6 +375,11 @@ struct Decimator {
   void collapse(const Plan& p);
   // The collapse without re-planning the edges around it.
   void apply(const Plan& p);
+  // The table edits of `apply` without a distance bound, for a collapse
+  // whose keep list has room for the faces it gains: collapses whose 1-rings
+  // are disjoint may then run side by side. The counters are left to the
+  // caller: returns the faces removed and the room of the removed list.
+  std::pair<size_t, uint32_t> apply_edits(const Plan& p);
   // Starts the loads of what planning an edge at v reads.
   void prefetch_vertex(uint32_t v) const;
   Decimation finish(const TriMesh& mesh) &&;

@@ -108,6 +108,9 @@ struct Prepared {
   std::vector<uint32_t> around;  // keep's neighbours after the collapse
   std::vector<Edge> edges;
   std::vector<Key> keys;  // of the edges the collapse re-plans
+  uint32_t removed = 0;   // faces of the edge
+  uint32_t moved = 0;     // faces remove's list hands to keep's
+  size_t freed_room = 0;  // set by the side-by-side edits
 };
 
 }  // namespace
@@ -173,10 +176,16 @@ void Decimator::run(size_t target, double max_error) {
     // pop in the same order, so nothing else changes.
     auto compact = [&] {
       if (queue.pushed - pushed_at_compaction <= std::max<size_t>(queue.size() / 2, 65536)) return;
-      queue.remove_if([&](Key k) {
-        const Unpacked u = unpack(k);
-        return !verts[u.a].alive || !verts[u.b].alive || u.stamp != stamp_of(u.a, u.b);
-      });
+      queue.remove_if(
+          [&](Key k) {
+            const Unpacked u = unpack(k);
+            return (!verts[u.a].alive) | (!verts[u.b].alive) | (u.stamp != stamp_of(u.a, u.b));
+          },
+          [&](Key k) {
+            const Unpacked u = unpack(k);
+            __builtin_prefetch(&verts[u.a]);
+            __builtin_prefetch(&verts[u.b]);
+          });
       pushed_at_compaction = queue.pushed;
     };
     // A refused optimum may still go at an end or the midpoint: the cheapest
@@ -256,12 +265,17 @@ void Decimator::run(size_t target, double max_error) {
         const uint32_t k = p->keep, r = p->remove;
         // k's neighbours after the collapse.
         it.around.clear();
+        it.removed = it.moved = 0;
         for (uint32_t v : {k, r})
           for (uint32_t f : vertex_faces[v]) {
             const Face& t = faces[f];
             const bool has_k = t[0] == k || t[1] == k || t[2] == k;
             const bool has_r = t[0] == r || t[1] == r || t[2] == r;
-            if (has_k && has_r) continue;
+            if (has_k && has_r) {
+              it.removed += v == r;
+              continue;
+            }
+            it.moved += v == r;
             for (uint32_t c : t)
               if (c != k && c != r) it.around.push_back(c);
           }
@@ -280,6 +294,7 @@ void Decimator::run(size_t target, double max_error) {
         return !verts[u.a].alive || !verts[u.b].alive || u.stamp != stamp_of(u.a, u.b);
       };
       std::vector<Key> ahead;
+      std::vector<uint32_t> run_items;
       while (live_faces > target && more()) {
         size_t n = 0;
         while (n < kKeys && more()) {
@@ -308,26 +323,74 @@ void Decimator::run(size_t target, double max_error) {
         };
         Key lowest = ~Key(0);
         size_t taken = 0;
-        for (; taken < n; ++taken) {
-          Prepared& it = batch[taken];
-          // The pool's cores hold the next collapse's records: start their
-          // loads now.
-          if (taken + 1 < n) {
-            const Prepared& next = batch[taken + 1];
-            const Unpacked nu = unpack(next.key);
-            for (uint32_t v : {nu.a, nu.b}) {
-              __builtin_prefetch(&marks[v]);
-              vertex_faces.prefetch(v);
-              vertex_faces.prefetch_list(v);
-            }
-            for (uint32_t v : next.around) __builtin_prefetch(&marks[v]);
+        auto prefetch_item = [&](size_t i) {
+          // The pool's cores hold the collapse's records: start their loads.
+          if (i >= n) return;
+          const Prepared& next = batch[i];
+          const Unpacked nu = unpack(next.key);
+          for (uint32_t v : {nu.a, nu.b}) {
+            __builtin_prefetch(&marks[v]);
+            vertex_faces.prefetch(v);
+            vertex_faces.prefetch_list(v);
           }
-          if (live_faces <= target || !(it.key < lowest)) break;
+          for (uint32_t v : next.around) __builtin_prefetch(&marks[v]);
+        };
+        auto clashes = [&](const Prepared& it) {
           const Unpacked u = unpack(it.key);
           bool clash = marked(u.a) || marked(u.b);
           for (uint32_t v : it.nk) clash |= marked(v);
           for (uint32_t v : it.nr) clash |= marked(v);
-          if (clash) {
+          return clash;
+        };
+        while (taken < n) {
+          // The longest run from here of prepared collapses that the serial
+          // loop would take as they are: their 1-rings are disjoint, so they
+          // are made side by side and their keys pushed in key order after.
+          // A collapse that would move keep's list in the pool ends the run.
+          run_items.clear();
+          size_t live = live_faces;
+          for (; taken < n; ++taken) {
+            const Prepared& it = batch[taken];
+            prefetch_item(taken + 1);
+            if (live <= target || !(it.key < lowest) || clashes(it)) break;
+            if (it.outcome == Prepared::none) continue;
+            if (it.outcome != Prepared::valid || it.plan.cost > max_error ||
+                vertex_faces.spare(it.plan.keep) + it.removed < it.moved)
+              break;
+            const Unpacked u = unpack(it.key);
+            marks[u.a] = marks[u.b] = epoch;
+            dirty[it.plan.keep] = 1;
+            for (uint32_t v : it.around) {
+              marks[v] = epoch;
+              dirty[v] = 1;
+            }
+            for (Key key : it.keys) lowest = std::min(lowest, key);
+            live -= it.removed;
+            run_items.push_back(uint32_t(taken));
+          }
+          auto edit = [&](size_t i) {
+            Prepared& it = batch[run_items[i]];
+            it.freed_room = apply_edits(it.plan).second;
+          };
+          constexpr size_t kSideBySide = 16;
+          if (run_items.size() >= kSideBySide) qv_jobs::par_for(run_items.size(), 4, edit);
+          else
+            for (size_t i = 0; i < run_items.size(); ++i) edit(i);
+          for (uint32_t i : run_items) {
+            const Prepared& it = batch[i];
+            vertex_faces.forget(it.freed_room);
+            live_faces -= it.removed;
+            ++collapses;
+            if (it.plan.cost > max_cost) max_cost = it.plan.cost;
+            for (Key key : it.keys) queue.push(key);
+          }
+          if (taken == n) break;
+          // The key that ended the run, as the serial loop takes it.
+          Prepared& it = batch[taken];
+          if (live_faces <= target || !(it.key < lowest)) break;
+          const Unpacked u = unpack(it.key);
+          ++taken;
+          if (clashes(it)) {
             // Read what an earlier collapse wrote: redo it as the serial
             // loop does.
             if (stale(it.key)) continue;
@@ -347,6 +410,7 @@ void Decimator::run(size_t target, double max_error) {
           if (it.outcome == Prepared::none) continue;
           if (it.plan.cost > max_error) return false;
           if (it.outcome == Prepared::valid) {
+            // Its list moves in the pool: alone.
             apply(it.plan);
             marks[u.a] = marks[u.b] = epoch;
             dirty[it.plan.keep] = 1;
@@ -448,6 +512,38 @@ void Decimator::apply(const Plan& p) {
   verts[k].stamp += 1;
   ++collapses;
   if (p.cost > max_cost) max_cost = p.cost;
+}
+
+std::pair<size_t, uint32_t> Decimator::apply_edits(const Plan& p) {
+  const uint32_t k = p.keep, r = p.remove;
+  // The edge's faces leave keep's list before remove's others join it: the
+  // same list as `apply` leaves, and the room it needs is the most it holds.
+  // No list grows, so r's list stays where it is while it is walked.
+  const std::span<const uint32_t> r_list = vertex_faces[r];
+  size_t removed = 0;
+  for (uint32_t f : r_list) {
+    const Face& t = faces[f];
+    if (t[0] != k && t[1] != k && t[2] != k) continue;
+    face_alive[f] = 0;
+    ++removed;
+    for (uint32_t c : t)
+      if (c != r) vertex_faces.erase(c, f);
+  }
+  for (uint32_t f : r_list) {
+    if (!face_alive[f]) continue;
+    Face& t = faces[f];
+    for (uint32_t& c : t)
+      if (c == r) c = k;
+    vertex_faces.push_back(k, f);
+  }
+  const uint32_t room = vertex_faces.detach(r);
+  verts[k].position = p.position;
+  quadrics[k] += quadrics[r];
+  verts[r].alive = 0;
+  merged_into[r] = k;
+  verts[k].border = verts[k].border || verts[r].border;
+  verts[k].stamp += 1;
+  return {removed, room};
 }
 
 void Decimator::collapse(const Plan& p) {

@@ -73,11 +73,16 @@ void FaceLists::compact() {
 
 void neighbours(const FaceLists& lists, const std::vector<Face>& faces, uint32_t v, std::vector<uint32_t>& out) {
   out.clear();
+  // Inserted in order, each once: most corners come twice, and a fan holds
+  // a handful.
   for (uint32_t f : lists[v])
-    for (uint32_t c : faces[f])
-      if (c != v) out.push_back(c);
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+    for (uint32_t c : faces[f]) {
+      if (c == v) continue;
+      size_t i = out.size();
+      while (i > 0 && out[i - 1] > c) --i;
+      if (i > 0 && out[i - 1] == c) continue;
+      out.insert(out.begin() + ptrdiff_t(i), c);
+    }
 }
 
 namespace {
@@ -134,6 +139,12 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   const bool vertex_labels = params.keep_labels && mesh.vertex_labels.has_value();
   const bool face_labels = params.keep_labels && !vertex_labels && mesh.face_labels.has_value();
   if (vertex_labels) d.labels = *mesh.vertex_labels;
+  // Each face's unit normal once, not once per corner.
+  std::vector<Vec3d> normals(nf);
+  qv_jobs::par_pieces(nf, 4096, [&](size_t lo, size_t hi) {
+    for (size_t f = lo; f < hi; ++f)
+      if (d.face_alive[f]) normals[f] = normalize_or_zero(raw_normal(d.verts, d.faces[f]));
+  });
   qv_jobs::par_pieces(nv, 1024, [&](size_t lo_v, size_t hi_v) {
     std::vector<std::pair<uint32_t, uint32_t>> sides;  // (other corner, face)
     for (size_t v = lo_v; v < hi_v; ++v) {
@@ -141,7 +152,7 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
       Quadric q;
       for (uint32_t f : list) {
         const Face& t = d.faces[f];
-        const Vec3d n = normalize_or_zero(raw_normal(d.verts, t));
+        const Vec3d& n = normals[f];
         q += (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) ? Quadric{} : Quadric::plane(n, d.verts[t[0]].position, 1.0);
       }
       if (list.empty()) {
@@ -165,7 +176,7 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
           ++border_edges;
           if (boundary) {
             const uint32_t lo = std::min(uint32_t(v), other), hi = std::max(uint32_t(v), other);
-            const Vec3d n = normalize_or_zero(raw_normal(d.verts, d.faces[sides[i].second]));
+            const Vec3d& n = normals[sides[i].second];
             const Vec3d e = normalize_or_zero(sub(d.verts[hi].position, d.verts[lo].position));
             const Vec3d m = normalize_or_zero(cross(e, n));
             if (m[0] != 0.0 || m[1] != 0.0 || m[2] != 0.0)
