@@ -296,11 +296,15 @@ struct SettleWith {
 // neighbour's pseudo-normal gave; none below zero.
 // With it the closest point that query found, which bounds the distance
 // from above.
+// With it the voxel that query was made at and the distance found there:
+// a voxel nearer to it than that distance lies on its side.
 struct Chain {
   float depth = -1.0f;
   bool outward = false;
   bool held = false;
   Vec3f point{};
+  Vec3f from{};
+  float distance = -1.0f;
 };
 
 void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin, float voxel_size,
@@ -418,7 +422,19 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         }
       }
       const float q = prev + step;
-      const float radius = q < r ? q : r;
+      float radius = q < r ? q : r;
+      // Outside beyond the reach only the side is read, and a voxel in the
+      // empty ball of an outside query is outside: its query need not look
+      // farther than the reach, and finding nothing there it is settled.
+      bool capped = false;
+      if (settle && chain.held && chain.outward && deep_out < radius) {
+        const float dx = p[0] - chain.from[0], dy = p[1] - chain.from[1], dz = p[2] - chain.from[2];
+        const float way = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f + margin;
+        if (chain.distance - way > 0.0f) {
+          radius = deep_out;
+          capped = true;
+        }
+      }
       const bool missed = !(radius < band) && beyond_band(x, y, z, p);
       const auto hit = missed ? std::nullopt : bvh.closest_point(p, radius, seed);
       if (hit) {
@@ -427,7 +443,14 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         prev = d;
         lower = d;
         seed = hit_face(*hit);
-        if (settle) chain = {d, settle->normals.is_outside(p, *hit), true, hit->point};
+        if (settle) chain = {d, settle->normals.is_outside(p, *hit), true, hit->point, p, d};
+      } else if (capped) {
+        visit(s, p, band, nullptr);
+        set_bit(settle->settled.voxels, s);
+        set_bit(settle->settled.outward, s);
+        prev = kInf;
+        if (x == 0) starts[row] = chain;
+        continue;
       } else {
         visit(s, p, band, nullptr);
         prev = kInf;
