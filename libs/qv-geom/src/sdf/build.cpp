@@ -296,11 +296,15 @@ struct SettleWith {
 // neighbour's pseudo-normal gave; none below zero.
 // With it the closest point that query found, which bounds the distance
 // from above.
+// With it the voxel that query was made at and the distance found there:
+// a voxel nearer to it than that distance lies on its side.
 struct Chain {
   float depth = -1.0f;
   bool outward = false;
   bool held = false;
   Vec3f point{};
+  Vec3f from{};
+  float distance = -1.0f;
 };
 
 void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin, float voxel_size,
@@ -332,6 +336,29 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   const float mid_lo = kNearVoxels * voxel_size * 1.0001f + margin;
   const float mid_hi = settle ? (settle->reach.below - margin) * 0.9999f : 0.0f;
   const bool mid = settle && mid_hi > mid_lo;
+  // A query that may reach the band first asks for the distance at the
+  // centre of the voxel's octant (4 x 4 x 4 voxels), once per octant: a
+  // voxel that distance puts beyond the band finds no hit, so it takes the
+  // band without its own query. Voxels past a block's edge of the band are
+  // mostly such; the same margins hold.
+  const float octant_way = 1.5f * kSqrt3 * voxel_size * 1.0001f + margin;
+  const float octant_reach = far_limit + octant_way + margin;
+  float octant_lower[8];
+  for (float& o : octant_lower) o = -1.0f;
+  auto beyond_band = [&](uint32_t x, uint32_t y, uint32_t z, const Vec3f& p) {
+    const uint32_t o = (x >> 2) | ((y >> 2) << 1) | ((z >> 2) << 2);
+    const Vec3f c{(float(8 * block[0] + int32_t(x & 4u)) + 1.5f) * voxel_size + origin[0],
+                  (float(8 * block[1] + int32_t(y & 4u)) + 1.5f) * voxel_size + origin[1],
+                  (float(8 * block[2] + int32_t(z & 4u)) + 1.5f) * voxel_size + origin[2]};
+    if (octant_lower[o] < 0.0f) {
+      const auto hit = bvh.closest_point(c, octant_reach);
+      octant_lower[o] = hit ? hit_distance(*hit) : octant_reach;
+    }
+    if (!(octant_lower[o] > far_limit)) return false;
+    const float dx = p[0] - c[0], dy = p[1] - c[1], dz = p[2] - c[2];
+    const float way = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f + margin;
+    return octant_lower[o] - way > far_limit;
+  };
   // The chain a row starts from: the first voxel of the row before it in y,
   // or of the slab before it in z; both are one voxel away.
   Chain starts[64];
@@ -395,15 +422,35 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         }
       }
       const float q = prev + step;
-      const float radius = q < r ? q : r;
-      const auto hit = bvh.closest_point(p, radius, seed);
+      float radius = q < r ? q : r;
+      // Outside beyond the reach only the side is read, and a voxel in the
+      // empty ball of an outside query is outside: its query need not look
+      // farther than the reach, and finding nothing there it is settled.
+      bool capped = false;
+      if (settle && chain.held && chain.outward && deep_out < radius) {
+        const float dx = p[0] - chain.from[0], dy = p[1] - chain.from[1], dz = p[2] - chain.from[2];
+        const float way = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f + margin;
+        if (chain.distance - way > 0.0f) {
+          radius = deep_out;
+          capped = true;
+        }
+      }
+      const bool missed = !(radius < band) && beyond_band(x, y, z, p);
+      const auto hit = missed ? std::nullopt : bvh.closest_point(p, radius, seed);
       if (hit) {
         const float d = hit_distance(*hit);
         visit(s, p, detail::fmin2(d, band), &*hit);
         prev = d;
         lower = d;
         seed = hit_face(*hit);
-        if (settle) chain = {d, settle->normals.is_outside(p, *hit), true, hit->point};
+        if (settle) chain = {d, settle->normals.is_outside(p, *hit), true, hit->point, p, d};
+      } else if (capped) {
+        visit(s, p, band, nullptr);
+        set_bit(settle->settled.voxels, s);
+        set_bit(settle->settled.outward, s);
+        prev = kInf;
+        if (x == 0) starts[row] = chain;
+        continue;
       } else {
         visit(s, p, band, nullptr);
         prev = kInf;

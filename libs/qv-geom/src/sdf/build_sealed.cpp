@@ -69,7 +69,10 @@ GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, fl
   // the side of the level is read.
   const float v = voxel_size;
   const Reach grow{std::max(radius + v, 1.75f * v) * 1.001f, 1.75f * v * 1.001f, radius - v};
-  auto g1 = sample(mesh, voxel_size, 2.0f * voxel_size + radius, true, grow);
+  // Beyond the reach outside, a voxel's value is the band whether it is
+  // settled or found no face: a band there spares the queries that only
+  // gave a side.
+  auto g1 = sample(mesh, voxel_size, grow.outside, true, grow);
   if (!g1) return std::unexpected(g1.error());
   auto [verts, tris] = mesher::extract(g1->store, g1->band, g1->origin, voxel_size, radius);
   *g1 = SdfGrid{};
