@@ -75,6 +75,10 @@ TEST(Journey, OpenAProjectFromTheFileDialogAndClose) {
 // The stand-in answers after the click's own frames are drawn, and the
 // pointer rests where it clicked.
 TEST(Journey, AWorkspaceDialogsLateAnswerIsTakenWithoutFurtherInput) {
+#ifdef QV_JOURNEY_SANITIZED
+  GTEST_SKIP() << "the answer must come after the click's last frame, which the sanitised program's slow frames "
+                  "outlast: the journey runs in the optimised tree, the wake's order is tested headless";
+#endif
   if (!qv_ui::harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
   quorvex_test::Sandbox box("late-answer");
   const fs::path project = box.home() / "Documents/AL-0001_PAT-07.qvprj";
