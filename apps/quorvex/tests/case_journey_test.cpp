@@ -168,7 +168,7 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
   answer(exported);
   ASSERT_TRUE(j.click("Button", "Choose the folder and export…"));
   // The stand-in dialog answers and the job starts: slow on a loaded machine.
-  ASSERT_TRUE(j.await(job_running, stretched(90s))) << "the export job never started\n" << quorvex_test::read_file(j.access);
+  ASSERT_TRUE(j.await(job_running, stretched(90s))) << "the export job never started\n" << j.evidence();
   // Minutes of CPU: waited for while its share or step moves on.
   EXPECT_TRUE(j.await_job([&] { return !job_running(); }, "the export's end", 180s, 1500s));
   j.step_done("Export for printing (draft)", t);

@@ -245,6 +245,15 @@ class Journey {
     return xdo({"type", "--delay", "20", std::string(text)});
   }
 
+  // What a failed wait prints: the stand-in dialog's calls and answers,
+  // the program's log and its last record (toasts expire before it is read,
+  // the log and the dialog's calls stay).
+  std::string evidence() {
+    std::string out = "the stand-in dialog's calls:\n" + quorvex_test::read_file(root / "zenity-args");
+    if (w) out += "the program's log:\n" + w->log_text();
+    return out + "the last record:\n" + quorvex_test::read_file(access);
+  }
+
   void step_done(std::string name, Clock::time_point since) {
     times.emplace_back(std::move(name), std::chrono::duration<double>(Clock::now() - since).count());
     std::printf("journey: %-34s %6.1f s\n", times.back().first.c_str(), times.back().second);

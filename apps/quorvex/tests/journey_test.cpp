@@ -8,6 +8,7 @@
 
 #include "qv_app/app/create_job.hpp"
 #include "qv_json/json.hpp"
+#include "journey_driver.hpp"
 #include "window_support.hpp"
 
 namespace {
@@ -67,6 +68,42 @@ TEST(Journey, OpenAProjectFromTheFileDialogAndClose) {
   auto ended = (*w)->end();
   EXPECT_EQ(ended.status, 0) << ended.err;
   EXPECT_TRUE((*w)->wait_log("the window was asked to close: closing", 5s)) << (*w)->log_text();
+}
+
+// A dialog the workspace opens (here Import scans) answers from its own
+// thread: the window takes the answer then, not at the pointer's next move.
+// The stand-in answers after the click's own frames are drawn, and the
+// pointer rests where it clicked.
+TEST(Journey, AWorkspaceDialogsLateAnswerIsTakenWithoutFurtherInput) {
+#ifdef QV_JOURNEY_SANITIZED
+  GTEST_SKIP() << "the answer must come after the click's last frame, which the sanitised program's slow frames "
+                  "outlast: the journey runs in the optimised tree, the wake's order is tested headless";
+#endif
+  if (!qv_ui::harness::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  quorvex_test::Sandbox box("late-answer");
+  const fs::path project = box.home() / "Documents/AL-0001_PAT-07.qvprj";
+  ASSERT_TRUE(save_project(project));
+  box.quiet_settings();
+  quorvex_journey::Journey j = quorvex_journey::journey_in(box);
+  const fs::path scan = fs::path(QV_SAMPLES_DIR) / "arch-upper.stl";
+  box.stand_in("zenity", "printf '%s\\n' \"$@\" >> '" + (box.root / "zenity-args").string() +
+                             "'\ncase \"$*\" in\n"
+                             "  *qvprj*) echo '" + project.string() + "' ;;\n"
+                             "  *) sleep 3; echo '" + scan.string() + "' ;;\n"
+                             "esac\n");
+  quorvex_test::WindowOptions o;
+  o.env = {"QV_ACCESS_FILE=" + j.access.string()};
+  auto w = quorvex_test::RunningWindow::start(box, o);
+  ASSERT_TRUE(w.has_value()) << w.error();
+  j.w = w->get();
+  ASSERT_NO_FATAL_FAILURE(open_with_ctrl_o(**w, project));
+  // The empty view's Import button (the menu's item of that name comes
+  // first).
+  ASSERT_TRUE(j.await_node("Button", "Scan"));
+  ASSERT_TRUE(j.close_toasts());
+  ASSERT_TRUE(j.click("Button", "Import scans", 1));
+  EXPECT_TRUE(j.await([&] { return j.find("Label", "arch-upper.stl").has_value(); }, quorvex_test::stretched(30s)))
+      << "the dialog's answer was not taken\n" << j.evidence();
 }
 
 // A file another program added to the project: it opens read-only, so

@@ -428,6 +428,11 @@ void QuorvexApp::enter_workspace(std::string_view module_id, std::optional<qv_pr
   (*made)->read_only = (*made)->read_only || read_only;
   (*made)->native_dialogs = native_dialogs;
   (*made)->save_seams.dialogs = seams.file_dialogs;
+  // The workspace's dialogs answer on their own thread: without a wake the
+  // answer would wait for the next input.
+  (*made)->save_seams.wake = [w = std::weak_ptr<WindowPort>(window)] {
+    if (auto p = w.lock()) p->repaint();
+  };
   const auto w = saved_panel_widths();
   (*made)->set_panel_widths(w.menu, w.inspector);
   workspace = std::move(*made);

@@ -274,17 +274,17 @@ void start_dialog(Workspace& ws, qv_ui::DialogRequest request,
   if (!ws.save_seams.dialogs) ws.save_seams.dialogs = std::make_shared<qv_ui::ZenityDialogs>();
   auto [sender, receiver] = workspace::dialog_channel();
   std::shared_ptr<qv_ui::FileDialogs> dialogs = ws.save_seams.dialogs;
-  qv_ui::RepaintScheduler* repaint = ws.save_seams.repaint;
+  std::function<void()> wake = ws.save_seams.wake;
   try {
     std::thread([dialogs, request = std::move(request), answer = std::move(answer), sender = std::move(sender),
-                 repaint]() mutable {
+                 wake = std::move(wake)]() mutable {
       pthread_setname_np(pthread_self(), "qv-dialog");
       auto chosen = dialogs->choose(request);
       DialogAnswer a = answer(chosen ? std::move(*chosen) : std::vector<std::filesystem::path>{});
       // A dialog that could not be shown is told, never taken for a cancel.
       if (!chosen) a.failure = chosen.error().message();
-      if (repaint) repaint->repaint_after(qv_ui::Duration::zero(), "dialog");
       sender.send(std::move(a));
+      if (wake) wake();
     }).detach();
   } catch (const std::system_error& e) {
     // No thread, no dialog: say so rather than wait for an answer.

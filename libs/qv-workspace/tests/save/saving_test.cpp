@@ -3,6 +3,7 @@
 // the autosave clock and the save dialog.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -381,6 +382,49 @@ TEST(Saving, SeveralScansFromOneDialogAndDialogFailures) {
   await_answer(*b);
   ASSERT_EQ(b->toasts.size(), 1u);
   EXPECT_EQ(b->pending_exit, ExitKind::Close) << "the leave confirmation comes back";
+}
+
+// An idle window draws only on input or a wake: the dialog's thread wakes
+// it once the answer can be taken, so the one frame the wake brings takes
+// it (the wake lingers, so that a wake sent before the answer would let
+// that frame find nothing).
+TEST(Saving, TheDialogWakesTheWindowOnceItsAnswerCanBeTaken) {
+  auto dialogs = std::make_shared<NamingDialogs>();
+  dialogs->answer = {"/s/upper.stl"};
+  wstest::Built b = wstest::headless();
+  b->native_dialogs = true;
+  b->save_seams.dialogs = dialogs;
+  // Shared with the thread; the test ends once the thread has left the
+  // wake.
+  struct Woken {
+    std::mutex m;
+    std::condition_variable cv;
+    bool woken = false, left = false;
+  };
+  auto w = std::make_shared<Woken>();
+  b->save_seams.wake = [w] {
+    {
+      std::lock_guard l(w->m);
+      w->woken = true;
+    }
+    w->cv.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard l(w->m);
+    w->left = true;
+    w->cv.notify_all();
+  };
+  std::vector<fs::path> imported;
+  b->parts.import_files = [&](Workspace&, const qv_workspace::workspace::DialogAnswer::Import& a) { imported = a.files; };
+  save::request_import_dialog(*b, std::nullopt);
+  {
+    std::unique_lock l(w->m);
+    ASSERT_TRUE(w->cv.wait_for(l, std::chrono::seconds(30), [&] { return w->woken; })) << "the dialog never woke the window";
+  }
+  b->poll();
+  EXPECT_FALSE(b->dialog);
+  EXPECT_EQ(imported, (std::vector<fs::path>{"/s/upper.stl"}));
+  std::unique_lock l(w->m);
+  w->cv.wait_for(l, std::chrono::seconds(30), [&] { return w->left; });
 }
 
 }  // namespace

@@ -44,8 +44,10 @@ struct Seams {
   qv_project::write::FileSystem* fs = nullptr;
   // The native dialogs; zenity when none (and the workspace has a window).
   std::shared_ptr<qv_ui::FileDialogs> dialogs;
-  // Told when a dialog closes (from its thread); may be none.
-  qv_ui::RepaintScheduler* repaint = nullptr;
+  // Called from a dialog's thread once it has its answer, so that the
+  // window draws a frame that takes it (an idle window waits for input);
+  // may be empty. It may run after the workspace is gone.
+  std::function<void()> wake;
   // The clock of new manifests; the system's when empty.
   std::function<std::string()> now;
 };
