@@ -146,6 +146,60 @@ inline void offer4(const Bvh::Tri4& g, uint32_t lanes, Vec3 o, Vec3 d, Nearest& 
 #endif
 }
 
+#ifdef QV_WIDE_HAVE_AVX
+// `offer4` on two consecutive groups in one 256-bit pass: per lane the same
+// operations (AVX without FMA rounds as SSE2 does), so the same bits. Offers
+// the lanes below `lanes` (5 to 8) that hit.
+[[gnu::always_inline]] __attribute__((target("avx"))) inline __m256 ld(const float (&lo)[4], const float (&hi)[4]) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(lo)), _mm_load_ps(hi), 1);
+}
+__attribute__((target("avx"))) inline void offer8_avx(const Bvh::Tri4* g, uint32_t lanes, Vec3 o, Vec3 d,
+                                                      Nearest& near) {
+  const Bvh::Tri4& g0 = g[0];
+  const Bvh::Tri4& g1 = g[1];
+  const __m256 dx = _mm256_set1_ps(d.x), dy = _mm256_set1_ps(d.y), dz = _mm256_set1_ps(d.z);
+  const __m256 e2x = ld(g0.e2[0], g1.e2[0]), e2y = ld(g0.e2[1], g1.e2[1]), e2z = ld(g0.e2[2], g1.e2[2]);
+  const __m256 e1x = ld(g0.e1[0], g1.e1[0]), e1y = ld(g0.e1[1], g1.e1[1]), e1z = ld(g0.e1[2], g1.e1[2]);
+#define sub _mm256_sub_ps
+#define mul _mm256_mul_ps
+#define add _mm256_add_ps
+  const __m256 px = sub(mul(dy, e2z), mul(dz, e2y));
+  const __m256 py = sub(mul(dz, e2x), mul(dx, e2z));
+  const __m256 pz = sub(mul(dx, e2y), mul(dy, e2x));
+  const __m256 det = add(add(mul(e1x, px), mul(e1y, py)), mul(e1z, pz));
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  __m256 ok = _mm256_cmp_ps(_mm256_and_ps(det, abs_mask), ld(g0.min_det, g1.min_det), _CMP_GE_OQ);
+  if (!_mm256_movemask_ps(ok)) return;
+  const __m256 sx = sub(_mm256_set1_ps(o.x), ld(g0.a[0], g1.a[0]));
+  const __m256 sy = sub(_mm256_set1_ps(o.y), ld(g0.a[1], g1.a[1]));
+  const __m256 sz = sub(_mm256_set1_ps(o.z), ld(g0.a[2], g1.a[2]));
+  const __m256 u = _mm256_div_ps(add(add(mul(sx, px), mul(sy, py)), mul(sz, pz)), det);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(u, one, _CMP_LE_OQ)));
+  if (!_mm256_movemask_ps(ok)) return;
+  const __m256 qx = sub(mul(sy, e1z), mul(sz, e1y));
+  const __m256 qy = sub(mul(sz, e1x), mul(sx, e1z));
+  const __m256 qz = sub(mul(sx, e1y), mul(sy, e1x));
+  const __m256 v = _mm256_div_ps(add(add(mul(dx, qx), mul(dy, qy)), mul(dz, qz)), det);
+  ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GE_OQ), _mm256_cmp_ps(add(u, v), one, _CMP_LE_OQ)));
+  unsigned mask = unsigned(_mm256_movemask_ps(ok)) & ((1u << lanes) - 1u);
+  if (!mask) return;
+  const __m256 t = _mm256_div_ps(add(add(mul(e2x, qx), mul(e2y, qy)), mul(e2z, qz)), det);
+#undef sub
+#undef mul
+#undef add
+  alignas(32) float tv[8], uv[8], vv[8];
+  _mm256_store_ps(tv, t);
+  _mm256_store_ps(uv, u);
+  _mm256_store_ps(vv, v);
+  while (mask) {
+    const int l = __builtin_ctz(mask);
+    mask &= mask - 1;
+    near.offer(Tri{tv[l], uv[l], vv[l]}, l < 4 ? g0.face[l] : g1.face[l - 4]);
+  }
+}
+#endif
+
 }  // namespace
 
 std::optional<BvhHit> ray_triangle(const std::array<Vec3, 3>& tri, Vec3 o, Vec3 d, float t_min, float t_max) {
@@ -459,8 +513,9 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
 
 namespace {
 
-// A leaf's groups offered to the running nearest hit; callable from the
-// AVX walk as well.
+// A leaf's groups offered to the running nearest hit; `Avx`: called from
+// the AVX walk, whose leaves of five to eight take one eight-lane pass.
+template <bool Avx>
 struct Leaves {
   const Bvh::Tri4* groups;
   Vec3 o, d;
@@ -469,6 +524,12 @@ struct Leaves {
   __attribute__((target("avx")))
 #endif
   void operator()(uint32_t group, uint32_t count) const {
+#ifdef QV_WIDE_HAVE_AVX
+    if constexpr (Avx) {
+      for (; count > 8; count -= 8, group += 2) offer8_avx(groups + group, 8, o, d, near);
+      if (count > 4) return offer8_avx(groups + group, count, o, d, near);
+    }
+#endif
     for (; count > 4; count -= 4) offer4(groups[group++], 4, o, d, near);
     offer4(groups[group], count, o, d, near);
   }
@@ -478,7 +539,7 @@ struct Leaves {
 // Eight boxes per pass; the same boxes met as on the SSE2 path, so the same
 // answers.
 __attribute__((target("avx"))) void walk_avx(const qv_mesh::wide::Node8* nodes, const qv_mesh::wide::Ray4& r,
-                                             float t_min, const Leaves& leaves) {
+                                             float t_min, const Leaves<true>& leaves) {
   qv_mesh::wide::walk8_avx(nodes, r, t_min, leaves.near.best, leaves);
 }
 #endif
@@ -492,15 +553,14 @@ std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) co
   const wide::Ray4 r = wide::make_ray4(of, df, 1e-30f, reach_);
   if (!r.usable || !(t_min < t_max)) return ray_cast_binary(o, d, t_min, t_max);
   Nearest near{t_min, t_max};
-  const Leaves leaves{leaf_tris_.data(), o, d, near};
 #ifdef QV_WIDE_HAVE_AVX
   if (wide::avx_usable()) {
-    walk_avx(wide_.data(), r, t_min, leaves);
+    walk_avx(wide_.data(), r, t_min, Leaves<true>{leaf_tris_.data(), o, d, near});
   } else {
-    wide::walk(wide_.data(), r, t_min, near.best, leaves);
+    wide::walk(wide_.data(), r, t_min, near.best, Leaves<false>{leaf_tris_.data(), o, d, near});
   }
 #else
-  wide::walk(wide_.data(), r, t_min, near.best, leaves);
+  wide::walk(wide_.data(), r, t_min, near.best, Leaves<false>{leaf_tris_.data(), o, d, near});
 #endif
   if (!near.found) return std::nullopt;
   return near.hit;

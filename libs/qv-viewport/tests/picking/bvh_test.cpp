@@ -76,33 +76,38 @@ TEST(Bvh, TreeShape) {
   EXPECT_TRUE(Bvh::build(TriMesh{}).nodes().empty());
 }
 
-// Fifty faces around one centroid make one leaf of thirteen groups, the last
-// with two lanes in use. Face k lies in the plane z = k/64 x, so a vertical
+// Faces around one centroid make one leaf whose last group is partly
+// filled. Face k lies in the plane z = k/64 x, so a vertical
 // ray meets the highest-numbered one first: the answer sits in the last,
 // partly filled group.
 TEST(Bvh, ALargeLeafIsTestedToItsLastLane) {
-  TriMesh fan;
-  for (int k = 0; k < 50; ++k) {
-    const float s = float(k) / 64;
-    const uint32_t b = uint32_t(fan.vertices.size());
-    fan.vertices.insert(fan.vertices.end(), {{-3, -3, -3 * s}, {6, 0, 6 * s}, {-3, 3, -3 * s}});
-    fan.faces.push_back({b, b + 1, b + 2});
-  }
-  const Vec3 o{0.5f, 0.1f, 10}, d{0, 0, -1};
-  for (const bool tie : {false, true}) {
-    if (tie)  // face 49 into face 48's plane
-      for (int c = 0; c < 3; ++c) fan.vertices[size_t(3 * 49 + c)][2] = fan.vertices[size_t(3 * 48 + c)][2];
-    const Bvh b = Bvh::build(fan);
-    ASSERT_EQ(b.nodes().size(), 1u);
-    const auto got = b.ray_cast(o, d, 0, kInf);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->tri, tie ? 48u : 49u);  // at equal t the lower face
-    EXPECT_EQ(got->t, 10 - 0.5f * (tie ? 48.0f : 49.0f) / 64);
-    EXPECT_EQ(got->bary, ray_triangle(b.tris()[got->tri], o, d, 0, kInf)->bary);
-    // Below the nearest face's distance the next ones are found.
-    const auto below = b.ray_cast(o, d, got->t, kInf);
-    ASSERT_TRUE(below);
-    EXPECT_EQ(below->tri, tie ? 47u : 48u);
+  // 50 ends in a pass of four lanes with two in use, 54 in one of eight
+  // with six.
+  for (const int faces : {50, 54}) {
+    TriMesh fan;
+    for (int k = 0; k < faces; ++k) {
+      const float s = float(k) / 64;
+      const uint32_t b = uint32_t(fan.vertices.size());
+      fan.vertices.insert(fan.vertices.end(), {{-3, -3, -3 * s}, {6, 0, 6 * s}, {-3, 3, -3 * s}});
+      fan.faces.push_back({b, b + 1, b + 2});
+    }
+    const Vec3 o{0.5f, 0.1f, 10}, d{0, 0, -1};
+    const size_t last = size_t(faces - 1);
+    for (const bool tie : {false, true}) {
+      if (tie)  // the last face into the one before's plane
+        for (int c = 0; c < 3; ++c) fan.vertices[3 * last + size_t(c)][2] = fan.vertices[3 * (last - 1) + size_t(c)][2];
+      const Bvh b = Bvh::build(fan);
+      ASSERT_EQ(b.nodes().size(), 1u);
+      const auto got = b.ray_cast(o, d, 0, kInf);
+      ASSERT_TRUE(got) << faces;
+      EXPECT_EQ(got->tri, tie ? last - 1 : last) << faces;  // at equal t the lower face
+      EXPECT_EQ(got->t, 10 - 0.5f * float(tie ? last - 1 : last) / 64) << faces;
+      EXPECT_EQ(got->bary, ray_triangle(b.tris()[got->tri], o, d, 0, kInf)->bary);
+      // Below the nearest face's distance the next ones are found.
+      const auto below = b.ray_cast(o, d, got->t, kInf);
+      ASSERT_TRUE(below);
+      EXPECT_EQ(below->tri, tie ? last - 2 : last - 1) << faces;
+    }
   }
 }
 
