@@ -172,6 +172,19 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
       if (!j.xdo({"click", std::to_string(button)})) return false;
     return true;
   };
+  // True once `probe` reads the same a stretched second apart: a busy window
+  // reads the wheel's turns over frames hundreds of ms apart.
+  auto settled = [&](auto probe) {
+    return j.await([&] {
+      const auto before = probe();
+      std::this_thread::sleep_for(quorvex_test::stretched(1s));
+      return before && before == probe();
+    }, quorvex_test::stretched(20s));
+  };
+  auto last_card_top = [&] {
+    const auto c = j.find("Button", "RV-0008.qvprj");
+    return c ? std::optional<float>(c->y0) : std::nullopt;
+  };
   // The window at 1280 x 800 against its golden image, the status bar and
   // the texts that follow the wall clock left out; the pointer stays where
   // it is (a hover text shows).
@@ -200,12 +213,7 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   // Every turn read before the window shrinks (the card in the same place a
   // second apart): a busy window read the last turns after the resize, where
   // the page scrolls further, and every later image was off by them.
-  ASSERT_TRUE(j.await([&] {
-    const auto before = j.find("Button", "RV-0008.qvprj");
-    std::this_thread::sleep_for(quorvex_test::stretched(1s));
-    const auto after = j.find("Button", "RV-0008.qvprj");
-    return before && after && before->y0 == after->y0;
-  }, quorvex_test::stretched(20s))) << access();
+  ASSERT_TRUE(settled(last_card_top)) << access();
 
   // The smallest window from here on.
   ASSERT_TRUE(j.xdo({"windowsize", std::to_string(j.w->window), "1280", "800"}));
@@ -260,11 +268,7 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   ASSERT_TRUE(j.await([&] { return lines().first != top.first; }, 10s)) << access();
   // Once the last turn has been drawn (the same first line a second apart:
   // a busy window reads the turns over frames hundreds of ms apart).
-  ASSERT_TRUE(j.await([&] {
-    const std::string seen = lines().first;
-    std::this_thread::sleep_for(quorvex_test::stretched(1s));
-    return lines().first == seen;
-  }, quorvex_test::stretched(20s))) << access();
+  ASSERT_TRUE(settled([&] { return std::optional<std::string>(lines().first); })) << access();
   // Sideways from here, though its lines wider than the dialog are some
   // 3,000 lines further down (of 25,782).
   const auto down = lines();
@@ -319,12 +323,7 @@ TEST_F(ScrollWindow, EverySurfaceThatOutgrowsTheWindowIsReached) {
   // Every turn read before the window shrinks (the card in the same place a
   // second apart): a busy window read the last turns after the resize, where
   // the page scrolls further, and every later image was off by them.
-  ASSERT_TRUE(j.await([&] {
-    const auto before = j.find("Button", "RV-0008.qvprj");
-    std::this_thread::sleep_for(quorvex_test::stretched(1s));
-    const auto after = j.find("Button", "RV-0008.qvprj");
-    return before && after && before->y0 == after->y0;
-  }, quorvex_test::stretched(20s))) << access();
+  ASSERT_TRUE(settled(last_card_top)) << access();
   golden("home-last-card-1280");
   ASSERT_TRUE(j.click("Button", "RV-0008.qvprj"));
   ASSERT_TRUE(j.w->wait_log("INFO qv_app::app: opening " + last.string())) << j.w->log_text();

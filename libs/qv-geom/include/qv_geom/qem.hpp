@@ -375,6 +375,8 @@ struct Decimator {
   void collapse(const Plan& p);
   // The collapse without re-planning the edges around it.
   void apply(const Plan& p);
+  // Remove's vertex merged into keep's (the part every collapse shares).
+  void merge_vertex(const Plan& p);
   // The table edits of `apply` without a distance bound, for a collapse
   // whose keep list has room for the faces it gains: collapses whose 1-rings
   // are disjoint may then run side by side. The counters are left to the

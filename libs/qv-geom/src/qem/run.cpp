@@ -478,6 +478,16 @@ void Decimator::prefetch_vertex(uint32_t v) const {
   if (labels) __builtin_prefetch(&(*labels)[v]);
 }
 
+void Decimator::merge_vertex(const Plan& p) {
+  const uint32_t k = p.keep, r = p.remove;
+  verts[k].position = p.position;
+  quadrics[k] += quadrics[r];
+  verts[r].alive = 0;
+  merged_into[r] = k;
+  verts[k].border = verts[k].border || verts[r].border;
+  verts[k].stamp += 1;
+}
+
 void Decimator::apply(const Plan& p) {
   const uint32_t k = p.keep, r = p.remove;
   if (tolerance) {
@@ -504,12 +514,7 @@ void Decimator::apply(const Plan& p) {
       vertex_faces.push_back(k, f);
     }
   }
-  verts[k].position = p.position;
-  quadrics[k] += quadrics[r];
-  verts[r].alive = 0;
-  merged_into[r] = k;
-  verts[k].border = verts[k].border || verts[r].border;
-  verts[k].stamp += 1;
+  merge_vertex(p);
   ++collapses;
   if (p.cost > max_cost) max_cost = p.cost;
 }
@@ -537,12 +542,7 @@ std::pair<size_t, uint32_t> Decimator::apply_edits(const Plan& p) {
     vertex_faces.push_back(k, f);
   }
   const uint32_t room = vertex_faces.detach(r);
-  verts[k].position = p.position;
-  quadrics[k] += quadrics[r];
-  verts[r].alive = 0;
-  merged_into[r] = k;
-  verts[k].border = verts[k].border || verts[r].border;
-  verts[k].stamp += 1;
+  merge_vertex(p);
   return {removed, room};
 }
 
