@@ -214,13 +214,30 @@ struct Shape4 {
   const __m256d abs_det = _mm256_andnot_pd(_mm256_set1_pd(-0.0), det);
   const __m256d floor = _mm256_mul_pd(k.floor_area, _mm256_set1_pd(r.len));
   __m256d ok = _mm256_cmp_pd(abs_det, floor, _CMP_GT_OQ);
-  const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), det);
   sub4(o, k.a, s);
-  const __m256d u = _mm256_mul_pd((dot4(s, p, sp), sp), inv);
+  dot4(s, p, sp);
+  Lanes4 out;
+  // Most items miss at the first edge bound. Decide that without the
+  // division first, on sp against det with a margin of 1e-7 in u (far above
+  // the few units of 1e-16 that the quotient and the products round by), so
+  // no lane the exact bound takes is dropped; lanes of a tiny determinant,
+  // whose products could round as subnormals, always go on.
+  const __m256d sign = _mm256_and_pd(det, _mm256_set1_pd(-0.0));
+  const __m256d sp_signed = _mm256_xor_pd(sp, sign);
+  const __m256d maybe =
+      _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(sp_signed, _mm256_mul_pd(abs_det, _mm256_set1_pd(-1e-9 - 1e-7)), _CMP_GE_OQ),
+                                 _mm256_cmp_pd(sp_signed, _mm256_mul_pd(abs_det, _mm256_set1_pd(1.000000001 + 1e-7)),
+                                               _CMP_LE_OQ)),
+                   _mm256_cmp_pd(abs_det, _mm256_set1_pd(1e-280), _CMP_LT_OQ));
+  if (!_mm256_movemask_pd(_mm256_and_pd(ok, maybe))) {
+    out.met = 0;
+    return out;
+  }
+  const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), det);
+  const __m256d u = _mm256_mul_pd(sp, inv);
   ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(u, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
                                        _mm256_cmp_pd(u, _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
-  Lanes4 out;
-  // Most items miss here; the rest of the test only decides lanes still in.
+  // The rest of the test only decides lanes still in.
   if (!_mm256_movemask_pd(ok)) {
     out.met = 0;
     return out;
@@ -552,7 +569,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   alignas(32) float hi_lanes[8];
   Ray rays[8];
   wide::Ray4 r4s[8];
-  alignas(32) float nears[8][8] = {};  // per ray, its entries of the node's children
+  alignas(32) float nears[8][8];  // per ray, its entries of the node's children (read only where written)
   double hi[8];
   std::optional<FirstHit> best[8];
   unsigned live = 0;
@@ -579,28 +596,17 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   if (!live) return;
   const float lo_f = wide::down(0.0);
   __m256 hi_v = _mm256_load_ps(hi_lanes);
+  wide::RaySpan span;
+  const bool spanned = wide::make_span(r4s, live, span);
 
   PacketStack stack;
   PacketEntry cur{0, 0, live, -std::numeric_limits<float>::infinity()};
   for (;;) {
     if (cur.count == 0) {
       const wide::Node8& node = wide_[cur.ref];
-      // Each ray of the node against its eight boxes, as its own walk tests
-      // them; then, per child, the rays that met it.
-      uint64_t met = 0;  // bit 8 r + c: ray r met child c
-      for (unsigned rs = cur.rays; rs; rs &= rs - 1) {
-        const int r = __builtin_ctz(rs);
-        met |= uint64_t(wide::hit8_avx(node, r4s[r], lo_f, hi_lanes[r], nears[r])) << (8 * r);
-      }
-      met = transpose8(met);  // bit 8 c + r
       PacketEntry kids[8];
       int k = 0;
-      for (uint64_t cs = met; cs;) {
-        const int c = __builtin_ctzll(cs) / 8;
-        const unsigned who = unsigned(met >> (8 * c)) & 0xffu;
-        cs &= ~(uint64_t(0xff) << (8 * c));
-        float first = std::numeric_limits<float>::infinity();
-        for (unsigned rs = who; rs; rs &= rs - 1) first = std::min(first, nears[__builtin_ctz(rs)][c]);
+      auto add = [&](int c, unsigned who, float first) {
         PacketEntry e{node.ref[c], node.count[c], who, first};
         int j = k++;
         while (j > 0 && kids[j - 1].first < e.first) {  // descending: the nearest last
@@ -608,6 +614,41 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
           --j;
         }
         kids[j] = e;
+      };
+      // A node whose met children are all inner ones takes the span's one
+      // box test: its children get every ray of the packet, and a ray that
+      // meets none of their boxes only visits nodes, since the per-ray test
+      // of a node with leaf children gives each leaf exactly its rays.
+      bool per_ray = true;
+      if (spanned && (cur.rays & (cur.rays - 1))) {
+        float hi_max = -std::numeric_limits<float>::infinity();
+        for (unsigned rs = cur.rays; rs; rs &= rs - 1) hi_max = std::max(hi_max, hi_lanes[__builtin_ctz(rs)]);
+        alignas(32) float near_s[8];
+        const unsigned m = wide::hit8_span_avx(node, span, lo_f, hi_max, near_s);
+        bool leafy = false;
+        for (unsigned cs = m; cs; cs &= cs - 1) leafy |= node.count[__builtin_ctz(cs)] != 0;
+        if (!leafy) {
+          per_ray = false;
+          for (unsigned cs = m; cs; cs &= cs - 1) add(__builtin_ctz(cs), cur.rays, near_s[__builtin_ctz(cs)]);
+        }
+      }
+      if (per_ray) {
+        // Each ray of the node against its eight boxes, as its own walk tests
+        // them; then, per child, the rays that met it.
+        uint64_t met = 0;  // bit 8 r + c: ray r met child c
+        for (unsigned rs = cur.rays; rs; rs &= rs - 1) {
+          const int r = __builtin_ctz(rs);
+          met |= uint64_t(wide::hit8_avx(node, r4s[r], lo_f, hi_lanes[r], nears[r])) << (8 * r);
+        }
+        met = transpose8(met);  // bit 8 c + r
+        for (uint64_t cs = met; cs;) {
+          const int c = __builtin_ctzll(cs) / 8;
+          const unsigned who = unsigned(met >> (8 * c)) & 0xffu;
+          cs &= ~(uint64_t(0xff) << (8 * c));
+          float first = std::numeric_limits<float>::infinity();
+          for (unsigned rs = who; rs; rs &= rs - 1) first = std::min(first, nears[__builtin_ctz(rs)][c]);
+          add(c, who, first);
+        }
       }
       if (k > 0) {
         for (int j = 0; j + 1 < k; ++j) {
