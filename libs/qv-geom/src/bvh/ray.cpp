@@ -652,10 +652,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
       }
       if (k > 0) {
         for (int j = 0; j + 1 < k; ++j) {
-          if (kids[j].count == 0) {
-            const char* q = reinterpret_cast<const char*>(wide_.data() + kids[j].ref);
-            for (size_t line = 0; line < sizeof(wide::Node8); line += 64) _mm_prefetch(q + line, _MM_HINT_T0);
-          }
+          fetch(wide_.data(), items, wide::Entry{kids[j].ref, kids[j].count, kids[j].first});
           stack.push(kids[j]);
         }
         cur = kids[k - 1];
