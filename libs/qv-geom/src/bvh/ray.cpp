@@ -598,6 +598,14 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   __m256 hi_v = _mm256_load_ps(hi_lanes);
   wide::RaySpan span;
   const bool spanned = wide::make_span(r4s, live, span);
+  // The span's bound: the largest of the live rays', which holds for any
+  // subset of them.
+  auto largest = [&] {
+    float m = -std::numeric_limits<float>::infinity();
+    for (unsigned rs = live; rs; rs &= rs - 1) m = std::max(m, hi_lanes[__builtin_ctz(rs)]);
+    return m;
+  };
+  float hi_max = largest();
 
   PacketStack stack;
   PacketEntry cur{0, 0, live, -std::numeric_limits<float>::infinity()};
@@ -621,13 +629,14 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
       // of a node with leaf children gives each leaf exactly its rays.
       bool per_ray = true;
       if (spanned && (cur.rays & (cur.rays - 1))) {
-        float hi_max = -std::numeric_limits<float>::infinity();
-        for (unsigned rs = cur.rays; rs; rs &= rs - 1) hi_max = std::max(hi_max, hi_lanes[__builtin_ctz(rs)]);
         alignas(32) float near_s[8];
         const unsigned m = wide::hit8_span_avx(node, span, lo_f, hi_max, near_s);
-        bool leafy = false;
-        for (unsigned cs = m; cs; cs &= cs - 1) leafy |= node.count[__builtin_ctz(cs)] != 0;
-        if (!leafy) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i* counts = reinterpret_cast<const __m128i*>(node.count);
+        const unsigned inner =
+            unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(counts), zero)))) |
+            unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(counts + 1), zero)))) << 4;
+        if (!(m & ~inner)) {
           per_ray = false;
           for (unsigned cs = m; cs; cs &= cs - 1) add(__builtin_ctz(cs), cur.rays, near_s[__builtin_ctz(cs)]);
         }
@@ -681,7 +690,10 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
           lowered = true;
         }
       }
-      if (lowered) hi_v = _mm256_load_ps(hi_lanes);
+      if (lowered) {
+        hi_v = _mm256_load_ps(hi_lanes);
+        hi_max = largest();
+      }
     }
     // The next waiting child that some ray still reaches within its bound.
     for (;;) {
