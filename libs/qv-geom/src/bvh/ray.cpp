@@ -37,7 +37,9 @@ Ray make_leaf_ray(const Vec3d& o, const Vec3d& d) {
   return Ray{o, d, {}, {}, std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2])};
 }
 
-bool valid_ray(const Vec3f& o, const Vec3f& d) { return detail::finite3(o) && detail::finite3(d); }
+[[gnu::always_inline]] inline bool valid_ray(const Vec3f& o, const Vec3f& d) {
+  return detail::finite3(o) && detail::finite3(d);
+}
 bool zero_dir(const Vec3d& d) { return d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0; }
 
 // Slab interval of a box: near end already clamped to the lower bound, far
