@@ -608,6 +608,16 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
     return m;
   };
   float hi_max = largest();
+  // Each axis's reciprocals by ray, for the children tested against all rays.
+  __m256 inv_v[3];
+  if (spanned) {
+    alignas(32) float lanes[3][8] = {};
+    for (unsigned rs = live; rs; rs &= rs - 1) {
+      const int r = __builtin_ctz(rs);
+      for (int a = 0; a < 3; ++a) lanes[a][r] = r4s[r].inv[a];
+    }
+    for (int a = 0; a < 3; ++a) inv_v[a] = _mm256_load_ps(lanes[a]);
+  }
 
   PacketStack stack;
   PacketEntry cur{0, 0, live, -std::numeric_limits<float>::infinity()};
@@ -625,10 +635,11 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
         }
         kids[j] = e;
       };
-      // A node whose met children are all inner ones takes the span's one
-      // box test: its children get every ray of the packet, and a ray that
-      // meets none of their boxes only visits nodes, since the per-ray test
-      // of a node with leaf children gives each leaf exactly its rays.
+      // A spanned packet first takes the span's one box test. A node whose
+      // met children are all inner ones passes every ray on to them: a ray
+      // that meets none of their boxes only visits nodes, since a node with
+      // leaf children tests its rays exactly and gives each leaf exactly
+      // its rays.
       bool per_ray = true;
       if (spanned && (cur.rays & (cur.rays - 1))) {
         alignas(32) float near_s[8];
@@ -638,9 +649,38 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
         const unsigned inner =
             unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(counts), zero)))) |
             unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(counts + 1), zero)))) << 4;
+        per_ray = false;
         if (!(m & ~inner)) {
-          per_ray = false;
           for (unsigned cs = m; cs; cs &= cs - 1) add(__builtin_ctz(cs), cur.rays, near_s[__builtin_ctz(cs)]);
+        } else {
+          // Only the children the span meets can meet a ray: test each of
+          // them against all the rays at once, lane r with ray r's own
+          // arithmetic of hit8_avx, so the same rays and entries as the
+          // per-ray test.
+          for (unsigned cs = m; cs; cs &= cs - 1) {
+            const int c = __builtin_ctz(cs);
+            __m256 tn = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+            __m256 tf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+            for (int a = 0; a < 3; ++a) {
+              const float enter = (span.neg[a] ? node.hi[a][c] : node.lo[a][c]) - span.o[a];
+              const float leave = (span.neg[a] ? node.lo[a][c] : node.hi[a][c]) - span.o[a];
+              tn = _mm256_max_ps(tn, _mm256_mul_ps(_mm256_set1_ps(enter), inv_v[a]));
+              tf = _mm256_min_ps(tf, _mm256_mul_ps(_mm256_set1_ps(leave), inv_v[a]));
+            }
+            const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+            const __m256 rel = _mm256_set1_ps(wide::kWidenRel), ab = _mm256_set1_ps(wide::kWidenAbs);
+            tn = _mm256_sub_ps(tn, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tn, abs_mask), rel), ab));
+            tf = _mm256_add_ps(tf, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tf, abs_mask), rel), ab));
+            tn = _mm256_max_ps(_mm256_set1_ps(lo_f), tn);
+            tf = _mm256_min_ps(hi_v, tf);
+            const unsigned who = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS))) & cur.rays;
+            if (!who) continue;
+            alignas(32) float entry[8];
+            _mm256_store_ps(entry, tn);
+            float first = std::numeric_limits<float>::infinity();
+            for (unsigned rs = who; rs; rs &= rs - 1) first = std::min(first, entry[__builtin_ctz(rs)]);
+            add(c, who, first);
+          }
         }
       }
       if (per_ray) {
