@@ -554,6 +554,14 @@ inline uint64_t transpose8(uint64_t x) {
   return x ^ t ^ (t << 28);
 }
 
+// The largest of eight lanes.
+[[gnu::always_inline]] QV_AVX inline float largest(__m256 v) {
+  __m256 m = _mm256_max_ps(v, _mm256_permute2f128_ps(v, v, 1));
+  m = _mm256_max_ps(m, _mm256_permute_ps(m, 0x4e));
+  m = _mm256_max_ps(m, _mm256_permute_ps(m, 0xb1));
+  return _mm256_cvtss_f32(m);
+}
+
 }  // namespace
 
 // Up to eight rays through the eight-wide tree together: a node is entered
@@ -600,14 +608,9 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   __m256 hi_v = _mm256_load_ps(hi_lanes);
   wide::RaySpan span;
   const bool spanned = wide::make_span(r4s, live, span);
-  // The span's bound: the largest of the live rays', which holds for any
-  // subset of them.
-  auto largest = [&] {
-    float m = -std::numeric_limits<float>::infinity();
-    for (unsigned rs = live; rs; rs &= rs - 1) m = std::max(m, hi_lanes[__builtin_ctz(rs)]);
-    return m;
-  };
-  float hi_max = largest();
+  // The span's bound: the largest of the live rays' (lanes not in use hold
+  // -inf), which holds for any subset of them.
+  float hi_max = largest(hi_v);
   // Each axis's reciprocals by ray, for the children tested against all rays.
   __m256 inv_v[3];
   if (spanned) {
@@ -734,7 +737,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
       }
       if (lowered) {
         hi_v = _mm256_load_ps(hi_lanes);
-        hi_max = largest();
+        hi_max = largest(hi_v);
       }
     }
     // The next waiting child that some ray still reaches within its bound.
