@@ -583,24 +583,28 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   double hi[8];
   std::optional<FirstHit> best[8];
   unsigned live = 0;
+  if (!(0.0 <= t_max)) {
+    for (uint32_t r = 0; r < n; ++r) out[r] = std::nullopt;
+    return;
+  }
+  const float hi0 = wide::up(t_max);
   for (uint32_t r = 0; r < 8; ++r) {
     hi_lanes[r] = -std::numeric_limits<float>::infinity();  // a lane not in use meets nothing
     if (r >= n) continue;
-    const Vec3d od = detail::widen(origins[r]), dd = detail::widen(dirs[r]);
-    if (!valid_ray(origins[r], dirs[r]) || !(0.0 <= t_max) || zero_dir(dd)) {
-      out[r] = std::nullopt;
-      continue;
-    }
+    // A ray the wide test takes that moves along every axis has finite
+    // parts and a direction other than zero: the input checks only decide
+    // the others.
     const wide::Ray4 r4 =
         wide::make_ray4(origins[r].data(), dirs[r].data(), std::numeric_limits<float>::denorm_min(), wide_reach_);
     if (!r4.usable || r4.flat[0] || r4.flat[1] || r4.flat[2]) {
-      out[r] = ray_cast(origins[r], dirs[r], max_t);
+      const bool none = !valid_ray(origins[r], dirs[r]) || zero_dir(detail::widen(dirs[r]));
+      out[r] = none ? std::nullopt : ray_cast(origins[r], dirs[r], max_t);
       continue;
     }
-    rays[r] = make_leaf_ray(od, dd);
+    rays[r] = make_leaf_ray(detail::widen(origins[r]), detail::widen(dirs[r]));
     r4s[r] = r4;
     hi[r] = t_max;
-    hi_lanes[r] = wide::up(t_max);
+    hi_lanes[r] = hi0;
     live |= 1u << r;
   }
   if (!live) return;
