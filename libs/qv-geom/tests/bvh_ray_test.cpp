@@ -259,9 +259,10 @@ TEST(BvhRay, AvxPathAnswersAsTheSse2Path) {
 // and parallel rays (a grid of origins) over an open
 // scan patch (rays past its border miss) and from inside a closed surface
 // (every hit on a face's back), fans aimed at corners and edge midpoints
-// (grazing shared edges), a bound that cuts some hits, groups that are not
-// full, and rays the packet hands to the single walk (no motion along an
-// axis, numbers the wide test does not take, invalid ones).
+// (grazing shared edges), a bound that cuts some hits, bounds that take
+// none (negative, NaN), groups that are not full, and rays the packet hands
+// to the single walk (no motion along an axis, numbers the wide test does
+// not take, invalid ones).
 TEST(BvhRay, PacketsAnswerAsSingleRays) {
   const TriMesh patch = scan_test::scan_patch(60, 0.25f, 0.02f, 5);
   const TriMesh sphere = bumpy_sphere(40, 50, 4.0f, 21);
@@ -274,7 +275,9 @@ TEST(BvhRay, PacketsAnswerAsSingleRays) {
   const Case cases[] = {{&patch, {7.5f, 7.5f, 9.0f}, 0.95f, kInf},
                         {&patch, {7.5f, 7.5f, 9.0f}, 0.95f, 9.2f},
                         {&sphere, {0.3f, -0.2f, 0.1f}, 1.6f, kInf},
-                        {&sphere, {0.0f, 0.0f, 12.0f}, 0.45f, 13.0f}};
+                        {&sphere, {0.0f, 0.0f, 12.0f}, 0.45f, 13.0f},
+                        {&sphere, {0.0f, 0.0f, 12.0f}, 0.45f, -1.0f},
+                        {&sphere, {0.0f, 0.0f, 12.0f}, 0.45f, kNaN}};
   auto same = [](const std::optional<RayHit>& a, const std::optional<RayHit>& b) {
     if (a.has_value() != b.has_value()) return false;
     if (!a) return true;

@@ -37,7 +37,9 @@ Ray make_leaf_ray(const Vec3d& o, const Vec3d& d) {
   return Ray{o, d, {}, {}, std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2])};
 }
 
-bool valid_ray(const Vec3f& o, const Vec3f& d) { return detail::finite3(o) && detail::finite3(d); }
+[[gnu::always_inline]] inline bool valid_ray(const Vec3f& o, const Vec3f& d) {
+  return detail::finite3(o) && detail::finite3(d);
+}
 bool zero_dir(const Vec3d& d) { return d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0; }
 
 // Slab interval of a box: near end already clamped to the lower bound, far
@@ -214,13 +216,30 @@ struct Shape4 {
   const __m256d abs_det = _mm256_andnot_pd(_mm256_set1_pd(-0.0), det);
   const __m256d floor = _mm256_mul_pd(k.floor_area, _mm256_set1_pd(r.len));
   __m256d ok = _mm256_cmp_pd(abs_det, floor, _CMP_GT_OQ);
-  const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), det);
   sub4(o, k.a, s);
-  const __m256d u = _mm256_mul_pd((dot4(s, p, sp), sp), inv);
+  dot4(s, p, sp);
+  Lanes4 out;
+  // Most items miss at the first edge bound. Decide that without the
+  // division first, on sp against det with a margin of 1e-7 in u (far above
+  // the few units of 1e-16 that the quotient and the products round by), so
+  // no lane the exact bound takes is dropped; lanes of a tiny determinant,
+  // whose products could round as subnormals, always go on.
+  const __m256d sign = _mm256_and_pd(det, _mm256_set1_pd(-0.0));
+  const __m256d sp_signed = _mm256_xor_pd(sp, sign);
+  const __m256d maybe =
+      _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(sp_signed, _mm256_mul_pd(abs_det, _mm256_set1_pd(-1e-9 - 1e-7)), _CMP_GE_OQ),
+                                 _mm256_cmp_pd(sp_signed, _mm256_mul_pd(abs_det, _mm256_set1_pd(1.000000001 + 1e-7)),
+                                               _CMP_LE_OQ)),
+                   _mm256_cmp_pd(abs_det, _mm256_set1_pd(1e-280), _CMP_LT_OQ));
+  if (!_mm256_movemask_pd(_mm256_and_pd(ok, maybe))) {
+    out.met = 0;
+    return out;
+  }
+  const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), det);
+  const __m256d u = _mm256_mul_pd(sp, inv);
   ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(u, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
                                        _mm256_cmp_pd(u, _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
-  Lanes4 out;
-  // Most items miss here; the rest of the test only decides lanes still in.
+  // The rest of the test only decides lanes still in.
   if (!_mm256_movemask_pd(ok)) {
     out.met = 0;
     return out;
@@ -535,6 +554,14 @@ inline uint64_t transpose8(uint64_t x) {
   return x ^ t ^ (t << 28);
 }
 
+// The largest of eight lanes.
+[[gnu::always_inline]] QV_AVX inline float largest(__m256 v) {
+  __m256 m = _mm256_max_ps(v, _mm256_permute2f128_ps(v, v, 1));
+  m = _mm256_max_ps(m, _mm256_permute_ps(m, 0x4e));
+  m = _mm256_max_ps(m, _mm256_permute_ps(m, 0xb1));
+  return _mm256_cvtss_f32(m);
+}
+
 }  // namespace
 
 // Up to eight rays through the eight-wide tree together: a node is entered
@@ -552,55 +579,61 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   alignas(32) float hi_lanes[8];
   Ray rays[8];
   wide::Ray4 r4s[8];
-  alignas(32) float nears[8][8] = {};  // per ray, its entries of the node's children
+  alignas(32) float nears[8][8];  // per ray, its entries of the node's children (read only where written)
   double hi[8];
   std::optional<FirstHit> best[8];
   unsigned live = 0;
+  if (!(0.0 <= t_max)) {
+    for (uint32_t r = 0; r < n; ++r) out[r] = std::nullopt;
+    return;
+  }
+  const float hi0 = wide::up(t_max);
   for (uint32_t r = 0; r < 8; ++r) {
     hi_lanes[r] = -std::numeric_limits<float>::infinity();  // a lane not in use meets nothing
     if (r >= n) continue;
-    const Vec3d od = detail::widen(origins[r]), dd = detail::widen(dirs[r]);
-    if (!valid_ray(origins[r], dirs[r]) || !(0.0 <= t_max) || zero_dir(dd)) {
-      out[r] = std::nullopt;
-      continue;
-    }
+    // A ray the wide test takes that moves along every axis has finite
+    // parts and a direction other than zero: the input checks only decide
+    // the others.
     const wide::Ray4 r4 =
         wide::make_ray4(origins[r].data(), dirs[r].data(), std::numeric_limits<float>::denorm_min(), wide_reach_);
     if (!r4.usable || r4.flat[0] || r4.flat[1] || r4.flat[2]) {
-      out[r] = ray_cast(origins[r], dirs[r], max_t);
+      const bool none = !valid_ray(origins[r], dirs[r]) || zero_dir(detail::widen(dirs[r]));
+      out[r] = none ? std::nullopt : ray_cast(origins[r], dirs[r], max_t);
       continue;
     }
-    rays[r] = make_leaf_ray(od, dd);
+    rays[r] = make_leaf_ray(detail::widen(origins[r]), detail::widen(dirs[r]));
     r4s[r] = r4;
     hi[r] = t_max;
-    hi_lanes[r] = wide::up(t_max);
+    hi_lanes[r] = hi0;
     live |= 1u << r;
   }
   if (!live) return;
   const float lo_f = wide::down(0.0);
   __m256 hi_v = _mm256_load_ps(hi_lanes);
+  wide::RaySpan span;
+  const bool spanned = wide::make_span(r4s, live, span);
+  // The span's bound: the largest of the live rays' (lanes not in use hold
+  // -inf), which holds for any subset of them.
+  float hi_max = largest(hi_v);
+  // Each axis's reciprocals by ray, for the children tested against all rays.
+  __m256 inv_v[3];
+  if (spanned) {
+    alignas(32) float lanes[3][8] = {};
+    for (unsigned rs = live; rs; rs &= rs - 1) {
+      const int r = __builtin_ctz(rs);
+      for (int a = 0; a < 3; ++a) lanes[a][r] = r4s[r].inv[a];
+    }
+    for (int a = 0; a < 3; ++a) inv_v[a] = _mm256_load_ps(lanes[a]);
+  }
 
   PacketStack stack;
   PacketEntry cur{0, 0, live, -std::numeric_limits<float>::infinity()};
   for (;;) {
     if (cur.count == 0) {
       const wide::Node8& node = wide_[cur.ref];
-      // Each ray of the node against its eight boxes, as its own walk tests
-      // them; then, per child, the rays that met it.
-      uint64_t met = 0;  // bit 8 r + c: ray r met child c
-      for (unsigned rs = cur.rays; rs; rs &= rs - 1) {
-        const int r = __builtin_ctz(rs);
-        met |= uint64_t(wide::hit8_avx(node, r4s[r], lo_f, hi_lanes[r], nears[r])) << (8 * r);
-      }
-      met = transpose8(met);  // bit 8 c + r
       PacketEntry kids[8];
       int k = 0;
-      for (uint64_t cs = met; cs;) {
-        const int c = __builtin_ctzll(cs) / 8;
-        const unsigned who = unsigned(met >> (8 * c)) & 0xffu;
-        cs &= ~(uint64_t(0xff) << (8 * c));
-        float first = std::numeric_limits<float>::infinity();
-        for (unsigned rs = who; rs; rs &= rs - 1) first = std::min(first, nears[__builtin_ctz(rs)][c]);
+      auto add = [&](int c, unsigned who, float first) {
         PacketEntry e{node.ref[c], node.count[c], who, first};
         int j = k++;
         while (j > 0 && kids[j - 1].first < e.first) {  // descending: the nearest last
@@ -608,13 +641,76 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
           --j;
         }
         kids[j] = e;
+      };
+      // A spanned packet first takes the span's one box test. A node whose
+      // met children are all inner ones passes every ray on to them: a ray
+      // that meets none of their boxes only visits nodes, since a node with
+      // leaf children tests its rays exactly and gives each leaf exactly
+      // its rays.
+      bool per_ray = true;
+      if (spanned && (cur.rays & (cur.rays - 1))) {
+        alignas(32) float near_s[8];
+        const unsigned m = wide::hit8_span_avx(node, span, lo_f, hi_max, near_s);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i* counts = reinterpret_cast<const __m128i*>(node.count);
+        const unsigned inner =
+            unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(counts), zero)))) |
+            unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(counts + 1), zero)))) << 4;
+        per_ray = false;
+        if (!(m & ~inner)) {
+          for (unsigned cs = m; cs; cs &= cs - 1) add(__builtin_ctz(cs), cur.rays, near_s[__builtin_ctz(cs)]);
+        } else {
+          // Only the children the span meets can meet a ray: test each of
+          // them against all the rays at once, lane r with ray r's own
+          // arithmetic of hit8_avx, so the same rays and entries as the
+          // per-ray test.
+          for (unsigned cs = m; cs; cs &= cs - 1) {
+            const int c = __builtin_ctz(cs);
+            __m256 tn = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+            __m256 tf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+            for (int a = 0; a < 3; ++a) {
+              const float enter = (span.neg[a] ? node.hi[a][c] : node.lo[a][c]) - span.o[a];
+              const float leave = (span.neg[a] ? node.lo[a][c] : node.hi[a][c]) - span.o[a];
+              tn = _mm256_max_ps(tn, _mm256_mul_ps(_mm256_set1_ps(enter), inv_v[a]));
+              tf = _mm256_min_ps(tf, _mm256_mul_ps(_mm256_set1_ps(leave), inv_v[a]));
+            }
+            const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+            const __m256 rel = _mm256_set1_ps(wide::kWidenRel), ab = _mm256_set1_ps(wide::kWidenAbs);
+            tn = _mm256_sub_ps(tn, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tn, abs_mask), rel), ab));
+            tf = _mm256_add_ps(tf, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tf, abs_mask), rel), ab));
+            tn = _mm256_max_ps(_mm256_set1_ps(lo_f), tn);
+            tf = _mm256_min_ps(hi_v, tf);
+            const unsigned who = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS))) & cur.rays;
+            if (!who) continue;
+            alignas(32) float entry[8];
+            _mm256_store_ps(entry, tn);
+            float first = std::numeric_limits<float>::infinity();
+            for (unsigned rs = who; rs; rs &= rs - 1) first = std::min(first, entry[__builtin_ctz(rs)]);
+            add(c, who, first);
+          }
+        }
+      }
+      if (per_ray) {
+        // Each ray of the node against its eight boxes, as its own walk tests
+        // them; then, per child, the rays that met it.
+        uint64_t met = 0;  // bit 8 r + c: ray r met child c
+        for (unsigned rs = cur.rays; rs; rs &= rs - 1) {
+          const int r = __builtin_ctz(rs);
+          met |= uint64_t(wide::hit8_avx(node, r4s[r], lo_f, hi_lanes[r], nears[r])) << (8 * r);
+        }
+        met = transpose8(met);  // bit 8 c + r
+        for (uint64_t cs = met; cs;) {
+          const int c = __builtin_ctzll(cs) / 8;
+          const unsigned who = unsigned(met >> (8 * c)) & 0xffu;
+          cs &= ~(uint64_t(0xff) << (8 * c));
+          float first = std::numeric_limits<float>::infinity();
+          for (unsigned rs = who; rs; rs &= rs - 1) first = std::min(first, nears[__builtin_ctz(rs)][c]);
+          add(c, who, first);
+        }
       }
       if (k > 0) {
         for (int j = 0; j + 1 < k; ++j) {
-          if (kids[j].count == 0) {
-            const char* q = reinterpret_cast<const char*>(wide_.data() + kids[j].ref);
-            for (size_t line = 0; line < sizeof(wide::Node8); line += 64) _mm_prefetch(q + line, _MM_HINT_T0);
-          }
+          fetch(wide_.data(), items, wide::Entry{kids[j].ref, kids[j].count, kids[j].first});
           stack.push(kids[j]);
         }
         cur = kids[k - 1];
@@ -643,7 +739,10 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
           lowered = true;
         }
       }
-      if (lowered) hi_v = _mm256_load_ps(hi_lanes);
+      if (lowered) {
+        hi_v = _mm256_load_ps(hi_lanes);
+        hi_max = largest(hi_v);
+      }
     }
     // The next waiting child that some ray still reaches within its bound.
     for (;;) {

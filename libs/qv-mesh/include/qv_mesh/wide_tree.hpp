@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -518,6 +519,65 @@ template <int W, class Stack>
   const __m256 met = _mm256_and_ps(inside, _mm256_cmp_ps(tn, tf, _CMP_LE_OS));
   _mm256_storeu_ps(near, tn);
   return unsigned(_mm256_movemask_ps(met));
+}
+
+// Rays of one origin whose direction parts each keep one sign (a camera's
+// pixel block): the origin, and per axis the smallest and largest reciprocal.
+struct RaySpan {
+  float o[3];
+  float inv_lo[3], inv_hi[3];
+  bool neg[3];
+};
+
+// Builds the span of `n` rays when they share the origin bit for bit, move
+// along every axis and keep its sign; false otherwise.
+inline bool make_span(const Ray4* rays, unsigned which, RaySpan& out) {
+  bool first = true;
+  for (; which; which &= which - 1) {
+    const Ray4& r = rays[__builtin_ctz(which)];
+    for (int a = 0; a < 3; ++a) {
+      if (r.flat[a]) return false;
+      if (first) {
+        out.o[a] = r.o[a];
+        out.inv_lo[a] = out.inv_hi[a] = r.inv[a];
+        out.neg[a] = r.neg[a];
+        continue;
+      }
+      if (std::bit_cast<uint32_t>(r.o[a]) != std::bit_cast<uint32_t>(out.o[a]) || r.neg[a] != out.neg[a]) return false;
+      out.inv_lo[a] = std::min(out.inv_lo[a], r.inv[a]);
+      out.inv_hi[a] = std::max(out.inv_hi[a], r.inv[a]);
+    }
+    first = false;
+  }
+  return !first;
+}
+
+// hit8_avx for a whole span at once, under the largest of its rays' bounds:
+// with one origin every ray's slab distance along an axis is the rounded
+// product of one difference and its reciprocal, which rounding keeps
+// monotonic, so the products with the smallest and largest reciprocal
+// enclose every ray's. The widening is monotonic too, so a child any ray
+// meets is met here, at an entry no later than that ray's.
+[[gnu::always_inline]] __attribute__((target("avx"))) inline unsigned hit8_span_avx(const Node8& n, const RaySpan& r,
+                                                                                   float lo, float hi, float* near) {
+  __m256 tn = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  __m256 tf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  for (int a = 0; a < 3; ++a) {
+    const __m256 o = _mm256_set1_ps(r.o[a]);
+    const __m256 enter = _mm256_sub_ps(_mm256_load_ps(r.neg[a] ? n.hi[a] : n.lo[a]), o);
+    const __m256 leave = _mm256_sub_ps(_mm256_load_ps(r.neg[a] ? n.lo[a] : n.hi[a]), o);
+    const __m256 il = _mm256_set1_ps(r.inv_lo[a]), ih = _mm256_set1_ps(r.inv_hi[a]);
+    tn = _mm256_max_ps(tn, _mm256_min_ps(_mm256_mul_ps(enter, il), _mm256_mul_ps(enter, ih)));
+    tf = _mm256_min_ps(tf, _mm256_max_ps(_mm256_mul_ps(leave, il), _mm256_mul_ps(leave, ih)));
+  }
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 rel = _mm256_set1_ps(kWidenRel), ab = _mm256_set1_ps(kWidenAbs);
+  tn = _mm256_sub_ps(tn, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tn, abs_mask), rel), ab));
+  tf = _mm256_add_ps(tf, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tf, abs_mask), rel), ab));
+  tn = _mm256_max_ps(_mm256_set1_ps(lo), tn);
+  tf = _mm256_min_ps(_mm256_set1_ps(hi), tf);
+  _mm256_storeu_ps(near, tn);
+  return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS)));
 }
 
 // On where the processor and the system run AVX. Tests turn it off to hold
