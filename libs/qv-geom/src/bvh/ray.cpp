@@ -674,12 +674,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
               tn = _mm256_max_ps(tn, _mm256_mul_ps(_mm256_set1_ps(enter), inv_v[a]));
               tf = _mm256_min_ps(tf, _mm256_mul_ps(_mm256_set1_ps(leave), inv_v[a]));
             }
-            const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-            const __m256 rel = _mm256_set1_ps(wide::kWidenRel), ab = _mm256_set1_ps(wide::kWidenAbs);
-            tn = _mm256_sub_ps(tn, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tn, abs_mask), rel), ab));
-            tf = _mm256_add_ps(tf, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tf, abs_mask), rel), ab));
-            tn = _mm256_max_ps(_mm256_set1_ps(lo_f), tn);
-            tf = _mm256_min_ps(hi_v, tf);
+            wide::widen8(tn, tf, _mm256_set1_ps(lo_f), hi_v);
             const unsigned who = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS))) & cur.rays;
             if (!who) continue;
             alignas(32) float entry[8];

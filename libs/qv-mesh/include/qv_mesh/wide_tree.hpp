@@ -489,6 +489,18 @@ template <int W, class Stack>
 
 #if defined(__x86_64__) && defined(__SSE2__)
 #define QV_WIDE_HAVE_AVX 1
+// Eight slab intervals widened against rounding as the SSE2 test widens
+// them, then clipped to [lo, hi] (the bound first, so a NaN stays NaN).
+[[gnu::always_inline]] __attribute__((target("avx"))) inline void widen8(__m256& tn, __m256& tf, __m256 lo,
+                                                                        __m256 hi) {
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 rel = _mm256_set1_ps(kWidenRel), ab = _mm256_set1_ps(kWidenAbs);
+  tn = _mm256_sub_ps(tn, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tn, abs_mask), rel), ab));
+  tf = _mm256_add_ps(tf, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tf, abs_mask), rel), ab));
+  tn = _mm256_max_ps(lo, tn);
+  tf = _mm256_min_ps(hi, tf);
+}
+
 // Eight children in one 256-bit pass, with per lane the arithmetic of the
 // two SSE2 groups (AVX without FMA rounds as SSE2 does), so a tree answers
 // alike on either path. Callers run it only where `avx_usable()`.
@@ -510,12 +522,7 @@ template <int W, class Stack>
     tn = _mm256_max_ps(tn, _mm256_mul_ps(_mm256_sub_ps(enter, o), inv));
     tf = _mm256_min_ps(tf, _mm256_mul_ps(_mm256_sub_ps(leave, o), inv));
   }
-  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 rel = _mm256_set1_ps(kWidenRel), ab = _mm256_set1_ps(kWidenAbs);
-  tn = _mm256_sub_ps(tn, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tn, abs_mask), rel), ab));
-  tf = _mm256_add_ps(tf, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tf, abs_mask), rel), ab));
-  tn = _mm256_max_ps(_mm256_set1_ps(lo), tn);
-  tf = _mm256_min_ps(_mm256_set1_ps(hi), tf);
+  widen8(tn, tf, _mm256_set1_ps(lo), _mm256_set1_ps(hi));
   const __m256 met = _mm256_and_ps(inside, _mm256_cmp_ps(tn, tf, _CMP_LE_OS));
   _mm256_storeu_ps(near, tn);
   return unsigned(_mm256_movemask_ps(met));
@@ -570,12 +577,7 @@ inline bool make_span(const Ray4* rays, unsigned which, RaySpan& out) {
     tn = _mm256_max_ps(tn, _mm256_min_ps(_mm256_mul_ps(enter, il), _mm256_mul_ps(enter, ih)));
     tf = _mm256_min_ps(tf, _mm256_max_ps(_mm256_mul_ps(leave, il), _mm256_mul_ps(leave, ih)));
   }
-  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 rel = _mm256_set1_ps(kWidenRel), ab = _mm256_set1_ps(kWidenAbs);
-  tn = _mm256_sub_ps(tn, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tn, abs_mask), rel), ab));
-  tf = _mm256_add_ps(tf, _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(tf, abs_mask), rel), ab));
-  tn = _mm256_max_ps(_mm256_set1_ps(lo), tn);
-  tf = _mm256_min_ps(_mm256_set1_ps(hi), tf);
+  widen8(tn, tf, _mm256_set1_ps(lo), _mm256_set1_ps(hi));
   _mm256_storeu_ps(near, tn);
   return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS)));
 }
