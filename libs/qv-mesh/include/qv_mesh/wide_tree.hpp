@@ -536,8 +536,9 @@ struct RaySpan {
   bool neg[3];
 };
 
-// Builds the span of `n` rays when they share the origin bit for bit, move
-// along every axis and keep its sign; false otherwise.
+// Builds the span of the rays whose bits are set in `which` when they share
+// the origin bit for bit, move along every axis and keep its sign; false
+// otherwise.
 inline bool make_span(const Ray4* rays, unsigned which, RaySpan& out) {
   bool first = true;
   for (; which; which &= which - 1) {
