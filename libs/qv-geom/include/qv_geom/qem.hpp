@@ -332,6 +332,11 @@ struct Decimator {
   FaceLists vertex_faces;
   std::vector<uint8_t> dirty;
   std::vector<uint32_t> merged_into;
+  // Per vertex during a run: its stamp's low 31 bits, or kDeadTag once it is
+  // removed. Most popped keys are stale and tested on this table alone, which
+  // is an eighth of the records' size and stays in cache.
+  static constexpr uint32_t kDeadTag = 0x80000000u;
+  std::vector<uint32_t> live_stamps;
   Queue queue;
   std::vector<uint32_t> scratch_a, scratch_b, scratch_c;
   std::vector<uint32_t> removed_faces;  // the collapse's copy of the removed vertex's list

@@ -117,7 +117,13 @@ struct Prepared {
 
 void Decimator::run(size_t target, double max_error) {
   const size_t nv = verts.size();
-  auto stamp_of = [&](uint32_t a, uint32_t b) { return (verts[a].stamp + verts[b].stamp) & kStampMask; };
+  live_stamps.resize(nv);
+  for (size_t v = 0; v < nv; ++v) live_stamps[v] = verts[v].alive ? verts[v].stamp & ~kDeadTag : kDeadTag;
+  // A key is stale once an end is removed or either end's stamp moved on.
+  auto is_stale = [&](uint32_t a, uint32_t b, uint32_t stamp) {
+    const uint32_t ta = live_stamps[a], tb = live_stamps[b];
+    return bool(((ta | tb) & kDeadTag) | (((ta + tb) & kStampMask) ^ stamp));
+  };
   for (int round = 0; round < 8; ++round) {
     if (live_faces <= target) return;
     queue.clear();
@@ -179,12 +185,12 @@ void Decimator::run(size_t target, double max_error) {
       queue.remove_if(
           [&](Key k) {
             const Unpacked u = unpack(k);
-            return (!verts[u.a].alive) | (!verts[u.b].alive) | (u.stamp != stamp_of(u.a, u.b));
+            return is_stale(u.a, u.b, u.stamp);
           },
           [&](Key k) {
             const Unpacked u = unpack(k);
-            __builtin_prefetch(&verts[u.a]);
-            __builtin_prefetch(&verts[u.b]);
+            __builtin_prefetch(&live_stamps[u.a]);
+            __builtin_prefetch(&live_stamps[u.b]);
           });
       pushed_at_compaction = queue.pushed;
     };
@@ -291,7 +297,7 @@ void Decimator::run(size_t target, double max_error) {
       };
       auto stale = [&](Key k) {
         const Unpacked u = unpack(k);
-        return !verts[u.a].alive || !verts[u.b].alive || u.stamp != stamp_of(u.a, u.b);
+        return is_stale(u.a, u.b, u.stamp);
       };
       std::vector<Key> ahead;
       std::vector<uint32_t> run_items;
@@ -447,13 +453,12 @@ void Decimator::run(size_t target, double max_error) {
         // loads now.
         if (!queue.empty()) {
           const Unpacked next = unpack(queue.top());
-          __builtin_prefetch(&verts[next.a].alive);
-          __builtin_prefetch(&verts[next.b].alive);
+          __builtin_prefetch(&live_stamps[next.a]);
+          __builtin_prefetch(&live_stamps[next.b]);
           vertex_faces.prefetch(next.a);
           vertex_faces.prefetch(next.b);
         }
-        if (!verts[a].alive || !verts[b].alive) continue;
-        if (key.stamp != stamp_of(a, b)) continue;
+        if (is_stale(a, b, key.stamp)) continue;
         // Validation walks these faces; their loads overlap the placement.
         for (uint32_t v : {a, b})
           for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
@@ -486,6 +491,10 @@ void Decimator::merge_vertex(const Plan& p) {
   merged_into[r] = k;
   verts[k].border = verts[k].border || verts[r].border;
   verts[k].stamp += 1;
+  if (!live_stamps.empty()) {
+    live_stamps[r] = kDeadTag;
+    live_stamps[k] = verts[k].stamp & ~kDeadTag;
+  }
 }
 
 void Decimator::apply(const Plan& p) {
