@@ -459,7 +459,10 @@ void Decimator::run(size_t target, double max_error) {
           vertex_faces.prefetch(next.b);
         }
         if (is_stale(a, b, key.stamp)) continue;
-        // Validation walks these faces; their loads overlap the placement.
+        // The placement reads both records and quadrics, validation walks
+        // these faces: their loads overlap.
+        prefetch_vertex(a);
+        prefetch_vertex(b);
         for (uint32_t v : {a, b})
           for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
         const auto p = plan(a, b, key.mode);

@@ -13,11 +13,6 @@ Decimator::Placement Decimator::place(uint32_t a, uint32_t b, uint8_t mode, Plan
   return place_in(*this, AsIs{*this}, a, b, mode, p, q);
 }
 
-void Decimator::price(Plan& p, const Quadric& q) {
-  const double cost = q.error(p.position);
-  p.cost = cost > 0.0 ? cost : 0.0;
-}
-
 std::optional<Plan> Decimator::plan(uint32_t a, uint32_t b, uint8_t mode) const {
   Plan p;
   Quadric q;
