@@ -108,7 +108,8 @@ struct Prepared {
   std::vector<uint32_t> around;  // keep's neighbours after the collapse
   std::vector<Edge> edges;
   std::vector<Key> keys;  // of the edges the collapse re-plans
-  uint32_t removed = 0;   // faces of the edge
+  uint32_t opposite[2] = {0, 0};  // the edge faces' third corners
+  uint32_t removed = 0;            // faces of the edge
   uint32_t moved = 0;     // faces remove's list hands to keep's
   size_t freed_room = 0;  // set by the side-by-side edits
 };
@@ -278,6 +279,9 @@ void Decimator::run(size_t target, double max_error) {
             const bool has_k = t[0] == k || t[1] == k || t[2] == k;
             const bool has_r = t[0] == r || t[1] == r || t[2] == r;
             if (has_k && has_r) {
+              if (v == r && it.removed < 2)
+                for (uint32_t c : t)
+                  if (c != k && c != r) it.opposite[it.removed] = c;
               it.removed += v == r;
               continue;
             }
@@ -329,16 +333,32 @@ void Decimator::run(size_t target, double max_error) {
         };
         Key lowest = ~Key(0);
         size_t taken = 0;
+        // The pool's cores hold the collapse's records: start their loads,
+        // the lists' headers two keys ahead and the lists one ahead (reading
+        // a header for its list's address waits for it). The edits read and
+        // write the edge's ends and the lists of the faces' corners.
         auto prefetch_item = [&](size_t i) {
-          // The pool's cores hold the collapse's records: start their loads.
+          if (i + 1 < n) {
+            const Prepared& later = batch[i + 1];
+            const Unpacked lu = unpack(later.key);
+            for (uint32_t v : {lu.a, lu.b}) {
+              __builtin_prefetch(&marks[v]);
+              vertex_faces.prefetch(v);
+            }
+            if (later.outcome == Prepared::valid)
+              for (uint32_t j = 0; j < std::min<uint32_t>(later.removed, 2); ++j)
+                vertex_faces.prefetch(later.opposite[j]);
+          }
           if (i >= n) return;
           const Prepared& next = batch[i];
           const Unpacked nu = unpack(next.key);
           for (uint32_t v : {nu.a, nu.b}) {
-            __builtin_prefetch(&marks[v]);
-            vertex_faces.prefetch(v);
             vertex_faces.prefetch_list(v);
+            prefetch_vertex(v);
           }
+          if (next.outcome == Prepared::valid)
+            for (uint32_t j = 0; j < std::min<uint32_t>(next.removed, 2); ++j)
+              vertex_faces.prefetch_list(next.opposite[j]);
           for (uint32_t v : next.around) __builtin_prefetch(&marks[v]);
         };
         auto clashes = [&](const Prepared& it) {
@@ -348,6 +368,7 @@ void Decimator::run(size_t target, double max_error) {
           for (uint32_t v : it.nr) clash |= marked(v);
           return clash;
         };
+        prefetch_item(0);
         while (taken < n) {
           // The longest run from here of prepared collapses that the serial
           // loop would take as they are: their 1-rings are disjoint, so they
