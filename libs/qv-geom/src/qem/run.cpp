@@ -110,8 +110,8 @@ struct Prepared {
   std::vector<Key> keys;  // of the edges the collapse re-plans
   uint32_t opposite[2] = {0, 0};  // the edge faces' third corners
   uint32_t removed = 0;            // faces of the edge
-  uint32_t moved = 0;     // faces remove's list hands to keep's
-  size_t freed_room = 0;  // set by the side-by-side edits
+  uint32_t moved = 0;              // faces remove's list hands to keep's
+  size_t freed_room = 0;           // set by the side-by-side edits
 };
 
 }  // namespace
@@ -470,7 +470,7 @@ void Decimator::run(size_t target, double max_error) {
         compact();
         const Unpacked key = unpack(queue.pop());
         const uint32_t a = key.a, b = key.b;
-        // Most keys are skipped on these two tables; start the next key's
+        // Most keys are skipped on the stamp table; start the next key's
         // loads now.
         if (!queue.empty()) {
           const Unpacked next = unpack(queue.top());
