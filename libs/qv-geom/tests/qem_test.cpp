@@ -631,6 +631,32 @@ TEST(Run, CollapseKeepsTablesConsistent) {
   EXPECT_EQ(d.live_faces, before - 3);
 }
 
+// Staleness is read from the low bits of the stamps: stamps that start near
+// the top of their range and wrap during the run (the high bit set on a live
+// vertex, sums past 2^32) take the same collapses, serially and in batches.
+TEST(Run, StampsNearTheirRangeTakeTheSameCollapses) {
+  const TriMesh m = scan_patch(60, 0.2f, 0.004f, 9);
+  const DecimateParams p = ratio_params(0.05);
+  const size_t target = size_t(std::ceil(double(m.faces.size()) * *p.ratio));
+  auto run = [&](uint32_t first_stamp, bool speculate) {
+    Decimator d = make(m, p);
+    for (size_t v = 0; v < d.verts.size(); ++v) d.verts[v].stamp = first_stamp + uint32_t(v % 7);
+    d.speculate = speculate;
+    tbb::task_arena arena(speculate ? 8 : 1);
+    Decimation out;
+    arena.execute([&] {
+      d.run(target, p.max_error);
+      out = std::move(d).finish(m);
+    });
+    return out;
+  };
+  const Decimation plain = run(0, false);
+  EXPECT_GT(plain.collapses, 100u);
+  for (uint32_t first : {0x3FFFFFF0u, 0x7FFFFFFCu, 0xFFFFFFF0u})
+    for (bool speculate : {false, true})
+      EXPECT_TRUE(same(plain, run(first, speculate))) << std::hex << first << " " << speculate;
+}
+
 TEST(Run, StopsAtTargetOrErrorLimit) {
   const TriMesh m = scan_patch(10, 1.0f, 0.05f, 2);
   Decimator d = make(m, ratio_params(0.5));

@@ -332,6 +332,11 @@ struct Decimator {
   FaceLists vertex_faces;
   std::vector<uint8_t> dirty;
   std::vector<uint32_t> merged_into;
+  // Per vertex during a run: its stamp's low 31 bits, or kDeadTag once it is
+  // removed. Most popped keys are stale and tested on this table alone, which
+  // is an eighth of the records' size and stays in cache.
+  static constexpr uint32_t kDeadTag = 0x80000000u;
+  std::vector<uint32_t> live_stamps;
   Queue queue;
   std::vector<uint32_t> scratch_a, scratch_b, scratch_c;
   std::vector<uint32_t> removed_faces;  // the collapse's copy of the removed vertex's list
@@ -362,7 +367,11 @@ struct Decimator {
   // once: the anchoring and the summed quadric, then the cost.
   enum class Placement : uint8_t { none, ready, optimum };  // optimum: from p.position
   Placement place(uint32_t a, uint32_t b, uint8_t mode, Plan& p, Quadric& q) const;
-  static void price(Plan& p, const Quadric& q);
+  // Inline: it runs once for every key pushed.
+  static void price(Plan& p, const Quadric& q) {
+    const double cost = q.error(p.position);
+    p.cost = cost > 0.0 ? cost : 0.0;
+  }
   // Appends the keys of the plannable edges (lo, hi) in mode 0.
   void plan_keys(std::span<const std::pair<uint32_t, uint32_t>> edges, std::vector<Key>& out) const;
   bool validate(const Plan& p);

@@ -108,16 +108,23 @@ struct Prepared {
   std::vector<uint32_t> around;  // keep's neighbours after the collapse
   std::vector<Edge> edges;
   std::vector<Key> keys;  // of the edges the collapse re-plans
-  uint32_t removed = 0;   // faces of the edge
-  uint32_t moved = 0;     // faces remove's list hands to keep's
-  size_t freed_room = 0;  // set by the side-by-side edits
+  uint32_t opposite[2] = {0, 0};  // the edge faces' third corners
+  uint32_t removed = 0;            // faces of the edge
+  uint32_t moved = 0;              // faces remove's list hands to keep's
+  size_t freed_room = 0;           // set by the side-by-side edits
 };
 
 }  // namespace
 
 void Decimator::run(size_t target, double max_error) {
   const size_t nv = verts.size();
-  auto stamp_of = [&](uint32_t a, uint32_t b) { return (verts[a].stamp + verts[b].stamp) & kStampMask; };
+  live_stamps.resize(nv);
+  for (size_t v = 0; v < nv; ++v) live_stamps[v] = verts[v].alive ? verts[v].stamp & ~kDeadTag : kDeadTag;
+  // A key is stale once an end is removed or either end's stamp moved on.
+  auto is_stale = [&](uint32_t a, uint32_t b, uint32_t stamp) {
+    const uint32_t ta = live_stamps[a], tb = live_stamps[b];
+    return bool(((ta | tb) & kDeadTag) | (((ta + tb) & kStampMask) ^ stamp));
+  };
   for (int round = 0; round < 8; ++round) {
     if (live_faces <= target) return;
     queue.clear();
@@ -179,12 +186,12 @@ void Decimator::run(size_t target, double max_error) {
       queue.remove_if(
           [&](Key k) {
             const Unpacked u = unpack(k);
-            return (!verts[u.a].alive) | (!verts[u.b].alive) | (u.stamp != stamp_of(u.a, u.b));
+            return is_stale(u.a, u.b, u.stamp);
           },
           [&](Key k) {
             const Unpacked u = unpack(k);
-            __builtin_prefetch(&verts[u.a]);
-            __builtin_prefetch(&verts[u.b]);
+            __builtin_prefetch(&live_stamps[u.a]);
+            __builtin_prefetch(&live_stamps[u.b]);
           });
       pushed_at_compaction = queue.pushed;
     };
@@ -272,6 +279,9 @@ void Decimator::run(size_t target, double max_error) {
             const bool has_k = t[0] == k || t[1] == k || t[2] == k;
             const bool has_r = t[0] == r || t[1] == r || t[2] == r;
             if (has_k && has_r) {
+              if (v == r && it.removed < 2)
+                for (uint32_t c : t)
+                  if (c != k && c != r) it.opposite[it.removed] = c;
               it.removed += v == r;
               continue;
             }
@@ -291,7 +301,7 @@ void Decimator::run(size_t target, double max_error) {
       };
       auto stale = [&](Key k) {
         const Unpacked u = unpack(k);
-        return !verts[u.a].alive || !verts[u.b].alive || u.stamp != stamp_of(u.a, u.b);
+        return is_stale(u.a, u.b, u.stamp);
       };
       std::vector<Key> ahead;
       std::vector<uint32_t> run_items;
@@ -323,16 +333,32 @@ void Decimator::run(size_t target, double max_error) {
         };
         Key lowest = ~Key(0);
         size_t taken = 0;
+        // The pool's cores hold the collapse's records: start their loads,
+        // the lists' headers two keys ahead and the lists one ahead (reading
+        // a header for its list's address waits for it). The edits read and
+        // write the edge's ends and the lists of the faces' corners.
         auto prefetch_item = [&](size_t i) {
-          // The pool's cores hold the collapse's records: start their loads.
+          if (i + 1 < n) {
+            const Prepared& later = batch[i + 1];
+            const Unpacked lu = unpack(later.key);
+            for (uint32_t v : {lu.a, lu.b}) {
+              __builtin_prefetch(&marks[v]);
+              vertex_faces.prefetch(v);
+            }
+            if (later.outcome == Prepared::valid)
+              for (uint32_t j = 0; j < std::min<uint32_t>(later.removed, 2); ++j)
+                vertex_faces.prefetch(later.opposite[j]);
+          }
           if (i >= n) return;
           const Prepared& next = batch[i];
           const Unpacked nu = unpack(next.key);
           for (uint32_t v : {nu.a, nu.b}) {
-            __builtin_prefetch(&marks[v]);
-            vertex_faces.prefetch(v);
             vertex_faces.prefetch_list(v);
+            prefetch_vertex(v);
           }
+          if (next.outcome == Prepared::valid)
+            for (uint32_t j = 0; j < std::min<uint32_t>(next.removed, 2); ++j)
+              vertex_faces.prefetch_list(next.opposite[j]);
           for (uint32_t v : next.around) __builtin_prefetch(&marks[v]);
         };
         auto clashes = [&](const Prepared& it) {
@@ -342,6 +368,7 @@ void Decimator::run(size_t target, double max_error) {
           for (uint32_t v : it.nr) clash |= marked(v);
           return clash;
         };
+        prefetch_item(0);
         while (taken < n) {
           // The longest run from here of prepared collapses that the serial
           // loop would take as they are: their 1-rings are disjoint, so they
@@ -443,18 +470,20 @@ void Decimator::run(size_t target, double max_error) {
         compact();
         const Unpacked key = unpack(queue.pop());
         const uint32_t a = key.a, b = key.b;
-        // Most keys are skipped on these two tables; start the next key's
+        // Most keys are skipped on the stamp table; start the next key's
         // loads now.
         if (!queue.empty()) {
           const Unpacked next = unpack(queue.top());
-          __builtin_prefetch(&verts[next.a].alive);
-          __builtin_prefetch(&verts[next.b].alive);
+          __builtin_prefetch(&live_stamps[next.a]);
+          __builtin_prefetch(&live_stamps[next.b]);
           vertex_faces.prefetch(next.a);
           vertex_faces.prefetch(next.b);
         }
-        if (!verts[a].alive || !verts[b].alive) continue;
-        if (key.stamp != stamp_of(a, b)) continue;
-        // Validation walks these faces; their loads overlap the placement.
+        if (is_stale(a, b, key.stamp)) continue;
+        // The placement reads both records and quadrics, validation walks
+        // these faces: their loads overlap.
+        prefetch_vertex(a);
+        prefetch_vertex(b);
         for (uint32_t v : {a, b})
           for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
         const auto p = plan(a, b, key.mode);
@@ -486,6 +515,10 @@ void Decimator::merge_vertex(const Plan& p) {
   merged_into[r] = k;
   verts[k].border = verts[k].border || verts[r].border;
   verts[k].stamp += 1;
+  if (!live_stamps.empty()) {
+    live_stamps[r] = kDeadTag;
+    live_stamps[k] = verts[k].stamp & ~kDeadTag;
+  }
 }
 
 void Decimator::apply(const Plan& p) {

@@ -13,11 +13,6 @@ Decimator::Placement Decimator::place(uint32_t a, uint32_t b, uint8_t mode, Plan
   return place_in(*this, AsIs{*this}, a, b, mode, p, q);
 }
 
-void Decimator::price(Plan& p, const Quadric& q) {
-  const double cost = q.error(p.position);
-  p.cost = cost > 0.0 ? cost : 0.0;
-}
-
 std::optional<Plan> Decimator::plan(uint32_t a, uint32_t b, uint8_t mode) const {
   Plan p;
   Quadric q;
@@ -70,6 +65,13 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
     for (uint32_t f : vertex_faces[opposite[i]]) __builtin_prefetch(&faces[f]);
   for (uint32_t n : nk) __builtin_prefetch(&verts[n].position);
   for (uint32_t n : nr) __builtin_prefetch(&verts[n].position);
+  // A collapse re-plans keep's edges after it, reading each neighbour's
+  // quadric: its lines load while the checks run.
+  for (const auto* list : {&nk, &nr})
+    for (uint32_t n : *list) {
+      __builtin_prefetch(&quadrics[n]);
+      __builtin_prefetch(reinterpret_cast<const char*>(&quadrics[n]) + sizeof(Quadric) - 1);
+    }
   // 5. Link condition.
   {
     size_t i = 0, j = 0, common = 0;
