@@ -473,14 +473,12 @@ struct Builder {
       out.push_back(std::move(list));
       return out;
     }
-    const ItemBounds bounds = known ? *known
-                                : qv_jobs::par_chunked_reduce(
-                                      len, kScanChunk, ItemBounds{},
-                                      [&](size_t b, size_t e) { return bounds_run(items, uint32_t(offset + b), uint32_t(offset + e)); },
-                                      [](ItemBounds acc, const ItemBounds& x) {
-                                        acc.add(x);
-                                        return acc;
-                                      });
+    auto chunk = [&](size_t b, size_t e) { return bounds_run(items, uint32_t(offset + b), uint32_t(offset + e)); };
+    auto merge = [](ItemBounds acc, const ItemBounds& x) {
+      acc.add(x);
+      return acc;
+    };
+    const ItemBounds bounds = known ? *known : qv_jobs::par_chunked_reduce(len, kScanChunk, ItemBounds{}, chunk, merge);
     const Vec3 clo = ItemBounds::v(bounds.clo), chi = ItemBounds::v(bounds.chi);
     out.push_back({Bvh::Node{ItemBounds::v(bounds.lo), ItemBounds::v(bounds.hi), offset, len}});
     const Vec3 e = chi - clo;
