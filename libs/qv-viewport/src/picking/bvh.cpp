@@ -215,27 +215,34 @@ namespace {
 // Pre-order nodes of one run; an inner node's `first` is the distance to its
 // second child until the pieces are joined.
 using Nodes = std::vector<Bvh::Node>;
-constexpr uint32_t kParallelRun = 16384;
+// A large run's subtree as pre-order pieces: copied one behind the other
+// they keep their relative child distances.
+using Pieces = std::vector<Nodes>;
 
-// Runs at least this long scan their items in parallel chunks of kScanChunk.
-// Chunks are combined in order with the same min and max as the serial
-// scan, so bounds, bins and the tree do not change with the thread count.
+// Runs at least this long build their two halves side by side: low enough
+// that an arch of some 50,000 faces gives every core of a desktop work.
+constexpr uint32_t kParallelRun = 4096;
+
+// Runs at least this long scan their items in parallel chunks of kScanChunk
+// and partition them chunk by chunk into the other buffer. Chunks are
+// combined in order with the same min and max as the serial scan, so
+// bounds, bins and the tree do not change with the thread count.
 constexpr uint32_t kParallelScan = 16384;
 constexpr size_t kScanChunk = 8192;
 
 // A face as the builder reads it: its box over the three corners and its
 // centroid, moved with the face so that every scan runs through memory in
 // order. Partitioning these moves the faces exactly as partitioning their
-// numbers would.
+// numbers would. Plain floats: the buffers are filled in parallel, unzeroed.
 struct Item {
-  Vec3 lo, hi, c;
+  float lo[3], hi[3], c[3];
   uint32_t face;
 };
 
 // Running bounds of faces' boxes and centroids, four lanes per point so that
 // one vector min or max takes a point (the fourth lane is not read). minps
 // and maxps choose as vmin and vmax do.
-struct Bounds {
+struct ItemBounds {
   static constexpr float kInf = std::numeric_limits<float>::infinity();
   alignas(16) float lo[4] = {kInf, kInf, kInf, kInf};
   alignas(16) float hi[4] = {-kInf, -kInf, -kInf, -kInf};
@@ -258,12 +265,12 @@ struct Bounds {
 #endif
   }
   void add(const Item& f) {  // the fields after lo, hi and c lie in the item
-    min4(lo, &f.lo.x);
-    max4(hi, &f.hi.x);
-    min4(clo, &f.c.x);
-    max4(chi, &f.c.x);
+    min4(lo, f.lo);
+    max4(hi, f.hi);
+    min4(clo, f.c);
+    max4(chi, f.c);
   }
-  void add(const Bounds& x) {
+  void add(const ItemBounds& x) {
     min4(lo, x.lo);
     max4(hi, x.hi);
     min4(clo, x.clo);
@@ -273,241 +280,384 @@ struct Bounds {
 };
 static_assert(offsetof(Item, face) == 36 && sizeof(Item) == 40);
 
+ItemBounds bounds_run(const Item* items, uint32_t from, uint32_t to) {
+  ItemBounds b;
+  for (uint32_t i = from; i < to; ++i) b.add(items[i]);
+  return b;
+}
+
+constexpr int kBins = 12;
+struct Bin {
+  ItemBounds b;
+  uint32_t n = 0;
+};
+struct Bins {
+  Bin b[kBins];
+  void add(const Bins& x) {
+    for (int i = 0; i < kBins; ++i) {
+      b[i].n += x.b[i].n;
+      b[i].b.add(x.b[i].b);
+    }
+  }
+};
+
+// The bin of a centroid along the split axis.
+struct BinOf {
+  int axis;
+  float cmin, scale;
+  int operator()(const Item& f) const {
+    const float b = (f.c[axis] - cmin) * scale;
+    return !(b > 0) ? 0 : (b >= float(kBins - 1) ? kBins - 1 : int(b));
+  }
+};
+
+Bins bins_run(const Item* items, uint32_t from, uint32_t to, const BinOf& bin_of) {
+  Bins out;
+  for (uint32_t i = from; i < to; ++i) {
+    const Item& f = items[i];
+    Bin& b = out.b[bin_of(f)];
+    ++b.n;
+    b.b.add(f);
+  }
+  return out;
+}
+
+// The last bin of the first part by the surface-area cost, or -1 when every
+// bin boundary leaves one side empty; the parts' bounds are the unions of
+// their bins.
+int choose(const Bins& all, ItemBounds& left, ItemBounds& right) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const Bin* bins = all.b;
+  auto area = [](Vec3 lo, Vec3 hi) {
+    const Vec3 d = hi - lo;
+    return d.x * d.y + d.y * d.z + d.z * d.x;
+  };
+  float right_area[kBins];
+  uint32_t right_n[kBins];
+  Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+  uint32_t n = 0;
+  for (int i = kBins - 1; i > 0; --i) {
+    n += bins[i].n;
+    if (bins[i].n) {
+      lo = vmin(lo, ItemBounds::v(bins[i].b.lo));
+      hi = vmax(hi, ItemBounds::v(bins[i].b.hi));
+    }
+    right_area[i] = n ? area(lo, hi) : 0;
+    right_n[i] = n;
+  }
+  lo = {kInf, kInf, kInf};
+  hi = {-kInf, -kInf, -kInf};
+  n = 0;
+  float best = kInf;
+  int best_bin = -1;
+  for (int i = 0; i + 1 < kBins; ++i) {
+    n += bins[i].n;
+    if (bins[i].n) {
+      lo = vmin(lo, ItemBounds::v(bins[i].b.lo));
+      hi = vmax(hi, ItemBounds::v(bins[i].b.hi));
+    }
+    if (n == 0 || right_n[i + 1] == 0) continue;
+    const float cost = float(n) * area(lo, hi) + float(right_n[i + 1]) * right_area[i + 1];
+    if (cost < best) {
+      best = cost;
+      best_bin = i;
+    }
+  }
+  if (best_bin < 0) return -1;
+  left = right = ItemBounds{};
+  for (int i = 0; i < kBins; ++i) (i <= best_bin ? left : right).add(bins[i].b);
+  return best_bin;
+}
+
+size_t node_count(const Pieces& p) {
+  size_t n = 0;
+  for (const auto& v : p) n += v.size();
+  return n;
+}
+
 struct Builder {
-  std::vector<Item>& items;
+  // Two buffers of every item: a run's items lie in one of them, at the
+  // same places in either.
+  Item* buf[2];
+  uint32_t* order;
 
-  template <class T, class Scan, class Merge>
-  T scan(uint32_t offset, uint32_t len, Scan&& run, Merge&& merge) {
-    if (len < kParallelScan) return run(offset, offset + len);
-    return qv_jobs::par_chunked_reduce(
-        len, kScanChunk, run(offset, offset), [&](size_t b, size_t e) { return run(uint32_t(offset + b), uint32_t(offset + e)); },
-        merge);
-  }
-
-  Bounds bounds_of(uint32_t offset, uint32_t len) {
-    return scan<Bounds>(
-        offset, len,
-        [&](uint32_t from, uint32_t to) {
-          Bounds b;
-          for (uint32_t i = from; i < to; ++i) b.add(items[i]);
-          return b;
-        },
-        [](Bounds acc, const Bounds& x) {
-          acc.add(x);
-          return acc;
-        });
-  }
-
-  // Binned surface-area split along `axis`: the size of the first part after
-  // partitioning, or 0 when every bin boundary leaves one side empty. The
-  // parts' bounds are the unions of their bins.
-  uint32_t sah_split(uint32_t offset, uint32_t len, int axis, float cmin, float extent, Bounds& left,
-                     Bounds& right) {
-    constexpr int kBins = 12;
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    struct Bin {
-      Bounds b;
-      uint32_t n = 0;
-    };
-    struct Bins {
-      Bin b[kBins];
-    };
-    const float scale = float(kBins) / extent;
-    auto bin_of = [&](const Item& f) {
-      const float b = (f.c[axis] - cmin) * scale;
-      return !(b > 0) ? 0 : (b >= float(kBins - 1) ? kBins - 1 : int(b));
-    };
-    const Bins all = scan<Bins>(
-        offset, len,
-        [&](uint32_t from, uint32_t to) {
-          Bins out;
-          for (uint32_t i = from; i < to; ++i) {
-            const Item& f = items[i];
-            Bin& b = out.b[bin_of(f)];
-            ++b.n;
-            b.b.add(f);
-          }
-          return out;
-        },
-        [](Bins acc, const Bins& x) {
-          for (int i = 0; i < kBins; ++i) {
-            acc.b[i].n += x.b[i].n;
-            acc.b[i].b.add(x.b[i].b);
-          }
-          return acc;
-        });
-    const Bin* bins = all.b;
-    auto area = [](Vec3 lo, Vec3 hi) {
-      const Vec3 d = hi - lo;
-      return d.x * d.y + d.y * d.z + d.z * d.x;
-    };
-    float right_area[kBins];
-    uint32_t right_n[kBins];
-    Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
-    uint32_t n = 0;
-    for (int i = kBins - 1; i > 0; --i) {
-      n += bins[i].n;
-      if (bins[i].n) {
-        lo = vmin(lo, Bounds::v(bins[i].b.lo));
-        hi = vmax(hi, Bounds::v(bins[i].b.hi));
-      }
-      right_area[i] = n ? area(lo, hi) : 0;
-      right_n[i] = n;
-    }
-    lo = {kInf, kInf, kInf};
-    hi = {-kInf, -kInf, -kInf};
-    n = 0;
-    float best = kInf;
-    int best_bin = -1;
-    for (int i = 0; i + 1 < kBins; ++i) {
-      n += bins[i].n;
-      if (bins[i].n) {
-        lo = vmin(lo, Bounds::v(bins[i].b.lo));
-        hi = vmax(hi, Bounds::v(bins[i].b.hi));
-      }
-      if (n == 0 || right_n[i + 1] == 0) continue;
-      const float cost = float(n) * area(lo, hi) + float(right_n[i + 1]) * right_area[i + 1];
-      if (cost < best) {
-        best = cost;
-        best_bin = i;
-      }
-    }
+  // Binned surface-area split along `axis`, in place: the size of the first
+  // part after partitioning, or 0 when no bin boundary divides.
+  static uint32_t sah_split(Item* items, uint32_t offset, uint32_t len, const BinOf& bin_of, ItemBounds& left,
+                            ItemBounds& right) {
+    const int best_bin = choose(bins_run(items, offset, offset + len, bin_of), left, right);
     if (best_bin < 0) return 0;
-    left = right = Bounds{};
-    for (int i = 0; i < kBins; ++i) (i <= best_bin ? left : right).add(bins[i].b);
-    auto begin = items.begin() + offset;
-    const auto mid = std::partition(begin, begin + len, [&](const Item& f) { return bin_of(f) <= best_bin; });
+    Item* begin = items + offset;
+    const Item* mid = std::partition(begin, begin + len, [&](const Item& f) { return bin_of(f) <= best_bin; });
     return uint32_t(mid - begin);
   }
 
-  // `known`: the run's bounds when the split above gave them.
-  void node(uint32_t offset, uint32_t len, Nodes& out, const Bounds* known = nullptr) {
-    const Bounds bounds = known ? *known : bounds_of(offset, len);
-    const Vec3 lo = Bounds::v(bounds.lo), hi = Bounds::v(bounds.hi);
-    const Vec3 clo = Bounds::v(bounds.clo), chi = Bounds::v(bounds.chi);
+  // The same split of a long run in fixed chunks: the chunks' bins give
+  // each chunk's share of the first part, so one more pass moves the items
+  // into `to`, in order within either part (0: nothing moved).
+  static uint32_t sah_split_into(const Item* from, Item* to, uint32_t offset, uint32_t len, const BinOf& bin_of,
+                                 ItemBounds& left, ItemBounds& right) {
+    const size_t chunks = (len + kScanChunk - 1) / kScanChunk;
+    std::vector<Bins> part(chunks);
+    qv_jobs::par_pieces(len, kScanChunk, [&](size_t b, size_t e) {
+      part[b / kScanChunk] = bins_run(from, uint32_t(offset + b), uint32_t(offset + e), bin_of);
+    });
+    Bins all;
+    for (const Bins& p : part) all.add(p);
+    const int best_bin = choose(all, left, right);
+    if (best_bin < 0) return 0;
+    std::vector<uint32_t> at(chunks + 1, 0);  // first-part items before each chunk
+    for (size_t k = 0; k < chunks; ++k) {
+      uint32_t n = 0;
+      for (int i = 0; i <= best_bin; ++i) n += part[k].b[i].n;
+      at[k + 1] = at[k] + n;
+    }
+    const uint32_t mid = at[chunks];
+    qv_jobs::par_pieces(len, kScanChunk, [&](size_t b, size_t e) {
+      const size_t k = b / kScanChunk;
+      Item* l = to + offset + at[k];
+      Item* r = to + offset + mid + (b - at[k]);
+      for (size_t i = b; i < e; ++i) {
+        const Item& f = from[offset + i];
+        *(bin_of(f) <= best_bin ? l++ : r++) = f;
+      }
+    });
+    return mid;
+  }
+
+  // Median by selection, in place, where no bin boundary divides.
+  static uint32_t median_split(Item* items, uint32_t offset, uint32_t len, int axis) {
+    Item* begin = items + offset;
+    const uint32_t mid = len / 2;
+    std::nth_element(begin, begin + mid, begin + len,
+                     [&](const Item& a, const Item& b) { return total_key(a.c[axis]) < total_key(b.c[axis]); });
+    return mid;
+  }
+
+  // A run's tree on one thread. `known`: the run's bounds when the split
+  // above gave them.
+  static void node(Item* items, uint32_t offset, uint32_t len, Nodes& out, const ItemBounds* known = nullptr) {
+    const ItemBounds bounds = known ? *known : bounds_run(items, offset, offset + len);
+    const Vec3 clo = ItemBounds::v(bounds.clo), chi = ItemBounds::v(bounds.chi);
     const size_t index = out.size();
-    out.push_back({lo, hi, offset, len});
+    out.push_back({ItemBounds::v(bounds.lo), ItemBounds::v(bounds.hi), offset, len});
     if (len <= 8) return;
     const Vec3 e = chi - clo;
     if (!(std::max({e.x, e.y, e.z}) > 0)) return;
     const int axis = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y < e.z ? 2 : 1);
-    auto begin = items.begin() + offset;
-    Bounds parts[2];
-    uint32_t mid = sah_split(offset, len, axis, clo[axis], e[axis], parts[0], parts[1]);
+    ItemBounds parts[2];
+    uint32_t mid = sah_split(items, offset, len, BinOf{axis, clo[axis], float(kBins) / e[axis]}, parts[0], parts[1]);
     const bool split = mid != 0;
-    if (mid == 0) {
-      mid = len / 2;
-      std::nth_element(begin, begin + mid, begin + len, [&](const Item& a, const Item& b) {
-        return total_key(a.c[axis]) < total_key(b.c[axis]);
-      });
-    }
-    const Bounds* kl = split ? &parts[0] : nullptr;
-    const Bounds* kr = split ? &parts[1] : nullptr;
+    if (!split) mid = median_split(items, offset, len, axis);
     out[index].count = 0;
+    node(items, offset, mid, out, split ? &parts[0] : nullptr);
+    out[index].first = uint32_t(out.size() - index);
+    node(items, offset + mid, len - mid, out, split ? &parts[1] : nullptr);
+  }
+
+  // The items' final order is reached once a run is handed to one thread
+  // or becomes a leaf: its faces go to `order` there.
+  void place(const Item* items, uint32_t offset, uint32_t len) const {
+    for (uint32_t i = offset; i < offset + len; ++i) order[i] = items[i].face;
+  }
+
+  // A run in buffer `side`; long ones split here, their halves side by side.
+  Pieces run(int side, uint32_t offset, uint32_t len, const ItemBounds* known) {
+    Item* items = buf[side];
+    Pieces out;
     if (len < kParallelRun) {
-      node(offset, mid, out, kl);
-      out[index].first = uint32_t(out.size() - index);
-      node(offset + mid, len - mid, out, kr);
-      return;
+      Nodes list;
+      list.reserve(len / 2 + 1);
+      node(items, offset, len, list, known);
+      place(items, offset, len);
+      out.push_back(std::move(list));
+      return out;
     }
-    // The halves own disjoint parts of `order`: built side by side.
-    auto [left, right] = qv_jobs::join(
-        [&] {
-          Nodes l;
-          node(offset, mid, l, kl);
-          return l;
-        },
-        [&] {
-          Nodes r;
-          node(offset + mid, len - mid, r, kr);
-          return r;
-        });
-    out[index].first = uint32_t(1 + left.size());
-    out.insert(out.end(), left.begin(), left.end());
-    out.insert(out.end(), right.begin(), right.end());
+    auto chunk = [&](size_t b, size_t e) { return bounds_run(items, uint32_t(offset + b), uint32_t(offset + e)); };
+    auto merge = [](ItemBounds acc, const ItemBounds& x) {
+      acc.add(x);
+      return acc;
+    };
+    const ItemBounds bounds = known ? *known : qv_jobs::par_chunked_reduce(len, kScanChunk, ItemBounds{}, chunk, merge);
+    const Vec3 clo = ItemBounds::v(bounds.clo), chi = ItemBounds::v(bounds.chi);
+    out.push_back({Bvh::Node{ItemBounds::v(bounds.lo), ItemBounds::v(bounds.hi), offset, len}});
+    const Vec3 e = chi - clo;
+    if (!(std::max({e.x, e.y, e.z}) > 0)) {
+      place(items, offset, len);
+      return out;
+    }
+    const int axis = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y < e.z ? 2 : 1);
+    const BinOf bin_of{axis, clo[axis], float(kBins) / e[axis]};
+    ItemBounds parts[2];
+    int kids = side;
+    uint32_t mid;
+    if (len >= kParallelScan) {
+      mid = sah_split_into(items, buf[1 - side], offset, len, bin_of, parts[0], parts[1]);
+      if (mid) kids = 1 - side;
+    } else {
+      mid = sah_split(items, offset, len, bin_of, parts[0], parts[1]);
+    }
+    const bool split = mid != 0;
+    if (!split) mid = median_split(items, offset, len, axis);
+    // The halves own disjoint parts of both buffers and of `order`.
+    auto [left, right] = qv_jobs::join([&] { return run(kids, offset, mid, split ? &parts[0] : nullptr); },
+                                       [&] { return run(kids, offset + mid, len - mid, split ? &parts[1] : nullptr); });
+    out[0][0].count = 0;
+    out[0][0].first = uint32_t(1 + node_count(left));
+    out.reserve(1 + left.size() + right.size());
+    for (auto& v : left) out.push_back(std::move(v));
+    for (auto& v : right) out.push_back(std::move(v));
+    return out;
   }
 };
+
+// Faces are read in pieces of this many.
+constexpr size_t kPiece = 8192;
 
 }  // namespace
 
 Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
   Bvh b;
   const size_t nv = mesh.vertices.size();
-  b.tris_.resize(mesh.faces.size());
-  qv_jobs::par_for(mesh.faces.size(), 8192, [&](size_t i) {
-    const auto& f = mesh.faces[i];
-    if (f[0] < nv && f[1] < nv && f[2] < nv) {
-      std::array<Vec3, 3> t;
+  const size_t nf = mesh.faces.size();
+  const size_t pieces_n = (nf + kPiece - 1) / kPiece;
+  constexpr uint32_t kLeftOut = std::numeric_limits<uint32_t>::max();
+  // One pass takes each face's item at its own place, counts per piece the
+  // faces that can be hit and takes their bounds; a face naming a vertex out
+  // of range or with a non-finite corner is never hit, and its corner would
+  // poison the bounds of every node above it. Where any is left out, one
+  // more pass closes the gaps.
+  qv_base::BigArray<Item> items(nf), spare(nf);
+  std::vector<uint32_t> kept(pieces_n + 1, 0);
+  std::vector<ItemBounds> piece_bounds(pieces_n);
+  qv_jobs::par_pieces(nf, kPiece, [&](size_t from, size_t to) {
+    uint32_t n = 0;
+    ItemBounds bounds;
+    for (size_t i = from; i < to; ++i) {
+      const auto& f = mesh.faces[i];
+      Item& it = items[i];
+      it.face = kLeftOut;
+      if (!(f[0] < nv && f[1] < nv && f[2] < nv)) continue;
+      Vec3 t[3];
       for (int k = 0; k < 3; ++k) {
         const auto& v = mesh.vertices[f[size_t(k)]];
-        t[size_t(k)] = {v[0], v[1], v[2]};
+        t[k] = {v[0], v[1], v[2]};
       }
-      b.tris_[i] = t;
-    } else {
-      b.tris_[i] = {Vec3{kNaN, kNaN, kNaN}, Vec3{kNaN, kNaN, kNaN}, Vec3{kNaN, kNaN, kNaN}};
+      if (!(finite3(t[0]) && finite3(t[1]) && finite3(t[2]))) continue;
+      const Vec3 lo = vmin(vmin(t[0], t[1]), t[2]), hi = vmax(vmax(t[0], t[1]), t[2]);
+      const Vec3 c = (t[0] + t[1] + t[2]) / 3.0f;
+      it = {{lo.x, lo.y, lo.z}, {hi.x, hi.y, hi.z}, {c.x, c.y, c.z}, uint32_t(i)};
+      bounds.add(it);
+      ++n;
     }
+    kept[from / kPiece + 1] = n;
+    piece_bounds[from / kPiece] = bounds;
   });
-  // A face with a non-finite corner is never hit, and its corner would
-  // poison the bounds of every node above it.
-  for (uint32_t i = 0; i < b.tris_.size(); ++i) {
-    const auto& t = b.tris_[i];
-    if (finite3(t[0]) && finite3(t[1]) && finite3(t[2])) b.order_.push_back(i);
+  for (size_t p = 0; p < pieces_n; ++p) kept[p + 1] += kept[p];
+  const uint32_t n = kept[pieces_n];
+  if (n < nf) {
+    qv_jobs::par_pieces(nf, kPiece, [&](size_t from, size_t to) {
+      uint32_t k = kept[from / kPiece];
+      for (size_t i = from; i < to; ++i)
+        if (items[i].face != kLeftOut) spare[k++] = items[i];
+    });
+    items.swap(spare);
   }
-  if (b.order_.empty()) return b;
-  std::vector<Item> items(b.order_.size());
-  qv_jobs::par_for(items.size(), 8192, [&](size_t i) {
-    const uint32_t f = b.order_[i];
-    const auto& t = b.tris_[f];
-    items[i] = {vmin(vmin(t[0], t[1]), t[2]), vmax(vmax(t[0], t[1]), t[2]), (t[0] + t[1] + t[2]) / 3.0f, f};
-  });
-  b.nodes_.reserve(b.order_.size() / 2 + 1);
-  Builder{items}.node(0, uint32_t(items.size()), b.nodes_);
-  qv_jobs::par_for(items.size(), 8192, [&](size_t i) { b.order_[i] = items[i].face; });
-  for (size_t i = 0; i < b.nodes_.size(); ++i)
-    if (b.nodes_[i].count == 0) b.nodes_[i].first += uint32_t(i);
-
-  // Each leaf's triangles from a group of four of its own, lanes beyond the
-  // leaf's count left with a NaN floor, which no determinant passes.
-  std::vector<uint32_t> group_of(b.nodes_.size(), 0);
-  uint32_t groups = 0;
-  for (size_t i = 0; i < b.nodes_.size(); ++i)
-    if (b.nodes_[i].count > 0) {
-      group_of[i] = groups;
-      groups += (b.nodes_[i].count + 3) / 4;
-    }
-  Tri4 blank{};
-  for (float& m : blank.min_det) m = kNaN;
-  b.leaf_tris_.assign(groups, blank);
-  qv_jobs::par_for(b.nodes_.size(), 4096, [&](size_t i) {
-    const Node& n = b.nodes_[i];
-    for (uint32_t k = 0; k < n.count; ++k) {
-      const uint32_t f = b.order_[n.first + k];
-      const auto& t = b.tris_[f];
-      const Vec3 e1 = t[1] - t[0], e2 = t[2] - t[0];
-      Tri4& g = b.leaf_tris_[group_of[i] + k / 4];
-      const uint32_t l = k % 4;
-      for (int a = 0; a < 3; ++a) {
-        g.a[a][l] = t[0][a];
-        g.e1[a][l] = e1[a];
-        g.e2[a][l] = e2[a];
+  // The corners for the leaves, filled beside the tree build, which does
+  // not read them: the zeroing of a new array is one thread's work.
+  auto fill_tris = [&] {
+    b.tris_.resize(nf);
+    qv_jobs::par_for(nf, kPiece, [&](size_t i) {
+      const auto& f = mesh.faces[i];
+      std::array<Vec3, 3>& t = b.tris_[i];
+      if (f[0] < nv && f[1] < nv && f[2] < nv) {
+        for (int k = 0; k < 3; ++k) {
+          const auto& v = mesh.vertices[f[size_t(k)]];
+          t[size_t(k)] = {v[0], v[1], v[2]};
+        }
+      } else {
+        t = {Vec3{kNaN, kNaN, kNaN}, Vec3{kNaN, kNaN, kNaN}, Vec3{kNaN, kNaN, kNaN}};
       }
-      g.min_det[l] = min_det_of(e1, e2);
-      g.face[l] = f;
+    });
+  };
+  if (n == 0) {
+    fill_tris();
+    return b;
+  }
+  ItemBounds root;
+  for (const ItemBounds& x : piece_bounds) root.add(x);
+  b.order_.resize(n);
+  Pieces pieces;
+  qv_jobs::beside(fill_tris, [&] { pieces = Builder{{items.data(), spare.data()}, b.order_.data()}.run(0, 0, n, &root); });
+
+  // Pieces copied into place, each inner node's distance to its second
+  // child turned into an index; then each leaf's triangles from a group of
+  // four of its own, lanes beyond the leaf's count left with a NaN floor,
+  // which no determinant passes.
+  std::vector<size_t> at(pieces.size() + 1, 0);
+  for (size_t p = 0; p < pieces.size(); ++p) at[p + 1] = at[p] + pieces[p].size();
+  b.nodes_.resize(at.back());
+  std::vector<uint32_t> groups_at(pieces.size() + 1, 0);
+  qv_jobs::par_for(pieces.size(), 1, [&](size_t p) {
+    uint32_t groups = 0;
+    for (size_t j = 0; j < pieces[p].size(); ++j) {
+      Node nd = pieces[p][j];
+      if (nd.count == 0) nd.first += uint32_t(at[p] + j);
+      groups += (nd.count + 3) / 4;
+      b.nodes_[at[p] + j] = nd;
+    }
+    groups_at[p + 1] = groups;
+    Nodes().swap(pieces[p]);
+  });
+  for (size_t p = 0; p < pieces.size(); ++p) groups_at[p + 1] += groups_at[p];
+  qv_base::BigArray<uint32_t> group_of(b.nodes_.size());
+  qv_jobs::par_for(pieces.size(), 1, [&](size_t p) {
+    uint32_t group = groups_at[p];
+    for (size_t i = at[p]; i < at[p + 1]; ++i) {
+      const uint32_t count = b.nodes_[i].count;
+      group_of[i] = count > 0 ? group : 0;
+      group += (count + 3) / 4;
     }
   });
-  b.wide_ = qv_mesh::wide::collapse<8>(b.nodes_.size(), [&](size_t i) {
-    const Node& n = b.nodes_[i];
-    qv_mesh::wide::BinaryView v{};
-    v.lo = {n.min.x, n.min.y, n.min.z};
-    v.hi = {n.max.x, n.max.y, n.max.z};
-    v.leaf = n.count > 0;
-    v.first = group_of[i];
-    v.count = n.count;
-    v.left = uint32_t(i + 1);
-    v.right = n.first;
-    return v;
+  b.leaf_tris_.resize(groups_at.back());
+  auto fill_leaves = [&] {
+    Tri4 blank{};
+    for (float& m : blank.min_det) m = kNaN;
+    qv_jobs::par_for(b.nodes_.size(), 4096, [&](size_t i) {
+      const Node& nd = b.nodes_[i];
+      for (uint32_t k = 0; k < nd.count; ++k) {
+        Tri4& g = b.leaf_tris_[group_of[i] + k / 4];
+        const uint32_t l = k % 4;
+        if (l == 0) g = blank;
+        const uint32_t f = b.order_[nd.first + k];
+        const auto& t = b.tris_[f];
+        const Vec3 e1 = t[1] - t[0], e2 = t[2] - t[0];
+        for (int a = 0; a < 3; ++a) {
+          g.a[a][l] = t[0][a];
+          g.e1[a][l] = e1[a];
+          g.e2[a][l] = e2[a];
+        }
+        g.min_det[l] = min_det_of(e1, e2);
+        g.face[l] = f;
+      }
+    });
+  };
+  // The wide nodes do not read the leaves' triangles: both side by side.
+  qv_jobs::beside(fill_leaves, [&] {
+    b.wide_ = qv_mesh::wide::collapse<8, qv_base::UninitAllocator<qv_mesh::wide::Node8>>(b.nodes_.size(), [&](size_t i) {
+      const Node& n = b.nodes_[i];
+      qv_mesh::wide::BinaryView v{};
+      v.lo = {n.min.x, n.min.y, n.min.z};
+      v.hi = {n.max.x, n.max.y, n.max.z};
+      v.leaf = n.count > 0;
+      v.first = group_of[i];
+      v.count = n.count;
+      v.left = uint32_t(i + 1);
+      v.right = n.first;
+      return v;
+    });
+    b.reach_ = qv_mesh::wide::reach_of(b.wide_);
   });
-  b.reach_ = qv_mesh::wide::reach_of(b.wide_);
   return b;
 }
 

@@ -4,6 +4,7 @@
 // arch and a 780,000-face arch).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -255,17 +256,24 @@ TEST(Bvh, EqualsBruteForceOnAnArchSizedSurface) {
 }
 
 // Large runs scan their faces in parallel chunks: the tree is the same
-// whatever the number of threads.
+// whatever the number of threads. Faces that cannot be hit, spread over
+// many pieces of the first pass, leave exactly the others in the tree.
 TEST(Bvh, SameTreeForAnyThreadCount) {
   TriMesh m;
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-20, 20);
+  std::vector<uint32_t> good;
   for (int f = 0; f < 150000; ++f) {
     const uint32_t b = uint32_t(m.vertices.size());
     const qv_mesh::Vec3f c{u(rng), u(rng), u(rng) * 0.2f};
     for (int k = 0; k < 3; ++k) m.vertices.push_back({c[0] + u(rng) * 0.02f, c[1] + u(rng) * 0.02f, c[2] + u(rng) * 0.02f});
-    m.faces.push_back({b, b + 1, b + 2});
+    if (f % 997 == 3) m.vertices.back()[1] = std::numeric_limits<float>::quiet_NaN();
+    m.faces.push_back({b, b + 1, f % 1009 == 7 ? 1u << 30 : b + 2});
+    if (f % 997 != 3 && f % 1009 != 7) good.push_back(uint32_t(f));
   }
+  std::vector<uint32_t> order = Bvh::build(m).order();
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(order, good);
   auto shape = [&] {
     const Bvh t = Bvh::build(m);
     std::vector<float> out;

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "qv_base/big_array.hpp"
 #include "qv_mesh/mesh.hpp"
 #include "qv_mesh/wide_tree.hpp"
 #include "qv_viewport/camera/camera.hpp"
@@ -65,8 +66,8 @@ class Bvh {
   std::vector<Node> nodes_;
   std::vector<uint32_t> order_;
   std::vector<std::array<Vec3, 3>> tris_;
-  std::vector<qv_mesh::wide::Node8> wide_;
-  std::vector<Tri4> leaf_tris_;  // each leaf from a group of its own
+  qv_base::BigArray<qv_mesh::wide::Node8> wide_;
+  qv_base::BigArray<Tri4> leaf_tris_;  // each leaf from a group of its own
   float reach_ = 0.0f;
 };
 
