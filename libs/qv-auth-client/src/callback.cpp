@@ -12,6 +12,7 @@
 
 #include "qv_auth_client/pkce.hpp"
 #include "qv_auth_client/url.hpp"
+#include "text.hpp"
 #include "qv_base/text.hpp"
 
 namespace qv_auth_client {
@@ -51,10 +52,7 @@ std::string page(Lang lang, std::string_view message) {
   return out;
 }
 
-std::string_view strip_slashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
+using detail::strip_slashes;
 
 // Reads the request head; nothing when the peer is silent, too long, closes
 // early or sends bytes that are not UTF-8.

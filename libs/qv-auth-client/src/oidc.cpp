@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qv_auth_client/url.hpp"
+#include "text.hpp"
 
 namespace qv_auth_client {
 
@@ -12,10 +13,7 @@ namespace {
 AuthError invalid(std::string m) { return {AuthErrorCode::InvalidIssuer, std::move(m)}; }
 AuthError discovery(std::string m) { return {AuthErrorCode::DiscoveryFailed, std::move(m)}; }
 
-std::string_view strip_slashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
+using detail::strip_slashes;
 
 // Unicode white space, as UTF-8 sequences.
 size_t white_at(std::string_view s, size_t i) {

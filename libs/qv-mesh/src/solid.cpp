@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "union_find.hpp"
+
 namespace qv_mesh {
 
 namespace {
@@ -14,13 +16,7 @@ struct Keyed {
   uint32_t vertex;
 };
 
-uint32_t find_root(std::vector<uint32_t>& parent, uint32_t x) {
-  while (parent[x] != x) {
-    parent[x] = parent[parent[x]];
-    x = parent[x];
-  }
-  return x;
-}
+using detail::find_root;
 
 }  // namespace
 

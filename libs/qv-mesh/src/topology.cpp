@@ -2,17 +2,13 @@
 
 #include <algorithm>
 
+#include "union_find.hpp"
+
 namespace qv_mesh {
 
 namespace {
 
-uint32_t find_root(std::vector<uint32_t>& parent, uint32_t x) {
-  while (parent[x] != x) {
-    parent[x] = parent[parent[x]];
-    x = parent[x];
-  }
-  return x;
-}
+using detail::find_root;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "qv_geom/holefill.hpp"
+#include "vec.hpp"
 
 namespace qv_geom::holefill {
 namespace {
@@ -18,7 +19,7 @@ constexpr size_t kMaxDpLoop = 160;
 constexpr uint32_t kRemoved = 0xFFFFFFFFu;
 constexpr float kTwoPi = 6.2831855f;
 
-float length(const Vec3f& v) { return std::sqrt(dot(v, v)); }
+using detail::length;
 
 std::vector<Vec3f> boundary_positions(std::span<const Vec3f> positions, std::span<const uint32_t> list) {
   std::vector<Vec3f> p(list.size());

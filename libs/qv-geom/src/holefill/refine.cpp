@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "qv_geom/holefill.hpp"
+#include "vec.hpp"
 
 namespace qv_geom::holefill {
 namespace {
@@ -86,7 +87,7 @@ class FlatMap {
 
 uint64_t half_edge(uint32_t a, uint32_t b) { return (uint64_t(a) << 32) | b; }
 
-float length(const Vec3f& v) { return std::sqrt(dot(v, v)); }
+using detail::length;
 
 float angle_between(const Vec3f& u, const Vec3f& v) {
   float c = dot(u, v) / std::sqrt(dot(u, u) * dot(v, v));

@@ -9,6 +9,7 @@
 #include "qv_base/numtext.hpp"
 #include "qv_geom/icp.hpp"
 #include "qv_jobs/parallel.hpp"
+#include "../qem/vec.hpp"
 
 namespace qv_geom::icp {
 
@@ -22,7 +23,7 @@ int64_t total_key(double v) {
   return b ^ int64_t(uint64_t(b >> 63) >> 1);
 }
 
-double dot(const Vec3d& a, const Vec3d& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using qem::dot;
 
 }  // namespace
 

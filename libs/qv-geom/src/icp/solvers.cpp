@@ -7,6 +7,7 @@
 
 #include "qv_geom/icp.hpp"
 #include "qv_mesh/wide_tree.hpp"
+#include "../qem/vec.hpp"
 
 #ifdef QV_WIDE_HAVE_AVX
 #include <immintrin.h>
@@ -19,11 +20,9 @@ namespace {
 using Mat6 = Eigen::Matrix<double, 6, 6>;
 using Vec6 = Eigen::Matrix<double, 6, 1>;
 
-Vec3d sub(const Vec3d& a, const Vec3d& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Vec3d& a, const Vec3d& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3d cross(const Vec3d& a, const Vec3d& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
+using qem::cross;
+using qem::dot;
+using qem::sub;
 
 // Exact rotation of an angle-axis vector.
 std::array<Vec3d, 3> rodrigues(const Vec3d& w) {

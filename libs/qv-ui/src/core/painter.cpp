@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "imgui_convert.hpp"
+
 namespace qv_ui {
 
 uint32_t to_imgui_color(Color c) {
@@ -16,7 +18,7 @@ uint32_t to_imgui_color(Color c) {
 }
 
 namespace {
-ImVec2 im(Vec2 v) { return {v.x, v.y}; }
+using detail::im;
 }  // namespace
 
 void DrawListPainter::rect_filled(Rect r, float rounding, Color fill) {

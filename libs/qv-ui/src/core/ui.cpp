@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "imgui_convert.hpp"
+
 namespace qv_ui {
 namespace {
 
-ImVec2 im(Vec2 v) { return {v.x, v.y}; }
-Vec2 qv(ImVec2 v) { return {v.x, v.y}; }
-ImRect im(Rect r) { return {im(r.min), im(r.max)}; }
+using detail::im;
+using detail::qv;
 
 Rect unite(Rect a, Rect b) {
   return {{std::min(a.min.x, b.min.x), std::min(a.min.y, b.min.y)},

@@ -1,6 +1,5 @@
 #include "qv_viewport/render/gl_mesh.hpp"
 
-#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
 
