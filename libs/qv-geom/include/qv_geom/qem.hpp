@@ -316,6 +316,8 @@ class FaceLists {
 // neighbours.
 struct alignas(32) VertexRecord {
   Vec3d position{};
+  // During a run `Decimator::live_stamps` copies these two: whatever changes
+  // them there must change the copy too (today only `merge_vertex` does).
   uint32_t stamp = 0;
   uint8_t alive = 1;
   uint8_t border = 0;
@@ -334,7 +336,9 @@ struct Decimator {
   std::vector<uint32_t> merged_into;
   // Per vertex during a run: its stamp's low 31 bits, or kDeadTag once it is
   // removed. Most popped keys are stale and tested on this table alone, which
-  // is an eighth of the records' size and stays in cache.
+  // is an eighth of the records' size and stays in cache. Kept in step with
+  // the records in `merge_vertex`, the one place a run moves a stamp or
+  // removes a vertex.
   static constexpr uint32_t kDeadTag = 0x80000000u;
   std::vector<uint32_t> live_stamps;
   Queue queue;

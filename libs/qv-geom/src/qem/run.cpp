@@ -337,20 +337,17 @@ void Decimator::run(size_t target, double max_error) {
         // the lists' headers two keys ahead and the lists one ahead (reading
         // a header for its list's address waits for it). The edits read and
         // write the edge's ends and the lists of the faces' corners.
-        auto prefetch_item = [&](size_t i) {
-          if (i + 1 < n) {
-            const Prepared& later = batch[i + 1];
-            const Unpacked lu = unpack(later.key);
-            for (uint32_t v : {lu.a, lu.b}) {
-              __builtin_prefetch(&marks[v]);
-              vertex_faces.prefetch(v);
-            }
-            if (later.outcome == Prepared::valid)
-              for (uint32_t j = 0; j < std::min<uint32_t>(later.removed, 2); ++j)
-                vertex_faces.prefetch(later.opposite[j]);
+        auto prefetch_headers = [&](const Prepared& later) {
+          const Unpacked lu = unpack(later.key);
+          for (uint32_t v : {lu.a, lu.b}) {
+            __builtin_prefetch(&marks[v]);
+            vertex_faces.prefetch(v);
           }
-          if (i >= n) return;
-          const Prepared& next = batch[i];
+          if (later.outcome == Prepared::valid)
+            for (uint32_t j = 0; j < std::min<uint32_t>(later.removed, 2); ++j)
+              vertex_faces.prefetch(later.opposite[j]);
+        };
+        auto prefetch_lists = [&](const Prepared& next) {
           const Unpacked nu = unpack(next.key);
           for (uint32_t v : {nu.a, nu.b}) {
             vertex_faces.prefetch_list(v);
@@ -360,6 +357,10 @@ void Decimator::run(size_t target, double max_error) {
             for (uint32_t j = 0; j < std::min<uint32_t>(next.removed, 2); ++j)
               vertex_faces.prefetch_list(next.opposite[j]);
           for (uint32_t v : next.around) __builtin_prefetch(&marks[v]);
+        };
+        auto prefetch_item = [&](size_t i) {
+          if (i + 1 < n) prefetch_headers(batch[i + 1]);
+          if (i < n) prefetch_lists(batch[i]);
         };
         auto clashes = [&](const Prepared& it) {
           const Unpacked u = unpack(it.key);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 
 #include "qv_jobs/parallel.hpp"
 
@@ -311,6 +312,16 @@ struct BinOf {
   }
 };
 
+// Bins along the centroids' longest extent; none when every centroid is the
+// same point (such a run stays one leaf).
+std::optional<BinOf> split_bins(const ItemBounds& bounds) {
+  const Vec3 clo = ItemBounds::v(bounds.clo), chi = ItemBounds::v(bounds.chi);
+  const Vec3 e = chi - clo;
+  if (!(std::max({e.x, e.y, e.z}) > 0)) return std::nullopt;
+  const int axis = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y < e.z ? 2 : 1);
+  return BinOf{axis, clo[axis], float(kBins) / e[axis]};
+}
+
 Bins bins_run(const Item* items, uint32_t from, uint32_t to, const BinOf& bin_of) {
   Bins out;
   for (uint32_t i = from; i < to; ++i) {
@@ -438,17 +449,15 @@ struct Builder {
   // above gave them.
   static void node(Item* items, uint32_t offset, uint32_t len, Nodes& out, const ItemBounds* known = nullptr) {
     const ItemBounds bounds = known ? *known : bounds_run(items, offset, offset + len);
-    const Vec3 clo = ItemBounds::v(bounds.clo), chi = ItemBounds::v(bounds.chi);
     const size_t index = out.size();
     out.push_back({ItemBounds::v(bounds.lo), ItemBounds::v(bounds.hi), offset, len});
     if (len <= 8) return;
-    const Vec3 e = chi - clo;
-    if (!(std::max({e.x, e.y, e.z}) > 0)) return;
-    const int axis = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y < e.z ? 2 : 1);
+    const std::optional<BinOf> bin_of = split_bins(bounds);
+    if (!bin_of) return;
     ItemBounds parts[2];
-    uint32_t mid = sah_split(items, offset, len, BinOf{axis, clo[axis], float(kBins) / e[axis]}, parts[0], parts[1]);
+    uint32_t mid = sah_split(items, offset, len, *bin_of, parts[0], parts[1]);
     const bool split = mid != 0;
-    if (!split) mid = median_split(items, offset, len, axis);
+    if (!split) mid = median_split(items, offset, len, bin_of->axis);
     out[index].count = 0;
     node(items, offset, mid, out, split ? &parts[0] : nullptr);
     out[index].first = uint32_t(out.size() - index);
@@ -479,15 +488,13 @@ struct Builder {
       return acc;
     };
     const ItemBounds bounds = known ? *known : qv_jobs::par_chunked_reduce(len, kScanChunk, ItemBounds{}, chunk, merge);
-    const Vec3 clo = ItemBounds::v(bounds.clo), chi = ItemBounds::v(bounds.chi);
     out.push_back({Bvh::Node{ItemBounds::v(bounds.lo), ItemBounds::v(bounds.hi), offset, len}});
-    const Vec3 e = chi - clo;
-    if (!(std::max({e.x, e.y, e.z}) > 0)) {
+    const std::optional<BinOf> bins = split_bins(bounds);
+    if (!bins) {
       place(items, offset, len);
       return out;
     }
-    const int axis = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y < e.z ? 2 : 1);
-    const BinOf bin_of{axis, clo[axis], float(kBins) / e[axis]};
+    const BinOf& bin_of = *bins;
     ItemBounds parts[2];
     int kids = side;
     uint32_t mid;
@@ -498,7 +505,7 @@ struct Builder {
       mid = sah_split(items, offset, len, bin_of, parts[0], parts[1]);
     }
     const bool split = mid != 0;
-    if (!split) mid = median_split(items, offset, len, axis);
+    if (!split) mid = median_split(items, offset, len, bin_of.axis);
     // The halves own disjoint parts of both buffers and of `order`.
     auto [left, right] = qv_jobs::join([&] { return run(kids, offset, mid, split ? &parts[0] : nullptr); },
                                        [&] { return run(kids, offset + mid, len - mid, split ? &parts[1] : nullptr); });
