@@ -12,11 +12,12 @@
 #include "qva_algo/frame.hpp"
 #include "qva_model/describe.hpp"
 #include "strict.hpp"
+#include "teeth_common.hpp"
 
 namespace qva_algo::teeth {
 namespace {
 
-constexpr double kDeg = 0.017453292519943295;
+using detail::kDeg;
 constexpr double kRad = 57.29577951308232;
 // How far short of a contact the labels of a fused scan may stop: about two
 // edges of the coarsest scan.
@@ -647,7 +648,7 @@ inline auto json_record(qv_json::Tag<Params>) {
 }
 
 qv_json::Result<Params> read_params(const qv_json::Value& v) {
-  if (auto e = detail::check_fields(v, {"arch", "margin_to_crest_mm", "cres_ratio", "max_tilt_deg"}))
+  if (auto e = qva_algo::detail::check_fields(v, {"arch", "margin_to_crest_mm", "cres_ratio", "max_tilt_deg"}))
     return std::unexpected(*e);
   return qv_json::read<Params>(v);
 }
@@ -675,7 +676,7 @@ qv_json::Value params_schema() {
          "posterior teeth."},
         {"default", 35.0}}},
   };
-  return {{"$schema", detail::kSchemaDraft},
+  return {{"$schema", qva_algo::detail::kSchemaDraft},
           {"title", "Params"},
           {"description", "Parameters of the teeth stage."},
           {"type", "object"},

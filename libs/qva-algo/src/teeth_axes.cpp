@@ -7,11 +7,12 @@
 #include "qv_geom/knn.hpp"
 #include "qva_algo/rotation.hpp"
 #include "qva_algo/teeth.hpp"
+#include "teeth_common.hpp"
 
 namespace qva_algo::teeth {
 namespace {
 
-constexpr double kDeg = 0.017453292519943295;
+using detail::kDeg;
 
 int64_t saturating_i64(double v) {
   if (std::isnan(v)) return 0;

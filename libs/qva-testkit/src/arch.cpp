@@ -11,7 +11,19 @@
 
 namespace qva_testkit {
 
-using namespace qva_algo;
+using qva_algo::add;
+using qva_algo::Mat3;
+using qva_algo::mul;
+using qva_algo::norm;
+using qva_algo::scale;
+using qva_algo::sub;
+using qva_algo::transpose;
+using qva_algo::Vec2;
+using qva_algo::Vec3;
+namespace anatomy = qva_algo::anatomy;
+namespace archform = qva_algo::archform;
+namespace demo = qva_algo::demo;
+namespace rotation = qva_algo::rotation;
 using detail::Surface;
 
 std::string FixtureError::message() const {

@@ -8,11 +8,11 @@
 
 namespace qva_testkit {
 
-using namespace qva_algo;
+namespace anatomy = qva_algo::anatomy;
 
 namespace {
 
-struct Tooth {
+struct FieldTooth {
   double x, y, ux, uy;  // centre and unit direction along the arch
   double half_length, half_width, height;
 };
@@ -37,7 +37,7 @@ HeightFieldArch height_field_arch(size_t cells_x, size_t cells_y) {
     const double x = std::copysign(0.5 * (lo + hi), s);
     return std::pair{x, k * x * x};
   };
-  std::vector<Tooth> placed;
+  std::vector<FieldTooth> placed;
   const size_t mid = teeth.size() / 2;
   auto place = [&](size_t i, double s) {
     const auto [mdw, bl] = anatomy::typical_diameters(teeth[i]);
@@ -63,7 +63,7 @@ HeightFieldArch height_field_arch(size_t cells_x, size_t cells_y) {
     const double ay = k * x * x;
     const double across = (y - ay) / std::sqrt(1 + 4 * k * k * x * x);
     double z = 3.0 * std::exp(-across * across / 40.0) + 0.2 * std::sin(0.9 * x) * std::cos(0.7 * y);
-    for (const Tooth& t : placed) {
+    for (const FieldTooth& t : placed) {
       const double dx = x - t.x, dy = y - t.y;
       const double u = dx * t.ux + dy * t.uy, v = -dx * t.uy + dy * t.ux;
       const double ou = std::max(std::fabs(u) - t.half_length, 0.0), ov = std::max(std::fabs(v) - t.half_width, 0.0);

@@ -11,7 +11,16 @@
 
 namespace qva_testkit {
 
-using namespace qva_algo;
+using qva_algo::add;
+using qva_algo::cross;
+using qva_algo::dot;
+using qva_algo::neg;
+using qva_algo::norm;
+using qva_algo::scale;
+using qva_algo::sub;
+using qva_algo::Vec3;
+namespace demo = qva_algo::demo;
+namespace rotation = qva_algo::rotation;
 using qv_case::Pose;
 
 ArchFixture transformed(const ArchFixture& f, const Pose& pose) {

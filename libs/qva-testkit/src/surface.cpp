@@ -5,7 +5,11 @@
 
 namespace qva_testkit::detail {
 
-using namespace qva_algo;
+using qva_algo::add;
+using qva_algo::norm;
+using qva_algo::scale;
+using qva_algo::sub;
+namespace demo = qva_algo::demo;
 
 void add_palate(Surface& s, size_t rows, const Vec3& vault) {
   const size_t ns = s.ns, nt = s.nt;

@@ -6,12 +6,13 @@
 #include <optional>
 
 #include "qva_algo/autoseed/arch_frame.hpp"
+#include "../limits.hpp"
 
 namespace qva_algo::autoseed {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qva_algo::detail::kInf;
 
 bool third_molar(Fdi f) { return anatomy::position(f) == 8; }
 

@@ -11,12 +11,13 @@
 #include "qva_algo/autoseed/arch_frame.hpp"
 #include "qva_algo/autoseed/numpy.hpp"
 #include "qva_algo/autoseed/search.hpp"
+#include "../limits.hpp"
 
 namespace qva_algo::autoseed {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qva_algo::detail::kInf;
 // Cells of the palate window; the window is a few hundred cells on a real
 // arch, so this only stops a hostile scan from sizing the grid.
 constexpr double kMaxPalateCells = double(size_t{1} << 22);

@@ -8,11 +8,12 @@
 #include "qva_algo/autoseed/arch_frame.hpp"
 #include "qva_algo/autoseed/nearest.hpp"
 #include "qva_algo/autoseed/numpy.hpp"
+#include "../limits.hpp"
 
 namespace qva_algo::autoseed {
 
 namespace {
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qva_algo::detail::kInf;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 }  // namespace

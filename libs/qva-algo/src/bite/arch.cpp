@@ -7,11 +7,12 @@
 
 #include "qva_algo/bite/bite.hpp"
 #include "qva_algo/evidence.hpp"
+#include "../limits.hpp"
 
 namespace qva_algo::bite {
 
 namespace {
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qva_algo::detail::kInf;
 qv_mesh::Vec3f to_f(const Vec3& p) {
   return {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
 }

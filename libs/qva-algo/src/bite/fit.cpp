@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "qva_algo/bite/bite.hpp"
+#include "common.hpp"
 
 namespace qva_algo::bite {
 
@@ -9,7 +10,7 @@ using namespace occlusion;
 
 namespace {
 
-bool cancelled(const qv_jobs::CancelToken* c) { return c && c->is_cancelled(); }
+using detail::cancelled;
 BiteError cancel_error() { return BiteError::of(BiteErrorKind::Cancelled); }
 
 double normal_sign_from_init(const BiteArch& arch, const BiteScan& scan, const Mat4& p) {

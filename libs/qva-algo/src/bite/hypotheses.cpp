@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "qva_algo/bite/bite.hpp"
+#include "../limits.hpp"
 
 namespace qva_algo::bite {
 
@@ -13,7 +14,7 @@ using namespace occlusion;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qva_algo::detail::kInf;
 constexpr double kDeg = std::numbers::pi / 180.0;
 
 Mat3 outer(const Vec3& u, const Vec3& v) {

@@ -4,14 +4,16 @@
 
 #include "qva_algo/bite/bite.hpp"
 #include "qva_algo/evidence.hpp"
+#include "../limits.hpp"
+#include "common.hpp"
 
 namespace qva_algo::bite {
 
 using namespace occlusion;
 
 namespace {
-constexpr double kInf = std::numeric_limits<double>::infinity();
-double param_or(const char* key, double fallback) { return evidence::param_f64(key).value_or(fallback); }
+using qva_algo::detail::kInf;
+using detail::param_or;
 uint64_t count_param(const char* key, double fallback) {
   const double v = param_or(key, fallback);
   return v > 0.0 ? static_cast<uint64_t>(v) : 0;

@@ -3,6 +3,7 @@
 
 #include "qv_jobs/parallel.hpp"
 #include "qva_algo/bite/bite.hpp"
+#include "common.hpp"
 
 namespace qva_algo::bite {
 
@@ -39,7 +40,7 @@ double rot_angle_between(const Mat4& a, const Mat4& b) {
     for (int c = 0; c < 3; ++c) tr += ra[r][c] * rb[r][c];
   return std::acos(std::clamp((tr - 1.0) / 2.0, -1.0, 1.0));
 }
-bool cancelled(const qv_jobs::CancelToken* c) { return c && c->is_cancelled(); }
+using detail::cancelled;
 
 }  // namespace
 

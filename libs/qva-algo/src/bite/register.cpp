@@ -6,6 +6,7 @@
 
 #include "qva_algo/bite/bite.hpp"
 #include "qva_algo/evidence.hpp"
+#include "common.hpp"
 
 namespace qva_algo::bite {
 
@@ -13,8 +14,8 @@ using namespace occlusion;
 
 namespace {
 
-double param_or(const char* key, double fallback) { return evidence::param_f64(key).value_or(fallback); }
-bool cancelled(const qv_jobs::CancelToken* c) { return c && c->is_cancelled(); }
+using detail::param_or;
+using detail::cancelled;
 
 bool posterior(uint16_t t) {
   if (!valid_fdi(t)) return false;

@@ -19,7 +19,7 @@ std::string collar_description() {
   return text + ".";
 }
 
-qv_json::Value length(double value, std::string description) {
+qv_json::Value length_schema(double value, std::string description) {
   return {{"type", "number"}, {"format", "double"}, {"description", std::move(description)}, {"default", value}};
 }
 
@@ -56,15 +56,17 @@ qv_json::Value params_schema(DefaultLookup lookup) {
   props["arch"] = {{"$ref", "#/$defs/Which"},
                    {"description", "Arches to work on (the command uses it)."},
                    {"default", "all"}};
-  props["col_mm"] = length(d.col_mm, "Depth the membrane under the crowns (and the interdental col) is\nlowered to, mm.");
+  props["col_mm"] =
+      length_schema(d.col_mm, "Depth the membrane under the crowns (and the interdental col) is\nlowered to, mm.");
   props["papilla_mm"] =
-      length(d.papilla_mm, "Margins nearer than this blend their teeth (the papilla follows\nboth), mm.");
-  props["collar_mm"] = length(d.collar_mm, collar_description());
-  props["collar_gap_mm"] = length(
+      length_schema(d.papilla_mm, "Margins nearer than this blend their teeth (the papilla follows\nboth), mm.");
+  props["collar_mm"] = length_schema(d.collar_mm, collar_description());
+  props["collar_gap_mm"] = length_schema(
       d.collar_gap_mm, "The collar is rigid only where the next tooth's margin is this much\nfarther, mm.");
-  props["radius_mm"] = length(d.radius_mm, "Beyond the collar the gingiva stops following the teeth this far, mm.");
-  props["root_mm"] = length(d.root_mm, "Within this of the margins the weights of a vertex sum to one, mm.");
-  props["root_fade_mm"] = length(d.root_fade_mm, "Fade back to the smooth weights over this, mm.");
+  props["radius_mm"] =
+      length_schema(d.radius_mm, "Beyond the collar the gingiva stops following the teeth this far, mm.");
+  props["root_mm"] = length_schema(d.root_mm, "Within this of the margins the weights of a vertex sum to one, mm.");
+  props["root_fade_mm"] = length_schema(d.root_fade_mm, "Fade back to the smooth weights over this, mm.");
   return {{"$schema", detail::kSchemaDraft},
           {"title", "Params"},
           {"description", "Parameters of the gingiva."},

@@ -5,11 +5,12 @@
 #include "qv_jobs/parallel.hpp"
 #include "qva_algo/evidence.hpp"
 #include "qva_algo/occlusion/occlusion.hpp"
+#include "../limits.hpp"
 
 namespace qva_algo::occlusion {
 
 namespace {
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qva_algo::detail::kInf;
 }
 
 std::string OcclusionError::message() const {

@@ -4,12 +4,13 @@
 #include <limits>
 
 #include "qva_algo/occlusion/occlusion.hpp"
+#include "../limits.hpp"
 
 namespace qva_algo::occlusion {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qva_algo::detail::kInf;
 
 qv_mesh::Vec3f to_f(const Vec3& p) {
   return {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};

@@ -6,11 +6,12 @@
 #include <set>
 
 #include "qv_geom/holefill.hpp"
+#include "common.hpp"
 
 namespace qva_algo::scan_base {
 namespace {
 
-Vec3 to64(const Vec3f& p) { return {double(p[0]), double(p[1]), double(p[2])}; }
+using detail::to64;
 Vec3f to32(const Vec3& p) { return {float(p[0]), float(p[1]), float(p[2])}; }
 
 Vec3 mean_of(std::span<const Vec3f> vertices, std::span<const uint32_t> cycle) {

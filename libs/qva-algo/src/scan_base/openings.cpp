@@ -8,13 +8,14 @@
 #include <unordered_set>
 
 #include "qv_jobs/parallel.hpp"
+#include "common.hpp"
 
 namespace qva_algo::scan_base {
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-Vec3 to64(const Vec3f& p) { return {double(p[0]), double(p[1]), double(p[2])}; }
+using detail::to64;
 
 bool total_less(double a, double b) { return std::strong_order(a, b) < 0; }
 

@@ -11,6 +11,7 @@
 #include "qva_algo/frame.hpp"
 #include "qva_algo/scan_base/filling.hpp"
 #include "qva_algo/scan_base/openings.hpp"
+#include "common.hpp"
 
 namespace qva_algo::scan_base {
 namespace {
@@ -19,7 +20,7 @@ constexpr uint32_t kUnmapped = 0xFFFFFFFFu;
 // Added vertices and faces are numbered in 32 bits after the scan's own.
 constexpr size_t kMaxElements = size_t(1) << 30;
 
-Vec3 to64(const Vec3f& p) { return {double(p[0]), double(p[1]), double(p[2])}; }
+using detail::to64;
 
 bool finite(const Vec3f& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 

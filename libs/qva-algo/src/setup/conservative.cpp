@@ -7,17 +7,19 @@
 
 #include "qva_algo/clearance.hpp"
 #include "qva_algo/setup/setup.hpp"
+#include "../limits.hpp"
+#include "common.hpp"
 
 namespace qva_algo::setup {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kDegPerRad = 57.29577951308232;
+using qva_algo::detail::kInf;
+using detail::kDegPerRad;
 constexpr double kResolved = 1e-6;
 
-Vec2 xy(const Vec3& p) { return {p[0], p[1]}; }
-unsigned position(Fdi f) { return f.get() % 10u; }
+using detail::xy;
+using detail::position;
 
 // s halving steps on [lo, hi] for a test that fails at lo and passes at hi;
 // the smallest value found to pass.

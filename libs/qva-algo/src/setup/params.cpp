@@ -331,7 +331,7 @@ Value params_schema() {
                                              {"all", "Up to the second molars."}},
                                             false)},
   };
-  return {{"$schema", detail::kSchemaDraft},
+  return {{"$schema", qva_algo::detail::kSchemaDraft},
           {"title", "Params"},
           {"description", "Parameters of the setup stage."},
           {"type", "object"},

@@ -7,18 +7,20 @@
 #include "qva_algo/anatomy.hpp"
 #include "qva_algo/archform.hpp"
 #include "qva_algo/setup/crown.hpp"
+#include "../limits.hpp"
+#include "common.hpp"
 
 namespace qva_algo::setup {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qva_algo::detail::kInf;
 constexpr double kRad = 0.017453292519943295;
-constexpr double kDegPerRad = 57.29577951308232;
+using detail::kDegPerRad;
 constexpr double kMinDerotRad = 0.008726646259971648;
 
-Vec2 xy(const Vec3& p) { return {p[0], p[1]}; }
-unsigned position(Fdi f) { return f.get() % 10u; }
+using detail::xy;
+using detail::position;
 double cross2(const Vec2& a, const Vec2& b) { return a[0] * b[1] - a[1] * b[0]; }
 
 Vec3 apply_linear(const Mat4& m, const Vec3& p) {

@@ -159,11 +159,12 @@ qv_json::Result<std::string> read_as(const Value& v) {
 
 }  // namespace qva_algo::stamp
 
+// The stamp names are brought in per body: a using-directive here would
+// reach into qv_json for the sources compiled after this one in its unit.
 namespace qv_json {
 
-using namespace qva_algo::stamp;
-
-void Codec<Placement>::write(Sink& s, const Placement& p) {
+void Codec<qva_algo::stamp::Placement>::write(Sink& s, const qva_algo::stamp::Placement& p) {
+  using namespace qva_algo::stamp;
   s.begin_object();
   if (const auto* t = std::get_if<TeethPlacement>(&p)) {
     s.key("mode", KeyKind::Text);
@@ -185,7 +186,8 @@ void Codec<Placement>::write(Sink& s, const Placement& p) {
   s.end_object();
 }
 
-Result<Placement> Codec<Placement>::read(const Value& v) {
+Result<qva_algo::stamp::Placement> Codec<qva_algo::stamp::Placement>::read(const Value& v) {
+  using namespace qva_algo::stamp;
   if (v.is_object()) {
     auto it = v.find("mode");
     if (it == v.end()) return std::unexpected(missing_field("mode"));
@@ -199,7 +201,8 @@ Result<Placement> Codec<Placement>::read(const Value& v) {
   return std::unexpected(invalid_type(v, "internally tagged enum Placement"));
 }
 
-void Codec<Params>::write(Sink& s, const Params& p) {
+void Codec<qva_algo::stamp::Params>::write(Sink& s, const qva_algo::stamp::Params& p) {
+  using namespace qva_algo::stamp;
   s.begin_object();
   key_value(s, "text", p.text);
   s.key("number", KeyKind::Text);
@@ -228,7 +231,8 @@ void Codec<Params>::write(Sink& s, const Params& p) {
 }
 
 namespace {
-std::optional<JsonError> read_member(Params& p, size_t i, const Value& v) {
+std::optional<JsonError> read_member(qva_algo::stamp::Params& p, size_t i, const Value& v) {
+  using namespace qva_algo::stamp;
   auto fail = [](const JsonError& e) { return std::optional<JsonError>(e); };
   switch (i) {
     case 0: {
@@ -302,7 +306,8 @@ std::optional<JsonError> read_member(Params& p, size_t i, const Value& v) {
 }
 }  // namespace
 
-Result<Params> Codec<Params>::read(const Value& v) {
+Result<qva_algo::stamp::Params> Codec<qva_algo::stamp::Params>::read(const Value& v) {
+  using namespace qva_algo::stamp;
   Params p = Params::defaults();
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
@@ -321,7 +326,8 @@ Result<Params> Codec<Params>::read(const Value& v) {
   return std::unexpected(invalid_type(v, "struct Params"));
 }
 
-void Codec<Placed>::write(Sink& s, const Placed& p) {
+void Codec<qva_algo::stamp::Placed>::write(Sink& s, const qva_algo::stamp::Placed& p) {
+  using namespace qva_algo::stamp;
   s.begin_object();
   key_value(s, "text", p.text);
   s.key("lines", KeyKind::Text);

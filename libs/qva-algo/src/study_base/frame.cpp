@@ -5,13 +5,14 @@
 #include <limits>
 
 #include "qva_algo/study_base/solids.hpp"
+#include "common.hpp"
 
 namespace qva_algo::study_base {
 namespace {
 
-constexpr double kDeg = 57.29577951308232;
-constexpr double kRad = 0.017453292519943295;
-constexpr double kCos30 = 0.8660254037844387;
+using detail::kDeg;
+using detail::kRad;
+using detail::kCos30;
 
 }  // namespace
 

@@ -81,7 +81,7 @@ inline auto json_record(qv_json::Tag<Params>) {
 qv_json::Value to_json(const Params& p) { return *qv_json::to_value(p); }
 
 qv_json::Result<Params> read_params(const qv_json::Value& v) {
-  if (auto e = detail::check_fields(
+  if (auto e = qva_algo::detail::check_fields(
           v, {"style", "total_height_mm", "art_fraction", "art_thickness_mm", "base_thickness_mm", "m_base_mm",
               "back_margin_mm", "side_angle_deg", "lower_side_angle_deg", "heel_angle_deg", "heel_length_mm",
               "front_angle_deg", "side_clear_mm", "canine_clear_mm", "labial_clear_mm", "vestibule_clear_mm",
@@ -138,7 +138,7 @@ qv_json::Value params_schema() {
       {"voxel_mm", num("Detail of the solid (mm).", d.voxel_mm)},
       {"tolerance_mm", num("Surface tolerance of the output (mm); `0` keeps the full resolution.", d.tolerance_mm)},
   };
-  return {{"$schema", detail::kSchemaDraft},
+  return {{"$schema", qva_algo::detail::kSchemaDraft},
           {"title", "Params"},
           {"description", "Parameters of the bases (defaults from the clinical table)."},
           {"type", "object"},

@@ -7,11 +7,12 @@
 #include "fmt/format.h"
 #include "qv_base/numtext.hpp"
 #include "qva_algo/study_base/study_base.hpp"
+#include "common.hpp"
 
 namespace qva_algo::study_base {
 namespace {
 
-constexpr double kDeg = 57.29577951308232;
+using detail::kDeg;
 
 const char* arch_name(anatomy::Arch a) { return a == anatomy::Arch::Upper ? "upper" : "lower"; }
 
@@ -52,7 +53,7 @@ std::optional<StudyBaseError> check_input(const ArchInput& in, const char* name)
   return std::nullopt;
 }
 
-std::vector<Vec3> to64(const qv_mesh::TriMesh& m) {
+std::vector<Vec3> vertices64(const qv_mesh::TriMesh& m) {
   std::vector<Vec3> out;
   out.reserve(m.vertices.size());
   for (const auto& v : m.vertices) out.push_back({v[0], v[1], v[2]});
@@ -89,7 +90,7 @@ Result<Output> run(const std::optional<ArchInput>& upper, const std::optional<Ar
   if (lower) present.push_back({anatomy::Arch::Lower, &*lower, {}});
   for (auto& p : present) {
     if (auto e = check_input(*p.input, arch_name(p.arch))) return std::unexpected(*e);
-    p.world = to64(*p.input->mesh);
+    p.world = vertices64(*p.input->mesh);
   }
   if (present.size() == 2) {
     const Vec3 nu = unit_or_zero(upper->frame.n), nl = unit_or_zero(lower->frame.n);

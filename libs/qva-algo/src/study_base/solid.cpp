@@ -8,6 +8,7 @@
 #include "qva_algo/shell/reduce.hpp"
 #include "qva_algo/study_base/study_base.hpp"
 #include "qva_algo/study_base/tunnels.hpp"
+#include "common.hpp"
 
 namespace qva_algo::study_base {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using qv_geom::sdf::SdfGrid;
 using qv_mesh::TriMesh;
 
-constexpr double kDeg = 57.29577951308232;
+using detail::kDeg;
 
 double angle3(const Vec3& a, const Vec3& b) {
   return std::acos(std::clamp(dot(a, b) / std::sqrt(dot(a, a) * dot(b, b)), -1.0, 1.0)) * kDeg;

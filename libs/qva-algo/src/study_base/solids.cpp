@@ -8,6 +8,7 @@
 
 #include "fmt/format.h"
 #include "qva_algo/scan_base/openings.hpp"
+#include "common.hpp"
 
 namespace qva_algo::study_base {
 namespace {
@@ -16,7 +17,7 @@ using qv_mesh::Face;
 using qv_mesh::TriMesh;
 using qv_mesh::Vec3f;
 
-constexpr double kCos30 = 0.8660254037844387;
+using detail::kCos30;
 constexpr double kCos10 = 0.984807753012208;
 // Cells beyond this are far outside any arch; clamping keeps sums in range.
 constexpr int64_t kCellLimit = int64_t{1} << 60;

@@ -6,11 +6,12 @@
 #include <limits>
 
 #include "qv_jobs/parallel.hpp"
+#include "../limits.hpp"
 
 namespace qva_algo::visits {
 
 namespace {
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qva_algo::detail::kInf;
 constexpr size_t kPiece = 1024;
 constexpr size_t kTrackedPiece = 256;
 }  // namespace

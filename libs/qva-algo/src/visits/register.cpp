@@ -5,16 +5,17 @@
 
 #include "qv_geom/icp.hpp"
 #include "qva_algo/autoseed/arch_frame.hpp"
+#include "../limits.hpp"
 
 namespace qva_algo::visits {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qva_algo::detail::kInf;
 constexpr size_t kCoarseTarget = 40000;
 constexpr size_t kCoarseSource = 4000;
 constexpr size_t kFineSource = 15000;
-constexpr size_t kIterations = 40;
+constexpr size_t kRegistrationIterations = 40;
 constexpr double kKeep = 0.7;
 constexpr size_t kMinPairs = 12;
 constexpr double kRmsTol = 1e-7;
@@ -120,7 +121,7 @@ VisitResult<ScanRegistration> register_scan(const MeshRef& expected, const MeshR
   IcpFit best{};
   for (int k = 0; k < 4; ++k) {
     const Mat4 start = mul4(mul4(*fe, flips[k]), back);
-    IcpFit fit = icp(coarse_src, std::nullopt, coarse_target, start, kIterations, kKeep);
+    IcpFit fit = icp(coarse_src, std::nullopt, coarse_target, start, kRegistrationIterations, kKeep);
     if (k == 0 || fit.rms_mm < best.rms_mm) best = fit;
   }
 
@@ -142,7 +143,8 @@ VisitResult<ScanRegistration> register_scan(const MeshRef& expected, const MeshR
 
   std::vector<Vec3> src_normals(idx.size());
   for (size_t i = 0; i < idx.size(); ++i) src_normals[i] = scale(nc[idx[i]], static_cast<double>(sign));
-  const IcpFit fine = icp(fine_src, std::span<const Vec3>(src_normals), fine_target, best.transform, kIterations, kKeep);
+  const IcpFit fine =
+      icp(fine_src, std::span<const Vec3>(src_normals), fine_target, best.transform, kRegistrationIterations, kKeep);
   if (!std::isfinite(fine.rms_mm)) return std::unexpected(VisitError::registration("the scan does not overlap the plan"));
   return ScanRegistration{fine.transform, fine.rms_mm, sign};
 }

@@ -7,17 +7,18 @@
 
 #include "qv_jobs/parallel.hpp"
 #include "qva_algo/rotation.hpp"
+#include "../limits.hpp"
 
 namespace qva_algo::visits {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qva_algo::detail::kInf;
 constexpr double kBoxGrowMm = 2.0;
 constexpr size_t kMinScanPoints = 50;
 constexpr size_t kSampleMax = 1500;
 constexpr size_t kCrownMax = 2500;
-constexpr size_t kIterations = 60;
+constexpr size_t kTrackingIterations = 60;
 constexpr double kKeepFirst = 0.8;
 constexpr double kKeepSecond = 0.85;
 constexpr double kOwnMaxMm = 1.5;
@@ -74,8 +75,8 @@ std::optional<Pass> first_fit(std::span<const Vec3> points, std::span<const Vec3
   for (size_t i : s)
     pass.sample_normals.push_back(rotate_vector(tooth.expected, tooth.normals[i]));
   const Target target = Target::make(pick(points, pass.scan_idx), pick(normals, pass.scan_idx));
-  const IcpFit fit = icp(pass.sample, std::span<const Vec3>(pass.sample_normals), target, identity4(), kIterations,
-                         kKeepFirst);
+  const IcpFit fit = icp(pass.sample, std::span<const Vec3>(pass.sample_normals), target, identity4(),
+                         kTrackingIterations, kKeepFirst);
   if (!std::isfinite(fit.rms_mm)) return std::nullopt;
   pass.fit = fit.transform;
   pass.rms = fit.rms_mm;
@@ -100,7 +101,7 @@ std::optional<IcpFit> second_fit(std::span<const Vec3> points, std::span<const V
     if (own[k].second < kOwnMaxMm && own[k].second <= other[k]) kept.push_back(pass.scan_idx[k]);
   if (kept.size() < kMinScanPoints) return std::nullopt;
   const Target target = Target::make(pick(points, kept), pick(normals, kept));
-  const IcpFit fit = icp(pass.sample, std::span<const Vec3>(pass.sample_normals), target, pass.fit, kIterations,
+  const IcpFit fit = icp(pass.sample, std::span<const Vec3>(pass.sample_normals), target, pass.fit, kTrackingIterations,
                          kKeepSecond);
   if (!std::isfinite(fit.rms_mm)) return std::nullopt;
   return fit;

@@ -8,17 +8,18 @@
 
 #include "qv_base/numtext.hpp"
 #include "qva_algo/evidence.hpp"
+#include "common.hpp"
 
 namespace qva_algo::aligner_bite::occlusal {
 
 namespace {
 
-double round2(double v) { return std::nearbyint(v * 100.0) / 100.0; }
+using detail::round2;
 std::optional<double> round2(std::optional<double> v) {
   if (!v) return v;
   return round2(*v);
 }
-double nan_min(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
+using detail::nan_min;
 Label position(Label l) { return ((l % 10) + 10) % 10; }
 bool anterior_position(Label l) {
   const Label p = position(l);

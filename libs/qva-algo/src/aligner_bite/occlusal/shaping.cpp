@@ -9,13 +9,14 @@
 #include "qv_geom/bvh.hpp"
 #include "qv_geom/sdf/ops.hpp"
 #include "qv_jobs/parallel.hpp"
+#include "common.hpp"
 
 namespace qva_algo::aligner_bite::occlusal {
 
 namespace {
 
-double nan_min(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
-double round2(double v) { return std::nearbyint(v * 100.0) / 100.0; }
+using detail::nan_min;
+using detail::round2;
 
 const Surface& surface_of(const Bite& b, Arch arch) {
   return arch == Arch::Lower ? b.surfaces.first : b.surfaces.second;

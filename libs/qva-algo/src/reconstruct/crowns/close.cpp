@@ -7,6 +7,8 @@
 
 #include "order.hpp"
 #include "qva_algo/reconstruct/fair.hpp"
+#include "../../limits.hpp"
+#include "qva_algo/vec.hpp"
 
 namespace qva_algo::reconstruct {
 
@@ -16,13 +18,13 @@ using geom::Edge;
 using geom::Face;
 using geom::Vec3;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qva_algo::detail::kInf;
 constexpr double kPi = std::numbers::pi;
 
 Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 Vec3 mul(const Vec3& a, double k) { return {a[0] * k, a[1] * k, a[2] * k}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using qva_algo::dot;
 Vec3 cross(const Vec3& a, const Vec3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }

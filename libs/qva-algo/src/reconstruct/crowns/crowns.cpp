@@ -11,6 +11,7 @@
 #include "qv_mesh/solid.hpp"
 #include "qva_algo/teeth.hpp"
 #include "qva_algo/points.hpp"
+#include "qva_algo/vec.hpp"
 
 namespace qva_algo::reconstruct {
 
@@ -27,7 +28,7 @@ Vec3 safe_unit(const Vec3& v) {
   const double l = std::sqrt(s);
   return {v[0] / l, v[1] / l, v[2] / l};
 }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using qva_algo::dot;
 
 }  // namespace
 

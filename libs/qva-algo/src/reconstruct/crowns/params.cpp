@@ -59,13 +59,15 @@ inline auto json_record(qv_json::Tag<ToothParams>) {
 }
 
 qv_json::Result<Params> read_params(const qv_json::Value& v) {
-  if (auto e = detail::check_fields(v, {"arch", "neck_depth_mm", "apex_mm", "neck_scale"})) return std::unexpected(*e);
+  if (auto e = qva_algo::detail::check_fields(v, {"arch", "neck_depth_mm", "apex_mm", "neck_scale"}))
+    return std::unexpected(*e);
   if (v.is_array() && v.size() > 4) return std::unexpected(qv_json::JsonError{"invalid length 5, expected fewer than 5 elements"});
   return qv_json::read<Params>(v);
 }
 
 qv_json::Result<ToothParams> read_tooth_params(const qv_json::Value& v) {
-  if (auto e = detail::check_fields(v, {"fdi", "neck_depth_mm", "apex_mm", "neck_scale"})) return std::unexpected(*e);
+  if (auto e = qva_algo::detail::check_fields(v, {"fdi", "neck_depth_mm", "apex_mm", "neck_scale"}))
+    return std::unexpected(*e);
   if (v.is_array() && v.size() > 4) return std::unexpected(qv_json::JsonError{"invalid length 5, expected fewer than 5 elements"});
   return qv_json::read<ToothParams>(v);
 }
@@ -81,7 +83,7 @@ qv_json::Value params_schema() {
       {"apex_mm", number(kApex, 3.0)},
       {"neck_scale", number(kScale, 0.85)},
   };
-  return {{"$schema", detail::kSchemaDraft},
+  return {{"$schema", qva_algo::detail::kSchemaDraft},
           {"title", "Params"},
           {"description", "Parameters of the reconstruction."},
           {"type", "object"},
@@ -104,7 +106,7 @@ qv_json::Value tooth_params_schema() {
       {"apex_mm", number(kApex, 3.0)},
       {"neck_scale", number(kScale, 0.85)},
   };
-  return {{"$schema", detail::kSchemaDraft},
+  return {{"$schema", qva_algo::detail::kSchemaDraft},
           {"title", "ToothParams"},
           {"description", "Parameters of the reconstruction of a single tooth."},
           {"type", "object"},
@@ -133,7 +135,7 @@ qv_json::Value closed_info_schema() {
     props[k] = {{"type", "integer"}, {"format", "uint"}, {"minimum", 0}, {"description", d}};
     required.push_back(k);
   }
-  return {{"$schema", detail::kSchemaDraft},
+  return {{"$schema", qva_algo::detail::kSchemaDraft},
           {"title", "ClosedInfo"},
           {"description", "Numbers of one closed tooth (`closed_tooth`'s info)."},
           {"type", "object"},

@@ -5,11 +5,12 @@
 #include <limits>
 
 #include "qva_algo/reconstruct/crowns/handles.hpp"
+#include "../../limits.hpp"
 
 namespace qva_algo::reconstruct {
 
 namespace {
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qva_algo::detail::kInf;
 
 double nan_min(double a, double b) {
   if (std::isnan(a)) return b;

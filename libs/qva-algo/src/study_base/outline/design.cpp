@@ -7,6 +7,7 @@
 
 #include "fmt/format.h"
 #include "qva_algo/study_base/solids.hpp"
+#include "../common.hpp"
 
 namespace qva_algo::study_base {
 namespace {
@@ -14,8 +15,8 @@ namespace {
 using outline::HalfPlane;
 using outline::Outline;
 
-constexpr double kDeg = 57.29577951308232;
-constexpr double kRad = 0.017453292519943295;
+using detail::kDeg;
+using detail::kRad;
 constexpr AngleWalls kAngles[] = {{"apex", "front_r", "front_l"},         {"back_heel", "back", "heel_r"},
                                   {"heel_side", "heel_r", "side_r"},      {"back_side", "back", "side_r"},
                                   {"side_front", "side_r", "front_r"},    {"side_corner", "side_r", "corner_r"},

@@ -13,6 +13,7 @@
 #include "qva_algo/anatomy.hpp"
 #include "qva_algo/trim/float_rules.hpp"
 #include "qva_algo/trim/smooth.hpp"
+#include "common.hpp"
 
 namespace qva_algo::trim {
 
@@ -28,7 +29,7 @@ std::vector<Vec3> warped(const warp::PathWarp* w, std::span<const Vec3> pts) {
   return out;
 }
 
-double round6(double x) { return num::round_half_away(x * 1e6) / 1e6; }
+using detail::round6;
 
 template <class T>
 TrimResult<T> field_or(qv_geom::GeomResult<T> r) {

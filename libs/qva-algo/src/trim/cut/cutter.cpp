@@ -6,12 +6,14 @@
 
 #include "qva_algo/trim/float_rules.hpp"
 #include "qv_jobs/parallel.hpp"
+#include "../../limits.hpp"
+#include "common.hpp"
 
 namespace qva_algo::trim::cutter {
 
 namespace {
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr size_t kChunk = 256;
+using qva_algo::detail::kInf;
+using detail::kChunk;
 }  // namespace
 
 std::vector<Vec3> face_normals(const qv_mesh::TriMesh& mesh) {

@@ -10,14 +10,16 @@
 #include "qva_algo/trim/cut/cutter.hpp"
 #include "qva_algo/trim/float_rules.hpp"
 #include "qva_algo/trim/survey.hpp"
+#include "../../limits.hpp"
+#include "common.hpp"
 
 namespace qva_algo::trim::cutter {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qva_algo::detail::kInf;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr size_t kChunk = 256;
+using detail::kChunk;
 
 std::array<double, 4> plan_box(std::span<const Vec3> pts, double grow) {
   if (pts.empty()) return {kInf, kInf, -kInf, -kInf};

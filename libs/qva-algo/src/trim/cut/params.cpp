@@ -71,7 +71,7 @@ qv_json::Value params_schema() {
         {"description", "EQUATOR: the insertion axis the equators are surveyed along."},
         {"default", "per_tooth"}}},
   };
-  return {{"$schema", detail::kSchemaDraft},
+  return {{"$schema", qva_algo::detail::kSchemaDraft},
           {"title", "Params"},
           {"description", "Parameters of the trim (the plugin's `trim_*` settings)."},
           {"type", "object"},

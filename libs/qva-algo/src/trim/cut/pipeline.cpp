@@ -12,6 +12,7 @@
 #include "qva_algo/trim/cut/repair.hpp"
 #include "qva_algo/trim/float_rules.hpp"
 #include "qva_algo/trim/removal.hpp"
+#include "common.hpp"
 
 namespace qva_algo::trim {
 
@@ -19,7 +20,7 @@ namespace {
 
 using qv_geom::sdf::SdfGrid;
 
-double round6(double x) { return num::round_half_away(x * 1e6) / 1e6; }
+using detail::round6;
 
 // ceil(extent / step) saturating to an unsigned count, plus one.
 size_t node_count(double lo, double hi, double step) {

@@ -8,12 +8,13 @@
 #include "qv_mesh/validate.hpp"
 #include "qva_algo/shell/measure.hpp"
 #include "qva_algo/trim/cut/topology.hpp"
+#include "../../limits.hpp"
 
 namespace qva_algo::trim::holes {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qva_algo::detail::kInf;
 
 qv_mesh::TriMesh to_mesh(std::span<const Vec3> v, std::span<const Face> f) {
   std::vector<qv_mesh::Vec3f> p;

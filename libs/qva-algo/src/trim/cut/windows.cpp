@@ -6,12 +6,13 @@
 
 #include "qva_algo/trim/float_rules.hpp"
 #include "qv_geom/knn.hpp"
+#include "../../limits.hpp"
 
 namespace qva_algo::trim::holes {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using qva_algo::detail::kInf;
 
 double r4(double x) { return num::round_even(x * 1e4) / 1e4; }
 

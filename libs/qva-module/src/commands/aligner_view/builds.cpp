@@ -15,6 +15,7 @@
 #include "qva_module/commands/messages.hpp"
 #include "qva_module/commands/planning/staging.hpp"
 #include "qv_jobs/parallel.hpp"
+#include "qva_module/manual/common.hpp"
 
 namespace qva_module::commands::aligner_view {
 
@@ -25,7 +26,7 @@ namespace ex = commands::export_;
 using qv_case::ScanRole;
 using qv_command::CommandError;
 
-ScanRole role_of(Arch a) { return a == Arch::Upper ? ScanRole::Upper : ScanRole::Lower; }
+using qva_module::manual::common::role_of;
 
 bool has_crown(const AlignersState& s, Arch arch) {
   for (const auto& [t, ref] : s.crowns)

@@ -13,6 +13,7 @@
 #include "qva_module/commands/messages.hpp"
 #include "qva_module/commands/shell.hpp"
 #include "../planning/strict.hpp"
+#include "qva_module/manual/common.hpp"
 
 namespace qva_module::commands::aligner_view {
 
@@ -27,7 +28,7 @@ using qv_module_api::schema::Schema;
 using qva_model::AlignerBase;
 using qva_model::AlignerView;
 
-ScanRole role_of(Arch a) { return a == Arch::Upper ? ScanRole::Upper : ScanRole::Lower; }
+using qva_module::manual::common::role_of;
 const char* arch_text(Arch a) { return a == Arch::Upper ? "upper" : "lower"; }
 size_t q_index(Quality q) { return std::min<size_t>(static_cast<size_t>(q), 3); }
 

@@ -7,6 +7,7 @@
 #include "qva_module/commands/planning/staging.hpp"
 #include "qva_module/commands/planning/steps.hpp"
 #include "../planning/strict.hpp"
+#include "qva_module/manual/common.hpp"
 
 namespace qva_module::commands::auto_ {
 
@@ -16,7 +17,7 @@ using qv_case::ScanRole;
 using qv_json::Value;
 using qv_module_api::schema::Schema;
 
-std::string_view arch_name(Arch a) { return a == Arch::Upper ? "upper" : "lower"; }
+using qva_module::manual::common::english;
 
 bool blank(const std::string& s) {
   for (unsigned char c : s)
@@ -89,7 +90,7 @@ std::vector<Step> check_steps(const std::vector<Arch>& arches, const std::vector
   std::vector<Step> out;
   for (Arch a : arches) {
     const bool correct = std::find(proposed.begin(), proposed.end(), a) != proposed.end();
-    out.push_back({Value{{"arch", arch_name(a)}, {"correct", correct}, {"third_molars", p.third_molars},
+    out.push_back({Value{{"arch", english(a)}, {"correct", correct}, {"third_molars", p.third_molars},
                          {"missing", missing_json(p)}},
                    "aligners.preparation.segmentation.check"});
   }
@@ -124,7 +125,7 @@ CommandResult<std::vector<Step>> plan(const CaseState& state, const Params& p) {
         break;
     }
     if (!number) continue;
-    steps.push_back({Value{{"arch", arch_name(a)}, {"third_molars", p.third_molars}, {"missing", missing_json(p)}},
+    steps.push_back({Value{{"arch", english(a)}, {"third_molars", p.third_molars}, {"missing", missing_json(p)}},
                      "aligners.preparation.numbering.automatic"});
     proposed.push_back(a);
   }

@@ -13,6 +13,7 @@
 #include "qva_module/commands/planning/staging.hpp"
 #include "qva_module/commands/planning/steps.hpp"
 #include "qva_module/commands/registry.hpp"
+#include "qva_module/manual/common.hpp"
 
 namespace qva_module::commands::auto_ {
 
@@ -26,7 +27,7 @@ namespace arch_check = qva_algo::arch_check;
 // The progress range of the step running on this thread.
 thread_local std::optional<std::pair<float, float>> g_span;
 
-std::string_view arch_name(Arch a) { return a == Arch::Upper ? "upper" : "lower"; }
+using qva_module::manual::common::english;
 ScanRole role_of(Arch a) { return a == Arch::Upper ? ScanRole::Upper : ScanRole::Lower; }
 
 double seconds_since(Clock::time_point t0) {
@@ -40,7 +41,7 @@ std::optional<Arch> detected_by_shape(const std::vector<Arch>& A, const Value& r
   const Value& out = report["output"];
   if (!out.is_object() || !out.contains("scans") || !out["scans"].is_array()) return std::nullopt;
   for (const Value& row : out["scans"]) {
-    if (!row.is_object() || row.value("to", Value()) != arch_name(A[0])) continue;
+    if (!row.is_object() || row.value("to", Value()) != english(A[0])) continue;
     const Value d = row.value("detection", Value());
     if (d.is_object() && d.value("source", Value()) == "shape_and_widths") return A[0];
   }
@@ -140,7 +141,7 @@ CommandResult<RunOutput> run_auto(const CaseState& state, const Value& params, c
   arch_check::Trials trials;
   unsigned trial_count = 0;
   if (detected && p->seeds != Seeds::Keep) {
-    arch_check_out["detected"] = arch_name(*detected);
+    arch_check_out["detected"] = english(*detected);
     if (*detected == Arch::Upper) {
       auto moved = move_arch(current, Arch::Upper, Arch::Lower);
       if (!moved) return std::unexpected(moved.error());
@@ -225,10 +226,10 @@ CommandResult<RunOutput> run_auto(const CaseState& state, const Value& params, c
   }
 
   if (checked) {
-    arch_check_out["arch"] = arch_name(*checked);
+    arch_check_out["arch"] = english(*checked);
     Value tried = Value::object();
     for (const auto& [a, t] : trials)
-      tried[std::string(arch_name(a))] = Value{{"fit", t.fit}, {"ratio", t.ratio ? Value(*t.ratio) : Value(nullptr)}};
+      tried[std::string(english(a))] = Value{{"fit", t.fit}, {"ratio", t.ratio ? Value(*t.ratio) : Value(nullptr)}};
     arch_check_out["tried"] = std::move(tried);
   }
   Value doubts = Value::object();
@@ -264,7 +265,7 @@ CommandResult<RunOutput> run_auto(const CaseState& state, const Value& params, c
       for (const auto& d : doubts) list += (list.empty() ? "" : "; ") + d;
       text += (text.empty() ? "" : "\n") +
               messages::tr("aligners-err-auto-check-numbers", {{"arch", messages::arch_word(a)}, {"doubts", list}});
-      per_arch[std::string(arch_name(a))] = doubts;
+      per_arch[std::string(english(a))] = doubts;
     }
     out["stopped"] = text;
     out["numbering_doubts"] = std::move(per_arch);

@@ -187,7 +187,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_orientation(const qv_
   auto ref = frame::reference_scan(state, p.reference);
   if (!ref) return std::unexpected(std::move(ref.error()));
   const auto [arch, scan] = *ref;
-  auto data = manual::common::data_of(state);
+  auto data = qva_module::manual::common::data_of(state);
   if (!data) return std::unexpected(std::move(data.error()));
   auto mesh = open_scan::open_scan(state, *data, scan->mesh);
   if (!mesh) return std::unexpected(std::move(mesh.error()));
@@ -212,8 +212,8 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_numbering(const qv_ca
   const NumberingParams& p = *pr;
   if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
   for (uint8_t n : p.missing)
-    if (auto f = manual::common::fdi_of(n); !f) return std::unexpected(std::move(f.error()));
-  auto first = manual::common::data_of(state);
+    if (auto f = qva_module::manual::common::fdi_of(n); !f) return std::unexpected(std::move(f.error()));
+  auto first = qva_module::manual::common::data_of(state);
   if (!first) return std::unexpected(std::move(first.error()));
   as::Params sp;
   sp.third_molars = p.third_molars;
@@ -296,10 +296,10 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_numbering(const qv_ca
   qv_case::CaseState next = state;
   next.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(std::move(s)));
   const auto after = next.referenced_blobs();
-  manual::common::Dropped gone;
+  qva_module::manual::common::Dropped gone;
   for (const auto& b : before)
     if (!after.contains(b)) gone.push_back(b);
-  manual::common::finish_blobs(next, gone);
+  qva_module::manual::common::finish_blobs(next, gone);
   Value out = Value::object();
   out["arches"] = std::move(out_arches);
   out["failed"] = std::move(failed);
@@ -347,7 +347,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_find_settings(const q
     }
   }
   if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
-  auto data = manual::common::data_of(state);
+  auto data = qva_module::manual::common::data_of(state);
   if (!data) return std::unexpected(std::move(data.error()));
   AlignersState s = std::move(*data);
   auto& ft = s.settings.find_teeth;

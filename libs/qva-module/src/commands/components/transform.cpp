@@ -12,7 +12,7 @@ namespace qva_module::commands::components {
 
 namespace {
 
-using namespace manual::common;
+using namespace qva_module::manual::common;
 using qv_json::Value;
 
 CommandResult<const qv_case::Scan*> arch_scan(const qv_case::CaseState& state, Arch arch) {
@@ -101,12 +101,12 @@ CommandResult<RunOutput> transform_tooth(const qv_case::CaseState& state, const 
     const Pose c = pose_in(*data, p.stage, *tooth);
     const Plan plan = Plan::make(r.compose(c).compose(r.inverse()), move, p.absolute, p.reset);
     const Pose stored = r.inverse().compose(plan.after).compose(r);
-    manual::adjust::AdjustParams a;
+    qva_module::manual::adjust::AdjustParams a;
     a.fdi = *p.fdi;
     a.stage = p.stage;
-    a.delta = manual::adjust::PoseDelta{stored.t, stored.q};
+    a.delta = qva_module::manual::adjust::PoseDelta{stored.t, stored.q};
     a.absolute = true;
-    auto adj = manual::adjust::run_adjust(next, a, ctx);
+    auto adj = qva_module::manual::adjust::run_adjust(next, a, ctx);
     if (!adj) return std::unexpected(adj.error());
     next = std::move(adj->first);
     out["total"] = pose_json(plan.after);
@@ -171,7 +171,7 @@ qv_mesh::TriMesh scaled_about_centre(const qv_mesh::TriMesh& mesh, double factor
 }
 
 CommandResult<RunOutput> run_transform(const qv_case::CaseState& state, const Value& params, const qv_jobs::JobCtx& ctx) {
-  auto p = manual::params::read<TransformParams>(params);
+  auto p = qva_module::manual::params::read<TransformParams>(params);
   if (!p) return std::unexpected(p.error());
   if (!ctx.check_cancelled()) return std::unexpected(CommandError::cancelled());
   if (!p->component) return std::unexpected(invalid("give the component: tooth, gingiva or scan"));
@@ -225,14 +225,14 @@ CommandResult<RunOutput> run_transform(const qv_case::CaseState& state, const Va
 }
 
 Value transform_schema() {
-  using manual::params::Schema;
-  Value v = manual::params::with_arch(
+  using qva_module::manual::params::Schema;
+  Value v = qva_module::manual::params::with_arch(
       Schema::object()
           .title("TransformParams")
           .description("Parameters of the move, turn or scale of a component.")
           .property("component", Schema::ref("Kind").nullable().description("What to change (required): `tooth`, `gingiva` or `scan`."))
-          .property("fdi", manual::params::tooth().nullable().description("Tooth number (FDI), for a tooth.").default_value(Value()))
-          .property("arch", manual::params::arch_ref("The arch (`upper` or `lower`), for the gingiva or the scan of an arch."))
+          .property("fdi", qva_module::manual::params::tooth().nullable().description("Tooth number (FDI), for a tooth.").default_value(Value()))
+          .property("arch", qva_module::manual::params::arch_ref("The arch (`upper` or `lower`), for the gingiva or the scan of an arch."))
           .property("scan_id", Schema::string()
                                    .nullable()
                                    .description("Id of a scan as the case lists it (any scan, a bite scan included),\n"
@@ -265,7 +265,7 @@ Value transform_schema() {
                                                                     {"gingiva", "The gingiva of an arch (give `arch`)."},
                                                                     {"scan", "A scan (give `arch`, or `scan_id`)."}}))
           .root());
-  v["$defs"]["PoseDelta"] = manual::adjust::pose_delta_schema();
+  v["$defs"]["PoseDelta"] = qva_module::manual::adjust::pose_delta_schema();
   return v;
 }
 

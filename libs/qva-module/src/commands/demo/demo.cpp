@@ -69,7 +69,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_demo(const qv_case::C
   if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
 
   qv_case::CaseState next = state;
-  manual::common::Dropped replaced;
+  qva_module::manual::common::Dropped replaced;
   const qv_case::Scan* old = state.case_.scan(role);
   if (old) replaced.push_back(old->mesh);
   for (const auto& b : s.referenced_blobs()) replaced.push_back(b);
@@ -117,7 +117,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_demo(const qv_case::C
   for (const auto& sc : next.case_.scans) meshes.push_back(sc.mesh);
   qva_model::prune_scan_bases(s.scan_bases, meshes);
   next.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(std::move(s)));
-  manual::common::finish_blobs(next, replaced);
+  qva_module::manual::common::finish_blobs(next, replaced);
 
   Value out = Value::object();
   out["arch"] = english(p.arch);

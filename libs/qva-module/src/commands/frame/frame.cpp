@@ -57,7 +57,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_frame(const qv_case::
   auto ref = reference_scan(state, p.reference);
   if (!ref) return std::unexpected(std::move(ref.error()));
   const auto [arch, scan] = *ref;
-  auto data = manual::common::data_of(state);
+  auto data = qva_module::manual::common::data_of(state);
   if (!data) return std::unexpected(messages::no_data());
   auto mesh = state.blobs.require(scan->mesh);
   if (!mesh) return std::unexpected(CommandError::from(std::move(mesh.error())));

@@ -40,7 +40,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_gingiva(const qv_case
   if (!read) return std::unexpected(std::move(read.error()));
   const gg::Params p = std::move(*read);
   if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
-  auto data = manual::common::data_of(state);
+  auto data = qva_module::manual::common::data_of(state);
   if (!data) return std::unexpected(std::move(data.error()));
   AlignersState s = std::move(*data);
   qv_case::CaseState next = state;
@@ -105,10 +105,10 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_gingiva(const qv_case
   next.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(std::move(s)));
   // The replaced gum leaves the store when nothing references it any more.
   const auto now = next.referenced_blobs();
-  manual::common::Dropped gone;
+  qva_module::manual::common::Dropped gone;
   for (const auto& b : state.referenced_blobs())
     if (!now.contains(b)) gone.push_back(b);
-  manual::common::finish_blobs(next, gone);
+  qva_module::manual::common::finish_blobs(next, gone);
   return qv_module_api::RunOutput{std::move(next), std::move(out)};
 }
 

@@ -8,6 +8,7 @@
 #include "qva_module/commands/messages.hpp"
 #include "qva_module/module.hpp"
 #include "qva_module/open_scan/open_scan.hpp"
+#include "../common.hpp"
 
 namespace qva_module::commands::import {
 
@@ -38,7 +39,7 @@ struct Decision {
   RoleSource source = RoleSource::Provisional;
 };
 
-std::string role_text(ScanRole r) { return std::string(qv_case::to_text(r)); }
+using qva_module::commands::detail::role_text;
 ScanRole role_of(qva_algo::anatomy::Arch a) {
   return a == qva_algo::anatomy::Arch::Upper ? ScanRole::Upper : ScanRole::Lower;
 }

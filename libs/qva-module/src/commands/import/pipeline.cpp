@@ -11,6 +11,7 @@
 #include "qva_module/commands/messages.hpp"
 #include "qva_module/manual/common.hpp"
 #include "qva_module/module.hpp"
+#include "../common.hpp"
 
 namespace qva_module::commands::import {
 
@@ -19,7 +20,7 @@ namespace {
 using qv_case::RoleSource;
 using qva_model::AlignersState;
 
-std::string role_text(ScanRole r) { return std::string(qv_case::to_text(r)); }
+using qva_module::commands::detail::role_text;
 
 }  // namespace
 
@@ -108,7 +109,7 @@ ScanImport import_scans(CaseState& state, const imp::ImportRequest& request, con
   }
 
   std::vector<imp::ImportWarning> closing_warnings;
-  manual::common::Dropped old_meshes;
+  qva_module::manual::common::Dropped old_meshes;
   for (size_t i = 0; i < out.report.imported.size(); ++i) {
     auto& e = out.report.imported[i];
     if (e.role == ScanRole::Bite || e.faces < kMinDentalFaces) continue;
@@ -174,7 +175,7 @@ ScanImport import_scans(CaseState& state, const imp::ImportRequest& request, con
     for (const auto& sc : state.case_.scans) meshes.push_back(sc.mesh);
     qva_model::prune_scan_bases(s.scan_bases, meshes);
     state.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(std::move(s)));
-    manual::common::finish_blobs(state, old_meshes);
+    qva_module::manual::common::finish_blobs(state, old_meshes);
   }
   ctx.set_progress(1.0f, std::nullopt);
   return out;

@@ -10,6 +10,7 @@
 #include "qva_module/commands/messages.hpp"
 #include "qva_module/commands/planning/staging.hpp"
 #include "qva_module/open_scan/open_scan.hpp"
+#include "qva_module/manual/common.hpp"
 
 namespace qva_module::commands::staging {
 
@@ -19,7 +20,7 @@ using qv_case::ScanRole;
 using qva_algo::staging::Level;
 using qva_algo::staging::Pattern;
 
-ScanRole role_of(Arch a) { return a == Arch::Upper ? ScanRole::Upper : ScanRole::Lower; }
+using qva_module::manual::common::role_of;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "qva_module/commands/messages.hpp"
 #include "qva_module/commands/planning/staging.hpp"
 #include "strict.hpp"
+#include "../common.hpp"
 
 namespace qva_module::commands::staging {
 
@@ -16,11 +17,7 @@ namespace {
 using qv_json::Value;
 using qv_module_api::schema::Schema;
 
-template <class T>
-Value json_of(const T& v) {
-  auto r = qv_json::to_value(v);
-  return r ? std::move(*r) : Value();
-}
+using qva_module::commands::detail::json_of;
 
 // Unicode white space at either end.
 std::string trim_unicode(const std::string& text) {

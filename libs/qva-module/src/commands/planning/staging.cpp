@@ -10,6 +10,8 @@
 #include "qva_module/commands/messages.hpp"
 #include "qva_module/commands/planning/staging.hpp"
 #include "strict.hpp"
+#include "qva_module/manual/common.hpp"
+#include "../common.hpp"
 
 namespace qva_module::commands::staging {
 
@@ -23,15 +25,11 @@ using qva_algo::staging::Plan;
 using qva_algo::staging::ToothMove;
 using qva_algo::Vec3;
 
-ScanRole role_of(Arch a) { return a == Arch::Upper ? ScanRole::Upper : ScanRole::Lower; }
+using qva_module::manual::common::role_of;
 const char* name_of(Arch a) { return a == Arch::Upper ? "upper" : "lower"; }
 bool of_arch(Fdi t, Arch a) { return qva_algo::anatomy::arch_of(t) == a; }
 
-template <class T>
-Value json_of(const T& v) {
-  auto r = qv_json::to_value(v);
-  return r ? std::move(*r) : Value();
-}
+using qva_module::commands::detail::json_of;
 
 CommandResult<RunOutput> run_automatic_spec(const qv_case::CaseState& state, const Value& params,
                                             const qv_jobs::JobCtx& ctx) {

@@ -4,6 +4,7 @@
 
 #include "qva_module/commands/messages.hpp"
 #include "qva_module/open_scan/open_scan.hpp"
+#include "qva_module/manual/common.hpp"
 
 namespace qva_module::commands::reconstruct {
 
@@ -11,7 +12,7 @@ namespace {
 using qv_case::ScanRole;
 using qv_command::CommandError;
 using qva_algo::anatomy::Arch;
-ScanRole role_of(Arch a) { return a == Arch::Upper ? ScanRole::Upper : ScanRole::Lower; }
+using qva_module::manual::common::role_of;
 }  // namespace
 
 std::array<double, 3> mat_point(const Mat4& m, const std::array<double, 3>& p) {

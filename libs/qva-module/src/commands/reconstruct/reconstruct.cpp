@@ -25,7 +25,7 @@ namespace rc = qva_algo::reconstruct;
 namespace tt = qva_algo::teeth;
 using Clock = std::chrono::steady_clock;
 
-ScanRole role_of(Arch a) { return a == Arch::Upper ? ScanRole::Upper : ScanRole::Lower; }
+using qva_module::manual::common::role_of;
 const char* name_of(Arch a) { return a == Arch::Upper ? "upper" : "lower"; }
 const char* which_text(tt::Which w) {
   switch (w) {
@@ -53,9 +53,9 @@ bool valid_tooth(unsigned n) {
 }
 
 // The blobs `before` referenced that `after` may no longer reference.
-manual::common::Dropped left_behind(const qv_case::CaseState& before, const qv_case::CaseState& after) {
+qva_module::manual::common::Dropped left_behind(const qv_case::CaseState& before, const qv_case::CaseState& after) {
   const auto now = after.referenced_blobs();
-  manual::common::Dropped out;
+  qva_module::manual::common::Dropped out;
   for (const auto& b : before.referenced_blobs())
     if (!now.contains(b)) out.push_back(b);
   return out;
@@ -105,7 +105,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_automatic(const qv_ca
   auto m = measured(state, p.arch, ctx);
   if (!m) return std::unexpected(std::move(m.error()));
   qv_case::CaseState next = std::move(*m);
-  auto data = manual::common::data_of(next);
+  auto data = qva_module::manual::common::data_of(next);
   if (!data) return std::unexpected(std::move(data.error()));
   AlignersState s = std::move(*data);
   const auto [lo, hi] = auto_::step_fraction(ctx);
@@ -170,7 +170,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_automatic(const qv_ca
   if (out.empty()) return std::unexpected(messages::none_segmented());
   store(next, std::move(s));
   // Replaced solids leave the store when nothing references them any more.
-  manual::common::finish_blobs(next, left_behind(state, next));
+  qva_module::manual::common::finish_blobs(next, left_behind(state, next));
   return qv_module_api::RunOutput{std::move(next), std::move(out)};
 }
 
@@ -189,14 +189,14 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_rebuild_tooth(const q
   const qv_case::Fdi fdi = *qv_case::Fdi::try_from(p.fdi);
   const unsigned q = p.fdi / 10;
   const Arch a = (q == 3 || q == 4 || q == 7 || q == 8) ? Arch::Lower : Arch::Upper;
-  auto data = manual::common::data_of(state);
+  auto data = qva_module::manual::common::data_of(state);
   if (!data) return std::unexpected(std::move(data.error()));
   qv_case::CaseState next = state;
   if (!data->tooth_frames.contains(fdi)) {
     auto m = measured(state, a == Arch::Upper ? tt::Which::Upper : tt::Which::Lower, ctx);
     if (!m) return std::unexpected(std::move(m.error()));
     next = std::move(*m);
-    data = manual::common::data_of(next);
+    data = qva_module::manual::common::data_of(next);
     if (!data) return std::unexpected(std::move(data.error()));
   }
   AlignersState s = std::move(*data);
@@ -221,7 +221,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_rebuild_tooth(const q
   auto rep = report(*closed);
   if (!rep) return std::unexpected(std::move(rep.error()));
   store(next, std::move(s));
-  manual::common::finish_blobs(next, left_behind(state, next));
+  qva_module::manual::common::finish_blobs(next, left_behind(state, next));
   return qv_module_api::RunOutput{std::move(next), Value{{"fdi", p.fdi}, {"tooth", std::move(*rep)}}};
 }
 

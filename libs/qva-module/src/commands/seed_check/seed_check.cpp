@@ -49,7 +49,7 @@ struct Scan {
 };
 
 qv_command::CommandResult<std::optional<Scan>> scan_of(const qv_case::CaseState& state, Arch arch) {
-  auto data = manual::common::data_of(state);
+  auto data = qva_module::manual::common::data_of(state);
   if (!data) return std::unexpected(std::move(data.error()));
   const qv_case::Scan* scan = state.case_.scan(role_of(arch));
   const auto lab = data->labels.find(role_of(arch));
@@ -86,7 +86,7 @@ void store(qv_case::CaseState& c, AlignersState s) {
 
 qv_command::CommandResult<std::vector<std::string_view>> put_seeds(qv_case::CaseState& state, Arch arch,
                                                                   const sc::SeedList& marks) {
-  auto data = manual::common::data_of(state);
+  auto data = qva_module::manual::common::data_of(state);
   if (!data) return std::unexpected(std::move(data.error()));
   std::vector<qva_model::Seed> fresh;
   for (const auto& [f, p] : marks) fresh.push_back({f, p});
@@ -114,7 +114,7 @@ qv_command::CommandResult<std::vector<std::string_view>> segment(qv_case::CaseSt
 }
 
 qv_command::CommandResult<void> keep_doubts(qv_case::CaseState& state, Arch arch, const std::vector<std::string>& texts) {
-  auto data = manual::common::data_of(state);
+  auto data = qva_module::manual::common::data_of(state);
   if (!data) return std::unexpected(std::move(data.error()));
   std::vector<std::string> all;
   if (auto it = data->numbering_doubts.find(role_of(arch)); it != data->numbering_doubts.end()) all = it->second;
@@ -127,7 +127,7 @@ qv_command::CommandResult<void> keep_doubts(qv_case::CaseState& state, Arch arch
 
 qv_command::CommandResult<std::vector<uint16_t>> missing_of(const qv_case::CaseState& state,
                                                             const std::vector<uint8_t>& given) {
-  auto data = manual::common::data_of(state);
+  auto data = qva_module::manual::common::data_of(state);
   if (!data) return std::unexpected(std::move(data.error()));
   std::set<uint16_t> all(given.begin(), given.end());
   for (auto f : data->missing) all.insert(f.get());
@@ -151,7 +151,7 @@ CmdResult check_arch(qv_case::CaseState& state, Arch arch, const CheckParams& p,
   auto scan = scan_of(state, arch);
   if (!scan) return std::unexpected(std::move(scan.error()));
   if (!*scan) return std::optional<Value>{};
-  auto data = manual::common::data_of(state);
+  auto data = qva_module::manual::common::data_of(state);
   if (!data) return std::unexpected(std::move(data.error()));
   const bool flipped = data->occlusal_flipped.contains(role_of(arch));
   auto ad = qva_algo::autoseed::arch_data_oriented((*scan)->points, (*scan)->faces, flipped);
@@ -184,7 +184,7 @@ CmdResult check_arch(qv_case::CaseState& state, Arch arch, const CheckParams& p,
     auto now = scan_of(state, arch);
     if (!now) return std::unexpected(std::move(now.error()));
     if (!*now) return std::unexpected(messages::not_segmented(arch));
-    auto st = manual::common::data_of(state);
+    auto st = qva_module::manual::common::data_of(state);
     if (!st) return std::unexpected(std::move(st.error()));
     const sc::SeedList current = seeds_of(*st, arch);
     const sc::SeedList corrected = sc::apply_corrections((*now)->points, (*now)->labels, current, planned, *ad);
@@ -215,7 +215,7 @@ CmdResult check_arch(qv_case::CaseState& state, Arch arch, const CheckParams& p,
         notes.push_back(messages::tr("aligners-check-note-renumber-refused"));
       } else {
         for (const auto& n : number_notes) notes.push_back(describe_note(n));
-        auto st = manual::common::data_of(state);
+        auto st = qva_module::manual::common::data_of(state);
         if (!st) return std::unexpected(std::move(st.error()));
         const sc::SeedList current = seeds_of(*st, arch);
         sc::SeedList mapped;
@@ -262,7 +262,7 @@ CmdResult check_arch(qv_case::CaseState& state, Arch arch, const CheckParams& p,
   if (p.correct && corrections.empty()) {
     auto missing = missing_of(state, p.missing);
     if (!missing) return std::unexpected(std::move(missing.error()));
-    auto st = manual::common::data_of(state);
+    auto st = qva_module::manual::common::data_of(state);
     if (!st) return std::unexpected(std::move(st.error()));
     if (numbers_in_doubt(*st, arch, p, *missing)) {
       if (!report.narrow.empty() || !report.wide.empty() || !sc::vetted(report, arch).weak.empty()) {
@@ -310,7 +310,7 @@ CmdResult check_arch(qv_case::CaseState& state, Arch arch, const CheckParams& p,
           auto names = put_seeds(state, arch, mapped);
           if (!names) return std::unexpected(std::move(names.error()));
           append(*names);
-          auto again = manual::common::data_of(state);
+          auto again = qva_module::manual::common::data_of(state);
           if (!again) return std::unexpected(std::move(again.error()));
           again->set_numbering_doubts(role_of(arch), doubts);
           store(state, std::move(*again));
@@ -452,7 +452,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_check(const qv_case::
   if (!p) return std::unexpected(CommandError::invalid("parameters: " + p.error().message()));
   if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
   for (uint8_t n : p->missing)
-    if (auto ok = manual::common::fdi_of(n); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = qva_module::manual::common::fdi_of(n); !ok) return std::unexpected(std::move(ok.error()));
   qv_case::CaseState working = state;
   Value out = Value::object();
   Value skipped = Value::array();
@@ -472,10 +472,10 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_check(const qv_case::
   }
   if (out.empty() && skipped.empty()) return std::unexpected(messages::none_segmented());
   const auto now = working.referenced_blobs();
-  manual::common::Dropped gone;
+  qva_module::manual::common::Dropped gone;
   for (const auto& b : state.referenced_blobs())
     if (!now.contains(b)) gone.push_back(b);
-  manual::common::finish_blobs(working, gone);
+  qva_module::manual::common::finish_blobs(working, gone);
   out["skipped"] = std::move(skipped);
   Value inv = Value::array();
   for (auto n : segmentation::in_cleared_order(cleared)) inv.push_back(std::string(n));

@@ -159,7 +159,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_automatic(const qv_ca
   if (!pr) return std::unexpected(CommandError::invalid("parameters: " + pr.error().message()));
   if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
   const auto t0 = Clock::now();
-  auto data = manual::common::data_of(state);
+  auto data = qva_module::manual::common::data_of(state);
   if (!data) return std::unexpected(std::move(data.error()));
   AlignersState s = std::move(*data);
   const auto& set = s.settings.segmentation;
@@ -187,7 +187,8 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_automatic(const qv_ca
   for (const auto& m : s.seeds)
     for (Arch a : arches)
       if (of_arch(m, a))
-        if (auto ok = manual::common::permanent(m.fdi.get()); !ok) return std::unexpected(std::move(ok.error()));
+        if (auto ok = qva_module::manual::common::permanent(m.fdi.get()); !ok)
+          return std::unexpected(std::move(ok.error()));
   for (Arch a : arches)
     if (auto ok = import::require_settled(*state.case_.scan(role_of(a))); !ok) return std::unexpected(std::move(ok.error()));
 
@@ -299,10 +300,10 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_automatic(const qv_ca
   const auto before = state.referenced_blobs();
   next.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(std::move(s)));
   const auto after = next.referenced_blobs();
-  manual::common::Dropped gone;
+  qva_module::manual::common::Dropped gone;
   for (const auto& b : before)
     if (!after.contains(b)) gone.push_back(b);
-  manual::common::finish_blobs(next, gone);
+  qva_module::manual::common::finish_blobs(next, gone);
   out["teeth"] = total;
   for (Arch a : skipped)
     out[name_of(a)] = Value{{"segmented", false}, {"reason", messages::no_seeds(a).text}};
@@ -345,7 +346,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_settings(const qv_cas
   auto pr = read_settings_patch(params);
   if (!pr) return std::unexpected(CommandError::invalid("parameters: " + pr.error().message()));
   if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
-  auto data = manual::common::data_of(state);
+  auto data = qva_module::manual::common::data_of(state);
   if (!data) return std::unexpected(std::move(data.error()));
   AlignersState s = std::move(*data);
   auto& set = s.settings.segmentation;

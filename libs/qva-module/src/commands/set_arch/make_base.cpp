@@ -24,9 +24,9 @@ using qva_algo::frame::FrameError;
 using qva_algo::scan_base::BaseError;
 using qva_algo::scan_base::BaseErrorKind;
 using qva_model::AlignersState;
-namespace common = manual::common;
+namespace common = qva_module::manual::common;
 
-ScanRole role_of(Arch a) { return a == Arch::Upper ? ScanRole::Upper : ScanRole::Lower; }
+using qva_module::manual::common::role_of;
 std::string english(Arch a) { return a == Arch::Upper ? "upper" : "lower"; }
 
 CommandError arch_failed(Arch a, const BaseError& e) { return CommandError::failed(english(a) + " arch: " + e.message()); }

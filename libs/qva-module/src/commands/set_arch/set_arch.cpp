@@ -22,10 +22,10 @@ using qv_case::Scan;
 using qv_json::Value;
 using qv_module_api::schema::Schema;
 using qva_model::AlignersState;
-namespace common = manual::common;
+namespace common = qva_module::manual::common;
 namespace imp = qv_case::import;
 
-ScanRole role_of(Arch a) { return a == Arch::Upper ? ScanRole::Upper : ScanRole::Lower; }
+using qva_module::manual::common::role_of;
 std::string role_text(ScanRole r) { return std::string(qv_case::to_text(r)); }
 
 // The cleared-data names in their fixed order, then any other in

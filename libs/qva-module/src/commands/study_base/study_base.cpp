@@ -238,7 +238,7 @@ CommandResult<RunOutput> run_study_models(const qv_case::CaseState& state, const
 
   qv_case::CaseState next = state;
   AlignersState copy = s;
-  manual::common::Dropped replaced;
+  qva_module::manual::common::Dropped replaced;
   Value kept = Value::array();
   for (auto [arch, model] : {std::pair{Arch::Upper, &built->upper}, std::pair{Arch::Lower, &built->lower}}) {
     if (!*model) continue;
@@ -250,7 +250,7 @@ CommandResult<RunOutput> run_study_models(const qv_case::CaseState& state, const
   }
   out["kept"] = std::move(kept);
   next.set_module(std::string(qva_model::kAlignersModuleId), qv_case::ModuleState::make<AlignersState>(std::move(copy)));
-  manual::common::finish_blobs(next, replaced);
+  qva_module::manual::common::finish_blobs(next, replaced);
   return RunOutput{std::move(next), std::move(out)};
 }
 

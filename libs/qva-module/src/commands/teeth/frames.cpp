@@ -24,7 +24,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_frames(const qv_case:
   if (!read) return std::unexpected(std::move(read.error()));
   const tt::Params p = std::move(*read);
   if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
-  auto data = manual::common::data_of(state);
+  auto data = qva_module::manual::common::data_of(state);
   if (!data) return std::unexpected(std::move(data.error()));
   AlignersState s = std::move(*data);
   const std::vector<Arch> arches = reconstruct::listed_arches(p.arch);

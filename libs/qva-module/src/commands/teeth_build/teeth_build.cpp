@@ -169,7 +169,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_teeth(const qv_case::
                                                                  const qv_jobs::JobCtx& ctx) {
   loader();
   if (ctx.is_cancelled()) return std::unexpected(CommandError::cancelled());
-  auto data = manual::common::data_of(state);
+  auto data = qva_module::manual::common::data_of(state);
   if (!data) return std::unexpected(std::move(data.error()));
   const AlignersState& s0 = *data;
   const std::vector<Arch> arches = arches_of(params.arch);
@@ -229,10 +229,10 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_teeth(const qv_case::
   for (const auto& [a, m] : build) {
     if (m.all) continue;
     const Value P{{"arch", name_of(a)}};
-    auto before = manual::common::data_of(working);
+    auto before = qva_module::manual::common::data_of(working);
     if (!before) return std::unexpected(std::move(before.error()));
     if (auto r = step(working, steps, "aligners.teeth.frames", P, ctx); !r) return std::unexpected(std::move(r.error()));
-    auto after = manual::common::data_of(working);
+    auto after = qva_module::manual::common::data_of(working);
     if (!after) return std::unexpected(std::move(after.error()));
     AlignersState& s = *after;
     for (const auto& [t, f] : before->tooth_frames)
@@ -265,7 +265,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_teeth(const qv_case::
     s.prune_crown_scanned();
     store(working, std::move(s));
     for (Fdi t : m.teeth) {
-      auto now = manual::common::data_of(working);
+      auto now = qva_module::manual::common::data_of(working);
       if (!now) return std::unexpected(std::move(now.error()));
       if (!now->tooth_frames.contains(t)) continue;
       if (auto r = step(working, steps, "aligners.preparation.reconstruction.rebuild-tooth", Value{{"fdi", t.get()}}, ctx); !r)
@@ -275,7 +275,7 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_teeth(const qv_case::
     if (auto r = step(working, steps, "aligners.preparation.gingiva", P, ctx); !r) return std::unexpected(std::move(r.error()));
   }
 
-  auto fin = manual::common::data_of(working);
+  auto fin = qva_module::manual::common::data_of(working);
   if (!fin) return std::unexpected(std::move(fin.error()));
   AlignersState& s = *fin;
   bool setup_cleared = false, stages_cleared = false;
@@ -309,10 +309,10 @@ qv_module_api::CommandResult<qv_module_api::RunOutput> run_teeth(const qv_case::
       return std::unexpected(std::move(r.error()));
   // Solids of removed teeth leave the store when nothing references them.
   const auto now = working.referenced_blobs();
-  manual::common::Dropped gone;
+  qva_module::manual::common::Dropped gone;
   for (const auto& b : state.referenced_blobs())
     if (!now.contains(b)) gone.push_back(b);
-  manual::common::finish_blobs(working, gone);
+  qva_module::manual::common::finish_blobs(working, gone);
   ctx.set_fraction(1.0f);
   Value rem = Value::array();
   for (uint8_t t : removed) rem.push_back(t);
