@@ -89,14 +89,15 @@ function(qv_unity_batches target)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
-# qv_tests(<target> SOURCES ... [DEPS ...] [TIMEOUT s]): one GoogleTest binary
-# per library; TIMEOUT, for tests whose waits stretch with the machine's
-# load, replaces the test command's default limit.
+# qv_tests(<target> SOURCES ... [DEPS ...] [TIMEOUT s] [NO_BATCH]): one
+# GoogleTest binary per library; TIMEOUT, for tests whose waits stretch with
+# the machine's load, replaces the test command's default limit. Its sources
+# are batched like a library's unless NO_BATCH says they cannot share units.
 function(qv_tests target)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "NO_BATCH" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_compile_options(${target} PRIVATE ${QV_WARNINGS} ${QV_FP_FLAGS})
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -107,6 +108,9 @@ function(qv_tests target)
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} ${props})
+  if(QV_UNITY AND NOT A_NO_BATCH)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL qv_unity_batches ${target})")
+  endif()
 endfunction()
 
 # qv_bench(<name> SOURCES ... DEPS ...)

@@ -32,6 +32,12 @@
 
 // Last: Xlib defines macros (None, Status) that other headers use as names.
 #include <X11/Xlib.h>
+// Batched with other test files: drop the macros that their headers use as
+// names (this file uses none of them).
+#undef None
+#undef Success
+#undef Above
+#undef Below
 
 namespace quorvex_test {
 

@@ -21,7 +21,7 @@ struct Claim {
   float confidence = 0;
 };
 
-struct Row {
+struct AllocationRow {
   const char* title;
   std::vector<Existing> scans;
   std::vector<Claim> claims;
@@ -69,7 +69,7 @@ std::vector<std::string> describe(const Allocation& a, const std::vector<Scan>& 
 }
 
 TEST(Allocate, TableOfCases) {
-  const std::vector<Row> rows = {
+  const std::vector<AllocationRow> rows = {
       {"no claims", {}, {}, false, {}, {}, {}},
       {"two names read upper",
        {{"old", U}},
@@ -194,7 +194,7 @@ TEST(Allocate, TableOfCases) {
        {"case-import-warn-arch-conflict name=a role=lower"}},
   };
 
-  for (const Row& row : rows) {
+  for (const AllocationRow& row : rows) {
     SCOPED_TRACE(row.title);
     std::vector<Scan> scans;
     for (const Existing& e : row.scans) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qv_case/import.hpp"
+#include "fixtures.hpp"
 #include "test_module.hpp"
 
 namespace {
@@ -9,7 +10,7 @@ using namespace qv_case;
 using namespace qv_case::import;
 using qv_case_test::TestModule;
 
-qv_mesh::TriMesh tri(float z) { return qv_mesh::TriMesh({{0, 0, z}, {1, 0, z}, {0, 1, z}}, {{0, 1, 2}}); }
+using qv_case_test::tri;
 
 PreparedScan prepared(const std::string& name, float z) {
   PreparedScan p;

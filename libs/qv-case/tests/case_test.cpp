@@ -3,13 +3,14 @@
 #include "qv_case/case.hpp"
 #include "qv_case/finite.hpp"
 #include "qv_case/module.hpp"
+#include "fixtures.hpp"
 #include "test_module.hpp"
 
 namespace {
 
 using namespace qv_case;
 
-const double kNan = std::nan("");
+using qv_case_test::kNan;
 const std::string kHex(64, 'a');
 
 Scan scan(ScanRole role, std::string name, const BlobRef& mesh = {}) {

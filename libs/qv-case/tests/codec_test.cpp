@@ -31,13 +31,13 @@ std::string error_of(const std::string& text) {
   return r.error().message();
 }
 
-struct Row {
+struct ReadRow {
   std::string text;
   std::string error;  // empty: reads
 };
 
 TEST(ToothJson, ValuesAndMemberNames) {
-  const Row values[] = {
+  const ReadRow values[] = {
       {"11", ""}, {"18", ""}, {"48", ""}, {"51", ""}, {"55", ""}, {"81", ""}, {"85", ""},
       {"\"11\"", "invalid type: string \"11\", expected u8"},
       {"11.0", "invalid type: floating point `11.0`, expected u8"},
@@ -50,7 +50,7 @@ TEST(ToothJson, ValuesAndMemberNames) {
       {"56", "invalid FDI tooth number: 56"}, {"86", "invalid FDI tooth number: 86"},
       {"90", "invalid FDI tooth number: 90"},
   };
-  for (const Row& r : values) {
+  for (const ReadRow& r : values) {
     auto f = from_text<Fdi>(r.text);
     EXPECT_EQ(f ? "" : f.error().message(), r.error) << r.text;
   }
@@ -97,7 +97,7 @@ TEST(ToothJson, ContainersAndNonFiniteNumbers) {
 }
 
 TEST(RoleJson, Forms) {
-  const Row rows[] = {
+  const ReadRow rows[] = {
       {R"("upper")", ""},
       {R"({"upper":null})", ""},
       {R"("Upper")", "unknown variant `Upper`, expected one of `upper`, `lower`, `bite`"},
@@ -111,7 +111,7 @@ TEST(RoleJson, Forms) {
       {R"(null)", "invalid type: null, expected string or map"},
       {R"(["upper"])", "invalid type: sequence, expected string or map"},
   };
-  for (const Row& r : rows) {
+  for (const ReadRow& r : rows) {
     auto role = from_text<ScanRole>(r.text);
     EXPECT_EQ(role ? "" : role.error().message(), r.error) << r.text;
   }
@@ -149,7 +149,7 @@ TEST(BlobJson, ReferencesAndMaps) {
   std::string low = up;
   for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(*to_text(*from_text<BlobRef>('"' + up + '"')), '"' + low + '"');
-  const Row rows[] = {
+  const ReadRow rows[] = {
       {'"' + low.substr(1) + '"', "invalid blob reference: \"" + low.substr(1) + "\""},
       {'"' + low + "0\"", "invalid blob reference: \"" + low + "0\""},
       {"\"" + low.substr(1) + "g\"", "invalid blob reference: \"" + low.substr(1) + "g\""},
@@ -157,7 +157,7 @@ TEST(BlobJson, ReferencesAndMaps) {
       {R"("a\"b")", R"(invalid blob reference: "a\"b")"},
       {"5", "invalid type: integer `5`, expected a string"},
   };
-  for (const Row& r : rows) EXPECT_EQ(error_of<BlobRef>(r.text), r.error) << r.text;
+  for (const ReadRow& r : rows) EXPECT_EQ(error_of<BlobRef>(r.text), r.error) << r.text;
 
   // Sorted by digest bytes, which is the order of the lower-case names;
   // names differing only in case are one blob, and the value read last stays.
@@ -189,7 +189,7 @@ TEST(PoseJson, Readers) {
   // Kept as read: zero and non-unit quaternions.
   EXPECT_EQ(from_text<Pose>(R"({"t":[0,0,0],"q":[0,0,0,0]})")->q, (Quat{0, 0, 0, 0}));
   EXPECT_EQ(from_text<Pose>(R"({"t":[0,0,0],"q":[0,0,0,2]})")->q, (Quat{0, 0, 0, 2}));
-  const Row rows[] = {
+  const ReadRow rows[] = {
       {R"({"q":[0,0,0,1]})", "missing field `t`"},
       {R"({})", "missing field `t`"},
       {R"({"t":[0,0,0]})", "missing field `q`"},
@@ -203,7 +203,7 @@ TEST(PoseJson, Readers) {
       {R"({"t":[0,0,0],"q":5})", "invalid type: integer `5`, expected a sequence of 4 f64 values"},
       {R"(5)", "invalid type: integer `5`, expected struct Pose"},
   };
-  for (const Row& r : rows) EXPECT_EQ(error_of<Pose>(r.text), r.error) << r.text;
+  for (const ReadRow& r : rows) EXPECT_EQ(error_of<Pose>(r.text), r.error) << r.text;
 
   const Pose nan{{0, 0, NAN}, {0, 0, 0, 1}};
   EXPECT_EQ(*to_text(nan), R"({"t":[0.0,0.0,null],"q":[0.0,0.0,0.0,1.0]})");
@@ -242,7 +242,7 @@ TEST(ScanJson, Reader) {
   ASSERT_TRUE(arr) << arr.error().message();
   EXPECT_EQ(arr->role_source, RoleSource::Detected);
 
-  const Row rows[] = {
+  const ReadRow rows[] = {
       {obj("", true, false), "missing field `mesh`"},
       {obj("", false, false), "missing field `id`"},
       {R"([")" + id + R"(","lower"])", "invalid length 3, expected struct Scan with 7 elements"},
@@ -255,7 +255,7 @@ TEST(ScanJson, Reader) {
       {units("1"), "invalid type: integer `1`, expected string or map"},
       {R"(true)", "invalid type: boolean `true`, expected struct Scan"},
   };
-  for (const Row& r : rows) EXPECT_EQ(error_of<Scan>(r.text), r.error) << r.text;
+  for (const ReadRow& r : rows) EXPECT_EQ(error_of<Scan>(r.text), r.error) << r.text;
   EXPECT_EQ(from_text<Scan>(obj(R"(,"role_source":{"detected":null})"))->role_source, RoleSource::Detected);
   EXPECT_EQ(from_text<Scan>(units(R"({"cm":null})"))->source_units, Units::Centimeters);
 }

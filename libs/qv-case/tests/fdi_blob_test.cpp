@@ -5,6 +5,7 @@
 #include "qv_case/blob.hpp"
 #include "qv_case/fdi.hpp"
 #include "qv_mesh/qvm.hpp"
+#include "fixtures.hpp"
 
 namespace {
 
@@ -12,7 +13,7 @@ using qv_case::BlobRef;
 using qv_case::BlobStore;
 using qv_case::Fdi;
 
-qv_mesh::TriMesh tri(float z = 0) { return qv_mesh::TriMesh({{0, 0, z}, {1, 0, z}, {0, 1, z}}, {{0, 1, 2}}); }
+using qv_case_test::tri;
 
 TEST(Fdi, Validity) {
   for (unsigned n : {11, 18, 21, 28, 31, 38, 41, 48, 51, 55, 61, 65, 71, 75, 81, 85}) EXPECT_TRUE(Fdi::try_from(n)) << n;

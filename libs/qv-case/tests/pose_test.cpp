@@ -5,6 +5,7 @@
 
 #include "qv_case/lib.hpp"
 #include "qv_case/pose.hpp"
+#include "fixtures.hpp"
 
 namespace {
 
@@ -12,7 +13,7 @@ using qv_case::Mat4;
 using qv_case::Pose;
 using qv_case::Quat;
 
-const double kNan = std::nan("");
+using qv_case_test::kNan;
 
 TEST(Pose, MakeNormalisesOrFallsBackToIdentity) {
   EXPECT_EQ(Pose::make({1, 2, 3}, {0, 0, 0, 2}).q, (Quat{0, 0, 0, 1}));

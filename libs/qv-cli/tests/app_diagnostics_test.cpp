@@ -10,6 +10,7 @@
 
 #include "qv_cli/cli.hpp"
 #include "qv_json/json.hpp"
+#include "support/ran.hpp"
 
 namespace qv_cli {
 namespace {
@@ -30,20 +31,8 @@ struct Home {
   std::filesystem::path settings() const { return dir / "config" / "quorvex" / "settings.json"; }
 };
 
-struct Ran {
-  int status = 0;
-  std::string out, err;
-};
-
-Ran cli(const std::vector<std::string>& args, const std::string& input = "") {
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  Ran r;
-  r.status = run(args, in, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
+using qv_cli_test::cli;
+using qv_cli_test::Ran;
 
 // Updates, then diagnostics, then settings.
 const std::vector<std::string> kAppIds = {"app.update.check",       "app.update.apply",    "app.diagnostics.status",

@@ -20,25 +20,14 @@
 #include "support/fake_bridge.hpp"
 #include "qv_mesh/sink.hpp"
 #include "qv_mesh/stl.hpp"
+#include "support/ran.hpp"
 #include "support/run_env.hpp"
 
 namespace qv_cli {
 namespace {
 
-struct Ran {
-  int status = 0;
-  std::string out, err;
-};
-
-Ran cli(const std::vector<std::string>& args, const std::string& input = "") {
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  Ran r;
-  r.status = run(args, in, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
+using qv_cli_test::cli;
+using qv_cli_test::Ran;
 
 // A small open dome, written as a binary STL.
 void write_scan(const std::string& path) {

@@ -10,6 +10,7 @@
 #include "qv_cli/cli.hpp"
 #include "qv_mesh/sink.hpp"
 #include "qv_mesh/stl.hpp"
+#include "support/ran.hpp"
 #include "support/run_env.hpp"
 
 namespace qv_cli {
@@ -18,20 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using qv_json::Value;
 
-struct Ran {
-  int status = 0;
-  std::string out, err;
-};
-
-Ran cli(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  Ran r;
-  r.status = run(args, in, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
+using qv_cli_test::cli;
+using qv_cli_test::Ran;
 
 // A cap like a one-tooth aligner shell: a closed solid made of an outer box
 // and an inner box open at the bottom, joined along the rim.

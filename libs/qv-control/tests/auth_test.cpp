@@ -14,6 +14,7 @@
 #include "qv_control/auth.hpp"
 #include "qv_control/protocol.hpp"
 #include "qv_control/token.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qv_control {
 namespace {
@@ -26,17 +27,7 @@ std::array<uint8_t, 32> bytes_from(uint8_t seed) {
   return a;
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qv-control-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testing::TempDir;
 
 void write_file(const fs::path& p, std::string_view bytes, mode_t mode = 0600) {
   std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -14,6 +14,7 @@
 
 #include "qv_control/server.hpp"
 #include "support/client.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qv_control {
 namespace {
@@ -22,17 +23,7 @@ namespace fs = std::filesystem;
 using testing::Client;
 using namespace std::chrono_literals;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qv-control-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testing::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

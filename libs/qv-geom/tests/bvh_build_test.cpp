@@ -8,6 +8,7 @@
 #include "geom_support.hpp"
 #include "qv_geom/bvh.hpp"
 #include "qv_jobs/thread_counts.hpp"
+#include "special_values.hpp"
 
 using qv_geom::bvh::Bvh;
 using qv_geom::bvh::Node;
@@ -15,10 +16,10 @@ using namespace geom_test;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using geom_values::kNaN;
+using geom_values::kInf;
 
-Bvh built(const TriMesh& m) {
+Bvh checked_build(const TriMesh& m) {
   auto r = Bvh::build(m);
   EXPECT_TRUE(r.has_value()) << r.error().message();
   return std::move(*r);
@@ -93,15 +94,15 @@ uint32_t check_tree(const Bvh& t, const TriMesh& m) {
 }  // namespace
 
 TEST(BvhBuild, EmptyIndexes) {
-  EXPECT_TRUE(built(TriMesh{}).empty());
+  EXPECT_TRUE(checked_build(TriMesh{}).empty());
   TriMesh bad({{0, 0, 0}, {1, 0, 0}, {0, kNaN, 0}, {kInf, 0, 0}}, {{0, 1, 2}, {3, 1, 0}});
-  Bvh t = built(bad);
+  Bvh t = checked_build(bad);
   EXPECT_TRUE(t.empty());
   EXPECT_TRUE(t.corners().empty());
   EXPECT_TRUE(t.tri_ids().empty());
   // Unused vertices are never read.
   TriMesh unused({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {kNaN, kNaN, kNaN}}, {{0, 1, 2}});
-  EXPECT_EQ(ids_of(built(unused)), std::vector<uint32_t>{0});
+  EXPECT_EQ(ids_of(checked_build(unused)), std::vector<uint32_t>{0});
 }
 
 TEST(BvhBuild, ReportsTheLowestBadFace) {
@@ -123,7 +124,7 @@ TEST(BvhBuild, ReportsTheLowestBadFace) {
 TEST(BvhBuild, SmallShapes) {
   // One finite triangle among skipped ones keeps its own face index.
   TriMesh one({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {kNaN, 0, 0}}, {{0, 1, 3}, {0, 1, 2}});
-  Bvh t1 = built(one);
+  Bvh t1 = checked_build(one);
   ASSERT_EQ(t1.nodes().size(), 1u);
   EXPECT_EQ(t1.nodes()[0].offset, 0u);
   EXPECT_EQ(t1.nodes()[0].count, 1u);
@@ -131,7 +132,7 @@ TEST(BvhBuild, SmallShapes) {
 
   // Two triangles far apart: still one leaf.
   TriMesh two({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {100, 0, 0}, {101, 0, 0}, {100, 1, 0}}, {{0, 1, 2}, {3, 4, 5}});
-  Bvh t2 = built(two);
+  Bvh t2 = checked_build(two);
   ASSERT_EQ(t2.nodes().size(), 1u);
   EXPECT_EQ(t2.nodes()[0].count, 2u);
 
@@ -141,14 +142,14 @@ TEST(BvhBuild, SmallShapes) {
     // Two shapes with the same box, so the same centroid.
     m.vertices = {{-1, -1, -1}, {1, 1, 1}, {0, 0, 0}, {1, -1, -1}, {-1, 1, 1}};
     for (uint32_t i = 0; i < n; ++i) m.faces.push_back(i % 2 ? Face{0, 1, 2} : Face{3, 4, 2});
-    Bvh t = built(m);
+    Bvh t = checked_build(m);
     ASSERT_EQ(t.nodes().size(), 1u) << n;
     EXPECT_EQ(t.nodes()[0].count, n);
   }
 
   // A degenerate triangle is indexed with a zero-size box.
   TriMesh point({{2, 3, 4}}, {{0, 0, 0}});
-  Bvh tp = built(point);
+  Bvh tp = checked_build(point);
   ASSERT_EQ(tp.nodes().size(), 1u);
   EXPECT_EQ(tp.nodes()[0].min, (Vec3f{2, 3, 4}));
   EXPECT_EQ(tp.nodes()[0].max, (Vec3f{2, 3, 4}));
@@ -157,7 +158,7 @@ TEST(BvhBuild, SmallShapes) {
 TEST(BvhBuild, CoincidentCentroidsHalveWithoutReordering) {
   TriMesh m = unit_triangle();
   for (int i = 1; i < 20; ++i) m.faces.push_back({0, 1, 2});
-  Bvh t = built(m);
+  Bvh t = checked_build(m);
   ASSERT_EQ(t.nodes().size(), 7u);
   std::vector<uint32_t> expect(20);
   std::iota(expect.begin(), expect.end(), 0u);
@@ -180,7 +181,7 @@ TEST(BvhBuild, InvariantsAndThreadCountInvariance) {
   sphere.vertices[500][1] = kNaN;
   TriMesh soupy = soup(20000, 0.3, 5.0, 3);
   for (const TriMesh* m : {&sphere, &soupy}) {
-    auto runs = qv_jobs::under_thread_counts([&] { return built(*m); });
+    auto runs = qv_jobs::under_thread_counts([&] { return checked_build(*m); });
     check_tree(runs[0], *m);
     for (size_t r = 1; r < runs.size(); ++r) {
       EXPECT_EQ(runs[r].nodes(), runs[0].nodes());
@@ -188,7 +189,7 @@ TEST(BvhBuild, InvariantsAndThreadCountInvariance) {
       EXPECT_EQ(runs[r].corners(), runs[0].corners());
     }
   }
-  EXPECT_LT(built(sphere).tri_ids().size(), sphere.faces.size());
+  EXPECT_LT(checked_build(sphere).tri_ids().size(), sphere.faces.size());
 }
 
 // The tree's shape is pinned: ray answers are only checked against brute
@@ -209,7 +210,7 @@ TEST(BvhBuild, TreesAreUnchanged) {
   const TriMesh soupy = soup(20000, 0.3, 5.0, 3);
   const std::pair<const TriMesh*, uint64_t> cases[] = {{&sphere, 0xf18ed99056d1ca48ull}, {&soupy, 0xa92539f44fdfefdfull}};
   for (const auto& [m, want] : cases) {
-    const auto got = qv_jobs::under_thread_counts([&] { return digest(built(*m)); });
+    const auto got = qv_jobs::under_thread_counts([&] { return digest(checked_build(*m)); });
     for (uint64_t g : got) EXPECT_EQ(g, want) << std::hex << g;
   }
 }
@@ -226,5 +227,5 @@ TEST(BvhBuild, DepthStaysBoundedOnDegenerateInput) {
     m.vertices.push_back({x, 0, 1e-3f});
     m.faces.push_back({b, b + 1, b + 2});
   }
-  check_tree(built(m), m);
+  check_tree(checked_build(m), m);
 }

@@ -7,6 +7,8 @@
 #include "geom_support.hpp"
 #include "qv_geom/bvh.hpp"
 #include "qv_jobs/thread_counts.hpp"
+#include "special_values.hpp"
+#include "bvh_support.hpp"
 
 using qv_geom::bvh::Bvh;
 using qv_geom::bvh::closest_on_triangle;
@@ -16,12 +18,12 @@ using namespace geom_test;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using geom_values::kNaN;
+using geom_values::kInf;
 
-Bvh built(const TriMesh& m) { return std::move(*Bvh::build(m)); }
+using bvh_test::built;
 
-Vec3d wide(const Vec3f& v) { return {v[0], v[1], v[2]}; }
+using bvh_test::wide;
 
 // Every triangle in face order: the definition the tree must reproduce.
 std::optional<ClosestHit> brute(const TriMesh& m, const Vec3f& qf, float r) {

@@ -10,6 +10,8 @@
 #include "qv_geom/bvh.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "../src/bvh/order.hpp"
+#include "special_values.hpp"
+#include "bvh_support.hpp"
 
 using qv_geom::bvh::Bvh;
 using qv_geom::bvh::RayHit;
@@ -17,10 +19,10 @@ using namespace geom_test;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using geom_values::kNaN;
+using geom_values::kInf;
 
-Bvh built(const TriMesh& m) { return std::move(*Bvh::build(m)); }
+using bvh_test::built;
 
 // Two triangles sharing the edge (1,0,0)-(0,1,0) in the plane z = 1; the
 // face list puts the second one first.

@@ -6,14 +6,15 @@
 #include "geom_support.hpp"
 #include "qv_geom/cloud.hpp"
 #include "qv_jobs/thread_counts.hpp"
+#include "special_values.hpp"
 
 namespace {
 
 using namespace qv_geom::cloud;
 using qv_mesh::Rgb;
 using U = std::vector<uint32_t>;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using geom_values::kNaN;
+using geom_values::kInf;
 
 PointCloud cloud_of(std::vector<Vec3f> pts) { return PointCloud::from_points(std::move(pts)); }
 

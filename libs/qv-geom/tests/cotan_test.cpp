@@ -8,6 +8,7 @@
 namespace {
 
 using namespace qv_geom::cotan;
+using qv_geom::cotan::Edge;  // not the cloud tests' qv_geom::cloud::Edge
 using qv_geom::GeomErrorKind;
 using qv_mesh::TriMesh;
 

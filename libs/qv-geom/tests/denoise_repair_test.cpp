@@ -8,6 +8,7 @@
 #include "qv_geom/repair.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "scan_support.hpp"
+#include "special_values.hpp"
 
 using namespace qv_geom::denoise;
 using namespace qv_geom::repair;
@@ -17,8 +18,8 @@ using qv_mesh::Vec3f;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using geom_values::kNaN;
+using geom_values::kInf;
 
 DenoiseParams pipeline(float cap) { return {4, 8, 0.35f, cap}; }
 

@@ -8,13 +8,14 @@
 #include "qv_geom/finish.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "scan_support.hpp"
+#include "special_values.hpp"
 
 using namespace qv_geom::finish;
 using qv_mesh::Vec3f;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using geom_values::kNaN;
 constexpr uint32_t kN = 24;  // quads per side of the scan patch
 
 uint32_t at(uint32_t i, uint32_t j) { return j * (kN + 1) + i; }

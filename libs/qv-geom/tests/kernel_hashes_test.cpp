@@ -15,6 +15,7 @@
 #include "qv_geom/sdf/grid.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "scan_support.hpp"
+#include "special_values.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ using qv_geom::sdf::SdfGrid;
 using qv_mesh::TriMesh;
 namespace qem = qv_geom::qem;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using geom_values::kInfd;
 
 // FNV-1a over the bytes of the values given in order.
 struct Digest {
@@ -65,7 +66,7 @@ uint64_t digest(const SdfGrid& f) {
 qem::DecimateParams face_target(size_t faces) {
   qem::DecimateParams p;
   p.target_faces = faces;
-  p.max_error = kInf;
+  p.max_error = kInfd;
   p.boundary_weight = 100;
   p.keep_boundary = true;
   return p;
@@ -74,7 +75,7 @@ qem::DecimateParams face_target(size_t faces) {
 qem::DecimateParams within(double t) {
   qem::DecimateParams p;
   p.tolerance = t;
-  p.max_error = kInf;
+  p.max_error = kInfd;
   p.boundary_weight = 100;
   p.max_valence = 16;
   p.keep_boundary = true;
@@ -127,7 +128,7 @@ TEST(KernelDigests, DecimationOutputsAreUnchanged) {
   // The partitioned run of large meshes without a face target, in cells.
   const auto parted = qv_jobs::under_thread_counts([&] {
     qem::Decimator d = std::move(*qem::Decimator::create(sphere, sphere, within(0.02)));
-    d.run_partitioned(kInf);
+    d.run_partitioned(kInfd);
     return digest(std::move(d).finish(sphere));
   });
   for (uint64_t h : parted) EXPECT_EQ(h, 0xab07374e985500d8ull) << "partitioned run" << std::hex << " got 0x" << h;

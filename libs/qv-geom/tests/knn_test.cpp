@@ -8,6 +8,7 @@
 #include "qv_geom/knn.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "qv_mesh/wide_tree.hpp"
+#include "special_values.hpp"
 
 using qv_geom::knn::knn;
 using qv_geom::knn::KnnIndex;
@@ -17,8 +18,8 @@ using namespace geom_test;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using geom_values::kNaN;
+using geom_values::kInf;
 using List = std::vector<Neighbor>;
 
 KnnIndex built(const std::vector<Vec3f>& pts) {

@@ -6,11 +6,12 @@
 #include <set>
 
 #include "qv_geom/mc.hpp"
+#include "special_values.hpp"
 
 namespace {
 
 using namespace qv_geom::mc;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using geom_values::kNaN;
 
 struct TestGrid {
   std::vector<Vec3i> keys;

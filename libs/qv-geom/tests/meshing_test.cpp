@@ -5,6 +5,7 @@
 
 #include "qv_geom/meshing.hpp"
 #include "qv_jobs/thread_counts.hpp"
+#include "special_values.hpp"
 
 namespace {
 
@@ -12,7 +13,7 @@ using qv_geom::meshing::CloudMeshParams;
 using qv_geom::meshing::mesh_from_cloud;
 using qv_mesh::PointCloud;
 using qv_mesh::Vec3f;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using geom_values::kNaN;
 const std::function<bool()> kNever = [] { return false; };
 
 // Grid patch in the plane z = `z` with normals +z.

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "qv_geom/metrics.hpp"
+#include "special_values.hpp"
 
 using namespace qv_geom::metrics;
 using P = std::vector<Vec3f>;
 using L = std::vector<uint16_t>;
 
 namespace {
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using geom_values::kNaN;
 const TriMesh kUnit({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
 TriMesh cloud(P v) { return TriMesh(std::move(v), {}); }
 }  // namespace

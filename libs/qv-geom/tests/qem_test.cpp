@@ -9,6 +9,7 @@
 #include "qv_geom/qem.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "scan_support.hpp"
+#include "special_values.hpp"
 
 using namespace qv_geom::qem;
 using qv_mesh::Vec3f;
@@ -17,15 +18,15 @@ using scan_test::scan_patch;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using geom_values::kInfd;
+using geom_values::kNaNd;
 
 // The settings of "reduce to a fraction of the faces".
 DecimateParams ratio_params(double r) {
   DecimateParams p;
   p.ratio = r;
   p.target_faces = 100000;
-  p.max_error = kInf;
+  p.max_error = kInfd;
   p.boundary_weight = 100;
   p.keep_boundary = true;
   p.keep_labels = true;
@@ -36,7 +37,7 @@ DecimateParams ratio_params(double r) {
 DecimateParams tolerance_params(double t) {
   DecimateParams p;
   p.tolerance = t;
-  p.max_error = kInf;
+  p.max_error = kInfd;
   p.boundary_weight = 100;
   p.max_valence = 16;
   p.keep_boundary = true;
@@ -83,8 +84,8 @@ TEST(Quadric, PlaneErrorAndOptimum) {
 
 TEST(Quadric, NonFiniteMatrixKeepsFallback) {
   Quadric q;
-  q.xx = kNaN;
-  q.yy = kInf;
+  q.xx = kNaNd;
+  q.yy = kInfd;
   const Vec3d o = q.optimum({1, 2, 3});
   EXPECT_EQ(o, (Vec3d{1, 2, 3}));
 }
@@ -180,7 +181,7 @@ TEST(Quadric, EigenDecompositionMatchesEigenBitForBit) {
     }
   EXPECT_EQ(four_mismatches, 0u);
   // A lane that does not converge leaves its partner's result intact.
-  Quadric bad{1, kNaN, 0, 0, 1, 0, 0, 1, 0, 0};
+  Quadric bad{1, kNaNd, 0, 0, 1, 0, 0, 1, 0, 0};
   Quadric::Eigen3 pa, pb, sa, sb;
   Quadric::eigen_pair(bad, cases[10], pa, pb);
   sa.ok = bad.eigen(sa.values, sa.vectors);
@@ -267,7 +268,7 @@ TEST(Quadric, ClosedFormOptimumAgreesWithTheIteration) {
       {"eigenvalue at the threshold", Quadric{1, 0, 0, 1, 0.001, 0, 1, 0, 0, 0}, false},
       {"flat direction next to the middle one", Quadric{1, 0, 0, 1, 0.00101, 0, 1, 0.00099, 1, 0}, false},
       {"negative definite", Quadric{-1, 0, 0, 0, -2, 0, 0, -3, 0, 0}, true},
-      {"not finite", Quadric{kNaN, 0, 0, 0, 1, 0, 0, 1, 0, 0}, false},
+      {"not finite", Quadric{kNaNd, 0, 0, 0, 1, 0, 0, 1, 0, 0}, false},
   };
   for (const Case& c : cases) {
     const Vec3d f = {0.5, -1.5, 2};
@@ -365,7 +366,7 @@ TEST(Queue, KeyLayout) {
   EXPECT_EQ(uint32_t(k >> 32), 9u);
   EXPECT_EQ(uint32_t(k) >> 2, 5u);  // stamp modulo 2^30
   EXPECT_EQ(uint32_t(k) & 3, 2u);
-  EXPECT_EQ(cost_bits(kInf), std::bit_cast<uint32_t>(std::numeric_limits<float>::max()));
+  EXPECT_EQ(cost_bits(kInfd), std::bit_cast<uint32_t>(std::numeric_limits<float>::max()));
   EXPECT_EQ(cost_bits(1e300), std::bit_cast<uint32_t>(std::numeric_limits<float>::max()));
   EXPECT_EQ(cost_bits(-0.0), 0u);
   EXPECT_LT(make_key(0.5, 9, 10, 0, 0), make_key(0.75, 0, 1, 0, 0));
@@ -660,16 +661,16 @@ TEST(Run, StampsNearTheirRangeTakeTheSameCollapses) {
 TEST(Run, StopsAtTargetOrErrorLimit) {
   const TriMesh m = scan_patch(10, 1.0f, 0.05f, 2);
   Decimator d = make(m, ratio_params(0.5));
-  d.run(m.faces.size(), kInf);  // already at the target
+  d.run(m.faces.size(), kInfd);  // already at the target
   EXPECT_TRUE(d.dirty.empty());
   EXPECT_EQ(d.collapses, 0u);
   d.run(0, -1.0);  // every cost is above the limit
   EXPECT_EQ(d.collapses, 0u);
   // Later runs seed only the vertices touched since: none here.
-  d.run(100, kInf);
+  d.run(100, kInfd);
   EXPECT_EQ(d.collapses, 0u);
   Decimator e = make(m, ratio_params(0.5));
-  e.run(100, kInf);
+  e.run(100, kInfd);
   EXPECT_EQ(e.live_faces, 100u);
 }
 
@@ -735,23 +736,23 @@ TEST(Decimate, InputErrors) {
       {with([](auto& p) { p.ratio = -0.0; }), "invalid input: ratio -0 not in (0, 1]"},
       {with([](auto& p) { p.ratio = std::nextafter(1.0, 2.0); }),
        "invalid input: ratio 1.0000000000000002 not in (0, 1]"},
-      {with([](auto& p) { p.ratio = kNaN; }), "invalid input: ratio NaN not in (0, 1]"},
+      {with([](auto& p) { p.ratio = kNaNd; }), "invalid input: ratio NaN not in (0, 1]"},
       {with([](auto& p) { p.tolerance = -1.0; }), "invalid input: tolerance -1 invalid"},
-      {with([](auto& p) { p.tolerance = kNaN; }), "invalid input: tolerance NaN invalid"},
-      {with([](auto& p) { p.tolerance = kInf; }), "invalid input: tolerance inf invalid"},
+      {with([](auto& p) { p.tolerance = kNaNd; }), "invalid input: tolerance NaN invalid"},
+      {with([](auto& p) { p.tolerance = kInfd; }), "invalid input: tolerance inf invalid"},
       {with([](auto& p) { p.tolerance = -0.0; }), "ok"},
-      {with([](auto& p) { p.max_error = kInf; }), "ok"},
+      {with([](auto& p) { p.max_error = kInfd; }), "ok"},
       {with([](auto& p) { p.max_error = -1; }),
        "invalid input: max_error, boundary_weight, max_normal_angle_deg and max_edge must be numbers (>= 0)"},
       {with([](auto& p) { p.boundary_weight = -0.5; }),
        "invalid input: max_error, boundary_weight, max_normal_angle_deg and max_edge must be numbers (>= 0)"},
-      {with([](auto& p) { p.max_edge = kNaN; }),
+      {with([](auto& p) { p.max_edge = kNaNd; }),
        "invalid input: max_error, boundary_weight, max_normal_angle_deg and max_edge must be numbers (>= 0)"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_text(decimate(m, c.p)), c.text);
 
   // No faces before non-finite vertices; an index out of range before both.
-  const TriMesh empty({{kNaN, 0, 0}}, {});
+  const TriMesh empty({{kNaNd, 0, 0}}, {});
   EXPECT_EQ(error_text(decimate(empty, ratio_params(0.5))), "invalid input: mesh has no triangles");
   TriMesh bad = m;
   bad.faces.clear();
@@ -892,7 +893,7 @@ TEST(Cells, PartitionedRunKeepsConsistency) {
   const TriMesh m = scan_patch(40, 0.25f, 0.003f, 9);
   Decimator d = make(m, tolerance_params(0.02));
   const double size = 2.5;
-  const auto seam = d.run_cells(size, 0.0, kInf);
+  const auto seam = d.run_cells(size, 0.0, kInfd);
   size_t live = 0;
   for (uint32_t f = 0; f < d.faces.size(); ++f) {
     if (!d.face_alive[f]) continue;
@@ -911,7 +912,7 @@ TEST(Cells, PartitionedRunKeepsConsistency) {
   for (const auto& l : d.tolerance->owned_points) owned += l.size();
   EXPECT_EQ(owned, m.vertices.size());
   const size_t after_first = d.collapses;
-  d.run_cells(size, 0.5, kInf);
+  d.run_cells(size, 0.5, kInfd);
   EXPECT_GT(d.collapses, after_first);  // the second pass works on the first pass's seams
   const Decimation r = std::move(d).finish(m);
   EXPECT_TRUE(scan_test::is_manifold(r.mesh));
@@ -953,7 +954,7 @@ TEST(Decimate, SameBitsForAnyThreadCount) {
   // The partitioned path, with several cells and a tolerance.
   const auto b = qv_jobs::under_thread_counts([&] {
     Decimator d = make(m, tolerance_params(0.02));
-    d.run_partitioned(kInf);
+    d.run_partitioned(kInfd);
     return std::move(d).finish(m);
   });
   EXPECT_TRUE(same(b[0], b[1]) && same(b[0], b[2]));

@@ -8,13 +8,14 @@
 #include "fusion_support.hpp"
 #include "qv_geom/tsdf.hpp"
 #include "qv_jobs/thread_counts.hpp"
+#include "special_values.hpp"
 
 namespace {
 
 using namespace qv_geom::tsdf;
 using fusion_test::identity_pose;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using geom_values::kNaN;
+using geom_values::kInf;
 
 const TsdfParams kFine{0.25f, 1.0f, 100.0f};
 const CameraIntrinsics kSmall{9, 9, 500.0f, 500.0f, 4.0f, 4.0f};

@@ -7,6 +7,7 @@
 #include "qv_geom/tsdf.hpp"
 #include "qv_geom/tsdf_json.hpp"
 #include "qv_jobs/thread_counts.hpp"
+#include "special_values.hpp"
 
 namespace {
 
@@ -14,8 +15,8 @@ using namespace qv_geom::tsdf;
 using fusion_test::identity_pose;
 using qv_geom::mc::pack;
 using qv_geom::mc::unpack;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using geom_values::kNaN;
+using geom_values::kInf;
 
 // Allocates block b with every voxel set by f(voxel index) -> (tsdf, weight).
 template <class F>

@@ -12,7 +12,7 @@ using qv_case::ScanRole;
 using qv_json::Value;
 using Roles = std::optional<std::vector<ScanRole>>;
 
-constexpr std::array<uint8_t, 4> kBg{28, 31, 36, 255};
+using testing::kBg;
 
 qv_case::Scan scan(ScanRole role, const qv_case::BlobRef& mesh, qv_case::Pose pose = {}) {
   qv_case::Scan s;

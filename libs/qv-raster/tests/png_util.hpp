@@ -1,6 +1,7 @@
 #pragma once
 #include <png.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,9 @@
 #include "qv_raster/raster.hpp"
 
 namespace qv_raster::testing {
+
+// The renderer's default clear colour.
+inline constexpr std::array<uint8_t, 4> kBg{28, 31, 36, 255};
 
 // Decodes PNG bytes with libpng into RGBA.
 inline std::optional<Image> decode_png(const std::vector<uint8_t>& bytes) {

@@ -14,7 +14,7 @@ using qv_mesh::TriMesh;
 using qv_scene::Color;
 using qv_scene::Solid;
 
-constexpr std::array<uint8_t, 4> kBg{28, 31, 36, 255};
+using testing::kBg;
 
 TriMesh tri(Vec3f a, Vec3f b, Vec3f c) { return TriMesh({a, b, c}, {{0, 1, 2}}); }
 Item solid(const TriMesh& m, Color c = {1, 0, 0, 1}) { return Item{Solid{c}, kIdentity, &m}; }

@@ -12,7 +12,7 @@ using namespace qv_session::builtins;
 using qv_json::Value;
 using qv_session_test::error_text;
 
-Value json(std::string_view text) { return qv_json::parse(text).value(); }
+using qv_session_test::json;
 
 TEST(BuiltinTable, ListsTheElevenCommandsInOrderWithTheirTexts) {
   const auto table = specs();

@@ -16,7 +16,7 @@ using qv_session_test::TempDir;
 using qv_session_test::write_box;
 namespace imp = qv_case::import;
 
-Value json(std::string_view text) { return qv_json::parse(text).value(); }
+using qv_session_test::json;
 
 class CaseCommands : public ::testing::Test {
  protected:

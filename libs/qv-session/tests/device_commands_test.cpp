@@ -23,7 +23,7 @@ using qv_session_test::TempDir;
 namespace fs = std::filesystem;
 namespace builtins = qv_session::builtins;
 
-Value json(std::string_view text) { return qv_json::parse(text).value(); }
+using qv_session_test::json;
 
 TEST(DeviceTable, ScanRowsFollowTheCatalogueWithTheirTexts) {
   const auto table = builtins::scan_specs();

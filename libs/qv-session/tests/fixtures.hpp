@@ -77,6 +77,9 @@ struct ListData : qv_case::ModuleDataBase<ListData> {
   std::string debug() const override { return "ListData"; }
 };
 
+// Parses JSON text known to be valid.
+inline qv_json::Value json(std::string_view text) { return qv_json::parse(text).value(); }
+
 inline qv_json::Value no_schema() { return qv_module_api::schema::Schema::object().root(); }
 
 // demo.fill: stores a ListData of `n` numbers (default 3) under "demo".

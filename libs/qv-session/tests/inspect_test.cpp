@@ -12,7 +12,7 @@ using qv_session_test::DemoModule;
 using qv_session_test::error_text;
 namespace ins = qv_session::inspect;
 
-Value json(std::string_view text) { return qv_json::parse(text).value(); }
+using qv_session_test::json;
 
 TEST(Inspect, FreshSession) {
   Session s;

@@ -15,7 +15,7 @@ using qv_session::SessionError;
 using qv_session_test::error_text;
 using qv_session_test::TempDir;
 
-Value json(std::string_view text) { return qv_json::parse(text).value(); }
+using qv_session_test::json;
 
 TEST(ProjectNames, ExtensionAndTimeStamps) {
   using qv_session::with_extension;

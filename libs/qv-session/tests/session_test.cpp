@@ -13,7 +13,7 @@ using qv_session::SessionError;
 using qv_session_test::DemoModule;
 using qv_session_test::error_text;
 
-Value json(std::string_view text) { return qv_json::parse(text).value(); }
+using qv_session_test::json;
 
 std::vector<std::string> ids(const Session& s) {
   std::vector<std::string> out;

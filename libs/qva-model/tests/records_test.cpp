@@ -16,6 +16,8 @@
 #include "qva_model/state.hpp"
 #include "qva_model/visit.hpp"
 
+#include "codec_support.hpp"
+
 namespace {
 
 using namespace qva_model;
@@ -25,18 +27,14 @@ using qv_case::ScanRole;
 using qv_json::from_text;
 using qv_json::to_text;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using qva_codec_test::kNaN;
 
 const std::string HA(64, 'a');
 const std::string HB(64, 'b');
 BlobRef blob(const std::string& hex) { return *BlobRef::from_hex(hex); }
 Fdi tooth(int n) { return Fdi::try_from(static_cast<uint8_t>(n)).value(); }
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_text<T>(text);
-  return r ? std::string("(ok)") : r.error().message();
-}
+using qva_codec_test::read_error;
 
 // Read and written back: the same bytes.
 template <class T>

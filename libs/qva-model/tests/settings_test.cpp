@@ -5,20 +5,18 @@
 
 #include "qva_model/settings.hpp"
 
+#include "codec_support.hpp"
+
 namespace {
 
 using namespace qva_model;
 using qv_json::from_text;
 using qv_json::to_text;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using qva_codec_test::kNaN;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_text<T>(text);
-  return r ? std::string("(ok)") : r.error().message();
-}
+using qva_codec_test::read_error;
 
 constexpr const char* kStagingDefault =
     R"({"step_linear_mm":0.25,"step_vertical_mm":0.25,"step_rotation_deg":2.0,"step_rotation_round_deg":1.5,)"

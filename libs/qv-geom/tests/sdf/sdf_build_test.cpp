@@ -8,6 +8,7 @@
 #include "qv_geom/sdf/ops.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "sdf_support.hpp"
+#include "../special_values.hpp"
 
 namespace {
 using namespace qv_geom::sdf;
@@ -16,9 +17,9 @@ using sdf_test::grid_of;
 using sdf_test::icosphere;
 using sdf_test::same_grid;
 using sdf_test::topology;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using geom_values::kNaN;
 constexpr float kTiny = 1.17549435e-38f;
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using geom_values::kInf;
 
 TEST(SdfSample, RejectsBadInput) {
   const TriMesh sphere = icosphere(2.0f, 1);

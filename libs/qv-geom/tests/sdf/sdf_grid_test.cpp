@@ -5,12 +5,13 @@
 
 #include "qv_geom/sdf/grid.hpp"
 #include "sdf_support.hpp"
+#include "../special_values.hpp"
 
 namespace {
 using namespace qv_geom::sdf;
 using sdf_test::grid_of;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using geom_values::kNaN;
+using geom_values::kInf;
 
 TEST(SdfGrid, EmptyValidatesParameters) {
   struct Case {

@@ -12,6 +12,7 @@
 #include "qv_jobs/thread_counts.hpp"
 #include "qv_mesh/topology.hpp"
 #include "sdf_support.hpp"
+#include "../special_values.hpp"
 
 namespace {
 using namespace qv_geom::sdf;
@@ -22,8 +23,8 @@ using sdf_test::same_grid;
 using sdf_test::topology;
 using qv_mesh::Face;
 using qv_mesh::TriMesh;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using geom_values::kNaN;
+using geom_values::kInf;
 
 SdfGrid ball(float r, Vec3f c = {0, 0, 0}, float voxel = 0.5f, float band = 1.5f) {
   return *SdfGrid::from_mesh(icosphere(r, 3, c), voxel, band);

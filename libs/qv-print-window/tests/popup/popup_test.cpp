@@ -11,6 +11,7 @@
 
 #include "../support/capture.hpp"
 #include "../support/parts.hpp"
+#include "../support/popup.hpp"
 #include "qv_print_window/popup/popup.hpp"
 
 namespace {
@@ -19,17 +20,8 @@ using namespace qv_print_window;
 namespace fs = std::filesystem;
 using qv_json::Value;
 
-const resin::Resin kResin{"Clear aligner", 50, 2.5f, 30.0f, 4, 1.0f, 1.1f};
-
-// Polls until the window is no longer busy (the workers run for real).
-void settle(PrintPopup& w) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (w.busy() && std::chrono::steady_clock::now() < until) {
-    w.poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  w.poll();
-}
+using popup_support::kResin;
+using popup_support::settle;
 
 template <class P>
 bool in(const PrintPopup& w) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../support/capture.hpp"
+#include "../support/popup.hpp"
 #include "qv_print/profile/profile.hpp"
 #include "qv_print_window/form/form.hpp"
 #include "qv_print_window/messages.hpp"
@@ -20,9 +21,9 @@ using namespace qv_print_window;
 using resin::Resin;
 namespace fs = std::filesystem;
 
-const Resin kResin{"Clear aligner", 50, 2.5f, 30.0f, 4, 1.0f, 1.1f};
+using popup_support::kResin;
 
-std::string slurp(const fs::path& p) {
+std::string slurp_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -95,7 +96,7 @@ TEST(ResinStore, SavesAtomicallyAndReadsBackOrWarns) {
   capture::Log log;
   EXPECT_EQ(store.load(), std::nullopt);  // no file: silent
   ASSERT_TRUE(store.save(kResin));
-  EXPECT_EQ(slurp(file), resin::to_text(kResin));
+  EXPECT_EQ(slurp_bytes(file), resin::to_text(kResin));
   EXPECT_FALSE(fs::exists(f.p / "config" / "quorvex" / "print-resin.json.tmp"));
   EXPECT_EQ(store.load(), kResin);
   // A refused rename keeps the old file and reports the error.
@@ -131,7 +132,7 @@ TEST(ResinStore, ALinkAtTheOldTemporaryNameIsNotWrittenThrough) {
   fs::create_symlink(f.p / "victim", dir / "print-resin.json.tmp");
   resin::ResinStore store(dir / "print-resin.json");
   ASSERT_TRUE(store.save(kResin));
-  EXPECT_EQ(slurp(f.p / "victim"), "precious");
+  EXPECT_EQ(slurp_bytes(f.p / "victim"), "precious");
   EXPECT_TRUE(fs::is_symlink(dir / "print-resin.json.tmp"));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "print-resin.json")));
   EXPECT_EQ(store.load(), kResin);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../support/parts.hpp"
+#include "../support/popup.hpp"
 #include "qv_print_window/popup/popup.hpp"
 #include "qv_print_window/view/view.hpp"
 #include "qv_ui/core/gl_renderer.hpp"
@@ -31,16 +32,8 @@ namespace h = qv_ui::harness;
 }();
 
 constexpr h::Tolerance kTolerance{.channel = 3, .share = 0.002};
-const resin::Resin kResin{"Clear aligner", 50, 2.5f, 30.0f, 4, 1.0f, 1.1f};
-
-void settle(PrintPopup& w) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (w.busy() && std::chrono::steady_clock::now() < until) {
-    w.poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  w.poll();
-}
+using popup_support::kResin;
+using popup_support::settle;
 
 void check_golden(const std::string& name, const std::function<void(qv_ui::Ui&)>& build, uint32_t W, uint32_t H) {
   auto gl = h::Offscreen::create({.width = W, .height = H, .samples = 4});

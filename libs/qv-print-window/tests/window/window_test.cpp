@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace harness = qv_ui::harness;
 
-std::string slurp(const fs::path& p) {
+std::string slurp_text(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream s;
   s << in.rdbuf();
@@ -31,7 +31,7 @@ std::string slurp(const fs::path& p) {
 std::string wait_state(const fs::path& dir, const std::string& want, std::chrono::seconds limit) {
   std::string s;
   for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    s = slurp(dir / "state");
+    s = slurp_text(dir / "state");
     if (s.find(want) != std::string::npos) return s;
     std::this_thread::sleep_for(20ms);
   }
@@ -94,7 +94,7 @@ TEST(PrintWindowUnderXvfb, PrepareScrollSaveAndClose) {
     ASSERT_TRUE(xdo(*xdotool, {"mousemove", "900", "700"}));
     ASSERT_TRUE(xdo(*xdotool, {"click", "5"}));
     std::this_thread::sleep_for(100ms);
-    s = slurp(dir / "state");
+    s = slurp_text(dir / "state");
     if (auto b = button(s, "Save print files…"); b && b->second < 760) save = b;
   }
   ASSERT_TRUE(save) << s;
@@ -102,7 +102,7 @@ TEST(PrintWindowUnderXvfb, PrepareScrollSaveAndClose) {
   // rests once the last turn is drawn, not where a turn in between left it.
   for (int i = 0; i < 40; ++i) {
     std::this_thread::sleep_for(500ms);
-    s = slurp(dir / "state");
+    s = slurp_text(dir / "state");
     const auto b = button(s, "Save print files…");
     ASSERT_TRUE(b) << s;
     if (*b == *save) break;
@@ -114,7 +114,7 @@ TEST(PrintWindowUnderXvfb, PrepareScrollSaveAndClose) {
   EXPECT_TRUE(fs::exists(dir / "usb" / "plate_01.goo"));
   ASSERT_TRUE(xdo(*xdotool, {"key", "Escape"}));
   ASSERT_TRUE(harness::wait_for_file(dir / "event", 20s)) << "the window did not close with its event";
-  EXPECT_EQ(slurp(dir / "event"), "3\n");
+  EXPECT_EQ(slurp_text(dir / "event"), "3\n");
   fs::remove_all(dir);
 }
 

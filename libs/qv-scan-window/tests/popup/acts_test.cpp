@@ -7,6 +7,7 @@
 #include "qv_scan_window/popup.hpp"
 #include "qv_ui/harness/headless.hpp"
 #include "qv_ui/toolkit/theme.hpp"
+#include "json.hpp"
 
 namespace qv_scan_window::popup {
 namespace {
@@ -18,7 +19,7 @@ using qv_ui::harness::FrameResult;
 using qv_ui::harness::Headless;
 using qv_ui::harness::Script;
 
-Value json(const char* s) { return Value::parse(s); }
+using testing::json;
 
 CloudPtr cloud(size_t n) {
   std::vector<qv_mesh::Vec3f> pts;

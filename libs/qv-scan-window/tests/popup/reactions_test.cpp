@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "qv_scan_window/popup.hpp"
+#include "json.hpp"
 
 namespace qv_scan_window::popup {
 namespace {
 
 using qv_json::Value;
-Value json(const char* s) { return Value::parse(s); }
+using testing::json;
 
 TEST(ScanReactions, DevicesAndBackendNotes) {
   ScanUi u;

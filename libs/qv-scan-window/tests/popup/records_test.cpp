@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "qv_scan_window/popup/turntable.hpp"
+#include "json.hpp"
 
 namespace qv_scan_window::turntable {
 namespace {
 
 using qv_json::Value;
 
-Value json(const char* s) { return Value::parse(s); }
+using testing::json;
 
 TEST(RigRecords, JobSnapStepsAndState) {
   EXPECT_EQ(JobSnap::from_json(json(R"({"steps": 24})"))->step, 1u);

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "qv_scan_window/popup.hpp"
+#include "json.hpp"
 
 namespace qv_scan_window::turntable {
 namespace {
 
 using qv_json::Value;
-Value json(const char* s) { return Value::parse(s); }
+using testing::json;
 
 TEST(TurntablePanel, TypedTiltLists) {
   TableUi tu;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "qv_mesh/io.hpp"
+#include "../support.hpp"
 
 namespace qv_scanner::control {
 namespace {
@@ -18,9 +19,9 @@ using namespace std::chrono_literals;
 using qv_json::Value;
 namespace fs = std::filesystem;
 
-const Cancel kNever = [] { return false; };
+using scanner_test::kNever;
 
-Value json(std::string_view text) { return qv_json::parse(text).value(); }
+using scanner_test::json;
 
 template <class F>
 bool wait_for(F done) {

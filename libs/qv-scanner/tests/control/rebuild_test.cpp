@@ -10,6 +10,7 @@
 #include "qv_scanner/session/link.hpp"
 #include "qv_scanner/sim/sim.hpp"
 #include "qv_turntable/sim/sim.hpp"
+#include "../support.hpp"
 
 namespace qv_scanner::control {
 namespace {
@@ -17,8 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using qv_json::Value;
 
-const Cancel kNever = [] { return false; };
-Value json(std::string_view text) { return qv_json::parse(text).value(); }
+using scanner_test::kNever;
+using scanner_test::json;
 
 // A scanner on the simulated rig whose table stands at the shared angle.
 class RigDevice final : public ScannerDevice {

@@ -12,14 +12,15 @@
 #include "qv_geom/cloud.hpp"
 #include "qv_mesh/io.hpp"
 #include "qv_scanner/control/controller.hpp"
+#include "../support.hpp"
 
 namespace qv_scanner::editor {
 namespace {
 
 using qv_json::Value;
-const Cancel kNever = [] { return false; };
+using scanner_test::kNever;
 
-Value json(std::string_view t) { return qv_json::parse(t).value(); }
+using scanner_test::json;
 
 qv_mesh::PointCloud line_cloud(size_t n) {
   qv_mesh::PointCloud c;
@@ -27,7 +28,7 @@ qv_mesh::PointCloud line_cloud(size_t n) {
   return c;
 }
 
-std::string read_error(std::string_view text) {
+std::string read_cloud_error(std::string_view text) {
   auto r = control::parse<control::CloudParams>(json(text));
   return r ? std::string("(ok)") : r.error().message();
 }
@@ -63,13 +64,13 @@ TEST(CloudOpJson, ReadsTaggedObjectsAndArrays) {
            {R"({"op": 3})", nullptr},
            {R"({"op": {"op": "isolate", "radius_mm": 1}, "extra": 1})", nullptr},
        }) {
-    const auto e = read_error(b.text);
+    const auto e = read_cloud_error(b.text);
     EXPECT_NE(e, "(ok)") << b.text;
     if (b.message) {
       EXPECT_EQ(e, b.message) << b.text;
     }
   }
-  EXPECT_NE(read_error(R"({"op": 3})").find("internally tagged enum CloudOp"), std::string::npos);
+  EXPECT_NE(read_cloud_error(R"({"op": 3})").find("internally tagged enum CloudOp"), std::string::npos);
 }
 
 TEST(CloudOpApply, ChecksAndSelections) {

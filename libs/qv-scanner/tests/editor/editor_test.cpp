@@ -1,4 +1,5 @@
 #include "qv_scanner/editor/editor.hpp"
+#include "../support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ qv_mesh::PointCloud sphere_cloud(size_t n) {
 }
 
 // A square grid of side x side vertices: 2 (side - 1)^2 faces.
-qv_mesh::TriMesh grid(uint32_t side, float z) {
+qv_mesh::TriMesh grid_at(uint32_t side, float z) {
   qv_mesh::TriMesh m;
   for (uint32_t y = 0; y < side; ++y)
     for (uint32_t x = 0; x < side; ++x) m.vertices.push_back({float(x), float(y), z});
@@ -38,7 +39,7 @@ qv_mesh::TriMesh grid(uint32_t side, float z) {
   return m;
 }
 
-const Cancel kNever = [] { return false; };
+using scanner_test::kNever;
 
 TEST(ScanEditor, TwentyOneBuildsGiveTwentyUndos) {
   ScanEditor e(sphere_cloud(3000));
@@ -100,7 +101,7 @@ TEST(ScanEditor, FailedBuildsChangeNothing) {
 TEST(ScanEditor, SnapshotsStayWithinTheirByteBudget) {
   constexpr uint64_t kBudget = 64ull << 20;
   ScanEditor e(sphere_cloud(10), kBudget);
-  const auto big = grid(501, 0.0f);  // 500,000 faces
+  const auto big = grid_at(501, 0.0f);  // 500,000 faces
   ASSERT_EQ(big.faces.size(), 500000u);
   uint64_t one = 0;
   for (int i = 0; i < 21; ++i) {

@@ -9,17 +9,18 @@
 #include "qv_scanner/control/controller.hpp"
 #include "qv_scanner/editor/editor.hpp"
 #include "qva_testkit/arch.hpp"
+#include "../support.hpp"
 
 namespace qv_scanner::editor {
 namespace {
 
 using qv_json::Value;
-const Cancel kNever = [] { return false; };
+using scanner_test::kNever;
 
-Value json(std::string_view t) { return qv_json::parse(t).value(); }
+using scanner_test::json;
 
 // A square grid of side x side vertices: one open border, no hole.
-qv_mesh::TriMesh grid(uint32_t side, float dx = 0.0f) {
+qv_mesh::TriMesh shifted_grid(uint32_t side, float dx = 0.0f) {
   qv_mesh::TriMesh m;
   for (uint32_t y = 0; y < side; ++y)
     for (uint32_t x = 0; x < side; ++x)
@@ -48,7 +49,7 @@ ScanEditor editor_with(qv_mesh::TriMesh m) {
   return e;
 }
 
-std::string read_error(std::string_view text) {
+std::string read_mesh_error(std::string_view text) {
   auto r = control::parse<control::MeshParams>(json(text));
   return r ? std::string("(ok)") : r.error().message();
 }
@@ -105,7 +106,7 @@ TEST(MeshOpJson, ReadsWritesAndRefuses) {
            {R"({"op": "finish"})", "invalid parameter: invalid type: string \"finish\", expected internally tagged enum MeshOp"},
            {R"({"op": {"op": "finish"}, "x": 1})", "invalid parameter: unknown field `x`, expected `op`"},
        })
-    EXPECT_EQ(read_error(b.text), b.message) << b.text;
+    EXPECT_EQ(read_mesh_error(b.text), b.message) << b.text;
 }
 
 TEST(MeshOpApply, ChecksComeAfterTheMeshAndChangeNothing) {
@@ -114,7 +115,7 @@ TEST(MeshOpApply, ChecksComeAfterTheMeshAndChangeNothing) {
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().message(), "nothing to process: mesh");
 
-  ScanEditor ed = editor_with(grid(6));
+  ScanEditor ed = editor_with(shifted_grid(6));
   const auto* before = ed.mesh();
   struct Case {
     MeshOp op;
@@ -146,7 +147,7 @@ TEST(MeshOpApply, ChecksComeAfterTheMeshAndChangeNothing) {
 
 TEST(MeshOpApply, EveryRepairIsOneUndoStep) {
   // Two sheets, the second a quarter of the first: an island to remove.
-  const qv_mesh::TriMesh two = merged(grid(9), grid(5, 20.0f));
+  const qv_mesh::TriMesh two = merged(shifted_grid(9), shifted_grid(5, 20.0f));
   const size_t faces = two.faces.size();
   ScanEditor ed = editor_with(two);
   struct Step {
@@ -184,7 +185,7 @@ TEST(MeshOpApply, EveryRepairIsOneUndoStep) {
 }
 
 TEST(MeshOpApply, StoppedRepairsChangeNothing) {
-  ScanEditor ed = editor_with(grid(8));
+  ScanEditor ed = editor_with(shifted_grid(8));
   const auto* before = ed.mesh();
   // A finish stopped after its first step, and smoothing of 2^32 - 1
   // passes stopped after a few.
@@ -294,7 +295,7 @@ TEST(MeshCommand, ThroughTheController) {
   EXPECT_EQ(bad.error().message(), "invalid parameter: missing field `ratio`");
 
   c.editor().emplace(qv_mesh::PointCloud{});
-  c.editor()->set_mesh(merged(grid(9), grid(5, 20.0f)));
+  c.editor()->set_mesh(merged(shifted_grid(9), shifted_grid(5, 20.0f)));
   auto r = c.execute("scan.mesh", json(R"({"op": ["remove-islands", 1]})"), kNever);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->at("removed"), 1u);

@@ -86,7 +86,7 @@ TEST(RevopointCalib, CamparamForm) {
   for (const auto& [text, want] : bad) EXPECT_EQ(err(parse_camparam(text)), want) << text;
 }
 
-std::vector<uint8_t> pl_bin(float f9 = 1.0f) {
+std::vector<uint8_t> sample_pl_bin(float f9 = 1.0f) {
   const float f[10] = {123.0f, 1190.0f, 0, 399.5f, 0, 1180.0f, 299.0f, 0, 0, f9};
   std::vector<uint8_t> b(40);
   std::memcpy(b.data(), f, 40);
@@ -94,11 +94,11 @@ std::vector<uint8_t> pl_bin(float f9 = 1.0f) {
 }
 
 TEST(RevopointCalib, PlBinForm) {
-  auto c = parse_pl_bin(pl_bin());
+  auto c = parse_pl_bin(sample_pl_bin());
   ASSERT_TRUE(c) << err(c);
   expect_k(*c, 1190, 1180, 399.5f, 299.0f, 0.005f);
-  EXPECT_EQ(err(parse_pl_bin(pl_bin(0.999f))), "Pl.bin is not 40 bytes of a 3x3 pinhole");
-  auto longer = pl_bin();
+  EXPECT_EQ(err(parse_pl_bin(sample_pl_bin(0.999f))), "Pl.bin is not 40 bytes of a 3x3 pinhole");
+  auto longer = sample_pl_bin();
   longer.push_back(0);
   EXPECT_EQ(err(parse_pl_bin(longer)), "Pl.bin is not 40 bytes of a 3x3 pinhole");
 }

@@ -9,7 +9,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeCamera;
 
-std::unique_ptr<Capture> open_fake(FakeCamera& cam) {
+std::unique_ptr<Capture> open_checked(FakeCamera& cam) {
   const auto d = testing::descriptors_with_unit(true);
   auto c = open_capture(cam.api(), "/dev/video0", std::span(reinterpret_cast<const uint8_t*>(d.data()), d.size()));
   EXPECT_TRUE(c);
@@ -46,7 +46,7 @@ TEST(RevopointCapture, FormatAndRateChoice) {
   FakeCamera cam;
   cam.types = {{kY16Fourcc, 800, 600, 1, 30}, {kY16Fourcc, 800, 600, 1, 60}, {kY16Fourcc, 800, 600, 1, 15},
                {0x56595559, 2400, 600, 1, 30}};
-  auto c = open_fake(cam);
+  auto c = open_checked(cam);
   auto none = c->set_format(2400, 600, kY16Fourcc);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
@@ -65,10 +65,10 @@ TEST(RevopointCapture, FormatAndRateChoice) {
   FakeCamera huge;
   huge.types = {{kY16Fourcc, 800, 600, 1, 30}};
   huge.sizeimage_extra = kSampleBudget;
-  auto h = open_fake(huge);
+  auto h = open_checked(huge);
   EXPECT_FALSE(h->set_format(800, 600, kY16Fourcc));
   FakeCamera early;
-  auto e = open_fake(early);
+  auto e = open_checked(early);
   ASSERT_TRUE(e->set_fps(30));
   EXPECT_EQ(early.set_den, 0u);  // no format chosen yet
 }
@@ -97,7 +97,7 @@ TEST(RevopointCapture, RingKeepsTheNewestAndReusesBuffers) {
 
 TEST(RevopointCapture, StreamsThroughMappedBuffers) {
   FakeCamera cam;
-  auto c = open_fake(cam);
+  auto c = open_checked(cam);
   std::vector<uint8_t> buf;
   EXPECT_EQ(c->next(10ms, buf).error().text, "the video stream is not started");
   ASSERT_TRUE(c->set_format(800, 600, kY16Fourcc));
@@ -128,7 +128,7 @@ TEST(RevopointCapture, StreamsThroughMappedBuffers) {
 TEST(RevopointCapture, ReadingResumesAfterAnErrorWasTaken) {
   FakeCamera cam;
   cam.dqbuf_errno_once = EIO;
-  auto c = open_fake(cam);
+  auto c = open_checked(cam);
   ASSERT_TRUE(c->set_format(800, 600, kY16Fourcc));
   ASSERT_TRUE(c->start(4));
   cam.push(std::vector<uint8_t>(960'000, 3), 30);
@@ -145,7 +145,7 @@ TEST(RevopointCapture, ReadingResumesAfterAnErrorWasTaken) {
 TEST(RevopointCapture, LostDeviceReachesNextAfterQueuedSamples) {
   FakeCamera cam;
   cam.lose_after = 1;
-  auto c = open_fake(cam);
+  auto c = open_checked(cam);
   ASSERT_TRUE(c->set_format(800, 600, kY16Fourcc));
   ASSERT_TRUE(c->start(4));
   cam.push(std::vector<uint8_t>(960'000, 1), 10);

@@ -29,12 +29,7 @@ std::vector<uint8_t> sample(size_t size, uint16_t raw, std::array<float, 3> up =
   return s;
 }
 
-std::vector<uint8_t> pl_bin() {
-  const float f[10] = {0, 1100.0f, 0, 400.0f, 0, 1100.0f, 300.0f, 0, 0, 1.0f};
-  std::vector<uint8_t> b(40);
-  std::memcpy(b.data(), f, 40);
-  return b;
-}
+using testing::pl_bin;
 
 struct Rig {
   testing::TempDir tmp;

@@ -12,12 +12,7 @@ using testing::FakeCamera;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> pl_bin() {
-  const float f[10] = {0, 1100.0f, 0, 400.0f, 0, 1100.0f, 300.0f, 0, 0, 1.0f};
-  std::vector<uint8_t> b(40);
-  std::memcpy(b.data(), f, 40);
-  return b;
-}
+using testing::pl_bin;
 
 std::unique_ptr<Capture> open_fake(FakeCamera& cam) {
   const auto d = testing::descriptors_with_unit(true);

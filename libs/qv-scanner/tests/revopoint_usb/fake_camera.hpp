@@ -31,6 +31,14 @@
 
 namespace qv_scanner::revopoint_usb::testing {
 
+// The camera's factory Pl.bin: ten floats.
+inline std::vector<uint8_t> pl_bin() {
+  const float f[10] = {0, 1100.0f, 0, 400.0f, 0, 1100.0f, 300.0f, 0, 0, 1.0f};
+  std::vector<uint8_t> b(40);
+  std::memcpy(b.data(), f, 40);
+  return b;
+}
+
 struct FakeCamera {
   // --- what the camera offers
   std::vector<NativeType> types = {{kY16Fourcc, 800, 600, 1, 30}, {kY16Fourcc, 800, 600, 1, 15}};

@@ -9,7 +9,7 @@ namespace {
 
 using testing::FakeCamera;
 
-std::unique_ptr<Capture> open_fake(FakeCamera& cam, bool unit = true) {
+std::unique_ptr<Capture> open_with_unit(FakeCamera& cam, bool unit = true) {
   const auto d = testing::descriptors_with_unit(unit);
   auto c = open_capture(cam.api(), "/dev/video0", std::span(reinterpret_cast<const uint8_t*>(d.data()), d.size()));
   EXPECT_TRUE(c);
@@ -75,7 +75,7 @@ TEST(RevopointXu, DescriptorWalk) {
 
 TEST(RevopointXu, ShellLinesGoThroughTheUvcQuery) {
   FakeCamera cam;
-  auto c = open_fake(cam);
+  auto c = open_with_unit(cam);
   ASSERT_FALSE(c->vendor_unit());
   const uint8_t on[] = {0, 1};
   ASSERT_TRUE(send_lines(*c, on, "light command"));
@@ -113,7 +113,7 @@ TEST(RevopointXu, ControlChecksRefuseBeforeSending) {
     FakeCamera cam;
     cam.xu_info[k.selector] = k.flags;
     cam.xu_len = k.len;
-    auto c = open_fake(cam);
+    auto c = open_with_unit(cam);
     auto r = check(*c, k.selector, k.what);
     ASSERT_FALSE(r) << k.text;
     EXPECT_EQ(r.error().code(), "device");
@@ -121,7 +121,7 @@ TEST(RevopointXu, ControlChecksRefuseBeforeSending) {
   }
   FakeCamera cam;
   cam.xu_len = 64;
-  auto c = open_fake(cam);
+  auto c = open_with_unit(cam);
   const uint8_t ex[] = {3, 4, 5};
   EXPECT_FALSE(send_lines(*c, ex, "exposure command"));
   EXPECT_TRUE(cam.shell.empty());
@@ -129,7 +129,7 @@ TEST(RevopointXu, ControlChecksRefuseBeforeSending) {
 
 TEST(RevopointXu, MissingUnitFailsEveryQueryWithoutTraffic) {
   FakeCamera cam;
-  auto c = open_fake(cam, false);
+  auto c = open_with_unit(cam, false);
   ASSERT_TRUE(c->vendor_unit());
   EXPECT_EQ(*c->vendor_unit(),
             "no extension unit 4 with GUID {c2211a6d-787e-3c4a-ac06-7e434b676f9a} in the USB descriptors of /dev/video0");

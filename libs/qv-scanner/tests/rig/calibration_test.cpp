@@ -11,6 +11,7 @@
 #include "qv_scanner/rig/mod.hpp"
 
 #include "../revopoint_usb/env_guard.hpp"
+#include "expect.hpp"
 
 namespace qv_scanner::rig {
 namespace {
@@ -234,9 +235,7 @@ TEST(RigCalibration, Rfc3339) {
   for (const auto& c : cases) EXPECT_EQ(rfc3339(c.t), c.text);
 }
 
-void expect_near3(const Vec3f& a, const Vec3f& b, float tol) {
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(a[i], b[i], tol) << i;
-}
+using rig_test::expect_near3;
 
 TEST(RigCalibration, AboutALine) {
   const Vec3f p{3, -2, 100};

@@ -3,13 +3,12 @@
 #include <cmath>
 
 #include "qv_scanner/rig/mod.hpp"
+#include "expect.hpp"
 
 namespace qv_scanner::rig {
 namespace {
 
-void expect_near3(const Vec3f& a, const Vec3f& b, float tol) {
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(a[i], b[i], tol) << i;
-}
+using rig_test::expect_near3;
 
 void expect_near_rigid(const Rigid& a, const Rigid& b, float tol) {
   for (int c = 0; c < 3; ++c) expect_near3(a.cols[c], b.cols[c], tol);

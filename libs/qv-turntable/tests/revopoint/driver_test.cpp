@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using testing::FakeLink;
 using testing::FakeTable;
 
-struct Rig {
+struct DriverRig {
   std::shared_ptr<qv_base::ManualClock> clock = std::make_shared<qv_base::ManualClock>();
   std::shared_ptr<FakeTable> table = std::make_shared<FakeTable>(clock);
   std::unique_ptr<RevopointTurntable> t;
@@ -48,7 +48,7 @@ TEST(RevopointDriver, OpenReadsTheTiltRangeAndTheFirstAngle) {
       {"+DATA=-inf,inf;", std::pair{-30.0f, 30.0f}}, {"+FAIL;", std::nullopt},
   };
   for (const auto& c : cases) {
-    Rig rig;
+    DriverRig rig;
     rig.table->answers["+QR,TILTANGLE;"] = c.answer;
     auto r = rig.create();
     ASSERT_EQ(r.has_value(), c.limits.has_value()) << c.answer;
@@ -61,7 +61,7 @@ TEST(RevopointDriver, OpenReadsTheTiltRangeAndTheFirstAngle) {
     const auto axes = (*r)->axes();
     EXPECT_EQ(axes[1], (AxisInfo{AxisKind::Tilt, c.limits->first, c.limits->second, false, Feedback::None}));
   }
-  Rig rig;
+  DriverRig rig;
   rig.open();
   EXPECT_EQ(rig.t->axes()[0], (AxisInfo{AxisKind::Rotate, std::nullopt, std::nullopt, true, Feedback::Notified}));
   EXPECT_EQ(rig.t->info().name, "REVO_DUAL_AXIS_TABLE");
@@ -73,7 +73,7 @@ TEST(RevopointDriver, OpenReadsTheTiltRangeAndTheFirstAngle) {
 TEST(RevopointDriver, FirstAngleIsBroughtWithinHalfATurn) {
   const std::pair<float, float> cases[] = {{270, -90}, {180, -180}, {90, 90}, {359.5f, -0.5f}};
   for (auto [reported, angle] : cases) {
-    Rig rig;
+    DriverRig rig;
     rig.open(reported);
     EXPECT_EQ(rig.probe().rotate_deg, angle) << reported;
   }
@@ -81,13 +81,13 @@ TEST(RevopointDriver, FirstAngleIsBroughtWithinHalfATurn) {
 
 TEST(RevopointDriver, UnusableAnglesNeverReachTheModel) {
   for (std::string bad : {"+DATA=nan;", "+DATA=inf;", "+DATA=1e30;"}) {
-    Rig rig;
+    DriverRig rig;
     rig.table->answers["+QT,CHANGEANGLE;"] = bad;
     auto r = rig.create();
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_EQ(r.error().code(), "turntable-protocol") << bad;
   }
-  Rig rig;
+  DriverRig rig;
   rig.open();
   rig.table->completion_text = "NaN";
   ASSERT_TRUE(rig.t->move_by(AxisKind::Rotate, 10.0f));
@@ -100,7 +100,7 @@ TEST(RevopointDriver, UnusableAnglesNeverReachTheModel) {
 }
 
 TEST(RevopointDriver, RotationMovesAreRelativeOnTheWire) {
-  Rig rig;
+  DriverRig rig;
   rig.open(10.0f);
   ASSERT_TRUE(rig.t->move_to(AxisKind::Rotate, 720.0f));
   EXPECT_EQ(rig.table->lines, (std::vector<std::string>{"+QT,CHANGEANGLE;", "+CT,TURNANGLE=710.000000;"}));
@@ -123,7 +123,7 @@ TEST(RevopointDriver, RotationMovesAreRelativeOnTheWire) {
 }
 
 TEST(RevopointDriver, TiltMovesAreAbsoluteAndBounded) {
-  Rig rig;
+  DriverRig rig;
   rig.open();
   ASSERT_TRUE(rig.t->move_by(AxisKind::Tilt, 5.0f));
   ASSERT_TRUE(rig.t->move_by(AxisKind::Tilt, 5.0f));
@@ -147,7 +147,7 @@ TEST(RevopointDriver, TiltMovesAreAbsoluteAndBounded) {
 }
 
 TEST(RevopointDriver, SpeedsFollowTheSentValues) {
-  Rig rig;
+  DriverRig rig;
   rig.open();
   ASSERT_TRUE(rig.t->set_speed(AxisKind::Rotate, 10.0f));
   ASSERT_TRUE(rig.t->set_speed(AxisKind::Tilt, 6.0f));
@@ -173,7 +173,7 @@ TEST(RevopointDriver, SpeedsFollowTheSentValues) {
 TEST(RevopointDriver, HomeTargetsTheNearestWholeTurn) {
   const std::pair<float, float> cases[] = {{190, 360}, {170, 0}, {-540, -720}};
   for (auto [at, home] : cases) {
-    Rig rig;
+    DriverRig rig;
     rig.open();
     ASSERT_TRUE(rig.t->set_speed(AxisKind::Rotate, 20.0f));
     ASSERT_TRUE(rig.t->move_by(AxisKind::Rotate, at));
@@ -189,7 +189,7 @@ TEST(RevopointDriver, HomeTargetsTheNearestWholeTurn) {
 }
 
 TEST(RevopointDriver, StopComesToRestWhereTheTableIs) {
-  Rig rig;
+  DriverRig rig;
   rig.open();
   ASSERT_TRUE(rig.t->move_by(AxisKind::Rotate, 90.0f));
   rig.table->lines.clear();
@@ -204,7 +204,7 @@ TEST(RevopointDriver, StopComesToRestWhereTheTableIs) {
 
 TEST(RevopointDriver, WaitForTheRotation) {
   {  // completion report already handed out: no angle query
-    Rig rig;
+    DriverRig rig;
     rig.open();
     ASSERT_TRUE(rig.t->move_by(AxisKind::Rotate, 10.0f));
     rig.clock->advance(2s);
@@ -215,7 +215,7 @@ TEST(RevopointDriver, WaitForTheRotation) {
     EXPECT_FALSE(rig.t->target_deg());
   }
   {  // no completion report: two still readings half a second apart near the target
-    Rig rig;
+    DriverRig rig;
     rig.table->report_completion = false;
     rig.open();
     ASSERT_TRUE(rig.t->move_by(AxisKind::Rotate, 10.0f));
@@ -228,7 +228,7 @@ TEST(RevopointDriver, WaitForTheRotation) {
     for (const auto& l : rig.table->lines) EXPECT_EQ(l, "+QT,CHANGEANGLE;");
   }
   {  // zero time-out: one query, then the time-out with the angle reached so far
-    Rig rig;
+    DriverRig rig;
     rig.table->report_completion = false;
     rig.open();
     ASSERT_TRUE(rig.t->move_by(AxisKind::Rotate, 90.0f));
@@ -240,7 +240,7 @@ TEST(RevopointDriver, WaitForTheRotation) {
     EXPECT_EQ(rig.table->lines.size(), 1u);
   }
   {  // cancelled between polls
-    Rig rig;
+    DriverRig rig;
     rig.open();
     ASSERT_TRUE(rig.t->move_by(AxisKind::Rotate, 90.0f));
     int asked = 0;
@@ -251,7 +251,7 @@ TEST(RevopointDriver, WaitForTheRotation) {
 }
 
 TEST(RevopointDriver, WaitForTheTilt) {
-  Rig rig;
+  DriverRig rig;
   rig.open();
   auto at_rest = rig.t->wait_settled(AxisKind::Tilt, 0ns, {});
   ASSERT_FALSE(at_rest.has_value());
@@ -275,7 +275,7 @@ TEST(RevopointDriver, WaitForTheTilt) {
 }
 
 TEST(RevopointDriver, ReconnectRestoresTheSpeeds) {
-  Rig rig;
+  DriverRig rig;
   rig.open();
   auto link = rig.t->link();
   EXPECT_EQ(rig.t->reconnect(10s, {}).error().code(), "turntable-not-connected");
@@ -324,7 +324,7 @@ TEST(RevopointDriver, ReconnectRestoresTheSpeeds) {
 }
 
 TEST(RevopointDriver, ObserversOutliveTheTable) {
-  Rig rig;
+  DriverRig rig;
   rig.open();
   ASSERT_TRUE(rig.t->move_by(AxisKind::Rotate, 20.0f));
   auto probe = rig.t->probe();

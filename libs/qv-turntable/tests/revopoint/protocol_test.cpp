@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using testing::FakeLink;
 using testing::FakeTable;
 
-struct Rig {
+struct ProtocolRig {
   std::shared_ptr<qv_base::ManualClock> clock = std::make_shared<qv_base::ManualClock>();
   std::shared_ptr<FakeTable> table = std::make_shared<FakeTable>(clock);
   std::unique_ptr<RevopointTurntable> t;
@@ -69,7 +69,7 @@ TEST(RevopointProtocol, FramesNotificationsIntoReplies) {
       {{"+OK,\xff\xfe;"}, {"Ok(Some(\"\xef\xbf\xbd\xef\xbf\xbd\"))"}},
   };
   for (const auto& c : cases) {
-    Rig rig;
+    ProtocolRig rig;
     rig.open();
     for (const auto& n : c.notes) rig.table->inject(n);
     EXPECT_EQ(rig.drain(), c.replies) << c.notes.front();
@@ -123,7 +123,7 @@ TEST(RevopointProtocol, CommandLinesAndSpeedValues) {
 }
 
 TEST(RevopointProtocol, LongLineGoesOutAsTwentyBytesThenTheRest) {
-  Rig rig;
+  ProtocolRig rig;
   rig.open();
   rig.table->writes.clear();
   ASSERT_TRUE(rig.t->rotate_by(-123.456f));
@@ -134,7 +134,7 @@ TEST(RevopointProtocol, LongLineGoesOutAsTwentyBytesThenTheRest) {
 }
 
 TEST(RevopointProtocol, WritesAreAtLeast150MillisecondsApart) {
-  Rig rig;
+  ProtocolRig rig;
   rig.open();
   const size_t first = rig.table->lines.size();
   ASSERT_TRUE(rig.t->command("+CT,STOP;"));
@@ -147,7 +147,7 @@ TEST(RevopointProtocol, WritesAreAtLeast150MillisecondsApart) {
 }
 
 TEST(RevopointProtocol, LostAcknowledgementAnsweredByTheCompletionReport) {
-  Rig rig;
+  ProtocolRig rig;
   rig.open();
   rig.table->lose_acks = 1;
   auto r = rig.t->command(cmd::turn_angle(10.0f));  // 1 s of travel at 10 deg/s
@@ -164,7 +164,7 @@ TEST(RevopointProtocol, LostAcknowledgementAnsweredByTheCompletionReport) {
 }
 
 TEST(RevopointProtocol, AnswersOfTheWrongKind) {
-  Rig rig;
+  ProtocolRig rig;
   rig.open();
   rig.table->fail_on = "TILTVALUE";
   auto refused = rig.t->tilt_to(10.0f);
@@ -196,7 +196,7 @@ TEST(RevopointProtocol, AnswersOfTheWrongKind) {
 }
 
 TEST(RevopointProtocol, AcknowledgementWithoutTerminatorIsClosedByTheNextReply) {
-  Rig rig;
+  ProtocolRig rig;
   rig.open();
   rig.table->ack_without_semicolon = true;
   ASSERT_TRUE(rig.t->rotate_by(5.0f));  // "+OK" closed by "+OK,TURNANGLE=5"
@@ -214,7 +214,7 @@ TEST(RevopointProtocol, AcknowledgementWithoutTerminatorIsClosedByTheNextReply) 
 }
 
 TEST(RevopointProtocol, DisconnectEndsTheExchangeAndTheLink) {
-  Rig rig;
+  ProtocolRig rig;
   rig.open();
   auto link = rig.t->link();
   EXPECT_TRUE((*link)());

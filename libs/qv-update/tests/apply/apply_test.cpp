@@ -17,11 +17,11 @@ using install::Installation;
 using Kind = UpdateError::Kind;
 namespace fs = std::filesystem;
 
-const std::atomic<bool> kNoCancel(false);
+using qv_update::test::kNoCancel;
 const std::string kExe(install::kExecutable);
 
 // Records what would have been started.
-struct FakeSpawner : Spawner {
+struct RecordingSpawner : Spawner {
   std::vector<SpawnRequest> started;
   std::optional<std::string> refuse;
   std::expected<uint32_t, std::string> spawn(const SpawnRequest& r) override {
@@ -118,7 +118,7 @@ TEST_F(Update, StandaloneFromTheLocalServer) {
   EXPECT_FALSE(fs::exists(app_ / ".update" / "staged" / "stale"));
   EXPECT_FALSE(fs::exists(work_ / "quorvex-linux.tar.gz"));
 
-  FakeSpawner spawner;
+  RecordingSpawner spawner;
   ASSERT_TRUE(std::move(*p).finish(true, {&spawner, {}}).has_value());
   EXPECT_EQ(test::read_file(app_ / kExe), "new program");
   EXPECT_EQ(mode_of(app_ / kExe), 0755);
@@ -317,7 +317,7 @@ TEST_F(Update, InstallerHelperIsStartedDetached) {
   EXPECT_EQ(step.file, work_ / "setup.exe");
   EXPECT_FALSE(step.msi);
 
-  FakeSpawner spawner;
+  RecordingSpawner spawner;
   ASSERT_TRUE(std::move(*p).finish(true, {&spawner, {}}).has_value());
   ASSERT_EQ(spawner.started.size(), 1u);
   const auto& r = spawner.started[0];
@@ -374,7 +374,7 @@ TEST(Finish, BundleSwapKeepsTheOldName) {
   const fs::path app = update_dir / "staged" / "Quorvex 2.app";
   test::write_file(bundle / "Contents" / "MacOS" / kExe, "old");
   test::write_file(app / "Contents" / "MacOS" / kExe, "new");
-  FakeSpawner spawner;
+  RecordingSpawner spawner;
   ASSERT_TRUE(Prepared("2.0.0", step::Bundle{bundle, app, update_dir}, std::nullopt).finish(true, {&spawner, {}}));
   EXPECT_EQ(test::read_file(bundle / "Contents" / "MacOS" / kExe), "new");
   EXPECT_EQ(test::read_file(update_dir / "previous" / "Quorvex.app" / "Contents" / "MacOS" / kExe), "old");

@@ -13,7 +13,7 @@ using test::TarBuilder;
 using test::ZipBuilder;
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& p) {
+mode_t link_mode_of(const fs::path& p) {
   struct stat st{};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
@@ -75,8 +75,8 @@ TEST(ExtractZip, StripsTheTopFolderAndKeepsSafeModes) {
   ASSERT_TRUE(extract_zip(d / "a.zip", d / "out").has_value());
   EXPECT_EQ(tree(d / "out"), (std::vector<std::string>{"lib", "lib/.update", "lib/.update/keep", "lib/libq.so", "quorvex"}));
   EXPECT_EQ(test::read_file(d / "out" / "quorvex"), "exe");
-  EXPECT_EQ(mode_of(d / "out" / "quorvex"), 0755);     // setuid dropped
-  EXPECT_EQ(mode_of(d / "out" / "lib/libq.so"), 0664);  // world-write dropped
+  EXPECT_EQ(link_mode_of(d / "out" / "quorvex"), 0755);     // setuid dropped
+  EXPECT_EQ(link_mode_of(d / "out" / "lib/libq.so"), 0664);  // world-write dropped
 }
 
 TEST(ExtractZip, RefusesHostileEntries) {
@@ -128,13 +128,13 @@ TEST(ExtractTarGz, UnpacksFilesAndFolders) {
   auto r = extract_tar_gz(d / "a.tar.gz", d / "out");
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(test::read_file(d / "out" / "quorvex"), "binary");
-  EXPECT_EQ(mode_of(d / "out" / "quorvex"), 0775);
+  EXPECT_EQ(link_mode_of(d / "out" / "quorvex"), 0775);
   struct stat st{};
   ::stat((d / "out" / "quorvex").c_str(), &st);
   EXPECT_EQ(st.st_mtime, 1700000000);  // kept from the archive
   EXPECT_EQ(test::read_file(d / "out" / "share" / std::string(150, 'n')), "long");
   EXPECT_EQ(test::read_file(d / "out" / "share" / std::string(120, 'g')), "gnu");
-  EXPECT_EQ(mode_of(d / "out" / "share" / std::string(120, 'g')), 0600);
+  EXPECT_EQ(link_mode_of(d / "out" / "share" / std::string(120, 'g')), 0600);
 }
 
 TEST(ExtractTarGz, RefusesLinksSpecialFilesAndEscapes) {

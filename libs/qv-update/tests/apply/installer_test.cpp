@@ -6,12 +6,12 @@ namespace {
 
 using namespace qv_update::apply;
 
-const std::string kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kDigitsSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string kSigner = "AABBCCDDEEFF00112233445566778899AABBCCDDEEFF00112233445566778899";
 
 TEST(InstallerScript, SetupProgram) {
   const std::string script =
-      installer_script({1234, "C:\\Users\\O'Neil\\AppData\\Roaming\\Quorvex\\quorvex\\data\\updates\\setup.exe", kSha,
+      installer_script({1234, "C:\\Users\\O'Neil\\AppData\\Roaming\\Quorvex\\quorvex\\data\\updates\\setup.exe", kDigitsSha,
                         "C:\\Program Files\\Quorvex\\", false, true, kSigner});
   EXPECT_EQ(script,
             "Wait-Process -Id 1234 -ErrorAction SilentlyContinue; "

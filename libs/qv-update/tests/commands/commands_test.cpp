@@ -45,7 +45,7 @@ TEST(UpdateCommands, RestartParam) {
   EXPECT_EQ(restart_param(Value{{"restart", "yes"}}).error(), "`restart` must be true or false");
 }
 
-struct FakeSpawner : apply::Spawner {
+struct CountingSpawner : apply::Spawner {
   int calls = 0;
   std::expected<uint32_t, std::string> spawn(const apply::SpawnRequest&) override {
     ++calls;
@@ -68,7 +68,7 @@ class Apply : public ::testing::Test {
   test::MinisignKey key_;
   test::TempDir dir_;
   download::Transport transport_ = server_.transport();
-  FakeSpawner spawner_;
+  CountingSpawner spawner_;
 };
 
 TEST_F(Apply, NothingToDownload) {

@@ -46,7 +46,7 @@ class Download : public ::testing::Test {
 };
 test::HttpsServer* Download::server_ = nullptr;
 
-const std::atomic<bool> kNoCancel(false);
+using qv_update::test::kNoCancel;
 
 TEST_F(Download, SmallDocuments) {
   const auto t = with();

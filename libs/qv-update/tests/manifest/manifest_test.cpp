@@ -15,12 +15,12 @@ using namespace qv_update::manifest;
 using test::bytes_of;
 using Kind = UpdateError::Kind;
 
-const std::string kSha(64, 'a');
+const std::string kRepeatedSha(64, 'a');
 
 std::string manifest_text(const std::string& version = "0.3.0") {
   return R"({"version": ")" + version + R"(", "tag": "v0.3.0", "date": "2026-12-01", "extra": [1, 2],
     "assets": {"linux-standalone": {"url": "https://example.com/q/quorvex-0.3.0.tar.gz?x=1", "sha256": ")" +
-         kSha + R"(", "size": 12, "note": "skipped"}}})";
+         kRepeatedSha + R"(", "size": 12, "note": "skipped"}}})";
 }
 
 // Captures what the updater logs while it lives.
@@ -147,13 +147,13 @@ TEST(ManifestParse, AssetChecks) {
     std::string detail;
   };
   const Case bad[] = {
-      {asset(ok_url, kSha, "0"), "asset windows-exe: size 0"},
+      {asset(ok_url, kRepeatedSha, "0"), "asset windows-exe: size 0"},
       {asset(ok_url, std::string(63, 'a'), "1"), "asset windows-exe: sha256 \"" + std::string(63, 'a') + "\" is not 64 hex digits"},
       {asset(ok_url, std::string(63, 'a') + "g", "1"), "asset windows-exe: sha256 \"" + std::string(63, 'a') + "g\" is not 64 hex digits"},
-      {asset("http://example.com/setup.exe", kSha, "1"), "asset windows-exe: URL \"http://example.com/setup.exe\" is not https"},
-      {asset("https://example.com/files/?a=b", kSha, "1"), "asset windows-exe: no file name in https://example.com/files/?a=b"},
-      {asset("https://example.com/files/..", kSha, "1"), "asset windows-exe: no file name in https://example.com/files/.."},
-      {asset("https://example.com/files/.?x", kSha, "1"), "asset windows-exe: no file name in https://example.com/files/.?x"},
+      {asset("http://example.com/setup.exe", kRepeatedSha, "1"), "asset windows-exe: URL \"http://example.com/setup.exe\" is not https"},
+      {asset("https://example.com/files/?a=b", kRepeatedSha, "1"), "asset windows-exe: no file name in https://example.com/files/?a=b"},
+      {asset("https://example.com/files/..", kRepeatedSha, "1"), "asset windows-exe: no file name in https://example.com/files/.."},
+      {asset("https://example.com/files/.?x", kRepeatedSha, "1"), "asset windows-exe: no file name in https://example.com/files/.?x"},
   };
   for (const auto& c : bad) {
     auto m = with(c.asset);

@@ -4,6 +4,7 @@
 // certificate authority made by openssl for this run).
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,9 @@
 #include "qv_update/manifest/manifest.hpp"
 
 namespace qv_update::test {
+
+// The cancel flag of a run that nobody cancels.
+inline const std::atomic<bool> kNoCancel(false);
 
 class TempDir {
  public:

@@ -13,10 +13,10 @@ namespace {
 using K = GizmoHandle::Kind;
 
 // The default camera looks along +Y with +Z up: the X ring is edge-on.
-Projector projector() { return {Camera{}, {{0, 0}, {800, 600}}, Bounds{{0, 0, 0}, 20}}; }
+Projector front_projector() { return {Camera{}, {{0, 0}, {800, 600}}, Bounds{{0, 0, 0}, 20}}; }
 
 TEST(Drag, BackAtTheStartIsTheIdentity) {
-  const Projector pj = projector();
+  const Projector pj = front_projector();
   const Vec3 pivot{1, 2, -1};
   const Vec2 c = pj.screen(pivot);
   const GizmoHandle handles[] = {{K::Axis, 0}, {K::Axis, 2}, {K::Plane, 1}, {K::Plane, 2}, {K::Center, 0},
@@ -33,7 +33,7 @@ TEST(Drag, BackAtTheStartIsTheIdentity) {
 }
 
 TEST(Drag, AxisAndCenterFollowThePointer) {
-  const Projector pj = projector();
+  const Projector pj = front_projector();
   const Vec2 c = pj.screen({0, 0, 0});
   // 100 points to the right at the pivot's depth along X.
   const float per_point = 2 * pj.camera.half_height() / 600;
@@ -52,7 +52,7 @@ TEST(Drag, AxisAndCenterFollowThePointer) {
 }
 
 TEST(Drag, SnappingSteps) {
-  const Projector pj = projector();
+  const Projector pj = front_projector();
   const Vec2 c = pj.screen({0, 0, 0});
   // Axis: raw parameter changes of 1.26 and -0.24 snap to 1.5 and 0.
   struct AxisRow {

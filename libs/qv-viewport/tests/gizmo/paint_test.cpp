@@ -14,26 +14,22 @@
 #include "qv_ui/harness/offscreen.hpp"
 #include "qv_viewport/gizmo/transform.hpp"
 #include "qv_viewport/view/viewport.hpp"
+#include "projector.hpp"
 
 namespace qv_viewport {
 namespace {
 
 namespace fs = std::filesystem;
-using qv_ui::Color;
+using UiColor = qv_ui::Color;  // named apart from the scene colour of the render tests
 using qv_ui::harness::PaintOp;
 using qv_ui::harness::RecordingPainter;
 using K = GizmoHandle::Kind;
 using PK = PaintOp::Kind;
 
-constexpr Color kX{220, 70, 70, 255}, kY{90, 180, 80, 255}, kZ{70, 120, 230, 255}, kNeutral{235, 235, 240, 255};
-constexpr Color kShadow{0, 0, 0, 110};
+constexpr UiColor kX{220, 70, 70, 255}, kY{90, 180, 80, 255}, kZ{70, 120, 230, 255}, kNeutral{235, 235, 240, 255};
+constexpr UiColor kShadow{0, 0, 0, 110};
 
-Projector projector(StdView v, Rect r = {{0, 0}, {800, 600}}) {
-  Projector p{Camera{}, r, Bounds{{0, 0, 0}, 20}};
-  p.camera.set_view(v);
-  p.camera.orbit(0.35f, -0.3f);  // no axis exactly edge-on
-  return p;
-}
+using gizmo_test::projector;
 
 // Every text 7 points a character by 12 high.
 Vec2 fixed_measure(std::string_view, std::string_view text, float) { return {7.0f * float(text.size()), 12}; }
@@ -47,7 +43,7 @@ std::vector<PaintOp> record(const TransformGizmo& g, const Projector& pj, std::o
 
 TEST(GizmoPaint, FadedAndHighlightedColours) {
   struct Row {
-    Color got, want;
+    UiColor got, want;
   };
   const Row rows[] = {
       {transform::fade(kX, 0.3f), {66, 21, 21, 77}},
@@ -74,7 +70,7 @@ TEST(GizmoPaint, MoveSquaresThenArrowsBackToFrontThenTheDisc) {
   // Three squares (fill, outline), three arrows (shadow, line, head, head
   // outline), the disc (fill, outline).
   ASSERT_EQ(ops.size(), 3 * 2 + 3 * 4 + 2u);
-  const Color plane_fill[3] = {{66, 21, 21, 77}, transform::fade(transform::highlight(kY), 0.55f), {21, 36, 69, 77}};
+  const UiColor plane_fill[3] = {{66, 21, 21, 77}, transform::fade(transform::highlight(kY), 0.55f), {21, 36, 69, 77}};
   for (size_t i = 0; i < 3; ++i) {
     const PaintOp& fill = ops[2 * i];
     const PaintOp& edge = ops[2 * i + 1];
@@ -93,7 +89,7 @@ TEST(GizmoPaint, MoveSquaresThenArrowsBackToFrontThenTheDisc) {
   std::vector<int> order{0, 1, 2};
   const float along[3] = {v.x, v.y, v.z};
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return along[a] > along[b]; });
-  const Color axis[3] = {kX, kY, kZ};
+  const UiColor axis[3] = {kX, kY, kZ};
   for (size_t n = 0; n < 3; ++n) {
     const int i = order[n];
     const PaintOp* a = &ops[6 + 4 * n];
@@ -114,7 +110,7 @@ TEST(GizmoPaint, MoveSquaresThenArrowsBackToFrontThenTheDisc) {
   }
   EXPECT_EQ(ops[18].kind, PK::CircleFilled);
   EXPECT_EQ(ops[18].a, 7);
-  EXPECT_EQ(ops[18].color, (Color{141, 141, 144, 153}));
+  EXPECT_EQ(ops[18].color, (UiColor{141, 141, 144, 153}));
   EXPECT_EQ(ops[19].kind, PK::CircleStroke);
   EXPECT_EQ(ops[19].width, 1.5f);
 
@@ -125,7 +121,7 @@ TEST(GizmoPaint, MoveSquaresThenArrowsBackToFrontThenTheDisc) {
   EXPECT_EQ(x_line->width, 4);
   EXPECT_EQ((x_line - 1)->width, 6);
   EXPECT_EQ(record(g, pj, GizmoHandle{K::Center, 0}).back().kind, PK::CircleStroke);
-  EXPECT_EQ(record(g, pj, GizmoHandle{K::Center, 0}).end()[-2].color, (Color{220, 220, 222, 230}));
+  EXPECT_EQ(record(g, pj, GizmoHandle{K::Center, 0}).end()[-2].color, (UiColor{220, 220, 222, 230}));
 }
 
 TEST(GizmoPaint, StraightDownZShowsOnlyTheXYSquareAndTwoArrows) {
@@ -134,7 +130,7 @@ TEST(GizmoPaint, StraightDownZShowsOnlyTheXYSquareAndTwoArrows) {
   const auto ops = record({{0, 0, 0}, GizmoMode::Move}, pj);
   EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const PaintOp& o) { return o.kind == PK::ConvexFilled; }),
             1 + 2);  // the Z square, two arrow heads
-  EXPECT_EQ(ops[0].color, (Color{21, 36, 69, 77}));
+  EXPECT_EQ(ops[0].color, (UiColor{21, 36, 69, 77}));
   EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const PaintOp& o) { return o.color == kZ; }), 1);  // its edge
 }
 
@@ -146,7 +142,7 @@ TEST(GizmoPaint, RotateFarHalvesUnderNearHalves) {
   ASSERT_EQ(ops.size(), 1 + 3 * 72 + 1u);
   EXPECT_EQ(ops.front().kind, PK::CircleStroke);
   EXPECT_EQ(ops.front().a, 90);
-  EXPECT_EQ(ops.front().color, (Color{82, 82, 84, 89}));
+  EXPECT_EQ(ops.front().color, (UiColor{82, 82, 84, 89}));
   EXPECT_EQ(ops.back().kind, PK::CircleFilled);
   EXPECT_EQ(ops.back().color, kNeutral);
   // Far segments come first, all of them, then near ones.
@@ -160,7 +156,7 @@ TEST(GizmoPaint, RotateFarHalvesUnderNearHalves) {
     if (n <= far) EXPECT_EQ(o.width, 2) << n;
     else EXPECT_GE(o.width, 3) << n;
   }
-  const Color near_z = transform::highlight(kZ);
+  const UiColor near_z = transform::highlight(kZ);
   EXPECT_TRUE(std::any_of(ops.begin(), ops.end(), [&](const PaintOp& o) { return o.color == near_z && o.width == 4; }));
   EXPECT_TRUE(std::any_of(ops.begin(), ops.end(),
                           [&](const PaintOp& o) { return o.color == transform::fade(near_z, 0.35f) && o.width == 2; }));
@@ -195,7 +191,7 @@ TEST(GizmoPaint, ScaleCircleFollowsTheClampedFactor) {
   }
   const auto hl = record(g, pj, GizmoHandle{K::Scale, 0});
   EXPECT_EQ(hl[1].width, 3);
-  EXPECT_EQ(hl[1].color, (Color{244, 244, 247, 255}));
+  EXPECT_EQ(hl[1].color, (UiColor{244, 244, 247, 255}));
 }
 
 TEST(GizmoPaint, ReadoutOnlyWithDeltaAndLabel) {
@@ -211,12 +207,12 @@ TEST(GizmoPaint, ReadoutOnlyWithDeltaAndLabel) {
   EXPECT_EQ(text.text, "5.00 mm");
   EXPECT_EQ(text.font, "monospace");
   EXPECT_EQ(text.a, 12);
-  EXPECT_EQ(text.color, (Color{255, 255, 255, 255}));
+  EXPECT_EQ(text.color, (UiColor{255, 255, 255, 255}));
   EXPECT_EQ(text.rect.min, (qv_ui::Vec2{114, 186}));
   EXPECT_EQ(bg.kind, PK::RectFilled);
   EXPECT_EQ(bg.rect, (qv_ui::Rect{{110, 184}, {114 + 49 + 4, 186 + 12 + 2}}));
   EXPECT_EQ(bg.a, 3);
-  EXPECT_EQ(bg.color, (Color{0, 0, 0, 170}));
+  EXPECT_EQ(bg.color, (UiColor{0, 0, 0, 170}));
   EXPECT_EQ(record(g, pj, std::nullopt, d).size(), ops.size() - 2);
   EXPECT_EQ(record(g, pj, std::nullopt, std::nullopt, Vec2{100, 200}).size(), ops.size() - 2);
 }

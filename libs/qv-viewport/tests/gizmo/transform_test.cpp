@@ -4,18 +4,14 @@
 #include <cmath>
 
 #include "qv_viewport/gizmo/transform.hpp"
+#include "projector.hpp"
 
 namespace qv_viewport {
 namespace {
 
 using K = GizmoHandle::Kind;
 
-Projector projector(StdView v) {
-  Projector p{Camera{}, {{0, 0}, {800, 600}}, Bounds{{0, 0, 0}, 20}};
-  p.camera.set_view(v);
-  p.camera.orbit(0.35f, -0.3f);  // no axis exactly edge-on
-  return p;
-}
+using gizmo_test::projector;
 
 Vec2 lerp(Vec2 a, Vec2 b, float t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
 

@@ -66,7 +66,7 @@ ViewMesh item(uint64_t id, std::shared_ptr<const TriMesh> m, float opacity = 1) 
   return v;
 }
 
-constexpr Rect kRect{{0, 0}, {800, 600}};
+constexpr Rect kViewRect{{0, 0}, {800, 600}};
 constexpr Vec2 kMid{400, 300};
 
 struct Fixture {
@@ -81,7 +81,7 @@ struct Fixture {
   }
   ViewInput idle() const {
     ViewInput in;
-    in.rect = kRect;
+    in.rect = kViewRect;
     return in;
   }
 };
@@ -157,7 +157,7 @@ TEST(ViewportInput, ClicksAxisGizmoAndRecentre) {
   ASSERT_TRUE(r.clicked);
   EXPECT_EQ(r.clicked->entry, 7u);
   // A click on an axis gizmo end turns the view and reports no pick.
-  const Vec2 centre{kRect.min.x + 42, kRect.max.y - 42};
+  const Vec2 centre{kViewRect.min.x + 42, kViewRect.max.y - 42};
   const auto ends = gizmo::ends(centre, f.vp.camera.orientation);
   const gizmo::AxisEnd& front = ends.back();
   in.pointer = front.pos;
@@ -198,7 +198,7 @@ TEST(ViewportInput, ClicksAxisGizmoAndRecentre) {
 TEST(ViewportInput, GizmoDragReportsDraggingThenFinishedOnce) {
   Fixture f;
   f.vp.gizmo = TransformGizmo{{0, 0, 0}, GizmoMode::Move};
-  const Projector proj{f.vp.camera, kRect, f.vp.content.scene_sphere()};
+  const Projector proj{f.vp.camera, kViewRect, f.vp.content.scene_sphere()};
   const Vec2 centre = proj.screen({0, 0, 0});
   // A press that misses every handle starts no drag.
   ViewInput miss = f.idle();
@@ -381,7 +381,7 @@ TEST(ViewportFrame, DroppingTheViewportFreesItsTexture) {
   {
     Viewport vp(gpu, &reg);
     ViewInput in;
-    in.rect = kRect;
+    in.rect = kViewRect;
     vp.ui(in);
   }
   EXPECT_EQ(reg.freed, 1);
@@ -450,7 +450,7 @@ TEST(ViewportFrame, DrawListOrderOutlineAndPoints) {
   ASSERT_TRUE(sel.outline);
   EXPECT_EQ(sel.outline->meshes.size(), 1u);
   EXPECT_EQ(sel.outline->radius, 4);
-  const Vec2 lo = f.vp.screen_pos(kRect, {-20, 20, 0}), hi = f.vp.screen_pos(kRect, {20, -20, 0});
+  const Vec2 lo = f.vp.screen_pos(kViewRect, {-20, 20, 0}), hi = f.vp.screen_pos(kViewRect, {20, -20, 0});
   EXPECT_NEAR(sel.outline->scissor.min_x, std::floor(std::min(lo.x, hi.x) * 2 - 6), 1.01f);
   EXPECT_NEAR(sel.outline->scissor.max_y, std::ceil(std::max(lo.y, hi.y) * 2 + 6), 1.01f);
   // Hovered but not selected is tinted; hovered and selected is not.

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace harness = qv_ui::harness;
 
-constexpr Rect kRect{{0, 0}, {320, 240}};
+constexpr Rect kWindowRect{{0, 0}, {320, 240}};
 
 std::optional<Camera> read_camera(const fs::path& p) {
   std::ifstream in(p);
@@ -151,7 +151,7 @@ TEST(ViewportWindow, OrbitAndPickUnderXvfb) {
   std::vector<uint32_t> want_faces;
   for (int y = 60; y <= 180 && !at; y += 8)
     for (int x = 100; x <= 220 && !at; x += 8) {
-      want_faces = nearest_faces(*mesh, local.ray_at(kRect, {float(x), float(y)}));
+      want_faces = nearest_faces(*mesh, local.ray_at(kWindowRect, {float(x), float(y)}));
       if (!want_faces.empty()) at = Vec2{float(x), float(y)};
     }
   ASSERT_TRUE(at) << "the orbited arch covers none of the middle of the window";

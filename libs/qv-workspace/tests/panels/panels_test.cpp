@@ -13,6 +13,7 @@
 #include "qv_workspace/panels/review.hpp"
 #include "qv_workspace/panels/setup.hpp"
 #include "qv_workspace/panels/staging.hpp"
+#include "../fdi.hpp"
 
 namespace qv_workspace {
 namespace {
@@ -22,7 +23,7 @@ using qv_case::ScanRole;
 using qv_json::Value;
 using qva_model::AlignersState;
 
-Fdi fdi(uint8_t n) { return *Fdi::try_from(n); }
+using qv_workspace_test::fdi;
 Value json(std::string_view s) { return qv_json::parse(s).value(); }
 
 class Panels : public ::testing::Test {

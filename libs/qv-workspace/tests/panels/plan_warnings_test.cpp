@@ -5,6 +5,7 @@
 #include "qv_i18n/i18n.hpp"
 #include "qv_workspace/loader.hpp"
 #include "qv_workspace/panels/plan_warnings.hpp"
+#include "../fdi.hpp"
 
 namespace qv_workspace::plan {
 namespace {
@@ -14,7 +15,7 @@ using qv_case::ScanRole;
 using qv_json::Value;
 using qva_model::AlignersState;
 
-Fdi fdi(uint8_t n) { return *Fdi::try_from(n); }
+using qv_workspace_test::fdi;
 
 CaseState with(const AlignersState& s) {
   CaseState c{qv_case::Case::make("P")};

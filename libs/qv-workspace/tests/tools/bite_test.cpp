@@ -17,7 +17,7 @@ using qv_json::Value;
 using tools_test::pick;
 using tools_test::tiny_case;
 
-constexpr qv_viewport::Vec3 kEye{0, 0, 20};
+using tools_test::kEye;
 
 std::string_view hint_of(const ManualAction& a) {
   const auto* h = std::get_if<manual::Hint>(&a);
@@ -28,7 +28,7 @@ const Value* run_of(const ManualAction& a) {
   return r && r->command == bite::kThreePoints ? &r->params : nullptr;
 }
 
-struct Script {
+struct BiteRig {
   tools_test::Tiny t = tiny_case();  // ids: upper, lower, bite
   BitePicks b;
   float x = 0;
@@ -37,7 +37,7 @@ struct Script {
 
 TEST(BitePicks, ClickRuleHintsAndSlots) {
   loader();
-  Script s;
+  BiteRig s;
   EXPECT_EQ(s.b.hint(), qv_i18n::tr_args("ws-bite-points-on-arch", {{"n", "1"}, {"arch", qv_i18n::tr("ws-bite-arch-lower")}}));
   EXPECT_EQ(s.b.focus(*s.t.state), s.t.state->case_.scan(qv_case::ScanRole::Lower)->id);
   EXPECT_EQ(hint_of(s.on(2)), "ws-bite-points-wrong-scan");  // the bite scan before the lower arch
@@ -57,7 +57,7 @@ TEST(BitePicks, ClickRuleHintsAndSlots) {
 }
 
 TEST(BitePicks, FinishWithAndWithoutTheUpperPairAndRounding) {
-  Script s;
+  BiteRig s;
   // Register before the lower pair is complete: a hint, the points stay.
   s.on(1);
   EXPECT_EQ(hint_of(s.b.finish()), "ws-bite-points-incomplete");
@@ -89,7 +89,7 @@ TEST(BitePicks, FinishWithAndWithoutTheUpperPairAndRounding) {
 }
 
 TEST(BitePicks, TakeBackAndMarkers) {
-  Script s;
+  BiteRig s;
   s.b.take_back();  // nothing given: nothing changes
   EXPECT_TRUE(s.b.is_empty());
   for (int i = 0; i < 3; ++i) s.on(1);

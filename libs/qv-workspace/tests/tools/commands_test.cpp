@@ -26,7 +26,7 @@ using tools_test::pick;
 using tools_test::seed;
 using tools_test::tiny_case;
 
-constexpr qv_viewport::Vec3 kEye{0, 0, 20};
+using tools_test::kEye;
 
 // Every shape of request the tools send, by command.
 std::vector<std::pair<std::string, Value>> emitted() {

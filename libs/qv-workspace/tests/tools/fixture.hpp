@@ -14,6 +14,9 @@ namespace qv_workspace::tools_test {
 using qv_case::CaseState;
 using qv_case::ScanRole;
 
+// Where the tools tests look from.
+inline constexpr qv_viewport::Vec3 kEye{0, 0, 20};
+
 struct Tiny {
   std::shared_ptr<const CaseState> state;
   std::vector<uint64_t> ids;  // view identifiers: upper, lower, bite

@@ -19,7 +19,7 @@ using tools_test::pick;
 using tools_test::seed;
 using tools_test::tiny_case;
 
-constexpr qv_viewport::Vec3 kEye{0, 0, 20};
+using tools_test::kEye;
 
 Value run_params(const ManualAction& a, std::string_view command) {
   const auto* r = std::get_if<Run>(&a);

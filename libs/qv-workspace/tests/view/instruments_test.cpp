@@ -96,6 +96,7 @@ TEST(ToothChips, HitTestChipsOverGemsAndContrast) {
 #include "qv_workspace/view/centre.hpp"
 #include "qv_workspace/view/overlay.hpp"
 #include "qv_workspace/view/scene.hpp"
+#include "../fdi.hpp"
 
 namespace qv_workspace {
 namespace {
@@ -138,7 +139,7 @@ using qv_case::Pose;
 using qv_case::ScanRole;
 using qva_model::AlignersState;
 
-Fdi fdi(uint8_t n) { return *Fdi::try_from(n); }
+using qv_workspace_test::fdi;
 qv_viewport::Vec3 f32(const qv_case::Vec3& p) { return {float(p[0]), float(p[1]), float(p[2])}; }
 
 TEST(IprMarks, StepsWithoutGeometrySkippedAndPointsFacingTheOtherTooth) {

@@ -9,6 +9,7 @@
 #include "qv_workspace/loader.hpp"
 #include "qv_workspace/view/overlay.hpp"
 #include "qva_algo/teeth.hpp"
+#include "../fdi.hpp"
 
 namespace qv_workspace {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using namespace overlay;
 using qv_case::Fdi;
 
-Fdi fdi(uint8_t n) { return *Fdi::try_from(n); }
+using qv_workspace_test::fdi;
 
 TEST(PosedMesh, EveryLabelledVertexMovesExactlyByItsToothMove) {
   const auto& c = *test::small_staged();

@@ -10,6 +10,7 @@
 #include "qv_scanner/control/controller.hpp"
 #include "qv_scanner/rig/jobs/jobs.hpp"
 #include "qv_scanner/sim/sim.hpp"
+#include "../../support.hpp"
 
 namespace qv_scanner::control {
 namespace {
@@ -18,9 +19,9 @@ using namespace std::chrono_literals;
 using qv_json::Value;
 namespace fs = std::filesystem;
 
-const Cancel kNever = [] { return false; };
+using scanner_test::kNever;
 
-Value json(std::string_view text) { return qv_json::parse(text).value(); }
+using scanner_test::json;
 
 struct TempDir {
   fs::path path;
