@@ -19,6 +19,7 @@
 #include "qv_workspace/import/scan_window.hpp"
 #include "qv_ui/toolkit/theme.hpp"
 #include "qv_ui/toolkit/widgets.hpp"
+#include "log_target.hpp"
 
 extern char** environ;
 
@@ -27,7 +28,7 @@ namespace {
 
 using qv_diagnostics::layer::log;
 using app::Screen;
-constexpr std::string_view kTarget = "qv_app::app";
+using detail::kTarget;
 
 qv_ui::ThemePreference theme_of(config::ThemePref t) {
   switch (t) {

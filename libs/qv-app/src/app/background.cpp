@@ -7,13 +7,14 @@
 #include "qv_workspace/import/report.hpp"
 #include "qv_workspace/save/project.hpp"
 #include "qv_workspace/view/scene.hpp"
+#include "log_target.hpp"
 
 namespace qv_app {
 namespace {
 
 using qv_diagnostics::layer::log;
 using app::Screen;
-constexpr std::string_view kTarget = "qv_app::app";
+using detail::kTarget;
 
 std::string list_form(const std::vector<std::string>& items) {
   std::string out = "[";

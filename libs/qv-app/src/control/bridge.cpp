@@ -17,6 +17,7 @@
 #include "qv_session/session.hpp"
 #include "qv_update/commands/commands.hpp"
 #include "qv_workspace/core/workspace.hpp"
+#include "params.hpp"
 
 namespace qv_app::control {
 namespace fs = std::filesystem;
@@ -37,11 +38,7 @@ std::string_view screen_name(Screen s) {
 
 namespace {
 
-std::string fill(std::string_view pattern, std::string_view value) {
-  std::string out(pattern);
-  out.replace(out.find("{}"), 2, value);
-  return out;
-}
+using detail::fill;
 
 // A poll of the application's own later outcome: errors as they are.
 Later poll_pending(std::function<Pending()> poll) {

@@ -9,6 +9,7 @@
 #include "qv_workspace/view/aligner.hpp"
 #include "qva_model/state.hpp"
 #include "qva_module/scene/scene.hpp"
+#include "params.hpp"
 
 namespace qv_app::control {
 namespace {
@@ -29,12 +30,7 @@ Value layered(const Value& params, const Value& view, std::string_view key) {
   return nullptr;
 }
 
-std::optional<uint32_t> whole_u32(const Value& v) {
-  if (v.is_number_unsigned() && v.get<uint64_t>() <= UINT32_MAX) return static_cast<uint32_t>(v.get<uint64_t>());
-  if (v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= UINT32_MAX)
-    return static_cast<uint32_t>(v.get<int64_t>());
-  return std::nullopt;
-}
+using detail::whole_u32;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -10,6 +10,7 @@
 #include "qv_ui/harness/image.hpp"
 #include "qv_workspace/core/workspace.hpp"
 #include "qv_workspace/view/toolbar.hpp"
+#include "params.hpp"
 
 namespace qv_app::control {
 namespace {
@@ -34,11 +35,7 @@ Value prop(std::string_view type, std::string_view description) {
   return Value{{"type", type}, {"description", description}};
 }
 
-std::string fill(std::string_view pattern, std::string_view value) {
-  std::string out(pattern);
-  out.replace(out.find("{}"), 2, value);
-  return out;
-}
+using detail::fill;
 
 RpcError unknown_member(std::string_view id, const Value& params, std::initializer_list<std::string_view> known) {
   for (const auto& [k, v] : params.items())
@@ -47,17 +44,7 @@ RpcError unknown_member(std::string_view id, const Value& params, std::initializ
   return RpcError{};
 }
 
-// A JSON integer from 0 to 2^32-1 written without fraction or sign.
-std::optional<uint32_t> whole_u32(const Value& v) {
-  if (v.is_number_unsigned()) {
-    const auto n = v.get<uint64_t>();
-    if (n <= std::numeric_limits<uint32_t>::max()) return static_cast<uint32_t>(n);
-    return std::nullopt;
-  }
-  if (v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= std::numeric_limits<uint32_t>::max())
-    return static_cast<uint32_t>(v.get<int64_t>());
-  return std::nullopt;
-}
+using detail::whole_u32;
 
 // A number narrowed to a finite 32-bit float.
 std::expected<std::optional<float>, RpcError> opt_float(const Value& params, std::string_view name) {

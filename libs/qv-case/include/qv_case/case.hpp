@@ -113,7 +113,7 @@ struct Case {
 };
 
 inline auto json_record(qv_json::Tag<Scan>) {
-  using namespace qv_json;
+  using qv_json::record, qv_json::field, qv_json::field_or;
   return record<Scan>("Scan", field("id", &Scan::id), field("role", &Scan::role),
                       field_or("role_source", &Scan::role_source, RoleSource::Explicit),
                       field("source_name", &Scan::source_name), field("source_units", &Scan::source_units),
@@ -123,7 +123,7 @@ inline auto json_record(qv_json::Tag<WorldFrame>) {
   return qv_json::record<WorldFrame>("WorldFrame", qv_json::field("from_case", &WorldFrame::from_case));
 }
 inline auto json_record(qv_json::Tag<Case>) {
-  using namespace qv_json;
+  using qv_json::record, qv_json::field, qv_json::field_or, qv_json::field_or_empty;
   return record<Case>("Case", field("id", &Case::id), field("patient_code", &Case::patient_code),
                       field_or_empty("case_id", &Case::case_id), field_or_empty("notes", &Case::notes),
                       field_or("jaws", &Case::jaws, Jaws::Both), field("scans", &Case::scans),

@@ -169,17 +169,17 @@ qv_json::Result<qv_json::Value> import_output(const CaseState& before, const Cas
                                               const ImportReport& report);
 
 inline auto json_record(qv_json::Tag<ScanMove>) {
-  using namespace qv_json;
+  using qv_json::record, qv_json::field;
   return record<ScanMove>("ScanMove", field("scan", &ScanMove::scan), field("from", &ScanMove::from),
                           field("to", &ScanMove::to));
 }
 inline auto json_record(qv_json::Tag<CleanupCounts>) {
-  using namespace qv_json;
+  using qv_json::record, qv_json::field;
   return record<CleanupCounts>("CleanupCounts", field("degenerate", &CleanupCounts::degenerate),
                                field("duplicate", &CleanupCounts::duplicate));
 }
 inline auto json_record(qv_json::Tag<ImportedScan>) {
-  using namespace qv_json;
+  using qv_json::record, qv_json::field;
   using S = ImportedScan;
   return record<S>("ImportedScan", field("path", &S::path), field("scan_id", &S::scan_id), field("role", &S::role),
                    field("role_source", &S::role_source), field("source_name", &S::source_name),
@@ -187,13 +187,13 @@ inline auto json_record(qv_json::Tag<ImportedScan>) {
                    field("faces", &S::faces));
 }
 inline auto json_record(qv_json::Tag<FailedImport>) {
-  using namespace qv_json;
+  using qv_json::record, qv_json::field;
   using F = FailedImport;
   return record<F>("FailedImport", field("path", &F::path), field("code", &F::code), field("reason", &F::reason),
                    field("detail", &F::detail));
 }
 inline auto json_record(qv_json::Tag<ImportReport>) {
-  using namespace qv_json;
+  using qv_json::record, qv_json::field;
   using R = ImportReport;
   return record<R>("ImportReport", field("imported", &R::imported), field("failed", &R::failed),
                    field("warnings", &R::warnings), field("replaced_roles", &R::replaced_roles),

@@ -65,20 +65,20 @@ struct Manifest {
 };
 
 inline auto json_record(qv_json::Tag<AppInfo>) {
-  using namespace qv_json;
+  using qv_json::record, qv_json::field;
   return record<AppInfo>("AppInfo", field("version", &AppInfo::version), field("commit", &AppInfo::commit));
 }
 inline auto json_record(qv_json::Tag<ModuleEntry>) {
-  using namespace qv_json;
+  using qv_json::record, qv_json::field;
   return record<ModuleEntry>("ModuleEntry", field("id", &ModuleEntry::id), field("version", &ModuleEntry::version),
                              field("schema_version", &ModuleEntry::schema_version));
 }
 inline auto json_record(qv_json::Tag<EntryInfo>) {
-  using namespace qv_json;
+  using qv_json::record, qv_json::field;
   return record<EntryInfo>("EntryInfo", field("blake3", &EntryInfo::blake3), field("bytes", &EntryInfo::bytes));
 }
 inline auto json_record(qv_json::Tag<Manifest>) {
-  using namespace qv_json;
+  using qv_json::record, qv_json::field;
   return record<Manifest>("Manifest", field("format", &Manifest::format),
                           field("format_version", &Manifest::format_version),
                           field("project_id", &Manifest::project_id), field("app", &Manifest::app),

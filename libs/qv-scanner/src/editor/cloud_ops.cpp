@@ -6,31 +6,31 @@
 
 #include "qv_geom/cloud.hpp"
 #include "qv_scanner/control/schema.hpp"
+#include "invalid_params.hpp"
 #include "tagged_op.hpp"
 
 namespace qv_scanner::editor {
 
 using qv_json::Value;
-namespace op = cloud_op;
 
 namespace {
 
-struct FieldDesc {
+struct CloudField {
   std::string_view name;
   std::string_view type;  // "float", "count", "count32", "vec3", "indices"
   std::string_view description;
 };
 
-struct VariantDesc {
+struct CloudVariant {
   std::string_view tag;
   std::string_view type_name;
   std::string_view description;
-  std::vector<FieldDesc> fields;
+  std::vector<CloudField> fields;
 };
 
 // In declaration order of CloudOp.
-const std::vector<VariantDesc>& variants() {
-  static const std::vector<VariantDesc> v = {
+const std::vector<CloudVariant>& cloud_variants() {
+  static const std::vector<CloudVariant> v = {
       {"downsample", "Downsample", "Keeps one point (the centroid) per voxel.", {{"voxel_mm", "float", "Voxel edge (mm)."}}},
       {"remove-statistical",
        "RemoveStatistical",
@@ -96,16 +96,16 @@ qv_json::Result<CloudOp> build(size_t index, const Fields& f) {
       if (!r) err = r.error();
       else member = std::move(*r);
     };
-    if constexpr (std::is_same_v<T, op::Downsample>) field(out.voxel_mm);
-    if constexpr (std::is_same_v<T, op::RemoveStatistical>) field(out.k), field(out.std_ratio);
-    if constexpr (std::is_same_v<T, op::RemoveRadius>) field(out.radius_mm), field(out.min_neighbors);
-    if constexpr (std::is_same_v<T, op::Isolate>) field(out.radius_mm);
-    if constexpr (std::is_same_v<T, op::Smooth>) field(out.k), field(out.iterations), field(out.strength);
-    if constexpr (std::is_same_v<T, op::DeleteAabb>) field(out.min), field(out.max);
-    if constexpr (std::is_same_v<T, op::DeleteSphere>) field(out.center), field(out.radius_mm);
-    if constexpr (std::is_same_v<T, op::DeletePlane>) field(out.point), field(out.normal);
-    if constexpr (std::is_same_v<T, op::DeleteIndices>) field(out.indices);
-    if constexpr (std::is_same_v<T, op::EstimateNormals>) field(out.k);
+    if constexpr (std::is_same_v<T, cloud_op::Downsample>) field(out.voxel_mm);
+    if constexpr (std::is_same_v<T, cloud_op::RemoveStatistical>) field(out.k), field(out.std_ratio);
+    if constexpr (std::is_same_v<T, cloud_op::RemoveRadius>) field(out.radius_mm), field(out.min_neighbors);
+    if constexpr (std::is_same_v<T, cloud_op::Isolate>) field(out.radius_mm);
+    if constexpr (std::is_same_v<T, cloud_op::Smooth>) field(out.k), field(out.iterations), field(out.strength);
+    if constexpr (std::is_same_v<T, cloud_op::DeleteAabb>) field(out.min), field(out.max);
+    if constexpr (std::is_same_v<T, cloud_op::DeleteSphere>) field(out.center), field(out.radius_mm);
+    if constexpr (std::is_same_v<T, cloud_op::DeletePlane>) field(out.point), field(out.normal);
+    if constexpr (std::is_same_v<T, cloud_op::DeleteIndices>) field(out.indices);
+    if constexpr (std::is_same_v<T, cloud_op::EstimateNormals>) field(out.k);
     if (err) return std::unexpected(*err);
     return CloudOp(std::move(out));
   } else {
@@ -115,22 +115,22 @@ qv_json::Result<CloudOp> build(size_t index, const Fields& f) {
 
 Value to_json(const CloudOp& c) {
   Value out = Value::object();
-  out["op"] = std::string(variants()[c.index()].tag);
+  out["op"] = std::string(cloud_variants()[c.index()].tag);
   std::visit(
       [&](const auto& x) {
         using T = std::remove_cvref_t<decltype(x)>;
         auto put = [&](std::string_view name, const auto& m) { out[std::string(name)] = qv_json::to_value(m).value(); };
-        if constexpr (std::is_same_v<T, op::Downsample>) put("voxel_mm", x.voxel_mm);
-        if constexpr (std::is_same_v<T, op::RemoveStatistical>) put("k", x.k), put("std_ratio", x.std_ratio);
-        if constexpr (std::is_same_v<T, op::RemoveRadius>) put("radius_mm", x.radius_mm), put("min_neighbors", x.min_neighbors);
-        if constexpr (std::is_same_v<T, op::Isolate>) put("radius_mm", x.radius_mm);
-        if constexpr (std::is_same_v<T, op::Smooth>)
+        if constexpr (std::is_same_v<T, cloud_op::Downsample>) put("voxel_mm", x.voxel_mm);
+        if constexpr (std::is_same_v<T, cloud_op::RemoveStatistical>) put("k", x.k), put("std_ratio", x.std_ratio);
+        if constexpr (std::is_same_v<T, cloud_op::RemoveRadius>) put("radius_mm", x.radius_mm), put("min_neighbors", x.min_neighbors);
+        if constexpr (std::is_same_v<T, cloud_op::Isolate>) put("radius_mm", x.radius_mm);
+        if constexpr (std::is_same_v<T, cloud_op::Smooth>)
           put("k", x.k), put("iterations", x.iterations), put("strength", x.strength);
-        if constexpr (std::is_same_v<T, op::DeleteAabb>) put("min", x.min), put("max", x.max);
-        if constexpr (std::is_same_v<T, op::DeleteSphere>) put("center", x.center), put("radius_mm", x.radius_mm);
-        if constexpr (std::is_same_v<T, op::DeletePlane>) put("point", x.point), put("normal", x.normal);
-        if constexpr (std::is_same_v<T, op::DeleteIndices>) put("indices", x.indices);
-        if constexpr (std::is_same_v<T, op::EstimateNormals>) put("k", x.k);
+        if constexpr (std::is_same_v<T, cloud_op::DeleteAabb>) put("min", x.min), put("max", x.max);
+        if constexpr (std::is_same_v<T, cloud_op::DeleteSphere>) put("center", x.center), put("radius_mm", x.radius_mm);
+        if constexpr (std::is_same_v<T, cloud_op::DeletePlane>) put("point", x.point), put("normal", x.normal);
+        if constexpr (std::is_same_v<T, cloud_op::DeleteIndices>) put("indices", x.indices);
+        if constexpr (std::is_same_v<T, cloud_op::EstimateNormals>) put("k", x.k);
       },
       c);
   return out;
@@ -138,7 +138,7 @@ Value to_json(const CloudOp& c) {
 
 std::string f32(float v) { return f32_text(v); }
 
-ScanError bad(std::string text) { return ScanError::of(ScanErrorKind::InvalidParams, std::move(text)); }
+using detail::bad;
 
 std::optional<ScanError> positive(std::string_view name, float v) {
   if (std::isfinite(v) && v > 0.0f) return std::nullopt;
@@ -159,7 +159,7 @@ using Outcome = std::variant<std::vector<uint32_t>, qv_mesh::PointCloud>;
 }  // namespace
 
 Value cloud_op_schema() {
-  Value alts = variant_schemas(variants(), [](const FieldDesc& f, Value& p) {
+  Value alts = variant_schemas(cloud_variants(), [](const CloudField& f, Value& p) {
     if (f.type == "float") {
       p["type"] = "number";
       p["format"] = "float";
@@ -201,32 +201,32 @@ ScanResult<Value> apply_cloud(ScanEditor& editor, const CloudOp& cop, const Canc
   std::visit(
       [&](const auto& x) {
         using T = std::remove_cvref_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, op::Downsample>) check(positive("voxel_mm", x.voxel_mm));
-        if constexpr (std::is_same_v<T, op::RemoveStatistical>)
+        if constexpr (std::is_same_v<T, cloud_op::Downsample>) check(positive("voxel_mm", x.voxel_mm));
+        if constexpr (std::is_same_v<T, cloud_op::RemoveStatistical>)
           check(at_least_one("k", x.k)), check(positive("std_ratio", x.std_ratio));
-        if constexpr (std::is_same_v<T, op::RemoveRadius> || std::is_same_v<T, op::Isolate>)
+        if constexpr (std::is_same_v<T, cloud_op::RemoveRadius> || std::is_same_v<T, cloud_op::Isolate>)
           check(positive("radius_mm", x.radius_mm));
-        if constexpr (std::is_same_v<T, op::Smooth>) {
+        if constexpr (std::is_same_v<T, cloud_op::Smooth>) {
           if (!(x.strength >= 0.0f && x.strength <= 1.0f))
             check(bad("strength " + f32(x.strength) + " not in [0, 1]"));
           check(at_least_one("k", x.k));
         }
-        if constexpr (std::is_same_v<T, op::DeleteAabb>) check(finite("min", x.min)), check(finite("max", x.max));
-        if constexpr (std::is_same_v<T, op::DeleteSphere>)
+        if constexpr (std::is_same_v<T, cloud_op::DeleteAabb>) check(finite("min", x.min)), check(finite("max", x.max));
+        if constexpr (std::is_same_v<T, cloud_op::DeleteSphere>)
           check(finite("center", x.center)), check(positive("radius_mm", x.radius_mm));
-        if constexpr (std::is_same_v<T, op::DeletePlane>) {
+        if constexpr (std::is_same_v<T, cloud_op::DeletePlane>) {
           check(finite("normal", x.normal));
           const float sq = x.normal[0] * x.normal[0] + x.normal[1] * x.normal[1] + x.normal[2] * x.normal[2];
           if (sq == 0.0f) check(bad("normal must not be zero"));
           check(finite("point", x.point));
         }
-        if constexpr (std::is_same_v<T, op::DeleteIndices>)
+        if constexpr (std::is_same_v<T, cloud_op::DeleteIndices>)
           for (uint32_t i : x.indices)
             if (i >= n) {
               check(bad("index " + std::to_string(i) + " out of range (" + std::to_string(n) + " points)"));
               break;
             }
-        if constexpr (std::is_same_v<T, op::EstimateNormals>) check(at_least_one("k", x.k));
+        if constexpr (std::is_same_v<T, cloud_op::EstimateNormals>) check(at_least_one("k", x.k));
       },
       cop);
   if (err) return std::unexpected(std::move(*err));
@@ -236,29 +236,29 @@ ScanResult<Value> apply_cloud(ScanEditor& editor, const CloudOp& cop, const Canc
       [&](const auto& x) {
         using T = std::remove_cvref_t<decltype(x)>;
         namespace g = qv_geom::cloud;
-        if constexpr (std::is_same_v<T, op::Downsample>) outcome = g::voxel_downsample(cloud, x.voxel_mm);
-        if constexpr (std::is_same_v<T, op::RemoveStatistical>)
+        if constexpr (std::is_same_v<T, cloud_op::Downsample>) outcome = g::voxel_downsample(cloud, x.voxel_mm);
+        if constexpr (std::is_same_v<T, cloud_op::RemoveStatistical>)
           outcome = g::statistical_outliers(cloud, size_t(x.k), x.std_ratio);
-        if constexpr (std::is_same_v<T, op::RemoveRadius>)
+        if constexpr (std::is_same_v<T, cloud_op::RemoveRadius>)
           outcome = g::radius_outliers(cloud, x.radius_mm, size_t(x.min_neighbors));
-        if constexpr (std::is_same_v<T, op::Isolate>) outcome = g::largest_cluster(cloud, x.radius_mm);
-        if constexpr (std::is_same_v<T, op::Smooth>) {
+        if constexpr (std::is_same_v<T, cloud_op::Isolate>) outcome = g::largest_cluster(cloud, x.radius_mm);
+        if constexpr (std::is_same_v<T, cloud_op::Smooth>) {
           auto s = g::smooth_cloud(cloud, x.k, x.iterations, x.strength, cancel);
           if (s) outcome = std::move(*s);
         }
-        if constexpr (std::is_same_v<T, op::DeleteAabb>) {
+        if constexpr (std::is_same_v<T, cloud_op::DeleteAabb>) {
           V3 lo, hi;
           for (int a = 0; a < 3; ++a) lo[a] = std::min(x.min[a], x.max[a]), hi[a] = std::max(x.min[a], x.max[a]);
           outcome = g::select_in_aabb(cloud, lo, hi);
         }
-        if constexpr (std::is_same_v<T, op::DeleteSphere>) outcome = g::select_in_sphere(cloud, x.center, x.radius_mm);
-        if constexpr (std::is_same_v<T, op::DeletePlane>) {
+        if constexpr (std::is_same_v<T, cloud_op::DeleteSphere>) outcome = g::select_in_sphere(cloud, x.center, x.radius_mm);
+        if constexpr (std::is_same_v<T, cloud_op::DeletePlane>) {
           const float sq = x.normal[0] * x.normal[0] + x.normal[1] * x.normal[1] + x.normal[2] * x.normal[2];
           const float inv = 1.0f / std::sqrt(sq);
           outcome = g::select_by_plane(cloud, x.point, V3{x.normal[0] * inv, x.normal[1] * inv, x.normal[2] * inv});
         }
-        if constexpr (std::is_same_v<T, op::DeleteIndices>) outcome = x.indices;
-        if constexpr (std::is_same_v<T, op::EstimateNormals>) {
+        if constexpr (std::is_same_v<T, cloud_op::DeleteIndices>) outcome = x.indices;
+        if constexpr (std::is_same_v<T, cloud_op::EstimateNormals>) {
           qv_mesh::PointCloud copy = cloud;
           g::estimate_normals(copy, size_t(x.k), std::nullopt);
           outcome = std::move(copy);
@@ -299,7 +299,7 @@ void qv_json::Codec<CloudOp>::write(Sink& s, const CloudOp& op) {
 
 qv_json::Result<CloudOp> qv_json::Codec<CloudOp>::read(const Value& v) {
   using namespace qv_scanner::editor;
-  const auto& all = variants();
+  const auto& all = cloud_variants();
   return read_tagged<CloudOp>(
       v, all, "CloudOp",
       [&](size_t i) -> Result<CloudOp> {

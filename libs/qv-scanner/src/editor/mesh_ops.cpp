@@ -9,34 +9,34 @@
 #include "qv_geom/qem.hpp"
 #include "qv_geom/repair.hpp"
 #include "qv_scanner/editor/editor.hpp"
+#include "invalid_params.hpp"
 #include "tagged_op.hpp"
 
 namespace qv_scanner::editor {
 
 using qv_json::Value;
-namespace op = mesh_op;
 
 namespace {
 
 enum class Kind { Usize, U32, F32 };
 
-struct FieldDesc {
+struct MeshField {
   std::string_view name;
   Kind kind;
   std::string_view description;
   std::optional<float> fallback;  // taken when the member is absent
 };
 
-struct VariantDesc {
+struct MeshVariant {
   std::string_view tag;
   std::string_view type_name;
   std::string_view description;
-  std::vector<FieldDesc> fields;
+  std::vector<MeshField> fields;
 };
 
 // In declaration order of MeshOp.
-const std::vector<VariantDesc>& variants() {
-  static const std::vector<VariantDesc> v = {
+const std::vector<MeshVariant>& mesh_variants() {
+  static const std::vector<MeshVariant> v = {
       {"fill-holes",
        "FillHoles",
        "Closes the holes bounded by at most `max_edges` edges (never the\nopen border of the scan, the largest boundary).",
@@ -104,48 +104,48 @@ qv_json::Result<Number> read_member(const Value& v, Kind kind) {
 
 MeshOp build(size_t index, const std::vector<Number>& f) {
   switch (index) {
-    case 0: return op::FillHoles{f[0].u};
-    case 1: return op::Smooth{uint32_t(f[0].u), f[1].f, f[2].f};
-    case 2: return op::RemoveIslands{f[0].f};
-    case 3: return op::Decimate{f[0].f};
-    default: return op::Finish{f[0].f, f[1].f};
+    case 0: return mesh_op::FillHoles{f[0].u};
+    case 1: return mesh_op::Smooth{uint32_t(f[0].u), f[1].f, f[2].f};
+    case 2: return mesh_op::RemoveIslands{f[0].f};
+    case 3: return mesh_op::Decimate{f[0].f};
+    default: return mesh_op::Finish{f[0].f, f[1].f};
   }
 }
 
 Value to_json(const MeshOp& m) {
   Value out = Value::object();
-  out["op"] = std::string(variants()[m.index()].tag);
+  out["op"] = std::string(mesh_variants()[m.index()].tag);
   std::visit(
       [&](const auto& x) {
         using T = std::remove_cvref_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, op::FillHoles>) out["max_edges"] = x.max_edges;
-        if constexpr (std::is_same_v<T, op::Smooth>)
+        if constexpr (std::is_same_v<T, mesh_op::FillHoles>) out["max_edges"] = x.max_edges;
+        if constexpr (std::is_same_v<T, mesh_op::Smooth>)
           out["iterations"] = x.iterations, out["lambda"] = double(x.lambda), out["mu"] = double(x.mu);
-        if constexpr (std::is_same_v<T, op::RemoveIslands>) out["min_fraction"] = double(x.min_fraction);
-        if constexpr (std::is_same_v<T, op::Decimate>) out["ratio"] = double(x.ratio);
-        if constexpr (std::is_same_v<T, op::Finish>)
+        if constexpr (std::is_same_v<T, mesh_op::RemoveIslands>) out["min_fraction"] = double(x.min_fraction);
+        if constexpr (std::is_same_v<T, mesh_op::Decimate>) out["ratio"] = double(x.ratio);
+        if constexpr (std::is_same_v<T, mesh_op::Finish>)
           out["min_island_fraction"] = double(x.min_island_fraction), out["max_error_mm"] = double(x.max_error_mm);
       },
       m);
   return out;
 }
 
-ScanError bad(std::string text) { return ScanError::of(ScanErrorKind::InvalidParams, std::move(text)); }
+using detail::bad;
 
 bool unit_closed(float v) { return v >= 0.0f && v <= 1.0f; }  // false for NaN
 
 // The range checks of a repair, in the documented order.
 std::optional<ScanError> check(const MeshOp& m) {
-  if (auto* x = std::get_if<op::FillHoles>(&m); x && x->max_edges < 1) return bad("max_edges must be >= 1");
-  if (auto* x = std::get_if<op::Smooth>(&m)) {
+  if (auto* x = std::get_if<mesh_op::FillHoles>(&m); x && x->max_edges < 1) return bad("max_edges must be >= 1");
+  if (auto* x = std::get_if<mesh_op::Smooth>(&m)) {
     if (!(x->lambda > 0.0f && x->lambda <= 1.0f && x->mu >= -1.0f && x->mu < 0.0f))
       return bad("need 0 < lambda <= 1 and -1 <= mu < 0 (got " + f32_text(x->lambda) + ", " + f32_text(x->mu) + ")");
   }
-  if (auto* x = std::get_if<op::RemoveIslands>(&m); x && !unit_closed(x->min_fraction))
+  if (auto* x = std::get_if<mesh_op::RemoveIslands>(&m); x && !unit_closed(x->min_fraction))
     return bad("min_fraction " + f32_text(x->min_fraction) + " not in [0, 1]");
-  if (auto* x = std::get_if<op::Decimate>(&m); x && !(x->ratio > 0.0f && x->ratio <= 1.0f))
+  if (auto* x = std::get_if<mesh_op::Decimate>(&m); x && !(x->ratio > 0.0f && x->ratio <= 1.0f))
     return bad("ratio " + f32_text(x->ratio) + " not in (0, 1]");
-  if (auto* x = std::get_if<op::Finish>(&m)) {
+  if (auto* x = std::get_if<mesh_op::Finish>(&m)) {
     if (!unit_closed(x->min_island_fraction))
       return bad("min_island_fraction " + f32_text(x->min_island_fraction) + " not in [0, 1]");
     constexpr float kMaxError = 0.2f;  // tighter than the finisher's own bound: a scan keeps its detail
@@ -162,7 +162,7 @@ struct Repaired {
 
 ScanResult<Repaired> run(const qv_mesh::TriMesh& mesh, const MeshOp& m, const Cancel& cancel) {
   auto geom = [](qv_geom::GeomError e) { return std::unexpected(ScanError::from(std::move(e))); };
-  if (auto* x = std::get_if<op::FillHoles>(&m)) {
+  if (auto* x = std::get_if<mesh_op::FillHoles>(&m)) {
     qv_geom::holefill::FillParams p;
     p.max_edges = size_t(x->max_edges);
     p.refine = p.fair = p.fair_curvature = true;
@@ -170,22 +170,22 @@ ScanResult<Repaired> run(const qv_mesh::TriMesh& mesh, const MeshOp& m, const Ca
     if (!r) return geom(std::move(r.error()));
     return Repaired{std::move(r->mesh), std::pair{std::string("holes_filled"), Value(uint64_t(r->holes_filled))}};
   }
-  if (auto* x = std::get_if<op::Smooth>(&m)) {
+  if (auto* x = std::get_if<mesh_op::Smooth>(&m)) {
     // Any u32 count is accepted, so the passes must be stoppable.
     auto s = qv_geom::repair::taubin_smooth(mesh, x->iterations, x->lambda, x->mu, cancel);
     if (!s) return std::unexpected(ScanError::of(ScanErrorKind::Cancelled));
     return Repaired{std::move(*s), std::nullopt};
   }
-  if (auto* x = std::get_if<op::RemoveIslands>(&m)) {
+  if (auto* x = std::get_if<mesh_op::RemoveIslands>(&m)) {
     auto [out, removed] = qv_geom::repair::remove_small_components(mesh, x->min_fraction);
     return Repaired{std::move(out), std::pair{std::string("removed"), Value(uint64_t(removed))}};
   }
-  if (auto* x = std::get_if<op::Decimate>(&m)) {
+  if (auto* x = std::get_if<mesh_op::Decimate>(&m)) {
     auto r = qv_geom::qem::decimate(mesh, qv_geom::qem::to_fraction(double(x->ratio), true));
     if (!r) return geom(std::move(r.error()));
     return Repaired{std::move(r->mesh), std::nullopt};
   }
-  const auto& x = std::get<op::Finish>(m);
+  const auto& x = std::get<mesh_op::Finish>(m);
   qv_geom::finish::FinishParams p;
   p.max_hole_edges = 0;  // every hole but the open border
   p.min_island_fraction = x.min_island_fraction;
@@ -203,7 +203,7 @@ ScanResult<Repaired> run(const qv_mesh::TriMesh& mesh, const MeshOp& m, const Ca
 }  // namespace
 
 Value mesh_op_schema() {
-  Value alts = variant_schemas(variants(), [](const FieldDesc& f, Value& p) {
+  Value alts = variant_schemas(mesh_variants(), [](const MeshField& f, Value& p) {
     switch (f.kind) {
       case Kind::F32:
         p["type"] = "number";
@@ -257,9 +257,9 @@ void qv_json::Codec<MeshOp>::write(Sink& s, const MeshOp& m) {
 
 qv_json::Result<MeshOp> qv_json::Codec<MeshOp>::read(const Value& v) {
   using namespace qv_scanner::editor;
-  const auto& all = variants();
+  const auto& all = mesh_variants();
   std::vector<Number> f;
-  auto take = [&](const FieldDesc& fd, const Value* m) -> Result<void> {
+  auto take = [&](const MeshField& fd, const Value* m) -> Result<void> {
     if (!m) {
       if (!fd.fallback) return std::unexpected(missing_field(fd.name));
       f.push_back({0, *fd.fallback});

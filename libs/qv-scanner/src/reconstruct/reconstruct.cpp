@@ -9,12 +9,13 @@
 
 #include "qv_base/numtext.hpp"
 #include "qv_jobs/parallel.hpp"
+#include "../constants.hpp"
 
 namespace qv_scanner::reconstruct {
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using qv_scanner::detail::kNaN;
 using Clock = std::chrono::steady_clock;
 
 float seconds_since(Clock::time_point t) {

@@ -9,13 +9,14 @@
 #include "qv_geom/icp.hpp"
 #include "qv_jobs/parallel.hpp"
 #include "qv_scanner/reconstruct/reconstruct.hpp"
+#include "../constants.hpp"
 
 namespace qv_scanner::reconstruct {
 
 namespace {
 
 using tracking::TrackParams;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using qv_scanner::detail::kNaN;
 constexpr double kDeg = tracking::kDegPerRad;
 
 enum class Verdict : uint8_t { Agrees = 0, Conflicts = 1, Undecided = 2 };

@@ -6,6 +6,7 @@
 
 #include "qv_jobs/parallel.hpp"
 #include "qv_scanner/session/stop.hpp"
+#include "../constants.hpp"
 
 namespace qv_scanner::session {
 
@@ -23,7 +24,7 @@ std::vector<float> StopRecord::depth() const {
 namespace qv_scanner::reconstruct {
 
 namespace {
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using qv_scanner::detail::kNaN;
 constexpr size_t kPiece = 512;
 }  // namespace
 

@@ -8,12 +8,13 @@
 
 #include "qv_jobs/parallel.hpp"
 #include "qv_scanner/rig/mod.hpp"
+#include "../constants.hpp"
 
 namespace qv_scanner::rig {
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using qv_scanner::detail::kNaN;
 bool valid(float z) { return z > 0.0f && std::isfinite(z); }
 
 uint32_t sat_count(float x) {

@@ -9,12 +9,13 @@
 #include "qv_jobs/parallel.hpp"
 #include "qv_scanner/rig/calib.hpp"
 #include "qv_scanner/rig/mod.hpp"
+#include "../constants.hpp"
 
 namespace qv_scanner::rig::calib {
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using qv_scanner::detail::kNaN;
 
 std::unexpected<CalibrationFailure> refuse(std::string code, std::string detail, const CalibrationReport& r) {
   return std::unexpected(CalibrationFailure{ScanError::calibration_refused(std::move(code), std::move(detail)), r});

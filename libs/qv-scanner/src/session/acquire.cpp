@@ -9,12 +9,13 @@
 #include "qv_scanner/rig/calib.hpp"
 #include "qv_scanner/session/link.hpp"
 #include "qv_scanner/session/session.hpp"
+#include "../constants.hpp"
 
 namespace qv_scanner::session {
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using qv_scanner::detail::kNaN;
 constexpr auto kFrameWait = std::chrono::milliseconds(50);
 constexpr auto kPreviewEvery = std::chrono::milliseconds(200);
 constexpr auto kHistory = std::chrono::seconds(4);

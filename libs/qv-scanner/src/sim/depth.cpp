@@ -6,6 +6,7 @@
 
 #include "qv_jobs/parallel.hpp"
 #include "qv_scanner/sim/sim.hpp"
+#include "../constants.hpp"
 
 namespace qv_scanner::sim {
 
@@ -15,7 +16,7 @@ constexpr uint64_t kPixelMul = 0xD1B54A32D192ED03ull;
 constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 constexpr float kMinIncidenceCos = 0.17f;
 constexpr float kMaxRayT = 1000.0f;
-constexpr float kTwoPi = 6.2831855f;
+using qv_scanner::detail::kTwoPi;
 
 std::optional<SceneHit> scene_hit(const SceneMesh& m, const Vec3f& d, const std::optional<qv_geom::bvh::RayHit>& hit) {
   if (!hit) return std::nullopt;

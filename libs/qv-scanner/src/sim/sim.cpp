@@ -6,12 +6,13 @@
 
 #include "qv_base/numtext.hpp"
 #include "qv_mesh/io.hpp"
+#include "../constants.hpp"
 
 namespace qv_scanner::sim {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
+using qv_scanner::detail::kTwoPi;
 constexpr float kDegToRad = 0.017453292f;
 constexpr float kStlWeld = 0.000001f;
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "../log.hpp"
+#include "common.hpp"
 #include "qv_update/manifest/minisign.hpp"
 
 namespace qv_update::apply {
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "qv_update::apply";
+using detail::kTarget;
 
 std::error_code fs_rename(const fs::path& from, const fs::path& to) {
   std::error_code ec;
@@ -26,10 +27,7 @@ bool exists_nofollow(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-void remove_all_quiet(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
+using detail::remove_all_quiet;
 
 // A PowerShell single-quoted literal.
 std::string ps_quote(std::string_view s) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "../log.hpp"
+#include "common.hpp"
 #include "qv_update/apply/archive.hpp"
 
 namespace qv_update::apply {
@@ -18,12 +19,9 @@ using install::InstallKind;
 
 namespace {
 
-constexpr std::string_view kTarget = "qv_update::apply";
+using detail::kTarget;
 
-void remove_all_quiet(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
+using detail::remove_all_quiet;
 
 void remove_quiet(const fs::path& p) {
   std::error_code ec;

@@ -4,15 +4,12 @@
 #include <cmath>
 #include <compare>
 
+#include "transpose.hpp"
+
 namespace qv_viewport {
 
 namespace {
-Mat4 transpose(const Mat4& m) {
-  Mat4 t;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) t(r, c) = m(c, r);
-  return t;
-}
+using detail::transpose;
 }  // namespace
 
 MeshRecord mesh_uniform(const Mat4& model, const Mat4& view, const ColorData& colors, float opacity,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv_viewport/render/shaders.hpp"
+#include "shader_compile.hpp"
 
 namespace qv_viewport {
 
@@ -38,18 +39,7 @@ struct GlPoints : GpuPoints {
   }
 };
 
-std::expected<GLuint, std::string> compile(GLenum stage, const shaders::Source& s) {
-  const GLuint sh = glCreateShader(stage);
-  glShaderSource(sh, 1, &s.text, nullptr);
-  glCompileShader(sh);
-  GLint ok = 0;
-  glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
-  if (ok) return sh;
-  char log[2048] = {};
-  glGetShaderInfoLog(sh, sizeof log, nullptr, log);
-  glDeleteShader(sh);
-  return std::unexpected(std::string(s.name) + ": " + log);
-}
+using detail::compile;
 
 std::expected<GLuint, std::string> program(const shaders::Source& vs, const shaders::Source& fs) {
   auto v = compile(GL_VERTEX_SHADER, vs);

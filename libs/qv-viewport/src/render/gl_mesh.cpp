@@ -9,35 +9,21 @@
 
 #include "qv_viewport/content/content.hpp"
 #include "qv_viewport/render/shaders.hpp"
+#include "shader_compile.hpp"
+#include "transpose.hpp"
 
 namespace qv_viewport {
 
 namespace {
 
-std::expected<GLuint, std::string> compile(GLenum stage, const shaders::Source& s) {
-  const GLuint sh = glCreateShader(stage);
-  glShaderSource(sh, 1, &s.text, nullptr);
-  glCompileShader(sh);
-  GLint ok = 0;
-  glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
-  if (ok) return sh;
-  char log[2048] = {};
-  glGetShaderInfoLog(sh, sizeof log, nullptr, log);
-  glDeleteShader(sh);
-  return std::unexpected(std::string(s.name) + ": " + log);
-}
+using detail::compile;
 
 void set4(GLuint p, const char* name, const Color& c) { glUniform4f(glGetUniformLocation(p, name), c.r, c.g, c.b, c.a); }
 void set_mat(GLuint p, const char* name, const Mat4& m) {
   glUniformMatrix4fv(glGetUniformLocation(p, name), 1, GL_FALSE, m.m.data());
 }
 
-Mat4 transpose(const Mat4& m) {
-  Mat4 t;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) t(r, c) = m(c, r);
-  return t;
-}
+using detail::transpose;
 
 bool has_clip_control() {
   GLint major = 0, minor = 0, count = 0;
