@@ -87,6 +87,10 @@ function(qv_unity_batches target)
   endwhile()
   set_property(TARGET ${target} PROPERTY SOURCES ${units} ${kept})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  # gcc warns of a type holding a file-local type when it sits in an included
+  # file, which guards headers shared by several units; a batched source is
+  # included by one unit only.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # qv_tests(<target> SOURCES ... [DEPS ...] [TIMEOUT s] [NO_BATCH]): one
