@@ -5,10 +5,11 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 4)
-# Sanitised compiles of the Eigen-heavy sources take up to 1.5 GB each: keep
-# the parallel compiles within the memory that is free.
+# A batched unit of eight Eigen-heavy sources takes up to 2 GB to compile
+# (sanitised more): keep the parallel compiles within the memory that is
+# free, since a machine without swap thrashes long before it kills one.
 mem_kb=$(awk '/MemAvailable/ {print $2}' /proc/meminfo 2>/dev/null || echo 8000000)
-build_jobs=$(( mem_kb / 1700000 ))
+build_jobs=$(( mem_kb / 2500000 ))
 [ "$build_jobs" -lt 1 ] && build_jobs=1
 [ "$build_jobs" -gt "$jobs" ] && build_jobs=$jobs
 
