@@ -8,7 +8,7 @@
 #include "geom_support.hpp"
 #include "qv_geom/bvh.hpp"
 #include "qv_jobs/thread_counts.hpp"
-#include "special_values.hpp"
+#include "non_finite.hpp"
 
 using qv_geom::bvh::Bvh;
 using qv_geom::bvh::Node;

@@ -10,7 +10,7 @@
 #include "qv_geom/bvh.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "../src/bvh/order.hpp"
-#include "special_values.hpp"
+#include "non_finite.hpp"
 #include "bvh_support.hpp"
 
 using qv_geom::bvh::Bvh;

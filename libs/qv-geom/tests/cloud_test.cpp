@@ -6,7 +6,7 @@
 #include "geom_support.hpp"
 #include "qv_geom/cloud.hpp"
 #include "qv_jobs/thread_counts.hpp"
-#include "special_values.hpp"
+#include "non_finite.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "qv_geom/repair.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "scan_support.hpp"
-#include "special_values.hpp"
+#include "non_finite.hpp"
 
 using namespace qv_geom::denoise;
 using namespace qv_geom::repair;

@@ -15,7 +15,7 @@
 #include "qv_geom/sdf/grid.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "scan_support.hpp"
-#include "special_values.hpp"
+#include "non_finite.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "qv_geom/knn.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "qv_mesh/wide_tree.hpp"
-#include "special_values.hpp"
+#include "non_finite.hpp"
 
 using qv_geom::knn::knn;
 using qv_geom::knn::KnnIndex;

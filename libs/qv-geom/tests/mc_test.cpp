@@ -6,7 +6,7 @@
 #include <set>
 
 #include "qv_geom/mc.hpp"
-#include "special_values.hpp"
+#include "non_finite.hpp"
 
 namespace {
 

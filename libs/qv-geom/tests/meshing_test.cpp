@@ -5,7 +5,7 @@
 
 #include "qv_geom/meshing.hpp"
 #include "qv_jobs/thread_counts.hpp"
-#include "special_values.hpp"
+#include "non_finite.hpp"
 
 namespace {
 

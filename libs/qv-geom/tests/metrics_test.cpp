@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "qv_geom/metrics.hpp"
-#include "special_values.hpp"
+#include "non_finite.hpp"
 
 using namespace qv_geom::metrics;
 using P = std::vector<Vec3f>;

@@ -9,7 +9,7 @@
 #include "qv_geom/qem.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "scan_support.hpp"
-#include "special_values.hpp"
+#include "non_finite.hpp"
 
 using namespace qv_geom::qem;
 using qv_mesh::Vec3f;

@@ -8,7 +8,7 @@
 #include "fusion_support.hpp"
 #include "qv_geom/tsdf.hpp"
 #include "qv_jobs/thread_counts.hpp"
-#include "special_values.hpp"
+#include "non_finite.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "qv_geom/tsdf.hpp"
 #include "qv_geom/tsdf_json.hpp"
 #include "qv_jobs/thread_counts.hpp"
-#include "special_values.hpp"
+#include "non_finite.hpp"
 
 namespace {
 

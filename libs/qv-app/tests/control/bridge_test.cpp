@@ -78,7 +78,7 @@ TEST(Bridge, CatalogueOrderSourcesAndItalianLabels) {
   // Groups in order: session, module (from the registry on Home), app.
   std::vector<std::string> sources;
   for (const auto& e : list)
-    if (sources.empty() || sources.back() != e["source"]) sources.push_back(e["source"]);
+    if (sources.empty() || sources.back() != e["source"].get<std::string>()) sources.push_back(e["source"].get<std::string>());
   EXPECT_EQ(sources, (std::vector<std::string>{"session", "aligners", "app"}));
   std::vector<std::string> tail;
   for (size_t i = list.size() - 12; i < list.size(); ++i) tail.push_back(list[i]["id"]);

@@ -8,7 +8,7 @@
 #include "qv_geom/sdf/ops.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "sdf_support.hpp"
-#include "../special_values.hpp"
+#include "../non_finite.hpp"
 
 namespace {
 using namespace qv_geom::sdf;

@@ -5,7 +5,7 @@
 
 #include "qv_geom/sdf/grid.hpp"
 #include "sdf_support.hpp"
-#include "../special_values.hpp"
+#include "../non_finite.hpp"
 
 namespace {
 using namespace qv_geom::sdf;

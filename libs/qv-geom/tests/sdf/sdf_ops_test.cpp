@@ -12,7 +12,7 @@
 #include "qv_jobs/thread_counts.hpp"
 #include "qv_mesh/topology.hpp"
 #include "sdf_support.hpp"
-#include "../special_values.hpp"
+#include "../non_finite.hpp"
 
 namespace {
 using namespace qv_geom::sdf;
