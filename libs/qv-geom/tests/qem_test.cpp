@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include <Eigen/Eigenvalues>
 #include <gtest/gtest.h>
@@ -278,6 +280,79 @@ TEST(Quadric, ClosedFormOptimumAgreesWithTheIteration) {
     const Vec3d y = iterated(c.q, f);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(x[k], y[k], 1e-12) << c.name;
   }
+}
+
+// Four placements at once give each the bits and the answer of the scalar
+// form, whichever path each lane takes and whatever its neighbours take.
+TEST(Quadric, ClosedFormInLanesMatchesTheScalarForm) {
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto unit = [&] { return normalize_or_zero({u(rng), u(rng), u(rng)}); };
+  struct Input {
+    Quadric q;
+    Vec3d f;
+  };
+  std::vector<Input> cases;
+  // Decimator-like fans (all three determined, one direction, a flat one,
+  // undecided near the threshold), then the scalar form's early answers.
+  for (int i = 0; i < 20000; ++i) {
+    const int planes = 1 + i % 8;
+    const Vec3d base = unit();
+    const double spread = (i % 5 == 0) ? 1e-6 : (i % 5 == 1 ? 0.02 : (i % 5 == 2 ? 0.05 : (i % 5 == 3 ? 0.3 : 1.0)));
+    Quadric q;
+    for (int k = 0; k < planes; ++k) {
+      const Vec3d d = unit();
+      const Vec3d n = normalize_or_zero({base[0] + spread * d[0], base[1] + spread * d[1], base[2] + spread * d[2]});
+      q += Quadric::plane(n, {u(rng) * 30, u(rng) * 30, u(rng) * 5}, (i % 7 == 0 && k == 0) ? 100.0 : 1.0);
+    }
+    cases.push_back({q, {u(rng) * 30, u(rng) * 30, u(rng) * 5}});
+  }
+  const Quadric special[] = {
+      Quadric{},
+      Quadric{1, 0, 0, 0, 1, 0, 0, 1, 0, 0},
+      Quadric{0, 0, 0, 0, 0, 0, 0, 1, -1, 1},
+      Quadric{1, 0, 0, -1, 1, 0, 2, 0, 0, 0},
+      Quadric{1, 0, 0, 1, 0.001, 0, 1, 0, 0, 0},
+      Quadric{1, 0, 0, 1, 0.00101, 0, 1, 0.00099, 1, 0},
+      Quadric{-1, 0, 0, 0, -2, 0, 0, -3, 0, 0},
+      Quadric{kNaNd, 0, 0, 0, 1, 0, 0, 1, 0, 0},
+      Quadric{1, 0, kInfd, 0, 1, 0, 0, 1, 0, 0},
+      Quadric{1, 0, 0, kNaNd, 1, 0, 0, 1, 0, 0},
+      Quadric{1e-300, 0, 1e-310, 0, 1e-300, 0, 0, 1e-300, 0, 0},
+      Quadric{1e300, 1e299, 0, 0, 1e300, 0, 0, 0, 0, 0},
+      Quadric{-1, 0.5, 0, 0, -2, 0.25, 0, 3, 0, 0},
+  };
+  for (const Quadric& q : special) cases.push_back({q, {0.5, -1.5, 2}});
+  auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+  size_t mismatches = 0, decided = 0, checked = 0;
+  for (size_t stride : {size_t(1), size_t(3), size_t(7919)})
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Quadric* in[4];
+      const Vec3d* from[4];
+      Vec3d got[4], want[4];
+      Vec3d* to[4];
+      bool ok[4];
+      for (int l = 0; l < 4; ++l) {
+        const Input& c = cases[(i + l * stride) % cases.size()];
+        in[l] = &c.q;
+        from[l] = &c.f;
+        to[l] = &got[l];
+      }
+      Quadric::optimum_closed_four(in, from, to, ok);
+      for (int l = 0; l < 4; ++l) {
+        const bool scalar = in[l]->optimum_closed(*from[l], want[l]);
+        ++checked;
+        decided += scalar;
+        bool same = scalar == ok[l];
+        if (same && scalar)
+          for (int k = 0; k < 3; ++k) same &= bits(got[l][k]) == bits(want[l][k]);
+        mismatches += !same;
+      }
+    }
+  EXPECT_EQ(mismatches, 0u) << "of " << checked;
+  // Both answers were exercised.
+  EXPECT_GT(decided, checked / 2);
+  EXPECT_LT(decided, checked);
 }
 
 TEST(Distance, TriangleRegionsAndDegenerate) {

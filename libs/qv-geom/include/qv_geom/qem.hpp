@@ -127,6 +127,10 @@ struct Quadric {
   // solve. False when an eigenvalue lies too near the threshold, or two too
   // near each other, for the closed form to decide; the iteration must then.
   bool optimum_closed(const Vec3d& fallback, Vec3d& out) const;
+  // Four at once, each bit for bit that of `optimum_closed` (in AVX lanes
+  // where the processor has them, else two pairs): ok[i] is its answer.
+  static void optimum_closed_four(const Quadric* const* in, const Vec3d* const* fallback, Vec3d* const* out,
+                                  bool* ok);
   bool operator==(const Quadric&) const = default;
 };
 

@@ -2,6 +2,7 @@
 // Placement and key planning, written once over a view of the vertex
 // records: the arrays as they are, or with one vertex seen as it will be
 // after a collapse (to plan a collapse's re-planned edges before it is made).
+#include <algorithm>
 #include <span>
 #include <utility>
 #include <vector>
@@ -78,14 +79,15 @@ template <class View>
 inline void plan_keys_in(const Decimator& d, const View& view, std::span<const std::pair<uint32_t, uint32_t>> edges,
                          std::vector<Key>& out) {
   // Keys pop in key order whatever the order of their pushes, so the optimum
-  // edges are placed four at a time.
+  // edges are placed four at a time: by the closed form, and what it leaves
+  // undecided by the iteration.
   struct Pending {
     Plan plan;
     Quadric q;
     uint32_t lo, hi;
   };
-  Pending pending[4];
-  int n_pending = 0;
+  Pending closed[4], pending[4];
+  int n_closed = 0, n_pending = 0;
   auto emit = [&](Pending& e) {
     Decimator::price(e.plan, e.q);
     out.push_back(make_key(e.plan.cost, e.lo, e.hi, view.stamp(e.lo) + view.stamp(e.hi), 0));
@@ -108,18 +110,48 @@ inline void plan_keys_in(const Decimator& d, const View& view, std::span<const s
     }
     n_pending = 0;
   };
+  auto flush_closed = [&] {
+    Vec3d at[4];
+    bool ok[4];
+    if (n_closed == 1) {
+      ok[0] = closed[0].q.optimum_closed(closed[0].plan.position, at[0]);
+    } else if (n_closed > 1) {
+      // Missing lanes repeat the last; their results are dropped.
+      const Quadric* in[4];
+      const Vec3d* from[4];
+      Vec3d* to[4];
+      for (int i = 0; i < 4; ++i) {
+        const int j = std::min(i, n_closed - 1);
+        in[i] = &closed[j].q;
+        from[i] = &closed[j].plan.position;
+        to[i] = &at[i];
+      }
+      Quadric::optimum_closed_four(in, from, to, ok);
+    }
+    for (int i = 0; i < n_closed; ++i) {
+      if (ok[i]) {
+        closed[i].plan.position = at[i];
+        emit(closed[i]);
+        continue;
+      }
+      pending[n_pending] = closed[i];
+      if (++n_pending == 4) flush();
+    }
+    n_closed = 0;
+  };
   for (const auto& [lo, hi] : edges) {
-    Pending& slot = pending[n_pending];
+    Pending& slot = closed[n_closed];
     const Decimator::Placement how = place_in(d, view, lo, hi, 0, slot.plan, slot.q);
     if (how == Decimator::Placement::none) continue;
     slot.lo = lo;
     slot.hi = hi;
-    if (how == Decimator::Placement::ready || slot.q.optimum_closed(slot.plan.position, slot.plan.position)) {
+    if (how == Decimator::Placement::ready) {
       emit(slot);
       continue;
     }
-    if (++n_pending == 4) flush();
+    if (++n_closed == 4) flush_closed();
   }
+  flush_closed();
   flush();
 }
 

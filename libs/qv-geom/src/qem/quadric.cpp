@@ -484,6 +484,18 @@ void Quadric::eigen_four(const Quadric* const* in, Eigen3* const* out) {
   sse2::decompose(in + 2, out + 2);
 }
 
+void Quadric::optimum_closed_four(const Quadric* const* in, const Vec3d* const* fallback, Vec3d* const* out,
+                                  bool* ok) {
+#ifdef QV_HAVE_AVX_LANES
+  if (avx_usable()) {
+    avx::closed(in, fallback, out, ok);
+    return;
+  }
+#endif
+  sse2::closed(in, fallback, out, ok);
+  sse2::closed(in + 2, fallback + 2, out + 2, ok + 2);
+}
+
 #else
 
 void Quadric::eigen_pair(const Quadric& qa, const Quadric& qb, Eigen3& ea, Eigen3& eb) {
@@ -493,6 +505,11 @@ void Quadric::eigen_pair(const Quadric& qa, const Quadric& qb, Eigen3& ea, Eigen
 
 void Quadric::eigen_four(const Quadric* const* in, Eigen3* const* out) {
   for (int i = 0; i < 4; ++i) out[i]->ok = in[i]->eigen(out[i]->values, out[i]->vectors);
+}
+
+void Quadric::optimum_closed_four(const Quadric* const* in, const Vec3d* const* fallback, Vec3d* const* out,
+                                  bool* ok) {
+  for (int i = 0; i < 4; ++i) ok[i] = in[i]->optimum_closed(*fallback[i], *out[i]);
 }
 
 #endif
