@@ -204,19 +204,42 @@ struct Shape4 {
   out.floor_area = _mm256_mul_pd(_mm256_set1_pd(1e-12), area2);
 }
 
-// hit_triangle on four items at once, each lane with exactly its operations
-// in its order (AVX without FMA rounds each as the scalar form does).
-[[gnu::always_inline]] QV_AVX inline Lanes4 hit4(const Ray& r, const Shape4& k, double t_min) {
-  const __m256d d[3] = {_mm256_set1_pd(r.d[0]), _mm256_set1_pd(r.d[1]), _mm256_set1_pd(r.d[2])};
+// What hit4 computes from the ray's origin and four items alone: rays of one
+// origin share it, computed once per leaf with the same operations (so the
+// same bits); q and k.e2 . q only when a lane first needs them.
+struct Origin4 {
+  __m256d s[3];
+  __m256d q[3], e2q;
+  bool q_ready;
+};
+
+[[gnu::always_inline]] QV_AVX inline void origin4(const Ray& r, const Shape4& k, Origin4& out) {
   const __m256d o[3] = {_mm256_set1_pd(r.o[0]), _mm256_set1_pd(r.o[1]), _mm256_set1_pd(r.o[2])};
-  __m256d p[3], s[3], q[3];
+  sub4(o, k.a, out.s);
+  out.q_ready = false;
+}
+
+// hit_triangle on four items at once, each lane with exactly its operations
+// in its order (AVX without FMA rounds each as the scalar form does); with
+// `shared`, the origin's part comes from it.
+template <bool kShared>
+[[gnu::always_inline]] QV_AVX inline Lanes4 hit4_from(const Ray& r, const Shape4& k, Origin4* shared,
+                                                      double t_min) {
+  const __m256d d[3] = {_mm256_set1_pd(r.d[0]), _mm256_set1_pd(r.d[1]), _mm256_set1_pd(r.d[2])};
+  __m256d p[3], own_s[3], own_q[3];
   cross4(d, k.e2, p);
   __m256d det, sp, dq, e2q;
   dot4(k.e1, p, det);
   const __m256d abs_det = _mm256_andnot_pd(_mm256_set1_pd(-0.0), det);
   const __m256d floor = _mm256_mul_pd(k.floor_area, _mm256_set1_pd(r.len));
   __m256d ok = _mm256_cmp_pd(abs_det, floor, _CMP_GT_OQ);
-  sub4(o, k.a, s);
+  const __m256d* s = own_s;
+  if constexpr (kShared) {
+    s = shared->s;
+  } else {
+    const __m256d o[3] = {_mm256_set1_pd(r.o[0]), _mm256_set1_pd(r.o[1]), _mm256_set1_pd(r.o[2])};
+    sub4(o, k.a, own_s);
+  }
   dot4(s, p, sp);
   Lanes4 out;
   // Most items miss at the first edge bound. Decide that without the
@@ -244,17 +267,33 @@ struct Shape4 {
     out.met = 0;
     return out;
   }
-  cross4(s, k.e1, q);
+  const __m256d* q = own_q;
+  if constexpr (kShared) {
+    if (!shared->q_ready) {
+      cross4(s, k.e1, shared->q);
+      dot4(k.e2, shared->q, shared->e2q);
+      shared->q_ready = true;
+    }
+    q = shared->q;
+    e2q = shared->e2q;
+  } else {
+    cross4(s, k.e1, own_q);
+    dot4(k.e2, own_q, e2q);
+  }
   const __m256d v = _mm256_mul_pd((dot4(d, q, dq), dq), inv);
   ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
                                        _mm256_cmp_pd(_mm256_add_pd(u, v), _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
-  const __m256d t = _mm256_mul_pd((dot4(k.e2, q, e2q), e2q), inv);
+  const __m256d t = _mm256_mul_pd(e2q, inv);
   ok = _mm256_and_pd(ok, _mm256_cmp_pd(t, _mm256_set1_pd(t_min), _CMP_GE_OQ));
   _mm256_store_pd(out.t, t);
   _mm256_store_pd(out.u, u);
   _mm256_store_pd(out.v, v);
   out.met = unsigned(_mm256_movemask_pd(ok));
   return out;
+}
+
+[[gnu::always_inline]] QV_AVX inline Lanes4 hit4(const Ray& r, const Shape4& k, double t_min) {
+  return hit4_from<false>(r, k, nullptr, t_min);
 }
 
 // Offers the first n lanes that hit, in lane order, as offer_leaf does.
@@ -658,6 +697,12 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   __m256 hi_v = _mm256_load_ps(hi_lanes);
   wide::RaySpan span;
   const bool spanned = wide::make_span(r4s, live, span);
+  // Rays of one origin bit for bit share each leaf's origin part.
+  const int lead = __builtin_ctz(live);
+  bool one_origin = true;
+  for (unsigned rs = live; rs; rs &= rs - 1)
+    for (int a = 0; a < 3; ++a)
+      one_origin &= std::bit_cast<uint32_t>(in[a][__builtin_ctz(rs)]) == std::bit_cast<uint32_t>(in[a][lead]);
   // Each axis's reciprocals by ray, for the children tested against all rays.
   alignas(32) int32_t live_lanes[8];
   for (int r = 0; r < 8; ++r) live_lanes[r] = live >> r & 1 ? -1 : 0;
@@ -762,6 +807,9 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
         load4(items.corners + cur.ref + 4 * g, std::min<uint32_t>(4, cur.count - 4 * g), kc);
         shape4(kc, shapes[g]);
       }
+      Origin4 origin[2];
+      if (one_origin)
+        for (uint32_t g = 0; g < groups; ++g) origin4(rays[lead], shapes[g], origin[g]);
       unsigned rays_left = cur.rays;
       bool lowered = false;
       while (rays_left) {
@@ -771,7 +819,8 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
         Nearest& b = best[r];
         for (uint32_t g = 0; g < groups; ++g) {
           // offer_lanes with the tie rule on the running nearest.
-          const Lanes4 h = hit4(rays[r], shapes[g], 0.0);
+          const Lanes4 h =
+              one_origin ? hit4_from<true>(rays[r], shapes[g], &origin[g], 0.0) : hit4(rays[r], shapes[g], 0.0);
           const uint32_t* ids = items.tri_ids + cur.ref + 4 * g;
           for (unsigned m = h.met & ((1u << std::min<uint32_t>(4, cur.count - 4 * g)) - 1); m; m &= m - 1) {
             const int l = __builtin_ctz(m);
