@@ -8,6 +8,7 @@
 #include "geom_support.hpp"
 #include "scan_support.hpp"
 #include "qv_geom/bvh.hpp"
+#include "qv_jobs/parallel.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "../src/bvh/order.hpp"
 #include "non_finite.hpp"
@@ -344,6 +345,83 @@ TEST(BvhRay, PacketsAnswerAsSingleRays) {
   const std::vector<Vec3f> two{{0, 0, 0}, {0, 0, 1}};
   built(TriMesh{}).ray_packets(two, two, kInf, none);
   EXPECT_EQ(none, std::vector<std::optional<RayHit>>(2));
+}
+
+// Packets traced side by side on worker threads answer as single rays, bit
+// for bit, under 1, 2 and 8 threads: on a scan patch, camera tiles (rays
+// past the border miss), fans at shared vertices and edge midpoints, rays
+// skimming the surface and rays starting inside its boxes (on the surface,
+// up or down), with packets that break the shared origin in one lane and
+// lanes of numbers the wide test does not take (at and past its limits,
+// signed zeros, subnormals, NaN, zero directions). Groups of 21 rays leave
+// a packet of five.
+TEST(BvhRay, PacketsOnWorkerThreadsAnswerAsSingleRays) {
+  const TriMesh patch = scan_test::scan_patch(60, 0.25f, 0.02f, 11);
+  const Bvh t = built(patch);
+  std::vector<Vec3f> origins, dirs;
+  auto ray = [&](const Vec3f& o, const Vec3f& d) {
+    origins.push_back(o);
+    dirs.push_back(d);
+  };
+  const Vec3f eye{7.3f, 7.6f, 8.0f};
+  constexpr int kW = 44, kH = 26;
+  for (int by = 0; by < kH; by += 2)
+    for (int bx = 0; bx < kW; bx += 4)
+      for (int y = by; y < by + 2; ++y)
+        for (int x = bx; x < bx + 4; ++x)
+          ray(eye, {1.1f * (2.0f * float(x) / (kW - 1) - 1.0f), 1.1f * (2.0f * float(y) / (kH - 1) - 1.0f), -1.0f});
+  for (uint32_t f = 0; f < patch.faces.size(); f += 29) {
+    const auto& face = patch.faces[f];
+    const Vec3f& a = patch.vertices[face[0]];
+    const Vec3f& b = patch.vertices[face[1]];
+    const Vec3f mid{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2};
+    for (const Vec3f& aim : {a, mid}) ray(eye, {aim[0] - eye[0], aim[1] - eye[1], aim[2] - eye[2]});
+    // Skimming the surface from just above the corner.
+    ray({a[0], a[1], a[2] + 1e-3f}, {1.0f, 0.37f, -0.002f});
+    // From the corner itself and from just under it, in eight directions.
+    for (int k = 0; k < 8; ++k) {
+      const float ang = 0.785f * float(k);
+      ray({a[0], a[1], a[2] - (k % 2 ? 1e-3f : 0.0f)}, {std::cos(ang), std::sin(ang), k < 4 ? 0.6f : -0.6f});
+    }
+  }
+  // One camera packet with another origin in one lane, then the numbers.
+  for (int k = 0; k < 8; ++k) ray(eye, {0.1f * float(k) - 0.3f, 0.05f, -1.0f});
+  origins[origins.size() - 3][0] = std::nextafter(eye[0], 0.0f);
+  const float lim = 1.0f / 1e18f;
+  const Vec3f numbers[][2] = {{eye, {-0.0f, 0.2f, -1.0f}},     {eye, {0.1f, 1e-40f, -1.0f}},
+                              {eye, {0.1f, lim, -1.0f}},        {eye, {0.1f, std::nextafter(lim, 0.0f), -1.0f}},
+                              {eye, {0.1f, 0.2f, -3e18f}},      {{2e18f, 7.0f, 8.0f}, {-1.0f, 0.0f, 0.0f}},
+                              {{7.0f, 7.0f, kInf}, {0, 0, -1}}, {{kNaN, 7.0f, 8.0f}, {0.1f, 0.1f, -1.0f}},
+                              {eye, {0.1f, kNaN, -1.0f}},       {eye, {0.0f, -0.0f, 0.0f}},
+                              {eye, {1e18f, 1e18f, -1e18f}},    {eye, {lim, lim, -lim}}};
+  for (size_t i = 0; i < std::size(numbers); ++i) {
+    ray(numbers[i][0], numbers[i][1]);
+    ray(eye, {0.02f * float(i), -0.1f, -1.0f});
+  }
+  for (const auto& n : numbers) ray(n[0], n[1]);
+
+  auto same = [](const std::optional<RayHit>& a, const std::optional<RayHit>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->tri == b->tri && std::bit_cast<uint32_t>(a->t) == std::bit_cast<uint32_t>(b->t) &&
+                  std::bit_cast<std::array<uint32_t, 3>>(a->bary) == std::bit_cast<std::array<uint32_t, 3>>(b->bary));
+  };
+  std::vector<std::optional<RayHit>> want(origins.size());
+  size_t hits = 0;
+  for (size_t i = 0; i < origins.size(); ++i) hits += (want[i] = t.ray_cast(origins[i], dirs[i], kInf)).has_value();
+  EXPECT_GT(hits, 1500u);
+  EXPECT_GT(origins.size() - hits, 400u);
+  constexpr size_t kGroup = 21;
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    std::vector<std::optional<RayHit>> got(origins.size(), RayHit{7, 1.0f, {}});
+    qv_jobs::par_for((origins.size() + kGroup - 1) / kGroup, 1, [&](size_t g) {
+      const size_t at = g * kGroup, n = std::min(kGroup, origins.size() - at);
+      t.ray_packets(std::span(origins).subspan(at, n), std::span(dirs).subspan(at, n), kInf,
+                    std::span(got).subspan(at, n));
+    });
+    return got;
+  });
+  for (size_t run = 0; run < runs.size(); ++run)
+    for (size_t i = 0; i < origins.size(); ++i) ASSERT_TRUE(same(runs[run][i], want[i])) << run << " " << i;
 }
 
 // The visiting order of large batches: a permutation, non-finite points last,

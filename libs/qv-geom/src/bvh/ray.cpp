@@ -204,19 +204,42 @@ struct Shape4 {
   out.floor_area = _mm256_mul_pd(_mm256_set1_pd(1e-12), area2);
 }
 
-// hit_triangle on four items at once, each lane with exactly its operations
-// in its order (AVX without FMA rounds each as the scalar form does).
-[[gnu::always_inline]] QV_AVX inline Lanes4 hit4(const Ray& r, const Shape4& k, double t_min) {
-  const __m256d d[3] = {_mm256_set1_pd(r.d[0]), _mm256_set1_pd(r.d[1]), _mm256_set1_pd(r.d[2])};
+// What hit4 computes from the ray's origin and four items alone: rays of one
+// origin share it, computed once per leaf with the same operations (so the
+// same bits); q and k.e2 . q only when a lane first needs them.
+struct Origin4 {
+  __m256d s[3];
+  __m256d q[3], e2q;
+  bool q_ready;
+};
+
+[[gnu::always_inline]] QV_AVX inline void origin4(const Ray& r, const Shape4& k, Origin4& out) {
   const __m256d o[3] = {_mm256_set1_pd(r.o[0]), _mm256_set1_pd(r.o[1]), _mm256_set1_pd(r.o[2])};
-  __m256d p[3], s[3], q[3];
+  sub4(o, k.a, out.s);
+  out.q_ready = false;
+}
+
+// hit_triangle on four items at once, each lane with exactly its operations
+// in its order (AVX without FMA rounds each as the scalar form does); with
+// `shared`, the origin's part comes from it.
+template <bool kShared>
+[[gnu::always_inline]] QV_AVX inline Lanes4 hit4_from(const Ray& r, const Shape4& k, Origin4* shared,
+                                                      double t_min) {
+  const __m256d d[3] = {_mm256_set1_pd(r.d[0]), _mm256_set1_pd(r.d[1]), _mm256_set1_pd(r.d[2])};
+  __m256d p[3], own_s[3], own_q[3];
   cross4(d, k.e2, p);
   __m256d det, sp, dq, e2q;
   dot4(k.e1, p, det);
   const __m256d abs_det = _mm256_andnot_pd(_mm256_set1_pd(-0.0), det);
   const __m256d floor = _mm256_mul_pd(k.floor_area, _mm256_set1_pd(r.len));
   __m256d ok = _mm256_cmp_pd(abs_det, floor, _CMP_GT_OQ);
-  sub4(o, k.a, s);
+  const __m256d* s = own_s;
+  if constexpr (kShared) {
+    s = shared->s;
+  } else {
+    const __m256d o[3] = {_mm256_set1_pd(r.o[0]), _mm256_set1_pd(r.o[1]), _mm256_set1_pd(r.o[2])};
+    sub4(o, k.a, own_s);
+  }
   dot4(s, p, sp);
   Lanes4 out;
   // Most items miss at the first edge bound. Decide that without the
@@ -244,17 +267,33 @@ struct Shape4 {
     out.met = 0;
     return out;
   }
-  cross4(s, k.e1, q);
+  const __m256d* q = own_q;
+  if constexpr (kShared) {
+    if (!shared->q_ready) {
+      cross4(s, k.e1, shared->q);
+      dot4(k.e2, shared->q, shared->e2q);
+      shared->q_ready = true;
+    }
+    q = shared->q;
+    e2q = shared->e2q;
+  } else {
+    cross4(s, k.e1, own_q);
+    dot4(k.e2, own_q, e2q);
+  }
   const __m256d v = _mm256_mul_pd((dot4(d, q, dq), dq), inv);
   ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
                                        _mm256_cmp_pd(_mm256_add_pd(u, v), _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
-  const __m256d t = _mm256_mul_pd((dot4(k.e2, q, e2q), e2q), inv);
+  const __m256d t = _mm256_mul_pd(e2q, inv);
   ok = _mm256_and_pd(ok, _mm256_cmp_pd(t, _mm256_set1_pd(t_min), _CMP_GE_OQ));
   _mm256_store_pd(out.t, t);
   _mm256_store_pd(out.u, u);
   _mm256_store_pd(out.v, v);
   out.met = unsigned(_mm256_movemask_pd(ok));
   return out;
+}
+
+[[gnu::always_inline]] QV_AVX inline Lanes4 hit4(const Ray& r, const Shape4& k, double t_min) {
+  return hit4_from<false>(r, k, nullptr, t_min);
 }
 
 // Offers the first n lanes that hit, in lane order, as offer_leaf does.
@@ -576,55 +615,103 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   namespace wide = qv_mesh::wide;
   const Items items{corners_.data(), tri_ids_.data()};
   const double t_max = double(max_t);
-  alignas(32) float hi_lanes[8];
-  Ray rays[8];
-  wide::Ray4 r4s[8];
-  alignas(32) float nears[8][8];  // per ray, its entries of the node's children (read only where written)
-  double hi[8];
-  std::optional<FirstHit> best[8];
-  unsigned live = 0;
   if (!(0.0 <= t_max)) {
     for (uint32_t r = 0; r < n; ++r) out[r] = std::nullopt;
     return;
   }
-  const float hi0 = wide::up(t_max);
-  for (uint32_t r = 0; r < 8; ++r) {
-    hi_lanes[r] = -std::numeric_limits<float>::infinity();  // a lane not in use meets nothing
-    if (r >= n) continue;
-    // A ray the wide test takes that moves along every axis has finite
-    // parts and a direction other than zero: the input checks only decide
-    // the others.
-    const wide::Ray4 r4 =
-        wide::make_ray4(origins[r].data(), dirs[r].data(), std::numeric_limits<float>::denorm_min(), wide_reach_);
-    if (!r4.usable || r4.flat[0] || r4.flat[1] || r4.flat[2]) {
-      const bool none = !valid_ray(origins[r], dirs[r]) || zero_dir(detail::widen(dirs[r]));
-      out[r] = none ? std::nullopt : ray_cast(origins[r], dirs[r], max_t);
-      continue;
-    }
-    rays[r] = make_leaf_ray(detail::widen(origins[r]), detail::widen(dirs[r]));
-    r4s[r] = r4;
-    hi[r] = t_max;
-    hi_lanes[r] = hi0;
-    live |= 1u << r;
+  // The packet's input by axis in lanes (origin, then direction); lanes not
+  // in use hold a ray the checks take, masked off below.
+  alignas(32) float in[6][8];
+  for (int a = 0; a < 6; ++a)
+    for (uint32_t r = 0; r < 8; ++r) in[a][r] = r < n ? (a < 3 ? origins[r][a] : dirs[r][a - 3]) : 1.0f;
+  // make_ray4 for all rays at once (a correctly rounded quotient per lane,
+  // as the scalar one): a ray the wide test takes that moves along every
+  // axis has finite parts in range and a direction other than zero, so the
+  // input checks only decide the others.
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 reach = _mm256_set1_ps(wide::kReach), least = _mm256_set1_ps(1.0f / wide::kReach);
+  __m256 take = wide_reach_ <= wide::kReach ? _mm256_castsi256_ps(_mm256_set1_epi32(-1)) : _mm256_setzero_ps();
+  __m256 o_v[3], d_v[3], inv_all[3];
+  for (int a = 0; a < 3; ++a) {
+    o_v[a] = _mm256_load_ps(in[a]);
+    d_v[a] = _mm256_load_ps(in[3 + a]);
+    inv_all[a] = _mm256_div_ps(_mm256_set1_ps(1.0f), d_v[a]);
+    const __m256 ad = _mm256_and_ps(d_v[a], abs_mask);
+    take = _mm256_and_ps(take, _mm256_cmp_ps(_mm256_and_ps(o_v[a], abs_mask), reach, _CMP_LE_OQ));
+    take = _mm256_and_ps(take, _mm256_and_ps(_mm256_cmp_ps(ad, reach, _CMP_LE_OQ), _mm256_cmp_ps(ad, least, _CMP_GE_OQ)));
+  }
+  const unsigned live = unsigned(_mm256_movemask_ps(take)) & ((1u << n) - 1);
+  for (unsigned rs = ((1u << n) - 1) & ~live; rs; rs &= rs - 1) {
+    const int r = __builtin_ctz(rs);
+    const bool none = !valid_ray(origins[r], dirs[r]) || zero_dir(detail::widen(dirs[r]));
+    out[r] = none ? std::nullopt : ray_cast(origins[r], dirs[r], max_t);
   }
   if (!live) return;
+  // The leaf test's length of each direction, in make_leaf_ray's order.
+  alignas(32) double lens[8];
+  for (int h = 0; h < 2; ++h) {
+    __m256d d2[3];
+    for (int a = 0; a < 3; ++a) {
+      const __m256d d = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(d_v[a], 1) : _mm256_castps256_ps128(d_v[a]));
+      d2[a] = _mm256_mul_pd(d, d);
+    }
+    _mm256_store_pd(lens + 4 * h, _mm256_sqrt_pd(_mm256_add_pd(_mm256_add_pd(d2[0], d2[1]), d2[2])));
+  }
+  alignas(32) float inv_lanes[3][8];
+  for (int a = 0; a < 3; ++a) _mm256_store_ps(inv_lanes[a], inv_all[a]);
+  Ray rays[8];
+  wide::Ray4 r4s[8];
+  for (unsigned rs = live; rs; rs &= rs - 1) {
+    const int r = __builtin_ctz(rs);
+    wide::Ray4& r4 = r4s[r];
+    Ray& ray = rays[r];
+    for (int a = 0; a < 3; ++a) {
+      r4.o[a] = in[a][r];
+      r4.inv[a] = inv_lanes[a][r];
+      r4.flat[a] = false;
+      r4.neg[a] = inv_lanes[a][r] < 0.0f;
+      ray.o[a] = double(in[a][r]);
+      ray.d[a] = double(in[3 + a][r]);
+    }
+    r4.usable = true;
+    ray.len = lens[r];
+  }
+  // Each ray's nearest hit so far; t starts at the bound, which with the
+  // face past every face number takes the single walk's first offers
+  // (t <= bound) and then its tie rule. The corner weights are computed
+  // once, from the answer's edge parameters.
+  struct Nearest {
+    double t, u, v;
+    uint32_t tri;
+  };
+  constexpr uint32_t kNoFace = std::numeric_limits<uint32_t>::max();
+  Nearest best[8];
+  alignas(32) float hi_lanes[8];
+  alignas(32) float nears[8][8];  // per ray, its entries of the node's children (read only where written)
+  const float hi0 = wide::up(t_max);
+  for (int r = 0; r < 8; ++r) {
+    best[r] = Nearest{t_max, 0.0, 0.0, kNoFace};
+    hi_lanes[r] = live >> r & 1 ? hi0 : -std::numeric_limits<float>::infinity();  // a lane not in use meets nothing
+  }
   const float lo_f = wide::down(0.0);
   __m256 hi_v = _mm256_load_ps(hi_lanes);
   wide::RaySpan span;
   const bool spanned = wide::make_span(r4s, live, span);
+  // Rays of one origin bit for bit share each leaf's origin part.
+  const int lead = __builtin_ctz(live);
+  bool one_origin = true;
+  for (unsigned rs = live; rs; rs &= rs - 1)
+    for (int a = 0; a < 3; ++a)
+      one_origin &= std::bit_cast<uint32_t>(in[a][__builtin_ctz(rs)]) == std::bit_cast<uint32_t>(in[a][lead]);
+  // Each axis's reciprocals by ray, for the children tested against all rays.
+  alignas(32) int32_t live_lanes[8];
+  for (int r = 0; r < 8; ++r) live_lanes[r] = live >> r & 1 ? -1 : 0;
+  const __m256 live_v = _mm256_load_ps(reinterpret_cast<const float*>(live_lanes));
+  __m256 inv_v[3];
+  for (int a = 0; a < 3; ++a) inv_v[a] = _mm256_and_ps(inv_all[a], live_v);
   // The span's bound: the largest of the live rays' (lanes not in use hold
   // -inf), which holds for any subset of them.
   float hi_max = largest(hi_v);
-  // Each axis's reciprocals by ray, for the children tested against all rays.
-  __m256 inv_v[3];
-  if (spanned) {
-    alignas(32) float lanes[3][8] = {};
-    for (unsigned rs = live; rs; rs &= rs - 1) {
-      const int r = __builtin_ctz(rs);
-      for (int a = 0; a < 3; ++a) lanes[a][r] = r4s[r].inv[a];
-    }
-    for (int a = 0; a < 3; ++a) inv_v[a] = _mm256_load_ps(lanes[a]);
-  }
 
   PacketStack stack;
   PacketEntry cur{0, 0, live, -std::numeric_limits<float>::infinity()};
@@ -720,17 +807,31 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
         load4(items.corners + cur.ref + 4 * g, std::min<uint32_t>(4, cur.count - 4 * g), kc);
         shape4(kc, shapes[g]);
       }
+      Origin4 origin[2];
+      if (one_origin)
+        for (uint32_t g = 0; g < groups; ++g) origin4(rays[lead], shapes[g], origin[g]);
       unsigned rays_left = cur.rays;
       bool lowered = false;
       while (rays_left) {
         const int r = __builtin_ctz(rays_left);
         rays_left &= rays_left - 1;
         bool lower = false;
-        for (uint32_t g = 0; g < groups; ++g)
-          lower |= offer_lanes(hit4(rays[r], shapes[g], 0.0), items.tri_ids + cur.ref + 4 * g,
-                               std::min<uint32_t>(4, cur.count - 4 * g), hi[r], best[r]);
+        Nearest& b = best[r];
+        for (uint32_t g = 0; g < groups; ++g) {
+          // offer_lanes with the tie rule on the running nearest.
+          const Lanes4 h =
+              one_origin ? hit4_from<true>(rays[r], shapes[g], &origin[g], 0.0) : hit4(rays[r], shapes[g], 0.0);
+          const uint32_t* ids = items.tri_ids + cur.ref + 4 * g;
+          for (unsigned m = h.met & ((1u << std::min<uint32_t>(4, cur.count - 4 * g)) - 1); m; m &= m - 1) {
+            const int l = __builtin_ctz(m);
+            if (h.t[l] < b.t || (h.t[l] == b.t && ids[l] < b.tri)) {
+              b = Nearest{h.t[l], h.u[l], h.v[l], ids[l]};
+              lower = true;
+            }
+          }
+        }
         if (lower) {
-          hi_lanes[r] = wide::up(hi[r]);
+          hi_lanes[r] = wide::up(b.t);
           lowered = true;
         }
       }
@@ -743,7 +844,13 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
     for (;;) {
       if (stack.empty()) {
         for (uint32_t r = 0; r < n; ++r)
-          if (live >> r & 1) out[r] = best[r] ? std::optional<RayHit>(best[r]->hit) : std::nullopt;
+          if (live >> r & 1) {
+            const Nearest& b = best[r];
+            if (b.tri == kNoFace)
+              out[r].reset();
+            else
+              out[r].emplace(RayHit{b.tri, float(b.t), weights(b.u, b.v)});
+          }
         return;
       }
       cur = stack.pop();
