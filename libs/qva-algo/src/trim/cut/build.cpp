@@ -128,7 +128,8 @@ struct Heightfield {
 
 }  // namespace
 
-TrimResult<SdfGrid> slab_field(const qv_mesh::TriMesh& slab, const grid::PlanGrid& grid, const SdfGrid& shell) {
+TrimResult<SdfGrid> slab_field(const qv_mesh::TriMesh& slab, const grid::PlanGrid& grid, const SdfGrid& shell,
+                               float read_within) {
   namespace sb = qv_geom::sdf::build;
   using qv_geom::sdf::IVec3;
   const size_t nx = grid.nx, ny = grid.ny;
@@ -173,13 +174,21 @@ TrimResult<SdfGrid> slab_field(const qv_mesh::TriMesh& slab, const grid::PlanGri
     }
     Block blk{k, false, std::vector<float>(512, band)};
     bool any = false;
-    sb::scan_block(*tree, k, hit->distance, origin, voxel, band,
-                   [&](uint32_t s, const qv_mesh::Vec3f& p, float t, const sb::ClosestHit* h) {
-                     const bool out = h ? normals.is_outside(p, *h) : !hf.inside(p);
-                     const float v = out ? t : -std::max(t, std::numeric_limits<float>::min());
-                     blk.values[s] = v;
-                     any = any || v < band;
-                   });
+    const auto visit = [&](uint32_t s, const qv_mesh::Vec3f& p, float t, const sb::ClosestHit* h) {
+      const bool out = h ? normals.is_outside(p, *h) : !hf.inside(p);
+      const float v = out ? t : -std::max(t, std::numeric_limits<float>::min());
+      blk.values[s] = v;
+      any = any || v < band;
+    };
+    if (read_within < band) {
+      const uint32_t* at = shell.store.find(k);
+      const float* own = at && !shell.store.is_tile(k) ? shell.store.block_values(*at) : nullptr;
+      sb::scan_block(*tree, k, hit->distance, origin, voxel, band, visit, [&](uint32_t s, float bound) {
+        return bound > read_within || (own && own[s] > read_within);
+      });
+    } else {
+      sb::scan_block(*tree, k, hit->distance, origin, voxel, band, visit);
+    }
     if (!any) return std::nullopt;
     return blk;
   });
@@ -222,9 +231,14 @@ TrimResult<Cut> Build::cut(std::span<const double> heights) const {
       const Vec3 m = warp->from_warp({v[0], v[1], v[2]});
       v = {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2])};
     }
-  // Unwarped, the slab is a heightfield: sampled only where the shell reads it.
-  auto sf = warp || grid->nx < 2 || grid->ny < 2 ? field_or(SdfGrid::from_mesh(slab, shell->voxel_size, shell->band))
-                                                 : slab_field(slab, *grid, *shell);
+  // Unwarped, the slab is a heightfield: sampled only where the shell reads
+  // it, and queried only where their intersection can lie within two voxels
+  // of its zero set. What follows reads that field only by its zero set and
+  // sign: the redistancing, the opening, the cutter's two-voxel blend and the
+  // fills' offset of the sharp copy.
+  auto sf = warp || grid->nx < 2 || grid->ny < 2
+                ? field_or(SdfGrid::from_mesh(slab, shell->voxel_size, shell->band))
+                : slab_field(slab, *grid, *shell, 2.0f * shell->voxel_size);
   if (!sf) return std::unexpected(sf.error());
   if (auto r = ok_or(f.intersect(*sf)); !r) return std::unexpected(r.error());
   if (auto r = ok_or(f.intersect(near)); !r) return std::unexpected(r.error());

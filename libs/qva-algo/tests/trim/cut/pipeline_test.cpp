@@ -529,6 +529,23 @@ TEST(TrimSlabField, MatchesTheWholeSlabOnTheShellsVoxels) {
     SdfGrid x = *shell, y = *shell;
     ASSERT_TRUE(x.intersect(*got) && y.intersect(*want));
     EXPECT_EQ(x.to_mesh(), y.to_mesh());
+    // Read within a voxel: every side as the whole slab's, every value where
+    // the shell and the slab both lie within it, fewer values elsewhere.
+    const float within = shell->voxel_size;
+    auto near = slab_field(slab, plan, *shell, within);
+    ASSERT_TRUE(near);
+    size_t sides = 0, kept = 0, left = 0;
+    for (const auto& b : keys)
+      for (uint32_t s = 0; s < 512; ++s) {
+        const qv_geom::sdf::IVec3 q{8 * b[0] + int32_t(s & 7), 8 * b[1] + int32_t((s >> 3) & 7), 8 * b[2] + int32_t(s >> 6)};
+        const float g = near->voxel(q), w = want->voxel(q);
+        sides += (g < 0.0f) != (w < 0.0f);
+        if (std::fabs(w) <= within && shell->voxel(q) <= within) kept += g != w;
+        else left += g != w;
+      }
+    EXPECT_EQ(sides, 0u);
+    EXPECT_EQ(kept, 0u);
+    EXPECT_GT(left, 1000u) << "band " << shell->band;
   }
   EXPECT_FALSE(slab_field(slab, grid::PlanGrid{plan.min, plan.max, 180, 141}, a.shell).has_value());
 }

@@ -2,6 +2,7 @@
 // The working set of one trim pass: the equator parts in the warped space,
 // the cutting build (slab and near field cut from the shell field, rim
 // rounding, meshing with rim fills), the near fields and the smooth border.
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -66,8 +67,13 @@ struct Build {
 // blocks of `shell` and its interior tiles, the only voxels its intersection
 // with the shell reads: the sampled distance with the pseudo-normal sign
 // where the slab lies within the band, the band with the heightfield's side
-// elsewhere. Blocks wholly outside are left out.
-TrimResult<SdfGrid> slab_field(const qv_mesh::TriMesh& slab, const grid::PlanGrid& grid, const SdfGrid& shell);
+// elsewhere. Blocks wholly outside are left out. With `read_within`, a voxel
+// where the shell lies beyond it outside, or the slab beyond it on either
+// side, takes the band with the heightfield's side without a query: their
+// intersection then differs only at values beyond it, which a reader of its
+// zero set and sign never interpolates.
+TrimResult<SdfGrid> slab_field(const qv_mesh::TriMesh& slab, const grid::PlanGrid& grid, const SdfGrid& shell,
+                               float read_within = std::numeric_limits<float>::infinity());
 
 // Rim fills tried while the cut keeps handles; none when the wall keeps at
 // least 0.4 mm beside the rounding.
