@@ -112,9 +112,7 @@ ShellResult<std::vector<double>> wall_distances(const qv_mesh::TriMesh& s, const
 
 namespace {
 
-ShellResult<std::vector<float>> one_sided(const qv_mesh::TriMesh& a, const qv_mesh::TriMesh& b) {
-  auto bvh = qv_geom::bvh::Bvh::build(b);
-  if (!bvh) return std::unexpected(geom(bvh.error()));
+std::vector<float> one_sided(const qv_mesh::TriMesh& a, const qv_geom::bvh::Bvh& b_tree) {
   std::vector<char> used(a.vertices.size(), 0);
   for (const Face& f : a.faces)
     for (uint32_t v : f)
@@ -122,26 +120,39 @@ ShellResult<std::vector<float>> one_sided(const qv_mesh::TriMesh& a, const qv_me
   std::vector<Vec3f> q;
   for (size_t i = 0; i < used.size(); ++i)
     if (used[i]) q.push_back(a.vertices[i]);
-  const auto hits = bvh->closest_points(q, std::numeric_limits<float>::infinity());
+  const auto hits = b_tree.closest_points(q, std::numeric_limits<float>::infinity());
   std::vector<float> d(hits.size());
   for (size_t i = 0; i < hits.size(); ++i) d[i] = hits[i] ? hits[i]->distance : std::numeric_limits<float>::infinity();
   return d;
 }
 
-}  // namespace
-
-ShellResult<DeviationStats> deviation_stats(const qv_mesh::TriMesh& a, const qv_mesh::TriMesh& b) {
-  auto ab = one_sided(a, b);
-  if (!ab) return std::unexpected(ab.error());
-  auto ba = one_sided(b, a);
-  if (!ba) return std::unexpected(ba.error());
-  std::vector<float> all = std::move(*ab);
-  all.insert(all.end(), ba->begin(), ba->end());
+DeviationStats stats(const qv_mesh::TriMesh& a, const qv_mesh::TriMesh& b, const qv_geom::bvh::Bvh& a_tree,
+                     const qv_geom::bvh::Bvh& b_tree) {
+  std::vector<float> all = one_sided(a, b_tree);
+  const std::vector<float> ba = one_sided(b, a_tree);
+  all.insert(all.end(), ba.begin(), ba.end());
   if (all.empty()) return DeviationStats{};
   std::sort(all.begin(), all.end(), [](float x, float y) { return std::strong_order(x, y) < 0; });
   const size_t n = all.size();
   const size_t k = static_cast<size_t>(std::llround(static_cast<double>(n - 1) * 0.999));
   return DeviationStats{static_cast<double>(all.back()), static_cast<double>(all[std::min(k, n - 1)])};
+}
+
+}  // namespace
+
+ShellResult<DeviationStats> deviation_stats(const qv_mesh::TriMesh& a, const qv_mesh::TriMesh& b,
+                                            const qv_geom::bvh::Bvh& a_tree) {
+  auto b_tree = qv_geom::bvh::Bvh::build(b);
+  if (!b_tree) return std::unexpected(geom(b_tree.error()));
+  return stats(a, b, a_tree, *b_tree);
+}
+
+ShellResult<DeviationStats> deviation_stats(const qv_mesh::TriMesh& a, const qv_mesh::TriMesh& b) {
+  auto b_tree = qv_geom::bvh::Bvh::build(b);
+  if (!b_tree) return std::unexpected(geom(b_tree.error()));
+  auto a_tree = qv_geom::bvh::Bvh::build(a);
+  if (!a_tree) return std::unexpected(geom(a_tree.error()));
+  return stats(a, b, *a_tree, *b_tree);
 }
 
 ShellResult<double> deviation(const qv_mesh::TriMesh& a, const qv_mesh::TriMesh& b) {

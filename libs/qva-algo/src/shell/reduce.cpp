@@ -161,6 +161,13 @@ qv_mesh::TriMesh weld_slabs(const std::vector<std::optional<qv_mesh::TriMesh>>& 
 
 ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
                                         const std::optional<qv_case::Mat4>& transform) {
+  std::optional<qv_geom::bvh::Bvh> tree;
+  return reduce_to(mesh, tolerance, transform, tree);
+}
+
+ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
+                                        const std::optional<qv_case::Mat4>& transform,
+                                        std::optional<qv_geom::bvh::Bvh>& bvh) {
   if (tolerance <= 0.0 || mesh.faces.size() < kMinReduceFaces) return mesh;
   for (const auto& f : mesh.faces)
     for (uint32_t v : f)
@@ -168,7 +175,6 @@ ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tol
   const Slabs slabs = Slabs::make(mesh);
   std::vector<std::optional<qv_mesh::TriMesh>> slots(slabs.slab_faces.size());
   std::vector<char> frozen(mesh.faces.size(), 0);
-  std::optional<qv_geom::bvh::Bvh> bvh;
   for (int pass = 0; pass < kReducePasses; ++pass) {
     if (auto r = slabs.reduce(slots, mesh, tolerance, frozen); !r) return std::unexpected(r.error());
     qv_mesh::TriMesh welded = weld_slabs(slots);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 
+#include "qv_geom/bvh.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "qva_algo/shell/faces.hpp"
 #include "qva_algo/shell/measure.hpp"
@@ -150,6 +151,13 @@ TEST(DeviationStats, PercentileIndexAndMaximum) {
   // 1000 distances, two of them not 0: the lifted vertex of b (0.5) and the
   // flat vertex of a under it (1/sqrt(6) from the tent); entry 998 is the second.
   EXPECT_NEAR(s->p999, 1.0 / std::sqrt(6.0), 1e-6);
+  // With the tree of a from the caller: each side still measured against the other.
+  const auto a_tree = qv_geom::bvh::Bvh::build(a);
+  ASSERT_TRUE(a_tree.has_value());
+  const auto t = deviation_stats(a, b, *a_tree);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->max, s->max);
+  EXPECT_EQ(t->p999, s->p999);
   EXPECT_EQ(deviation_stats(TriMesh{}, TriMesh{})->max, 0.0);
 }
 

@@ -8,6 +8,10 @@
 #include "qv_mesh/mesh.hpp"
 #include "qva_algo/shell/params.hpp"
 
+namespace qv_geom::bvh {
+class Bvh;
+}
+
 namespace qva_algo::shell {
 
 // The face pairs (i < j) of a mesh whose triangles cross, sorted; faces that
@@ -27,6 +31,9 @@ struct DeviationStats {
 };
 // Two-sided distances between the used vertices of a and the surface of b and back.
 ShellResult<DeviationStats> deviation_stats(const qv_mesh::TriMesh& a, const qv_mesh::TriMesh& b);
+// The same, with the tree of `a` already built (`a_tree` must be Bvh::build(a)).
+ShellResult<DeviationStats> deviation_stats(const qv_mesh::TriMesh& a, const qv_mesh::TriMesh& b,
+                                            const qv_geom::bvh::Bvh& a_tree);
 ShellResult<double> deviation(const qv_mesh::TriMesh& a, const qv_mesh::TriMesh& b);
 
 }  // namespace qva_algo::shell

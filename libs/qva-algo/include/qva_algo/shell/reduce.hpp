@@ -7,6 +7,7 @@
 
 #include "qv_case/pose.hpp"
 #include "qv_mesh/mesh.hpp"
+#include "qv_geom/bvh.hpp"
 #include "qva_algo/shell/params.hpp"
 
 namespace qva_algo::shell {
@@ -37,6 +38,12 @@ qv_mesh::TriMesh weld_slabs(const std::vector<std::optional<qv_mesh::TriMesh>>& 
 
 ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
                                         const std::optional<qv_case::Mat4>& transform);
+// The same; `tree` holds the tree of `mesh` when one was built, here or by an
+// earlier call on the same mesh, so a caller that measures against `mesh`
+// afterwards builds it once.
+ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
+                                        const std::optional<qv_case::Mat4>& transform,
+                                        std::optional<qv_geom::bvh::Bvh>& tree);
 ShellResult<qv_mesh::TriMesh> reduce(const qv_mesh::TriMesh& mesh, double tolerance);
 
 }  // namespace qva_algo::shell
