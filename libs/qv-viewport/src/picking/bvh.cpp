@@ -693,11 +693,78 @@ struct Leaves {
 };
 
 #ifdef QV_WIDE_HAVE_AVX
-// Eight boxes per pass; the same boxes met as on the SSE2 path, so the same
-// answers.
+// Starts fetching what a child waiting on the stack reads: a node's four
+// lines or a leaf's groups. Unrelated rays miss the cache on both.
+[[gnu::always_inline]] inline void fetch(const qv_mesh::wide::Node8* nodes, const Bvh::Tri4* groups,
+                                         const qv_mesh::wide::Entry& e) {
+  if (e.count == 0) {
+    const char* p = reinterpret_cast<const char*>(nodes + e.ref);
+    for (size_t line = 0; line < sizeof(qv_mesh::wide::Node8); line += 64) _mm_prefetch(p + line, _MM_HINT_T0);
+    return;
+  }
+  const uintptr_t from = reinterpret_cast<uintptr_t>(groups + e.ref) & ~uintptr_t(63);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(groups + e.ref + (e.count + 3) / 4);
+  for (uintptr_t line = from; line < to; line += 64) _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+}
+
+// `walk8_avx` with the leaves' groups fetched ahead too and the met children
+// placed by rank instead of sorted: the same children visited in the same
+// order (farther first on the stack, equal entries in lane order), so the
+// same answers as the SSE2 path.
 __attribute__((target("avx"))) void walk_avx(const qv_mesh::wide::Node8* nodes, const qv_mesh::wide::Ray4& r,
                                              float t_min, const Leaves<true>& leaves) {
-  qv_mesh::wide::walk8_avx(nodes, r, t_min, leaves.near.best, leaves);
+  namespace wide = qv_mesh::wide;
+  const float& hi = leaves.near.best;
+  wide::EntryStack stack;
+  wide::Entry cur{0, 0, -std::numeric_limits<float>::infinity()};
+  for (;;) {
+    if (cur.count == 0) {
+      const wide::Node8& n = nodes[cur.ref];
+      alignas(32) float near[8];
+      const unsigned mask = wide::hit8_avx(n, r, t_min, hi, near);
+      if (mask) {
+        const int a = __builtin_ctz(mask);
+        const unsigned rest = mask & (mask - 1);
+        if (!rest) {
+          cur = wide::Entry{n.ref[a], n.count[a], near[a]};
+          continue;
+        }
+        if (!(rest & (rest - 1))) {
+          const int b = __builtin_ctz(rest);
+          const wide::Entry ea{n.ref[a], n.count[a], near[a]}, eb{n.ref[b], n.count[b], near[b]};
+          const bool b_first = eb.near < ea.near;
+          const wide::Entry& later = b_first ? ea : eb;
+          fetch(nodes, leaves.groups, later);
+          stack.push(later);
+          cur = b_first ? eb : ea;
+          continue;
+        }
+        const __m256 all = _mm256_load_ps(near);
+        wide::Entry e[8];
+        const int k = __builtin_popcount(mask);
+        for (unsigned m = mask; m; m &= m - 1) {
+          const int c = __builtin_ctz(m);
+          const __m256 x = _mm256_set1_ps(near[c]);
+          const unsigned gt = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_GT_OQ)));
+          const unsigned eq = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_EQ_OQ)));
+          e[__builtin_popcount((gt | (eq & ((1u << c) - 1))) & mask)] = wide::Entry{n.ref[c], n.count[c], near[c]};
+        }
+        for (int j = 0; j + 1 < k; ++j) {
+          fetch(nodes, leaves.groups, e[j]);
+          stack.push(e[j]);
+        }
+        cur = e[k - 1];
+        continue;
+      }
+    } else {
+      leaves(cur.ref, cur.count);
+    }
+    for (;;) {
+      if (stack.empty()) return;
+      cur = stack.pop();
+      if (!(cur.near > hi)) break;
+    }
+  }
 }
 #endif
 

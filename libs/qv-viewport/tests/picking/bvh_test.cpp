@@ -258,6 +258,51 @@ TEST(Bvh, EqualsBruteForceOnAnArchSizedSurface) {
 // Large runs scan their faces in parallel chunks: the tree is the same
 // whatever the number of threads. Faces that cannot be hit, spread over
 // many pieces of the first pass, leave exactly the others in the tree.
+// Rays that start inside the tree's boxes, some from beyond a start
+// distance: every child the start lies in is entered at that start, so a
+// node meets several children at equal entries and the walk must keep them
+// all.
+TEST(Bvh, RaysStartingAmongTheBoxesEqualBruteForce) {
+  const TriMesh mesh = bumpy_arch();
+  const Bvh bvh = Bvh::build(mesh);
+  const auto box = *mesh.aabb();
+  const Vec3 lo{box.min[0], box.min[1], box.min[2]}, hi{box.max[0], box.max[1], box.max[2]};
+  const Vec3 c = (lo + hi) / 2;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::uniform_int_distribution<size_t> pick_v(0, mesh.vertices.size() - 1);
+  size_t hits = 0;
+  for (int i = 0; i < 3000; ++i) {
+    Vec3 o = c + Vec3{u(rng) * (hi.x - lo.x), u(rng) * (hi.y - lo.y), u(rng) * (hi.z - lo.z)} / 2;
+    if (i % 3 == 0) {  // right on the surface, inside the boxes of every level above it
+      const auto& v = mesh.vertices[pick_v(rng)];
+      o = {v[0], v[1], v[2]};
+    }
+    const Vec3 d{u(rng), u(rng), u(rng)};
+    const float t_min = i % 2 ? 0.0f : 2.0f;
+    Brute want;
+    for (uint32_t f = 0; f < bvh.tris().size(); ++f) {
+      const auto h = ray_triangle(bvh.tris()[f], o, d, t_min, kInf);
+      if (h && h->t < want.t) want = {h->t, {f}};
+      else if (h && h->t == want.t) want.faces.push_back(f);
+    }
+    const auto got = bvh.ray_cast(o, d, t_min, kInf);
+#ifdef QV_WIDE_HAVE_AVX
+    const bool avx = qv_mesh::wide::avx_usable();
+    qv_mesh::wide::avx_enabled() = false;
+    const auto sse2 = bvh.ray_cast(o, d, t_min, kInf);
+    qv_mesh::wide::avx_enabled() = avx;
+    ASSERT_EQ(sse2, got) << "ray " << i;
+#endif
+    ASSERT_EQ(got.has_value(), !want.faces.empty()) << "ray " << i;
+    if (!got) continue;
+    ++hits;
+    ASSERT_EQ(got->t, want.t) << "ray " << i;
+    ASSERT_EQ(got->tri, want.faces.front()) << "ray " << i;
+  }
+  EXPECT_GT(hits, 500u);
+}
+
 TEST(Bvh, SameTreeForAnyThreadCount) {
   TriMesh m;
   std::mt19937 rng(5);
