@@ -441,18 +441,8 @@ struct Lane {
           l.cur = ea;
         }
       } else {
-        // Each child met placed by its rank, farther ones below and equal
-        // entries in lane order, without the branches of a sort.
-        const __m256 all = _mm256_loadu_ps(near);
         wide::Entry e[8];
-        const int k = __builtin_popcount(mask);
-        for (unsigned m = mask; m; m &= m - 1) {
-          const int c = __builtin_ctz(m);
-          const __m256 x = _mm256_set1_ps(near[c]);
-          const unsigned gt = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_GT_OQ)));
-          const unsigned eq = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_EQ_OQ)));
-          e[__builtin_popcount((gt | (eq & ((1u << c) - 1))) & mask)] = wide::Entry{n.ref[c], n.count[c], near[c]};
-        }
+        const int k = wide::ranked8_avx(n, near, mask, e);
         for (int j = 0; j + 1 < k; ++j) {
           fetch(nodes, items, e[j]);
           l.stack.push(e[j]);

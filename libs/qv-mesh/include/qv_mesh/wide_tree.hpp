@@ -583,6 +583,24 @@ inline bool make_span(const Ray4* rays, unsigned which, RaySpan& out) {
   return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS)));
 }
 
+// The children a walk meets at a node (`mask`, entries `near`) in visiting
+// order without the branches of a sort: each placed by its rank, farther ones
+// first and equal entries in lane order. out[0..k-2] are pushed in that order,
+// out[k-1] is entered next; returns k.
+template <class NodeT>
+[[gnu::always_inline]] __attribute__((target("avx"))) inline int ranked8_avx(const NodeT& n, const float* near,
+                                                                             unsigned mask, Entry (&out)[8]) {
+  const __m256 all = _mm256_loadu_ps(near);
+  for (unsigned m = mask; m; m &= m - 1) {
+    const int c = __builtin_ctz(m);
+    const __m256 x = _mm256_set1_ps(near[c]);
+    const unsigned gt = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_GT_OQ)));
+    const unsigned eq = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_EQ_OQ)));
+    out[__builtin_popcount((gt | (eq & ((1u << c) - 1))) & mask)] = Entry{n.ref[c], n.count[c], near[c]};
+  }
+  return __builtin_popcount(mask);
+}
+
 // On where the processor and the system run AVX. Tests turn it off to hold
 // the SSE2 path against the AVX one.
 inline std::atomic<bool>& avx_enabled() {
