@@ -191,12 +191,38 @@ TriMesh bumpy_arch() {
   return m;
 }
 
+// The bumpy arch, its tree and its box.
+struct ArchFrame {
+  TriMesh mesh = bumpy_arch();
+  Bvh bvh = Bvh::build(mesh);
+  Vec3 lo, hi, c;
+  ArchFrame() {
+    const auto box = *mesh.aabb();
+    lo = {box.min[0], box.min[1], box.min[2]};
+    hi = {box.max[0], box.max[1], box.max[2]};
+    c = (lo + hi) / 2;
+  }
+};
+
+// The walk's answer, checked to be the SSE2 walk's bit for bit where the
+// processor runs AVX.
+std::optional<BvhHit> cast_checked(const Bvh& bvh, const Vec3& o, const Vec3& d, float t_min) {
+  const auto got = bvh.ray_cast(o, d, t_min, kInf);
+#ifdef QV_WIDE_HAVE_AVX
+  const bool avx = qv_mesh::wide::avx_usable();
+  qv_mesh::wide::avx_enabled() = false;
+  const auto sse2 = bvh.ray_cast(o, d, t_min, kInf);
+  qv_mesh::wide::avx_enabled() = avx;
+  EXPECT_EQ(sse2, got);
+#endif
+  return got;
+}
+
 TEST(Bvh, EqualsBruteForceOnAnArchSizedSurface) {
-  const TriMesh mesh = bumpy_arch();
-  const Bvh bvh = Bvh::build(mesh);
-  const auto box = *mesh.aabb();
-  const Vec3 lo{box.min[0], box.min[1], box.min[2]}, hi{box.max[0], box.max[1], box.max[2]};
-  const Vec3 c = (lo + hi) / 2;
+  const ArchFrame arch;
+  const TriMesh& mesh = arch.mesh;
+  const Bvh& bvh = arch.bvh;
+  const Vec3 &lo = arch.lo, &hi = arch.hi, &c = arch.c;
   const float r = length(hi - lo);
   std::mt19937 rng(68);
   std::uniform_real_distribution<float> u(-1, 1);
@@ -232,15 +258,7 @@ TEST(Bvh, EqualsBruteForceOnAnArchSizedSurface) {
     // the wide one.
     if (i % 10 == 5) d[i % 3] = 1e-25f;
     const Brute want = brute(bvh, o, d);
-    const auto got = bvh.ray_cast(o, d, 0, kInf);
-#ifdef QV_WIDE_HAVE_AVX
-    // The SSE2 walk where the processor runs AVX, bit for bit the same.
-    const bool avx = qv_mesh::wide::avx_usable();
-    qv_mesh::wide::avx_enabled() = false;
-    const auto sse2 = bvh.ray_cast(o, d, 0, kInf);
-    qv_mesh::wide::avx_enabled() = avx;
-    ASSERT_EQ(sse2, got) << "ray " << i;
-#endif
+    const auto got = cast_checked(bvh, o, d, 0);
     ASSERT_EQ(got.has_value(), !want.faces.empty()) << "ray " << i;
     if (!got) continue;
     ++hits;
@@ -255,19 +273,15 @@ TEST(Bvh, EqualsBruteForceOnAnArchSizedSurface) {
   EXPECT_GT(ties, 100u);
 }
 
-// Large runs scan their faces in parallel chunks: the tree is the same
-// whatever the number of threads. Faces that cannot be hit, spread over
-// many pieces of the first pass, leave exactly the others in the tree.
 // Rays that start inside the tree's boxes, some from beyond a start
 // distance: every child the start lies in is entered at that start, so a
 // node meets several children at equal entries and the walk must keep them
 // all.
 TEST(Bvh, RaysStartingAmongTheBoxesEqualBruteForce) {
-  const TriMesh mesh = bumpy_arch();
-  const Bvh bvh = Bvh::build(mesh);
-  const auto box = *mesh.aabb();
-  const Vec3 lo{box.min[0], box.min[1], box.min[2]}, hi{box.max[0], box.max[1], box.max[2]};
-  const Vec3 c = (lo + hi) / 2;
+  const ArchFrame arch;
+  const TriMesh& mesh = arch.mesh;
+  const Bvh& bvh = arch.bvh;
+  const Vec3 &lo = arch.lo, &hi = arch.hi, &c = arch.c;
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> u(-1, 1);
   std::uniform_int_distribution<size_t> pick_v(0, mesh.vertices.size() - 1);
@@ -286,14 +300,7 @@ TEST(Bvh, RaysStartingAmongTheBoxesEqualBruteForce) {
       if (h && h->t < want.t) want = {h->t, {f}};
       else if (h && h->t == want.t) want.faces.push_back(f);
     }
-    const auto got = bvh.ray_cast(o, d, t_min, kInf);
-#ifdef QV_WIDE_HAVE_AVX
-    const bool avx = qv_mesh::wide::avx_usable();
-    qv_mesh::wide::avx_enabled() = false;
-    const auto sse2 = bvh.ray_cast(o, d, t_min, kInf);
-    qv_mesh::wide::avx_enabled() = avx;
-    ASSERT_EQ(sse2, got) << "ray " << i;
-#endif
+    const auto got = cast_checked(bvh, o, d, t_min);
     ASSERT_EQ(got.has_value(), !want.faces.empty()) << "ray " << i;
     if (!got) continue;
     ++hits;
@@ -303,6 +310,9 @@ TEST(Bvh, RaysStartingAmongTheBoxesEqualBruteForce) {
   EXPECT_GT(hits, 500u);
 }
 
+// Large runs scan their faces in parallel chunks: the tree is the same
+// whatever the number of threads. Faces that cannot be hit, spread over
+// many pieces of the first pass, leave exactly the others in the tree.
 TEST(Bvh, SameTreeForAnyThreadCount) {
   TriMesh m;
   std::mt19937 rng(5);
