@@ -154,8 +154,22 @@ struct NewFace {
   uint32_t face;
 };
 
+// Asks the system to back [p, p + bytes) with large pages where it can (a
+// hint, for tables of some megabytes): the run reads its tables at random,
+// and with small pages most of those reads would also miss the address
+// translation cache. Memory already touched keeps its pages.
+void advise_large_pages(const void* p, size_t bytes);
+// Reserves room for n before the elements are made, so that the advice
+// comes before the pages are first touched.
+template <class T, class A>
+void reserve_large(std::vector<T, A>& v, size_t n) {
+  v.reserve(n);
+  advise_large_pages(v.data(), v.capacity() * sizeof(T));
+}
+
 // Places slot 1 of a key array on a cache line, so that the four children
-// 4i + 1 to 4i + 4 of every heap slot share one line.
+// 4i + 1 to 4i + 4 of every heap slot share one line; large arrays are
+// advised to large pages.
 template <class T>
 struct HeapAllocator {
   using value_type = T;
@@ -165,6 +179,7 @@ struct HeapAllocator {
   HeapAllocator(const HeapAllocator<U>&) {}
   T* allocate(size_t n) {
     auto* base = static_cast<char*>(::operator new(n * sizeof(T) + kLine, std::align_val_t(kLine)));
+    advise_large_pages(base, n * sizeof(T) + kLine);
     return reinterpret_cast<T*>(base + kShift);
   }
   void deallocate(T* p, size_t) {

@@ -118,6 +118,7 @@ struct Prepared {
 
 void Decimator::run(size_t target, double max_error) {
   const size_t nv = verts.size();
+  reserve_large(live_stamps, nv);
   live_stamps.resize(nv);
   for (size_t v = 0; v < nv; ++v) live_stamps[v] = verts[v].alive ? verts[v].stamp & ~kDeadTag : kDeadTag;
   // A key is stale once an end is removed or either end's stamp moved on.
@@ -145,8 +146,9 @@ void Decimator::run(size_t target, double max_error) {
       });
       size_t total = 0;
       for (auto& p : parts) total += p.size();
-      edges.reserve(total);
+      reserve_large(edges, total);
       for (auto& p : parts) edges.insert(edges.end(), p.begin(), p.end());
+      reserve_large(dirty, nv);
       dirty.assign(nv, 0);
     } else {
       for (size_t v = 0; v < nv; ++v) {
@@ -171,7 +173,7 @@ void Decimator::run(size_t target, double max_error) {
       edges = {};
       size_t total = 0;
       for (const auto& part : parts) total += part.size();
-      queue.sorted.reserve(total);
+      reserve_large(queue.sorted, total);
       for (const auto& part : parts) queue.sorted.insert(queue.sorted.end(), part.begin(), part.end());
     }
     qv_jobs::par_sort(queue.sorted.begin(), queue.sorted.end());
@@ -240,7 +242,9 @@ void Decimator::run(size_t target, double max_error) {
       constexpr size_t kKeys = 256;
       std::vector<Prepared> batch(kKeys);
       std::vector<Key> carry;  // keys put back, descending
-      std::vector<uint32_t> marks(nv, 0);
+      std::vector<uint32_t> marks;
+      reserve_large(marks, nv);
+      marks.assign(nv, 0);
       uint32_t epoch = 0;
       auto more = [&] { return !queue.empty() || !carry.empty(); };
       auto pop_next = [&]() -> Key {
