@@ -16,6 +16,10 @@ namespace qv_geom::qem {
 
 void Queue::push(Key key) {
   ++pushed;
+  if (!(key < far_min)) {
+    far.push_back(key);
+    return;
+  }
   size_t i = heap.size();
   heap.push_back(key);
   while (i > 0) {
@@ -25,6 +29,7 @@ void Queue::push(Key key) {
     i = parent;
   }
   heap[i] = key;
+  if (heap.size() > kHeapCap) spill();
 }
 
 namespace {
@@ -63,7 +68,65 @@ void Queue::heapify() {
   for (size_t i = (n - 2) / 4 + 1; i-- > 0;) sift_down(heap.data(), i, heap[i], n);
 }
 
+namespace {
+
+// A key of `keys` (not empty) with about `below` of them under it, read
+// from an evenly spaced sample: the split needs no exact rank.
+template <class Keys>
+Key split_key(const Keys& keys, size_t below) {
+  constexpr size_t kSample = 255;
+  const size_t n = keys.size();
+  const size_t m = std::min(n, kSample);
+  Key sample[kSample];
+  for (size_t i = 0; i < m; ++i) sample[i] = keys[i * n / m];
+  const size_t rank = std::min(m - 1, below * m / n);
+  std::nth_element(sample, sample + rank, sample + m);
+  return sample[rank];
+}
+
+}  // namespace
+
+void Queue::spill() {
+  // The keys from about the median up go to far; the heap keeps the rest.
+  const Key split = split_key(heap, heap.size() / 2);
+  size_t kept = 0;
+  for (size_t i = 0; i < heap.size(); ++i) {
+    const Key k = heap[i];
+    if (k < split) {
+      heap[kept++] = k;
+    } else {
+      far.push_back(k);
+      far_min = k < far_min ? k : far_min;
+    }
+  }
+  heap.resize(kept);
+  heapify();
+}
+
+void Queue::refill() {
+  // The keys of far below a split join the empty heap; the split is one of
+  // far's keys, so far_min moves up to it or beyond. Should the split be
+  // far's least key, that key alone comes.
+  const Key split = far.size() <= kRefill ? kNoKey : split_key(far, kRefill);
+  const bool least = split == far_min;
+  Key rest_min = kNoKey;
+  size_t kept = 0;
+  for (size_t i = 0; i < far.size(); ++i) {
+    const Key k = far[i];
+    if (k < split || (least && k == split)) {
+      heap.push_back(k);
+    } else {
+      far[kept++] = k;
+      rest_min = k < rest_min ? k : rest_min;
+    }
+  }
+  far.resize(kept);
+  far_min = rest_min;
+  heapify();
+}
+
 Key Queue::pop() {
+  if (heap.empty() && !far.empty() && !(taken < sorted.size() && sorted[taken] < far_min)) refill();
   if (taken < sorted.size() && (heap.empty() || sorted[taken] < heap[0])) return sorted[taken++];
   const Key top = heap[0];
   const Key last = heap.back();
