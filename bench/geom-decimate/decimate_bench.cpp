@@ -6,6 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "../common/arena.hpp"
@@ -43,6 +44,23 @@ qem::DecimateParams finishing(double t) {
 
 using bench_arena::run;
 
+// FNV-1a over the output mesh, the vertex map, the collapse count and the
+// largest cost: the same decimation gives the same digest.
+uint64_t digest(const qem::Decimation& d) {
+  uint64_t h = 1469598103934665603ull;
+  auto feed = [&](const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  feed(d.mesh.vertices.data(), d.mesh.vertices.size() * sizeof(d.mesh.vertices[0]));
+  feed(d.mesh.faces.data(), d.mesh.faces.size() * sizeof(d.mesh.faces[0]));
+  feed(d.vertex_map.data(), d.vertex_map.size() * sizeof(uint32_t));
+  const uint64_t collapses = d.collapses;
+  feed(&collapses, sizeof collapses);
+  feed(&d.max_cost, sizeof d.max_cost);
+  return h;
+}
+
 // Decimates `m` with `p`, counting faces and, when asked, the Hausdorff
 // distance to the input.
 void decimation(benchmark::State& state, const bench_scan::TriMesh& m, const qem::DecimateParams& p,
@@ -55,6 +73,9 @@ void decimation(benchmark::State& state, const bench_scan::TriMesh& m, const qem
   state.counters["faces_in"] = double(m.faces.size());
   state.counters["faces_out"] = double(last->mesh.faces.size());
   if (with_hausdorff) state.counters["hausdorff_mm"] = bench_scan::hausdorff(last->mesh, m);
+  char label[32];
+  std::snprintf(label, sizeof label, "out %016llx", static_cast<unsigned long long>(digest(*last)));
+  state.SetLabel(label);
 }
 void decimation(benchmark::State& state, const qem::DecimateParams& p) { decimation(state, cap(), p, true); }
 
@@ -117,7 +138,7 @@ void BM_FinishMesh(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DecimateTo30kFaces)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecimateTo30kFaces)->ArgName("threads")->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecimateWithin15um)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecimateFinishingStep)->ArgName("threads")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecimateFlatGrid)->ArgName("threads")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -432,6 +433,51 @@ TEST(Queue, SortedRunAndPushedKeysPopInKeyOrder) {
   while (!q.empty()) rest.push_back(q.pop());
   std::sort(left.begin(), left.end());
   EXPECT_TRUE(rest == left);
+}
+
+// More keys than the heap holds: its upper half moves out unordered, the
+// lowest come back when it runs dry, and compaction reaches both parts. Keys
+// pushed in drifting bands (as the costs of a run rise), some below the
+// lowest held: every pop and top is the least key left.
+TEST(Queue, KeysBeyondTheHeapPopInKeyOrder) {
+  std::mt19937_64 rng(5);
+  Queue q;
+  for (int i = 0; i < 20000; ++i) q.sorted.push_back((Key(rng() % 4000000) << 64) | rng());
+  std::sort(q.sorted.begin(), q.sorted.end());
+  std::vector<Key> left(q.sorted.begin(), q.sorted.end());
+  std::make_heap(left.begin(), left.end(), std::greater<>());
+  auto take_least = [&] {
+    std::pop_heap(left.begin(), left.end(), std::greater<>());
+    const Key k = left.back();
+    left.pop_back();
+    return k;
+  };
+  bool spilled = false, refilled = false;
+  const size_t rounds = 3 * Queue::kHeapCap;
+  for (size_t step = 0; step < rounds; ++step) {
+    const uint64_t band = step * 8;
+    for (int j = 0; j < (step < rounds / 2 ? 3 : 1); ++j) {
+      const Key k = (Key(band + rng() % (step % 7 == 0 ? 4000000 : 200000)) << 64) | rng();
+      q.push(k);
+      left.push_back(k);
+      std::push_heap(left.begin(), left.end(), std::greater<>());
+    }
+    spilled |= !q.far.empty();
+    ASSERT_TRUE(q.top() == left.front()) << step;
+    const size_t far_before = q.far.size();
+    ASSERT_TRUE(q.pop() == take_least()) << step;
+    refilled |= q.far.size() < far_before;
+    if (step == rounds / 3 || step == 2 * rounds / 3) {
+      auto drop = [](Key x) { return uint64_t(x) % 3 == 0; };
+      q.remove_if(drop);
+      std::erase_if(left, drop);
+      std::make_heap(left.begin(), left.end(), std::greater<>());
+    }
+    ASSERT_EQ(q.size(), left.size());
+  }
+  EXPECT_TRUE(spilled && refilled);
+  while (!q.empty()) ASSERT_TRUE(q.pop() == take_least());
+  EXPECT_TRUE(left.empty());
 }
 
 TEST(Queue, KeyLayout) {

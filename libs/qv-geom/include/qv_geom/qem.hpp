@@ -154,8 +154,22 @@ struct NewFace {
   uint32_t face;
 };
 
+// Asks the system to back [p, p + bytes) with large pages where it can (a
+// hint, for tables of some megabytes): the run reads its tables at random,
+// and with small pages most of those reads would also miss the address
+// translation cache. Memory already touched keeps its pages.
+void advise_large_pages(const void* p, size_t bytes);
+// Reserves room for n before the elements are made, so that the advice
+// comes before the pages are first touched.
+template <class T, class A>
+void reserve_large(std::vector<T, A>& v, size_t n) {
+  v.reserve(n);
+  advise_large_pages(v.data(), v.capacity() * sizeof(T));
+}
+
 // Places slot 1 of a key array on a cache line, so that the four children
-// 4i + 1 to 4i + 4 of every heap slot share one line.
+// 4i + 1 to 4i + 4 of every heap slot share one line; large arrays are
+// advised to large pages.
 template <class T>
 struct HeapAllocator {
   using value_type = T;
@@ -165,6 +179,7 @@ struct HeapAllocator {
   HeapAllocator(const HeapAllocator<U>&) {}
   T* allocate(size_t n) {
     auto* base = static_cast<char*>(::operator new(n * sizeof(T) + kLine, std::align_val_t(kLine)));
+    advise_large_pages(base, n * sizeof(T) + kLine);
     return reinterpret_cast<T*>(base + kShift);
   }
   void deallocate(T* p, size_t) {
@@ -178,19 +193,29 @@ struct HeapAllocator {
 
 // Packed collapse keys, popped in ascending order: the keys of a round's
 // start in one ascending run, read from its front, and the keys pushed since
-// in a 4-ary min-heap. Most pops of a round's start then cost no sift
-// through a heap that holds them all, and the heap stays small.
+// split in two. Those below `far_min` are in a 4-ary min-heap kept to a size
+// the caches hold; the others, most of which go stale before they would
+// pop, wait unordered in `far`, and the lowest of them move to the heap
+// when it runs dry. Most pops then cost no sift through a heap of a
+// million keys, and most pushes none at all.
 struct Queue {
   std::vector<Key> sorted;  // ascending; keys before `taken` are popped
   size_t taken = 0;
-  std::vector<Key, HeapAllocator<Key>> heap;
+  std::vector<Key, HeapAllocator<Key>> heap;  // every key below far_min
+  std::vector<Key, HeapAllocator<Key>> far;   // unordered
+  static constexpr Key kNoKey = ~Key(0);      // above every key make_key makes
+  Key far_min = kNoKey;                       // the least key in far
   size_t pushed = 0;  // keys pushed so far
+  // Heap sizes: one past kHeapCap moves its upper half to far; a refill
+  // takes about kRefill keys from far.
+  static constexpr size_t kHeapCap = size_t(1) << 16, kRefill = size_t(1) << 15;
   void push(Key key);
   Key pop();  // the queue must not be empty
   // The next key to pop; the queue must not be empty.
   Key top() const {
-    if (taken < sorted.size() && (heap.empty() || sorted[taken] < heap[0])) return sorted[taken];
-    return heap[0];
+    const Key pushed_least = heap.empty() ? far_min : heap[0];
+    if (taken < sorted.size() && sorted[taken] < pushed_least) return sorted[taken];
+    return pushed_least;
   }
   void heapify();  // restores the heap order after keys were removed
   // Drops the keys for which `drop` holds; the rest pop in the same order
@@ -203,6 +228,9 @@ struct Queue {
     filter(sorted, drop, ahead);
     filter(heap, drop, ahead);
     heapify();
+    filter(far, drop, ahead);
+    far_min = kNoKey;
+    for (Key k : far) far_min = k < far_min ? k : far_min;
   }
   template <class Pred>
   void remove_if(Pred drop) {
@@ -212,11 +240,15 @@ struct Queue {
     sorted.clear();
     taken = 0;
     heap.clear();
+    far.clear();
+    far_min = kNoKey;
   }
-  size_t size() const { return sorted.size() - taken + heap.size(); }
-  bool empty() const { return taken == sorted.size() && heap.empty(); }
+  size_t size() const { return sorted.size() - taken + heap.size() + far.size(); }
+  bool empty() const { return taken == sorted.size() && heap.empty() && far.empty(); }
 
  private:
+  void spill();
+  void refill();
   template <class Keys, class Pred, class Ahead>
   static void filter(Keys& keys, Pred& drop, Ahead& ahead) {
     constexpr size_t kAhead = 16;

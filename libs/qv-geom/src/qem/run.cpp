@@ -16,6 +16,10 @@ namespace qv_geom::qem {
 
 void Queue::push(Key key) {
   ++pushed;
+  if (!(key < far_min)) {
+    far.push_back(key);
+    return;
+  }
   size_t i = heap.size();
   heap.push_back(key);
   while (i > 0) {
@@ -25,6 +29,7 @@ void Queue::push(Key key) {
     i = parent;
   }
   heap[i] = key;
+  if (heap.size() > kHeapCap) spill();
 }
 
 namespace {
@@ -63,7 +68,65 @@ void Queue::heapify() {
   for (size_t i = (n - 2) / 4 + 1; i-- > 0;) sift_down(heap.data(), i, heap[i], n);
 }
 
+namespace {
+
+// A key of `keys` (not empty) with about `below` of them under it, read
+// from an evenly spaced sample: the split needs no exact rank.
+template <class Keys>
+Key split_key(const Keys& keys, size_t below) {
+  constexpr size_t kSample = 255;
+  const size_t n = keys.size();
+  const size_t m = std::min(n, kSample);
+  Key sample[kSample];
+  for (size_t i = 0; i < m; ++i) sample[i] = keys[i * n / m];
+  const size_t rank = std::min(m - 1, below * m / n);
+  std::nth_element(sample, sample + rank, sample + m);
+  return sample[rank];
+}
+
+}  // namespace
+
+void Queue::spill() {
+  // The keys from about the median up go to far; the heap keeps the rest.
+  const Key split = split_key(heap, heap.size() / 2);
+  size_t kept = 0;
+  for (size_t i = 0; i < heap.size(); ++i) {
+    const Key k = heap[i];
+    if (k < split) {
+      heap[kept++] = k;
+    } else {
+      far.push_back(k);
+      far_min = k < far_min ? k : far_min;
+    }
+  }
+  heap.resize(kept);
+  heapify();
+}
+
+void Queue::refill() {
+  // The keys of far below a split join the empty heap; the split is one of
+  // far's keys, so far_min moves up to it or beyond. Should the split be
+  // far's least key, that key alone comes.
+  const Key split = far.size() <= kRefill ? kNoKey : split_key(far, kRefill);
+  const bool least = split == far_min;
+  Key rest_min = kNoKey;
+  size_t kept = 0;
+  for (size_t i = 0; i < far.size(); ++i) {
+    const Key k = far[i];
+    if (k < split || (least && k == split)) {
+      heap.push_back(k);
+    } else {
+      far[kept++] = k;
+      rest_min = k < rest_min ? k : rest_min;
+    }
+  }
+  far.resize(kept);
+  far_min = rest_min;
+  heapify();
+}
+
 Key Queue::pop() {
+  if (heap.empty() && !far.empty() && !(taken < sorted.size() && sorted[taken] < far_min)) refill();
   if (taken < sorted.size() && (heap.empty() || sorted[taken] < heap[0])) return sorted[taken++];
   const Key top = heap[0];
   const Key last = heap.back();
@@ -118,6 +181,7 @@ struct Prepared {
 
 void Decimator::run(size_t target, double max_error) {
   const size_t nv = verts.size();
+  reserve_large(live_stamps, nv);
   live_stamps.resize(nv);
   for (size_t v = 0; v < nv; ++v) live_stamps[v] = verts[v].alive ? verts[v].stamp & ~kDeadTag : kDeadTag;
   // A key is stale once an end is removed or either end's stamp moved on.
@@ -145,8 +209,9 @@ void Decimator::run(size_t target, double max_error) {
       });
       size_t total = 0;
       for (auto& p : parts) total += p.size();
-      edges.reserve(total);
+      reserve_large(edges, total);
       for (auto& p : parts) edges.insert(edges.end(), p.begin(), p.end());
+      reserve_large(dirty, nv);
       dirty.assign(nv, 0);
     } else {
       for (size_t v = 0; v < nv; ++v) {
@@ -171,7 +236,7 @@ void Decimator::run(size_t target, double max_error) {
       edges = {};
       size_t total = 0;
       for (const auto& part : parts) total += part.size();
-      queue.sorted.reserve(total);
+      reserve_large(queue.sorted, total);
       for (const auto& part : parts) queue.sorted.insert(queue.sorted.end(), part.begin(), part.end());
     }
     qv_jobs::par_sort(queue.sorted.begin(), queue.sorted.end());
@@ -240,7 +305,9 @@ void Decimator::run(size_t target, double max_error) {
       constexpr size_t kKeys = 256;
       std::vector<Prepared> batch(kKeys);
       std::vector<Key> carry;  // keys put back, descending
-      std::vector<uint32_t> marks(nv, 0);
+      std::vector<uint32_t> marks;
+      reserve_large(marks, nv);
+      marks.assign(nv, 0);
       uint32_t epoch = 0;
       auto more = [&] { return !queue.empty() || !carry.empty(); };
       auto pop_next = [&]() -> Key {

@@ -2,6 +2,11 @@
 // optional distance bound with the reference's hierarchy.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "qv_geom/qem.hpp"
 #include "qv_jobs/parallel.hpp"
@@ -17,7 +22,22 @@ constexpr uint32_t kSpare = 2;
 
 }  // namespace
 
+void advise_large_pages(const void* p, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Only whole large pages inside the range can be backed so.
+  constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+  const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kLarge - 1);
+  if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const std::vector<uint8_t>& alive) {
+  runs_.clear();
+  reserve_large(runs_, vertices);
   runs_.assign(vertices, Run{});
   for (size_t f = 0; f < faces.size(); ++f)
     if (alive.empty() || alive[f])
@@ -29,6 +49,8 @@ void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const st
     at += r.room;
   }
   room_ = at;
+  pool_.clear();
+  reserve_large(pool_, at);
   pool_.assign(at, 0);
   for (size_t f = 0; f < faces.size(); ++f)
     if (alive.empty() || alive[f])
@@ -53,6 +75,7 @@ void FaceLists::grow(Run& r) {
   if (pool_.size() + room > 2 * (room_ + room)) compact();
   room_ += room - r.room;
   const size_t at = pool_.size();
+  if (at + room > pool_.capacity()) reserve_large(pool_, std::max(at + room, 2 * pool_.capacity()));
   pool_.resize(at + room);
   std::copy_n(pool_.data() + r.offset, r.size, pool_.data() + at);
   r.offset = uint32_t(at);
@@ -61,7 +84,7 @@ void FaceLists::grow(Run& r) {
 
 void FaceLists::compact() {
   std::vector<uint32_t> pool;
-  pool.reserve(2 * room_);
+  reserve_large(pool, 2 * room_);
   for (Run& r : runs_) {
     const size_t at = pool.size();
     pool.insert(pool.end(), pool_.begin() + r.offset, pool_.begin() + r.offset + r.size);
@@ -104,13 +127,17 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   // 1. Frame.
   if (auto box = mesh.aabb())
     for (int k = 0; k < 3; ++k) d.centre[k] = double((box->min[k] + box->max[k]) * 0.5f);
+  reserve_large(d.verts, nv);
+  reserve_large(d.quadrics, nv);
   d.verts.resize(nv);
   d.quadrics.resize(nv);
   for (size_t v = 0; v < nv; ++v)
     for (int k = 0; k < 3; ++k) d.verts[v].position[k] = double(mesh.vertices[v][k]) - d.centre[k];
 
   // 2. Faces.
-  d.faces = mesh.faces;
+  reserve_large(d.faces, nf);
+  d.faces.assign(mesh.faces.begin(), mesh.faces.end());
+  reserve_large(d.face_alive, nf);
   d.face_alive.assign(nf, 0);
   for (size_t f = 0; f < nf; ++f) {
     const Face& t = d.faces[f];
@@ -125,6 +152,7 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
     return std::unexpected(GeomError::invalid("mesh too large to decimate"));
   d.vertex_faces.assign(nv, d.faces, d.face_alive);
 
+  reserve_large(d.merged_into, nv);
   d.merged_into.resize(nv);
   for (size_t v = 0; v < nv; ++v) d.merged_into[v] = uint32_t(v);
   d.keep_boundary = params.keep_boundary;
@@ -140,7 +168,9 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   const bool face_labels = params.keep_labels && !vertex_labels && mesh.face_labels.has_value();
   if (vertex_labels) d.labels = *mesh.vertex_labels;
   // Each face's unit normal once, not once per corner.
-  std::vector<Vec3d> normals(nf);
+  std::vector<Vec3d> normals;
+  reserve_large(normals, nf);
+  normals.resize(nf);
   qv_jobs::par_pieces(nf, 4096, [&](size_t lo, size_t hi) {
     for (size_t f = lo; f < hi; ++f)
       if (d.face_alive[f]) normals[f] = normalize_or_zero(raw_normal(d.verts, d.faces[f]));
