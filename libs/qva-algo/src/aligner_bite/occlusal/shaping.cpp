@@ -211,10 +211,10 @@ ShapingLimit shape_limit(std::span<const Vec3> points, const Bite& b, Arch arch,
     g = any ? smooth_grind(*raw) : *raw;
   }
   const bool thicker = p.shell_thickness_mm - 1e-6 > b.thickness;
-  const Raster<double> e1 =
-      envelope(points, p.shell_thickness_mm, s.grid, std::nullopt, thicker, b.thickness).heights;
-  const Raster<double> e2 =
-      envelope(points, p.shell_thickness_mm, s.grid, std::nullopt, true, out.kept_thickness_mm).heights;
+  // The two envelopes read the same points alone: painted side by side.
+  const auto [e1, e2] = qv_jobs::join(
+      [&] { return envelope(points, p.shell_thickness_mm, s.grid, std::nullopt, thicker, b.thickness).heights; },
+      [&] { return envelope(points, p.shell_thickness_mm, s.grid, std::nullopt, true, out.kept_thickness_mm).heights; });
   out.heights = Raster<double>::filled(e1.rows, e1.cols, kInf);
   for (size_t k = 0; k < e1.values.size(); ++k) {
     double v = e1.values[k] - (g && k < g->values.size() ? g->values[k] : 0.0);
