@@ -234,7 +234,8 @@ TEST(AlignerCutter, KeepsTheProtectionZone) {
             ++near;
             EXPECT_GE(v, 0.0f) << x << " " << y << " " << z;
           }
-          if (x > 1 && x < 5 && y > 1 && y < 5 && z > 0.6 + 2 * c.shell_voxel && z < 2.0) {
+          // The cutter is sampled where the shell has its blocks: its band of 1.5 mm.
+          if (x > 1 && x < 5 && y > 1 && y < 5 && z > 0.6 + 2 * c.shell_voxel && z < 1.4) {
             ++cut;
             EXPECT_LT(v, 0.0f) << x << " " << y << " " << z;
           }
@@ -318,6 +319,46 @@ TEST(AlignerShapedShell, LowersTheOuterTopAndKeepsTheTeethCovered) {
   EXPECT_EQ(same.mesh, shell);
   EXPECT_EQ(same.lowered, 0u);
   EXPECT_FALSE(same.thickness_stats);
+}
+
+// A cutter made for part of the shell and then covering all of it holds, on
+// every voxel of the shell, what the cutter made for the whole shell holds.
+TEST(AlignerCutter, CoverSamplesAsTheWholeShellWould) {
+  const qv_mesh::TriMesh teeth = box({0, 0, -2}, {6, 6, 0});
+  const auto model = *qv_geom::sdf::SdfGrid::from_mesh(teeth, 0.2f, 1.5f);
+  const auto shell = *model.shell(0.1f, 0.85f);
+  const oc::Bite b = box_bite();
+  const std::vector<ab::Label> covered{46};
+  auto part = shell;
+  {
+    std::vector<qv_geom::sdf::IVec3> blocks;
+    qv_geom::sdf::Values values;
+    for (size_t n = 0; n < shell.store.blocks.size(); ++n) {
+      if (shell.store.blocks[n][0] > 1) continue;
+      blocks.push_back(shell.store.blocks[n]);
+      const float* v = shell.store.block_values(uint32_t(n));
+      values.insert(values.end(), v, v + 512);
+    }
+    ASSERT_LT(blocks.size(), shell.store.blocks.size());
+    part.store = qv_geom::sdf::Store(std::move(blocks), std::move(values), {});
+  }
+  auto m1 = model, m2 = model;
+  auto whole = oc::shape_cutter(m1, 0.1, b, Arch::Lower, covered, box_params(), kIdentity, {}, shell);
+  auto grown = oc::shape_cutter(m2, 0.1, b, Arch::Lower, covered, box_params(), kIdentity, {}, part);
+  ASSERT_TRUE(whole && *whole && grown && *grown);
+  ASSERT_TRUE((*grown)->cover(shell));
+  size_t inside = 0;
+  for (const auto& k : shell.store.blocks)
+    for (int32_t s = 0; s < 512; ++s) {
+      const qv_geom::sdf::IVec3 v{8 * k[0] + (s & 7), 8 * k[1] + ((s >> 3) & 7), 8 * k[2] + (s >> 6)};
+      ASSERT_EQ((*grown)->grid.voxel(v), (*whole)->grid.voxel(v)) << v[0] << " " << v[1] << " " << v[2];
+      inside += (*whole)->grid.voxel(v) < 0.0f;
+    }
+  EXPECT_GT(inside, 1000u);
+  // Covering again samples nothing new.
+  const auto values = (*grown)->grid.store.values;
+  ASSERT_TRUE((*grown)->cover(shell));
+  EXPECT_EQ((*grown)->grid.store.values, values);
 }
 
 TEST(AlignerCutter, SameCutterOnAnyThreadCount) {

@@ -7,6 +7,7 @@
 
 #include "qv_base/numtext.hpp"
 #include "qv_geom/bvh.hpp"
+#include "qv_geom/sdf/build.hpp"
 #include "qv_geom/sdf/ops.hpp"
 #include "qv_jobs/parallel.hpp"
 #include "common.hpp"
@@ -26,7 +27,149 @@ const Raster<double>* grind_of(const Bite& b, Arch arch) {
   return arch == Arch::Lower ? &b.equilibration->fixed_grind : &b.equilibration->moving_grind;
 }
 
+namespace sb = qv_geom::sdf::build;
+using qv_geom::sdf::IVec3;
+using qv_geom::sdf::SdfGrid;
+
+// A voxel of the cutter farther than this from its solid's surface holds the
+// band on its side. The cut shells are read only at their zero set and by
+// side, and there a cutter value beyond the blend (two voxels) changes
+// nothing: the cut differs from the exact one only where it lies deeper than
+// three and a half voxels, on the same side.
+constexpr float kReadVoxels = 6.0f;
+
+// The side of the cutter solid at a point far from its surface: in the bite
+// frame, over a complete cell of the limit, on or above its surface (the two
+// triangles per cell height_solid meshes) and below the solid's top.
+struct CutterSide {
+  Raster<double> heights;
+  Grid grid;
+  double top = 0.0;
+  Mat4 pose{};
+
+  bool inside(const qv_mesh::Vec3f& p) const {
+    const Vec3 q = transform_point(pose, {double(p[0]), double(p[1]), double(p[2])});
+    if (!(q[2] <= top)) return false;
+    const double u = (q[0] - grid.origin[0]) / grid.cell, v = (q[1] - grid.origin[1]) / grid.cell;
+    const double fi = std::floor(u), fj = std::floor(v);
+    const size_t rows = heights.rows, cols = heights.cols;
+    if (!(fi >= 0.0 && fj >= 0.0 && fi + 1.0 < double(rows) && fj + 1.0 < double(cols))) return false;
+    const auto i = size_t(fi), j = size_t(fj);
+    const auto h = [&](size_t a, size_t c) { return heights.values[a * cols + c]; };
+    const double h00 = h(i, j), h10 = h(i + 1, j), h11 = h(i + 1, j + 1), h01 = h(i, j + 1);
+    if (!(std::isfinite(h00) && std::isfinite(h10) && std::isfinite(h11) && std::isfinite(h01))) return false;
+    const double fx = u - fi, fy = v - fj;
+    double z;
+    if (std::fabs(h10 - h01) >= std::fabs(h11 - h00))
+      z = fx >= fy ? h00 + fx * (h10 - h00) + fy * (h11 - h10) : h00 + fy * (h01 - h00) + fx * (h11 - h01);
+    else
+      z = fx + fy <= 1.0 ? h00 + fx * (h10 - h00) + fy * (h01 - h00)
+                         : h11 + (1.0 - fx) * (h01 - h11) + (1.0 - fy) * (h10 - h11);
+    return q[2] >= z;
+  }
+};
+
 }  // namespace
+
+// The cutter solid in the shell's frame with its tree and side, and the
+// protection zone on the blocks a later `cover` may sample.
+struct CutterSource {
+  qv_mesh::TriMesh solid;
+  std::optional<sb::Bvh> tree;
+  std::optional<sb::PseudoNormals> normals;
+  CutterSide side;
+  float voxel = 0.0f, band = 0.0f;
+  qv_mesh::Vec3f origin{0.0f, 0.0f, 0.0f};
+  std::optional<SdfGrid> zone;
+
+  // Every voxel of a block lies within 3.5 sqrt(3) voxels of its centre.
+  float block_reach() const { return (3.5f * 1.7320508f * voxel + band) * 1.0001f + 1e-5f; }
+  qv_mesh::Vec3f centre(const IVec3& k) const {
+    qv_mesh::Vec3f c;
+    for (int a = 0; a < 3; ++a) c[a] = (float(8 * k[a]) + 3.5f) * voxel + origin[a];
+    return c;
+  }
+
+  // The solid's field on `keys` (ascending): the pseudo-normal side where the
+  // surface is within the band, the solid's side elsewhere.
+  SdfGrid field(std::span<const IVec3> keys) const {
+    struct Block {
+      IVec3 at;
+      bool tile = false;
+      std::vector<float> values;
+    };
+    const float reach = block_reach(), read = kReadVoxels * voxel;
+    std::vector<Block> found = qv_jobs::par_filter_map(keys.size(), 1, [&](size_t i) -> std::optional<Block> {
+      const IVec3 k = keys[i];
+      const qv_mesh::Vec3f c = centre(k);
+      const auto hit = tree->closest_point(c, reach);
+      if (!hit) {
+        if (!side.inside(c)) return std::nullopt;
+        return Block{k, true, {}};
+      }
+      Block blk{k, false, std::vector<float>(512, band)};
+      bool any = false;
+      const auto visit = [&](uint32_t s, const qv_mesh::Vec3f& p, float t, const sb::ClosestHit* h) {
+        const bool out = h ? normals->is_outside(p, *h) : !side.inside(p);
+        blk.values[s] = out ? t : -std::max(t, std::numeric_limits<float>::min());
+        any = any || t < band;
+      };
+      sb::scan_block(*tree, k, hit->distance, origin, voxel, band, visit,
+                     [&](uint32_t, float bound) { return bound > read; });
+      if (!any) {
+        if (!(blk.values[0] < 0.0f)) return std::nullopt;
+        return Block{k, true, {}};
+      }
+      return blk;
+    });
+    std::vector<IVec3> blocks, tiles;
+    qv_geom::sdf::Values values;
+    for (const Block& b : found) {
+      if (b.tile) {
+        tiles.push_back(b.at);
+        continue;
+      }
+      blocks.push_back(b.at);
+      values.insert(values.end(), b.values.begin(), b.values.end());
+    }
+    SdfGrid g;
+    g.voxel_size = voxel;
+    g.origin = origin;
+    g.band = band;
+    g.exact = true;
+    g.store = qv_geom::sdf::Store(std::move(blocks), std::move(values), tiles);
+    return g;
+  }
+};
+
+namespace {
+
+// The blocks and tiles of `shell` not in `done`, ascending by key.
+std::vector<IVec3> fresh_keys(const SdfGrid& shell, const qv_geom::sdf::KeySet& done) {
+  std::vector<IVec3> keys;
+  for (const IVec3& k : shell.store.blocks)
+    if (!done.contains(qv_geom::sdf::pack(k))) keys.push_back(k);
+  for (const IVec3& k : shell.store.sorted_tiles())
+    if (!done.contains(qv_geom::sdf::pack(k))) keys.push_back(k);
+  qv_geom::sdf::sort_keys(keys);
+  return keys;
+}
+
+}  // namespace
+
+std::expected<void, qv_geom::GeomError> OcclusalCutter::cover(const SdfGrid& shell) {
+  if (!source) return {};
+  if (!(shell.voxel_size == grid.voxel_size && shell.origin == grid.origin))
+    return std::unexpected(qv_geom::GeomError::invalid("the shell is not on the cutter's voxels"));
+  const std::vector<IVec3> keys = fresh_keys(shell, sampled);
+  if (keys.empty()) return {};
+  SdfGrid more = source->field(keys);
+  if (source->zone)
+    if (auto r = more.subtract(*source->zone); !r) return std::unexpected(r.error());
+  if (auto r = grid.union_(more); !r) return std::unexpected(r.error());
+  for (const IVec3& k : keys) sampled.insert(qv_geom::sdf::pack(k));
+  return {};
+}
 
 bool needs_shaping(const Bite& b, Arch arch, const ShapingParams& p) {
   if (p.shell_thickness_mm - 1e-6 > b.thickness) return true;
@@ -68,10 +211,10 @@ ShapingLimit shape_limit(std::span<const Vec3> points, const Bite& b, Arch arch,
     g = any ? smooth_grind(*raw) : *raw;
   }
   const bool thicker = p.shell_thickness_mm - 1e-6 > b.thickness;
-  const Raster<double> e1 =
-      envelope(points, p.shell_thickness_mm, s.grid, std::nullopt, thicker, b.thickness).heights;
-  const Raster<double> e2 =
-      envelope(points, p.shell_thickness_mm, s.grid, std::nullopt, true, out.kept_thickness_mm).heights;
+  // The two envelopes read the same points alone: painted side by side.
+  const auto [e1, e2] = qv_jobs::join(
+      [&] { return envelope(points, p.shell_thickness_mm, s.grid, std::nullopt, thicker, b.thickness).heights; },
+      [&] { return envelope(points, p.shell_thickness_mm, s.grid, std::nullopt, true, out.kept_thickness_mm).heights; });
   out.heights = Raster<double>::filled(e1.rows, e1.cols, kInf);
   for (size_t k = 0; k < e1.values.size(); ++k) {
     double v = e1.values[k] - (g && k < g->values.size() ? g->values[k] : 0.0);
@@ -219,29 +362,82 @@ std::expected<std::optional<OcclusalCutter>, qv_geom::GeomError> shape_cutter(
     m[15] = 1.0;
     return m;
   }();
+  auto source = std::make_shared<CutterSource>();
+  CutterSource& src = *source;
+  src.side.top = -kInf;
+  for (const qv_mesh::Vec3f& v : solid->vertices) src.side.top = std::max(src.side.top, double(v[2]));
   for (qv_mesh::Vec3f& v : solid->vertices) {
     const Vec3 q = transform_point(inv, {double(v[0]), double(v[1]), double(v[2])});
     v = {float(q[0]), float(q[1]), float(q[2])};
   }
-  auto cutter = SdfGrid::from_mesh(*solid, shell.voxel_size, shell.band);
-  if (!cutter) return std::unexpected(cutter.error());
+  auto eff = sb::check_params(shell.voxel_size, shell.band);
+  if (!eff) return std::unexpected(eff.error());
+  if (auto c = solid->check(); !c) return std::unexpected(qv_geom::GeomError::from_mesh(c.error()));
+  src.solid = std::move(*solid);
+  auto tree = sb::Bvh::build(src.solid);
+  if (!tree) return std::unexpected(tree.error());
+  src.tree = std::move(*tree);
+  src.normals.emplace(src.solid);
+  src.side.heights = lim.heights;
+  src.side.grid = lim.grid;
+  src.side.pose = pose;
+  src.voxel = shell.voxel_size;
+  src.band = *eff;
+  src.origin = shell.origin;
+  OcclusalCutter out{SdfGrid{}, limited, nullptr, {}};
+  const std::vector<IVec3> keys = fresh_keys(shell, out.sampled);
+  std::optional<SdfGrid> cutter(src.field(keys));
+  for (const IVec3& k : keys) out.sampled.insert(qv_geom::sdf::pack(k));
   const double offset = double(x) + lim.kept_thickness_mm;
   const bool same_lattice = model.voxel_size == cutter->voxel_size && model.origin == cutter->origin;
+  if (auto r = model.shift(float(offset)); !r) return std::unexpected(r.error());
+  std::optional<SdfGrid> zone;
   if (same_lattice) {
-    if (auto r = model.shift(float(offset)); !r) return std::unexpected(r.error());
     if (auto r = cutter->subtract(model); !r) return std::unexpected(r.error());
   } else {
     // The protection zone is rebuilt on the cutter's lattice: a field of
     // another voxel cannot be subtracted directly.
-    if (auto r = model.shift(float(offset)); !r) return std::unexpected(r.error());
     qv_mesh::TriMesh zone_mesh = model.to_mesh();
     if (!zone_mesh.faces.empty()) {
-      auto zone = SdfGrid::from_mesh(zone_mesh, cutter->voxel_size, cutter->band);
-      if (!zone) return std::unexpected(zone.error());
-      if (auto r = cutter->subtract(*zone); !r) return std::unexpected(r.error());
+      auto z = SdfGrid::from_mesh(zone_mesh, cutter->voxel_size, cutter->band);
+      if (!z) return std::unexpected(z.error());
+      if (auto r = cutter->subtract(*z); !r) return std::unexpected(r.error());
+      zone = std::move(*z);
     }
   }
-  return std::optional<OcclusalCutter>(OcclusalCutter{std::move(*cutter), limited});
+  // A later cover samples blocks beyond the shell's: the zone is kept on
+  // those where the cutter is not empty space.
+  if (const SdfGrid* z = same_lattice ? &model : zone ? &*zone : nullptr) {
+    const float reach = src.block_reach();
+    const auto wanted = [&](const IVec3& k) {
+      if (out.sampled.contains(qv_geom::sdf::pack(k))) return false;
+      const qv_mesh::Vec3f c = src.centre(k);
+      return src.tree->closest_point(c, reach).has_value() || src.side.inside(c);
+    };
+    const std::vector<uint8_t> keep = qv_jobs::par_map(z->store.blocks.size(), 64, [&](size_t n) {
+      return uint8_t(wanted(z->store.blocks[n]));
+    });
+    std::vector<IVec3> blocks, tiles;
+    qv_geom::sdf::Values values;
+    for (size_t n = 0; n < keep.size(); ++n) {
+      if (!keep[n]) continue;
+      blocks.push_back(z->store.blocks[n]);
+      const float* v = z->store.block_values(uint32_t(n));
+      values.insert(values.end(), v, v + 512);
+    }
+    for (const IVec3& k : z->store.sorted_tiles())
+      if (wanted(k)) tiles.push_back(k);
+    SdfGrid kept;
+    kept.voxel_size = z->voxel_size;
+    kept.origin = z->origin;
+    kept.band = z->band;
+    kept.exact = z->exact;
+    kept.store = qv_geom::sdf::Store(std::move(blocks), std::move(values), tiles);
+    src.zone = std::move(kept);
+  }
+  out.grid = std::move(*cutter);
+  out.source = std::move(source);
+  return std::optional<OcclusalCutter>(std::move(out));
 }
 
 std::expected<size_t, qv_geom::GeomError> shape_field(qv_geom::sdf::SdfGrid& shell, qv_geom::sdf::SdfGrid& model,

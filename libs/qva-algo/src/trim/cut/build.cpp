@@ -251,7 +251,7 @@ TrimResult<Cut> Build::cut(std::span<const double> heights) const {
   if (round_mm > 0.0) {
     out.sharp = f;
     const auto r = static_cast<float>(round_mm);
-    narrow(f, std::max(r + 1.5f * voxel, 5.0f * voxel));
+    narrow(f, std::max(r + 1.5f * voxel, 4.0f * voxel));
     if (auto e = ok_or(f.open(r)); !e) return std::unexpected(e.error());
   } else {
     narrow(f, 5.0f * voxel);

@@ -3,6 +3,7 @@
 // over an arch's occlusal grid, the shaped shell mesh, the occlusal cutter
 // of shell fields and the height-field solids it is built from.
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -38,9 +39,17 @@ struct ShapedShell {
 ShapedShell shape_shell(const qv_mesh::TriMesh& shell, const qv_mesh::TriMesh& model, const Bite& bite, Arch arch,
                         std::span<const Label> covered, const ShapingParams& params);
 
+struct CutterSource;
+// The cutter's field is sampled only on the blocks and tiles of the shell it
+// is cut from, where a cut reads it; a shell built again (with bars) brings
+// its further blocks in with `cover`.
 struct OcclusalCutter {
   qv_geom::sdf::SdfGrid grid;  // at the shell's voxel and band
   size_t limited_cells = 0;
+  std::shared_ptr<const CutterSource> source;
+  qv_geom::sdf::KeySet sampled;  // the blocks the grid was sampled on
+
+  std::expected<void, qv_geom::GeomError> cover(const qv_geom::sdf::SdfGrid& shell);
 };
 struct KeepBox {
   Vec3 min{0.0, 0.0, 0.0};

@@ -478,6 +478,9 @@ struct ShellProvider::Impl {
     tr::RebuildFn rebuild = [&](std::span<const TriMesh> extra) -> std::expected<SdfGrid, std::string> {
       auto r = shell_build(arch, stage, p, g, *base, extra, ramp_in);
       if (!r) return std::unexpected(r.error().message());
+      // The cut reads the cutter on the new shell's blocks too.
+      if (cutter)
+        if (auto c = cutter->cover(r->shell); !c) return std::unexpected(c.error().message());
       return std::move(r->shell);
     };
     tr::Output out;
