@@ -10,6 +10,7 @@
 #include "qv_geom/sdf/build.hpp"
 #include "qv_geom/sdf/ops.hpp"
 #include "qv_jobs/parallel.hpp"
+#include "../../sampled_grid.hpp"
 #include "common.hpp"
 
 namespace qva_algo::aligner_bite::occlusal {
@@ -122,23 +123,7 @@ struct CutterSource {
       }
       return blk;
     });
-    std::vector<IVec3> blocks, tiles;
-    qv_geom::sdf::Values values;
-    for (const Block& b : found) {
-      if (b.tile) {
-        tiles.push_back(b.at);
-        continue;
-      }
-      blocks.push_back(b.at);
-      values.insert(values.end(), b.values.begin(), b.values.end());
-    }
-    SdfGrid g;
-    g.voxel_size = voxel;
-    g.origin = origin;
-    g.band = band;
-    g.exact = true;
-    g.store = qv_geom::sdf::Store(std::move(blocks), std::move(values), tiles);
-    return g;
+    return qva_algo::detail::grid_of_blocks(found, voxel, origin, band);
   }
 };
 

@@ -13,6 +13,7 @@
 #include "qva_algo/anatomy.hpp"
 #include "qva_algo/trim/float_rules.hpp"
 #include "qva_algo/trim/smooth.hpp"
+#include "../../sampled_grid.hpp"
 #include "common.hpp"
 
 namespace qva_algo::trim {
@@ -192,23 +193,7 @@ TrimResult<SdfGrid> slab_field(const qv_mesh::TriMesh& slab, const grid::PlanGri
     if (!any) return std::nullopt;
     return blk;
   });
-  std::vector<IVec3> blocks, tiles;
-  qv_geom::sdf::Values values;
-  for (const Block& b : found) {
-    if (b.tile) {
-      tiles.push_back(b.at);
-      continue;
-    }
-    blocks.push_back(b.at);
-    values.insert(values.end(), b.values.begin(), b.values.end());
-  }
-  SdfGrid g;
-  g.voxel_size = voxel;
-  g.origin = origin;
-  g.band = band;
-  g.exact = true;
-  g.store = qv_geom::sdf::Store(std::move(blocks), std::move(values), tiles);
-  return g;
+  return qva_algo::detail::grid_of_blocks(found, voxel, origin, band);
 }
 
 namespace {
