@@ -426,12 +426,14 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
       // Outside beyond the reach only the side is read, and a voxel in the
       // empty ball of an outside query is outside: its query need not look
       // farther than the reach, and finding nothing there it is settled.
+      // The same holds inside when the caller allows it.
       bool capped = false;
-      if (settle && chain.held && chain.outward && deep_out < radius) {
+      const float deep = chain.outward ? deep_out : deep_in;
+      if (settle && chain.held && (chain.outward || settle->reach.ball_inside) && deep < radius) {
         const float dx = p[0] - chain.from[0], dy = p[1] - chain.from[1], dz = p[2] - chain.from[2];
         const float way = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f + margin;
         if (chain.distance - way > 0.0f) {
-          radius = deep_out;
+          radius = deep;
           capped = true;
         }
       }
@@ -447,7 +449,7 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
       } else if (capped) {
         visit(s, p, band, nullptr);
         set_bit(settle->settled.voxels, s);
-        set_bit(settle->settled.outward, s);
+        if (chain.outward) set_bit(settle->settled.outward, s);
         prev = kInf;
         if (x == 0) starts[row] = chain;
         continue;

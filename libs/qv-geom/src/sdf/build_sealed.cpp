@@ -66,9 +66,10 @@ GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, fl
   // reaches also keep every settled voxel's six neighbours out of the near
   // band, so the flood and the clean-up give the same signs and the same
   // surface as a full sampling. Nearer than a voxel below the radius, only
-  // the side of the level is read.
+  // the side of the level is read; inside, a voxel in the empty ball of an
+  // inside query is settled as outside ones are.
   const float v = voxel_size;
-  const Reach grow{std::max(radius + v, 1.75f * v) * 1.001f, 1.75f * v * 1.001f, radius - v};
+  const Reach grow{std::max(radius + v, 1.75f * v) * 1.001f, 1.75f * v * 1.001f, radius - v, true};
   // Beyond the reach outside, a voxel's value is the band whether it is
   // settled or found no face: a band there spares the queries that only
   // gave a side.

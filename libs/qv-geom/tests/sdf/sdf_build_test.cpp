@@ -148,7 +148,10 @@ TEST(SdfSample, ReachKeepsSignsAndNearValues) {
       {"two balls", sdf_test::append(icosphere(4.0f, 3), icosphere(2.5f, 3, {4.5f, 0.5f, 0.0f})), 0.25f, 1.3f,
        {1.05f, 0.44f}, false, 1000},
       {"ball, repaired", icosphere(6.0f, 4), 0.25f, 2.55f, {0.95f, kInf}, true, 20000},
+      {"two balls, inside balls", sdf_test::append(icosphere(4.0f, 3), icosphere(2.5f, 3, {4.5f, 0.5f, 0.0f})),
+       0.25f, 1.3f, {1.05f, 0.44f, 0.0f, true}, false, 9000},  // more than the rows settle alone
       {"inverted", inverted, 0.25f, 1.3f, {0.6f, 0.44f}, false, 0},
+      {"inverted, inside balls", inverted, 0.25f, 1.3f, {0.6f, 0.44f, 0.0f, true}, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -70,10 +70,16 @@ using ScanVisitor = std::function<void(uint32_t, const Vec3f&, float, const Clos
 // than `below` on either side is read only as lying there (a surface
 // extracted at a level of at least `below` plus a voxel never interpolates
 // it): it takes an upper bound of its distance without a query. Zero: none.
+// A voxel in the empty ball of an outside query lies outside, and its query
+// looks only as far as `outside`; with `ball_inside`, one in the empty ball
+// of an inside query likewise looks only as far as `inside`. That settles
+// more voxels beyond the inside reach than their rows' neighbours do, which
+// only a caller that reads nothing there may take.
 struct Reach {
   float outside = std::numeric_limits<float>::infinity();
   float inside = std::numeric_limits<float>::infinity();
   float below = 0.0f;
+  bool ball_inside = false;
   bool any() const {
     constexpr float inf = std::numeric_limits<float>::infinity();
     return outside < inf || inside < inf || below > 0.0f;
