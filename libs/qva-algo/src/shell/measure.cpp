@@ -148,11 +148,9 @@ ShellResult<DeviationStats> deviation_stats(const qv_mesh::TriMesh& a, const qv_
 }
 
 ShellResult<DeviationStats> deviation_stats(const qv_mesh::TriMesh& a, const qv_mesh::TriMesh& b) {
-  auto b_tree = qv_geom::bvh::Bvh::build(b);
-  if (!b_tree) return std::unexpected(geom(b_tree.error()));
   auto a_tree = qv_geom::bvh::Bvh::build(a);
   if (!a_tree) return std::unexpected(geom(a_tree.error()));
-  return stats(a, b, *a_tree, *b_tree);
+  return deviation_stats(a, b, *a_tree);
 }
 
 ShellResult<double> deviation(const qv_mesh::TriMesh& a, const qv_mesh::TriMesh& b) {

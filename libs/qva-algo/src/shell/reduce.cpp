@@ -159,19 +159,17 @@ qv_mesh::TriMesh weld_slabs(const std::vector<std::optional<qv_mesh::TriMesh>>& 
   return out;
 }
 
-ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
-                                        const std::optional<qv_case::Mat4>& transform) {
-  std::optional<qv_geom::bvh::Bvh> tree;
-  return reduce_to(mesh, tolerance, transform, tree);
-}
+namespace {
 
-ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
-                                        const std::optional<qv_case::Mat4>& transform,
-                                        std::optional<qv_geom::bvh::Bvh>& bvh) {
+// `given`: the tree of `mesh`, or none to build one when a freeze needs it.
+ShellResult<qv_mesh::TriMesh> reduce_with(const qv_mesh::TriMesh& mesh, double tolerance,
+                                          const std::optional<qv_case::Mat4>& transform,
+                                          const qv_geom::bvh::Bvh* given) {
   if (tolerance <= 0.0 || mesh.faces.size() < kMinReduceFaces) return mesh;
   for (const auto& f : mesh.faces)
     for (uint32_t v : f)
       if (v >= mesh.vertices.size()) return mesh;  // not a mesh this reduction can weld: keep it
+  std::optional<qv_geom::bvh::Bvh> own;
   const Slabs slabs = Slabs::make(mesh);
   std::vector<std::optional<qv_mesh::TriMesh>> slots(slabs.slab_faces.size());
   std::vector<char> frozen(mesh.faces.size(), 0);
@@ -208,18 +206,19 @@ ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tol
       if (!(std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) >= 1e-10)) defects.push_back(static_cast<uint32_t>(f));
     }
     if (defects.empty()) return welded;
-    if (!bvh) {
+    if (!given && !own) {
       auto b = qv_geom::bvh::Bvh::build(mesh);
       if (!b) return std::unexpected(geom(b.error()));
-      bvh = std::move(*b);
+      own = std::move(*b);
     }
+    const qv_geom::bvh::Bvh& bvh = given ? *given : *own;
     for (uint32_t f : defects) {
       const auto c = face_corners(welded.faces[f], std::span<const Vec3f>(welded.vertices));
       Vec3f lo = c[0], hi = c[0];
       for (int k = 1; k < 3; ++k)
         for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], c[k][a]), hi[a] = std::max(hi[a], c[k][a]);
       for (int a = 0; a < 3; ++a) lo[a] -= 0.5f, hi[a] += 0.5f;
-      for (uint32_t g : bvh->overlap_aabb(lo, hi))
+      for (uint32_t g : bvh.overlap_aabb(lo, hi))
         if (!frozen[g]) {
           frozen[g] = 1;
           slots[slabs.slab_of[g]].reset();
@@ -227,6 +226,18 @@ ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tol
     }
   }
   return mesh;
+}
+
+}  // namespace
+
+ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
+                                        const std::optional<qv_case::Mat4>& transform) {
+  return reduce_with(mesh, tolerance, transform, nullptr);
+}
+
+ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
+                                        const std::optional<qv_case::Mat4>& transform, const qv_geom::bvh::Bvh& tree) {
+  return reduce_with(mesh, tolerance, transform, &tree);
 }
 
 ShellResult<qv_mesh::TriMesh> reduce(const qv_mesh::TriMesh& mesh, double tolerance) {
