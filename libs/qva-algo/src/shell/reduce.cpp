@@ -1,6 +1,7 @@
 #include "qva_algo/shell/reduce.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <compare>
@@ -173,7 +174,17 @@ ShellResult<qv_mesh::TriMesh> reduce_with(const qv_mesh::TriMesh& mesh, double t
   const Slabs slabs = Slabs::make(mesh);
   std::vector<std::optional<qv_mesh::TriMesh>> slots(slabs.slab_faces.size());
   std::vector<char> frozen(mesh.faces.size(), 0);
+  // The last pass's crossing pairs as (slot, face in slot) twice: a pair of
+  // two slots kept as they were crosses again, so only pairs with a face of
+  // a slot reduced anew are searched.
+  std::vector<std::array<uint32_t, 4>> known;
+  std::vector<char> fresh(slots.size());
   for (int pass = 0; pass < kReducePasses; ++pass) {
+    bool all_fresh = true;
+    for (size_t s = 0; s < slots.size(); ++s) {
+      fresh[s] = !slots[s];
+      all_fresh = all_fresh && fresh[s];
+    }
     if (auto r = slabs.reduce(slots, mesh, tolerance, frozen); !r) return std::unexpected(r.error());
     qv_mesh::TriMesh welded = weld_slabs(slots);
     const auto report = welded.validate();
@@ -186,10 +197,28 @@ ShellResult<qv_mesh::TriMesh> reduce_with(const qv_mesh::TriMesh& mesh, double t
       for (const auto& v : welded.vertices) moved.vertices.push_back(map_point_f(*transform, v));
       test = &moved;
     }
+    // weld_slabs keeps the faces slot by slot.
+    std::vector<uint32_t> first(slots.size() + 1, 0);
+    for (size_t s = 0; s < slots.size(); ++s) first[s + 1] = first[s] + static_cast<uint32_t>(slots[s]->faces.size());
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    if (all_fresh) {
+      pairs = crossing_pairs(*test);
+    } else {
+      std::vector<uint8_t> marked(test->faces.size(), 0);
+      for (size_t s = 0; s < slots.size(); ++s)
+        if (fresh[s]) std::fill(marked.begin() + first[s], marked.begin() + first[s + 1], uint8_t{1});
+      pairs = crossing_pairs_touching(*test, marked);
+      for (const auto& [sa, fa, sb, fb] : known)
+        if (!fresh[sa] && !fresh[sb]) pairs.emplace_back(first[sa] + fa, first[sb] + fb);
+    }
+    known.clear();
     std::vector<uint32_t> defects;
-    for (const auto& [a, b] : crossing_pairs(*test)) {
+    for (const auto& [a, b] : pairs) {
       defects.push_back(a);
       defects.push_back(b);
+      const auto sa = static_cast<uint32_t>(std::upper_bound(first.begin(), first.end(), a) - first.begin() - 1);
+      const auto sb = static_cast<uint32_t>(std::upper_bound(first.begin(), first.end(), b) - first.begin() - 1);
+      known.push_back({sa, a - first[sa], sb, b - first[sb]});
     }
     for (size_t f = 0; f < test->faces.size(); ++f) {
       const auto& fc = test->faces[f];
