@@ -27,16 +27,12 @@ ShellResult<Finished> finish(qv_mesh::TriMesh mesh, size_t pieces, double t, con
   mesh = {};
   const uint64_t F = full.faces.size();
   // The tree of the full mesh serves both reductions and the measure.
-  std::optional<qv_geom::bvh::Bvh> tree;
+  auto tree = qv_geom::bvh::Bvh::build(full);
+  if (!tree) return std::unexpected(geom(tree.error()));
   for (double tol : {t, 0.5 * t}) {
-    auto reduced = reduce_to(full, tol, back, tree);
+    auto reduced = reduce_to(full, tol, back, *tree);
     if (!reduced) return std::unexpected(reduced.error());
     if (reduced->faces.size() == F) break;
-    if (!tree) {
-      auto b = qv_geom::bvh::Bvh::build(full);
-      if (!b) return std::unexpected(geom(b.error()));
-      tree = std::move(*b);
-    }
     auto st = deviation_stats(full, *reduced, *tree);
     if (!st) return std::unexpected(st.error());
     if (st->max <= 5.0 * t && st->p999 <= t) return Finished{std::move(*reduced), F, st->max};

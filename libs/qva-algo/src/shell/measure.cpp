@@ -48,16 +48,22 @@ bool segment_crosses(const D3& o, const D3& d, const D3& t0, const D3& t1, const
   return t >= 0.0 && t <= 1.0;
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> crossing_pairs(const qv_mesh::TriMesh& mesh) {
-  const size_t nf = mesh.faces.size();
+namespace {
+
+using Pair = std::pair<uint32_t, uint32_t>;
+
+std::vector<D3> points_of(const qv_mesh::TriMesh& mesh) {
   std::vector<D3> pts(mesh.vertices.size());
   for (size_t i = 0; i < pts.size(); ++i)
     pts[i] = {mesh.vertices[i][0], mesh.vertices[i][1], mesh.vertices[i][2]};
-  const std::span<const D3> ps(pts);
-  // A face with a non-finite corner gets a non-finite box, which keeps it
-  // out of the grid: it is tested against every face instead.
-  std::vector<qv_geom::box_pairs::Box> box(nf);
-  qv_jobs::par_for(nf, 4096, [&](size_t f) {
+  return pts;
+}
+
+// A face with a non-finite corner gets a non-finite box, which keeps it
+// out of the grid.
+std::vector<qv_geom::box_pairs::Box> face_boxes(const qv_mesh::TriMesh& mesh, std::span<const D3> ps) {
+  std::vector<qv_geom::box_pairs::Box> box(mesh.faces.size());
+  qv_jobs::par_for(box.size(), 4096, [&](size_t f) {
     const auto c = face_corners(mesh.faces[f], ps);
     qv_geom::box_pairs::Box b{c[0], c[0]};
     for (int k = 1; k < 3; ++k)
@@ -70,32 +76,94 @@ std::vector<std::pair<uint32_t, uint32_t>> crossing_pairs(const qv_mesh::TriMesh
         if (!std::isfinite(c[k][a])) b.lo[a] = std::numeric_limits<double>::quiet_NaN();
     box[f] = b;
   });
-  using Pair = std::pair<uint32_t, uint32_t>;
-  auto crossing = [&](uint32_t a, uint32_t b) {
-    const Face& fa = mesh.faces[a];
-    const Face& fb = mesh.faces[b];
-    bool shared = false;
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) shared = shared || fa[i] == fb[j];
-    if (shared) return false;
-    const auto ca = face_corners(fa, ps);
-    const auto cb = face_corners(fb, ps);
-    return edges_cross(ca, cb) || edges_cross(cb, ca);
-  };
-  const auto grid = qv_geom::box_pairs::Grid::build(box);
+  return box;
+}
+
+bool faces_cross(const qv_mesh::TriMesh& mesh, std::span<const D3> ps, uint32_t a, uint32_t b) {
+  const Face& fa = mesh.faces[a];
+  const Face& fb = mesh.faces[b];
+  bool shared = false;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) shared = shared || fa[i] == fb[j];
+  if (shared) return false;
+  const auto ca = face_corners(fa, ps);
+  const auto cb = face_corners(fb, ps);
+  return edges_cross(ca, cb) || edges_cross(cb, ca);
+}
+
+// The crossing pairs among the faces `ids` (ascending) names, in mesh
+// indices; a face left out of the grid is tested against every face.
+std::vector<Pair> pairs_among(const qv_mesh::TriMesh& mesh, std::span<const D3> ps,
+                              const std::vector<qv_geom::box_pairs::Box>& boxes, const std::vector<uint32_t>* ids) {
+  const size_t nf = mesh.faces.size();
+  const auto grid = qv_geom::box_pairs::Grid::build(boxes);
+  const auto id = [&](uint32_t i) { return ids ? (*ids)[i] : i; };
   auto pairs = grid.flat_map_pairs<Pair>([&](uint32_t a, uint32_t b, std::vector<Pair>& out) {
-    if (crossing(a, b)) out.emplace_back(a, b);
+    const uint32_t fa = id(a), fb = id(b);
+    if (faces_cross(mesh, ps, fa, fb)) out.emplace_back(std::min(fa, fb), std::max(fa, fb));
   });
   const auto wild = grid.left_out();
   std::vector<uint8_t> is_wild(wild.empty() ? 0 : nf, 0);
-  for (uint32_t w : wild) is_wild[w] = 1;
+  for (uint32_t w : wild) is_wild[id(w)] = 1;
   auto more = qv_jobs::par_flat_map<Pair>(wild.size(), 1, [&](size_t k, std::vector<Pair>& out) {
-    const uint32_t w = wild[k];
+    const uint32_t w = id(wild[k]);
     for (uint32_t f = 0; f < nf; ++f)
-      if (f != w && (!is_wild[f] || f > w) && crossing(w, f)) out.emplace_back(std::min(w, f), std::max(w, f));
+      if (f != w && (!is_wild[f] || f > w) && faces_cross(mesh, ps, w, f))
+        out.emplace_back(std::min(w, f), std::max(w, f));
   });
   pairs.insert(pairs.end(), more.begin(), more.end());
   qv_jobs::par_sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+}  // namespace
+
+std::vector<std::pair<uint32_t, uint32_t>> crossing_pairs(const qv_mesh::TriMesh& mesh) {
+  const std::vector<D3> pts = points_of(mesh);
+  return pairs_among(mesh, pts, face_boxes(mesh, pts), nullptr);
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> crossing_pairs_touching(const qv_mesh::TriMesh& mesh,
+                                                                   std::span<const uint8_t> marked) {
+  const std::vector<D3> pts = points_of(mesh);
+  const auto boxes = face_boxes(mesh, pts);
+  // A face crossing a marked one meets the box around all marked faces: the
+  // faces outside it need no grid.
+  qv_geom::box_pairs::Box around{{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::infinity()},
+                                 {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity()}};
+  bool any = false;
+  bool finite = true;
+  for (size_t f = 0; f < boxes.size() && finite; ++f) {
+    const auto& b = boxes[f];
+    // A face with a non-finite corner is tested against every face.
+    finite = b.lo[0] <= b.hi[0] && b.lo[1] <= b.hi[1] && b.lo[2] <= b.hi[2];
+    if (!marked[f]) continue;
+    any = true;
+    for (int a = 0; a < 3; ++a) {
+      around.lo[a] = std::min(around.lo[a], b.lo[a]);
+      around.hi[a] = std::max(around.hi[a], b.hi[a]);
+    }
+  }
+  if (finite && !any) return {};
+  std::vector<Pair> pairs;
+  if (finite) {
+    std::vector<uint32_t> ids;
+    std::vector<qv_geom::box_pairs::Box> near;
+    for (size_t f = 0; f < boxes.size(); ++f) {
+      const auto& b = boxes[f];
+      if (marked[f] || (b.lo[0] <= around.hi[0] && around.lo[0] <= b.hi[0] && b.lo[1] <= around.hi[1] &&
+                        around.lo[1] <= b.hi[1] && b.lo[2] <= around.hi[2] && around.lo[2] <= b.hi[2])) {
+        ids.push_back(static_cast<uint32_t>(f));
+        near.push_back(b);
+      }
+    }
+    pairs = pairs_among(mesh, pts, near, &ids);
+  } else {
+    pairs = pairs_among(mesh, pts, boxes, nullptr);
+  }
+  std::erase_if(pairs, [&](const Pair& p) { return !marked[p.first] && !marked[p.second]; });
   return pairs;
 }
 
@@ -148,11 +216,9 @@ ShellResult<DeviationStats> deviation_stats(const qv_mesh::TriMesh& a, const qv_
 }
 
 ShellResult<DeviationStats> deviation_stats(const qv_mesh::TriMesh& a, const qv_mesh::TriMesh& b) {
-  auto b_tree = qv_geom::bvh::Bvh::build(b);
-  if (!b_tree) return std::unexpected(geom(b_tree.error()));
   auto a_tree = qv_geom::bvh::Bvh::build(a);
   if (!a_tree) return std::unexpected(geom(a_tree.error()));
-  return stats(a, b, *a_tree, *b_tree);
+  return deviation_stats(a, b, *a_tree);
 }
 
 ShellResult<double> deviation(const qv_mesh::TriMesh& a, const qv_mesh::TriMesh& b) {

@@ -1,6 +1,7 @@
 #include "qva_algo/shell/reduce.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <compare>
@@ -159,23 +160,31 @@ qv_mesh::TriMesh weld_slabs(const std::vector<std::optional<qv_mesh::TriMesh>>& 
   return out;
 }
 
-ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
-                                        const std::optional<qv_case::Mat4>& transform) {
-  std::optional<qv_geom::bvh::Bvh> tree;
-  return reduce_to(mesh, tolerance, transform, tree);
-}
+namespace {
 
-ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
-                                        const std::optional<qv_case::Mat4>& transform,
-                                        std::optional<qv_geom::bvh::Bvh>& bvh) {
+// `given`: the tree of `mesh`, or none to build one when a freeze needs it.
+ShellResult<qv_mesh::TriMesh> reduce_with(const qv_mesh::TriMesh& mesh, double tolerance,
+                                          const std::optional<qv_case::Mat4>& transform,
+                                          const qv_geom::bvh::Bvh* given) {
   if (tolerance <= 0.0 || mesh.faces.size() < kMinReduceFaces) return mesh;
   for (const auto& f : mesh.faces)
     for (uint32_t v : f)
       if (v >= mesh.vertices.size()) return mesh;  // not a mesh this reduction can weld: keep it
+  std::optional<qv_geom::bvh::Bvh> own;
   const Slabs slabs = Slabs::make(mesh);
   std::vector<std::optional<qv_mesh::TriMesh>> slots(slabs.slab_faces.size());
   std::vector<char> frozen(mesh.faces.size(), 0);
+  // The last pass's crossing pairs as (slot, face in slot) twice: a pair of
+  // two slots kept as they were crosses again, so only pairs with a face of
+  // a slot reduced anew are searched.
+  std::vector<std::array<uint32_t, 4>> known;
+  std::vector<char> fresh(slots.size());
   for (int pass = 0; pass < kReducePasses; ++pass) {
+    bool all_fresh = true;
+    for (size_t s = 0; s < slots.size(); ++s) {
+      fresh[s] = !slots[s];
+      all_fresh = all_fresh && fresh[s];
+    }
     if (auto r = slabs.reduce(slots, mesh, tolerance, frozen); !r) return std::unexpected(r.error());
     qv_mesh::TriMesh welded = weld_slabs(slots);
     const auto report = welded.validate();
@@ -188,10 +197,28 @@ ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tol
       for (const auto& v : welded.vertices) moved.vertices.push_back(map_point_f(*transform, v));
       test = &moved;
     }
+    // weld_slabs keeps the faces slot by slot.
+    std::vector<uint32_t> first(slots.size() + 1, 0);
+    for (size_t s = 0; s < slots.size(); ++s) first[s + 1] = first[s] + static_cast<uint32_t>(slots[s]->faces.size());
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    if (all_fresh) {
+      pairs = crossing_pairs(*test);
+    } else {
+      std::vector<uint8_t> marked(test->faces.size(), 0);
+      for (size_t s = 0; s < slots.size(); ++s)
+        if (fresh[s]) std::fill(marked.begin() + first[s], marked.begin() + first[s + 1], uint8_t{1});
+      pairs = crossing_pairs_touching(*test, marked);
+      for (const auto& [sa, fa, sb, fb] : known)
+        if (!fresh[sa] && !fresh[sb]) pairs.emplace_back(first[sa] + fa, first[sb] + fb);
+    }
+    known.clear();
     std::vector<uint32_t> defects;
-    for (const auto& [a, b] : crossing_pairs(*test)) {
+    for (const auto& [a, b] : pairs) {
       defects.push_back(a);
       defects.push_back(b);
+      const auto sa = static_cast<uint32_t>(std::upper_bound(first.begin(), first.end(), a) - first.begin() - 1);
+      const auto sb = static_cast<uint32_t>(std::upper_bound(first.begin(), first.end(), b) - first.begin() - 1);
+      known.push_back({sa, a - first[sa], sb, b - first[sb]});
     }
     for (size_t f = 0; f < test->faces.size(); ++f) {
       const auto& fc = test->faces[f];
@@ -208,18 +235,19 @@ ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tol
       if (!(std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) >= 1e-10)) defects.push_back(static_cast<uint32_t>(f));
     }
     if (defects.empty()) return welded;
-    if (!bvh) {
+    if (!given && !own) {
       auto b = qv_geom::bvh::Bvh::build(mesh);
       if (!b) return std::unexpected(geom(b.error()));
-      bvh = std::move(*b);
+      own = std::move(*b);
     }
+    const qv_geom::bvh::Bvh& bvh = given ? *given : *own;
     for (uint32_t f : defects) {
       const auto c = face_corners(welded.faces[f], std::span<const Vec3f>(welded.vertices));
       Vec3f lo = c[0], hi = c[0];
       for (int k = 1; k < 3; ++k)
         for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], c[k][a]), hi[a] = std::max(hi[a], c[k][a]);
       for (int a = 0; a < 3; ++a) lo[a] -= 0.5f, hi[a] += 0.5f;
-      for (uint32_t g : bvh->overlap_aabb(lo, hi))
+      for (uint32_t g : bvh.overlap_aabb(lo, hi))
         if (!frozen[g]) {
           frozen[g] = 1;
           slots[slabs.slab_of[g]].reset();
@@ -227,6 +255,18 @@ ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tol
     }
   }
   return mesh;
+}
+
+}  // namespace
+
+ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
+                                        const std::optional<qv_case::Mat4>& transform) {
+  return reduce_with(mesh, tolerance, transform, nullptr);
+}
+
+ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
+                                        const std::optional<qv_case::Mat4>& transform, const qv_geom::bvh::Bvh& tree) {
+  return reduce_with(mesh, tolerance, transform, &tree);
 }
 
 ShellResult<qv_mesh::TriMesh> reduce(const qv_mesh::TriMesh& mesh, double tolerance) {

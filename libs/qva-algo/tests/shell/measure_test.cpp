@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -105,6 +106,31 @@ TEST(CrossingPairs, TaskSplitDoesNotChangeTheResult) {
   for (size_t n : {1023u, 1024u}) {
     const TriMesh m = soup(n, 7, 6.0f, 0.7f);
     EXPECT_EQ(crossing_pairs(m), all_pairs(m)) << n;
+  }
+}
+
+TEST(CrossingPairs, TouchingKeepsThePairsWithAMarkedFace) {
+  TriMesh wild = soup(600, 11, 6.0f, 0.7f);
+  const uint32_t v = static_cast<uint32_t>(wild.vertices.size());
+  wild.vertices.insert(wild.vertices.end(), {{2, 2, -1}, {2, 2, 7}, {std::numeric_limits<float>::quiet_NaN(), 0, 0}});
+  wild.faces.push_back({v, v + 1, v + 2});
+  for (const TriMesh& m : {soup(900, 5, 8.0f, 0.8f), wild}) {
+    const Pairs all = all_pairs(m);
+    const size_t n = m.faces.size();
+    // None, the faces at one end (most faces lie outside their box), every
+    // seventh face, and all.
+    const std::function<bool(size_t)> rules[] = {[](size_t) { return false; },
+                                                 [&](size_t f) { return m.vertices[m.faces[f][0]][0] < 1.0f; },
+                                                 [](size_t f) { return f % 7 == 3; }, [](size_t) { return true; }};
+    for (const auto& rule : rules) {
+      std::vector<uint8_t> marked(n);
+      for (size_t f = 0; f < n; ++f) marked[f] = rule(f);
+      Pairs want;
+      for (const auto& p : all)
+        if (marked[p.first] || marked[p.second]) want.push_back(p);
+      for (const Pairs& g : qv_jobs::under_thread_counts([&] { return crossing_pairs_touching(m, marked); }))
+        EXPECT_EQ(g, want);
+    }
   }
 }
 

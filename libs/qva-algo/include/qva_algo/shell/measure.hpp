@@ -2,6 +2,7 @@
 // Self-intersection and distance measures of shell meshes.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace qva_algo::shell {
 // The face pairs (i < j) of a mesh whose triangles cross, sorted; faces that
 // share a vertex index are never a pair. Faces must index existing vertices.
 std::vector<std::pair<uint32_t, uint32_t>> crossing_pairs(const qv_mesh::TriMesh& mesh);
+// The pairs of those with at least one face marked (`marked` holds a flag
+// per face).
+std::vector<std::pair<uint32_t, uint32_t>> crossing_pairs_touching(const qv_mesh::TriMesh& mesh,
+                                                                   std::span<const uint8_t> marked);
 
 // Segment o..o+d against a triangle, bounds inclusive (exposed for tests).
 bool segment_crosses(const std::array<double, 3>& o, const std::array<double, 3>& d, const std::array<double, 3>& t0,

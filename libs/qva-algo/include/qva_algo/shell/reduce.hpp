@@ -7,8 +7,11 @@
 
 #include "qv_case/pose.hpp"
 #include "qv_mesh/mesh.hpp"
-#include "qv_geom/bvh.hpp"
 #include "qva_algo/shell/params.hpp"
+
+namespace qv_geom::bvh {
+class Bvh;
+}
 
 namespace qva_algo::shell {
 
@@ -38,12 +41,10 @@ qv_mesh::TriMesh weld_slabs(const std::vector<std::optional<qv_mesh::TriMesh>>& 
 
 ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
                                         const std::optional<qv_case::Mat4>& transform);
-// The same; `tree` holds the tree of `mesh` when one was built, here or by an
-// earlier call on the same mesh, so a caller that measures against `mesh`
-// afterwards builds it once.
+// The same with the tree of `mesh` (Bvh::build(mesh)) already built, for a
+// caller that measures against `mesh` afterwards.
 ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
-                                        const std::optional<qv_case::Mat4>& transform,
-                                        std::optional<qv_geom::bvh::Bvh>& tree);
+                                        const std::optional<qv_case::Mat4>& transform, const qv_geom::bvh::Bvh& tree);
 ShellResult<qv_mesh::TriMesh> reduce(const qv_mesh::TriMesh& mesh, double tolerance);
 
 }  // namespace qva_algo::shell
