@@ -233,3 +233,42 @@ TEST(BvhClosest, MatchesExhaustiveSearchForAnyThreadCount) {
   for (const auto& batch : qv_jobs::under_thread_counts([&] { return t.closest_points(many, 3.0f); }))
     EXPECT_EQ(batch, singles);
 }
+
+TEST(BvhClosest, SampledRowsMatchExhaustiveSearch) {
+  // Voxel rows along x through the band of a fine bumpy sphere, each query
+  // seeded with the previous voxel's face and limited by its distance plus a
+  // voxel, as the distance field samples them. A flat patch lies on the
+  // grid plane z = 8, so the rows over it run on its faces and its diagonal
+  // is equidistant to two faces; a duplicate face ties exactly, and faces
+  // with corners on one line sit in the band.
+  TriMesh m = bumpy_sphere(40, 60, 10.0f, 3);
+  auto add = [&](Vec3f a, Vec3f b, Vec3f c) {
+    const uint32_t i = uint32_t(m.vertices.size());
+    m.vertices.insert(m.vertices.end(), {a, b, c});
+    m.faces.push_back({i, i + 1, i + 2});
+  };
+  add({-2, -2, 8}, {2, -2, 8}, {2, 2, 8});
+  add({-2, -2, 8}, {2, 2, 8}, {-2, 2, 8});
+  add({-9.5f, 1, 1}, {-9.5f, 2, 1}, {-9.5f, 3, 1});
+  add({1, -9.8f, -1}, {1, -9.8f, -1}, {2, -9.9f, -1.5f});
+  m.faces.push_back(m.faces[1234]);
+  Bvh t = built(m);
+  constexpr float kVoxel = 0.25f, kBand = 1.0f;
+  std::vector<Vec3f> all;
+  for (int iz = -48; iz <= 48; iz += 8)
+    for (int iy = -48; iy <= 48; iy += 8) {
+      std::optional<ClosestHit> prev;
+      for (int ix = -48; ix <= 48; ++ix) {
+        const Vec3f p{float(ix) * kVoxel, float(iy) * kVoxel, float(iz) * kVoxel};
+        const float lim = prev ? std::min(prev->distance + kVoxel, kBand) : kBand;
+        const auto hit = t.closest_point(p, lim, prev ? prev->tri : 0xFFFFFFFFu);
+        ASSERT_EQ(hit, brute(m, p, lim)) << p[0] << " " << p[1] << " " << p[2];
+        prev = hit;
+        all.push_back(p);
+      }
+    }
+  std::vector<std::optional<ClosestHit>> singles;
+  for (const Vec3f& q : all) singles.push_back(t.closest_point(q, kBand));
+  for (const auto& batch : qv_jobs::under_thread_counts([&] { return t.closest_points(all, kBand); }))
+    EXPECT_EQ(batch, singles);
+}

@@ -180,28 +180,37 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist, ui
   Vec3d best_point{};
   Vec3d best_w{};
   // Inlined into both walks: called, it is a tenth of a query's time.
-  auto offer = [&](uint32_t first, uint32_t count) __attribute__((always_inline)) {
-    for (uint32_t k = first; k < first + count; ++k) {
-      const auto& cs = corners_[k];
-      const Vec3d a = detail::widen(cs[0]), b = detail::widen(cs[1]), c = detail::widen(cs[2]);
-      const Vec3d ab = sub(b, a), ac = sub(c, a), bc = sub(c, b);
-      const auto [pt, w] = collinear_[k] ? on_edges(q, a, b, c, ab, bc) : on_face(q, a, b, c, ab, ac, bc);
-      const double e2 = dist2(q, pt);
-      const uint32_t i = tri_ids_[k];
-      const bool take = held ? (e2 < best || (e2 == best && i < best_tri)) : e2 <= best;
-      if (take) {
-        held = true;
-        best = e2;
-        best_tri = i;
-        best_point = pt;
-        best_w = w;
-      }
+  auto test = [&](uint32_t k) __attribute__((always_inline)) {
+    const auto& cs = corners_[k];
+    const Vec3d a = detail::widen(cs[0]), b = detail::widen(cs[1]), c = detail::widen(cs[2]);
+    const Vec3d ab = sub(b, a), ac = sub(c, a), bc = sub(c, b);
+    const auto [pt, w] = collinear_[k] ? on_edges(q, a, b, c, ab, bc) : on_face(q, a, b, c, ab, ac, bc);
+    const double e2 = dist2(q, pt);
+    const uint32_t i = tri_ids_[k];
+    const bool take = held ? (e2 < best || (e2 == best && i < best_tri)) : e2 <= best;
+    if (take) {
+      held = true;
+      best = e2;
+      best_tri = i;
+      best_point = pt;
+      best_w = w;
     }
   };
-  // The seed is offered first, as the walk would offer it: the least
+  // The seed is tested first, as the walk would test it: the least
   // (distance, face) over the faces within reach is the answer whatever
   // the order, and every face at or below the seed's distance is still met.
-  if (seed < item_of_.size() && item_of_[seed] != kNoItem) offer(item_of_[seed], 1);
+  // Where the walk meets the seed again it is passed over: the best only
+  // falls in (distance, face) order from the seed's own pair or from the
+  // limit it missed, so the same test could not take it a second time.
+  uint32_t seed_item = kNoItem;
+  if (seed < item_of_.size() && item_of_[seed] != kNoItem) {
+    seed_item = item_of_[seed];
+    test(seed_item);
+  }
+  auto offer = [&](uint32_t first, uint32_t count) __attribute__((always_inline)) {
+    for (uint32_t k = first; k < first + count; ++k)
+      if (k != seed_item) test(k);
+  };
   auto answer = [&]() -> std::optional<ClosestHit> {
     if (!held) return std::nullopt;
     return ClosestHit{best_tri,
