@@ -20,23 +20,18 @@ double nan_max(double a, double b) {
 
 enum class Read { All, Surface, Outside };
 
-// `outer`: the wall's outer level, for Read::Outside.
 ShellResult<SdfGrid> closed_with_band(const qv_mesh::TriMesh& mesh, double v, double closing, double span,
-                                      Read read = Read::All, double outer = 0.0) {
+                                      Read read = Read::All) {
   if (!(v >= kVoxelMin && v <= kVoxelMax)) return std::unexpected(ShellError::voxel_range("voxel_mm", v));
   const double band = (std::ceil(std::max(span, 0.0) / v) + 3.0) * v;
   if (read != Read::All && !std::isnan(closing)) {
     // A voxel and a little: the crossings the mesher reads. A wall outside
-    // reads every value up to two voxels beyond its outer level, and inside
-    // only what the gradients and crossings at the surface take. Farther out
-    // the wall is read only as lying beyond two voxels: the trim's slab asks
-    // no more, and every cell (the ramps' samples) or edge with a corner
-    // inside the wall keeps exact values.
+    // reads every value there, and inside only what the gradients and
+    // crossings at the surface take.
     const float r = float(v) * 1.001f;
-    const float beyond =
-        std::isfinite(outer) ? float(outer) * 1.001f + 2.0f * r : std::numeric_limits<float>::infinity();
     const qv_geom::sdf::build::Reach reach =
-        read == Read::Surface ? qv_geom::sdf::build::Reach{r, r} : qv_geom::sdf::build::Reach{beyond, 1.75f * r};
+        read == Read::Surface ? qv_geom::sdf::build::Reach{r, r}
+                              : qv_geom::sdf::build::Reach{std::numeric_limits<float>::infinity(), 1.75f * r};
     auto g = qv_geom::sdf::build::closed(mesh, float(v), float(band), float(closing), reach);
     if (!g) return std::unexpected(geom(g.error()));
     return std::move(*g);
@@ -61,7 +56,7 @@ ShellResult<SdfGrid> closed_surface_grid(const qv_mesh::TriMesh& mesh, double vo
 }
 
 ShellResult<SdfGrid> closed_wall_grid(const qv_mesh::TriMesh& mesh, double voxel, double closing, double reach) {
-  return closed_with_band(mesh, voxel, closing, nan_max(closing, reach), Read::Outside, reach);
+  return closed_with_band(mesh, voxel, closing, nan_max(closing, reach), Read::Outside);
 }
 
 qv_mesh::TriMesh gum_surface(const ShellStage& stage) {

@@ -268,12 +268,10 @@ TEST(ShellGrids, ReliefGivesTheUnionWithTheWholeSheet) {
   EXPECT_FALSE(gum_sheet(gum, 0.25f, 1.5f, 0.0)->has_value());
 }
 
-// The wall's field keeps inside only what the surface reads, and outside
-// only what the wall reads: the closed surface, the relieved wall, the wall
-// cut by a slab and rounded as the trim does, the occlusal cutter's samples
-// (the surface voxels and their six neighbours) and every value up to two
-// voxels beyond the outer level are those of the whole field, with far
-// fewer voxels sampled; a groove narrower than the closing shows the
+// The wall's field keeps inside only what the surface reads: the closed
+// surface, the relieved wall and the occlusal cutter's samples (the surface
+// voxels and their six neighbours) are those of the whole field, with far
+// fewer voxels sampled inside; a groove narrower than the closing shows the
 // closing is kept.
 TEST(ShellGrids, WallFieldKeepsTheSurfaceAndTheWall) {
   const TriMesh two = with_bar(ellipsoid(40, 60, {5, 5, 5}), ellipsoid(16, 24, {1.5, 4.0, 4.0}), 6.6f);
@@ -294,32 +292,6 @@ TEST(ShellGrids, WallFieldKeepsTheSurfaceAndTheWall) {
     EXPECT_GT(ww.faces.size(), 0u);
     EXPECT_EQ(ww.vertices, wn.vertices) << v;
     EXPECT_EQ(ww.faces, wn.faces) << v;
-    auto slab = SdfGrid::from_mesh(box10(), float(v), whole->band);
-    ASSERT_TRUE(slab.has_value());
-    SdfGrid cw = rw->second, cn = rn->second;
-    ASSERT_TRUE(cw.intersect(*slab).has_value() && cn.intersect(*slab).has_value());
-    ASSERT_TRUE(cw.open(0.2f).has_value() && cn.open(0.2f).has_value());
-    const TriMesh tw = cw.to_mesh(), tn = cn.to_mesh();
-    EXPECT_GT(tw.faces.size(), 0u);
-    EXPECT_EQ(tw.vertices, tn.vertices) << v;
-    EXPECT_EQ(tw.faces, tn.faces) << v;
-    // Beyond two voxels past the outer level a value lies there too, and
-    // some were left unsampled.
-    const float beyond = float(d.thickness_mm + d.clearance_mm + 2.0 * v);
-    size_t kept = 0, wrong = 0, spared = 0;
-    qv_geom::sdf::ops::for_each_voxel(whole->store, [&](const qv_geom::sdf::IVec3& c, float x) {
-      const float y = wall->store.value(c, wall->band);
-      if (x >= 0.0f && x <= beyond) {
-        ++kept;
-        wrong += x != y;
-      } else if (x > beyond) {
-        wrong += !(y > beyond);
-        spared += x != y;
-      }
-    });
-    EXPECT_GT(kept, 10000u);
-    EXPECT_EQ(wrong, 0u) << v;
-    EXPECT_GT(spared, 0u) << v;
     // Values the occlusal cutter reads: voxels within half a voxel of the
     // surface and their axis neighbours.
     size_t read = 0;
