@@ -27,13 +27,14 @@ ShellResult<Finished> finish(qv_mesh::TriMesh mesh, size_t pieces, double t, con
   mesh = {};
   const uint64_t F = full.faces.size();
   // The tree of the full mesh serves both reductions and the measure.
-  auto tree = qv_geom::bvh::Bvh::build(full);
-  if (!tree) return std::unexpected(geom(tree.error()));
+  MeshTree tree(full);
   for (double tol : {t, 0.5 * t}) {
-    auto reduced = reduce_to(full, tol, back, *tree);
+    auto reduced = reduce_to(full, tol, back, tree);
     if (!reduced) return std::unexpected(reduced.error());
     if (reduced->faces.size() == F) break;
-    auto st = deviation_stats(full, *reduced, *tree);
+    auto full_tree = tree.get();
+    if (!full_tree) return std::unexpected(full_tree.error());
+    auto st = deviation_stats(full, *reduced, **full_tree);
     if (!st) return std::unexpected(st.error());
     if (st->max <= 5.0 * t && st->p999 <= t) return Finished{std::move(*reduced), F, st->max};
   }

@@ -92,15 +92,18 @@ bool faces_cross(const qv_mesh::TriMesh& mesh, std::span<const D3> ps, uint32_t 
 }
 
 // The crossing pairs among the faces `ids` (ascending) names, in mesh
-// indices; a face left out of the grid is tested against every face.
+// indices; a face left out of the grid is tested against every face. With
+// `marked` (per mesh face), only pairs with a marked face are tested.
 std::vector<Pair> pairs_among(const qv_mesh::TriMesh& mesh, std::span<const D3> ps,
-                              const std::vector<qv_geom::box_pairs::Box>& boxes, const std::vector<uint32_t>* ids) {
+                              const std::vector<qv_geom::box_pairs::Box>& boxes, const std::vector<uint32_t>* ids,
+                              std::span<const uint8_t> marked = {}) {
   const size_t nf = mesh.faces.size();
   const auto grid = qv_geom::box_pairs::Grid::build(boxes);
   const auto id = [&](uint32_t i) { return ids ? (*ids)[i] : i; };
+  const auto wanted = [&](uint32_t fa, uint32_t fb) { return marked.empty() || marked[fa] || marked[fb]; };
   auto pairs = grid.flat_map_pairs<Pair>([&](uint32_t a, uint32_t b, std::vector<Pair>& out) {
     const uint32_t fa = id(a), fb = id(b);
-    if (faces_cross(mesh, ps, fa, fb)) out.emplace_back(std::min(fa, fb), std::max(fa, fb));
+    if (wanted(fa, fb) && faces_cross(mesh, ps, fa, fb)) out.emplace_back(std::min(fa, fb), std::max(fa, fb));
   });
   const auto wild = grid.left_out();
   std::vector<uint8_t> is_wild(wild.empty() ? 0 : nf, 0);
@@ -108,7 +111,7 @@ std::vector<Pair> pairs_among(const qv_mesh::TriMesh& mesh, std::span<const D3> 
   auto more = qv_jobs::par_flat_map<Pair>(wild.size(), 1, [&](size_t k, std::vector<Pair>& out) {
     const uint32_t w = id(wild[k]);
     for (uint32_t f = 0; f < nf; ++f)
-      if (f != w && (!is_wild[f] || f > w) && faces_cross(mesh, ps, w, f))
+      if (f != w && (!is_wild[f] || f > w) && wanted(w, f) && faces_cross(mesh, ps, w, f))
         out.emplace_back(std::min(w, f), std::max(w, f));
   });
   pairs.insert(pairs.end(), more.begin(), more.end());
@@ -159,11 +162,10 @@ std::vector<std::pair<uint32_t, uint32_t>> crossing_pairs_touching(const qv_mesh
         near.push_back(b);
       }
     }
-    pairs = pairs_among(mesh, pts, near, &ids);
+    pairs = pairs_among(mesh, pts, near, &ids, marked);
   } else {
-    pairs = pairs_among(mesh, pts, boxes, nullptr);
+    pairs = pairs_among(mesh, pts, boxes, nullptr, marked);
   }
-  std::erase_if(pairs, [&](const Pair& p) { return !marked[p.first] && !marked[p.second]; });
   return pairs;
 }
 

@@ -160,17 +160,25 @@ qv_mesh::TriMesh weld_slabs(const std::vector<std::optional<qv_mesh::TriMesh>>& 
   return out;
 }
 
-namespace {
+MeshTree::MeshTree(const qv_mesh::TriMesh& mesh) : mesh_(mesh) {}
 
-// `given`: the tree of `mesh`, or none to build one when a freeze needs it.
-ShellResult<qv_mesh::TriMesh> reduce_with(const qv_mesh::TriMesh& mesh, double tolerance,
-                                          const std::optional<qv_case::Mat4>& transform,
-                                          const qv_geom::bvh::Bvh* given) {
+MeshTree::~MeshTree() = default;
+
+ShellResult<const qv_geom::bvh::Bvh*> MeshTree::get() {
+  if (!tree_) {
+    auto b = qv_geom::bvh::Bvh::build(mesh_);
+    if (!b) return std::unexpected(geom(b.error()));
+    tree_ = std::make_unique<qv_geom::bvh::Bvh>(std::move(*b));
+  }
+  return tree_.get();
+}
+
+ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
+                                        const std::optional<qv_case::Mat4>& transform, MeshTree& tree) {
   if (tolerance <= 0.0 || mesh.faces.size() < kMinReduceFaces) return mesh;
   for (const auto& f : mesh.faces)
     for (uint32_t v : f)
       if (v >= mesh.vertices.size()) return mesh;  // not a mesh this reduction can weld: keep it
-  std::optional<qv_geom::bvh::Bvh> own;
   const Slabs slabs = Slabs::make(mesh);
   std::vector<std::optional<qv_mesh::TriMesh>> slots(slabs.slab_faces.size());
   std::vector<char> frozen(mesh.faces.size(), 0);
@@ -235,12 +243,9 @@ ShellResult<qv_mesh::TriMesh> reduce_with(const qv_mesh::TriMesh& mesh, double t
       if (!(std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) >= 1e-10)) defects.push_back(static_cast<uint32_t>(f));
     }
     if (defects.empty()) return welded;
-    if (!given && !own) {
-      auto b = qv_geom::bvh::Bvh::build(mesh);
-      if (!b) return std::unexpected(geom(b.error()));
-      own = std::move(*b);
-    }
-    const qv_geom::bvh::Bvh& bvh = given ? *given : *own;
+    auto built = tree.get();
+    if (!built) return std::unexpected(built.error());
+    const qv_geom::bvh::Bvh& bvh = **built;
     for (uint32_t f : defects) {
       const auto c = face_corners(welded.faces[f], std::span<const Vec3f>(welded.vertices));
       Vec3f lo = c[0], hi = c[0];
@@ -257,16 +262,10 @@ ShellResult<qv_mesh::TriMesh> reduce_with(const qv_mesh::TriMesh& mesh, double t
   return mesh;
 }
 
-}  // namespace
-
 ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
                                         const std::optional<qv_case::Mat4>& transform) {
-  return reduce_with(mesh, tolerance, transform, nullptr);
-}
-
-ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
-                                        const std::optional<qv_case::Mat4>& transform, const qv_geom::bvh::Bvh& tree) {
-  return reduce_with(mesh, tolerance, transform, &tree);
+  MeshTree tree(mesh);
+  return reduce_to(mesh, tolerance, transform, tree);
 }
 
 ShellResult<qv_mesh::TriMesh> reduce(const qv_mesh::TriMesh& mesh, double tolerance) {

@@ -111,6 +111,24 @@ TEST(Reduce, SlabsWeldIntoAClosedMeshWithinTheTolerance) {
   EXPECT_EQ(*reduce_to(m, 0.02, shift), r);
 }
 
+TEST(Reduce, SharedTreeIsBuiltOnFirstReadOnly) {
+  const TriMesh m = ellipsoid(90, 200, {6, 25, 5});
+  MeshTree tree(m);
+  EXPECT_EQ(*reduce_to(m, 0.02, std::nullopt, tree), *reduce(m, 0.02));
+  const auto first = tree.get();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*tree.get(), *first);
+  // A face out of range: the tree refuses it, but the reduction hands the
+  // mesh back unreduced without reading the tree.
+  TriMesh bad = m;
+  bad.faces[7][1] = uint32_t(bad.vertices.size());
+  MeshTree bad_tree(bad);
+  EXPECT_EQ(*reduce_to(bad, 0.02, std::nullopt, bad_tree), bad);
+  const auto refused = bad_tree.get();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, ShellError::Kind::Geometry);
+}
+
 TEST(Finish, ToleranceZeroKeepsTheFullMesh) {
   TriMesh two = ellipsoid(80, 100, {3, 4, 5});
   const TriMesh small = ellipsoid(10, 10, {1, 1, 1});

@@ -2,6 +2,7 @@
 // Reduction of closed shell meshes to a surface tolerance, slab by slab in
 // parallel with the seams between slabs kept in place.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -39,12 +40,28 @@ struct Slabs {
 // The slab results welded by bit-identical positions and compacted.
 qv_mesh::TriMesh weld_slabs(const std::vector<std::optional<qv_mesh::TriMesh>>& slots);
 
+// The tree of a mesh (Bvh::build), built the first time it is read: a
+// reduction reads it only to freeze faces around defects, and a mesh that
+// comes back unreduced needs none.
+class MeshTree {
+ public:
+  explicit MeshTree(const qv_mesh::TriMesh& mesh);
+  MeshTree(const MeshTree&) = delete;
+  MeshTree& operator=(const MeshTree&) = delete;
+  ~MeshTree();
+  ShellResult<const qv_geom::bvh::Bvh*> get();
+
+ private:
+  const qv_mesh::TriMesh& mesh_;
+  std::unique_ptr<qv_geom::bvh::Bvh> tree_;
+};
+
 ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
                                         const std::optional<qv_case::Mat4>& transform);
-// The same with the tree of `mesh` (Bvh::build(mesh)) already built, for a
-// caller that measures against `mesh` afterwards.
+// The same with the tree of `mesh`, for a caller that measures against
+// `mesh` afterwards.
 ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
-                                        const std::optional<qv_case::Mat4>& transform, const qv_geom::bvh::Bvh& tree);
+                                        const std::optional<qv_case::Mat4>& transform, MeshTree& tree);
 ShellResult<qv_mesh::TriMesh> reduce(const qv_mesh::TriMesh& mesh, double tolerance);
 
 }  // namespace qva_algo::shell
