@@ -722,6 +722,73 @@ TEST(Validate, ToleranceBound) {
   EXPECT_EQ(total, tent.vertices.size());
 }
 
+TEST(Validate, ReassignmentMatchesTheNearestFaceByPlainMeasure) {
+  // Every sample point of the faces around a collapse goes to the first of
+  // the nearest faces after it, measured face by face without any skipping:
+  // on a waved surface half decimated (faces owning many points, points on
+  // shared edges and corners), for every edge and placement the check takes.
+  const TriMesh waved = scan_test::grid(14, 14, 1.0f, [](float x, float y) {
+    return 0.6f * std::sin(0.9f * x) * std::cos(0.7f * y) + (x > 6.5f ? 0.8f : 0.0f);
+  });
+  size_t accepted = 0, refused = 0;
+  for (double t : {0.05, 0.3}) {
+    Decimator d = make(waved, tolerance_params(t));
+    d.run(waved.faces.size() / 2, kInfd);
+    const Tolerance& tol = *d.tolerance;
+    for (uint32_t a = 0; a < d.verts.size(); ++a) {
+      if (!d.verts[a].alive) continue;
+      std::vector<uint32_t> around;
+      neighbours(d.vertex_faces, d.faces, a, around);
+      for (uint32_t b : around)
+        for (uint8_t mode = 0; mode < 4; ++mode) {
+          const auto p = d.plan(a, b, mode);
+          std::vector<uint32_t> nk, nr;
+          if (!p || !d.check_shape(*p, nk, nr)) continue;
+          const bool ok = d.validate(*p);
+          const Vec3d& pk = d.verts[p->keep].position;
+          const bool moved = p->position != pk;
+          const qv_mesh::Vec3f at{float(p->position[0] + d.centre[0]), float(p->position[1] + d.centre[1]),
+                                  float(p->position[2] + d.centre[2])};
+          if (moved && !tol.bvh->closest_point(at, tol.search_radius)) {
+            EXPECT_FALSE(ok);
+            continue;
+          }
+          // The plain measure over the faces the check built.
+          std::vector<std::pair<uint32_t, uint32_t>> want;
+          bool within = true;
+          for (uint32_t v : {p->keep, p->remove})
+            for (uint32_t f : d.vertex_faces[v]) {
+              const Face& tri = d.faces[f];
+              const bool has_keep = std::find(tri.begin(), tri.end(), p->keep) != tri.end();
+              if (v == p->remove && has_keep) continue;
+              for (uint32_t s : tol.owned_points[f]) {
+                double best = kInfd;
+                uint32_t face = kNone;
+                for (const NewFace& g : d.new_faces) {
+                  const double e = point_triangle_dist2((*tol.points)[s], g.corners[0], g.corners[1], g.corners[2]);
+                  if (e < best) {
+                    best = e;
+                    face = g.face;
+                  }
+                }
+                within = within && best <= tol.tolerance2;
+                want.emplace_back(s, face);
+              }
+            }
+          ASSERT_EQ(ok, within) << a << " " << b << " " << int(mode);
+          if (ok) {
+            EXPECT_EQ(tol.pending, want);
+            ++accepted;
+          } else {
+            ++refused;
+          }
+        }
+    }
+  }
+  EXPECT_GT(accepted, 500u);
+  EXPECT_GT(refused, 500u);
+}
+
 // ---- Collapse and serial run ----
 
 TEST(Run, CollapseKeepsTablesConsistent) {
