@@ -27,9 +27,11 @@ using bvh::ClosestHit;
 // With `read_at`, the next step reads the store only at that level (the
 // crossings there) and by each voxel's side of it: a voxel whose side its
 // sign and a lower bound of its distance settle, and which no voxel past the
-// level neighbours, keeps the band without a query.
+// level neighbours, keeps the band without a query. With `side_only`, the
+// reader's own account of the voxels it takes only by side does the same.
 GeomResult<Store> redistanced_store(const SdfGrid& grid, float band, const KeySet* restriction,
-                                    std::optional<float> read_at = std::nullopt) {
+                                    std::optional<float> read_at = std::nullopt,
+                                    const ops::SideOnly* side_only = nullptr) {
   auto [verts, tris] = mesher::extract(grid.store, grid.band, grid.origin, grid.voxel_size, 0.0f);
   if (tris.empty()) return Store{};
   const qv_mesh::TriMesh mesh(std::move(verts), std::move(tris));
@@ -71,6 +73,14 @@ GeomResult<Store> redistanced_store(const SdfGrid& grid, float band, const KeySe
                               const bool neg = (ref ? ref[s] : def) < 0.0f;
                               return neg != level_inside || bound > std::fabs(level) + v_far;
                             });
+        } else if (side_only) {
+          build::scan_block(*tree, c.block, c.distance, grid.origin, grid.voxel_size, band, visit,
+                            [&](uint32_t s, float bound) {
+                              const bool neg = (ref ? ref[s] : def) < 0.0f;
+                              const IVec3 at{8 * c.block[0] + int32_t(s & 7), 8 * c.block[1] + int32_t((s >> 3) & 7),
+                                             8 * c.block[2] + int32_t(s >> 6)};
+                              return (*side_only)(at, neg, detail::fmin2(bound, band));
+                            });
         } else {
           build::scan_block(*tree, c.block, c.distance, grid.origin, grid.voxel_size, band, visit);
         }
@@ -108,13 +118,23 @@ GeomResult<void> ops::redistance_in(SdfGrid& grid, float band, const KeySet* res
 
 GeomResult<void> SdfGrid::redistance() { return ops::redistance_in(*this, band, nullptr); }
 
+GeomResult<void> ops::redistance_read(SdfGrid& grid, const SideOnly& side_only) {
+  auto st = redistanced_store(grid, grid.band, nullptr, std::nullopt, &side_only);
+  if (!st) return std::unexpected(st.error());
+  grid.store = std::move(*st);
+  grid.exact = false;
+  return {};
+}
+
 namespace {
 
 // The offset of `g` by d; with `next`, the result is read only at that level
 // and by side (the other half of an opening or closing), so its own
 // redistancing queries only what that reader takes. It is marked exact for
-// that reader alone.
-GeomResult<void> offset_for(SdfGrid& g, float d, std::optional<float> next) {
+// that reader alone. With `side_only` the result is read as that says, and
+// not marked exact.
+GeomResult<void> offset_for(SdfGrid& g, float d, std::optional<float> next,
+                            const ops::SideOnly* side_only = nullptr) {
   const float voxel_size = g.voxel_size, band = g.band;
   const Store& store = g.store;
   if (!std::isfinite(d))
@@ -138,11 +158,18 @@ GeomResult<void> offset_for(SdfGrid& g, float d, std::optional<float> next) {
   }
   Values& v = work.store.values;
   qv_jobs::par_for(v.size(), 1 << 14, [&](size_t i) { v[i] -= d; });
-  auto st = redistanced_store(work, work.band, nullptr, next);
+  auto st = redistanced_store(work, work.band, nullptr, next, side_only);
   if (!st) return std::unexpected(st.error());
   g.store = std::move(*st);
   g.band = work.band;
-  g.exact = true;
+  g.exact = side_only == nullptr;
+  return {};
+}
+
+GeomResult<void> check_radius(float r) {
+  if (!detail::finite_non_negative(r))
+    return std::unexpected(
+        GeomError::invalid(fmt::format("radius must be finite and not negative, got {}", num(r))));
   return {};
 }
 
@@ -151,17 +178,19 @@ GeomResult<void> offset_for(SdfGrid& g, float d, std::optional<float> next) {
 GeomResult<void> SdfGrid::offset(float d) { return offset_for(*this, d, std::nullopt); }
 
 GeomResult<void> SdfGrid::open(float r) {
-  if (!detail::finite_non_negative(r))
-    return std::unexpected(
-        GeomError::invalid(fmt::format("radius must be finite and not negative, got {}", num(r))));
+  if (auto e = check_radius(r); !e) return e;
   if (auto e = offset_for(*this, -r, r); !e) return e;
   return offset(r);
 }
 
+GeomResult<void> ops::open_read(SdfGrid& grid, float r, const SideOnly& side_only) {
+  if (auto e = check_radius(r); !e) return e;
+  if (auto e = offset_for(grid, -r, r); !e) return e;
+  return offset_for(grid, r, std::nullopt, &side_only);
+}
+
 GeomResult<void> SdfGrid::close(float r) {
-  if (!detail::finite_non_negative(r))
-    return std::unexpected(
-        GeomError::invalid(fmt::format("radius must be finite and not negative, got {}", num(r))));
+  if (auto e = check_radius(r); !e) return e;
   if (auto e = offset_for(*this, r, -r); !e) return e;
   return offset(-r);
 }

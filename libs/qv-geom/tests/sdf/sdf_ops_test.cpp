@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <tuple>
 
 #include "qv_base/numtext.hpp"
@@ -467,6 +469,56 @@ TEST(SdfOffset, HalvesQueryOnlyWhatTheNextStepReads) {
       ASSERT_TRUE(want_grown.redistance() && want_grown.offset(r));
       EXPECT_TRUE(same_grid(grown, want_grown));
     }
+  }
+}
+
+// An opening or redistancing told which voxels its reader takes only by
+// side (here: outside, farther than one and a half voxels) queries none of
+// them: every other voxel holds the full operation's value, each released
+// one the band on its side, released at a bound its full value reaches;
+// the surface is the same, on any thread count.
+TEST(SdfOffset, VoxelsReadOnlyBySideTakeNoQuery) {
+  const float v = 0.25f, r = 0.5f, band = r + 1.5f * v + v;
+  SdfGrid joined = *SdfGrid::from_mesh(sdf_test::append(icosphere(3.0f, 4), icosphere(2.0f, 3, {4.2f, 0.3f, 0.0f})),
+                                       v, band);
+  ASSERT_TRUE(joined.union_(*SdfGrid::from_mesh(sdf_test::box({2.5f, -0.2f, -1.5f}, {6.0f, 0.2f, 1.5f}), v, band)));
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open);
+    std::mutex m;
+    std::map<IVec3, float> released;
+    const ops::SideOnly far_out = [&](const IVec3& x, bool inside, float bound) {
+      if (inside || !(bound > 1.5f * v)) return false;
+      const std::lock_guard lock(m);
+      released[x] = bound;
+      return true;
+    };
+    const auto runs = qv_jobs::under_thread_counts([&] {
+      released.clear();
+      SdfGrid g = joined;
+      EXPECT_TRUE(open ? ops::open_read(g, r, far_out) : ops::redistance_read(g, far_out));
+      return g;
+    });
+    for (const auto& g : runs) EXPECT_TRUE(same_grid(g, runs[0]));
+    const SdfGrid& got = runs[0];
+    SdfGrid want = joined;
+    ASSERT_TRUE(open ? want.open(r) : want.redistance());
+    EXPECT_FALSE(got.exact);
+    EXPECT_EQ(got.band, want.band);
+    EXPECT_GT(released.size(), 2000u);
+    size_t differ = 0;
+    for (const SdfGrid* g : {&got, static_cast<const SdfGrid*>(&want)})
+      ops::for_each_voxel(g->store, [&](const IVec3& x, float) {
+        const float a = got.voxel(x), b = want.voxel(x);
+        const auto it = released.find(x);
+        if (it == released.end()) {
+          differ += !same_bits(a, b);
+          return;
+        }
+        EXPECT_EQ(a, got.band);
+        EXPECT_GE(b, it->second);
+      });
+    EXPECT_EQ(differ, 0u);
+    EXPECT_TRUE(got.to_mesh() == want.to_mesh());
   }
 }
 

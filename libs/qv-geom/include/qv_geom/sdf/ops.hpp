@@ -37,6 +37,18 @@ void shift_to(SdfGrid& grid, float s, float band);
 // again; other stored blocks near the surface are copied.
 GeomResult<void> redistance_in(SdfGrid& grid, float band, const KeySet* restriction);
 
+// The voxels a later step reads of a redistanced field only by side:
+// `side_only(voxel, inside, bound)` true, for a voxel whose value is at
+// least `bound` deep on its side (the band at most), lets it keep the band
+// there without a closest-point query.
+using SideOnly = std::function<bool(const IVec3& voxel, bool inside, float bound)>;
+
+// Redistancing over the grid's band, and the opening by r, whose result is
+// read only as `side_only` allows: wherever it is read, the values of the
+// full operation. Not marked exact.
+GeomResult<void> redistance_read(SdfGrid& grid, const SideOnly& side_only);
+GeomResult<void> open_read(SdfGrid& grid, float r, const SideOnly& side_only);
+
 // Every stored voxel with its coordinate and value, blocks in store order.
 void for_each_voxel(const Store& store, const std::function<void(const IVec3&, float)>& visitor);
 

@@ -232,15 +232,22 @@ TrimResult<Cut> Build::cut(std::span<const double> heights) const {
   // the zero set, the cutter's blend (two voxels) within four voxels of it:
   // rounding or redistancing the shell's whole band, which the zero set never
   // reads, would triple the closest-point queries for the same surface.
+  // With the cutter, the last redistancing queries only what its blend and
+  // the zero set read; without it the field is read at other levels (the
+  // fills' closing), so it stays exact.
   const float voxel = f.voxel_size;
+  namespace ops = qv_geom::sdf::ops;
+  std::optional<ops::SideOnly> reads;
+  if (input->cutter) reads = cut_away_reads(*input->cutter);
   if (round_mm > 0.0) {
     out.sharp = f;
     const auto r = static_cast<float>(round_mm);
     narrow(f, std::max(r + 1.5f * voxel, 4.0f * voxel));
-    if (auto e = ok_or(f.open(r)); !e) return std::unexpected(e.error());
+    if (auto e = ok_or(reads ? ops::open_read(f, r, *reads) : f.open(r)); !e) return std::unexpected(e.error());
   } else {
     narrow(f, 5.0f * voxel);
-    if (auto e = ok_or(f.redistance()); !e) return std::unexpected(e.error());
+    if (auto e = ok_or(reads ? ops::redistance_read(f, *reads) : f.redistance()); !e)
+      return std::unexpected(e.error());
   }
   if (input->cutter) {
     if (auto r = cut_away(f, *input->cutter); !r) return std::unexpected(r.error());
@@ -288,6 +295,32 @@ std::vector<Fill> shell_fills(double thickness_mm, double radius_mm) {
 
 TrimResult<void> cut_away(SdfGrid& field, const SdfGrid& cutter) {
   return ok_or(field.csg(cutter, qv_geom::sdf::CsgOp::smooth_subtract(2.0f * field.voxel_size)));
+}
+
+// The subtraction takes max(a, -b) plus at most blend / 4 (a the field, b
+// the cutter). Outside the result is at least a: a voxel more than a voxel
+// out has no neighbour within reach of zero. Inside, deeper than a voxel
+// plus blend / 4, either the cutter alone gives the result (-b beyond a by
+// the blend), or the cutter lies beyond blend / 4 at the voxel and its six
+// neighbours, so all of them stay negative. Other voxels are queried.
+// Margins cover the rounding of distances and sums.
+qv_geom::sdf::ops::SideOnly cut_away_reads(const SdfGrid& cutter) {
+  using qv_geom::sdf::IVec3;
+  const float voxel = cutter.voxel_size, blend = 2.0f * voxel;
+  const float step = 1.0001f * voxel + 1e-5f;
+  const float lift = 0.25001f * blend + 1e-5f;
+  const float apart = 1.0001f * blend + 1e-5f;
+  return [&cutter, step, lift, apart](const IVec3& v, bool inside, float bound) {
+    if (!inside) return bound > step;
+    if (!(bound > step + lift)) return false;
+    const float b = cutter.voxel(v);
+    if (-b >= apart - bound) return true;
+    if (!(b > lift)) return false;
+    static constexpr int kSides[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (const auto& d : kSides)
+      if (!(cutter.voxel({v[0] + d[0], v[1] + d[1], v[2] + d[2]}) > lift)) return false;
+    return true;
+  };
 }
 
 // --- bar source -----------------------------------------------------------------

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -550,10 +552,42 @@ TEST(TrimSlabField, MatchesTheWholeSlabOnTheShellsVoxels) {
   EXPECT_FALSE(slab_field(slab, grid::PlanGrid{plan.min, plan.max, 180, 141}, a.shell).has_value());
 }
 
+// Voxels where a reader of the zero set and signs sees `got` differ from
+// `want` (a sign, or either end of an edge `want` crosses), and voxels whose
+// values differ at all (`want` clamped to the band of `got`), over the
+// blocks and tiles of both.
+std::pair<size_t, size_t> read_differences(const SdfGrid& got, const SdfGrid& want) {
+  using qv_geom::sdf::IVec3;
+  std::set<uint64_t> keys;
+  for (const SdfGrid* g : {&got, &want}) {
+    for (const IVec3& b : g->store.blocks) keys.insert(qv_geom::sdf::pack(b));
+    for (const IVec3& b : g->store.sorted_tiles()) keys.insert(qv_geom::sdf::pack(b));
+  }
+  size_t seen = 0, differ = 0;
+  for (const uint64_t k : keys) {
+    const IVec3 b = qv_geom::sdf::unpack(k);
+    for (int32_t s = 0; s < 512; ++s) {
+      const IVec3 x{8 * b[0] + (s & 7), 8 * b[1] + ((s >> 3) & 7), 8 * b[2] + (s >> 6)};
+      const float g = got.voxel(x), w = std::clamp(want.voxel(x), -got.band, got.band);
+      differ += g != w;
+      seen += (g < 0.0f) != (w < 0.0f);
+      for (int a = 0; a < 3; ++a) {
+        IVec3 y = x;
+        ++y[a];
+        const float wy = std::clamp(want.voxel(y), -got.band, got.band);
+        if ((wy < 0.0f) != (w < 0.0f)) seen += g != w || got.voxel(y) != wy;
+      }
+    }
+  }
+  return {seen, differ};
+}
+
 // The cut rounded or redistanced on its narrow band gives the surface the
 // whole band of the shell gives: sharp and rounded rims, with and without a
 // cutter blended in (the arch raised by four fifths of its height
-// takes the tops off).
+// takes the tops off). With the cutter the last redistancing queries only
+// what the blend and the zero set read: the cut field differs from the full
+// one only where nothing reads it.
 TEST(TrimBuild, CutOnItsNarrowBandAsOnTheWholeBand) {
   const ArchCase& a = arch_case();
   const auto voxel = float(ArchCase::kVoxel);
@@ -570,6 +604,7 @@ TEST(TrimBuild, CutOnItsNarrowBandAsOnTheWholeBand) {
   ASSERT_TRUE(cutter && near && slab);
   for (const SdfGrid* c : {static_cast<const SdfGrid*>(nullptr), static_cast<const SdfGrid*>(&*cutter)})
     for (double round : {0.0, 0.3}) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << (c ? ", cutter" : ""));
       const TrimInput in{shell, a.parts.tooth_mesh, a.parts.gum_mesh, a.parts.crown_mesh, a.parts.teeth, a.parts.border,
                          ArchCase::kClearance, ArchCase::kWall, c, {}, false};
       Build b;
@@ -588,8 +623,60 @@ TEST(TrimBuild, CutOnItsNarrowBandAsOnTheWholeBand) {
       EXPECT_LE(got->grid.band, 5.0f * voxel);
       const auto mesh = got->grid.to_mesh();
       EXPECT_GT(mesh.faces.size(), 1000u);
-      EXPECT_TRUE(mesh == want.to_mesh()) << "round " << round << (c ? ", cutter" : "");
+      EXPECT_TRUE(mesh == want.to_mesh());
+      const auto [seen, differ] = read_differences(got->grid, want);
+      EXPECT_EQ(seen, 0u);
+      if (c) EXPECT_GT(differ, 1000u);
+      else EXPECT_EQ(differ, 0u);
     }
+}
+
+qv_mesh::TriMesh box(Vec3 lo, Vec3 hi) {
+  std::vector<qv_mesh::Vec3f> v;
+  for (int i = 0; i < 8; ++i)
+    v.push_back({float(i & 1 ? hi[0] : lo[0]), float(i & 2 ? hi[1] : lo[1]), float(i & 4 ? hi[2] : lo[2])});
+  std::vector<qv_mesh::Face> f{{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                               {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+  return qv_mesh::TriMesh(std::move(v), std::move(f));
+}
+
+// A cutter whose face runs beside a face of the field, tilted against it so
+// that every fraction of a voxel between them occurs, inside the field and
+// just outside, across the blend's reach: redistancing or opening told what
+// cut_away reads gives the cut of the full operation wherever it is read.
+TEST(TrimBuild, CutAwayReadsOnlyWithinTheBlend) {
+  namespace ops = qv_geom::sdf::ops;
+  const float v = 0.25f;
+  // The field turned about z as well, so its depths take every fraction too.
+  qv_mesh::TriMesh solid = box({-2.1, -3.3, -3.5}, {2.1, 3.3, 3.5});
+  for (auto& p : solid.vertices) {
+    const double c = std::cos(0.07), s = std::sin(0.07);
+    p = {float(c * p[0] - s * p[1]), float(s * p[0] + c * p[1]), p[2]};
+  }
+  const SdfGrid field = *SdfGrid::from_mesh(solid, v, 4.0f * v);
+  for (const double gap : {-1.4, -0.2, 0.9}) {
+    // Turned about z and y: along those axes the gap grows by an eighth and
+    // a twentieth of a voxel a voxel.
+    const double at = 2.1 + gap * v, cz = std::cos(0.125), sz = std::sin(0.125), cy = std::cos(0.05), sy = std::sin(0.05);
+    qv_mesh::TriMesh m = box({0.0, -5.0, -5.0}, {3.0, 5.0, 5.0});
+    for (auto& p : m.vertices) {
+      const double x = cz * p[0] - sz * p[1], y = sz * p[0] + cz * p[1];
+      p = {float(at + cy * x - sy * p[2]), float(y), float(sy * x + cy * p[2])};
+    }
+    const SdfGrid cutter = *SdfGrid::from_mesh(m, v, 3.0f * v);
+    for (const float round : {0.0f, 0.6f}) {
+      SCOPED_TRACE(::testing::Message() << "gap " << gap << ", round " << round);
+      SdfGrid got = field, want = field;
+      const ops::SideOnly reads = cut_away_reads(cutter);
+      ASSERT_TRUE(round > 0.0f ? ops::open_read(got, round, reads) : ops::redistance_read(got, reads));
+      ASSERT_TRUE(round > 0.0f ? want.open(round) : want.redistance());
+      ASSERT_TRUE(cut_away(got, cutter) && cut_away(want, cutter));
+      const auto [seen, differ] = read_differences(got, want);
+      EXPECT_EQ(seen, 0u);
+      EXPECT_GT(differ, 1000u);
+      EXPECT_TRUE(got.to_mesh() == want.to_mesh());
+    }
+  }
 }
 
 // The near field left out of the blocks the slab removes wholly: the cut is

@@ -12,6 +12,7 @@
 #include "qv_case/fdi.hpp"
 #include "qv_geom/bvh.hpp"
 #include "qv_geom/sdf/grid.hpp"
+#include "qv_geom/sdf/ops.hpp"
 #include "qv_mesh/mesh.hpp"
 #include "qva_algo/trim/bars.hpp"
 #include "qva_algo/trim/cut/equator_field.hpp"
@@ -80,6 +81,10 @@ TrimResult<SdfGrid> slab_field(const qv_mesh::TriMesh& slab, const grid::PlanGri
 std::vector<Fill> shell_fills(double thickness_mm, double radius_mm);
 // The cutter removed from the field with a blend of two voxels.
 TrimResult<void> cut_away(SdfGrid& field, const SdfGrid& cutter);
+// The voxels of a field that cut_away, read afterwards only by its zero set
+// and signs, takes only by side: a redistancing that feeds it need not
+// query them. Holds `cutter` by reference.
+qv_geom::sdf::ops::SideOnly cut_away_reads(const SdfGrid& cutter);
 
 // What new bars stand on.
 struct BarSource {
