@@ -1,7 +1,7 @@
 #pragma once
 // Small closed surfaces for the trim cutting tests: a parametric torus, a
-// UV sphere, and the boundary of a union of unit cubes (frames with holes
-// give any genus).
+// UV sphere, the boundary of a union of unit cubes (frames with holes give
+// any genus), and an axis-aligned box.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -142,6 +142,16 @@ inline Surface tetrahedron() {
   s.v = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   s.f = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
   return s;
+}
+
+// The box between two corners, faces outward.
+inline qv_mesh::TriMesh box(const std::array<double, 3>& lo, const std::array<double, 3>& hi) {
+  std::vector<qv_mesh::Vec3f> v;
+  for (int i = 0; i < 8; ++i)
+    v.push_back({float(i & 1 ? hi[0] : lo[0]), float(i & 2 ? hi[1] : lo[1]), float(i & 4 ? hi[2] : lo[2])});
+  std::vector<qv_mesh::Face> f{{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                               {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+  return qv_mesh::TriMesh(std::move(v), std::move(f));
 }
 
 }  // namespace qva_algo::trim::cut_test

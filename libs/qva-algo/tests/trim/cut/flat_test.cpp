@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "cut_fixture.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "qva_algo/trim/cut/flat.hpp"
 
@@ -12,14 +13,7 @@ namespace {
 using qv_geom::sdf::SdfGrid;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-qv_mesh::TriMesh box(Vec3 lo, Vec3 hi) {
-  std::vector<qv_mesh::Vec3f> v;
-  for (int i = 0; i < 8; ++i)
-    v.push_back({float(i & 1 ? hi[0] : lo[0]), float(i & 2 ? hi[1] : lo[1]), float(i & 4 ? hi[2] : lo[2])});
-  std::vector<qv_mesh::Face> f{{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                               {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-  return qv_mesh::TriMesh(std::move(v), std::move(f));
-}
+using cut_test::box;
 
 SdfGrid field_of(const std::vector<qv_mesh::TriMesh>& boxes) {
   SdfGrid g = *SdfGrid::from_mesh(boxes[0], 0.1f, 0.4f);

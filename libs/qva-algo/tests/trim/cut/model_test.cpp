@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cut_fixture.hpp"
 #include "qva_algo/trim/cut/model.hpp"
 #include "qva_testkit/arch.hpp"
 
@@ -17,13 +18,7 @@ std::vector<Vec3> widened(const qv_mesh::TriMesh& m) {
   return v;
 }
 
-qv_mesh::TriMesh box(Vec3 lo, Vec3 hi) {
-  std::vector<qv_mesh::Vec3f> v;
-  for (int i = 0; i < 8; ++i)
-    v.push_back({float(i & 1 ? hi[0] : lo[0]), float(i & 2 ? hi[1] : lo[1]), float(i & 4 ? hi[2] : lo[2])});
-  return qv_mesh::TriMesh(std::move(v), {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                                         {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}});
-}
+using cut_test::box;
 
 TEST(TrimModelParts, FixtureArchHasFourteenCrownsOutsideTheGum) {
   const auto& fx = qva_testkit::test_arch(qva_testkit::Arch::Lower);

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cut_fixture.hpp"
 #include "../../scan_base/admesh.hpp"
 #include "qv_geom/bvh.hpp"
 #include "qv_geom/sdf/ops.hpp"
@@ -619,26 +620,24 @@ TEST(TrimBuild, CutOnItsNarrowBandAsOnTheWholeBand) {
       SdfGrid want = shell;
       ASSERT_TRUE(want.intersect(*slab) && want.intersect(*near));
       ASSERT_TRUE(round > 0.0 ? want.open(float(round)) : want.redistance());
-      if (c) ASSERT_TRUE(cut_away(want, *c));
+      if (c) {
+        ASSERT_TRUE(cut_away(want, *c));
+      }
       EXPECT_LE(got->grid.band, 5.0f * voxel);
       const auto mesh = got->grid.to_mesh();
       EXPECT_GT(mesh.faces.size(), 1000u);
       EXPECT_TRUE(mesh == want.to_mesh());
       const auto [seen, differ] = read_differences(got->grid, want);
       EXPECT_EQ(seen, 0u);
-      if (c) EXPECT_GT(differ, 1000u);
-      else EXPECT_EQ(differ, 0u);
+      if (c) {
+        EXPECT_GT(differ, 1000u);
+      } else {
+        EXPECT_EQ(differ, 0u);
+      }
     }
 }
 
-qv_mesh::TriMesh box(Vec3 lo, Vec3 hi) {
-  std::vector<qv_mesh::Vec3f> v;
-  for (int i = 0; i < 8; ++i)
-    v.push_back({float(i & 1 ? hi[0] : lo[0]), float(i & 2 ? hi[1] : lo[1]), float(i & 4 ? hi[2] : lo[2])});
-  std::vector<qv_mesh::Face> f{{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                               {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-  return qv_mesh::TriMesh(std::move(v), std::move(f));
-}
+using cut_test::box;
 
 // A cutter whose face runs beside a face of the field, tilted against it so
 // that every fraction of a voxel between them occurs, inside the field and
