@@ -79,9 +79,7 @@ Vec3f SdfGrid::gradient(const Vec3f& p) const {
 Vec3f SdfGrid::lattice_gradient(const IVec3& v) const {
   auto at = [&](int k, int32_t step) {
     IVec3 n = v;
-    const int64_t i = int64_t(v[k]) + step;
-    if (i < kVoxelMin || i > kVoxelMax) return band;
-    n[k] = int32_t(i);
+    n[k] += step;
     return store.value(n, band);
   };
   const float d = voxel_size + voxel_size;
