@@ -28,9 +28,10 @@ ShellResult<SdfGrid> closed_with_band(const qv_mesh::TriMesh& mesh, double v, do
     // A voxel and a little: the crossings the mesher reads. A wall outside
     // reads every value there, and inside only what the gradients and
     // crossings at the surface take: the cutter's samples lie within half a
-    // voxel of the clearance level and read their six neighbours, so a voxel
-    // and a half deep. Beyond that nothing reads a value, so inside voxels in
-    // the empty ball of an inside query are settled too.
+    // voxel of the clearance level and read their six neighbours, a voxel and
+    // a half deep. Deeper values reach the wall only more than a voxel off
+    // its inner surface, so inside voxels in the empty ball of an inside
+    // query are settled too.
     const float r = float(v) * 1.001f;
     const qv_geom::sdf::build::Reach reach =
         read == Read::Surface
