@@ -84,7 +84,7 @@ GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, fl
   // caller's reach; inside, to the radius plus the caller's reach.
   const float out = std::min(bd, read.outside) - radius;
   const float in = read.inside < kInfinity ? std::max(radius + read.inside, 1.75f * v) * 1.001f : kInfinity;
-  const Reach shrink{std::max(out, 1.75f * v) * 1.001f, in};
+  const Reach shrink{std::max(out, 1.75f * v) * 1.001f, in, 0.0f, read.ball_inside};
   auto g2 = sample(grown, voxel_size, bd + radius, false, shrink);
   if (!g2) return std::unexpected(g2.error());
   ops::shift_to(*g2, -radius, bd);

@@ -76,6 +76,16 @@ Vec3f SdfGrid::gradient(const Vec3f& p) const {
   return {(sx1 - sx0) / d, (sy1 - sy0) / d, (sz1 - sz0) / d};
 }
 
+Vec3f SdfGrid::lattice_gradient(const IVec3& v) const {
+  auto at = [&](int k, int32_t step) {
+    IVec3 n = v;
+    n[k] += step;
+    return store.value(n, band);
+  };
+  const float d = voxel_size + voxel_size;
+  return {(at(0, 1) - at(0, -1)) / d, (at(1, 1) - at(1, -1)) / d, (at(2, 1) - at(2, -1)) / d};
+}
+
 qv_mesh::TriMesh SdfGrid::to_mesh() const {
   auto [v, f] = mesher::extract(store, band, origin, voxel_size, 0.0f);
   return qv_mesh::TriMesh(std::move(v), std::move(f));

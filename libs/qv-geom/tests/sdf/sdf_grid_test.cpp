@@ -76,4 +76,46 @@ TEST(SdfGrid, SampleInterpolatesAndRangeChecks) {
   EXPECT_EQ(g.band_voxel_count(), size_t(128 + 512));  // x = 0, 1 of block 0; all of block -1
 }
 
+// At a voxel the lattice gradient reads the six face neighbours and nothing
+// else: raising every other voxel leaves it unchanged, where the trilinear
+// lookups of `gradient`, landing a rounding off the lattice, take some of
+// the raised corners in. On an exact lattice both give the same bits.
+TEST(SdfGrid, LatticeGradientReadsOnlyTheSixNeighbours) {
+  std::vector<float> ramp(512);
+  for (int s = 0; s < 512; ++s)
+    ramp[s] = 0.37f * float(s & 7) - 0.21f * float((s >> 3) & 7) + 0.13f * float(s >> 6) - 0.9f;
+  SdfGrid g = grid_of(0.1f, 2.0f, {{0, 0, 0}}, ramp);
+  g.origin = {0.31f, -0.47f, 1.13f};
+  size_t moved = 0;
+  for (int32_t z = 1; z < 7; ++z)
+    for (int32_t y = 1; y < 7; ++y)
+      for (int32_t x = 1; x < 7; ++x) {
+        const IVec3 c{x, y, z};
+        std::vector<float> raised(512);
+        for (int s = 0; s < 512; ++s) {
+          const int dx = std::abs((s & 7) - x), dy = std::abs(((s >> 3) & 7) - y), dz = std::abs((s >> 6) - z);
+          raised[s] = dx + dy + dz <= 1 ? ramp[s] : ramp[s] + 1.0f;
+        }
+        SdfGrid h = grid_of(0.1f, 2.0f, {{0, 0, 0}}, raised);
+        h.origin = g.origin;
+        const Vec3f a = g.lattice_gradient(c), b = h.lattice_gradient(c);
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(sdf_test::same_bits(a[k], b[k])) << x << " " << y << " " << z;
+        EXPECT_NEAR(a[0], 3.7f, 1e-4f);
+        EXPECT_NEAR(a[1], -2.1f, 1e-4f);
+        EXPECT_NEAR(a[2], 1.3f, 1e-4f);
+        const Vec3f p{g.origin[0] + g.voxel_size * float(x), g.origin[1] + g.voxel_size * float(y),
+                      g.origin[2] + g.voxel_size * float(z)};
+        moved += g.gradient(p) != h.gradient(p);
+      }
+  EXPECT_GT(moved, 0u);
+
+  std::vector<float> v(512);
+  for (int s = 0; s < 512; ++s) v[s] = float(s & 7) * float((s >> 3) & 7) - float(s >> 6);
+  const SdfGrid e = grid_of(0.5f, 2.0f, {{0, 0, 0}}, v);
+  for (const IVec3& c : {IVec3{1, 1, 1}, IVec3{3, 5, 2}, IVec3{6, 6, 6}, IVec3{0, 0, 0}, IVec3{7, 3, 7}}) {
+    const Vec3f a = e.lattice_gradient(c), b = e.gradient({0.5f * float(c[0]), 0.5f * float(c[1]), 0.5f * float(c[2])});
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(sdf_test::same_bits(a[k], b[k])) << c[0] << " " << c[1] << " " << c[2];
+  }
+}
+
 }  // namespace

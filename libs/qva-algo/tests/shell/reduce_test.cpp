@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qv_geom/sdf/build.hpp"
 #include "qv_geom/sdf/ops.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "qva_algo/shell/build.hpp"
@@ -323,6 +324,20 @@ TEST(ShellGrids, WallFieldKeepsTheSurfaceAndTheWall) {
       }
     });
     EXPECT_GT(read, 1000u);
+    // Deeper than that the empty balls of inside queries settle voxels the
+    // rows alone leave holding distances.
+    const float reach = 1.75f * float(v) * 1.001f;
+    const auto rows = qv_geom::sdf::build::closed(two, float(v), wall->band, 0.3f,
+                                                  {std::numeric_limits<float>::infinity(), reach});
+    ASSERT_TRUE(rows.has_value());
+    auto deep = [&](const SdfGrid& g) {
+      size_t n = 0;
+      qv_geom::sdf::ops::for_each_voxel(g.store, [&](const qv_geom::sdf::IVec3&, float x) {
+        n += x < -reach && x > -g.band;
+      });
+      return n;
+    };
+    EXPECT_LT(deep(*wall), deep(*rows)) << v;
   }
 }
 

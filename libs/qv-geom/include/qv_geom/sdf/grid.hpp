@@ -45,6 +45,10 @@ struct SdfGrid {
   float voxel(const IVec3& v) const { return store.value(v, band); }
   float sample(const Vec3f& p) const;
   Vec3f gradient(const Vec3f& p) const;
+  // Central differences of the six face neighbours of a voxel of the key
+  // range, read by index: at a voxel point, `gradient`'s lookups land a
+  // rounding off the lattice and take farther corners in with tiny weights.
+  Vec3f lattice_gradient(const IVec3& v) const;
   bool contains(const Vec3f& p) const { return sample(p) < 0.0f; }
   size_t band_voxel_count() const;
 

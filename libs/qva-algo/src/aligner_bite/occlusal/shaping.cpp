@@ -301,6 +301,7 @@ std::expected<std::optional<OcclusalCutter>, qv_geom::GeomError> shape_cutter(
   const auto x = float(clearance);
   const float h = 0.5f * model.voxel_size;
   struct Sample {
+    qv_geom::sdf::IVec3 c;
     qv_mesh::Vec3f p;
     float d;
   };
@@ -308,13 +309,16 @@ std::expected<std::optional<OcclusalCutter>, qv_geom::GeomError> shape_cutter(
   qv_geom::sdf::ops::for_each_voxel(model.store, [&](const qv_geom::sdf::IVec3& c, float v) {
     const float d = v - x;
     if (!(std::fabs(d) <= h)) return;
-    samples.push_back({{model.origin[0] + model.voxel_size * float(c[0]), model.origin[1] + model.voxel_size * float(c[1]),
+    samples.push_back({c,
+                       {model.origin[0] + model.voxel_size * float(c[0]), model.origin[1] + model.voxel_size * float(c[1]),
                         model.origin[2] + model.voxel_size * float(c[2])},
                        d});
   });
   const std::vector<Vec3> points = qv_jobs::par_map(samples.size(), 1024, [&](size_t i) {
     const Sample& s = samples[i];
-    const qv_mesh::Vec3f g = model.gradient(s.p);
+    // By index, so the field is read at the six neighbours only: a voxel
+    // and a half from the level at most.
+    const qv_mesh::Vec3f g = model.lattice_gradient(s.c);
     const float len = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
     const float inv = 1.0f / len;
     const qv_mesh::Vec3f n = std::isfinite(inv) && inv > 0.0f ? qv_mesh::Vec3f{g[0] * inv, g[1] * inv, g[2] * inv}
