@@ -308,7 +308,8 @@ struct Chain {
 };
 
 void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin, float voxel_size,
-          float band, const ScanVisitor& visit, const SettleWith* settle, const Unneeded* unneeded = nullptr) {
+          float band, const ScanVisitor& visit, const SettleWith* settle, const Unneeded* unneeded = nullptr,
+          const Beneath* beneath = nullptr) {
   float r = (3.5f * voxel_size * kSqrt3 + centre_distance) * 1.0001f + 1e-6f;
   if (band < r || std::isnan(r)) r = band;
   const float step = 1.0001f * voxel_size + 1e-6f;
@@ -359,6 +360,10 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
     const float way = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f + margin;
     return octant_lower[o] - way > far_limit;
   };
+  // For `beneath`: the closest point found at each voxel, or the one that
+  // settled it; held where `found` has its bit.
+  Vec3f points[512];
+  flood::Mask found{};
   // The chain a row starts from: the first voxel of the row before it in y,
   // or of the slab before it in z; both are one voxel away.
   Chain starts[64];
@@ -421,6 +426,28 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           continue;
         }
       }
+      if (beneath) {
+        // d(p) <= |p - q| for any point q of the surface.
+        float up = kInf;
+        uint32_t from = 0;
+        for (const uint32_t n : {x > 0 ? s - 1 : s, y > 0 ? s - 8 : s, z > 0 ? s - 64 : s}) {
+          if (n == s || !mask_bit(found, n)) continue;
+          const float dx = p[0] - points[n][0], dy = p[1] - points[n][1], dz = p[2] - points[n][2];
+          const float way = std::sqrt((dx * dx + dy * dy) + dz * dz);
+          if (way < up) {
+            up = way;
+            from = n;
+          }
+        }
+        const float above = up * 1.0001f + margin;
+        if (above < band && (*beneath)(s, above)) {
+          visit(s, p, above, nullptr);
+          points[s] = points[from];
+          set_bit(found, s);
+          prev = kInf;
+          continue;
+        }
+      }
       const float q = prev + step;
       float radius = q < r ? q : r;
       // Outside beyond the reach only the side is read, and a voxel in the
@@ -445,6 +472,10 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         prev = d;
         lower = d;
         seed = hit_face(*hit);
+        if (beneath) {
+          points[s] = hit->point;
+          set_bit(found, s);
+        }
         if (settle) chain = {d, settle->normals.is_outside(p, *hit), true, hit->point, p, d};
       } else if (capped) {
         visit(s, p, band, nullptr);
@@ -476,6 +507,12 @@ void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const
 void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
                 float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded) {
   scan(bvh, block, centre_distance, origin, voxel_size, band, visit, nullptr, &unneeded);
+}
+
+void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
+                float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded,
+                const Beneath& beneath) {
+  scan(bvh, block, centre_distance, origin, voxel_size, band, visit, nullptr, &unneeded, &beneath);
 }
 
 void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,

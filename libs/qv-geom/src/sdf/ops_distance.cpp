@@ -54,25 +54,28 @@ GeomResult<Store> redistanced_store(const SdfGrid& grid, float band, const KeySe
         bool any = false;
         const auto visit = [&](uint32_t s, const Vec3f&, float t, const ClosestHit* hit) {
           const bool neg = (ref ? ref[s] : def) < 0.0f;
-          if (hit) {
-            if (t < band) any = true;
-            v[s] = neg ? inside_value(t) : t;
-          } else {
-            v[s] = neg ? inside_value(band) : band;
-          }
+          // Without a hit: the band, or the bound a voxel read only by side
+          // was settled at.
+          if (t < band) any = true;
+          v[s] = neg ? inside_value(t) : t;
         };
         // Neighbours differ by at most a voxel, and a level farther than that
         // from the surface has voxels of one side only next to it: those on
         // the surface's other side, and on its side those beyond the level by
-        // a voxel, are never read but by side (the band keeps it).
+        // a voxel, are never read but by side (the band keeps it), nor are
+        // those short of it by a voxel on either side of the surface (a bound
+        // under the level keeps it).
         const float level = read_at.value_or(0.0f), v_far = 1.0001f * grid.voxel_size + 1e-5f;
         if (read_at && std::fabs(level) >= 1.1f * grid.voxel_size && band > std::fabs(level) + v_far) {
           const bool level_inside = level < 0.0f;
-          build::scan_block(*tree, c.block, c.distance, grid.origin, grid.voxel_size, band, visit,
-                            [&](uint32_t s, float bound) {
-                              const bool neg = (ref ? ref[s] : def) < 0.0f;
-                              return neg != level_inside || bound > std::fabs(level) + v_far;
-                            });
+          const float far = std::fabs(level) + v_far, short_of = std::fabs(level) - v_far;
+          build::scan_block(
+              *tree, c.block, c.distance, grid.origin, grid.voxel_size, band, visit,
+              [&](uint32_t s, float bound) {
+                const bool neg = (ref ? ref[s] : def) < 0.0f;
+                return neg != level_inside || bound > far;
+              },
+              [&](uint32_t, float bound) { return bound < short_of; });
         } else if (side_only) {
           build::scan_block(*tree, c.block, c.distance, grid.origin, grid.voxel_size, band, visit,
                             [&](uint32_t s, float bound) {
@@ -130,11 +133,12 @@ namespace {
 
 // The offset of `g` by d; with `next`, the result is read only at that level
 // and by side (the other half of an opening or closing), so its own
-// redistancing queries only what that reader takes. It is marked exact for
-// that reader alone. With `side_only` the result is read as that says, and
-// not marked exact.
+// redistancing queries only what that reader takes, and it is not marked
+// exact. `second` is that other half: it takes the grid as its first half
+// left it. With `side_only` the result is read as that says, and not marked
+// exact.
 GeomResult<void> offset_for(SdfGrid& g, float d, std::optional<float> next,
-                            const ops::SideOnly* side_only = nullptr) {
+                            const ops::SideOnly* side_only = nullptr, bool second = false) {
   const float voxel_size = g.voxel_size, band = g.band;
   const Store& store = g.store;
   if (!std::isfinite(d))
@@ -145,7 +149,7 @@ GeomResult<void> offset_for(SdfGrid& g, float d, std::optional<float> next,
   SdfGrid work;
   work.voxel_size = voxel_size;
   work.origin = g.origin;
-  if (!g.exact || need > band) {
+  if (!(g.exact || second) || need > band) {
     // Shifted by d below, this store is read only at the level d.
     const float wide = detail::fmax2(band, need);
     auto st = redistanced_store(g, wide, nullptr, d);
@@ -162,7 +166,7 @@ GeomResult<void> offset_for(SdfGrid& g, float d, std::optional<float> next,
   if (!st) return std::unexpected(st.error());
   g.store = std::move(*st);
   g.band = work.band;
-  g.exact = side_only == nullptr;
+  g.exact = side_only == nullptr && !next;
   return {};
 }
 
@@ -180,19 +184,19 @@ GeomResult<void> SdfGrid::offset(float d) { return offset_for(*this, d, std::nul
 GeomResult<void> SdfGrid::open(float r) {
   if (auto e = check_radius(r); !e) return e;
   if (auto e = offset_for(*this, -r, r); !e) return e;
-  return offset(r);
+  return offset_for(*this, r, std::nullopt, nullptr, true);
 }
 
 GeomResult<void> ops::open_read(SdfGrid& grid, float r, const SideOnly& side_only) {
   if (auto e = check_radius(r); !e) return e;
   if (auto e = offset_for(grid, -r, r); !e) return e;
-  return offset_for(grid, r, std::nullopt, &side_only);
+  return offset_for(grid, r, std::nullopt, &side_only, true);
 }
 
 GeomResult<void> SdfGrid::close(float r) {
   if (auto e = check_radius(r); !e) return e;
   if (auto e = offset_for(*this, r, -r); !e) return e;
-  return offset(-r);
+  return offset_for(*this, -r, std::nullopt, nullptr, true);
 }
 
 GeomResult<void> SdfGrid::fill_interior() {

@@ -439,25 +439,33 @@ TEST(SdfOffset, OpeningRemovesThinFinAndClosingFillsSlot) {
 }
 
 // An opening's or closing's first half, and an offset's redistancing of an
-// inexact field, query only what the next step reads: the same grid as the
-// steps taken with full redistancing. Balls with a crease and a fin give
-// surfaces the radius both keeps and removes.
+// inexact field, query only what the next step reads (voxels a voxel beyond
+// the level or short of it settle by side or at an upper bound): the same
+// grid as the steps taken with full redistancing. Balls with a crease and a
+// fin give surfaces the radius both keeps and removes; the last row has the
+// trim's proportions.
 TEST(SdfOffset, HalvesQueryOnlyWhatTheNextStepReads) {
-  for (const auto& [v, r] : {std::pair{0.25f, 0.5f}, std::pair{0.15f, 0.3f}}) {
+  for (const auto& [v, r, wider] : {std::tuple{0.25f, 0.5f, 1.0f}, std::tuple{0.15f, 0.3f, 1.0f}, std::tuple{0.15f, 0.45f, 0.0f}}) {
     SCOPED_TRACE(v);
-    const float band = r + 1.5f * v + v;
+    const float band = r + 1.5f * v + wider * v;
     SdfGrid joined = *SdfGrid::from_mesh(sdf_test::append(icosphere(3.0f, 4), icosphere(2.0f, 3, {4.2f, 0.3f, 0.0f})),
                                          v, band);
     ASSERT_TRUE(joined.union_(*SdfGrid::from_mesh(sdf_test::box({2.5f, -0.2f, -1.5f}, {6.0f, 0.2f, 1.5f}), v, band)));
     ASSERT_FALSE(joined.exact);
     for (const bool exact : {false, true}) {
       SCOPED_TRACE(exact);
-      SdfGrid start = joined;
+      SdfGrid start = joined, full = joined;
       if (exact) ASSERT_TRUE(start.redistance());
-      SdfGrid opened = start, want_open = start, closed = start, want_closed = start;
-      ASSERT_TRUE(opened.open(r));
+      ASSERT_TRUE(full.redistance());
+      SdfGrid want_open = full, closed = start, want_closed = full;
+      const auto runs = qv_jobs::under_thread_counts([&] {
+        SdfGrid g = start;
+        EXPECT_TRUE(g.open(r));
+        return g;
+      });
+      const SdfGrid& opened = runs[0];
       ASSERT_TRUE(want_open.offset(-r) && want_open.offset(r));
-      EXPECT_TRUE(same_grid(opened, want_open));
+      for (const SdfGrid& g : runs) EXPECT_TRUE(same_grid(g, want_open));
       ASSERT_TRUE(closed.close(r));
       ASSERT_TRUE(want_closed.offset(r) && want_closed.offset(-r));
       EXPECT_TRUE(same_grid(closed, want_closed));

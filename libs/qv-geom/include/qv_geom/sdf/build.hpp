@@ -60,7 +60,9 @@ class PseudoNormals {
   std::span<const Face> faces_;
 };
 
-// Visitor of a block scan: (slot, voxel point, clamped distance, hit or null).
+// Visitor of a block scan: (slot, voxel point, clamped distance, hit or
+// null). Without a hit the distance is the band, or the bound a `Beneath`
+// settled the voxel at.
 using ScanVisitor = std::function<void(uint32_t, const Vec3f&, float, const ClosestHit*)>;
 
 // Depths beyond which a caller reads only the sign of a sample: voxels
@@ -110,6 +112,15 @@ void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const
 using Unneeded = std::function<bool(uint32_t, float)>;
 void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
                 float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded);
+// And a voxel the caller reads only by its side wherever its distance is at
+// most a bound: `beneath(slot, bound)` true settles it at that bound without
+// a query. The bound is the distance to a closest point found at one of its
+// lower neighbours in x, y or z (or the point that settled that neighbour),
+// with the same margin.
+using Beneath = std::function<bool(uint32_t, float)>;
+void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
+                float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded,
+                const Beneath& beneath);
 // The point of slot `s` of a block, as the scan computes it.
 Vec3f voxel_point(const IVec3& block, uint32_t s, const Vec3f& origin, float voxel_size);
 
