@@ -115,7 +115,7 @@ struct Nearest {
 // `hit_tri` on the four lanes of a group: the same operations in the same
 // order, so every lane computes the bits the scalar kernel computes. Offers
 // the lanes below `lanes` that hit, in lane order.
-inline void offer4(const Bvh::Tri4& g, uint32_t lanes, Vec3 o, Vec3 d, Nearest& near) {
+[[gnu::always_inline]] inline void offer4(const Bvh::Tri4& g, uint32_t lanes, Vec3 o, Vec3 d, Nearest& near) {
 #if defined(__SSE2__)
   const __m128 ox = _mm_set1_ps(o.x), oy = _mm_set1_ps(o.y), oz = _mm_set1_ps(o.z);
   const __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
@@ -174,7 +174,7 @@ inline void offer4(const Bvh::Tri4& g, uint32_t lanes, Vec3 o, Vec3 d, Nearest& 
 [[gnu::always_inline]] __attribute__((target("avx"))) inline __m256 ld(const float (&lo)[4], const float (&hi)[4]) {
   return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(lo)), _mm_load_ps(hi), 1);
 }
-__attribute__((target("avx"))) inline void offer8_avx(const Bvh::Tri4* g, uint32_t lanes, Vec3 o, Vec3 d,
+[[gnu::always_inline]] __attribute__((target("avx"))) inline void offer8_avx(const Bvh::Tri4* g, uint32_t lanes, Vec3 o, Vec3 d,
                                                       Nearest& near) {
   const Bvh::Tri4& g0 = g[0];
   const Bvh::Tri4& g1 = g[1];
