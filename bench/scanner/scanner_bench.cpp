@@ -1,6 +1,9 @@
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
+#include <bit>
+#include <cstdint>
+
 #include "frame_setup.hpp"
 
 namespace {
@@ -15,15 +18,20 @@ void BM_DepthFrame640x400(benchmark::State& state) {
   tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic : threads);
   const auto query = qv_scanner::sim::mesh_query(s.scene);
   size_t valid = 0;
+  uint64_t digest = 0;
   for (auto _ : state) {
     arena.execute([&] {
       auto img = SimDevice::depth_image(s.intrinsics, s.noise, s.pose, 0, query);
       valid = 0;
       for (float d : img) valid += d > 0.0f;
       benchmark::DoNotOptimize(img.data());
+      // The same work across builds and thread counts: every pixel's bits (FNV-1a).
+      digest = 1469598103934665603ull;
+      for (float d : img) digest = (digest ^ std::bit_cast<uint32_t>(d)) * 1099511628211ull;
     });
   }
   state.counters["valid_px"] = static_cast<double>(valid);
+  state.counters["digest_lo24"] = static_cast<double>(digest & 0xffffff);
   state.counters["rays_per_s"] =
       benchmark::Counter(static_cast<double>(s.intrinsics.width) * s.intrinsics.height, benchmark::Counter::kIsIterationInvariantRate);
 }

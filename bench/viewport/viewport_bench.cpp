@@ -5,8 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <limits>
 #include <map>
+#include <tuple>
 
 #include "qv_viewport/picking/bvh.hpp"
 #include "qva_algo/demo.hpp"
@@ -79,9 +82,12 @@ void BM_BvhRays(benchmark::State& st) {
   const Rays& r = rays_for(m);
   // Equality with brute force, once per mesh (the benchmark body runs
   // several times), outside the timing.
-  static std::map<const qv_mesh::TriMesh*, std::pair<size_t, size_t>> checked;
+  static std::map<const qv_mesh::TriMesh*, std::tuple<size_t, size_t, uint64_t>> checked;
   if (!checked.contains(&m)) {
     size_t mismatches = 0, hits = 0;
+    // The same work across builds: every answer's face, t and weights bits (FNV-1a).
+    uint64_t digest = 1469598103934665603ull;
+    auto mix = [&](uint32_t v) { digest = (digest ^ v) * 1099511628211ull; };
     for (size_t i = 0; i < r.o.size(); ++i) {
       float best = kInf;
       std::vector<uint32_t> tied;
@@ -97,13 +103,20 @@ void BM_BvhRays(benchmark::State& st) {
       }
       const auto got = b.ray_cast(r.o[i], r.d[i], 0, kInf);
       if (got) ++hits;
+      if (got) {
+        mix(got->tri);
+        mix(std::bit_cast<uint32_t>(got->t));
+        for (int k = 0; k < 3; ++k) mix(std::bit_cast<uint32_t>(got->bary[k]));
+      } else {
+        mix(0xffffffffu);
+      }
       const bool same = got ? (got->t == best && std::find(tied.begin(), tied.end(), got->tri) != tied.end())
                             : tied.empty();
       if (!same) ++mismatches;
     }
-    checked[&m] = {hits, mismatches};
+    checked[&m] = {hits, mismatches, digest};
   }
-  const auto [hits, mismatches] = checked[&m];
+  const auto [hits, mismatches, digest] = checked[&m];
   for (auto _ : st) {
     size_t n = 0;
     for (size_t i = 0; i < r.o.size(); ++i) n += b.ray_cast(r.o[i], r.d[i], 0, kInf).has_value();
@@ -112,6 +125,7 @@ void BM_BvhRays(benchmark::State& st) {
   st.counters["faces"] = double(m.faces.size());
   st.counters["hits"] = double(hits);
   st.counters["mismatches"] = double(mismatches);
+  st.counters["digest_lo24"] = double(digest & 0xffffff);
   st.counters["rays_per_s"] = benchmark::Counter(double(r.o.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 

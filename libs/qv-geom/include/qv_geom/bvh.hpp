@@ -110,8 +110,8 @@ class Bvh {
   std::optional<FirstHit> first_hit(const Vec3d& o, const Vec3d& d, double t_min, double t_max, bool valid) const;
   std::optional<FirstHit> first_hit_binary(const Vec3d& o, const Vec3d& d, double t_min, double t_max) const;
 #ifdef QV_WIDE_HAVE_AVX
-  void casts_avx(const uint32_t* order, size_t from, size_t to, std::span<const Vec3f> origins,
-                 std::span<const Vec3f> dirs, float max_t, std::optional<RayHit>* out) const;
+  void casts_avx(size_t from, size_t to, std::span<const Vec3f> origins, std::span<const Vec3f> dirs, float max_t,
+                 std::optional<RayHit>* out) const;
   std::optional<FirstHit> first_hit_avx(const qv_mesh::wide::Ray4& r4, const Vec3d& o, const Vec3d& d, double t_min,
                                         double t_max) const;
   void packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n, float max_t, std::optional<RayHit>* out) const;

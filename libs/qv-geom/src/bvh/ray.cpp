@@ -466,11 +466,11 @@ struct Lane {
 
 }  // namespace
 
-// Rays order[from .. to) four at a time in turns: a walk waits on memory
-// for most of its time, and the other rays' steps fill that wait. Rays the
+// Rays from .. to eight at a time in turns: a walk waits on memory for
+// most of its time, and the other rays' steps fill that wait. Rays the
 // wide test does not take are answered by ray_cast as they come.
-QV_AVX void Bvh::casts_avx(const uint32_t* order, size_t from, size_t to, std::span<const Vec3f> origins,
-                           std::span<const Vec3f> dirs, float max_t, std::optional<RayHit>* out) const {
+QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origins, std::span<const Vec3f> dirs,
+                           float max_t, std::optional<RayHit>* out) const {
   namespace wide = qv_mesh::wide;
   constexpr int kLanes = 8;
   const Items items{corners_.data(), tri_ids_.data()};
@@ -478,33 +478,12 @@ QV_AVX void Bvh::casts_avx(const uint32_t* order, size_t from, size_t to, std::s
   Lane lanes[kLanes];
   bool busy[kLanes] = {};
   size_t next = from;
-  // In the coherent order a ray's own input and answer lie anywhere in
-  // memory: copy the next rays' input together, whose loads then overlap,
-  // instead of one miss after another as each ray starts.
-  constexpr size_t kGather = 64;
-  Vec3f go[kGather], gd[kGather];
-  size_t gi[kGather];
-  size_t gn = 0, gat = 0;
   auto start = [&](Lane& l) {
     for (;;) {
-      if (gat == gn) {
-        if (next >= to) return false;
-        gn = std::min(kGather, to - next);
-        for (size_t k = 0; k < gn; ++k) gi[k] = order ? size_t(order[next + k]) : next + k;
-        for (size_t k = 0; k < gn; ++k) {
-          go[k] = origins[gi[k]];
-          gd[k] = dirs[gi[k]];
-          // The answers land anywhere too: stores that miss fill the store
-          // buffer and stall the walks behind them.
-          __builtin_prefetch(out + gi[k], 1);
-        }
-        next += gn;
-        gat = 0;
-      }
-      const size_t i = gi[gat];
-      const Vec3f& of = go[gat];
-      const Vec3f& df = gd[gat];
-      ++gat;
+      if (next >= to) return false;
+      const size_t i = next++;
+      const Vec3f& of = origins[i];
+      const Vec3f& df = dirs[i];
       const Vec3d o = detail::widen(of), d = detail::widen(df);
       if (!valid_ray(of, df) || nodes_.empty() || !(0.0 <= t_max) || zero_dir(d)) {
         out[i] = std::nullopt;
@@ -978,9 +957,10 @@ std::vector<std::optional<RayHit>> Bvh::ray_casts(std::span<const Vec3f> origins
   std::vector<std::optional<RayHit>> out(n);
 #ifdef QV_WIDE_HAVE_AVX
   if (qv_mesh::wide::avx_usable()) {
-    const std::vector<uint32_t> order = qv_geom::detail::coherent_order(origins.first(n));
-    const uint32_t* o = order.empty() ? nullptr : order.data();
-    qv_jobs::par_pieces(n, 256, [&](size_t from, size_t to) { casts_avx(o, from, to, origins, dirs, max_t, out.data()); });
+    // In the callers' order: rays that run close together come so (grid
+    // rows), and for scattered ones a curve order's gathering of input and
+    // answers from all over memory cost more than its shared nodes saved.
+    qv_jobs::par_pieces(n, 256, [&](size_t from, size_t to) { casts_avx(from, to, origins, dirs, max_t, out.data()); });
     return out;
   }
 #endif

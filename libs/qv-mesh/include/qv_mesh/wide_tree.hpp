@@ -10,6 +10,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -43,6 +44,7 @@ using Node4 = NodeW<4>;
 using Node8 = NodeW<8>;
 static_assert(sizeof(Node4) == 128);
 static_assert(sizeof(Node8) == 256);
+static_assert(offsetof(Node8, hi) == offsetof(Node8, lo) + sizeof(Node8::lo));
 
 // A binary node as the collapse reads it.
 struct BinaryView {
@@ -508,6 +510,25 @@ template <int W, class Stack>
                                                                               float hi, float* near) {
   __m256 tn = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
   __m256 tf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  if (!(r.flat[0] | r.flat[1] | r.flat[2])) [[likely]] {
+    // The same arithmetic without a branch per axis: rays from everywhere
+    // would mispredict the face choices node after node.
+#pragma GCC unroll 3
+    for (int a = 0; a < 3; ++a) {
+      const __m256 o = _mm256_set1_ps(r.o[a]);
+      // hi follows lo directly: the rows by offset, not by a choice.
+      const float* rows = &n.lo[0][0];
+      const int flip = r.neg[a] ? 3 * 8 : 0;
+      const float* enter_at = rows + 8 * a + flip;
+      const float* leave_at = rows + 8 * a + 3 * 8 - flip;
+      const __m256 inv = _mm256_set1_ps(r.inv[a]);
+      tn = _mm256_max_ps(tn, _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(enter_at), o), inv));
+      tf = _mm256_min_ps(tf, _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(leave_at), o), inv));
+    }
+    widen8(tn, tf, _mm256_set1_ps(lo), _mm256_set1_ps(hi));
+    _mm256_storeu_ps(near, tn);
+    return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS)));
+  }
   __m256 inside = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   for (int a = 0; a < 3; ++a) {
     const __m256 o = _mm256_set1_ps(r.o[a]);

@@ -95,10 +95,27 @@ struct Nearest {
   }
 };
 
+#if defined(__SSE2__)
+// Whether a lane can pass hit_tri's edge bounds, decided on the numerators
+// against the determinant before any division: most lanes of a leaf miss,
+// and three divisions are the dearest part of the test. The margins (1e-6
+// below 0, 1e-5 above 1) lie far beyond the quotients' and the sum's
+// rounding, so no lane the exact bounds take is dropped; lanes of a
+// determinant below 1e-30, whose products could underflow, always go on.
+[[gnu::always_inline]] inline __m128 may_hit4(__m128 sp, __m128 dq, __m128 det, __m128 abs_det) {
+  const __m128 sign = _mm_and_ps(det, _mm_set1_ps(-0.0f));
+  const __m128 x = _mm_xor_ps(sp, sign), y = _mm_xor_ps(dq, sign);
+  const __m128 below = _mm_mul_ps(abs_det, _mm_set1_ps(-1e-6f));
+  const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, below), _mm_cmpge_ps(y, below)),
+                               _mm_cmple_ps(_mm_add_ps(x, y), _mm_mul_ps(abs_det, _mm_set1_ps(1.00001f))));
+  return _mm_or_ps(in, _mm_cmplt_ps(abs_det, _mm_set1_ps(1e-30f)));
+}
+#endif
+
 // `hit_tri` on the four lanes of a group: the same operations in the same
 // order, so every lane computes the bits the scalar kernel computes. Offers
 // the lanes below `lanes` that hit, in lane order.
-inline void offer4(const Bvh::Tri4& g, uint32_t lanes, Vec3 o, Vec3 d, Nearest& near) {
+[[gnu::always_inline]] inline void offer4(const Bvh::Tri4& g, uint32_t lanes, Vec3 o, Vec3 d, Nearest& near) {
 #if defined(__SSE2__)
   const __m128 ox = _mm_set1_ps(o.x), oy = _mm_set1_ps(o.y), oz = _mm_set1_ps(o.z);
   const __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
@@ -113,18 +130,21 @@ inline void offer4(const Bvh::Tri4& g, uint32_t lanes, Vec3 o, Vec3 d, Nearest& 
   const __m128 pz = sub(mul(dx, e2y), mul(dy, e2x));
   const __m128 det = add(add(mul(e1x, px), mul(e1y, py)), mul(e1z, pz));
   const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  __m128 ok = _mm_cmpge_ps(_mm_and_ps(det, abs_mask), _mm_load_ps(g.min_det));
+  const __m128 abs_det = _mm_and_ps(det, abs_mask);
+  __m128 ok = _mm_cmpge_ps(abs_det, _mm_load_ps(g.min_det));
   if (!_mm_movemask_ps(ok)) return;
   const __m128 sx = sub(ox, _mm_load_ps(g.a[0])), sy = sub(oy, _mm_load_ps(g.a[1])), sz = sub(oz, _mm_load_ps(g.a[2]));
-  const __m128 u = _mm_div_ps(add(add(mul(sx, px), mul(sy, py)), mul(sz, pz)), det);
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-  ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmple_ps(u, one)));
-  if (!_mm_movemask_ps(ok)) return;
+  const __m128 sp = add(add(mul(sx, px), mul(sy, py)), mul(sz, pz));
   // q = s x e1
   const __m128 qx = sub(mul(sy, e1z), mul(sz, e1y));
   const __m128 qy = sub(mul(sz, e1x), mul(sx, e1z));
   const __m128 qz = sub(mul(sx, e1y), mul(sy, e1x));
-  const __m128 v = _mm_div_ps(add(add(mul(dx, qx), mul(dy, qy)), mul(dz, qz)), det);
+  const __m128 dq = add(add(mul(dx, qx), mul(dy, qy)), mul(dz, qz));
+  if (!_mm_movemask_ps(_mm_and_ps(ok, may_hit4(sp, dq, det, abs_det)))) return;
+  const __m128 u = _mm_div_ps(sp, det);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmple_ps(u, one)));
+  const __m128 v = _mm_div_ps(dq, det);
   ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmple_ps(add(u, v), one)));
   unsigned mask = unsigned(_mm_movemask_ps(ok)) & ((1u << lanes) - 1u);
   if (!mask) return;
@@ -154,7 +174,7 @@ inline void offer4(const Bvh::Tri4& g, uint32_t lanes, Vec3 o, Vec3 d, Nearest& 
 [[gnu::always_inline]] __attribute__((target("avx"))) inline __m256 ld(const float (&lo)[4], const float (&hi)[4]) {
   return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(lo)), _mm_load_ps(hi), 1);
 }
-__attribute__((target("avx"))) inline void offer8_avx(const Bvh::Tri4* g, uint32_t lanes, Vec3 o, Vec3 d,
+[[gnu::always_inline]] __attribute__((target("avx"))) inline void offer8_avx(const Bvh::Tri4* g, uint32_t lanes, Vec3 o, Vec3 d,
                                                       Nearest& near) {
   const Bvh::Tri4& g0 = g[0];
   const Bvh::Tri4& g1 = g[1];
@@ -169,19 +189,32 @@ __attribute__((target("avx"))) inline void offer8_avx(const Bvh::Tri4* g, uint32
   const __m256 pz = sub(mul(dx, e2y), mul(dy, e2x));
   const __m256 det = add(add(mul(e1x, px), mul(e1y, py)), mul(e1z, pz));
   const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  __m256 ok = _mm256_cmp_ps(_mm256_and_ps(det, abs_mask), ld(g0.min_det, g1.min_det), _CMP_GE_OQ);
+  const __m256 abs_det = _mm256_and_ps(det, abs_mask);
+  __m256 ok = _mm256_cmp_ps(abs_det, ld(g0.min_det, g1.min_det), _CMP_GE_OQ);
   if (!_mm256_movemask_ps(ok)) return;
   const __m256 sx = sub(_mm256_set1_ps(o.x), ld(g0.a[0], g1.a[0]));
   const __m256 sy = sub(_mm256_set1_ps(o.y), ld(g0.a[1], g1.a[1]));
   const __m256 sz = sub(_mm256_set1_ps(o.z), ld(g0.a[2], g1.a[2]));
-  const __m256 u = _mm256_div_ps(add(add(mul(sx, px), mul(sy, py)), mul(sz, pz)), det);
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-  ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(u, one, _CMP_LE_OQ)));
-  if (!_mm256_movemask_ps(ok)) return;
+  const __m256 sp = add(add(mul(sx, px), mul(sy, py)), mul(sz, pz));
   const __m256 qx = sub(mul(sy, e1z), mul(sz, e1y));
   const __m256 qy = sub(mul(sz, e1x), mul(sx, e1z));
   const __m256 qz = sub(mul(sx, e1y), mul(sy, e1x));
-  const __m256 v = _mm256_div_ps(add(add(mul(dx, qx), mul(dy, qy)), mul(dz, qz)), det);
+  const __m256 dq = add(add(mul(dx, qx), mul(dy, qy)), mul(dz, qz));
+  {
+    // may_hit4 on eight lanes.
+    const __m256 sign = _mm256_and_ps(det, _mm256_set1_ps(-0.0f));
+    const __m256 x = _mm256_xor_ps(sp, sign), y = _mm256_xor_ps(dq, sign);
+    const __m256 below = mul(abs_det, _mm256_set1_ps(-1e-6f));
+    const __m256 in = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(x, below, _CMP_GE_OQ), _mm256_cmp_ps(y, below, _CMP_GE_OQ)),
+        _mm256_cmp_ps(add(x, y), mul(abs_det, _mm256_set1_ps(1.00001f)), _CMP_LE_OQ));
+    const __m256 may = _mm256_or_ps(in, _mm256_cmp_ps(abs_det, _mm256_set1_ps(1e-30f), _CMP_LT_OQ));
+    if (!_mm256_movemask_ps(_mm256_and_ps(ok, may))) return;
+  }
+  const __m256 u = _mm256_div_ps(sp, det);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(u, one, _CMP_LE_OQ)));
+  const __m256 v = _mm256_div_ps(dq, det);
   ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GE_OQ), _mm256_cmp_ps(add(u, v), one, _CMP_LE_OQ)));
   unsigned mask = unsigned(_mm256_movemask_ps(ok)) & ((1u << lanes) - 1u);
   if (!mask) return;

@@ -140,6 +140,71 @@ TEST(Bvh, TriangleTestEdgeCases) {
   EXPECT_FALSE(Bvh::build(flat).ray_cast({1, 0, 1}, {0, 0, -1}, 0, kInf));
 }
 
+TEST(Bvh, EdgesAndCornersAtEveryScaleAnswerAsTheTriangleTest) {
+  // Rays exactly at corners and edge midpoints, straight and oblique, on
+  // triangles from 1e-16 (determinants below 1e-30) to 1e6: the leaf
+  // passes of four and eight lanes on both paths give the scalar test's
+  // answer, so no bound decided before the divisions drops a hit.
+  const bool avx = qv_mesh::wide::avx_enabled().load();
+  for (const bool use_avx : {false, avx}) {
+    qv_mesh::wide::avx_enabled().store(use_avx);
+    for (const int n : {3, 6})
+      for (const float scale : {1e-16f, 1e-6f, 1.0f, 1e6f}) {
+        TriMesh m = strip(n);
+        for (auto& v : m.vertices)
+          for (float& c : v) c *= scale;
+        const Bvh b = Bvh::build(m);
+        for (uint32_t f = 0; f < uint32_t(n); ++f) {
+          const auto& t = b.tris()[f];
+          for (const Vec3 at : {t[0], t[1], t[2], (t[0] + t[1]) / 2, (t[1] + t[2]) / 2, (t[0] + t[2]) / 2})
+            for (const Vec3 d : {Vec3{0, 0, -scale}, Vec3{0.3f * scale, -0.2f * scale, -scale}}) {
+              const Vec3 o = at - d * 5;
+              const auto want = ray_triangle(t, o, d, 0, kInf);
+              const auto got = b.ray_cast(o, d, 0, kInf);
+              ASSERT_EQ(got.has_value(), want.has_value()) << scale << " " << f;
+              if (!got) continue;
+              EXPECT_EQ(got->tri, f);
+              EXPECT_EQ(got->t, want->t);
+              EXPECT_EQ(got->bary, want->bary);
+            }
+        }
+      }
+  }
+  // Rays whose edge parameters round onto the far edge (u + v = 1) though
+  // their numerators lie just beyond the determinant; alone (a pass of four
+  // lanes) and with five farther copies below (a pass of eight).
+  struct Case {
+    Vec3 o, d;
+  };
+  const Case cases[] = {
+      {{0x1.ac9774p+0f, 0x1.0ef702p+0f, 0x1.375f4ap+2f}, {-0x1.cb1e18p-4f, -0x1.3c4aa8p-3f, -1}},
+      {{-0x1.a93df8p+0f, 0x1.36747ap+0f, 0x1.423ebcp+2f}, {0x1.d4e1p-2f, -0x1.69512p-4f, -1}},
+      {{0x1.c0d5bep+0f, 0x1.9de0ccp-3f, 0x1.36789cp+2f}, {-0x1.eaf118p-4f, 0x1.1ffd8p-7f, -1}},
+  };
+  for (const bool use_avx : {false, avx}) {
+    qv_mesh::wide::avx_enabled().store(use_avx);
+    for (const int copies : {1, 6}) {
+      TriMesh m;
+      for (int k = 0; k < copies; ++k) {
+        const float z = -100.0f * float(k);
+        const uint32_t at = uint32_t(m.vertices.size());
+        m.vertices.insert(m.vertices.end(), {{0.1f, 0.2f, 0.05f + z}, {1.3f, 0.1f, -0.2f + z}, {0.3f, 1.1f, 0.15f + z}});
+        m.faces.push_back({at, at + 1, at + 2});
+      }
+      const Bvh b = Bvh::build(m);
+      for (const Case& c : cases) {
+        const auto want = ray_triangle(b.tris()[0], c.o, c.d, 0, kInf);
+        ASSERT_TRUE(want);
+        const auto got = b.ray_cast(c.o, c.d, 0, kInf);
+        ASSERT_TRUE(got) << copies;
+        EXPECT_EQ(got->tri, 0u);
+        EXPECT_EQ(got->t, want->t);
+      }
+    }
+  }
+  qv_mesh::wide::avx_enabled().store(avx);
+}
+
 TEST(Bvh, SharedEdgeReportsOneTriangle) {
   // Two triangles sharing the diagonal of a unit square; a ray through the
   // diagonal meets both at the same t and the first tested is kept.
