@@ -27,10 +27,11 @@ ShellResult<SdfGrid> closed_with_band(const qv_mesh::TriMesh& mesh, double v, do
   if (read != Read::All && !std::isnan(closing)) {
     // A voxel and a little: the crossings the mesher reads. A wall outside
     // reads every value there, and inside only what the gradients and
-    // crossings at the surface take.
+    // crossings at the surface take. The surface alone reads nothing deep
+    // inside, so empty balls of inside queries settle there too.
     const float r = float(v) * 1.001f;
     const qv_geom::sdf::build::Reach reach =
-        read == Read::Surface ? qv_geom::sdf::build::Reach{r, r}
+        read == Read::Surface ? qv_geom::sdf::build::Reach{r, r, 0.0f, true}
                               : qv_geom::sdf::build::Reach{std::numeric_limits<float>::infinity(), 1.75f * r};
     auto g = qv_geom::sdf::build::closed(mesh, float(v), float(band), float(closing), reach);
     if (!g) return std::unexpected(geom(g.error()));

@@ -131,7 +131,8 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
                            const Reach& reach = {});
 GeomResult<SdfGrid> from_mesh(const TriMesh& mesh, float voxel_size, float band);
 // Sealed build: closing of the mesh's solid by `radius`, without voids.
-// With a reach, the closed field's values beyond it hold the band (signed).
+// With a reach, the closed field's values beyond it hold the band (signed)
+// or, where they are read only by side, a bound that stays beyond it.
 GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, float radius,
                            const Reach& read = {});
 // Drops the connected components of negative enclosed volume (from two components on).
