@@ -331,10 +331,12 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
     deep_in = settle->reach.inside * 1.0001f + 1e-5f + 4e-6f * coord;
   }
   // Bounds between which a voxel is settled below the caller's level: its
-  // distance is above the near band by the lower bound and under `below` by
-  // the distance to the chain's closest point, each with the same margin.
+  // distance is above the near band (and `above`) by the lower bound and
+  // under `below` by the way to a closest point found before it, each with
+  // the same margin.
   const float margin = 1e-5f + 4e-6f * coord;
-  const float mid_lo = kNearVoxels * voxel_size * 1.0001f + margin;
+  const float mid_lo =
+      std::max(kNearVoxels * voxel_size, settle ? settle->reach.above : 0.0f) * 1.0001f + margin;
   const float mid_hi = settle ? (settle->reach.below - margin) * 0.9999f : 0.0f;
   const bool mid = settle && mid_hi > mid_lo;
   // A query that may reach the band first asks for the distance at the
@@ -367,6 +369,16 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   // The chain a row starts from: the first voxel of the row before it in y,
   // or of the slab before it in z; both are one voxel away.
   Chain starts[64];
+  // What the mid settling knows of each voxel scanned: a lower bound of its
+  // distance and a surface point.
+  struct Bound {
+    float lower;
+    Vec3f point;
+    bool held;
+  };
+  Bound bounds[512];
+  if (mid)
+    for (Bound& b : bounds) b.held = false;
   // The face found at the previous voxel of the row (at a row's first voxel:
   // that of the row it starts from) seeds the next query.
   constexpr uint32_t kNoSeed = 0xFFFFFFFFu;
@@ -406,14 +418,39 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         if (x == 0) starts[row] = chain;
         continue;
       }
-      if (mid && chain.held && chain.depth > mid_lo) {
-        const float dx = p[0] - chain.point[0], dy = p[1] - chain.point[1], dz = p[2] - chain.point[2];
-        const float above = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f + margin;
-        if (above < mid_hi) {
-          visit(s, p, above, nullptr);
-          prev = kInf;
-          if (x == 0) starts[row] = chain;
-          continue;
+      if (mid) {
+        bounds[s].held = false;
+        // The voxels before it in x, y and z each bound its distance from
+        // below (theirs less the step) and from above (the way to a surface
+        // point they found).
+        float lo = chain.held ? chain.depth : -1.0f;
+        const Vec3f* points[3];
+        int np = 0;
+        if (chain.held) points[np++] = &chain.point;
+        for (const uint32_t n : {y > 0 ? s - 8 : s, z > 0 ? s - 64 : s}) {
+          if (n == s || !bounds[n].held) continue;
+          lo = std::max(lo, bounds[n].lower - step);
+          points[np++] = &bounds[n].point;
+        }
+        if (lo > mid_lo) {
+          float best = kInf;
+          const Vec3f* by = nullptr;
+          for (int i = 0; i < np; ++i) {
+            const Vec3f& q = *points[i];
+            const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+            const float above = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f + margin;
+            if (above < best) {
+              best = above;
+              by = &q;
+            }
+          }
+          if (best < mid_hi) {
+            visit(s, p, best, nullptr);
+            bounds[s] = {lo, *by, true};
+            prev = kInf;
+            if (x == 0) starts[row] = chain;
+            continue;
+          }
         }
       }
       if (unneeded) {
@@ -454,7 +491,8 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
       // empty ball of an outside query is outside: its query need not look
       // farther than the reach, and finding nothing there it is settled.
       // The same holds inside when the caller allows it.
-      bool capped = false;
+      // Deeper in that ball than the reach, the query would find nothing.
+      bool capped = false, empty = false;
       const float deep = chain.outward ? deep_out : deep_in;
       if (settle && chain.held && (chain.outward || settle->reach.ball_inside) && deep < radius) {
         const float dx = p[0] - chain.from[0], dy = p[1] - chain.from[1], dz = p[2] - chain.from[2];
@@ -462,9 +500,10 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         if (chain.distance - way > 0.0f) {
           radius = deep;
           capped = true;
+          empty = (chain.distance - way) * 0.9999f > deep + margin;
         }
       }
-      const bool missed = !(radius < band) && beyond_band(x, y, z, p);
+      const bool missed = empty || (!(radius < band) && beyond_band(x, y, z, p));
       const auto hit = missed ? std::nullopt : bvh.closest_point(p, radius, seed);
       if (hit) {
         const float d = hit_distance(*hit);
@@ -477,6 +516,7 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           set_bit(found, s);
         }
         if (settle) chain = {d, settle->normals.is_outside(p, *hit), true, hit->point, p, d};
+        if (mid) bounds[s] = {d, hit->point, true};
       } else if (capped) {
         visit(s, p, band, nullptr);
         set_bit(settle->settled.voxels, s);

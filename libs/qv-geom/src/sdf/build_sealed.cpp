@@ -81,10 +81,16 @@ GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, fl
   const TriMesh grown = without_cavities(TriMesh(std::move(verts), std::move(tris)));
   // The closed field is the second one plus the radius. Outside the grown
   // surface it is read up to the band (where the shift clamps) or the
-  // caller's reach; inside, to the radius plus the caller's reach.
+  // caller's reach; inside, to the radius plus the caller's reach. A caller
+  // reading the closed field only within its reach outside reads the second
+  // one only by side nearer than the radius less that reach, on either side
+  // (flipped by the clean-up, such a voxel still lies beyond that reach).
+  // Those voxels settle at an upper bound past a voxel, not the near band:
+  // the repair of buried blocks meshes this field at its zero set.
   const float out = std::min(bd, read.outside) - radius;
   const float in = read.inside < kInfinity ? std::max(radius + read.inside, 1.75f * v) * 1.001f : kInfinity;
-  const Reach shrink{std::max(out, 1.75f * v) * 1.001f, in, 0.0f, read.ball_inside};
+  const float below = read.outside < kInfinity ? radius - read.outside : 0.0f;
+  const Reach shrink{std::max(out, 1.75f * v) * 1.001f, in, below, read.ball_inside, 1.001f * v};
   auto g2 = sample(grown, voxel_size, bd + radius, false, shrink);
   if (!g2) return std::unexpected(g2.error());
   ops::shift_to(*g2, -radius, bd);

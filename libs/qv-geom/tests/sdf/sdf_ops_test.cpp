@@ -707,6 +707,7 @@ TEST(SdfSealed, SameGridAsFullSamplings) {
       sdf_test::append(sdf_test::append(icosphere(4.0f, 4), icosphere(2.5f, 3, {5.2f, 0.4f, 0.0f})),
                        sdf_test::box({-1.0f, -6.5f, -1.0f}, {1.0f, -4.3f, 1.0f})),
       icosphere(1.5f, 2), true);
+  size_t bounded = 0;
   for (const auto& [v, band, r] : {std::tuple{0.25f, 1.25f, 0.3f}, std::tuple{0.25f, 1.75f, 0.8f},
                                    std::tuple{0.2f, 0.6f, 0.5f}}) {
     SCOPED_TRACE(r);
@@ -714,21 +715,30 @@ TEST(SdfSealed, SameGridAsFullSamplings) {
     const SdfGrid got = *SdfGrid::from_mesh_closed(scene, v, band, r);
     EXPECT_GT(got.store.blocks.size(), 100u);
     EXPECT_TRUE(same_grid(got, want));
-    // Read only within a voxel of the surface: the same surface, the same
-    // values there, and the band beyond.
+    // Read only within a voxel of the surface: the same surface, signs and
+    // values there; beyond, the band or a bound that stays beyond it.
     const float near = v * 1.001f;
-    const SdfGrid surf = *build::closed(scene, v, band, r, {near, near});
+    const auto surfs =
+        qv_jobs::under_thread_counts([&] { return *build::closed(scene, v, band, r, {near, near, 0.0f, true}); });
+    for (const auto& s : surfs) EXPECT_TRUE(same_grid(s, surfs[0]));
+    const SdfGrid& surf = surfs[0];
     EXPECT_TRUE(surf.to_mesh() == want.to_mesh());
     size_t differ = 0, wrong = 0;
     ops::for_each_voxel(want.store, [&](const IVec3& at, float a) {
       const float b = surf.voxel(at);
       if (same_bits(a, b)) return;
       ++differ;
-      wrong += std::fabs(a) <= near || std::signbit(a) != std::signbit(b) || std::fabs(b) != surf.band;
+      bounded += std::fabs(b) != surf.band;
+      wrong += std::fabs(a) <= near || std::fabs(b) <= near || std::signbit(a) != std::signbit(b);
+    });
+    ops::for_each_voxel(surf.store, [&](const IVec3& at, float b) {
+      wrong += std::signbit(want.voxel(at)) != std::signbit(b);
     });
     EXPECT_EQ(wrong, 0u);
     EXPECT_GT(differ, 1000u);
   }
+  // Voxels read only by side hold a bound (where a radius leaves room).
+  EXPECT_GT(bounded, 1000u);
 }
 
 TEST(SdfSealed, VoidsFillAndConvexSolidsStay) {

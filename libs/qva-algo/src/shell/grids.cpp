@@ -30,12 +30,13 @@ ShellResult<SdfGrid> closed_with_band(const qv_mesh::TriMesh& mesh, double v, do
     // crossings at the surface take: the cutter's samples lie within half a
     // voxel of the clearance level and read their six neighbours, a voxel and
     // a half deep. Deeper values reach the wall only more than a voxel off
-    // its inner surface, so inside voxels in the empty ball of an inside
-    // query are settled too.
+    // its inner surface, and the surface alone reads nothing deep inside, so
+    // for both inside voxels in the empty ball of an inside query are settled
+    // too.
     const float r = float(v) * 1.001f;
     const qv_geom::sdf::build::Reach reach =
         read == Read::Surface
-            ? qv_geom::sdf::build::Reach{r, r}
+            ? qv_geom::sdf::build::Reach{r, r, 0.0f, true}
             : qv_geom::sdf::build::Reach{std::numeric_limits<float>::infinity(), 1.75f * r, 0.0f, true};
     auto g = qv_geom::sdf::build::closed(mesh, float(v), float(band), float(closing), reach);
     if (!g) return std::unexpected(geom(g.error()));

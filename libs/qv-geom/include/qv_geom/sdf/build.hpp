@@ -68,10 +68,11 @@ using ScanVisitor = std::function<void(uint32_t, const Vec3f&, float, const Clos
 // Depths beyond which a caller reads only the sign of a sample: voxels
 // farther than `outside` from the surface on its outer side, or `inside` on
 // its inner side, may take the band value without a closest-point query.
-// A voxel certainly outside the sampler's near band (0.75 voxel) and nearer
-// than `below` on either side is read only as lying there (a surface
-// extracted at a level of at least `below` plus a voxel never interpolates
-// it): it takes an upper bound of its distance without a query. Zero: none.
+// A voxel certainly outside the sampler's near band (0.75 voxel) and
+// `above`, and nearer than `below` on either side, is read only as lying
+// there (a surface extracted at a level of at least `below` plus a voxel
+// never interpolates it): it takes an upper bound of its distance without a
+// query, from the voxels before it in x, y and z. Zero: none.
 // A voxel in the empty ball of an outside query lies outside, and its query
 // looks only as far as `outside`; with `ball_inside`, one in the empty ball
 // of an inside query likewise looks only as far as `inside`. That settles
@@ -82,6 +83,7 @@ struct Reach {
   float inside = std::numeric_limits<float>::infinity();
   float below = 0.0f;
   bool ball_inside = false;
+  float above = 0.0f;
   bool any() const {
     constexpr float inf = std::numeric_limits<float>::infinity();
     return outside < inf || inside < inf || below > 0.0f;
@@ -140,7 +142,8 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
                            const Reach& reach = {});
 GeomResult<SdfGrid> from_mesh(const TriMesh& mesh, float voxel_size, float band);
 // Sealed build: closing of the mesh's solid by `radius`, without voids.
-// With a reach, the closed field's values beyond it hold the band (signed).
+// With a reach, the closed field's values beyond it hold the band (signed)
+// or, where they are read only by side, a bound that stays beyond it.
 GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, float radius,
                            const Reach& read = {});
 // Drops the connected components of negative enclosed volume (from two components on).
