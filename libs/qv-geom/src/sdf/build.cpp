@@ -565,7 +565,7 @@ void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const
 // ---------------------------------------------------------------- sampler
 
 GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bool skip_repair,
-                           const Reach& reach) {
+                           const Reach& reach, float repair_band) {
   auto eff = check_params(voxel_size, band);
   if (!eff) return std::unexpected(eff.error());
   const float bd = *eff;
@@ -679,7 +679,7 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
 
   clean_isolated(grid);
   if (!skip_repair) {
-    const KeySet buried = buried_blocks(grid);
+    const KeySet buried = buried_blocks(grid, std::max(repair_band, bd));
     if (!buried.empty()) {
       if (auto r = ops::redistance_in(grid, bd, &buried); !r) return std::unexpected(r.error());
     }
@@ -693,7 +693,9 @@ GeomResult<SdfGrid> from_mesh(const TriMesh& mesh, float voxel_size, float band)
 
 // ---------------------------------------------------------------- clean-up
 
-KeySet buried_blocks(const SdfGrid& grid) {
+KeySet buried_blocks(const SdfGrid& grid) { return buried_blocks(grid, grid.band); }
+
+KeySet buried_blocks(const SdfGrid& grid, float reach) {
   const Store& st = grid.store;
   const float t = -0.25f * grid.voxel_size;
   const float band = grid.band;
@@ -718,7 +720,7 @@ KeySet buried_blocks(const SdfGrid& grid) {
       });
   KeySet set;
   if (selected.empty()) return set;
-  const int64_t k = int64_t(detail::sat_i32(std::ceil(band / (8.0f * grid.voxel_size)))) + 1;
+  const int64_t k = int64_t(detail::sat_i32(std::ceil(reach / (8.0f * grid.voxel_size)))) + 1;
   for (const IVec3& b : selected) {
     // Offsets in 64 bits, limited to the key range so no key aliases another block.
     int64_t lo[3], hi[3];

@@ -91,8 +91,19 @@ GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, fl
   const float in = read.inside < kInfinity ? std::max(radius + read.inside, 1.75f * v) * 1.001f : kInfinity;
   const float below = read.outside < kInfinity ? radius - read.outside : 0.0f;
   const Reach shrink{std::max(out, 1.75f * v) * 1.001f, in, below, read.ball_inside, 1.001f * v};
-  auto g2 = sample(grown, voxel_size, bd + radius, false, shrink);
+  // A caller reading within its reach on both sides reads no value of the
+  // second field deeper than the radius plus that reach: a band of the
+  // radius and 1.5 voxels (the least band) holds them all. The repair of
+  // buried blocks still covers the full band's blocks, so every value it
+  // leaves within the narrower band is that of the full field.
+  const float full = bd + radius;
+  const float reads = std::max(read.inside, read.outside) * 1.001f;
+  const float b2 = reads < kInfinity ? std::min(full, std::max(reads, 1.5f * v) + radius) : full;
+  auto g2 = sample(grown, voxel_size, b2, false, shrink, full);
   if (!g2) return std::unexpected(g2.error());
+  // Voxels deeper than the narrower band are read only by side: they keep a
+  // bound beyond the reach, the closed field its band.
+  g2->band = full;
   ops::shift_to(*g2, -radius, bd);
   return g2;
 }

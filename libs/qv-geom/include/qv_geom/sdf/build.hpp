@@ -138,8 +138,12 @@ struct Raw {
 
 // With a reach, voxels beyond it hold the band (signed) instead of their
 // distance; every sign, and every value within the reach, is the same.
+// The repair of buried blocks redistances the blocks within `repair_band`
+// (at least the band) of them: a caller sampling on a narrower band than a
+// field it must match passes that field's band, and every value within the
+// narrower band is the same.
 GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bool skip_repair,
-                           const Reach& reach = {});
+                           const Reach& reach = {}, float repair_band = 0.0f);
 GeomResult<SdfGrid> from_mesh(const TriMesh& mesh, float voxel_size, float band);
 // Sealed build: closing of the mesh's solid by `radius`, without voids.
 // With a reach, the closed field's values beyond it hold the band (signed)
@@ -149,8 +153,10 @@ GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, fl
 // Drops the connected components of negative enclosed volume (from two components on).
 TriMesh without_cavities(const TriMesh& mesh);
 
-// Blocks within reach of a near-zero negative voxel buried inside the solid.
+// Blocks within reach of a near-zero negative voxel buried inside the solid:
+// the grid's band, or `reach`.
 KeySet buried_blocks(const SdfGrid& grid);
+KeySet buried_blocks(const SdfGrid& grid, float reach);
 // Flips single voxels whose six face neighbours all have the other sign.
 void clean_isolated(SdfGrid& grid);
 
