@@ -690,18 +690,21 @@ TEST(SdfSealed, ArgumentsAndPlainPath) {
   }
 }
 
+// The sealed grid from full samplings of both fields.
+SdfGrid full_closed(const TriMesh& m, float v, float band, float r) {
+  const float bd = *build::check_params(v, band);
+  const SdfGrid g1 = *build::sample(m, v, 2.0f * v + r, true);
+  auto [verts, tris] = mesher::extract(g1.store, g1.band, g1.origin, v, r);
+  const TriMesh grown = build::without_cavities(TriMesh(std::move(verts), std::move(tris)));
+  SdfGrid g2 = *build::sample(grown, v, bd + r, false);
+  ops::shift_to(g2, -r, bd);
+  return g2;
+}
+
 // The sealed build samples less than a full sampling of both fields would,
-// and must give the same grid: the reference below samples both in full.
+// and must give the same grid.
 TEST(SdfSealed, SameGridAsFullSamplings) {
-  const auto reference = [](const TriMesh& m, float v, float band, float r) {
-    const float bd = *build::check_params(v, band);
-    const SdfGrid g1 = *build::sample(m, v, 2.0f * v + r, true);
-    auto [verts, tris] = mesher::extract(g1.store, g1.band, g1.origin, v, r);
-    const TriMesh grown = build::without_cavities(TriMesh(std::move(verts), std::move(tris)));
-    SdfGrid g2 = *build::sample(grown, v, bd + r, false);
-    ops::shift_to(g2, -r, bd);
-    return g2;
-  };
+  const auto reference = full_closed;
   // Two balls with a crease between them, a box that bridges a gap, and a void.
   const TriMesh scene = sdf_test::append(
       sdf_test::append(sdf_test::append(icosphere(4.0f, 4), icosphere(2.5f, 3, {5.2f, 0.4f, 0.0f})),
@@ -739,6 +742,35 @@ TEST(SdfSealed, SameGridAsFullSamplings) {
   }
   // Voxels read only by side hold a bound (where a radius leaves room).
   EXPECT_GT(bounded, 1000u);
+}
+
+// Two balls whose grown surfaces lie a fifth of a voxel apart: the flood
+// cannot enter the gap, so its voxels lie buried in the second field, and
+// the repair redistances the blocks around them out past the closed
+// surface. Read only at that surface, the second field takes a narrower
+// band; the repair must still cover the full band's blocks, and the band
+// must hold every value the surface reads.
+TEST(SdfSealed, SurfaceReadOnNarrowBandMeshesAsFullField) {
+  const float v = 0.25f, band = 1.5f, r = 0.75f, near = v * 1.001f;
+  const float c = 6.0f + r + 0.2f * v;
+  const TriMesh scene = sdf_test::append(icosphere(6.0f, 4, {-c, 0.0f, 0.0f}), icosphere(6.0f, 4, {c, 0.0f, 0.0f}));
+  const SdfGrid want = full_closed(scene, v, band, r);
+  {
+    // Repaired over the narrow band's blocks only, the surface differs.
+    const SdfGrid g1 = *build::sample(scene, v, 2.0f * v + r, true);
+    auto [verts, tris] = mesher::extract(g1.store, g1.band, g1.origin, v, r);
+    const TriMesh grown = build::without_cavities(TriMesh(std::move(verts), std::move(tris)));
+    ASSERT_EQ(grown.connected_components().size(), 2u);
+    SdfGrid narrow = *build::sample(grown, v, r + 1.5f * v, false);
+    narrow.band = band + r;
+    ops::shift_to(narrow, -r, band);
+    EXPECT_FALSE(narrow.to_mesh() == want.to_mesh());
+  }
+  const auto surfs =
+      qv_jobs::under_thread_counts([&] { return *build::closed(scene, v, band, r, {near, near, 0.0f, true}); });
+  for (const auto& s : surfs) EXPECT_TRUE(same_grid(s, surfs[0]));
+  EXPECT_EQ(surfs[0].band, band);
+  EXPECT_TRUE(surfs[0].to_mesh() == want.to_mesh());
 }
 
 TEST(SdfSealed, VoidsFillAndConvexSolidsStay) {
