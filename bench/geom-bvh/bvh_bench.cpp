@@ -3,12 +3,14 @@
 // around the surface, each query limited by the previous answer plus one
 // voxel, as the field's row scan does) and unlimited ones at random.
 // "/threads:1" variants run inside a one-thread arena, the others on every
-// core of the process-wide pool. The counters "hits" and "sum" show that old
-// and new code did the same work.
+// core of the process-wide pool. The counters "hits" and "sum" and the
+// label's digest of every answer show that old and new code did the same work.
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "../common/arena.hpp"
@@ -29,6 +31,30 @@ const qv_mesh::TriMesh& mesh_3m() {
 const Bvh& tree() {
   static const Bvh t = std::move(*Bvh::build(mesh_3m()));
   return t;
+}
+
+// FNV-1a over every field's bits of the answers: old and new code must
+// agree bit for bit, not only on the faces.
+uint64_t hit_digest(uint64_t h, const std::optional<qv_geom::bvh::ClosestHit>& hit) {
+  auto mix = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) h = (h ^ ((v >> (8 * i)) & 0xFFu)) * 0x100000001b3ull;
+  };
+  if (!hit) {
+    mix(0xFFFFFFFFu);
+    return h;
+  }
+  mix(hit->tri);
+  for (float f : hit->point) mix(std::bit_cast<uint32_t>(f));
+  mix(std::bit_cast<uint32_t>(hit->distance));
+  for (float f : hit->bary) mix(std::bit_cast<uint32_t>(f));
+  return h;
+}
+constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
+
+void set_digest(benchmark::State& state, uint64_t h) {
+  char label[32];
+  std::snprintf(label, sizeof label, "hits %016llx", static_cast<unsigned long long>(h));
+  state.SetLabel(label);
 }
 
 constexpr float kVoxel = 0.2f;
@@ -74,19 +100,20 @@ void BM_BvhBuild3M(benchmark::State& state) {
 void BM_BvhClosestRows(benchmark::State& state) {
   const Bvh& t = tree();
   const auto& rs = rows();
-  std::vector<uint64_t> hits(rs.size()), sums(rs.size());
+  std::vector<uint64_t> hits(rs.size()), sums(rs.size()), digests(rs.size());
   size_t queries = 0;
   for (const Row& r : rs) queries += r.count;
   run(state, [&] {
     qv_jobs::par_for(rs.size(), 16, [&](size_t k) {
       const Row& r = rs[k];
       float prev = std::numeric_limits<float>::infinity();
-      uint64_t h = 0, s = 0;
+      uint64_t h = 0, s = 0, d = kFnvStart;
       for (uint32_t i = 0; i < r.count; ++i) {
         const Vec3f p{r.x0 + float(i) * kVoxel, r.y, r.z};
         const float q = prev + kVoxel;
         const auto hit = t.closest_point(p, q < kBand ? q : kBand);
         prev = hit ? hit->distance : std::numeric_limits<float>::infinity();
+        d = hit_digest(d, hit);
         if (hit) {
           ++h;
           s += hit->tri;
@@ -94,13 +121,16 @@ void BM_BvhClosestRows(benchmark::State& state) {
       }
       hits[k] = h;
       sums[k] = s;
+      digests[k] = d;
     });
   });
-  uint64_t h = 0, s = 0;
+  uint64_t h = 0, s = 0, d = kFnvStart;
   for (size_t k = 0; k < rs.size(); ++k) {
     h += hits[k];
     s += sums[k];
+    d = (d ^ digests[k]) * 0x100000001b3ull;
   }
+  set_digest(state, d);
   state.counters["queries"] = double(queries);
   state.counters["hits"] = double(h);
   state.counters["sum"] = double(s);
@@ -112,9 +142,13 @@ void BM_BvhClosestUnlimited(benchmark::State& state) {
   static const auto qs = bench_mesh::near_surface(1000000, 2.0, 7);
   std::vector<std::optional<qv_geom::bvh::ClosestHit>> out;
   run(state, [&] { out = t.closest_points(qs, std::numeric_limits<float>::infinity()); });
-  uint64_t s = 0;
-  for (const auto& h : out) s += h ? h->tri : 0;
+  uint64_t s = 0, d = kFnvStart;
+  for (const auto& h : out) {
+    s += h ? h->tri : 0;
+    d = hit_digest(d, h);
+  }
   state.counters["sum"] = double(s);
+  set_digest(state, d);
   state.SetItemsProcessed(int64_t(state.iterations() * qs.size()));
 }
 

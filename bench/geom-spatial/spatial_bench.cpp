@@ -5,7 +5,9 @@
 #include <tbb/task_arena.h>
 
 #include <bit>
+#include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "../common/arena.hpp"
 #include "qv_geom/bvh.hpp"
@@ -44,6 +46,30 @@ const KnnIndex& knn_index() {
   return k;
 }
 
+// FNV-1a over every field's bits of the answers: old and new code must
+// agree bit for bit, not only on the faces.
+uint64_t hit_digest(uint64_t h, const std::optional<qv_geom::bvh::ClosestHit>& hit) {
+  auto mix = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) h = (h ^ ((v >> (8 * i)) & 0xFFu)) * 0x100000001b3ull;
+  };
+  if (!hit) {
+    mix(0xFFFFFFFFu);
+    return h;
+  }
+  mix(hit->tri);
+  for (float f : hit->point) mix(std::bit_cast<uint32_t>(f));
+  mix(std::bit_cast<uint32_t>(hit->distance));
+  for (float f : hit->bary) mix(std::bit_cast<uint32_t>(f));
+  return h;
+}
+constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
+
+void set_digest(benchmark::State& state, uint64_t h) {
+  char label[32];
+  std::snprintf(label, sizeof label, "hits %016llx", static_cast<unsigned long long>(h));
+  state.SetLabel(label);
+}
+
 using bench_arena::run;
 
 void BM_BvhBuild(benchmark::State& state) {
@@ -54,7 +80,11 @@ void BM_BvhBuild(benchmark::State& state) {
 
 void BM_BvhClosestPoints(benchmark::State& state) {
   const Bvh& t = tree();
-  run(state, [&] { benchmark::DoNotOptimize(t.closest_points(queries(), std::numeric_limits<float>::infinity())); });
+  std::vector<std::optional<qv_geom::bvh::ClosestHit>> out;
+  run(state, [&] { out = t.closest_points(queries(), std::numeric_limits<float>::infinity()); });
+  uint64_t d = kFnvStart;
+  for (const auto& h : out) d = hit_digest(d, h);
+  set_digest(state, d);
   state.SetItemsProcessed(int64_t(state.iterations() * kQueries));
 }
 
