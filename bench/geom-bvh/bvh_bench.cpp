@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "../common/arena.hpp"
+#include "../common/hit_digest.hpp"
 #include "../geom-spatial/scan_mesh.hpp"
 #include "qv_geom/bvh.hpp"
 #include "qv_jobs/parallel.hpp"
@@ -33,29 +34,9 @@ const Bvh& tree() {
   return t;
 }
 
-// FNV-1a over every field's bits of the answers: old and new code must
-// agree bit for bit, not only on the faces.
-uint64_t hit_digest(uint64_t h, const std::optional<qv_geom::bvh::ClosestHit>& hit) {
-  auto mix = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) h = (h ^ ((v >> (8 * i)) & 0xFFu)) * 0x100000001b3ull;
-  };
-  if (!hit) {
-    mix(0xFFFFFFFFu);
-    return h;
-  }
-  mix(hit->tri);
-  for (float f : hit->point) mix(std::bit_cast<uint32_t>(f));
-  mix(std::bit_cast<uint32_t>(hit->distance));
-  for (float f : hit->bary) mix(std::bit_cast<uint32_t>(f));
-  return h;
-}
-constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
-
-void set_digest(benchmark::State& state, uint64_t h) {
-  char label[32];
-  std::snprintf(label, sizeof label, "hits %016llx", static_cast<unsigned long long>(h));
-  state.SetLabel(label);
-}
+using bench_common::hit_digest;
+using bench_common::kFnvStart;
+using bench_common::set_digest;
 
 constexpr float kVoxel = 0.2f;
 constexpr float kBand = 1.0f;
