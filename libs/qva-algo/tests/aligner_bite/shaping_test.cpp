@@ -5,26 +5,18 @@
 #include "qv_geom/sdf/grid.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "qva_algo/aligner_bite/occlusal/shaping.hpp"
+#include "qva_testkit/solids.hpp"
 
 namespace ab = qva_algo::aligner_bite;
 namespace oc = qva_algo::aligner_bite::occlusal;
 using ab::kInf;
 using qva_algo::Vec3;
 using qva_algo::anatomy::Arch;
+using qva_testkit::box;
 
 namespace {
 
 const ab::Mat4 kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-// Closed box, outward winding.
-qv_mesh::TriMesh box(const Vec3& lo, const Vec3& hi) {
-  std::vector<qv_mesh::Vec3f> v;
-  for (int k = 0; k < 8; ++k)
-    v.push_back({float(k & 1 ? hi[0] : lo[0]), float(k & 2 ? hi[1] : lo[1]), float(k & 4 ? hi[2] : lo[2])});
-  std::vector<qv_mesh::Face> f{{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                               {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-  return qv_mesh::TriMesh(std::move(v), std::move(f));
-}
 
 // Distance from p to the box [0, 6]^2 x [-2, 0].
 double box_distance(const Vec3& p) {

@@ -166,7 +166,7 @@ TEST(PrintCheck, PlateFitTurnsTheFootprintButNeverTheHeight) {
   for (const Fit& f : {Fit{{10, 10, 10}, {10, 10, 10}, true}, Fit{{150, 60, 10}, {100, 200, 50}, true},
                        Fit{{10, 10, 10}, {200, 200, 5}, false}}) {
     TriMesh m;
-    add_box(m, {0, 0, 0}, f.size);
+    add_box(m, {0, 0, 0}, {f.size[0], f.size[1], f.size[2]});
     CheckOptions o;
     o.build_plate_mm = f.plate;
     const PrintCheck c = check(m, o);

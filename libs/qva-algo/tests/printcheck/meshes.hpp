@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qv_mesh/mesh.hpp"
+#include "qva_testkit/solids.hpp"
 
 namespace printcheck_test {
 
@@ -13,18 +14,7 @@ using qv_mesh::Face;
 using qv_mesh::TriMesh;
 using qv_mesh::Vec3f;
 
-// Outward-wound box between lo and hi; `inward` turns every face.
-inline void add_box(TriMesh& m, Vec3f lo, Vec3f hi, bool inward = false) {
-  const uint32_t b = static_cast<uint32_t>(m.vertices.size());
-  for (int i = 0; i < 8; ++i)
-    m.vertices.push_back({i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]});
-  const Face fs[12] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                       {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-  for (Face f : fs) {
-    if (inward) std::swap(f[1], f[2]);
-    m.faces.push_back({f[0] + b, f[1] + b, f[2] + b});
-  }
-}
+using qva_testkit::add_box;
 
 inline TriMesh cube(float side = 10.0f) {
   TriMesh m;

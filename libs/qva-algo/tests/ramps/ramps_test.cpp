@@ -12,6 +12,7 @@
 #include "qv_mesh/io.hpp"
 #include "qva_algo/ramps/ramps.hpp"
 #include "qva_algo/staging/vectors.hpp"
+#include "qva_testkit/solids.hpp"
 
 namespace qva_algo::ramps {
 namespace {
@@ -107,13 +108,7 @@ TEST(Ramps, FramesAndPoses) {
 }
 
 // A closed cube [-1, 1]^3 with outward faces.
-qv_mesh::TriMesh cube() {
-  std::vector<qv_mesh::Vec3f> v;
-  for (int i = 0; i < 8; ++i) v.push_back({i & 1 ? 1.f : -1.f, i & 2 ? 1.f : -1.f, i & 4 ? 1.f : -1.f});
-  std::vector<qv_mesh::Face> f{{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                               {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-  return qv_mesh::TriMesh(std::move(v), std::move(f));
-}
+qv_mesh::TriMesh cube() { return qva_testkit::box({-1, -1, -1}, {1, 1, 1}); }
 
 TEST(Ramps, Proposal) {
   const qv_mesh::TriMesh tooth = cube();

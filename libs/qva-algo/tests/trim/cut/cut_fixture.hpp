@@ -1,7 +1,7 @@
 #pragma once
 // Small closed surfaces for the trim cutting tests: a parametric torus, a
 // UV sphere, the boundary of a union of unit cubes (frames with holes give
-// any genus), and an axis-aligned box.
+// any genus), and the test kit's axis-aligned box.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "qv_mesh/mesh.hpp"
 #include "qva_algo/trim/cut/topology.hpp"
+#include "qva_testkit/solids.hpp"
 
 namespace qva_algo::trim::cut_test {
 
@@ -144,14 +145,6 @@ inline Surface tetrahedron() {
   return s;
 }
 
-// The box between two corners, faces outward.
-inline qv_mesh::TriMesh box(const std::array<double, 3>& lo, const std::array<double, 3>& hi) {
-  std::vector<qv_mesh::Vec3f> v;
-  for (int i = 0; i < 8; ++i)
-    v.push_back({float(i & 1 ? hi[0] : lo[0]), float(i & 2 ? hi[1] : lo[1]), float(i & 4 ? hi[2] : lo[2])});
-  std::vector<qv_mesh::Face> f{{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                               {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-  return qv_mesh::TriMesh(std::move(v), std::move(f));
-}
+using qva_testkit::box;
 
 }  // namespace qva_algo::trim::cut_test

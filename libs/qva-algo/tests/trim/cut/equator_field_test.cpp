@@ -8,6 +8,7 @@
 #include "qv_jobs/thread_counts.hpp"
 #include "qva_algo/trim/cut/cutter.hpp"
 #include "qva_algo/trim/cut/equator_field.hpp"
+#include "qva_testkit/solids.hpp"
 
 namespace qva_algo::trim::cutter {
 namespace {
@@ -90,19 +91,12 @@ struct Scene {
   std::vector<Vec3> uncovered = square(8, 0, 1.5, 3.0);
   line::ToothLoop cov, unc;
 
-  static void box(qv_mesh::TriMesh& m, float x0, float x1, float y0, float y1, float z0, float z1) {
-    const auto b = static_cast<uint32_t>(m.vertices.size());
-    for (int k = 0; k < 8; ++k) m.vertices.push_back({k & 1 ? x1 : x0, k & 2 ? y1 : y0, k & 4 ? z1 : z0});
-    const uint32_t f[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                               {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-    for (const auto& t : f) m.faces.push_back({b + t[0], b + t[1], b + t[2]});
-  }
   Scene() {
     gum.vertices = {{-12, -12, 0}, {14, -12, 0}, {14, 12, 0}, {-12, 12, 0}};
     gum.faces = {{0, 1, 2}, {0, 2, 3}};
-    box(teeth, -2, 2, -2, 2, 2, 5);  // overhangs the stem by 1 mm
-    box(teeth, -1, 1, -1, 1, 0.01f, 2);
-    box(teeth, 6.5f, 9.5f, -1.5f, 1.5f, 0.01f, 3);
+    qva_testkit::add_box(teeth, {-2, -2, 2}, {2, 2, 5});  // overhangs the stem by 1 mm
+    qva_testkit::add_box(teeth, {-1, -1, 0.01f}, {1, 1, 2});
+    qva_testkit::add_box(teeth, {6.5f, -1.5f, 0.01f}, {9.5f, 1.5f, 3});
     cov.points = covered;
     unc.points = uncovered;
   }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "qva_algo/trim/cut/windows.hpp"
+#include "qva_testkit/solids.hpp"
 
 namespace qva_algo::trim::holes {
 namespace {
@@ -62,9 +63,7 @@ TEST(TrimWindowSlots, UncoveredTeethAndVolume) {
   const qv_mesh::TriMesh bad({{kNaN, 0, 0}}, {});
   EXPECT_TRUE(uncovered_teeth(bad, teeth, 1.0).empty());
 
-  qv_mesh::TriMesh cube({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}},
-                        {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                         {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}});
+  qv_mesh::TriMesh cube = qva_testkit::box({0, 0, 0}, {1, 1, 1});
   EXPECT_DOUBLE_EQ(volume(cube), 1.0);
   for (auto& f : cube.faces) std::swap(f[1], f[2]);
   EXPECT_DOUBLE_EQ(volume(cube), 1.0);
