@@ -37,6 +37,16 @@ Ray make_leaf_ray(const Vec3d& o, const Vec3d& d) {
   return Ray{o, d, {}, {}, std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2])};
 }
 
+// qv_mesh::wide::up without the library call: the next float up is one
+// step of the bits away from zero above it, toward zero below it.
+[[gnu::always_inline]] inline float up(double x) {
+  const float f = float(x);
+  if (!(double(f) < x)) return f;
+  if (f == 0.0f) return std::numeric_limits<float>::denorm_min();
+  const uint32_t b = std::bit_cast<uint32_t>(f);
+  return std::bit_cast<float>(f > 0.0f ? b + 1 : b - 1);
+}
+
 [[gnu::always_inline]] inline bool valid_ray(const Vec3f& o, const Vec3f& d) {
   return detail::finite3(o) && detail::finite3(d);
 }
@@ -349,7 +359,7 @@ std::optional<Bvh::FirstHit> Bvh::first_hit(const Vec3d& o, const Vec3d& d, doub
   const float lo_f = wide::down(t_min);
   std::optional<FirstHit> best;
   wide::walk(wide_.data(), r4, lo_f, hi_f, [&](uint32_t first, uint32_t count) {
-    if (offer_leaf(ray, items, first, count, t_min, hi, best)) hi_f = wide::up(hi);
+    if (offer_leaf(ray, items, first, count, t_min, hi, best)) hi_f = up(hi);
   });
   return best;
 }
@@ -367,7 +377,7 @@ QV_AVX std::optional<Bvh::FirstHit> Bvh::first_hit_avx(const qv_mesh::wide::Ray4
     float& hi_f;
     std::optional<FirstHit>& best;
     [[gnu::always_inline]] QV_AVX void operator()(uint32_t first, uint32_t count) const {
-      if (offer_leaf_avx(ray, items, first, count, t_min, hi, best)) hi_f = wide::up(hi);
+      if (offer_leaf_avx(ray, items, first, count, t_min, hi, best)) hi_f = up(hi);
     }
   };
   const Ray ray = make_leaf_ray(o, d);
@@ -453,7 +463,7 @@ struct Lane {
       return true;
     }
   } else {
-    if (offer_leaf_avx(l.ray, items, l.cur.ref, l.cur.count, t_min, l.hi, l.best)) l.hi_f = wide::up(l.hi);
+    if (offer_leaf_avx(l.ray, items, l.cur.ref, l.cur.count, t_min, l.hi, l.best)) l.hi_f = up(l.hi);
   }
   for (;;) {
     if (l.stack.empty()) return false;
@@ -576,6 +586,23 @@ inline uint64_t transpose8(uint64_t x) {
   m = _mm256_min_ps(m, _mm256_permute_ps(m, 0x4e));
   m = _mm256_min_ps(m, _mm256_permute_ps(m, 0xb1));
   return _mm256_cvtss_f32(m);
+}
+
+// Lane r all ones, the others zero.
+alignas(32) constexpr int32_t kLaneBits[8][8] = {{-1, 0, 0, 0, 0, 0, 0, 0}, {0, -1, 0, 0, 0, 0, 0, 0},
+                                                  {0, 0, -1, 0, 0, 0, 0, 0}, {0, 0, 0, -1, 0, 0, 0, 0},
+                                                  {0, 0, 0, 0, -1, 0, 0, 0}, {0, 0, 0, 0, 0, -1, 0, 0},
+                                                  {0, 0, 0, 0, 0, 0, -1, 0}, {0, 0, 0, 0, 0, 0, 0, -1}};
+[[gnu::always_inline]] QV_AVX inline __m256 lane(int r) {
+  return _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneBits[r])));
+}
+
+// The lanes of the set bits of `rays` all ones, the others zero.
+[[gnu::always_inline]] QV_AVX inline __m256 lanes_of(unsigned rays) {
+  const __m128i v = _mm_set1_epi32(int(rays));
+  const __m128i lo = _mm_setr_epi32(1, 2, 4, 8), hi = _mm_setr_epi32(16, 32, 64, 128);
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(v, lo), lo))),
+                              _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(v, hi), hi)), 1);
 }
 
 // Lanes (bit r) whose bits equal b's.
@@ -767,6 +794,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
           // them against all the rays at once, lane r with ray r's own
           // arithmetic of hit8_avx, so the same rays and entries as the
           // per-ray test.
+          const __m256 rays_v = lanes_of(cur.rays);
           for (unsigned cs = m; cs; cs &= cs - 1) {
             const int c = __builtin_ctz(cs);
             __m256 tn = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
@@ -778,13 +806,10 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
               tf = _mm256_min_ps(tf, _mm256_mul_ps(_mm256_set1_ps(leave), inv_v[a]));
             }
             wide::widen8(tn, tf, _mm256_set1_ps(lo_f), hi_v);
-            const unsigned who = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS))) & cur.rays;
+            const __m256 met = _mm256_and_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS), rays_v);
+            const unsigned who = unsigned(_mm256_movemask_ps(met));
             if (!who) continue;
-            alignas(32) float entry[8];
-            _mm256_store_ps(entry, tn);
-            float first = std::numeric_limits<float>::infinity();
-            for (unsigned rs = who; rs; rs &= rs - 1) first = std::min(first, entry[__builtin_ctz(rs)]);
-            add(c, who, first);
+            add(c, who, smallest(_mm256_blendv_ps(_mm256_set1_ps(std::numeric_limits<float>::infinity()), tn, met)));
           }
         }
       }
@@ -861,14 +886,13 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
           }
         }
         if (lower) {
-          hi_lanes[r] = wide::up(b.t);
+          hi_lanes[r] = up(b.t);
+          // Into the lanes at once: a vector load of the scalar stores would wait on them.
+          hi_v = _mm256_blendv_ps(hi_v, _mm256_set1_ps(hi_lanes[r]), lane(r));
           lowered = true;
         }
       }
-      if (lowered) {
-        hi_v = _mm256_load_ps(hi_lanes);
-        hi_max = largest(hi_v);
-      }
+      if (lowered) hi_max = largest(hi_v);
     }
     // The next waiting child that some ray still reaches within its bound.
     for (;;) {
