@@ -37,14 +37,14 @@ Ray make_leaf_ray(const Vec3d& o, const Vec3d& d) {
   return Ray{o, d, {}, {}, std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2])};
 }
 
-// qv_mesh::wide::up without the library call: the next float up is one
-// step of the bits away from zero above it, toward zero below it.
+// qv_mesh::wide::up without the library call or a branch (whether it
+// rounds up is data): the next float up is one step of the bits away from
+// zero above it, toward zero below it.
 [[gnu::always_inline]] inline float up(double x) {
   const float f = float(x);
-  if (!(double(f) < x)) return f;
-  if (f == 0.0f) return std::numeric_limits<float>::denorm_min();
   const uint32_t b = std::bit_cast<uint32_t>(f);
-  return std::bit_cast<float>(f > 0.0f ? b + 1 : b - 1);
+  const uint32_t next = f > 0.0f ? b + 1 : f < 0.0f ? b - 1 : 1u;
+  return std::bit_cast<float>(double(f) < x ? next : b);
 }
 
 [[gnu::always_inline]] inline bool valid_ray(const Vec3f& o, const Vec3f& d) {
@@ -897,13 +897,30 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
     // The next waiting child that some ray still reaches within its bound.
     for (;;) {
       if (stack.empty()) {
+        // weights() of all eight in lanes (max(0, x) keeps x unless x < 0, as std::max(x, 0.0)).
+        alignas(32) double us[8], vs[8];
+        for (int r = 0; r < 8; ++r) {
+          us[r] = best[r].u;
+          vs[r] = best[r].v;
+        }
+        alignas(16) float ws[3][8];
+        for (int h = 0; h < 2; ++h) {
+          const __m256d zero = _mm256_setzero_pd();
+          const __m256d u = _mm256_load_pd(us + 4 * h), v = _mm256_load_pd(vs + 4 * h);
+          const __m256d wa = _mm256_max_pd(zero, _mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), u), v));
+          const __m256d wb = _mm256_max_pd(zero, u), wc = _mm256_max_pd(zero, v);
+          const __m256d sum = _mm256_add_pd(_mm256_add_pd(wa, wb), wc);
+          _mm_store_ps(ws[0] + 4 * h, _mm256_cvtpd_ps(_mm256_div_pd(wa, sum)));
+          _mm_store_ps(ws[1] + 4 * h, _mm256_cvtpd_ps(_mm256_div_pd(wb, sum)));
+          _mm_store_ps(ws[2] + 4 * h, _mm256_cvtpd_ps(_mm256_div_pd(wc, sum)));
+        }
         for (uint32_t r = 0; r < n; ++r)
           if (live >> r & 1) {
             const Nearest& b = best[r];
             if (b.tri == kNoFace)
               out[r].reset();
             else
-              out[r].emplace(RayHit{b.tri, float(b.t), weights(b.u, b.v)});
+              out[r].emplace(RayHit{b.tri, float(b.t), {ws[0][r], ws[1][r], ws[2][r]}});
           }
         return;
       }
