@@ -37,6 +37,16 @@ Ray make_leaf_ray(const Vec3d& o, const Vec3d& d) {
   return Ray{o, d, {}, {}, std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2])};
 }
 
+// qv_mesh::wide::up without the library call or a branch (whether it
+// rounds up is data): the next float up is one step of the bits away from
+// zero above it, toward zero below it.
+[[gnu::always_inline]] inline float up(double x) {
+  const float f = float(x);
+  const uint32_t b = std::bit_cast<uint32_t>(f);
+  const uint32_t next = f > 0.0f ? b + 1 : f < 0.0f ? b - 1 : 1u;
+  return std::bit_cast<float>(double(f) < x ? next : b);
+}
+
 [[gnu::always_inline]] inline bool valid_ray(const Vec3f& o, const Vec3f& d) {
   return detail::finite3(o) && detail::finite3(d);
 }
@@ -349,7 +359,7 @@ std::optional<Bvh::FirstHit> Bvh::first_hit(const Vec3d& o, const Vec3d& d, doub
   const float lo_f = wide::down(t_min);
   std::optional<FirstHit> best;
   wide::walk(wide_.data(), r4, lo_f, hi_f, [&](uint32_t first, uint32_t count) {
-    if (offer_leaf(ray, items, first, count, t_min, hi, best)) hi_f = wide::up(hi);
+    if (offer_leaf(ray, items, first, count, t_min, hi, best)) hi_f = up(hi);
   });
   return best;
 }
@@ -367,7 +377,7 @@ QV_AVX std::optional<Bvh::FirstHit> Bvh::first_hit_avx(const qv_mesh::wide::Ray4
     float& hi_f;
     std::optional<FirstHit>& best;
     [[gnu::always_inline]] QV_AVX void operator()(uint32_t first, uint32_t count) const {
-      if (offer_leaf_avx(ray, items, first, count, t_min, hi, best)) hi_f = wide::up(hi);
+      if (offer_leaf_avx(ray, items, first, count, t_min, hi, best)) hi_f = up(hi);
     }
   };
   const Ray ray = make_leaf_ray(o, d);
@@ -453,7 +463,7 @@ struct Lane {
       return true;
     }
   } else {
-    if (offer_leaf_avx(l.ray, items, l.cur.ref, l.cur.count, t_min, l.hi, l.best)) l.hi_f = wide::up(l.hi);
+    if (offer_leaf_avx(l.ray, items, l.cur.ref, l.cur.count, t_min, l.hi, l.best)) l.hi_f = up(l.hi);
   }
   for (;;) {
     if (l.stack.empty()) return false;
@@ -570,6 +580,53 @@ inline uint64_t transpose8(uint64_t x) {
   return _mm256_cvtss_f32(m);
 }
 
+// The smallest of eight lanes.
+[[gnu::always_inline]] QV_AVX inline float smallest(__m256 v) {
+  __m256 m = _mm256_min_ps(v, _mm256_permute2f128_ps(v, v, 1));
+  m = _mm256_min_ps(m, _mm256_permute_ps(m, 0x4e));
+  m = _mm256_min_ps(m, _mm256_permute_ps(m, 0xb1));
+  return _mm256_cvtss_f32(m);
+}
+
+// Lane r all ones, the others zero.
+alignas(32) constexpr int32_t kLaneBits[8][8] = {{-1, 0, 0, 0, 0, 0, 0, 0}, {0, -1, 0, 0, 0, 0, 0, 0},
+                                                  {0, 0, -1, 0, 0, 0, 0, 0}, {0, 0, 0, -1, 0, 0, 0, 0},
+                                                  {0, 0, 0, 0, -1, 0, 0, 0}, {0, 0, 0, 0, 0, -1, 0, 0},
+                                                  {0, 0, 0, 0, 0, 0, -1, 0}, {0, 0, 0, 0, 0, 0, 0, -1}};
+[[gnu::always_inline]] QV_AVX inline __m256 lane(int r) {
+  return _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneBits[r])));
+}
+
+// The lanes of the set bits of `rays` all ones, the others zero.
+[[gnu::always_inline]] QV_AVX inline __m256 lanes_of(unsigned rays) {
+  const __m128i v = _mm_set1_epi32(int(rays));
+  const __m128i lo = _mm_setr_epi32(1, 2, 4, 8), hi = _mm_setr_epi32(16, 32, 64, 128);
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(v, lo), lo))),
+                              _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(v, hi), hi)), 1);
+}
+
+// Lanes (bit r) whose bits equal b's.
+[[gnu::always_inline]] QV_AVX inline unsigned same_bits8(__m256 a, __m256 b) {
+  const __m128i lo = _mm_cmpeq_epi32(_mm_castps_si128(_mm256_castps256_ps128(a)), _mm_castps_si128(_mm256_castps256_ps128(b)));
+  const __m128i hi =
+      _mm_cmpeq_epi32(_mm_castps_si128(_mm256_extractf128_ps(a, 1)), _mm_castps_si128(_mm256_extractf128_ps(b, 1)));
+  return unsigned(_mm_movemask_ps(_mm_castsi128_ps(lo))) | unsigned(_mm_movemask_ps(_mm_castsi128_ps(hi))) << 4;
+}
+
+// Eight points or directions by axis in lanes (three loads, five shuffles).
+[[gnu::always_inline]] QV_AVX inline void soa8(const Vec3f* v, __m256 out[3]) {
+  static_assert(sizeof(Vec3f) == 3 * sizeof(float));
+  const float* f = v->data();
+  const __m256 m03 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(f)), _mm_loadu_ps(f + 12), 1);
+  const __m256 m14 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(f + 4)), _mm_loadu_ps(f + 16), 1);
+  const __m256 m25 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(f + 8)), _mm_loadu_ps(f + 20), 1);
+  const __m256 xy = _mm256_shuffle_ps(m14, m25, _MM_SHUFFLE(2, 1, 3, 2));
+  const __m256 yz = _mm256_shuffle_ps(m03, m14, _MM_SHUFFLE(1, 0, 2, 1));
+  out[0] = _mm256_shuffle_ps(m03, xy, _MM_SHUFFLE(2, 0, 3, 0));
+  out[1] = _mm256_shuffle_ps(yz, xy, _MM_SHUFFLE(3, 1, 2, 0));
+  out[2] = _mm256_shuffle_ps(yz, m25, _MM_SHUFFLE(3, 0, 3, 1));
+}
+
 }  // namespace
 
 // Up to eight rays through the eight-wide tree together: a node is entered
@@ -590,9 +647,24 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   }
   // The packet's input by axis in lanes (origin, then direction); lanes not
   // in use hold a ray the checks take, masked off below.
+  __m256 o_v[3], d_v[3];
+  if (n == 8) {
+    soa8(origins, o_v);
+    soa8(dirs, d_v);
+  } else {
+    alignas(32) float part[6][8];
+    for (int a = 0; a < 6; ++a)
+      for (uint32_t r = 0; r < 8; ++r) part[a][r] = r < n ? (a < 3 ? origins[r][a] : dirs[r][a - 3]) : 1.0f;
+    for (int a = 0; a < 3; ++a) {
+      o_v[a] = _mm256_load_ps(part[a]);
+      d_v[a] = _mm256_load_ps(part[3 + a]);
+    }
+  }
   alignas(32) float in[6][8];
-  for (int a = 0; a < 6; ++a)
-    for (uint32_t r = 0; r < 8; ++r) in[a][r] = r < n ? (a < 3 ? origins[r][a] : dirs[r][a - 3]) : 1.0f;
+  for (int a = 0; a < 3; ++a) {
+    _mm256_store_ps(in[a], o_v[a]);
+    _mm256_store_ps(in[3 + a], d_v[a]);
+  }
   // make_ray4 for all rays at once (a correctly rounded quotient per lane,
   // as the scalar one): a ray the wide test takes that moves along every
   // axis has finite parts in range and a direction other than zero, so the
@@ -600,10 +672,8 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 reach = _mm256_set1_ps(wide::kReach), least = _mm256_set1_ps(1.0f / wide::kReach);
   __m256 take = wide_reach_ <= wide::kReach ? _mm256_castsi256_ps(_mm256_set1_epi32(-1)) : _mm256_setzero_ps();
-  __m256 o_v[3], d_v[3], inv_all[3];
+  __m256 inv_all[3];
   for (int a = 0; a < 3; ++a) {
-    o_v[a] = _mm256_load_ps(in[a]);
-    d_v[a] = _mm256_load_ps(in[3 + a]);
     inv_all[a] = _mm256_div_ps(_mm256_set1_ps(1.0f), d_v[a]);
     const __m256 ad = _mm256_and_ps(d_v[a], abs_mask);
     take = _mm256_and_ps(take, _mm256_cmp_ps(_mm256_and_ps(o_v[a], abs_mask), reach, _CMP_LE_OQ));
@@ -629,22 +699,18 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   alignas(32) float inv_lanes[3][8];
   for (int a = 0; a < 3; ++a) _mm256_store_ps(inv_lanes[a], inv_all[a]);
   Ray rays[8];
-  wide::Ray4 r4s[8];
   for (unsigned rs = live; rs; rs &= rs - 1) {
     const int r = __builtin_ctz(rs);
-    wide::Ray4& r4 = r4s[r];
     Ray& ray = rays[r];
     for (int a = 0; a < 3; ++a) {
-      r4.o[a] = in[a][r];
-      r4.inv[a] = inv_lanes[a][r];
-      r4.flat[a] = false;
-      r4.neg[a] = inv_lanes[a][r] < 0.0f;
       ray.o[a] = double(in[a][r]);
       ray.d[a] = double(in[3 + a][r]);
     }
-    r4.usable = true;
     ray.len = lens[r];
   }
+  // The single walks' rays, for nodes tested ray by ray (made when first needed).
+  wide::Ray4 r4s[8];
+  bool r4s_made = false;
   // Each ray's nearest hit so far; t starts at the bound, which with the
   // face past every face number takes the single walk's first offers
   // (t <= bound) and then its tie rule. The corner weights are computed
@@ -664,18 +730,26 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   }
   const float lo_f = wide::down(0.0);
   __m256 hi_v = _mm256_load_ps(hi_lanes);
-  wide::RaySpan span;
-  const bool spanned = wide::make_span(r4s, live, span);
-  // Rays of one origin bit for bit share each leaf's origin part.
-  const int lead = __builtin_ctz(live);
-  bool one_origin = true;
-  for (unsigned rs = live; rs; rs &= rs - 1)
-    for (int a = 0; a < 3; ++a)
-      one_origin &= std::bit_cast<uint32_t>(in[a][__builtin_ctz(rs)]) == std::bit_cast<uint32_t>(in[a][lead]);
-  // Each axis's reciprocals by ray, for the children tested against all rays.
   alignas(32) int32_t live_lanes[8];
   for (int r = 0; r < 8; ++r) live_lanes[r] = live >> r & 1 ? -1 : 0;
   const __m256 live_v = _mm256_load_ps(reinterpret_cast<const float*>(live_lanes));
+  // Rays of one origin bit for bit share each leaf's origin part; with each
+  // axis's direction sign shared too they make a span (make_span's, from
+  // the lanes: a ray the wide test takes moves along every axis).
+  const int lead = __builtin_ctz(live);
+  bool one_origin = true, same_signs = true;
+  wide::RaySpan span;
+  for (int a = 0; a < 3; ++a) {
+    one_origin &= (same_bits8(o_v[a], _mm256_set1_ps(in[a][lead])) & live) == live;
+    const unsigned neg = unsigned(_mm256_movemask_ps(inv_all[a])) & live;
+    same_signs &= neg == 0 || neg == live;
+    span.o[a] = in[a][lead];
+    span.neg[a] = neg != 0;
+    span.inv_lo[a] = smallest(_mm256_blendv_ps(_mm256_set1_ps(std::numeric_limits<float>::infinity()), inv_all[a], live_v));
+    span.inv_hi[a] = largest(_mm256_blendv_ps(_mm256_set1_ps(-std::numeric_limits<float>::infinity()), inv_all[a], live_v));
+  }
+  const bool spanned = one_origin && same_signs;
+  // Each axis's reciprocals by ray, for the children tested against all rays.
   __m256 inv_v[3];
   for (int a = 0; a < 3; ++a) inv_v[a] = _mm256_and_ps(inv_all[a], live_v);
   // The span's bound: the largest of the live rays' (lanes not in use hold
@@ -720,6 +794,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
           // them against all the rays at once, lane r with ray r's own
           // arithmetic of hit8_avx, so the same rays and entries as the
           // per-ray test.
+          const __m256 rays_v = lanes_of(cur.rays);
           for (unsigned cs = m; cs; cs &= cs - 1) {
             const int c = __builtin_ctz(cs);
             __m256 tn = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
@@ -731,19 +806,30 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
               tf = _mm256_min_ps(tf, _mm256_mul_ps(_mm256_set1_ps(leave), inv_v[a]));
             }
             wide::widen8(tn, tf, _mm256_set1_ps(lo_f), hi_v);
-            const unsigned who = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS))) & cur.rays;
+            const __m256 met = _mm256_and_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS), rays_v);
+            const unsigned who = unsigned(_mm256_movemask_ps(met));
             if (!who) continue;
-            alignas(32) float entry[8];
-            _mm256_store_ps(entry, tn);
-            float first = std::numeric_limits<float>::infinity();
-            for (unsigned rs = who; rs; rs &= rs - 1) first = std::min(first, entry[__builtin_ctz(rs)]);
-            add(c, who, first);
+            add(c, who, smallest(_mm256_blendv_ps(_mm256_set1_ps(std::numeric_limits<float>::infinity()), tn, met)));
           }
         }
       }
       if (per_ray) {
         // Each ray of the node against its eight boxes, as its own walk tests
         // them; then, per child, the rays that met it.
+        if (!r4s_made) {
+          for (unsigned rs = live; rs; rs &= rs - 1) {
+            const int r = __builtin_ctz(rs);
+            wide::Ray4& r4 = r4s[r];
+            for (int a = 0; a < 3; ++a) {
+              r4.o[a] = in[a][r];
+              r4.inv[a] = inv_lanes[a][r];
+              r4.flat[a] = false;
+              r4.neg[a] = inv_lanes[a][r] < 0.0f;
+            }
+            r4.usable = true;
+          }
+          r4s_made = true;
+        }
         uint64_t met = 0;  // bit 8 r + c: ray r met child c
         for (unsigned rs = cur.rays; rs; rs &= rs - 1) {
           const int r = __builtin_ctz(rs);
@@ -800,25 +886,41 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
           }
         }
         if (lower) {
-          hi_lanes[r] = wide::up(b.t);
+          hi_lanes[r] = up(b.t);
+          // Into the lanes at once: a vector load of the scalar stores would wait on them.
+          hi_v = _mm256_blendv_ps(hi_v, _mm256_set1_ps(hi_lanes[r]), lane(r));
           lowered = true;
         }
       }
-      if (lowered) {
-        hi_v = _mm256_load_ps(hi_lanes);
-        hi_max = largest(hi_v);
-      }
+      if (lowered) hi_max = largest(hi_v);
     }
     // The next waiting child that some ray still reaches within its bound.
     for (;;) {
       if (stack.empty()) {
+        // weights() of all eight in lanes (max(0, x) keeps x unless x < 0, as std::max(x, 0.0)).
+        alignas(32) double us[8], vs[8];
+        for (int r = 0; r < 8; ++r) {
+          us[r] = best[r].u;
+          vs[r] = best[r].v;
+        }
+        alignas(16) float ws[3][8];
+        for (int h = 0; h < 2; ++h) {
+          const __m256d zero = _mm256_setzero_pd();
+          const __m256d u = _mm256_load_pd(us + 4 * h), v = _mm256_load_pd(vs + 4 * h);
+          const __m256d wa = _mm256_max_pd(zero, _mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), u), v));
+          const __m256d wb = _mm256_max_pd(zero, u), wc = _mm256_max_pd(zero, v);
+          const __m256d sum = _mm256_add_pd(_mm256_add_pd(wa, wb), wc);
+          _mm_store_ps(ws[0] + 4 * h, _mm256_cvtpd_ps(_mm256_div_pd(wa, sum)));
+          _mm_store_ps(ws[1] + 4 * h, _mm256_cvtpd_ps(_mm256_div_pd(wb, sum)));
+          _mm_store_ps(ws[2] + 4 * h, _mm256_cvtpd_ps(_mm256_div_pd(wc, sum)));
+        }
         for (uint32_t r = 0; r < n; ++r)
           if (live >> r & 1) {
             const Nearest& b = best[r];
             if (b.tri == kNoFace)
               out[r].reset();
             else
-              out[r].emplace(RayHit{b.tri, float(b.t), weights(b.u, b.v)});
+              out[r].emplace(RayHit{b.tri, float(b.t), {ws[0][r], ws[1][r], ws[2][r]}});
           }
         return;
       }
