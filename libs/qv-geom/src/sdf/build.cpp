@@ -339,6 +339,23 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
       std::max(kNearVoxels * voxel_size, settle ? settle->reach.above : 0.0f) * 1.0001f + margin;
   const float mid_hi = settle ? (settle->reach.below - margin) * 0.9999f : 0.0f;
   const bool mid = settle && mid_hi > mid_lo;
+  // The same on one side only, the one the last query's pseudo-normal puts
+  // the voxel on: recorded as settled, so the flood's side is checked. Never
+  // nearer than `above`, which a repair of buried blocks reads.
+  struct SideRange {
+    float lo, hi;
+    bool on;
+  };
+  const auto side_range = [&](float above, float below) {
+    const float lo = std::max({kNearVoxels * voxel_size, settle->reach.above, above}) * 1.0001f + margin;
+    const float hi = (below - margin) * 0.9999f;
+    return SideRange{lo, hi, hi > lo};
+  };
+  const SideRange outer_range = settle ? side_range(settle->reach.outer_above, settle->reach.outer_below)
+                                       : SideRange{0.0f, 0.0f, false};
+  const SideRange inner_range = settle ? side_range(settle->reach.inner_above, settle->reach.inner_below)
+                                       : SideRange{0.0f, 0.0f, false};
+  const bool track = mid || outer_range.on || inner_range.on;
   // A query that may reach the band first asks for the distance at the
   // centre of the voxel's octant (4 x 4 x 4 voxels), once per octant: a
   // voxel that distance puts beyond the band finds no hit, so it takes the
@@ -377,7 +394,7 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
     bool held;
   };
   Bound bounds[512];
-  if (mid)
+  if (track)
     for (Bound& b : bounds) b.held = false;
   // The face found at the previous voxel of the row (at a row's first voxel:
   // that of the row it starts from) seeds the next query.
@@ -418,7 +435,7 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         if (x == 0) starts[row] = chain;
         continue;
       }
-      if (mid) {
+      if (track) {
         bounds[s].held = false;
         // The voxels before it in x, y and z each bound its distance from
         // below (theirs less the step) and from above (the way to a surface
@@ -432,7 +449,9 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           lo = std::max(lo, bounds[n].lower - step);
           points[np++] = &bounds[n].point;
         }
-        if (lo > mid_lo) {
+        const SideRange& side = chain.outward ? outer_range : inner_range;
+        const bool on_side = side.on && chain.held && lo > side.lo;
+        if ((mid && lo > mid_lo) || on_side) {
           float best = kInf;
           const Vec3f* by = nullptr;
           for (int i = 0; i < np; ++i) {
@@ -444,9 +463,14 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
               by = &q;
             }
           }
-          if (best < mid_hi) {
+          const bool in_mid = mid && lo > mid_lo && best < mid_hi;
+          if (in_mid || (on_side && best < side.hi)) {
             visit(s, p, best, nullptr);
             bounds[s] = {lo, *by, true};
+            if (!in_mid) {
+              set_bit(settle->settled.voxels, s);
+              if (chain.outward) set_bit(settle->settled.outward, s);
+            }
             prev = kInf;
             if (x == 0) starts[row] = chain;
             continue;
@@ -516,7 +540,7 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           set_bit(found, s);
         }
         if (settle) chain = {d, settle->normals.is_outside(p, *hit), true, hit->point, p, d};
-        if (mid) bounds[s] = {d, hit->point, true};
+        if (track) bounds[s] = {d, hit->point, true};
       } else if (capped) {
         visit(s, p, band, nullptr);
         set_bit(settle->settled.voxels, s);

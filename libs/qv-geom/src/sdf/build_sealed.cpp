@@ -90,7 +90,17 @@ GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, fl
   const float out = std::min(bd, read.outside) - radius;
   const float in = read.inside < kInfinity ? std::max(radius + read.inside, 1.75f * v) * 1.001f : kInfinity;
   const float below = read.outside < kInfinity ? radius - read.outside : 0.0f;
-  const Reach shrink{std::max(out, 1.75f * v) * 1.001f, in, below, read.ball_inside, 1.001f * v};
+  // A range of the closed field outside that the caller reads only by side
+  // (the middle of a wall) lies outside the grown surface where it is above
+  // the radius, inside it where below.
+  const bool wall = read.outer_below > read.outer_above;
+  Reach shrink{std::max(out, 1.75f * v) * 1.001f, in, below, read.ball_inside, 1.001f * v};
+  if (wall) {
+    shrink.outer_above = read.outer_above - radius;
+    shrink.outer_below = read.outer_below - radius;
+    shrink.inner_above = radius - read.outer_below;
+    shrink.inner_below = radius - read.outer_above;
+  }
   // A caller reading within its reach on both sides reads no value of the
   // second field deeper than the radius plus that reach: a band of the
   // radius and 1.5 voxels (the least band) holds them all. The repair of

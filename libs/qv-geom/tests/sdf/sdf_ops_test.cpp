@@ -744,6 +744,37 @@ TEST(SdfSealed, SameGridAsFullSamplings) {
   EXPECT_GT(bounded, 1000u);
 }
 
+// A caller reading a wall's middle only by side: the closed field keeps
+// every other value of the same build without it, bit for bit, and the same
+// blocks; in the middle a voxel holds a value that stays there. The middle
+// spans the grown surface, so it is settled on both sides of it, and the
+// balls' grown surfaces lie a fifth of a voxel apart: the repair of the
+// voxels buried in the gap meshes the second field at its zero set, which
+// the settling must leave as it was.
+TEST(SdfSealed, WallMiddleHoldsABoundWithinIt) {
+  const float v = 0.25f, band = 1.75f, r = 0.75f, lo = 0.25f, hi = 1.5f;
+  const float c = 6.0f + r + 0.2f * v;
+  const TriMesh scene = sdf_test::append(icosphere(6.0f, 4, {-c, 0.0f, 0.0f}), icosphere(6.0f, 4, {c, 0.0f, 0.0f}));
+  const build::Reach plain{std::numeric_limits<float>::infinity(), 1.75f * v * 1.001f, 0.0f, true};
+  build::Reach wall = plain;
+  wall.outer_above = lo;
+  wall.outer_below = hi;
+  const SdfGrid want = *build::closed(scene, v, band, r, plain);
+  const auto runs = qv_jobs::under_thread_counts([&] { return *build::closed(scene, v, band, r, wall); });
+  for (const auto& g : runs) EXPECT_TRUE(same_grid(g, runs[0]));
+  const SdfGrid& got = runs[0];
+  EXPECT_EQ(got.store.blocks, want.store.blocks);
+  size_t differ = 0, wrong = 0;
+  ops::for_each_voxel(want.store, [&](const IVec3& at, float a) {
+    const float b = got.voxel(at);
+    if (same_bits(a, b)) return;
+    ++differ;
+    wrong += !(a > lo && a < hi && b > lo && b < hi);
+  });
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(differ, 1000u);
+}
+
 // Two balls whose grown surfaces lie a fifth of a voxel apart: the flood
 // cannot enter the gap, so its voxels lie buried in the second field, and
 // the repair redistances the blocks around them out past the closed

@@ -21,7 +21,8 @@ double nan_max(double a, double b) {
 enum class Read { All, Surface, Outside };
 
 ShellResult<SdfGrid> closed_with_band(const qv_mesh::TriMesh& mesh, double v, double closing, double span,
-                                      Read read = Read::All) {
+                                      Read read = Read::All, double inner = 0.0, double outer = 0.0,
+                                      double side = 0.0) {
   if (!(v >= kVoxelMin && v <= kVoxelMax)) return std::unexpected(ShellError::voxel_range("voxel_mm", v));
   const double band = (std::ceil(std::max(span, 0.0) / v) + 3.0) * v;
   if (read != Read::All && !std::isnan(closing)) {
@@ -34,10 +35,14 @@ ShellResult<SdfGrid> closed_with_band(const qv_mesh::TriMesh& mesh, double v, do
     // for both inside voxels in the empty ball of an inside query are settled
     // too.
     const float r = float(v) * 1.001f;
-    const qv_geom::sdf::build::Reach reach =
+    qv_geom::sdf::build::Reach reach =
         read == Read::Surface
             ? qv_geom::sdf::build::Reach{r, r, 0.0f, true}
             : qv_geom::sdf::build::Reach{std::numeric_limits<float>::infinity(), 1.75f * r, 0.0f, true};
+    if (read == Read::Outside && side > 0.0 && outer - inner > 2.0 * side) {
+      reach.outer_above = float(inner + side);
+      reach.outer_below = float(outer - side);
+    }
     auto g = qv_geom::sdf::build::closed(mesh, float(v), float(band), float(closing), reach);
     if (!g) return std::unexpected(geom(g.error()));
     return std::move(*g);
@@ -61,8 +66,9 @@ ShellResult<SdfGrid> closed_surface_grid(const qv_mesh::TriMesh& mesh, double vo
   return closed_with_band(mesh, voxel, closing, std::isnan(closing) ? 0.0 : closing, Read::Surface);
 }
 
-ShellResult<SdfGrid> closed_wall_grid(const qv_mesh::TriMesh& mesh, double voxel, double closing, double reach) {
-  return closed_with_band(mesh, voxel, closing, nan_max(closing, reach), Read::Outside);
+ShellResult<SdfGrid> closed_wall_grid(const qv_mesh::TriMesh& mesh, double voxel, double closing, double inner,
+                                      double outer, double side) {
+  return closed_with_band(mesh, voxel, closing, nan_max(closing, outer), Read::Outside, inner, outer, side);
 }
 
 qv_mesh::TriMesh gum_surface(const ShellStage& stage) {

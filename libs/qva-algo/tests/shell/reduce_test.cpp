@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -298,7 +299,7 @@ TEST(ShellGrids, WallFieldKeepsTheSurfaceAndTheWall) {
   for (const double v : {0.1, 0.25}) {
     const Design d{0.8, 0.05, 0.3};
     const auto whole = closed_grid_for(two, v, 0.3, d.thickness_mm + d.clearance_mm);
-    const auto wall = closed_wall_grid(two, v, 0.3, d.thickness_mm + d.clearance_mm);
+    const auto wall = closed_wall_grid(two, v, 0.3, d.clearance_mm, d.thickness_mm + d.clearance_mm);
     ASSERT_TRUE(whole.has_value() && wall.has_value());
     EXPECT_EQ(wall->band, whole->band);
     EXPECT_LT(wall->band_voxel_count(), whole->band_voxel_count());
@@ -339,6 +340,36 @@ TEST(ShellGrids, WallFieldKeepsTheSurfaceAndTheWall) {
     };
     EXPECT_LT(deep(*wall), deep(*rows)) << v;
   }
+}
+
+// Read only by side in its middle, the wall's field keeps every value
+// within that depth of the wall's levels: the surface and the relieved wall
+// are those of the field read throughout, and the wall's values differ only
+// deeper inside it than the depth.
+TEST(ShellGrids, WallMiddleReadBySideKeepsTheWallNearItsLevels) {
+  const TriMesh two = with_bar(ellipsoid(40, 60, {5, 5, 5}), ellipsoid(16, 24, {1.5, 4.0, 4.0}), 6.6f);
+  const TriMesh gum = lower_cap(two);
+  const double v = 0.1, side = 2.5 * v;
+  const Design d{1.2, 0.05, 0.3};
+  const double outer = d.thickness_mm + d.clearance_mm;
+  const auto all = closed_wall_grid(two, v, 0.3, d.clearance_mm, outer);
+  const auto mid = closed_wall_grid(two, v, 0.3, d.clearance_mm, outer, side);
+  ASSERT_TRUE(all.has_value() && mid.has_value());
+  EXPECT_TRUE(all->to_mesh() == mid->to_mesh());
+  const auto ra = relieved_shell(*all, gum, d), rm = relieved_shell(*mid, gum, d);
+  ASSERT_TRUE(ra.has_value() && rm.has_value());
+  EXPECT_TRUE(ra->second.to_mesh() == rm->second.to_mesh());
+  EXPECT_EQ(ra->second.store.blocks, rm->second.store.blocks);
+  size_t differ = 0, wrong = 0;
+  const float deep = -float(side);
+  qv_geom::sdf::ops::for_each_voxel(ra->second.store, [&](const qv_geom::sdf::IVec3& at, float a) {
+    const float b = rm->second.voxel(at);
+    if (std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b)) return;
+    ++differ;
+    wrong += !(a < deep && b < deep);
+  });
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(differ, 1000u);
 }
 
 TEST(ShellGrids, OpenGumSheetOverhangingTheModelIsReliefOfTheClearanceOnly) {

@@ -78,15 +78,26 @@ using ScanVisitor = std::function<void(uint32_t, const Vec3f&, float, const Clos
 // of an inside query likewise looks only as far as `inside`. That settles
 // more voxels beyond the inside reach than their rows' neighbours do, which
 // only a caller that reads nothing there may take.
+// A voxel on the outer side (by the pseudo-normal of the last query in its
+// row) whose distance lies above `outer_above` (and the near band) and below
+// `outer_below`, or on the inner side between `inner_above` and
+// `inner_below`, is likewise read only as lying there and takes such an
+// upper bound; where the flood puts it on the other side it takes its own
+// query. For the sealed build `outer_above` and `outer_below` are levels of
+// the closed field outside it (the middle of a wall), the inner pair unused.
 struct Reach {
   float outside = std::numeric_limits<float>::infinity();
   float inside = std::numeric_limits<float>::infinity();
   float below = 0.0f;
   bool ball_inside = false;
   float above = 0.0f;
+  float outer_above = 0.0f;
+  float outer_below = 0.0f;
+  float inner_above = 0.0f;
+  float inner_below = 0.0f;
   bool any() const {
     constexpr float inf = std::numeric_limits<float>::infinity();
-    return outside < inf || inside < inf || below > 0.0f;
+    return outside < inf || inside < inf || below > 0.0f || outer_below > outer_above || inner_below > inner_above;
   }
 };
 
@@ -147,7 +158,9 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
 GeomResult<SdfGrid> from_mesh(const TriMesh& mesh, float voxel_size, float band);
 // Sealed build: closing of the mesh's solid by `radius`, without voids.
 // With a reach, the closed field's values beyond it hold the band (signed)
-// or, where they are read only by side, a bound that stays beyond it.
+// or, where they are read only by side, a bound that stays beyond it; those
+// between `outer_above` and `outer_below` outside may hold a bound between
+// them.
 GeomResult<SdfGrid> closed(const TriMesh& mesh, float voxel_size, float band, float radius,
                            const Reach& read = {});
 // Drops the connected components of negative enclosed volume (from two components on).

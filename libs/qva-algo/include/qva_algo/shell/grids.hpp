@@ -19,11 +19,16 @@ ShellResult<SdfGrid> closed_grid_for(const qv_mesh::TriMesh& mesh, double voxel,
 // The closed field for its surface alone: farther than a voxel from it the
 // values hold the band (signed), the surface is that of closed_grid.
 ShellResult<SdfGrid> closed_surface_grid(const qv_mesh::TriMesh& mesh, double voxel, double closing);
-// The closed field for a wall outside it (closed_grid_for's): every value
-// outside the surface, inside only those within 1.75 voxels of it; deeper
-// voxels hold the band (signed). The wall, its gum relief and the surface
-// are those of closed_grid_for.
-ShellResult<SdfGrid> closed_wall_grid(const qv_mesh::TriMesh& mesh, double voxel, double closing, double reach);
+// The closed field for a wall between levels `inner` and `outer` outside it
+// (closed_grid_for's with `outer` as reach), for readers that take the
+// wall's middle, farther than `side` from both levels, only by side: every
+// value outside the surface but in that middle, where a voxel may hold a
+// bound within it instead; inside only those within 1.75 voxels of the
+// surface, deeper voxels hold the band (signed). The wall, its gum relief
+// and the surface are those of closed_grid_for. A `side` of zero reads the
+// whole wall.
+ShellResult<SdfGrid> closed_wall_grid(const qv_mesh::TriMesh& mesh, double voxel, double closing, double inner,
+                                      double outer, double side = 0.0);
 qv_mesh::TriMesh gum_surface(const ShellStage& stage);
 // The model united with the gum sheet thickened by the clearance (an open
 // sheet taken by its unsigned distance); none when there is no relief.

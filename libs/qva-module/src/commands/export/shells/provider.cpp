@@ -17,6 +17,7 @@
 #include "qva_algo/shell/reduce.hpp"
 #include "qva_algo/stamp/params.hpp"
 #include "qva_algo/stamp/stamp.hpp"
+#include "qva_algo/trim/cut/build.hpp"
 #include "qva_algo/trim/cut/model.hpp"
 #include "qva_algo/trim/cut/pipeline.hpp"
 #include "qva_model/bite_use.hpp"
@@ -371,8 +372,8 @@ struct ShellProvider::Impl {
       for (const auto& e : extra) append(*with_extra, e);
     }
     const TriMesh& mesh = with_extra ? *with_extra : base.parts;
-    auto grid = sh::closed_wall_grid(mesh, options.voxel_mm, closing_mm,
-                                     shell_settings.thickness_mm + shell_settings.clearance_mm);
+    auto grid = sh::closed_wall_grid(mesh, options.voxel_mm, closing_mm, shell_settings.clearance_mm,
+                                     shell_settings.thickness_mm + shell_settings.clearance_mm, wall_side());
     if (!grid) return std::unexpected(step_error("shell", arch, stage, grid.error().message()));
     if (cancelled()) return std::unexpected(ExportError::cancelled());
     tell(told, 0.25f);
@@ -385,6 +386,21 @@ struct ShellProvider::Impl {
       for (auto& t : *texts) note(arch, stage, true, "rpt-note-ramps", NoteArg::text_args(std::move(t)));
     }
     return out;
+  }
+
+  // How far into the wall from its levels the steps after the shell read
+  // its field's values; deeper they read only its side. They combine it by
+  // minima and maxima with distance fields and read the results at their
+  // crossings and by the sign of trilinear samples (under 1.75 voxels), the
+  // occlusal cutter 1.5 voxels from the clearance level: 2.5 voxels holds
+  // them. The trim's rim fills also blend the cutter (two voxels) into the
+  // shell's own values next to a crossing the cutter puts within a voxel and
+  // a half: 3.6 voxels where they may run. The trim's rim is at most its
+  // rounding, so fills the rounding rules out never run.
+  double wall_side() const {
+    const double t = shell_settings.thickness_mm;
+    const double rim = std::max(trim_params.round_mm.value_or(std::min(0.3 * t, 0.3)), 0.0);
+    return (tr::shell_fills(t, rim).empty() ? 2.5 : 3.6) * options.voxel_mm;
   }
 
   std::shared_ptr<BaseCell> base_cell(Arch arch, uint32_t stage) const {
