@@ -371,7 +371,7 @@ void Decimator::run(size_t target, double max_error) {
         return is_stale(u.a, u.b, u.stamp);
       };
       std::vector<Key> ahead;
-      std::vector<uint32_t> run_items;
+      std::vector<uint32_t> pending;
       while (live_faces > target && more()) {
         size_t n = 0;
         while (n < kKeys && more()) {
@@ -437,57 +437,43 @@ void Decimator::run(size_t target, double max_error) {
           return clash;
         };
         prefetch_item(0);
-        while (taken < n) {
-          // The longest run from here of prepared collapses that the serial
-          // loop would take as they are: their 1-rings are disjoint, so they
-          // are made side by side and their keys pushed in key order after.
-          // A collapse that would move keep's list in the pool ends the run.
-          run_items.clear();
-          size_t live = live_faces;
-          for (; taken < n; ++taken) {
-            const Prepared& it = batch[taken];
-            prefetch_item(taken + 1);
-            if (live <= target || !(it.key < lowest) || clashes(it)) break;
-            if (it.outcome == Prepared::none) continue;
-            if (it.outcome != Prepared::valid || it.plan.cost > max_error ||
-                vertex_faces.spare(it.plan.keep) + it.removed < it.moved)
-              break;
-            const Unpacked u = unpack(it.key);
-            marks[u.a] = marks[u.b] = epoch;
-            dirty[it.plan.keep] = 1;
-            for (uint32_t v : it.around) {
-              marks[v] = epoch;
-              dirty[v] = 1;
-            }
-            for (Key key : it.keys) lowest = std::min(lowest, key);
-            live -= it.removed;
-            run_items.push_back(uint32_t(taken));
-          }
+        // The prepared collapses that the serial loop takes as they are (no
+        // clash, below every key pushed before, within the face target and
+        // cost limit, keep's list fitting its room once the edge's faces
+        // leave it) wait in `pending` and are made side by side on the pool:
+        // their 1-rings are disjoint from each other and from every key
+        // taken without a clash, so only a key that clashes has to see them
+        // made first. Their keys are pushed after them; the queue pops in key
+        // order whatever the order of the pushes.
+        pending.clear();
+        auto flush = [&] {
           auto edit = [&](size_t i) {
-            Prepared& it = batch[run_items[i]];
+            Prepared& it = batch[pending[i]];
             it.freed_room = apply_edits(it.plan).second;
           };
           constexpr size_t kSideBySide = 16;
-          if (run_items.size() >= kSideBySide) qv_jobs::par_for(run_items.size(), 4, edit);
+          if (pending.size() >= kSideBySide) qv_jobs::par_for(pending.size(), 4, edit);
           else
-            for (size_t i = 0; i < run_items.size(); ++i) edit(i);
-          for (uint32_t i : run_items) {
+            for (size_t i = 0; i < pending.size(); ++i) edit(i);
+          for (uint32_t i : pending) {
             const Prepared& it = batch[i];
             vertex_faces.forget(it.freed_room);
-            live_faces -= it.removed;
             ++collapses;
             if (it.plan.cost > max_cost) max_cost = it.plan.cost;
             for (Key key : it.keys) queue.push(key);
           }
-          if (taken == n) break;
-          // The key that ended the run, as the serial loop takes it.
+          pending.clear();
+        };
+        while (taken < n) {
           Prepared& it = batch[taken];
+          prefetch_item(taken + 1);
           if (live_faces <= target || !(it.key < lowest)) break;
           const Unpacked u = unpack(it.key);
           ++taken;
           if (clashes(it)) {
             // Read what an earlier collapse wrote: redo it as the serial
             // loop does.
+            flush();
             if (stale(it.key)) continue;
             const auto p = plan(u.a, u.b, u.mode);
             if (!p) continue;
@@ -503,26 +489,35 @@ void Decimator::run(size_t target, double max_error) {
             continue;
           }
           if (it.outcome == Prepared::none) continue;
-          if (it.plan.cost > max_error) return false;
+          if (it.plan.cost > max_error) {
+            flush();
+            return false;
+          }
           if (it.outcome == Prepared::valid) {
-            // Its list moves in the pool: alone.
-            apply(it.plan);
             marks[u.a] = marks[u.b] = epoch;
             dirty[it.plan.keep] = 1;
             for (uint32_t v : it.around) {
               marks[v] = epoch;
               dirty[v] = 1;
             }
-            for (Key key : it.keys) {
-              queue.push(key);
-              lowest = std::min(lowest, key);
+            for (Key key : it.keys) lowest = std::min(lowest, key);
+            if (vertex_faces.spare(it.plan.keep) + it.removed >= it.moved) {
+              live_faces -= it.removed;
+              pending.push_back(uint32_t(taken - 1));
+              continue;
             }
+            // Its list moves in the pool: alone.
+            apply(it.plan);
+            for (Key key : it.keys) queue.push(key);
             continue;
           }
+          // Refused: what the other placements read lies in the same
+          // unmarked 1-ring.
           const size_t had = collapses;
           lowest = std::min(lowest, try_others(u, it.plan));
           if (collapses != had) mark_collapse(u);
         }
+        flush();
         // Back in key order: the untaken keys of the batch lie below those
         // taken ahead, which lie below what was left before.
         for (size_t i = ahead.size(); i-- > 0;) carry.push_back(ahead[i]);
