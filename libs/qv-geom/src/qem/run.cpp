@@ -161,6 +161,63 @@ Unpacked unpack(Key k) {
 
 using Edge = std::pair<uint32_t, uint32_t>;
 
+// The keys of `parts`, ascending, into `out`: spread over buckets by their
+// leading bits (the cost's sign, exponent and first mantissa bits), each
+// group of parts counting and writing its own slots, then every bucket
+// sorted on its own. Keys are unique, so this is their one ascending order.
+void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>& out) {
+  constexpr int kBits = 12;
+  constexpr size_t kBuckets = size_t(1) << kBits, kGroupKeys = size_t(1) << 17;
+  auto bucket = [](Key k) { return size_t(k >> (128 - kBits)); };
+  std::vector<size_t> group_start{0};
+  size_t total = 0, in_group = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    total += parts[i].size();
+    in_group += parts[i].size();
+    if (in_group >= kGroupKeys || i + 1 == parts.size()) {
+      group_start.push_back(i + 1);
+      in_group = 0;
+    }
+  }
+  const size_t groups = group_start.size() - 1;
+  // at[g * kBuckets + b]: where group g writes its next key of bucket b.
+  std::vector<size_t> at(groups * kBuckets, 0);
+  qv_jobs::par_for(groups, 1, [&](size_t g) {
+    size_t* count = at.data() + g * kBuckets;
+    for (size_t i = group_start[g]; i < group_start[g + 1]; ++i)
+      for (Key k : parts[i]) ++count[bucket(k)];
+  });
+  std::vector<size_t> bucket_start(kBuckets + 1);
+  size_t pos = 0;
+  for (size_t b = 0; b < kBuckets; ++b) {
+    bucket_start[b] = pos;
+    for (size_t g = 0; g < groups; ++g) {
+      const size_t c = at[g * kBuckets + b];
+      at[g * kBuckets + b] = pos;
+      pos += c;
+    }
+  }
+  bucket_start[kBuckets] = pos;
+  out.clear();
+  reserve_large(out, total);
+  out.resize(total);
+  qv_jobs::par_for(groups, 1, [&](size_t g) {
+    size_t* next = at.data() + g * kBuckets;
+    for (size_t i = group_start[g]; i < group_start[g + 1]; ++i)
+      for (Key k : parts[i]) out[next[bucket(k)]++] = k;
+  });
+  // A bucket of more than a sixteenth of the keys is sorted in parallel.
+  const size_t large = std::max<size_t>(total / 16, 1);
+  qv_jobs::par_for(kBuckets, 16, [&](size_t b) {
+    const size_t lo = bucket_start[b], hi = bucket_start[b + 1];
+    if (hi - lo < large) std::sort(out.begin() + ptrdiff_t(lo), out.begin() + ptrdiff_t(hi));
+  });
+  for (size_t b = 0; b < kBuckets; ++b) {
+    const size_t lo = bucket_start[b], hi = bucket_start[b + 1];
+    if (hi - lo >= large) qv_jobs::par_sort(out.begin() + ptrdiff_t(lo), out.begin() + ptrdiff_t(hi));
+  }
+}
+
 // A key of a batch, prepared.
 struct Prepared {
   enum Outcome : uint8_t { none, valid, refused };  // none: not plannable
@@ -234,12 +291,8 @@ void Decimator::run(size_t target, double max_error) {
         }
       });
       edges = {};
-      size_t total = 0;
-      for (const auto& part : parts) total += part.size();
-      reserve_large(queue.sorted, total);
-      for (const auto& part : parts) queue.sorted.insert(queue.sorted.end(), part.begin(), part.end());
+      gather_sorted(parts, queue.sorted);
     }
-    qv_jobs::par_sort(queue.sorted.begin(), queue.sorted.end());
     if (live_faces <= target || queue.empty()) return;
     const size_t before = collapses;
     size_t pushed_at_compaction = queue.pushed;
