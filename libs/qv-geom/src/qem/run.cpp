@@ -423,6 +423,33 @@ void Decimator::run(size_t target, double max_error) {
         const Unpacked u = unpack(k);
         return is_stale(u.a, u.b, u.stamp);
       };
+      // A key's preparation starts by waiting on its ends' records and face
+      // lists: within a piece the next key's loads start while one is
+      // prepared, the headers two keys ahead (a list's address is in its
+      // header).
+      constexpr size_t kPreparePiece = 8;
+      auto prepare_piece = [&](size_t lo, size_t hi) {
+        auto headers = [&](size_t i) {
+          const Unpacked u = unpack(batch[i].key);
+          for (uint32_t v : {u.a, u.b}) {
+            vertex_faces.prefetch(v);
+            prefetch_vertex(v);
+          }
+        };
+        auto lists = [&](size_t i) {
+          const Unpacked u = unpack(batch[i].key);
+          vertex_faces.prefetch_list(u.a);
+          vertex_faces.prefetch_list(u.b);
+        };
+        headers(lo);
+        if (lo + 1 < hi) headers(lo + 1);
+        lists(lo);
+        for (size_t i = lo; i < hi; ++i) {
+          if (i + 2 < hi) headers(i + 2);
+          if (i + 1 < hi) lists(i + 1);
+          prepare(batch[i]);
+        }
+      };
       std::vector<Key> ahead;
       std::vector<uint32_t> pending;
       while (live_faces > target && more()) {
@@ -436,7 +463,7 @@ void Decimator::run(size_t target, double max_error) {
         // While the pool prepares, the next keys come off the heap (its deep
         // levels are not in cache). A key found stale stays stale.
         ahead.clear();
-        qv_jobs::beside([&] { qv_jobs::par_for(n, 1, [&](size_t i) { prepare(batch[i]); }); },
+        qv_jobs::beside([&] { qv_jobs::par_pieces(n, kPreparePiece, prepare_piece); },
                         [&] {
                           while (ahead.size() < kKeys && more()) {
                             compact();
