@@ -179,6 +179,14 @@ void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>&
       in_group = 0;
     }
   }
+  out.clear();
+  reserve_large(out, total);
+  if (total < kGroupKeys) {
+    // Too few keys to pay for the buckets' tables.
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    qv_jobs::par_sort(out.begin(), out.end());
+    return;
+  }
   const size_t groups = group_start.size() - 1;
   // at[g * kBuckets + b]: where group g writes its next key of bucket b.
   std::vector<size_t> at(groups * kBuckets, 0);
@@ -198,8 +206,6 @@ void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>&
     }
   }
   bucket_start[kBuckets] = pos;
-  out.clear();
-  reserve_large(out, total);
   out.resize(total);
   qv_jobs::par_for(groups, 1, [&](size_t g) {
     size_t* next = at.data() + g * kBuckets;
