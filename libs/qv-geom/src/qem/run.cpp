@@ -161,6 +161,69 @@ Unpacked unpack(Key k) {
 
 using Edge = std::pair<uint32_t, uint32_t>;
 
+// The keys of `parts`, ascending, into `out`: spread over buckets by their
+// leading bits (the cost's sign, exponent and first mantissa bits), each
+// group of parts counting and writing its own slots, then every bucket
+// sorted on its own. Keys are unique, so this is their one ascending order.
+void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>& out) {
+  constexpr int kBits = 12;
+  constexpr size_t kBuckets = size_t(1) << kBits, kGroupKeys = size_t(1) << 17;
+  auto bucket = [](Key k) { return size_t(k >> (128 - kBits)); };
+  std::vector<size_t> group_start{0};
+  size_t total = 0, in_group = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    total += parts[i].size();
+    in_group += parts[i].size();
+    if (in_group >= kGroupKeys || i + 1 == parts.size()) {
+      group_start.push_back(i + 1);
+      in_group = 0;
+    }
+  }
+  out.clear();
+  reserve_large(out, total);
+  if (total < kGroupKeys) {
+    // Too few keys to pay for the buckets' tables.
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    qv_jobs::par_sort(out.begin(), out.end());
+    return;
+  }
+  const size_t groups = group_start.size() - 1;
+  // at[g * kBuckets + b]: where group g writes its next key of bucket b.
+  std::vector<size_t> at(groups * kBuckets, 0);
+  qv_jobs::par_for(groups, 1, [&](size_t g) {
+    size_t* count = at.data() + g * kBuckets;
+    for (size_t i = group_start[g]; i < group_start[g + 1]; ++i)
+      for (Key k : parts[i]) ++count[bucket(k)];
+  });
+  std::vector<size_t> bucket_start(kBuckets + 1);
+  size_t pos = 0;
+  for (size_t b = 0; b < kBuckets; ++b) {
+    bucket_start[b] = pos;
+    for (size_t g = 0; g < groups; ++g) {
+      const size_t c = at[g * kBuckets + b];
+      at[g * kBuckets + b] = pos;
+      pos += c;
+    }
+  }
+  bucket_start[kBuckets] = pos;
+  out.resize(total);
+  qv_jobs::par_for(groups, 1, [&](size_t g) {
+    size_t* next = at.data() + g * kBuckets;
+    for (size_t i = group_start[g]; i < group_start[g + 1]; ++i)
+      for (Key k : parts[i]) out[next[bucket(k)]++] = k;
+  });
+  // A bucket of more than a sixteenth of the keys is sorted in parallel.
+  const size_t large = std::max<size_t>(total / 16, 1);
+  qv_jobs::par_for(kBuckets, 16, [&](size_t b) {
+    const size_t lo = bucket_start[b], hi = bucket_start[b + 1];
+    if (hi - lo < large) std::sort(out.begin() + ptrdiff_t(lo), out.begin() + ptrdiff_t(hi));
+  });
+  for (size_t b = 0; b < kBuckets; ++b) {
+    const size_t lo = bucket_start[b], hi = bucket_start[b + 1];
+    if (hi - lo >= large) qv_jobs::par_sort(out.begin() + ptrdiff_t(lo), out.begin() + ptrdiff_t(hi));
+  }
+}
+
 // A key of a batch, prepared.
 struct Prepared {
   enum Outcome : uint8_t { none, valid, refused };  // none: not plannable
@@ -234,12 +297,8 @@ void Decimator::run(size_t target, double max_error) {
         }
       });
       edges = {};
-      size_t total = 0;
-      for (const auto& part : parts) total += part.size();
-      reserve_large(queue.sorted, total);
-      for (const auto& part : parts) queue.sorted.insert(queue.sorted.end(), part.begin(), part.end());
+      gather_sorted(parts, queue.sorted);
     }
-    qv_jobs::par_sort(queue.sorted.begin(), queue.sorted.end());
     if (live_faces <= target || queue.empty()) return;
     const size_t before = collapses;
     size_t pushed_at_compaction = queue.pushed;
@@ -370,8 +429,35 @@ void Decimator::run(size_t target, double max_error) {
         const Unpacked u = unpack(k);
         return is_stale(u.a, u.b, u.stamp);
       };
+      // A key's preparation starts by waiting on its ends' records and face
+      // lists: within a piece the next key's loads start while one is
+      // prepared, the headers two keys ahead (a list's address is in its
+      // header).
+      constexpr size_t kPreparePiece = 8;
+      auto prepare_piece = [&](size_t lo, size_t hi) {
+        auto headers = [&](size_t i) {
+          const Unpacked u = unpack(batch[i].key);
+          for (uint32_t v : {u.a, u.b}) {
+            vertex_faces.prefetch(v);
+            prefetch_vertex(v);
+          }
+        };
+        auto lists = [&](size_t i) {
+          const Unpacked u = unpack(batch[i].key);
+          vertex_faces.prefetch_list(u.a);
+          vertex_faces.prefetch_list(u.b);
+        };
+        headers(lo);
+        if (lo + 1 < hi) headers(lo + 1);
+        lists(lo);
+        for (size_t i = lo; i < hi; ++i) {
+          if (i + 2 < hi) headers(i + 2);
+          if (i + 1 < hi) lists(i + 1);
+          prepare(batch[i]);
+        }
+      };
       std::vector<Key> ahead;
-      std::vector<uint32_t> run_items;
+      std::vector<uint32_t> pending;
       while (live_faces > target && more()) {
         size_t n = 0;
         while (n < kKeys && more()) {
@@ -383,7 +469,7 @@ void Decimator::run(size_t target, double max_error) {
         // While the pool prepares, the next keys come off the heap (its deep
         // levels are not in cache). A key found stale stays stale.
         ahead.clear();
-        qv_jobs::beside([&] { qv_jobs::par_for(n, 1, [&](size_t i) { prepare(batch[i]); }); },
+        qv_jobs::beside([&] { qv_jobs::par_pieces(n, kPreparePiece, prepare_piece); },
                         [&] {
                           while (ahead.size() < kKeys && more()) {
                             compact();
@@ -437,57 +523,43 @@ void Decimator::run(size_t target, double max_error) {
           return clash;
         };
         prefetch_item(0);
-        while (taken < n) {
-          // The longest run from here of prepared collapses that the serial
-          // loop would take as they are: their 1-rings are disjoint, so they
-          // are made side by side and their keys pushed in key order after.
-          // A collapse that would move keep's list in the pool ends the run.
-          run_items.clear();
-          size_t live = live_faces;
-          for (; taken < n; ++taken) {
-            const Prepared& it = batch[taken];
-            prefetch_item(taken + 1);
-            if (live <= target || !(it.key < lowest) || clashes(it)) break;
-            if (it.outcome == Prepared::none) continue;
-            if (it.outcome != Prepared::valid || it.plan.cost > max_error ||
-                vertex_faces.spare(it.plan.keep) + it.removed < it.moved)
-              break;
-            const Unpacked u = unpack(it.key);
-            marks[u.a] = marks[u.b] = epoch;
-            dirty[it.plan.keep] = 1;
-            for (uint32_t v : it.around) {
-              marks[v] = epoch;
-              dirty[v] = 1;
-            }
-            for (Key key : it.keys) lowest = std::min(lowest, key);
-            live -= it.removed;
-            run_items.push_back(uint32_t(taken));
-          }
+        // The prepared collapses that the serial loop takes as they are (no
+        // clash, below every key pushed before, within the face target and
+        // cost limit, keep's list fitting its room once the edge's faces
+        // leave it) wait in `pending` and are made side by side on the pool:
+        // their 1-rings are disjoint from each other and from every key
+        // taken without a clash, so only a key that clashes has to see them
+        // made first. Their keys are pushed after them; the queue pops in key
+        // order whatever the order of the pushes.
+        pending.clear();
+        auto flush = [&] {
           auto edit = [&](size_t i) {
-            Prepared& it = batch[run_items[i]];
+            Prepared& it = batch[pending[i]];
             it.freed_room = apply_edits(it.plan).second;
           };
           constexpr size_t kSideBySide = 16;
-          if (run_items.size() >= kSideBySide) qv_jobs::par_for(run_items.size(), 4, edit);
+          if (pending.size() >= kSideBySide) qv_jobs::par_for(pending.size(), 4, edit);
           else
-            for (size_t i = 0; i < run_items.size(); ++i) edit(i);
-          for (uint32_t i : run_items) {
+            for (size_t i = 0; i < pending.size(); ++i) edit(i);
+          for (uint32_t i : pending) {
             const Prepared& it = batch[i];
             vertex_faces.forget(it.freed_room);
-            live_faces -= it.removed;
             ++collapses;
             if (it.plan.cost > max_cost) max_cost = it.plan.cost;
             for (Key key : it.keys) queue.push(key);
           }
-          if (taken == n) break;
-          // The key that ended the run, as the serial loop takes it.
+          pending.clear();
+        };
+        while (taken < n) {
           Prepared& it = batch[taken];
+          prefetch_item(taken + 1);
           if (live_faces <= target || !(it.key < lowest)) break;
           const Unpacked u = unpack(it.key);
           ++taken;
           if (clashes(it)) {
             // Read what an earlier collapse wrote: redo it as the serial
             // loop does.
+            flush();
             if (stale(it.key)) continue;
             const auto p = plan(u.a, u.b, u.mode);
             if (!p) continue;
@@ -503,26 +575,35 @@ void Decimator::run(size_t target, double max_error) {
             continue;
           }
           if (it.outcome == Prepared::none) continue;
-          if (it.plan.cost > max_error) return false;
+          if (it.plan.cost > max_error) {
+            flush();
+            return false;
+          }
           if (it.outcome == Prepared::valid) {
-            // Its list moves in the pool: alone.
-            apply(it.plan);
             marks[u.a] = marks[u.b] = epoch;
             dirty[it.plan.keep] = 1;
             for (uint32_t v : it.around) {
               marks[v] = epoch;
               dirty[v] = 1;
             }
-            for (Key key : it.keys) {
-              queue.push(key);
-              lowest = std::min(lowest, key);
+            for (Key key : it.keys) lowest = std::min(lowest, key);
+            if (vertex_faces.spare(it.plan.keep) + it.removed >= it.moved) {
+              live_faces -= it.removed;
+              pending.push_back(uint32_t(taken - 1));
+              continue;
             }
+            // Its list moves in the pool: alone.
+            apply(it.plan);
+            for (Key key : it.keys) queue.push(key);
             continue;
           }
+          // Refused: what the other placements read lies in the same
+          // unmarked 1-ring.
           const size_t had = collapses;
           lowest = std::min(lowest, try_others(u, it.plan));
           if (collapses != had) mark_collapse(u);
         }
+        flush();
         // Back in key order: the untaken keys of the batch lie below those
         // taken ahead, which lie below what was left before.
         for (size_t i = ahead.size(); i-- > 0;) carry.push_back(ahead[i]);
