@@ -131,7 +131,11 @@ struct Nearest {
   const __m128 det = add(add(mul(e1x, px), mul(e1y, py)), mul(e1z, pz));
   const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 abs_det = _mm_and_ps(det, abs_mask);
-  __m128 ok = _mm_cmpge_ps(abs_det, _mm_load_ps(g.min_det));
+  // min_det_of, by lane.
+  const __m128 n1 = add(add(mul(e1x, e1x), mul(e1y, e1y)), mul(e1z, e1z));
+  const __m128 n2 = add(add(mul(e2x, e2x), mul(e2y, e2y)), mul(e2z, e2z));
+  const __m128 min_det = mul(mul(_mm_max_ps(n1, n2), _mm_set1_ps(kEps)), _mm_set1_ps(0.001f));
+  __m128 ok = _mm_cmpge_ps(abs_det, min_det);
   if (!_mm_movemask_ps(ok)) return;
   const __m128 sx = sub(ox, _mm_load_ps(g.a[0])), sy = sub(oy, _mm_load_ps(g.a[1])), sz = sub(oz, _mm_load_ps(g.a[2]));
   const __m128 sp = add(add(mul(sx, px), mul(sy, py)), mul(sz, pz));
@@ -162,7 +166,7 @@ struct Nearest {
   for (uint32_t l = 0; l < lanes; ++l) {
     const Vec3 a{g.a[0][l], g.a[1][l], g.a[2][l]};
     const Vec3 e1{g.e1[0][l], g.e1[1][l], g.e1[2][l]}, e2{g.e2[0][l], g.e2[1][l], g.e2[2][l]};
-    if (const auto h = hit_tri(a, e1, e2, g.min_det[l], o, d)) near.offer(*h, g.face[l]);
+    if (const auto h = hit_tri(a, e1, e2, min_det_of(e1, e2), o, d)) near.offer(*h, g.face[l]);
   }
 #endif
 }
@@ -190,7 +194,10 @@ struct Nearest {
   const __m256 det = add(add(mul(e1x, px), mul(e1y, py)), mul(e1z, pz));
   const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 abs_det = _mm256_and_ps(det, abs_mask);
-  __m256 ok = _mm256_cmp_ps(abs_det, ld(g0.min_det, g1.min_det), _CMP_GE_OQ);
+  const __m256 n1 = add(add(mul(e1x, e1x), mul(e1y, e1y)), mul(e1z, e1z));
+  const __m256 n2 = add(add(mul(e2x, e2x), mul(e2y, e2y)), mul(e2z, e2z));
+  const __m256 min_det = mul(mul(_mm256_max_ps(n1, n2), _mm256_set1_ps(kEps)), _mm256_set1_ps(0.001f));
+  __m256 ok = _mm256_cmp_ps(abs_det, min_det, _CMP_GE_OQ);
   if (!_mm256_movemask_ps(ok)) return;
   const __m256 sx = sub(_mm256_set1_ps(o.x), ld(g0.a[0], g1.a[0]));
   const __m256 sy = sub(_mm256_set1_ps(o.y), ld(g0.a[1], g1.a[1]));
@@ -632,7 +639,7 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
 
   // Pieces copied into place, each inner node's distance to its second
   // child turned into an index; then each leaf's triangles from a group of
-  // four of its own, lanes beyond the leaf's count left with a NaN floor,
+  // four of its own, lanes beyond the leaf's count left with NaN edges,
   // which no determinant passes.
   std::vector<size_t> at(pieces.size() + 1, 0);
   for (size_t p = 0; p < pieces.size(); ++p) at[p + 1] = at[p] + pieces[p].size();
@@ -662,7 +669,8 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
   b.leaf_tris_.resize(groups_at.back());
   auto fill_leaves = [&] {
     Tri4 blank{};
-    for (float& m : blank.min_det) m = kNaN;
+    for (auto& axis : blank.e1)
+      for (float& m : axis) m = kNaN;
     qv_jobs::par_for(b.nodes_.size(), 4096, [&](size_t i) {
       const Node& nd = b.nodes_[i];
       for (uint32_t k = 0; k < nd.count; ++k) {
@@ -677,7 +685,6 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
           g.e1[a][l] = e1[a];
           g.e2[a][l] = e2[a];
         }
-        g.min_det[l] = min_det_of(e1, e2);
         g.face[l] = f;
       }
     });
