@@ -131,7 +131,11 @@ struct Nearest {
   const __m128 det = add(add(mul(e1x, px), mul(e1y, py)), mul(e1z, pz));
   const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 abs_det = _mm_and_ps(det, abs_mask);
-  __m128 ok = _mm_cmpge_ps(abs_det, _mm_load_ps(g.min_det));
+  // min_det_of, by lane.
+  const __m128 n1 = add(add(mul(e1x, e1x), mul(e1y, e1y)), mul(e1z, e1z));
+  const __m128 n2 = add(add(mul(e2x, e2x), mul(e2y, e2y)), mul(e2z, e2z));
+  const __m128 min_det = mul(mul(_mm_max_ps(n1, n2), _mm_set1_ps(kEps)), _mm_set1_ps(0.001f));
+  __m128 ok = _mm_cmpge_ps(abs_det, min_det);
   if (!_mm_movemask_ps(ok)) return;
   const __m128 sx = sub(ox, _mm_load_ps(g.a[0])), sy = sub(oy, _mm_load_ps(g.a[1])), sz = sub(oz, _mm_load_ps(g.a[2]));
   const __m128 sp = add(add(mul(sx, px), mul(sy, py)), mul(sz, pz));
@@ -162,7 +166,7 @@ struct Nearest {
   for (uint32_t l = 0; l < lanes; ++l) {
     const Vec3 a{g.a[0][l], g.a[1][l], g.a[2][l]};
     const Vec3 e1{g.e1[0][l], g.e1[1][l], g.e1[2][l]}, e2{g.e2[0][l], g.e2[1][l], g.e2[2][l]};
-    if (const auto h = hit_tri(a, e1, e2, g.min_det[l], o, d)) near.offer(*h, g.face[l]);
+    if (const auto h = hit_tri(a, e1, e2, min_det_of(e1, e2), o, d)) near.offer(*h, g.face[l]);
   }
 #endif
 }
@@ -190,7 +194,10 @@ struct Nearest {
   const __m256 det = add(add(mul(e1x, px), mul(e1y, py)), mul(e1z, pz));
   const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 abs_det = _mm256_and_ps(det, abs_mask);
-  __m256 ok = _mm256_cmp_ps(abs_det, ld(g0.min_det, g1.min_det), _CMP_GE_OQ);
+  const __m256 n1 = add(add(mul(e1x, e1x), mul(e1y, e1y)), mul(e1z, e1z));
+  const __m256 n2 = add(add(mul(e2x, e2x), mul(e2y, e2y)), mul(e2z, e2z));
+  const __m256 min_det = mul(mul(_mm256_max_ps(n1, n2), _mm256_set1_ps(kEps)), _mm256_set1_ps(0.001f));
+  __m256 ok = _mm256_cmp_ps(abs_det, min_det, _CMP_GE_OQ);
   if (!_mm256_movemask_ps(ok)) return;
   const __m256 sx = sub(_mm256_set1_ps(o.x), ld(g0.a[0], g1.a[0]));
   const __m256 sy = sub(_mm256_set1_ps(o.y), ld(g0.a[1], g1.a[1]));
@@ -632,7 +639,7 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
 
   // Pieces copied into place, each inner node's distance to its second
   // child turned into an index; then each leaf's triangles from a group of
-  // four of its own, lanes beyond the leaf's count left with a NaN floor,
+  // four of its own, lanes beyond the leaf's count left with NaN edges,
   // which no determinant passes.
   std::vector<size_t> at(pieces.size() + 1, 0);
   for (size_t p = 0; p < pieces.size(); ++p) at[p + 1] = at[p] + pieces[p].size();
@@ -662,7 +669,8 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
   b.leaf_tris_.resize(groups_at.back());
   auto fill_leaves = [&] {
     Tri4 blank{};
-    for (float& m : blank.min_det) m = kNaN;
+    for (auto& axis : blank.e1)
+      for (float& m : axis) m = kNaN;
     qv_jobs::par_for(b.nodes_.size(), 4096, [&](size_t i) {
       const Node& nd = b.nodes_[i];
       for (uint32_t k = 0; k < nd.count; ++k) {
@@ -677,7 +685,6 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
           g.e1[a][l] = e1[a];
           g.e2[a][l] = e2[a];
         }
-        g.min_det[l] = min_det_of(e1, e2);
         g.face[l] = f;
       }
     });
@@ -706,24 +713,33 @@ namespace {
 // A leaf's groups offered to the running nearest hit; `Avx`: called from
 // the AVX walk, whose leaves of five to eight take one eight-lane pass.
 template <bool Avx>
-struct Leaves {
+struct Leaves;
+
+// Both inlined into the walks: a call would spill the ray's registers per leaf.
+template <>
+struct Leaves<false> {
   const Bvh::Tri4* groups;
   Vec3 o, d;
   Nearest& near;
-#ifdef QV_WIDE_HAVE_AVX
-  __attribute__((target("avx")))
-#endif
-  void operator()(uint32_t group, uint32_t count) const {
-#ifdef QV_WIDE_HAVE_AVX
-    if constexpr (Avx) {
-      for (; count > 8; count -= 8, group += 2) offer8_avx(groups + group, 8, o, d, near);
-      if (count > 4) return offer8_avx(groups + group, count, o, d, near);
-    }
-#endif
+  [[gnu::always_inline]] inline void operator()(uint32_t group, uint32_t count) const {
     for (; count > 4; count -= 4) offer4(groups[group++], 4, o, d, near);
     offer4(groups[group], count, o, d, near);
   }
 };
+
+#ifdef QV_WIDE_HAVE_AVX
+template <>
+struct Leaves<true> {
+  const Bvh::Tri4* groups;
+  Vec3 o, d;
+  Nearest& near;
+  [[gnu::always_inline]] __attribute__((target("avx"))) inline void operator()(uint32_t group, uint32_t count) const {
+    for (; count > 8; count -= 8, group += 2) offer8_avx(groups + group, 8, o, d, near);
+    if (count > 4) return offer8_avx(groups + group, count, o, d, near);
+    offer4(groups[group], count, o, d, near);
+  }
+};
+#endif
 
 #ifdef QV_WIDE_HAVE_AVX
 // Starts fetching what a child waiting on the stack reads: a node's four
@@ -740,21 +756,85 @@ struct Leaves {
   for (uintptr_t line = from; line < to; line += 64) _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
 }
 
-// `walk8_avx` with the leaves' groups fetched ahead too and the met children
-// placed by rank instead of sorted: the same children visited in the same
-// order (farther first on the stack, equal entries in lane order), so the
-// same answers as the SSE2 path.
+// The shared AVX walk, for processors without FMA and for rays along which
+// an axis does not move.
 __attribute__((target("avx"))) void walk_avx(const qv_mesh::wide::Node8* nodes, const qv_mesh::wide::Ray4& r,
                                              float t_min, const Leaves<true>& leaves) {
+  qv_mesh::wide::walk8_avx(nodes, r, t_min, leaves.near.best, leaves);
+}
+
+bool fma_usable() {
+  static const bool on = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return on;
+}
+
+// The ray as the FMA box test reads it, broadcast once per ray: per axis the
+// reciprocal, the origin times it and the row offset of the entering face.
+// A slab distance b * inv - o * inv differs from (b - o) * inv by at most
+// the rounding of o * inv and of the result; the rounding of the result is
+// far inside the relative widening, that of o * inv is taken into the
+// absolute one (`ab`, 2^-20 of the largest |o * inv|, sixteen times its
+// bound), so the test still meets every box the exact test meets.
+struct FmaRay {
+  __m256 inv[3], oinv[3], ab;
+  int flip[3];
+};
+
+__attribute__((target("avx2,fma"))) inline FmaRay fma_ray(const qv_mesh::wide::Ray4& r) {
+  FmaRay f;
+  float reach = 0.0f;
+  for (int a = 0; a < 3; ++a) {
+    const float oi = r.o[a] * r.inv[a];
+    reach = std::max(reach, std::abs(oi));
+    f.inv[a] = _mm256_set1_ps(r.inv[a]);
+    f.oinv[a] = _mm256_set1_ps(oi);
+    f.flip[a] = r.neg[a] ? 3 * 8 : 0;
+  }
+  f.ab = _mm256_set1_ps(qv_mesh::wide::kWidenAbs + reach * 0x1p-20f);
+  return f;
+}
+
+// `hit8_avx` for a ray that moves along every axis, one fused multiply-add
+// per face and the intervals widened by the same relative margin.
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline unsigned hit8_fma(const qv_mesh::wide::Node8& n,
+                                                                                   const FmaRay& r, __m256 lo,
+                                                                                   __m256 hi, float* near) {
+  const float* rows = &n.lo[0][0];
+  __m256 tn[3], tf[3];
+#pragma GCC unroll 3
+  for (int a = 0; a < 3; ++a) {
+    tn[a] = _mm256_fmsub_ps(_mm256_load_ps(rows + 8 * a + r.flip[a]), r.inv[a], r.oinv[a]);
+    tf[a] = _mm256_fmsub_ps(_mm256_load_ps(rows + 8 * a + 3 * 8 - r.flip[a]), r.inv[a], r.oinv[a]);
+  }
+  const __m256 enter = _mm256_max_ps(_mm256_max_ps(tn[0], tn[1]), tn[2]);
+  const __m256 leave = _mm256_min_ps(_mm256_min_ps(tf[0], tf[1]), tf[2]);
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 rel = _mm256_set1_ps(qv_mesh::wide::kWidenRel);
+  // Unused lanes give inf - inf: NaN, which the bounds keep and no compare passes.
+  const __m256 e = _mm256_max_ps(lo, _mm256_sub_ps(enter, _mm256_fmadd_ps(_mm256_and_ps(enter, abs_mask), rel, r.ab)));
+  const __m256 l = _mm256_min_ps(hi, _mm256_add_ps(leave, _mm256_fmadd_ps(_mm256_and_ps(leave, abs_mask), rel, r.ab)));
+  _mm256_storeu_ps(near, e);
+  return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(e, l, _CMP_LE_OS)));
+}
+
+// The nearest-first walk for rays moving along every axis, on processors
+// with FMA: the box test above, the leaves' groups fetched ahead as well as
+// the nodes left on the stack and the met children placed by rank, in the
+// shared walk's order (farther first on the stack, equal entries in lane
+// order). The box test changes which boxes are met, never the answer.
+__attribute__((target("avx2,fma"))) void walk_fma(const qv_mesh::wide::Node8* nodes, const qv_mesh::wide::Ray4& r,
+                                                  float t_min, const Leaves<true>& leaves) {
   namespace wide = qv_mesh::wide;
   const float& hi = leaves.near.best;
+  const FmaRay fr = fma_ray(r);
+  const __m256 lo = _mm256_set1_ps(t_min);
   wide::EntryStack stack;
   wide::Entry cur{0, 0, -std::numeric_limits<float>::infinity()};
   for (;;) {
     if (cur.count == 0) {
       const wide::Node8& n = nodes[cur.ref];
       alignas(32) float near[8];
-      const unsigned mask = wide::hit8_avx(n, r, t_min, hi, near);
+      const unsigned mask = hit8_fma(n, fr, lo, _mm256_set1_ps(hi), near);
       if (mask) {
         const int a = __builtin_ctz(mask);
         const unsigned rest = mask & (mask - 1);
@@ -803,7 +883,9 @@ std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) co
   if (!r.usable || !(t_min < t_max)) return ray_cast_binary(o, d, t_min, t_max);
   Nearest near{t_min, t_max};
 #ifdef QV_WIDE_HAVE_AVX
-  if (wide::avx_usable()) {
+  if (wide::avx_usable() && fma_usable() && !(r.flat[0] | r.flat[1] | r.flat[2])) {
+    walk_fma(wide_.data(), r, t_min, Leaves<true>{leaf_tris_.data(), o, d, near});
+  } else if (wide::avx_usable()) {
     walk_avx(wide_.data(), r, t_min, Leaves<true>{leaf_tris_.data(), o, d, near});
   } else {
     wide::walk(wide_.data(), r, t_min, near.best, Leaves<false>{leaf_tris_.data(), o, d, near});

@@ -53,13 +53,14 @@ class Bvh {
   const std::vector<std::array<Vec3, 3>>& tris() const { return tris_; }
 
   // Four triangles of one leaf side by side, with what every ray test
-  // recomputes: corner a, edges e1 and e2 by axis and lane, the determinant
-  // floor (|det| below it: degenerate or edge-on; NaN in lanes not in use).
+  // recomputes: corner a, edges e1 and e2 by axis and lane (NaN e1 in lanes
+  // not in use, which no determinant passes). The determinant floor is
+  // recomputed from the edges: fewer cache lines per leaf.
   struct alignas(16) Tri4 {
     float a[3][4], e1[3][4], e2[3][4];
-    float min_det[4];
     uint32_t face[4];
   };
+  static_assert(sizeof(Tri4) == 160);
 
  private:
   std::optional<BvhHit> ray_cast_binary(Vec3 o, Vec3 d, float t_min, float t_max) const;
