@@ -154,9 +154,8 @@ std::optional<Cube> gather(const Store& store, float band, float level, const IV
   return std::nullopt;
 }
 
-std::pair<std::vector<Vec3f>, std::vector<Face>> extract(const Store& store, float band,
-                                                         const Vec3f& origin, float voxel_size,
-                                                         float level) {
+Extraction extract_by_block(const Store& store, float band, const Vec3f& origin, float voxel_size,
+                            float level) {
   // Blocks whose cells can touch a stored block: each stored block and its
   // seven lower neighbours.
   std::vector<IVec3> list;
@@ -412,7 +411,15 @@ std::pair<std::vector<Vec3f>, std::vector<Face>> extract(const Store& store, flo
     }
     std::copy(p.extra.begin(), p.extra.end(), vertices.begin() + std::ptrdiff_t(vbase[n]));
   });
-  return {std::move(vertices), std::move(triangles)};
+  tbase.push_back(nt);
+  return {std::move(vertices), std::move(triangles), std::move(list), std::move(tbase)};
+}
+
+std::pair<std::vector<Vec3f>, std::vector<Face>> extract(const Store& store, float band,
+                                                         const Vec3f& origin, float voxel_size,
+                                                         float level) {
+  Extraction e = extract_by_block(store, band, origin, voxel_size, level);
+  return {std::move(e.vertices), std::move(e.triangles)};
 }
 
 }  // namespace qv_geom::sdf::mesher

@@ -804,6 +804,45 @@ TEST(SdfSealed, SurfaceReadOnNarrowBandMeshesAsFullField) {
   EXPECT_TRUE(surfs[0].to_mesh() == want.to_mesh());
 }
 
+// The restricted repair indexes only the triangles its samples can reach,
+// yet must write what the whole zero set's tree gives: on the buried field
+// above, and on fields whose zero level sits two voxels off their samples.
+TEST(SdfSealed, RestrictedRedistanceMatchesWholeField) {
+  const float v = 0.25f, r = 0.75f;
+  const float c = 6.0f + r + 0.2f * v;
+  const TriMesh scene = sdf_test::append(icosphere(6.0f, 4, {-c, 0.0f, 0.0f}), icosphere(6.0f, 4, {c, 0.0f, 0.0f}));
+  const SdfGrid g1 = *build::sample(scene, v, 2.0f * v + r, true);
+  auto [verts, tris] = mesher::extract(g1.store, g1.band, g1.origin, v, r);
+  const TriMesh grown = build::without_cavities(TriMesh(std::move(verts), std::move(tris)));
+  SdfGrid buried = *build::sample(grown, v, r + 1.5f * v, true);
+  const KeySet around_buried = build::buried_blocks(buried, buried.band);
+  ASSERT_FALSE(around_buried.empty());
+
+  // Moved out, unstored blocks come within the band; moved in, stored ones
+  // fall out of the candidates.
+  const SdfGrid sphere = *build::sample(icosphere(4.0f, 3), v, 6.0f * v, true);
+  SdfGrid out = sphere, in = sphere;
+  for (float& x : out.store.values) x -= 2.0f * v;
+  for (float& x : in.store.values) x += 2.0f * v;
+  KeySet every_third;
+  for (size_t n = 0; n < sphere.store.blocks.size(); n += 3) every_third.insert(pack(sphere.store.blocks[n]));
+
+  const std::tuple<const char*, const SdfGrid*, const KeySet*> cases[] = {
+      {"buried", &buried, &around_buried}, {"out", &out, &every_third}, {"in", &in, &every_third}};
+  for (const auto& [name, grid, keys] : cases) {
+    SCOPED_TRACE(name);
+    SdfGrid want = *grid;
+    ASSERT_TRUE(ops::redistance_in_whole(want, grid->band, keys));
+    EXPECT_FALSE(same_grid(want, *grid));
+    const auto got = qv_jobs::under_thread_counts([&] {
+      SdfGrid g = *grid;
+      EXPECT_TRUE(ops::redistance_in(g, grid->band, keys));
+      return g;
+    });
+    for (const SdfGrid& g : got) EXPECT_TRUE(same_grid(g, want));
+  }
+}
+
 TEST(SdfSealed, VoidsFillAndConvexSolidsStay) {
   const TriMesh hollow = sdf_test::append(icosphere(4.0f, 3), icosphere(2.0f, 3), true);
   const SdfGrid g = *SdfGrid::from_mesh_closed(hollow, 0.5f, 1.0f, 0.5f);

@@ -23,4 +23,16 @@ std::pair<std::vector<Vec3f>, std::vector<Face>> extract(const Store& store, flo
                                                          const Vec3f& origin, float voxel_size,
                                                          float level);
 
+// The same mesh with the block whose cells made each triangle: `blocks` in
+// ascending key order, the triangles of blocks[n] at [first[n], first[n + 1]),
+// each within its cell, so within [8 b, 8 b + 8] voxels of its block b.
+struct Extraction {
+  std::vector<Vec3f> vertices;
+  std::vector<Face> triangles;
+  std::vector<IVec3> blocks;
+  std::vector<size_t> first;
+};
+Extraction extract_by_block(const Store& store, float band, const Vec3f& origin, float voxel_size,
+                            float level);
+
 }  // namespace qv_geom::sdf::mesher

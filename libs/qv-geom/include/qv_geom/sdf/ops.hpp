@@ -36,6 +36,9 @@ void shift_to(SdfGrid& grid, float s, float band);
 // With a restriction only the stored blocks whose key it holds are sampled
 // again; other stored blocks near the surface are copied.
 GeomResult<void> redistance_in(SdfGrid& grid, float band, const KeySet* restriction);
+// The same from the tree of the whole zero set: what the restricted pass,
+// which indexes only the triangles its samples can reach, matches bit for bit.
+GeomResult<void> redistance_in_whole(SdfGrid& grid, float band, const KeySet* restriction);
 
 // The voxels a later step reads of a redistanced field only by side:
 // `side_only(voxel, inside, bound)` true, for a voxel whose value is at
