@@ -25,14 +25,17 @@ Bvh checked_build(const TriMesh& m) {
   return std::move(*r);
 }
 
-std::vector<uint32_t> ids_of(const Bvh& t) { return {t.tri_ids().begin(), t.tri_ids().end()}; }
+std::vector<uint32_t> ids_of(const Bvh& t) {
+  std::vector<uint32_t> ids;
+  for (const auto& x : t.tris()) ids.push_back(x.id);
+  return ids;
+}
 
 // Walks the tree and checks every structural invariant the queries rely on.
 // Returns the depth of the deepest leaf.
 uint32_t check_tree(const Bvh& t, const TriMesh& m) {
   const auto& nodes = t.nodes();
-  const size_t n = t.tri_ids().size();
-  EXPECT_EQ(t.corners().size(), n);
+  const size_t n = t.tris().size();
   EXPECT_EQ(nodes.empty(), n == 0);
   if (nodes.empty()) return 0;
 
@@ -55,7 +58,7 @@ uint32_t check_tree(const Bvh& t, const TriMesh& m) {
       next_item += nd.count;
       deepest = std::max(deepest, depth);
       for (uint32_t k = nd.offset; k < nd.offset + nd.count; ++k)
-        for (const Vec3f& c : t.corners().at(k)) grow(c, c);
+        for (const Vec3f& c : t.tris().at(k).corners) grow(c, c);
       end = i + 1;
     } else {
       Node lb, rb;
@@ -85,8 +88,8 @@ uint32_t check_tree(const Bvh& t, const TriMesh& m) {
   std::sort(ids.begin(), ids.end());
   EXPECT_TRUE(std::adjacent_find(ids.begin(), ids.end()) == ids.end());
   for (size_t k = 0; k < n; ++k) {
-    const auto& f = m.faces.at(t.tri_ids()[k]);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(t.corners()[k][c], m.vertices[f[c]]);
+    const auto& f = m.faces.at(t.tris()[k].id);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(t.tris()[k].corners[c], m.vertices[f[c]]);
   }
   return deepest;
 }
@@ -98,8 +101,7 @@ TEST(BvhBuild, EmptyIndexes) {
   TriMesh bad({{0, 0, 0}, {1, 0, 0}, {0, kNaN, 0}, {kInf, 0, 0}}, {{0, 1, 2}, {3, 1, 0}});
   Bvh t = checked_build(bad);
   EXPECT_TRUE(t.empty());
-  EXPECT_TRUE(t.corners().empty());
-  EXPECT_TRUE(t.tri_ids().empty());
+  EXPECT_TRUE(t.tris().empty());
   // Unused vertices are never read.
   TriMesh unused({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {kNaN, kNaN, kNaN}}, {{0, 1, 2}});
   EXPECT_EQ(ids_of(checked_build(unused)), std::vector<uint32_t>{0});
@@ -185,11 +187,10 @@ TEST(BvhBuild, InvariantsAndThreadCountInvariance) {
     check_tree(runs[0], *m);
     for (size_t r = 1; r < runs.size(); ++r) {
       EXPECT_EQ(runs[r].nodes(), runs[0].nodes());
-      EXPECT_EQ(runs[r].tri_ids(), runs[0].tri_ids());
-      EXPECT_EQ(runs[r].corners(), runs[0].corners());
+      EXPECT_EQ(runs[r].tris(), runs[0].tris());
     }
   }
-  EXPECT_LT(checked_build(sphere).tri_ids().size(), sphere.faces.size());
+  EXPECT_LT(checked_build(sphere).tris().size(), sphere.faces.size());
 }
 
 // The tree's shape is pinned: ray answers are only checked against brute
@@ -202,7 +203,7 @@ TEST(BvhBuild, TreesAreUnchanged) {
       for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001b3ull;
     };
     bytes(t.nodes().data(), t.nodes().size() * sizeof(qv_geom::bvh::Node));
-    bytes(t.tri_ids().data(), t.tri_ids().size() * sizeof(uint32_t));
+    for (const auto& x : t.tris()) bytes(&x.id, sizeof(uint32_t));
     return h;
   };
   TriMesh sphere = bumpy_sphere(160, 250, 10.0f, 7);

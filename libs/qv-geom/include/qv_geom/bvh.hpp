@@ -34,6 +34,15 @@ struct Node {
   bool operator==(const Node&) const = default;
 };
 
+// One item of a tree: a face's corners and its index in the mesh, side by
+// side so that a leaf's items and face numbers share cache lines.
+struct Tri {
+  std::array<Vec3f, 3> corners;
+  uint32_t id;
+  bool operator==(const Tri&) const = default;
+};
+static_assert(sizeof(Tri) == 40);
+
 struct ClosestHit {
   uint32_t tri;                // face index in the mesh
   Vec3f point;                 // nearest point on that face
@@ -66,8 +75,7 @@ class Bvh {
   static GeomResult<Bvh> build(const qv_mesh::TriMesh& mesh);
 
   const qv_base::BigArray<Node>& nodes() const { return nodes_; }
-  const qv_base::BigArray<std::array<Vec3f, 3>>& corners() const { return corners_; }
-  const qv_base::BigArray<uint32_t>& tri_ids() const { return tri_ids_; }
+  const qv_base::BigArray<Tri>& tris() const { return tris_; }
   bool empty() const { return nodes_.empty(); }
 
   // Closest points; `max_dist` is a distance (inclusive), +inf for no limit.
@@ -123,8 +131,7 @@ class Bvh {
   // items is one leaf there.
   qv_base::BigArray<qv_mesh::wide::Node8> wide_;
   float wide_reach_ = 0.0f;
-  qv_base::BigArray<std::array<Vec3f, 3>> corners_;
-  qv_base::BigArray<uint32_t> tri_ids_;
+  qv_base::BigArray<Tri> tris_;
   // Per face of the mesh: its item, or kNoItem for a face left out.
   static constexpr uint32_t kNoItem = 0xFFFFFFFFu;
   qv_base::BigArray<uint32_t> item_of_;

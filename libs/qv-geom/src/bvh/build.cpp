@@ -479,14 +479,12 @@ GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
   out.wide_reach_ = qv_mesh::wide::reach_of(out.wide_);
 
   const size_t n = items.size();
-  out.tri_ids_.resize(n);
-  out.corners_.resize(n);
+  out.tris_.resize(n);
   out.collinear_.resize(n);
   qv_jobs::par_for(n, kPiece, [&](size_t k) {
     const uint32_t t = items[k].tri;
     const auto& f = faces[t];
-    out.tri_ids_[k] = t;
-    out.corners_[k] = {verts[f[0]], verts[f[1]], verts[f[2]]};
+    out.tris_[k] = {{verts[f[0]], verts[f[1]], verts[f[2]]}, t};
     const Vec3d a = detail::widen(verts[f[0]]), b = detail::widen(verts[f[1]]), c = detail::widen(verts[f[2]]);
     out.collinear_[k] = detail::collinear(detail::sub(b, a), detail::sub(c, a), detail::sub(c, b));
   });

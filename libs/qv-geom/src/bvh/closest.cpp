@@ -181,12 +181,12 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist, ui
   Vec3d best_w{};
   // Inlined into both walks: called, it is a tenth of a query's time.
   auto test = [&](uint32_t k) __attribute__((always_inline)) {
-    const auto& cs = corners_[k];
+    const auto& cs = tris_[k].corners;
     const Vec3d a = detail::widen(cs[0]), b = detail::widen(cs[1]), c = detail::widen(cs[2]);
     const Vec3d ab = sub(b, a), ac = sub(c, a), bc = sub(c, b);
     const auto [pt, w] = collinear_[k] ? on_edges(q, a, b, c, ab, bc) : on_face(q, a, b, c, ab, ac, bc);
     const double e2 = dist2(q, pt);
-    const uint32_t i = tri_ids_[k];
+    const uint32_t i = tris_[k].id;
     const bool take = held ? (e2 < best || (e2 == best && i < best_tri)) : e2 <= best;
     if (take) {
       held = true;
@@ -261,7 +261,7 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist, ui
         if (e[j].count == 0) {
           prefetch_lines(nodes + e[j].ref, sizeof(wide::Node8));
         } else {
-          prefetch_lines(corners_.data() + e[j].ref, e[j].count * sizeof(corners_[0]));
+          prefetch_lines(tris_.data() + e[j].ref, e[j].count * sizeof(Tri));
           prefetch_lines(collinear_.data() + e[j].ref, e[j].count);
         }
         stack.push(e[j]);

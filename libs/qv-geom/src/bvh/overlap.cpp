@@ -57,9 +57,9 @@ std::vector<uint32_t> Bvh::overlap_aabb(const Vec3f& lo, const Vec3f& hi) const 
       continue;
     if (nd.count > 0) {
       for (uint32_t k = nd.offset; k < nd.offset + nd.count; ++k) {
-        const auto& cs = corners_[k];
+        const auto& cs = tris_[k].corners;
         if (tri_box_overlap(m, h, detail::widen(cs[0]), detail::widen(cs[1]), detail::widen(cs[2])))
-          out.push_back(tri_ids_[k]);
+          out.push_back(tris_[k].id);
       }
       continue;
     }
@@ -83,9 +83,9 @@ std::vector<uint32_t> Bvh::overlap_sphere(const Vec3f& centre, float radius) con
     if (detail::box_dist2(nd, q) > r2) continue;
     if (nd.count > 0) {
       for (uint32_t k = nd.offset; k < nd.offset + nd.count; ++k) {
-        const auto& cs = corners_[k];
+        const auto& cs = tris_[k].corners;
         const auto pt = closest_on_triangle(q, detail::widen(cs[0]), detail::widen(cs[1]), detail::widen(cs[2])).first;
-        if (detail::dist2(q, pt) <= r2) out.push_back(tri_ids_[k]);
+        if (detail::dist2(q, pt) <= r2) out.push_back(tris_[k].id);
       }
       continue;
     }

@@ -134,8 +134,7 @@ template <class Best>
 
 // The items of one tree as the leaf test reads them.
 struct Items {
-  const std::array<Vec3f, 3>* corners;
-  const uint32_t* tri_ids;
+  const Tri* tris;
 };
 
 // Offers a leaf's items to the running nearest hit (t_min <= t <= hi; at
@@ -146,8 +145,8 @@ inline bool offer_leaf(const Ray& ray, const Items& items, uint32_t first, uint3
                        std::optional<Best>& best) {
   bool lowered = false;
   for (uint32_t k = first; k < first + count; ++k) {
-    const auto h = hit_triangle(ray, items.corners[k]);
-    if (h && h->t >= t_min) lowered |= offer_hit(items.tri_ids[k], h->t, h->u, h->v, hi, best);
+    const auto h = hit_triangle(ray, items.tris[k].corners);
+    if (h && h->t >= t_min) lowered |= offer_hit(items.tris[k].id, h->t, h->u, h->v, hi, best);
   }
   return lowered;
 }
@@ -163,9 +162,9 @@ struct Corners4 {
 // Items first .. first + 3, the last repeated past `count` (those lanes are
 // masked off later). Each item's nine floats are read as two rows of four and
 // one float, the rows transposed into lanes.
-[[gnu::always_inline]] QV_AVX inline void load4(const std::array<Vec3f, 3>* items, uint32_t count, Corners4& out) {
+[[gnu::always_inline]] QV_AVX inline void load4(const Tri* items, uint32_t count, Corners4& out) {
   const float* p[4];
-  static_assert(sizeof(std::array<Vec3f, 3>) == 9 * sizeof(float));
+  static_assert(offsetof(Tri, corners) == 0 && sizeof(std::array<Vec3f, 3>) == 9 * sizeof(float));
   for (uint32_t l = 0; l < 4; ++l) p[l] = reinterpret_cast<const float*>(items + (l < count ? l : count - 1));
   for (int half = 0; half < 2; ++half) {
     __m128 r0 = _mm_loadu_ps(p[0] + 4 * half), r1 = _mm_loadu_ps(p[1] + 4 * half);
@@ -308,14 +307,14 @@ template <bool kShared>
 
 // Offers the first n lanes that hit, in lane order, as offer_leaf does.
 template <class Best>
-[[gnu::always_inline]] inline bool offer_lanes(const Lanes4& h, const uint32_t* tri_ids, uint32_t n, double& hi,
+[[gnu::always_inline]] inline bool offer_lanes(const Lanes4& h, const Tri* tris, uint32_t n, double& hi,
                                                std::optional<Best>& best) {
   bool lowered = false;
   unsigned met = h.met & ((1u << n) - 1);
   while (met) {
     const int l = __builtin_ctz(met);
     met &= met - 1;
-    lowered |= offer_hit(tri_ids[l], h.t[l], h.u[l], h.v[l], hi, best);
+    lowered |= offer_hit(tris[l].id, h.t[l], h.u[l], h.v[l], hi, best);
   }
   return lowered;
 }
@@ -329,10 +328,10 @@ template <class Best>
   for (uint32_t at = first; at < first + count; at += 4) {
     const uint32_t n = std::min<uint32_t>(4, first + count - at);
     Corners4 k;
-    load4(items.corners + at, n, k);
+    load4(items.tris + at, n, k);
     Shape4 shape;
     shape4(k, shape);
-    lowered |= offer_lanes(hit4(ray, shape, t_min), items.tri_ids + at, n, hi, best);
+    lowered |= offer_lanes(hit4(ray, shape, t_min), items.tris + at, n, hi, best);
   }
   return lowered;
 }
@@ -353,7 +352,7 @@ std::optional<Bvh::FirstHit> Bvh::first_hit(const Vec3d& o, const Vec3d& d, doub
   if (wide::avx_usable()) return first_hit_avx(r4, o, d, t_min, t_max);
 #endif
   const Ray ray = make_leaf_ray(o, d);
-  const Items items{corners_.data(), tri_ids_.data()};
+  const Items items{tris_.data()};
   double hi = t_max;
   float hi_f = wide::up(hi);
   const float lo_f = wide::down(t_min);
@@ -381,7 +380,7 @@ QV_AVX std::optional<Bvh::FirstHit> Bvh::first_hit_avx(const qv_mesh::wide::Ray4
     }
   };
   const Ray ray = make_leaf_ray(o, d);
-  const Items items{corners_.data(), tri_ids_.data()};
+  const Items items{tris_.data()};
   double hi = t_max;
   float hi_f = wide::up(hi);
   const float lo_f = wide::down(t_min);
@@ -418,12 +417,11 @@ struct Lane {
     for (size_t line = 0; line < sizeof(qv_mesh::wide::Node8); line += 64) _mm_prefetch(p + line, _MM_HINT_T0);
     return;
   }
-  // A leaf's corners may start and end inside a line: fetch every line they touch.
-  const uintptr_t from = reinterpret_cast<uintptr_t>(items.corners + e.ref) & ~uintptr_t(63);
-  const uintptr_t to = reinterpret_cast<uintptr_t>(items.corners + e.ref + e.count);
+  // A leaf's items (corners and face numbers) may start and end inside a
+  // line: fetch every line they touch.
+  const uintptr_t from = reinterpret_cast<uintptr_t>(items.tris + e.ref) & ~uintptr_t(63);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(items.tris + e.ref + e.count);
   for (uintptr_t line = from; line < to; line += 64) _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
-  // A hit reads the face's number: without it the walk stalls on that miss.
-  _mm_prefetch(reinterpret_cast<const char*>(items.tri_ids + e.ref), _MM_HINT_T0);
 }
 
 // One pass of the walk's loop (wide_walk.inc) for the lane: a node's boxes
@@ -483,7 +481,7 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
                            float max_t, std::optional<RayHit>* out) const {
   namespace wide = qv_mesh::wide;
   constexpr int kLanes = 8;
-  const Items items{corners_.data(), tri_ids_.data()};
+  const Items items{tris_.data()};
   const double t_max = double(max_t);
   Lane lanes[kLanes];
   bool busy[kLanes] = {};
@@ -639,7 +637,7 @@ alignas(32) constexpr int32_t kLaneBits[8][8] = {{-1, 0, 0, 0, 0, 0, 0, 0}, {0, 
 QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n, float max_t,
                             std::optional<RayHit>* out) const {
   namespace wide = qv_mesh::wide;
-  const Items items{corners_.data(), tri_ids_.data()};
+  const Items items{tris_.data()};
   const double t_max = double(max_t);
   if (!(0.0 <= t_max)) {
     for (uint32_t r = 0; r < n; ++r) out[r] = std::nullopt;
@@ -859,7 +857,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
       const uint32_t groups = (cur.count + 3) / 4;
       for (uint32_t g = 0; g < groups; ++g) {
         Corners4 kc;
-        load4(items.corners + cur.ref + 4 * g, std::min<uint32_t>(4, cur.count - 4 * g), kc);
+        load4(items.tris + cur.ref + 4 * g, std::min<uint32_t>(4, cur.count - 4 * g), kc);
         shape4(kc, shapes[g]);
       }
       Origin4 origin[2];
@@ -876,11 +874,11 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
           // offer_lanes with the tie rule on the running nearest.
           const Lanes4 h =
               one_origin ? hit4_from<true>(rays[r], shapes[g], &origin[g], 0.0) : hit4(rays[r], shapes[g], 0.0);
-          const uint32_t* ids = items.tri_ids + cur.ref + 4 * g;
+          const Tri* ids = items.tris + cur.ref + 4 * g;
           for (unsigned m = h.met & ((1u << std::min<uint32_t>(4, cur.count - 4 * g)) - 1); m; m &= m - 1) {
             const int l = __builtin_ctz(m);
-            if (h.t[l] < b.t || (h.t[l] == b.t && ids[l] < b.tri)) {
-              b = Nearest{h.t[l], h.u[l], h.v[l], ids[l]};
+            if (h.t[l] < b.t || (h.t[l] == b.t && ids[l].id < b.tri)) {
+              b = Nearest{h.t[l], h.u[l], h.v[l], ids[l].id};
               lower = true;
             }
           }
@@ -949,7 +947,7 @@ void Bvh::ray_packets(std::span<const Vec3f> origins, std::span<const Vec3f> dir
 std::optional<Bvh::FirstHit> Bvh::first_hit_binary(const Vec3d& o, const Vec3d& d, double t_min,
                                                    double t_max) const {
   const Ray ray = make_ray(o, d);
-  const Items items{corners_.data(), tri_ids_.data()};
+  const Items items{tris_.data()};
   double hi = t_max;
   std::optional<FirstHit> best;
 
@@ -1013,8 +1011,8 @@ std::vector<RayHit> Bvh::ray_all(const Vec3f& origin, const Vec3f& dir, float ma
     if (!met(slab(nd, ray, 0.0), hi)) continue;
     if (nd.count > 0) {
       for (uint32_t k = nd.offset; k < nd.offset + nd.count; ++k) {
-        const auto h = hit_triangle(ray, corners_[k]);
-        if (h && h->t >= 0.0 && h->t <= hi) out.push_back(RayHit{tri_ids_[k], float(h->t), weights(h->u, h->v)});
+        const auto h = hit_triangle(ray, tris_[k].corners);
+        if (h && h->t >= 0.0 && h->t <= hi) out.push_back(RayHit{tris_[k].id, float(h->t), weights(h->u, h->v)});
       }
       continue;
     }
