@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -13,6 +14,7 @@
 
 #include "qv_geom/qem.hpp"
 #include "qv_jobs/parallel.hpp"
+#include "tables.hpp"
 #include "vec.hpp"
 
 namespace qv_geom::qem {
@@ -42,7 +44,7 @@ void advise_large_pages(const void* p, size_t bytes) {
 
 void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const std::vector<uint8_t>& alive) {
   runs_.clear();
-  reserve_large(runs_, vertices);
+  reserve_touched(runs_, vertices);
   runs_.assign(vertices, Run{});
   auto live = [&](size_t f) { return alive.empty() || alive[f] != 0; };
   // On several threads the faces are counted and placed side by side, each
@@ -68,7 +70,7 @@ void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const st
   }
   room_ = at;
   pool_.clear();
-  reserve_large(pool_, at);
+  reserve_touched(pool_, at);
   pool_.resize(at);
   if (side_by_side) {
     qv_jobs::par_pieces(faces.size(), kPieceFaces, [&](size_t lo, size_t hi) {
@@ -162,8 +164,8 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   // 1. Frame.
   if (auto box = mesh.aabb())
     for (int k = 0; k < 3; ++k) d.centre[k] = double((box->min[k] + box->max[k]) * 0.5f);
-  reserve_large(d.verts, nv);
-  reserve_large(d.quadrics, nv);
+  reserve_touched(d.verts, nv);
+  reserve_touched(d.quadrics, nv);
   d.verts.resize(nv);
   d.quadrics.resize(nv);
   qv_jobs::par_pieces(nv, kPieceFaces, [&](size_t lo, size_t hi) {
@@ -172,7 +174,7 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   });
 
   // 2. Faces.
-  reserve_large(d.faces, nf);
+  reserve_touched(d.faces, nf);
   d.faces.assign(mesh.faces.begin(), mesh.faces.end());
   reserve_large(d.face_alive, nf);
   d.face_alive.resize(nf);
@@ -194,7 +196,7 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
     return std::unexpected(GeomError::invalid("mesh too large to decimate"));
   d.vertex_faces.assign(nv, d.faces, d.face_alive);
 
-  reserve_large(d.merged_into, nv);
+  reserve_touched(d.merged_into, nv);
   d.merged_into.resize(nv);
   qv_jobs::par_pieces(nv, kPieceFaces, [&](size_t lo, size_t hi) {
     for (size_t v = lo; v < hi; ++v) d.merged_into[v] = uint32_t(v);
@@ -212,12 +214,13 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   const bool face_labels = params.keep_labels && !vertex_labels && mesh.face_labels.has_value();
   if (vertex_labels) d.labels = *mesh.vertex_labels;
   // Each face's unit normal once, not once per corner.
-  std::vector<Vec3d> normals;
-  reserve_large(normals, nf);
-  normals.resize(nf);
+  // Left unset and first written by the pool: a table of this size, made
+  // anew per call, would otherwise take its page faults on one thread.
+  const std::unique_ptr<Vec3d[]> normals(new Vec3d[nf]);
+  advise_large_pages(normals.get(), nf * sizeof(Vec3d));
   qv_jobs::par_pieces(nf, 4096, [&](size_t lo, size_t hi) {
     for (size_t f = lo; f < hi; ++f)
-      if (d.face_alive[f]) normals[f] = normalize_or_zero(raw_normal(d.verts, d.faces[f]));
+      normals[f] = d.face_alive[f] ? normalize_or_zero(raw_normal(d.verts, d.faces[f])) : Vec3d{};
   });
   qv_jobs::par_pieces(nv, 1024, [&](size_t lo_v, size_t hi_v) {
     std::vector<std::pair<uint32_t, uint32_t>> sides;  // (other corner, face)
