@@ -527,6 +527,33 @@ TEST(Setup, FaceListsKeepTheirOrderThroughGrowthAndCompaction) {
   }
 }
 
+TEST(Setup, LargeFaceListsAreInFaceOrderOnAnyThreadCount) {
+  // Enough faces for the lists to be filled side by side, corners drawn at
+  // random so that the slots are taken out of order.
+  constexpr uint32_t kVerts = 3000, kFaces = 60000;
+  std::mt19937 rng(11);
+  std::vector<Face> faces(kFaces);
+  std::vector<uint8_t> alive(kFaces);
+  std::vector<std::vector<uint32_t>> want(kVerts);
+  for (uint32_t f = 0; f < kFaces; ++f) {
+    const uint32_t a = rng() % kVerts, b = (a + 1 + rng() % (kVerts - 1)) % kVerts;
+    uint32_t c = rng() % kVerts;
+    while (c == a || c == b) c = rng() % kVerts;
+    faces[f] = {a, b, c};
+    alive[f] = f % 7 != 0;
+    if (alive[f])
+      for (uint32_t v : faces[f]) want[v].push_back(f);
+  }
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    FaceLists lists;
+    lists.assign(kVerts, faces, alive);
+    std::vector<std::vector<uint32_t>> got(kVerts);
+    for (uint32_t v = 0; v < kVerts; ++v) got[v].assign(lists[v].begin(), lists[v].end());
+    return got;
+  });
+  for (const auto& got : runs) EXPECT_EQ(got, want);
+}
+
 TEST(Setup, SingleTriangleBoundaryQuadrics) {
   // The unused fourth vertex puts the box centre at the origin, so frame and
   // mesh coordinates agree.

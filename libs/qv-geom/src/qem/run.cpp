@@ -10,6 +10,7 @@
 #include "qv_geom/qem.hpp"
 #include "qv_jobs/parallel.hpp"
 #include "plan.hpp"
+#include "tables.hpp"
 #include "vec.hpp"
 
 namespace qv_geom::qem {
@@ -180,7 +181,7 @@ void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>&
     }
   }
   out.clear();
-  reserve_large(out, total);
+  reserve_touched(out, total);
   if (total < kGroupKeys) {
     // Too few keys to pay for the buckets' tables.
     for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
@@ -272,7 +273,7 @@ void Decimator::run(size_t target, double max_error) {
       });
       size_t total = 0;
       for (auto& p : parts) total += p.size();
-      reserve_large(edges, total);
+      reserve_touched(edges, total);
       for (auto& p : parts) edges.insert(edges.end(), p.begin(), p.end());
       reserve_large(dirty, nv);
       dirty.assign(nv, 0);

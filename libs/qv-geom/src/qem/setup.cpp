@@ -1,15 +1,20 @@
 // Decimator set-up: frame, face quadrics, border and pin flags, and the
 // optional distance bound with the reference's hierarchy.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
+#include <tbb/task_arena.h>
+
 #include "qv_geom/qem.hpp"
 #include "qv_jobs/parallel.hpp"
+#include "tables.hpp"
 #include "vec.hpp"
 
 namespace qv_geom::qem {
@@ -19,6 +24,8 @@ namespace {
 // Spare slots per list at set-up: a surviving vertex gains about two faces
 // per collapse.
 constexpr uint32_t kSpare = 2;
+// Faces per piece of the side-by-side set-up loops.
+constexpr size_t kPieceFaces = 16384;
 
 }  // namespace
 
@@ -37,11 +44,24 @@ void advise_large_pages(const void* p, size_t bytes) {
 
 void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const std::vector<uint8_t>& alive) {
   runs_.clear();
-  reserve_large(runs_, vertices);
+  reserve_touched(runs_, vertices);
   runs_.assign(vertices, Run{});
-  for (size_t f = 0; f < faces.size(); ++f)
-    if (alive.empty() || alive[f])
-      for (uint32_t c : faces[f]) ++runs_[c].room;
+  auto live = [&](size_t f) { return alive.empty() || alive[f] != 0; };
+  // On several threads the faces are counted and placed side by side, each
+  // taking its slot with an atomic add, and every list is then sorted back
+  // to ascending face order: the same lists as the one-thread loop.
+  const bool side_by_side = faces.size() >= kPieceFaces && tbb::this_task_arena::max_concurrency() > 1;
+  if (side_by_side) {
+    qv_jobs::par_pieces(faces.size(), kPieceFaces, [&](size_t lo, size_t hi) {
+      for (size_t f = lo; f < hi; ++f)
+        if (live(f))
+          for (uint32_t c : faces[f]) std::atomic_ref(runs_[c].room).fetch_add(1, std::memory_order_relaxed);
+    });
+  } else {
+    for (size_t f = 0; f < faces.size(); ++f)
+      if (live(f))
+        for (uint32_t c : faces[f]) ++runs_[c].room;
+  }
   size_t at = 0;
   for (Run& r : runs_) {
     r.offset = uint32_t(at);
@@ -50,14 +70,31 @@ void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const st
   }
   room_ = at;
   pool_.clear();
-  reserve_large(pool_, at);
-  pool_.assign(at, 0);
-  for (size_t f = 0; f < faces.size(); ++f)
-    if (alive.empty() || alive[f])
-      for (uint32_t c : faces[f]) {
-        Run& r = runs_[c];
-        pool_[r.offset + r.size++] = uint32_t(f);
+  reserve_touched(pool_, at);
+  pool_.resize(at);
+  if (side_by_side) {
+    qv_jobs::par_pieces(faces.size(), kPieceFaces, [&](size_t lo, size_t hi) {
+      for (size_t f = lo; f < hi; ++f)
+        if (live(f))
+          for (uint32_t c : faces[f]) {
+            Run& r = runs_[c];
+            pool_[r.offset + std::atomic_ref(r.size).fetch_add(1, std::memory_order_relaxed)] = uint32_t(f);
+          }
+    });
+    qv_jobs::par_pieces(vertices, 4096, [&](size_t lo, size_t hi) {
+      for (size_t v = lo; v < hi; ++v) {
+        uint32_t* list = pool_.data() + runs_[v].offset;
+        std::sort(list, list + runs_[v].size);
       }
+    });
+  } else {
+    for (size_t f = 0; f < faces.size(); ++f)
+      if (live(f))
+        for (uint32_t c : faces[f]) {
+          Run& r = runs_[c];
+          pool_[r.offset + r.size++] = uint32_t(f);
+        }
+  }
 }
 
 void FaceLists::erase(uint32_t v, uint32_t f) {
@@ -127,34 +164,43 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   // 1. Frame.
   if (auto box = mesh.aabb())
     for (int k = 0; k < 3; ++k) d.centre[k] = double((box->min[k] + box->max[k]) * 0.5f);
-  reserve_large(d.verts, nv);
-  reserve_large(d.quadrics, nv);
+  reserve_touched(d.verts, nv);
+  reserve_touched(d.quadrics, nv);
   d.verts.resize(nv);
   d.quadrics.resize(nv);
-  for (size_t v = 0; v < nv; ++v)
-    for (int k = 0; k < 3; ++k) d.verts[v].position[k] = double(mesh.vertices[v][k]) - d.centre[k];
+  qv_jobs::par_pieces(nv, kPieceFaces, [&](size_t lo, size_t hi) {
+    for (size_t v = lo; v < hi; ++v)
+      for (int k = 0; k < 3; ++k) d.verts[v].position[k] = double(mesh.vertices[v][k]) - d.centre[k];
+  });
 
   // 2. Faces.
-  reserve_large(d.faces, nf);
+  reserve_touched(d.faces, nf);
   d.faces.assign(mesh.faces.begin(), mesh.faces.end());
   reserve_large(d.face_alive, nf);
-  d.face_alive.assign(nf, 0);
-  for (size_t f = 0; f < nf; ++f) {
-    const Face& t = d.faces[f];
-    if (t[0] != t[1] && t[1] != t[2] && t[0] != t[2]) {
-      d.face_alive[f] = 1;
-      ++d.live_faces;
+  d.face_alive.resize(nf);
+  std::vector<size_t> live_in(nf / kPieceFaces + 1, 0);
+  qv_jobs::par_pieces(nf, kPieceFaces, [&](size_t lo, size_t hi) {
+    size_t live = 0;
+    for (size_t f = lo; f < hi; ++f) {
+      const Face& t = d.faces[f];
+      const bool ok = t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
+      d.face_alive[f] = ok;
+      live += ok;
     }
-  }
+    live_in[lo / kPieceFaces] = live;
+  });
+  for (size_t n : live_in) d.live_faces += n;
 
   // 3. Vertex-face lists.
   if (3 * d.live_faces + kSpare * nv > FaceLists::kMaxSlots)
     return std::unexpected(GeomError::invalid("mesh too large to decimate"));
   d.vertex_faces.assign(nv, d.faces, d.face_alive);
 
-  reserve_large(d.merged_into, nv);
+  reserve_touched(d.merged_into, nv);
   d.merged_into.resize(nv);
-  for (size_t v = 0; v < nv; ++v) d.merged_into[v] = uint32_t(v);
+  qv_jobs::par_pieces(nv, kPieceFaces, [&](size_t lo, size_t hi) {
+    for (size_t v = lo; v < hi; ++v) d.merged_into[v] = uint32_t(v);
+  });
   d.keep_boundary = params.keep_boundary;
   d.max_valence = params.max_valence;
   d.max_edge2 = params.max_edge * params.max_edge;
@@ -168,12 +214,13 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   const bool face_labels = params.keep_labels && !vertex_labels && mesh.face_labels.has_value();
   if (vertex_labels) d.labels = *mesh.vertex_labels;
   // Each face's unit normal once, not once per corner.
-  std::vector<Vec3d> normals;
-  reserve_large(normals, nf);
-  normals.resize(nf);
+  // Left unset and first written by the pool: a table of this size, made
+  // anew per call, would otherwise take its page faults on one thread.
+  const std::unique_ptr<Vec3d[]> normals(new Vec3d[nf]);
+  advise_large_pages(normals.get(), nf * sizeof(Vec3d));
   qv_jobs::par_pieces(nf, 4096, [&](size_t lo, size_t hi) {
     for (size_t f = lo; f < hi; ++f)
-      if (d.face_alive[f]) normals[f] = normalize_or_zero(raw_normal(d.verts, d.faces[f]));
+      normals[f] = d.face_alive[f] ? normalize_or_zero(raw_normal(d.verts, d.faces[f])) : Vec3d{};
   });
   qv_jobs::par_pieces(nv, 1024, [&](size_t lo_v, size_t hi_v) {
     std::vector<std::pair<uint32_t, uint32_t>> sides;  // (other corner, face)
