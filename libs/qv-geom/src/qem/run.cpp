@@ -196,17 +196,7 @@ void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>&
     for (size_t i = group_start[g]; i < group_start[g + 1]; ++i)
       for (Key k : parts[i]) ++count[bucket(k)];
   });
-  std::vector<size_t> bucket_start(kBuckets + 1);
-  size_t pos = 0;
-  for (size_t b = 0; b < kBuckets; ++b) {
-    bucket_start[b] = pos;
-    for (size_t g = 0; g < groups; ++g) {
-      const size_t c = at[g * kBuckets + b];
-      at[g * kBuckets + b] = pos;
-      pos += c;
-    }
-  }
-  bucket_start[kBuckets] = pos;
+  const std::vector<size_t> bucket_start = qv_jobs::place_bins(at, groups, kBuckets);
   out.resize(total);
   qv_jobs::par_for(groups, 1, [&](size_t g) {
     size_t* next = at.data() + g * kBuckets;

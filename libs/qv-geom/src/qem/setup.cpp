@@ -178,18 +178,12 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   d.faces.assign(mesh.faces.begin(), mesh.faces.end());
   reserve_large(d.face_alive, nf);
   d.face_alive.resize(nf);
-  std::vector<size_t> live_in(nf / kPieceFaces + 1, 0);
-  qv_jobs::par_pieces(nf, kPieceFaces, [&](size_t lo, size_t hi) {
-    size_t live = 0;
-    for (size_t f = lo; f < hi; ++f) {
-      const Face& t = d.faces[f];
-      const bool ok = t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
-      d.face_alive[f] = ok;
-      live += ok;
-    }
-    live_in[lo / kPieceFaces] = live;
+  d.live_faces += qv_jobs::par_chunked_sum<size_t>(nf, kPieceFaces, [&](size_t f) -> size_t {
+    const Face& t = d.faces[f];
+    const bool ok = t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
+    d.face_alive[f] = ok;
+    return ok;
   });
-  for (size_t n : live_in) d.live_faces += n;
 
   // 3. Vertex-face lists.
   if (3 * d.live_faces + kSpare * nv > FaceLists::kMaxSlots)

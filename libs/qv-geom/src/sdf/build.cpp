@@ -281,6 +281,12 @@ Vec3f voxel_point(const IVec3& block, uint32_t s, const Vec3f& origin, float vox
           float(8 * block[2] + int32_t(z)) * voxel_size + origin[2]};
 }
 
+Vec3f block_centre(const IVec3& block, const Vec3f& origin, float voxel_size) {
+  Vec3f c;
+  for (int k = 0; k < 3; ++k) c[k] = (float(8 * block[k]) + 3.5f) * voxel_size + origin[k];
+  return c;
+}
+
 // The sampler's near band, in voxels: its voxels bound the flood.
 constexpr float kNearVoxels = 0.75f;
 
@@ -316,12 +322,9 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   // A voxel farther from the block centre's closest point than the band can
   // reach finds no hit: d(p) >= centre_distance - |p - c|. Such voxels are
   // settled without a query; the margin covers the rounding of both distances.
-  Vec3f centre;
+  const Vec3f centre = block_centre(block, origin, voxel_size);
   float coord = 0.0f;
-  for (int k = 0; k < 3; ++k) {
-    centre[k] = (float(8 * block[k]) + 3.5f) * voxel_size + origin[k];
-    coord = std::max(coord, std::fabs(centre[k]));
-  }
+  for (int k = 0; k < 3; ++k) coord = std::max(coord, std::fabs(centre[k]));
   const float far_limit = band * 1.0001f + 1e-5f + 4e-6f * coord;
   const bool may_skip = centre_distance > far_limit;
   // Depths past which a voxel is settled from its neighbour, with the same margin.

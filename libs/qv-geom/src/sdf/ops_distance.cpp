@@ -77,7 +77,7 @@ GeomResult<Store> redistanced_store(const SdfGrid& grid, float band, const KeySe
         const float def = old.is_tile(c.block) ? -grid.band : grid.band;
         std::vector<float> v(512, band);
         bool any = false;
-        const auto visit = [&](uint32_t s, const Vec3f&, float t, const ClosestHit* hit) {
+        const auto visit = [&](uint32_t s, const Vec3f&, float t, const ClosestHit*) {
           const bool neg = (ref ? ref[s] : def) < 0.0f;
           // Without a hit: the band, or the bound a voxel read only by side
           // was settled at.
@@ -159,6 +159,14 @@ std::optional<GeomResult<Store>> restricted_store(const SdfGrid& grid, float ban
   const size_t nt = ex.triangles.size();
   if (nt == 0) return std::nullopt;
   auto corner = [&](size_t t, int j) -> const Vec3f& { return ex.vertices[ex.triangles[t][size_t(j)]]; };
+  auto tri_box = [&](size_t t) {
+    std::pair<Vec3f, Vec3f> b;
+    for (int k = 0; k < 3; ++k) {
+      b.first[k] = std::min(std::min(corner(t, 0)[k], corner(t, 1)[k]), corner(t, 2)[k]);
+      b.second[k] = std::max(std::max(corner(t, 0)[k], corner(t, 1)[k]), corner(t, 2)[k]);
+    }
+    return b;
+  };
   // Each block's box of its triangles with finite corners (those the tree
   // keeps), and the root box over all.
   struct Box {
@@ -176,9 +184,10 @@ std::optional<GeomResult<Store>> restricted_store(const SdfGrid& grid, float ban
       finite[t] = ok;
       if (!ok) continue;
       box.any = true;
+      const auto [tl, th] = tri_box(t);
       for (int k = 0; k < 3; ++k) {
-        box.lo[k] = std::min(box.lo[k], std::min(std::min(corner(t, 0)[k], corner(t, 1)[k]), corner(t, 2)[k]));
-        box.hi[k] = std::max(box.hi[k], std::max(std::max(corner(t, 0)[k], corner(t, 1)[k]), corner(t, 2)[k]));
+        box.lo[k] = std::min(box.lo[k], tl[k]);
+        box.hi[k] = std::max(box.hi[k], th[k]);
       }
     }
     return box;
@@ -251,8 +260,7 @@ std::optional<GeomResult<Store>> restricted_store(const SdfGrid& grid, float ban
   enum class Level : uint8_t { kMiss, kHit, kUnsure };
   auto level_one = [&](const IVec3& b) {
     if (!in_range(b)) return Level::kMiss;
-    Vec3f c;
-    for (int k = 0; k < 3; ++k) c[k] = (float(8 * b[k]) + 3.5f) * vs + origin[k];
+    const Vec3f c = build::block_centre(b, origin, vs);
     const bvh::Vec3d q{double(c[0]), double(c[1]), double(c[2])};
     double best = kInf;
     auto in_block = [&](uint32_t n) {
@@ -318,11 +326,7 @@ std::optional<GeomResult<Store>> restricted_store(const SdfGrid& grid, float ban
       if (box_gap2(lo, hi, boxes[n].lo, boxes[n].hi) > prune2) return;
       for (size_t t = ex.first[n]; t < ex.first[n + 1]; ++t) {
         if (!finite[t]) continue;
-        Vec3f tl, th;
-        for (int k = 0; k < 3; ++k) {
-          tl[k] = std::min(std::min(corner(t, 0)[k], corner(t, 1)[k]), corner(t, 2)[k]);
-          th[k] = std::max(std::max(corner(t, 0)[k], corner(t, 1)[k]), corner(t, 2)[k]);
-        }
+        const auto [tl, th] = tri_box(t);
         if (box_gap2(lo, hi, tl, th) <= prune2) {
           list.push_back(t);
           tboxes.push_back({tl, th});
@@ -415,9 +419,7 @@ std::optional<GeomResult<Store>> restricted_store(const SdfGrid& grid, float ban
       qv_jobs::par_filter_map(cands.size(), 1, [&](size_t i) -> std::optional<Block> {
         const Cand& c = cands[i];
         if (c.ref) return Block{c.block, std::vector<float>(c.ref, c.ref + 512)};
-        Vec3f centre;
-        for (int k = 0; k < 3; ++k) centre[k] = (float(8 * c.block[k]) + 3.5f) * vs + origin[k];
-        const auto hit = detail::closest(*tree, centre, radius);
+        const auto hit = detail::closest(*tree, build::block_centre(c.block, origin, vs), radius);
         if (!hit) return std::nullopt;
         const uint32_t* on = old.find(c.block);
         const float* ref = on ? old.block_values(*on) : nullptr;

@@ -50,16 +50,7 @@ size_t fill_table(std::vector<uint64_t>& table, std::span<const uint64_t> keys, 
       ++count[home[i] / run_len];
     }
   });
-  std::vector<size_t> run_start(runs + 1, 0);
-  for (size_t r = 0, next = 0; r < runs; ++r) {
-    run_start[r] = next;
-    for (size_t p = 0; p < pieces; ++p) {
-      const size_t c = at[p * runs + r];
-      at[p * runs + r] = next;
-      next += c;
-    }
-  }
-  run_start[runs] = n;
+  const std::vector<size_t> run_start = qv_jobs::place_bins(at, pieces, runs);
   std::vector<uint32_t> order(n);
   qv_jobs::par_pieces(n, kPiece, [&](size_t b, size_t e) {
     size_t* next = at.data() + (b / kPiece) * runs;

@@ -32,6 +32,26 @@ inline size_t piece_count(size_t n, size_t min_piece) {
 }
 }  // namespace detail
 
+// For a scatter by bins done piece by piece in parallel: turns the counts
+// at[p * bins + b] of piece p's items in bin b into the slot where piece p
+// writes its first item of bin b (bins in order, pieces in order within a
+// bin, so the layout is that of a serial pass) and returns where each bin
+// starts, with the total last.
+inline std::vector<size_t> place_bins(std::vector<size_t>& at, size_t pieces, size_t bins) {
+  std::vector<size_t> start(bins + 1);
+  size_t next = 0;
+  for (size_t b = 0; b < bins; ++b) {
+    start[b] = next;
+    for (size_t p = 0; p < pieces; ++p) {
+      const size_t c = at[p * bins + b];
+      at[p * bins + b] = next;
+      next += c;
+    }
+  }
+  start[bins] = next;
+  return start;
+}
+
 // Calls f(begin, end) on consecutive pieces of [0, n) of min_piece indices
 // (the last one shorter), in parallel; piece k covers [k*min_piece, ...).
 template <class F>

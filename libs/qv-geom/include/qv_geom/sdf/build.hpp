@@ -136,6 +136,9 @@ void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const
                 const Beneath& beneath);
 // The point of slot `s` of a block, as the scan computes it.
 Vec3f voxel_point(const IVec3& block, uint32_t s, const Vec3f& origin, float voxel_size);
+// The centre of a block, 3.5 voxels in on each axis, where the scan and the
+// candidate search query it.
+Vec3f block_centre(const IVec3& block, const Vec3f& origin, float voxel_size);
 
 // Sampling result of one block.
 struct Raw {
