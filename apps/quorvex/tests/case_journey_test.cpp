@@ -298,7 +298,9 @@ TEST(CaseJourney, AClinicianTakesACaseFromScansToExportAndReopensIt) {
   // The build is minutes of CPU on the sample pair: its start is what the
   // control does, then it is cancelled from the status bar.
   ASSERT_TRUE(j.await(job_running, stretched(30s))) << "the exact aligner's job never started\n" << quorvex_test::read_file(j.access);
-  if (auto cancel = j.find("Button", "Cancel the background job")) ASSERT_TRUE(j.move_to(cancel->cx(), cancel->cy()) && j.xdo({"click", "1"}));
+  if (auto cancel = j.find("Button", "Cancel the background job")) {
+    ASSERT_TRUE(j.move_to(cancel->cx(), cancel->cy()) && j.xdo({"click", "1"}));
+  }
   EXPECT_TRUE(j.await([&] { return !job_running(); }, stretched(60s))) << "the cancelled job never ended\n"
                                                                        << quorvex_test::read_file(j.access);
   ASSERT_TRUE(j.await_node("Label", "Saved", 30s));

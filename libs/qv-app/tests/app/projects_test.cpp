@@ -66,7 +66,9 @@ TEST(CreateStage, StagesAndFractions) {
     EXPECT_EQ(create_job::stage_of(r.saving, r.f, r.label, r.n), r.stage) << r.f << " " << r.n;
     const auto bar = create_job::fraction_of(r.saving, r.f, r.label, r.n);
     ASSERT_EQ(bar.has_value(), r.bar.has_value()) << r.f;
-    if (bar) EXPECT_NEAR(*bar, *r.bar, 1e-6f) << r.f;
+    if (bar) {
+      EXPECT_NEAR(*bar, *r.bar, 1e-6f) << r.f;
+    }
   }
   EXPECT_EQ(overlays::stage_text({K::Reading, 0, 3}), "Reading scans (1 of 3)…");
   EXPECT_EQ(overlays::stage_text({K::Starting, 0, 0}), "Starting…");

@@ -95,12 +95,13 @@ TEST(ScreensGolden, EveryScreenDarkAndLight) {
       const qv_ui::FrameInput in = script.frames()[0];
       (*gl)->bind();
       h.frame(in, build);
-      if (thumb_project)
+      if (thumb_project) {
         ASSERT_TRUE(testing::eventually([&] {
           h.frame(in, build);
           auto* t = app.thumbnails.thumbnail(*thumb_project, {});
           return t && std::holds_alternative<qv_ui::TextureId>(*t);
         }));
+      }
       ImDrawData* data = nullptr;
       h.frame(in, build, &data);
       (*gl)->clear({0, 0, 0, 1});

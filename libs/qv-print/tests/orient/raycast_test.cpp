@@ -44,9 +44,12 @@ TEST(RaycastBvh, LeavesAndOrderIndependence) {
   EXPECT_EQ(five.nodes()[0].count, 0u);
   EXPECT_EQ(five.nodes()[1].count, 2u);
   EXPECT_EQ(five.nodes()[2].count, 3u);
-  for (const auto& n : five.nodes())
-    if (n.count)
-      for (uint32_t i = n.start + 1; i < n.start + n.count; ++i) EXPECT_LT(five.tris()[i - 1].face, five.tris()[i].face);
+  for (const auto& n : five.nodes()) {
+    if (!n.count) continue;
+    for (uint32_t i = n.start + 1; i < n.start + n.count; ++i) {
+      EXPECT_LT(five.tris()[i - 1].face, five.tris()[i].face);
+    }
+  }
   std::vector<uint32_t> fwd{0, 1, 2, 3, 4, 5, 6, 7, 8}, rev(fwd.rbegin(), fwd.rend());
   const auto a = Bvh::with_faces(m, fwd), b = Bvh::with_faces(m, rev);
   EXPECT_EQ(a.nodes(), b.nodes());

@@ -109,7 +109,9 @@ TEST(RigCalibrationFile, RefusesEndlessAndHugeFiles) {
     TempDir dir;
     const fs::path file = dir.path / "calibration.json";
     if (std::string_view(c.what) == "zero") fs::create_symlink("/dev/zero", file);
-    if (std::string_view(c.what) == "fifo") ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    if (std::string_view(c.what) == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
     if (std::string_view(c.what) == "huge") {
       ASSERT_EQ(files::write_all(file, "{"), 0);
       fs::resize_file(file, uint64_t(64) << 30);

@@ -146,7 +146,9 @@ TEST(Keys, MacosNames) {
     auto l = keys::macos_keys(c.in);
     EXPECT_EQ(l.text(), c.out) << c.in;
     EXPECT_EQ(l.rewritten.has_value(), c.copied) << c.in;
-    if (!c.copied) EXPECT_EQ(l.text().data(), c.in.data()) << "no copy";
+    if (!c.copied) {
+      EXPECT_EQ(l.text().data(), c.in.data()) << "no copy";
+    }
   }
 }
 

@@ -161,7 +161,9 @@ TEST(JoinedInspector, EverySectionNameOfACardDrawsSomething) {
       ++names;
       EXPECT_TRUE(inspector::own_section(n) || shell::section_of(leaf->command, n)) << leaf->command << ": " << n;
     }
-    if (f.region) EXPECT_TRUE(shell::section_of(leaf->command, "region")) << leaf->command;
+    if (f.region) {
+      EXPECT_TRUE(shell::section_of(leaf->command, "region")) << leaf->command;
+    }
   }
   EXPECT_GT(names, 10u);
   for (std::string_view n : {"selection_card", "tool_controls"}) EXPECT_TRUE(shell::section_of("", n)) << n;

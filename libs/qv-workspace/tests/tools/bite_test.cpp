@@ -139,8 +139,9 @@ TEST(BitePicks, FeedbackToasts) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(bite::feedback_toast(c.command, c.output), c.want) << c.command << " " << c.output;
-    if (std::string_view(c.command) != "aligners.occlusion.align")
-      EXPECT_EQ(manual::feedback_toast(c.command, c.output), c.want);  // the manual feedback hands them on
+    if (std::string_view(c.command) != "aligners.occlusion.align") {
+      EXPECT_EQ(manual::feedback_toast(c.command, c.output), c.want);
+    }  // the manual feedback hands them on
   }
 }
 

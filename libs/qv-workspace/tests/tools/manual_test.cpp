@@ -514,8 +514,9 @@ TEST(AdjustReadouts, MovementAndValidTooth) {
   // A stage is read from its own poses; a stage the case lacks is no movement.
   ASSERT_FALSE(s.stages.empty());
   const auto& last = s.stages.back();
-  if (auto it = last.poses.find(f); it != last.poses.end())
+  if (auto it = last.poses.find(f); it != last.poses.end()) {
     EXPECT_NEAR(manual::movement(staged, moved, last.index)[1], qva_algo::staging::q_from_pose(it->second)[1], 1e-12);
+  }
   EXPECT_EQ(manual::movement(staged, moved, 100000u), (std::array<double, 6>{}));
   EXPECT_EQ(manual::movement(staged, moved, 0u), (std::array<double, 6>{}));
   EXPECT_EQ(manual::movement(staged, 99, std::nullopt), (std::array<double, 6>{}));

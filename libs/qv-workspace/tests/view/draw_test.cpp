@@ -133,7 +133,9 @@ TEST(ViewDraw, EmptyStateOffersScanningOnlyWhenTheCaseCanBeScanned) {
     // One row inside the area: Import, then Scan to its right.
     EXPECT_GE(buttons.front().rect.min.x, area.min.x);
     EXPECT_LE(buttons.back().rect.max.x, area.max.x);
-    if (scanning) EXPECT_GE(buttons.back().rect.min.x, buttons.front().rect.max.x + 8);
+    if (scanning) {
+      EXPECT_GE(buttons.back().rect.min.x, buttons.front().rect.max.x + 8);
+    }
     h.run(Script(Vec2{960, kHeight}).click(buttons.back().rect.center()).idle(), build);
     EXPECT_EQ(got.scan, scanning);
     EXPECT_EQ(got.import, !scanning);

@@ -317,7 +317,9 @@ TEST(FullExport, ProgressWithinPartsNeverStepsBack) {
     EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a value told twice";
     EXPECT_FLOAT_EQ(seen.back(), 0.9f);
     const float part = 0.9f / 44.0f;  // 21 aligners and 23 models
-    if (width == 1) EXPECT_NEAR(seen.front(), 0.5f * 0.95f * part, 1e-6f);  // half of the first aligner's build
+    if (width == 1) {
+      EXPECT_NEAR(seen.front(), 0.5f * 0.95f * part, 1e-6f);
+    }  // half of the first aligner's build
     EXPECT_LT(seen.front(), part) << width;
   }
 }

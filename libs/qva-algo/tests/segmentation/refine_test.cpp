@@ -172,8 +172,12 @@ TEST(SegRefine, WalkValuesLieBetweenTheHeldLabels) {
     // the fold at x = 0 leaves the flat side near 1.
     EXPECT_GE((*w)[i], 0.0);
     EXPECT_LE((*w)[i], 1.0);
-    if (x < -1.0) EXPECT_GT((*w)[i], 0.9) << x;
-    if (x > 0.2) EXPECT_LT((*w)[i], 0.5) << x;
+    if (x < -1.0) {
+      EXPECT_GT((*w)[i], 0.9) << x;
+    }
+    if (x > 0.2) {
+      EXPECT_LT((*w)[i], 0.5) << x;
+    }
   }
 }
 

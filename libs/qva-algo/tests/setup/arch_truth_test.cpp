@@ -118,7 +118,9 @@ TEST(SetupArchTruth, TurnLineFollowsTheIdealArch) {
         const Vec2 t = line::tangent_at(l, st, line::project(l, st, {centres[i][0], centres[i][1]}).first);
         const double deg = plan_angle(t, scale(Vec2{x[0], x[1]}, 1.0 / std::hypot(x[0], x[1]))) * kDegPerRad;
         worst = std::max(worst, deg);
-        if (check) EXPECT_LT(deg, 5.0) << f.get();
+        if (check) {
+          EXPECT_LT(deg, 5.0) << f.get();
+        }
       }
       return worst;
     };

@@ -181,17 +181,21 @@ ArchFigures check_arch(const ArchCase& c, const char* name, bool every_collision
     const double beyond = o.mm - (it == r->ipr.end() ? 0.0 : it->second);
     final_over = std::max(final_over, beyond);
     if (beyond > 0.15) ++beyond_tol;
-    if (auto so = setup_overlap.find({o.a, o.b}); so != setup_overlap.end())
+    if (auto so = setup_overlap.find({o.a, o.b}); so != setup_overlap.end()) {
       EXPECT_NEAR(o.mm, so->second, 1e-6) << name << " " << o.a.get() << "|" << o.b.get();
-    if (beyond > sp.collision_tol_mm)
+    }
+    if (beyond > sp.collision_tol_mm) {
       EXPECT_TRUE(noted("Residual overlap in the final setup " + o.a.to_string() + "|" + o.b.to_string()))
           << name << " " << o.a.get() << "|" << o.b.get();
+    }
   }
   for (const staging::Unresolved& u : plan->unresolved)
     EXPECT_TRUE(noted(" " + u.a.to_string() + "|" + u.b.to_string() + ": ")) << name;
   EXPECT_EQ(staging::testing::silent_collisions(in, *plan, sp), std::vector<std::string>{}) << name;
   // Each benchmark arch has a path around every collision.
-  if (every_collision_avoided) EXPECT_TRUE(plan->unresolved.empty()) << name;
+  if (every_collision_avoided) {
+    EXPECT_TRUE(plan->unresolved.empty()) << name;
+  }
   std::printf("%s: largest overlap beyond IPR %.3f mm, IPR %.2f mm over %zu contacts, %zu teeth posed, "
               "residual %.2g mm, setup's own overlap %.3f mm%s, %.0f ms; staged: %u aligners, final overlap "
               "beyond IPR %.3f mm (%zu pairs beyond 0.15 mm), %zu collisions left\n",

@@ -57,7 +57,9 @@ void check_pair(Style style) {
     EXPECT_LT(*r.back_coplanarity_deg, 1.0);
     EXPECT_LT(*r.back_offset_mm, 0.5);
     ASSERT_TRUE(r.total_height_mm);
-    if (style == Style::Abo) EXPECT_DOUBLE_EQ(*r.total_height_mm, 70.0);
+    if (style == Style::Abo) {
+      EXPECT_DOUBLE_EQ(*r.total_height_mm, 70.0);
+    }
   }
 }
 

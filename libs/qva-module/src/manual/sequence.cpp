@@ -213,14 +213,16 @@ CommandResult<RunOutput> run_clear(const qv_case::CaseState& state, bool keep_mi
   size_t removed = 0;
   for (const auto& sd : s.seeds) removed += mine(sd.fdi);
   Value cleared = Value::array();
-  if (!keep_missing)
-    for (auto it = s.missing.begin(); it != s.missing.end();)
+  if (!keep_missing) {
+    for (auto it = s.missing.begin(); it != s.missing.end();) {
       if (mine(*it)) {
         cleared.push_back(it->get());
         it = s.missing.erase(it);
       } else {
         ++it;
       }
+    }
+  }
   std::vector<std::string_view> reported;
   Value arches = Value::array();
   for (Arch a : {Arch::Upper, Arch::Lower}) {

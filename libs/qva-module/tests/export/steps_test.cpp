@@ -205,7 +205,9 @@ TEST(ShellSteps, DefectsAfterAChangeCountOnlyAroundItAndMatchAWholeCount) {
     ASSERT_TRUE(whole.self_intersections) << r.name;
     largest = 0;
     EXPECT_EQ(defects_after_change(r.before, base, r.after, count), whole) << r.name;
-    if (std::string_view(r.name) == "a post added") EXPECT_LT(largest, r.after.faces.size() / 4) << r.name;
+    if (std::string_view(r.name) == "a post added") {
+      EXPECT_LT(largest, r.after.faces.size() / 4) << r.name;
+    }
   }
   EXPECT_GT(*count(before).self_intersections, 0u);
 }

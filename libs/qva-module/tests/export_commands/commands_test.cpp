@@ -190,8 +190,12 @@ TEST(PrintCheck, ShellsGiveModelAndAlignerWithTheWallOnTheAlignerOnly) {
   EXPECT_EQ(entries(out), (std::vector<std::string>{"upper model 1", "upper aligner 1", "lower model 1",
                                                     "lower aligner 1"}));
   for (const auto& f : out["files"]) {
-    if (f["kind"] == "model") EXPECT_EQ(f["check"]["min_thickness_mm"], nullptr);
-    if (f["kind"] == "aligner") EXPECT_TRUE(f["check"]["min_thickness_mm"].is_number()) << f["check"];
+    if (f["kind"] == "model") {
+      EXPECT_EQ(f["check"]["min_thickness_mm"], nullptr);
+    }
+    if (f["kind"] == "aligner") {
+      EXPECT_TRUE(f["check"]["min_thickness_mm"].is_number()) << f["check"];
+    }
   }
   EXPECT_TRUE(out["notes"][0].get<std::string>().starts_with("models and aligners from the shell stage"))
       << out["notes"][0];

@@ -71,7 +71,9 @@ TEST(ManualBrush, OnlyOverPaintsTheGumOnly) {
   ASSERT_TRUE(r);
   const auto after = labels(r->first);
   for (size_t i = 0; i < after.size(); ++i)
-    if (after[i] != before[i]) ASSERT_EQ(before[i], 0);
+    if (after[i] != before[i]) {
+      ASSERT_EQ(before[i], 0);
+    }
 }
 
 TEST(ManualBrush, RefusalsLeaveTheCase) {
@@ -149,7 +151,9 @@ TEST(ManualClean, ASpeckOfToothGoesBackToTheGum) {
   ASSERT_TRUE(one);
   const auto a = labels(painted->first), b = labels(one->first);
   for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) ASSERT_TRUE(a[i] == 21 || b[i] == 21) << i;
+    if (a[i] != b[i]) {
+      ASSERT_TRUE(a[i] == 21 || b[i] == 21) << i;
+    }
 
   EXPECT_EQ(refusal(kClean, c, {{"rings", 4}}), "invalid: rings must be between 0 and 3");
   EXPECT_NE(refusal(kClean, c, {{"fdi", 55}}).find("deciduous"), std::string::npos);

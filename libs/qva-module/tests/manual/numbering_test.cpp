@@ -36,8 +36,9 @@ TEST(ManualRenumber, SwapExchangesColoursMarksAndSpeedsAndMeasuresAgain) {
   EXPECT_TRUE(t.tooth_frames.contains(fdi(13)) && t.tooth_frames.contains(fdi(14)));
   EXPECT_FALSE(t.setup.poses.contains(fdi(14)));
   for (const auto& sd : s.seeds)
-    if (sd.fdi == fdi(13))
+    if (sd.fdi == fdi(13)) {
       EXPECT_NE(std::find(t.seeds.begin(), t.seeds.end(), qva_model::Seed{fdi(14), sd.position}), t.seeds.end());
+    }
 
   // Into a free number (in the missing list): no swap, 22 leaves the list.
   AlignersState m = data(base_case());

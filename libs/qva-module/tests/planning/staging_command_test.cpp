@@ -202,7 +202,9 @@ TEST(AutomaticStaging, AnArchNotReadyIsSkippedAndKeepsItsStages) {
   // The lower teeth keep their poses, then hold the last one.
   for (size_t i = 0; i < after.stages.size(); ++i)
     for (const auto& [t, pose] : s.stages[std::min(i, s.stages.size() - 1)].poses)
-      if (qva_algo::anatomy::arch_of(t) == Arch::Lower) EXPECT_TRUE(after.stages[i].poses.at(t) == pose) << i;
+      if (qva_algo::anatomy::arch_of(t) == Arch::Lower) {
+        EXPECT_TRUE(after.stages[i].poses.at(t) == pose) << i;
+      }
 }
 
 TEST(AutomaticStaging, CancellingDuringTheAlgorithmStoresNothing) {

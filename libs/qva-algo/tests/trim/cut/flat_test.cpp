@@ -86,7 +86,9 @@ TEST(TrimFlatWalls, PatchesAreLoweredOnlyWhenWide) {
     EXPECT_EQ(n, c.changed) << c.name;
     EXPECT_EQ(lowered(h, 0.4), c.changed) << c.name;
     for (double x : h)
-      if (x != 0.4) EXPECT_NEAR(x, -0.2, 0.03) << c.name;
+      if (x != 0.4) {
+        EXPECT_NEAR(x, -0.2, 0.03) << c.name;
+      }
   }
   std::vector<double> none;
   EXPECT_EQ(under_flat_walls(grid::PlanGrid{}, none, field_of({box({0, 0, 0}, {1, 1, 1})}), 0.6, 5, -5), 0u);

@@ -162,8 +162,11 @@ TEST(TrimHolesCap, MinimumAreaCaps) {
   // A vertex met twice is never joined to itself, and a taken edge is avoided.
   const std::vector<Vec3> bow{{0, 0, 0}, {1, 1, 0}, {2, 0, 0}, {1, -1, 0}, {-1, 1, 0}, {-1, -1, 0}};
   const auto cap = min_area_cap(Loop{0, 1, 2, 3, 0, 5, 4}, bow, 6, {});
-  if (cap)
-    for (const auto& t : *cap) EXPECT_TRUE(t[0] != t[1] && t[1] != t[2] && t[0] != t[2]);
+  if (cap) {
+    for (const auto& t : *cap) {
+      EXPECT_TRUE(t[0] != t[1] && t[1] != t[2] && t[0] != t[2]);
+    }
+  }
   const std::unordered_set<uint64_t> taken{0 * 4 + 2};
   const auto avoid = min_area_cap(Loop{0, 1, 2, 3}, sq, 4, taken);
   ASSERT_TRUE(avoid);

@@ -27,7 +27,9 @@ TEST(TrimModelParts, FixtureArchHasFourteenCrownsOutsideTheGum) {
   ASSERT_EQ(p->teeth.size(), 14u);
   for (size_t i = 0; i < p->teeth.size(); ++i) {
     const auto& t = p->teeth[i];
-    if (i) EXPECT_LT(p->teeth[i - 1].fdi, t.fdi);
+    if (i) {
+      EXPECT_LT(p->teeth[i - 1].fdi, t.fdi);
+    }
     EXPECT_TRUE(t.selected);
     EXPECT_FALSE(t.crown.empty());
     EXPECT_FALSE(t.margin.empty()) << t.fdi.debug();

@@ -29,7 +29,9 @@ TEST(TrimHolesRepair, ShortLoopsAreCappedLongOnesNever) {
     EXPECT_EQ(p.repairs, c.repairs) << c.name;
     EXPECT_EQ(p.genus, c.genus) << c.name;
     EXPECT_EQ(p.mesh.normals.has_value(), c.repairs == 0) << c.name;
-    if (c.repairs) EXPECT_EQ(genus(p.mesh.vertices.size(), std::vector<Face>(p.mesh.faces.begin(), p.mesh.faces.end())), 0);
+    if (c.repairs) {
+      EXPECT_EQ(genus(p.mesh.vertices.size(), std::vector<Face>(p.mesh.faces.begin(), p.mesh.faces.end())), 0);
+    }
   }
   // A known genus 0 returns at once, whatever the mesh.
   const auto t = torus(3, 0.5, 36, 24).mesh();

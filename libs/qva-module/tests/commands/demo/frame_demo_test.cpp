@@ -167,9 +167,10 @@ TEST(Demo, ReplacingAnArchClearsWhatDescribedTheOldModel) {
   EXPECT_FALSE(r->first.blobs.contains(c31));
   EXPECT_TRUE(r->first.blobs.contains(c11));
   for (const auto& sd : after.seeds)
-    if (qva_model::in_arch(sd.fdi, ScanRole::Lower))
+    if (qva_model::in_arch(sd.fdi, ScanRole::Lower)) {
       EXPECT_NE(std::find(r->second.at("teeth").begin(), r->second.at("teeth").end(), sd.fdi.get()),
                 r->second.at("teeth").end());
+    }
 }
 
 }  // namespace

@@ -174,7 +174,9 @@ TEST(Reconstruction, RebuildToothReplacesOnlyItsSolid) {
   expect_solid(r->first, after.crowns.at(fdi(36)), "36");
   EXPECT_FALSE(r->first.blobs.require(before.crowns.at(fdi(36))).has_value()) << "the replaced solid left the store";
   for (const auto& [t, b] : before.crowns)
-    if (t != fdi(36)) EXPECT_EQ(after.crowns.at(t), b) << int(t.get());
+    if (t != fdi(36)) {
+      EXPECT_EQ(after.crowns.at(t), b) << int(t.get());
+    }
   EXPECT_EQ(after.tooth_frames, before.tooth_frames);
   EXPECT_EQ(after.tooth_geometry, before.tooth_geometry);
   EXPECT_EQ(after.teeth_basis, before.teeth_basis);

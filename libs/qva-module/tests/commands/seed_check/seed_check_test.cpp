@@ -247,7 +247,9 @@ TEST(SeparationCheck, RepairsAShiftNoCorrectionTouched) {
       EXPECT_EQ(after.seeds, s.seeds) << k.name;
     }
     // The numbering's doubt stays with the numbers it was raised on.
-    if (k.doubt) EXPECT_EQ(after.numbering_doubts.at(ScanRole::Lower), s.numbering_doubts.at(ScanRole::Lower)) << k.name;
+    if (k.doubt) {
+      EXPECT_EQ(after.numbering_doubts.at(ScanRole::Lower), s.numbering_doubts.at(ScanRole::Lower)) << k.name;
+    }
   }
 }
 
