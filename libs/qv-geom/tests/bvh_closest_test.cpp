@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -9,6 +10,7 @@
 #include "qv_jobs/thread_counts.hpp"
 #include "non_finite.hpp"
 #include "bvh_support.hpp"
+#include "../src/bvh/common.hpp"
 
 using qv_geom::bvh::Bvh;
 using qv_geom::bvh::closest_on_triangle;
@@ -271,4 +273,109 @@ TEST(BvhClosest, SampledRowsMatchExhaustiveSearch) {
   for (const Vec3f& q : all) singles.push_back(t.closest_point(q, kBand));
   for (const auto& batch : qv_jobs::under_thread_counts([&] { return t.closest_points(all, kBand); }))
     EXPECT_EQ(batch, singles);
+}
+
+// The AVX box pass must give every lane's f32 bound bit for bit, and the
+// same lanes met, as the two SSE2 passes: boxes apart from, touching and
+// holding the query, gaps of one ulp (subnormal squares at small scales),
+// coordinates up to the wide walk's reach, lanes not in use, and limits at,
+// just below and just above a lane's bound.
+TEST(BvhClosest, AvxBoxBoundsAsTheSse2Ones) {
+  if (!qv_mesh::wide::avx_usable()) GTEST_SKIP() << "no AVX here";
+  using qv_geom::bvh::detail::closest_bounds8;
+  Rng rng(17);
+  int met = 0, missed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const float scale = std::ldexp(1.0f, (round % 6) * 20 - 40);  // 2^-40 .. 2^60 / 4
+    auto n = qv_mesh::wide::empty_node<8>();
+    float q[3];
+    for (float& x : q) x = float(rng.uniform(-1.0, 1.0)) * scale;
+    for (int l = 0; l < (round % 3 ? 8 : 6); ++l)
+      for (int a = 0; a < 3; ++a) {
+        const float w = float(rng.uniform(0.0, 0.5)) * scale;
+        float lo = 0.0f;
+        switch (rng.next() % 4) {
+          case 0: lo = float(rng.uniform(-1.5, 1.0)) * scale; break;  // anywhere
+          case 1: lo = q[a]; break;                                   // touching
+          case 2: lo = std::nextafter(q[a], kInf); break;             // one ulp off
+          default: lo = q[a] - w; break;                              // holding q
+        }
+        n.lo[a][l] = lo;
+        n.hi[a][l] = rng.next() % 5 ? lo + w : lo;
+      }
+    alignas(32) float sse2[8], avx[8];
+    const unsigned all = closest_bounds8(n, q, kInf, sse2, false);
+    const int k = int(rng.next() % 8);
+    for (float limit : {kInf, sse2[k], std::nextafter(sse2[k], -kInf), std::nextafter(sse2[k], kInf), 0.0f}) {
+      const unsigned want = closest_bounds8(n, q, limit, sse2, false);
+      ASSERT_EQ(closest_bounds8(n, q, limit, avx, true), want) << round << " " << limit;
+      using Bits = std::array<uint32_t, 8>;
+      ASSERT_EQ(std::bit_cast<Bits>(avx), std::bit_cast<Bits>(sse2)) << round;
+      met += std::popcount(want);
+      missed += std::popcount(all & ~want);
+    }
+    ASSERT_EQ(all, round % 3 ? 0xFFu : 0x3Fu);
+  }
+  EXPECT_GT(met, 10000);
+  EXPECT_GT(missed, 10000);
+}
+
+// The AVX walk must give every answer of the SSE2 walk: exact ties
+// (duplicated faces, a fan around one vertex), faces with corners on one
+// line or on one point, queries on vertices and edge midpoints, limits at
+// the answer's own distance and just below it, and seeds, singly and in
+// batches on 1, 2 and 8 threads.
+TEST(BvhClosest, AvxPathAnswersAsTheSse2Path) {
+  if (!qv_mesh::wide::avx_usable()) GTEST_SKIP() << "no AVX here";
+  TriMesh m = bumpy_sphere(40, 60, 10.0f, 9);
+  for (uint32_t i = 0; i < 400; i += 4) m.faces.push_back(m.faces[i * 5]);
+  auto add = [&](Vec3f a, Vec3f b, Vec3f c) {
+    const uint32_t i = uint32_t(m.vertices.size());
+    m.vertices.insert(m.vertices.end(), {a, b, c});
+    m.faces.push_back({i, i + 1, i + 2});
+  };
+  add({10.5f, 0, 0}, {11, 0.5f, 0}, {11.5f, 1, 0});  // on one line
+  add({0, 10.5f, 1}, {0, 10.5f, 1}, {0, 11.5f, 2});  // two corners the same
+  add({0, 0, 10.7f}, {0, 0, 10.7f}, {0, 0, 10.7f});  // one point
+  const uint32_t hub = uint32_t(m.vertices.size());
+  m.vertices.insert(m.vertices.end(), {{0, -11, 0}, {1, -11, 0}, {0, -11, 1}, {-1, -11, 0}, {0, -11, -1}});
+  for (uint32_t k = 1; k <= 4; ++k) m.faces.push_back({hub, hub + k, hub + k % 4 + 1});
+  const Bvh t = built(m);
+
+  Rng rng(23);
+  std::vector<Vec3f> qs;
+  for (size_t v = 0; v < m.vertices.size(); v += 7) qs.push_back(m.vertices[v]);
+  for (size_t f = 0; f < m.faces.size(); f += 5) {
+    const auto tri = m.triangle(uint32_t(f));
+    qs.push_back({(tri[0][0] + tri[1][0]) * 0.5f, (tri[0][1] + tri[1][1]) * 0.5f, (tri[0][2] + tri[1][2]) * 0.5f});
+  }
+  for (int i = 0; i < 600; ++i) qs.push_back(rng.point(-12.5, 12.5));
+  for (int i = 0; i < 100; ++i) qs.push_back({float(rng.uniform(-1, 1)), -11.0f - float(rng.uniform(0, 1)), 0.0f});
+  for (int i = 0; i < 100; ++i) qs.push_back({float(rng.uniform(10.2, 12)), float(rng.uniform(-0.5, 1.5)), 0.3f});
+
+  auto answers = [&] {
+    std::vector<std::optional<ClosestHit>> out;
+    for (const Vec3f& q : qs) {
+      const auto free = t.closest_point(q, kInf);
+      out.push_back(free);
+      const uint32_t own = free ? free->tri : 0u;
+      for (float r : {free ? free->distance : 1.0f, std::nextafter(free ? free->distance : 1.0f, 0.0f), 0.0f})
+        for (uint32_t seed : {0xFFFFFFFFu, own, (own + 1) % uint32_t(m.faces.size())})
+          out.push_back(t.closest_point(q, r, seed));
+    }
+    for (const auto& batch : qv_jobs::under_thread_counts([&] { return t.closest_points(qs, 1.0f); }))
+      out.insert(out.end(), batch.begin(), batch.end());
+    return out;
+  };
+  const auto avx = answers();
+  qv_mesh::wide::avx_enabled() = false;
+  const auto sse2 = answers();
+  qv_mesh::wide::avx_enabled() = true;
+  ASSERT_EQ(avx.size(), sse2.size());
+  std::set<uint32_t> odd_faces;
+  for (size_t i = 0; i < avx.size(); ++i) {
+    ASSERT_EQ(avx[i], sse2[i]) << i;
+    if (avx[i] && avx[i]->tri >= m.faces.size() - 7) odd_faces.insert(avx[i]->tri);
+  }
+  EXPECT_EQ(odd_faces.size(), 6u);  // the three degenerate faces and the fan's lowest three
 }

@@ -165,7 +165,182 @@ constexpr auto kBitCount = [] {
 #endif
 }
 
+// The running answer: the least (distance, face) at or below the limit,
+// whatever the order items are offered in.
+struct Best {
+  double d2;  // the limit until an item is held, then its squared distance
+  bool held = false;
+  uint32_t tri = 0;
+  Vec3d point{};
+  Vec3d w{};
+  [[gnu::always_inline]] void offer(double e2, uint32_t i, const Vec3d& pt, const Vec3d& wt) {
+    const bool take = held ? (e2 < d2 || (e2 == d2 && i < tri)) : e2 <= d2;
+    if (take) {
+      held = true;
+      d2 = e2;
+      tri = i;
+      point = pt;
+      w = wt;
+    }
+  }
+};
+
+[[gnu::always_inline]] inline void test_item(const Tri& t, bool collinear, const Vec3d& q, Best& b) {
+  const auto& cs = t.corners;
+  const Vec3d a = detail::widen(cs[0]), c1 = detail::widen(cs[1]), c2 = detail::widen(cs[2]);
+  const Vec3d ab = sub(c1, a), ac = sub(c2, a), bc = sub(c2, c1);
+  const auto [pt, w] = collinear ? on_edges(q, a, c1, c2, ab, bc) : on_face(q, a, c1, c2, ab, ac, bc);
+  b.offer(dist2(q, pt), t.id, pt, w);
+}
+
+// Pushes the ranked children e[0 .. k-2] and returns e[k-1], the one to
+// enter. Those left waiting start loading their node or their leaf's
+// corners and flags: the walk waits on memory more than on arithmetic.
+[[gnu::always_inline]] inline wide::Entry wait_and_enter(const wide::Node8* nodes, const Tri* tris,
+                                                         const uint8_t* collinear, wide::EntryStack& stack,
+                                                         const wide::Entry* e, int k) {
+  for (int j = 0; j + 1 < k; ++j) {
+    if (e[j].count == 0) {
+      prefetch_lines(nodes + e[j].ref, sizeof(wide::Node8));
+    } else {
+      prefetch_lines(tris + e[j].ref, e[j].count * sizeof(Tri));
+      prefetch_lines(collinear + e[j].ref, e[j].count);
+    }
+    stack.push(e[j]);
+  }
+  return e[k - 1];
+}
+
+// Pushes the children met so that the nearest is popped first (farther
+// ones below, equal distances in lane order), each placed by its rank
+// without the branches of a sort. Returns the child to enter.
+[[gnu::always_inline]] inline wide::Entry push_children(const wide::Node8* nodes, const Tri* tris,
+                                                        const uint8_t* collinear, wide::EntryStack& stack,
+                                                        const wide::Node8& n, unsigned mask, const float* near) {
+  wide::Entry e[8];
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128 v0 = _mm_load_ps(near), v1 = _mm_load_ps(near + 4);
+#endif
+  for (unsigned m = mask; m; m &= m - 1) {
+    const int c = __builtin_ctz(m);
+#if defined(__SSE2__)
+    const __m128 x = _mm_set1_ps(near[c]);
+    const unsigned gt = unsigned(_mm_movemask_ps(_mm_cmpgt_ps(v0, x)) | _mm_movemask_ps(_mm_cmpgt_ps(v1, x)) << 4);
+    const unsigned eq = unsigned(_mm_movemask_ps(_mm_cmpeq_ps(v0, x)) | _mm_movemask_ps(_mm_cmpeq_ps(v1, x)) << 4);
+#else
+    unsigned gt = 0, eq = 0;
+    for (int d = 0; d < 8; ++d) {
+      gt |= unsigned(near[d] > near[c]) << d;
+      eq |= unsigned(near[d] == near[c]) << d;
+    }
+#endif
+    e[kBitCount[(gt | (eq & ((1u << c) - 1))) & mask]] = wide::Entry{n.ref[c], n.count[c], near[c]};
+    ++k;
+  }
+  return wait_and_enter(nodes, tris, collinear, stack, e, k);
+}
+
+#ifdef QV_WIDE_HAVE_AVX
+#define QV_AVX __attribute__((target("avx")))
+
+// Named apart from the ray walk's AVX helpers (one unity source).
+namespace closest8 {
+
+// box_bounds4 for all eight lanes in one pass, each lane with the same
+// operations in the same order (AVX without FMA rounds as SSE2 does), so
+// the same children are met.
+[[gnu::always_inline]] QV_AVX inline unsigned box_bounds8(const wide::Node8& n, const float q[3], float limit,
+                                                          float* out) {
+  const __m256 zero = _mm256_setzero_ps();
+  __m256 sum = zero;
+  for (int a = 0; a < 3; ++a) {
+    const __m256 qa = _mm256_set1_ps(q[a]);
+    const __m256 g = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(n.lo[a]), qa),
+                                                 _mm256_sub_ps(qa, _mm256_load_ps(n.hi[a]))),
+                                   zero);
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(g, g));
+  }
+  sum = _mm256_sub_ps(_mm256_mul_ps(sum, _mm256_set1_ps(1.0f - 0x1p-20f)), _mm256_set1_ps(1e-44f));
+  _mm256_store_ps(out, sum);
+  const __m256 in = _mm256_and_ps(_mm256_cmp_ps(sum, _mm256_set1_ps(limit), _CMP_LE_OS),
+                                  _mm256_cmp_ps(_mm256_load_ps(n.lo[0]), _mm256_load_ps(n.hi[0]), _CMP_LE_OS));
+  return unsigned(_mm256_movemask_ps(in));
+}
+
+// push_children with one compare per child for all eight lanes.
+[[gnu::always_inline]] QV_AVX inline wide::Entry push_children8(const wide::Node8* nodes, const Tri* tris,
+                                                                const uint8_t* collinear, wide::EntryStack& stack,
+                                                                const wide::Node8& n, unsigned mask,
+                                                                const float* near) {
+  wide::Entry e[8];
+  int k = 0;
+  const __m256 all = _mm256_load_ps(near);
+  for (unsigned m = mask; m; m &= m - 1) {
+    const int c = __builtin_ctz(m);
+    const __m256 x = _mm256_set1_ps(near[c]);
+    const unsigned gt = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_GT_OQ)));
+    const unsigned eq = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_EQ_OQ)));
+    e[kBitCount[(gt | (eq & ((1u << c) - 1))) & mask]] = wide::Entry{n.ref[c], n.count[c], near[c]};
+    ++k;
+  }
+  return wait_and_enter(nodes, tris, collinear, stack, e, k);
+}
+
+// The eight-wide walk of closest_point with the AVX box test and push. The
+// leaf test stays scalar: four items in f64 lanes (every region computed,
+// then picked) measured slower than the scalar test's early exits.
+QV_AVX void closest_avx(const wide::Node8* nodes, const Tri* tris, const uint8_t* collinear, const float qa[3],
+                        const Vec3d& q, uint32_t seed_item, Best& b) {
+  wide::EntryStack stack;
+  wide::Entry cur{0, 0, 0.0f};
+  for (;;) {
+    if (cur.count == 0) {
+      const wide::Node8& n = nodes[cur.ref];
+      alignas(32) float near[8];
+      const unsigned mask = box_bounds8(n, qa, round_down(b.d2), near);
+      if (mask) {
+        const int a = __builtin_ctz(mask);
+        if (!(mask & (mask - 1))) {
+          cur = wide::Entry{n.ref[a], n.count[a], near[a]};
+          continue;
+        }
+        cur = push_children8(nodes, tris, collinear, stack, n, mask, near);
+        continue;
+      }
+    } else {
+      for (uint32_t k = cur.ref; k < cur.ref + cur.count; ++k)
+        if (k != seed_item) test_item(tris[k], collinear[k], q, b);
+    }
+    for (;;) {
+      if (stack.empty()) return;
+      cur = stack.pop();
+      if (!(double(cur.near) > b.d2)) break;
+    }
+  }
+}
+
+// box_bounds8 as a call, for tests.
+QV_AVX unsigned bounds8(const wide::Node8& n, const float q[3], float limit, float* out) {
+  return box_bounds8(n, q, limit, out);
+}
+
+}  // namespace closest8
+#endif
+
 }  // namespace
+
+unsigned detail::closest_bounds8(const qv_mesh::wide::Node8& n, const float q[3], float limit, float out[8],
+                                 bool avx) {
+#ifdef QV_WIDE_HAVE_AVX
+  if (avx) return closest8::bounds8(n, q, limit, out);
+#endif
+  (void)avx;
+  alignas(16) float near[8];
+  const unsigned mask = box_bounds4(n, 0, q, limit, near) | box_bounds4(n, 4, q, limit, near + 4) << 4;
+  std::copy(near, near + 8, out);
+  return mask;
+}
 
 std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) const {
   return closest_point(qf, max_dist, kNoItem);
@@ -174,28 +349,9 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
 std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist, uint32_t seed) const {
   if (nodes_.empty() || !(max_dist >= 0.0f) || !detail::finite3(qf)) return std::nullopt;
   const Vec3d q = detail::widen(qf);
-  double best = std::isinf(max_dist) ? std::numeric_limits<double>::infinity() : double(max_dist) * double(max_dist);
-  bool held = false;
-  uint32_t best_tri = 0;
-  Vec3d best_point{};
-  Vec3d best_w{};
-  // Inlined into both walks: called, it is a tenth of a query's time.
-  auto test = [&](uint32_t k) __attribute__((always_inline)) {
-    const auto& cs = tris_[k].corners;
-    const Vec3d a = detail::widen(cs[0]), b = detail::widen(cs[1]), c = detail::widen(cs[2]);
-    const Vec3d ab = sub(b, a), ac = sub(c, a), bc = sub(c, b);
-    const auto [pt, w] = collinear_[k] ? on_edges(q, a, b, c, ab, bc) : on_face(q, a, b, c, ab, ac, bc);
-    const double e2 = dist2(q, pt);
-    const uint32_t i = tris_[k].id;
-    const bool take = held ? (e2 < best || (e2 == best && i < best_tri)) : e2 <= best;
-    if (take) {
-      held = true;
-      best = e2;
-      best_tri = i;
-      best_point = pt;
-      best_w = w;
-    }
-  };
+  Best b{std::isinf(max_dist) ? std::numeric_limits<double>::infinity() : double(max_dist) * double(max_dist)};
+  // Inlined into the walks: called, it is a tenth of a query's time.
+  auto test = [&](uint32_t k) __attribute__((always_inline)) { test_item(tris_[k], collinear_[k], q, b); };
   // The seed is tested first, as the walk would test it: the least
   // (distance, face) over the faces within reach is the answer whatever
   // the order, and every face at or below the seed's distance is still met.
@@ -212,11 +368,11 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist, ui
       if (k != seed_item) test(k);
   };
   auto answer = [&]() -> std::optional<ClosestHit> {
-    if (!held) return std::nullopt;
-    return ClosestHit{best_tri,
-                      {float(best_point[0]), float(best_point[1]), float(best_point[2])},
-                      float(std::sqrt(best)),
-                      {float(best_w[0]), float(best_w[1]), float(best_w[2])}};
+    if (!b.held) return std::nullopt;
+    return ClosestHit{b.tri,
+                      {float(b.point[0]), float(b.point[1]), float(b.point[2])},
+                      float(std::sqrt(b.d2)),
+                      {float(b.w[0]), float(b.w[1]), float(b.w[2])}};
   };
 
   // The eight-wide tree, nearest child first. Its boxes are the binary
@@ -225,54 +381,22 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist, ui
   // answer is the same.
   if (!wide_.empty() && wide_reach_ <= kWideReach && std::fabs(qf[0]) <= kWideReach &&
       std::fabs(qf[1]) <= kWideReach && std::fabs(qf[2]) <= kWideReach) {
-    if (detail::box_dist2(nodes_[0], q) > best) return answer();
+    if (detail::box_dist2(nodes_[0], q) > b.d2) return answer();
     const float qa[3] = {qf[0], qf[1], qf[2]};
+#ifdef QV_WIDE_HAVE_AVX
+    if (wide::avx_usable()) {
+      closest8::closest_avx(wide_.data(), tris_.data(), collinear_.data(), qa, q, seed_item, b);
+      return answer();
+    }
+#endif
     const wide::Node8* nodes = wide_.data();
     wide::EntryStack stack;
     wide::Entry cur{0, 0, 0.0f};
-    // Pushes the children met so that the nearest is popped first (farther
-    // ones below, equal distances in lane order), each placed by its rank
-    // without the branches of a sort. Those left waiting start loading their
-    // node or their leaf's corners and flags: the walk waits on memory more
-    // than on arithmetic.
-    auto push_children = [&](const wide::Node8& n, unsigned mask, const float* near) __attribute__((always_inline)) {
-      wide::Entry e[8];
-      int k = 0;
-#if defined(__SSE2__)
-      const __m128 v0 = _mm_load_ps(near), v1 = _mm_load_ps(near + 4);
-#endif
-      for (unsigned m = mask; m; m &= m - 1) {
-        const int c = __builtin_ctz(m);
-#if defined(__SSE2__)
-        const __m128 x = _mm_set1_ps(near[c]);
-        const unsigned gt = unsigned(_mm_movemask_ps(_mm_cmpgt_ps(v0, x)) | _mm_movemask_ps(_mm_cmpgt_ps(v1, x)) << 4);
-        const unsigned eq = unsigned(_mm_movemask_ps(_mm_cmpeq_ps(v0, x)) | _mm_movemask_ps(_mm_cmpeq_ps(v1, x)) << 4);
-#else
-        unsigned gt = 0, eq = 0;
-        for (int d = 0; d < 8; ++d) {
-          gt |= unsigned(near[d] > near[c]) << d;
-          eq |= unsigned(near[d] == near[c]) << d;
-        }
-#endif
-        e[kBitCount[(gt | (eq & ((1u << c) - 1))) & mask]] = wide::Entry{n.ref[c], n.count[c], near[c]};
-        ++k;
-      }
-      for (int j = 0; j + 1 < k; ++j) {
-        if (e[j].count == 0) {
-          prefetch_lines(nodes + e[j].ref, sizeof(wide::Node8));
-        } else {
-          prefetch_lines(tris_.data() + e[j].ref, e[j].count * sizeof(Tri));
-          prefetch_lines(collinear_.data() + e[j].ref, e[j].count);
-        }
-        stack.push(e[j]);
-      }
-      return e[k - 1];
-    };
     for (;;) {
       if (cur.count == 0) {
         const wide::Node8& n = nodes[cur.ref];
         alignas(16) float near[8];
-        const float limit = round_down(best);
+        const float limit = round_down(b.d2);
         const unsigned mask = box_bounds4(n, 0, qa, limit, near) | box_bounds4(n, 4, qa, limit, near + 4) << 4;
         if (mask) {
           const int a = __builtin_ctz(mask);
@@ -280,7 +404,7 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist, ui
             cur = wide::Entry{n.ref[a], n.count[a], near[a]};
             continue;
           }
-          cur = push_children(n, mask, near);
+          cur = push_children(nodes, tris_.data(), collinear_.data(), stack, n, mask, near);
           continue;
         }
       } else {
@@ -289,7 +413,7 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist, ui
       for (;;) {
         if (stack.empty()) return answer();
         cur = stack.pop();
-        if (!(double(cur.near) > best)) break;
+        if (!(double(cur.near) > b.d2)) break;
       }
     }
   }
@@ -302,7 +426,7 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist, ui
   stack.push({0, detail::box_dist2(nodes_[0], q)});
   while (!stack.empty()) {
     const Entry e = stack.pop();
-    if (e.d2 > best) continue;
+    if (e.d2 > b.d2) continue;
     const Node& nd = nodes_[e.node];
     if (nd.count > 0) {
       offer(nd.offset, nd.count);
@@ -313,10 +437,10 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist, ui
     const bool right_near = dr < dl;
     const Entry near = right_near ? Entry{r, dr} : Entry{l, dl};
     const Entry far = right_near ? Entry{l, dl} : Entry{r, dr};
-    if (far.d2 <= best) {
+    if (far.d2 <= b.d2) {
       stack.push(far);
       stack.push(near);
-    } else if (near.d2 <= best) {
+    } else if (near.d2 <= b.d2) {
       stack.push(near);
     }
   }

@@ -75,4 +75,9 @@ class NodeStack {
   size_t size_ = 0;
 };
 
+// The closest-point walk's f32 bounds of a node's eight boxes and the lanes
+// within `limit`, from its SSE2 passes or (avx, only where
+// qv_mesh::wide::avx_usable()) its AVX one: tests hold both alike bit for bit.
+unsigned closest_bounds8(const qv_mesh::wide::Node8& n, const float q[3], float limit, float out[8], bool avx);
+
 }  // namespace qv_geom::bvh::detail
