@@ -390,11 +390,16 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   // or of the slab before it in z; both are one voxel away.
   Chain starts[64];
   // What the mid settling knows of each voxel scanned: a lower bound of its
-  // distance and a surface point.
+  // distance, a surface point, and a query point with the distance found
+  // there (an empty ball: its distance less the straight way to it bounds a
+  // voxel from below, which a chain of steps along the axes only reaches
+  // along one).
   struct Bound {
     float lower;
     Vec3f point;
     bool held;
+    Vec3f from;
+    float distance;
   };
   Bound bounds[512];
   if (track)
@@ -447,11 +452,28 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         const Vec3f* points[3];
         int np = 0;
         if (chain.held) points[np++] = &chain.point;
+        // The empty ball the bound is best taken from; the chain's query
+        // first, then those its neighbours before it in x, y and z hold.
+        const Vec3f* ball = nullptr;
+        float ball_found = -1.0f, ball_lower = -1.0f;
+        const auto try_ball = [&](const Vec3f& c, float d) {
+          const float dx = p[0] - c[0], dy = p[1] - c[1], dz = p[2] - c[2];
+          const float low = d - (std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f + margin);
+          if (low > ball_lower) {
+            ball_lower = low;
+            ball = &c;
+            ball_found = d;
+          }
+        };
+        if (chain.held) try_ball(chain.from, chain.distance);
+        if (x > 0 && bounds[s - 1].held) try_ball(bounds[s - 1].from, bounds[s - 1].distance);
         for (const uint32_t n : {y > 0 ? s - 8 : s, z > 0 ? s - 64 : s}) {
           if (n == s || !bounds[n].held) continue;
           lo = std::max(lo, bounds[n].lower - step);
           points[np++] = &bounds[n].point;
+          try_ball(bounds[n].from, bounds[n].distance);
         }
+        lo = std::max(lo, ball_lower);
         const SideRange& side = chain.outward ? outer_range : inner_range;
         const bool on_side = side.on && chain.held && lo > side.lo;
         if ((mid && lo > mid_lo) || on_side) {
@@ -469,7 +491,7 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           const bool in_mid = mid && lo > mid_lo && best < mid_hi;
           if (in_mid || (on_side && best < side.hi)) {
             visit(s, p, best, nullptr);
-            bounds[s] = {lo, *by, true};
+            bounds[s] = ball ? Bound{lo, *by, true, *ball, ball_found} : Bound{lo, *by, true, p, -1.0f};
             if (!in_mid) {
               set_bit(settle->settled.voxels, s);
               if (chain.outward) set_bit(settle->settled.outward, s);
@@ -543,7 +565,7 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           set_bit(found, s);
         }
         if (settle) chain = {d, settle->normals.is_outside(p, *hit), true, hit->point, p, d};
-        if (track) bounds[s] = {d, hit->point, true};
+        if (track) bounds[s] = {d, hit->point, true, p, d};
       } else if (capped) {
         visit(s, p, band, nullptr);
         set_bit(settle->settled.voxels, s);

@@ -180,10 +180,12 @@ TEST(SdfSample, ReachKeepsSignsAndNearValues) {
 // Voxels settled under a level keep their side and stay under it, so the
 // surface extracted there is the full sampling's; values near the surface or
 // within a voxel of the level are queried. Two touching balls give creases
-// where the side flips close to the level.
+// where the side flips close to the level. The lower bounds come from the
+// empty balls of the queries before a voxel as well as its axis neighbours'
+// bounds, which alone settle about 250,000 and 10,400 voxels.
 TEST(SdfSample, BelowALevelKeepsTheSurfaceThere) {
   const TriMesh scene = sdf_test::append(icosphere(4.0f, 4), icosphere(2.5f, 3, {5.2f, 0.4f, 0.0f}));
-  for (const auto& [v, level] : {std::pair{0.1f, 0.8f}, std::pair{0.25f, 1.0f}}) {
+  for (const auto& [v, level, least] : {std::tuple{0.1f, 0.8f, 258000u}, std::tuple{0.25f, 1.0f, 10800u}}) {
     SCOPED_TRACE(v);
     const float band = 2.0f * v + level;
     const SdfGrid full = *sample(scene, v, band, true);
@@ -199,7 +201,7 @@ TEST(SdfSample, BelowALevelKeepsTheSurfaceThere) {
              std::fabs(g) >= level - v || std::fabs(g) < std::fabs(f);
     }
     EXPECT_EQ(bad, 0u);
-    EXPECT_GT(settled, 1000u);
+    EXPECT_GT(settled, least);
     const TriMesh want = *full.to_mesh_at(level);
     EXPECT_GT(want.faces.size(), 1000u);
     EXPECT_TRUE(*cut.to_mesh_at(level) == want);
