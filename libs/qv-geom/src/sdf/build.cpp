@@ -386,6 +386,14 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   // settled it; held where `found` has its bit.
   Vec3f points[512];
   flood::Mask found{};
+  // For `unneeded`: the empty ball of a query, a voxel it was made at and
+  // the distance found there, at each voxel queried or carried on to one
+  // that took none; held where `balled` has its bit. Its distance less the
+  // straight way to it bounds a voxel from below where the row's last query
+  // no longer does (at a row's start, or past voxels that took no query).
+  Vec3f ball_at[512];
+  float ball_distance[512];
+  flood::Mask balled{};
   // The chain a row starts from: the first voxel of the row before it in y,
   // or of the slab before it in z; both are one voxel away.
   Chain starts[64];
@@ -502,12 +510,28 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           }
         }
       }
+      // The neighbour whose ball a voxel that takes no query carries on.
+      uint32_t ball = s;
       if (unneeded) {
         const float dx = p[0] - centre[0], dy = p[1] - centre[1], dz = p[2] - centre[2];
         const float off = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f;
-        const float b = std::max(lower, centre_distance - off);
+        float b = std::max(lower, centre_distance - off);
+        for (const uint32_t n : {x > 0 ? s - 1 : s, y > 0 ? s - 8 : s, z > 0 ? s - 64 : s}) {
+          if (n == s || !mask_bit(balled, n)) continue;
+          const float ex = p[0] - ball_at[n][0], ey = p[1] - ball_at[n][1], ez = p[2] - ball_at[n][2];
+          const float low = ball_distance[n] - (std::sqrt((ex * ex + ey * ey) + ez * ez) * 1.0001f + margin);
+          if (low > b) {
+            b = low;
+            ball = n;
+          }
+        }
+        if (ball != s) {
+          ball_at[s] = ball_at[ball];
+          ball_distance[s] = ball_distance[ball];
+        }
         if (b > 0.0f && (*unneeded)(s, b * 0.9999f - (1e-5f + 4e-6f * coord))) {
           visit(s, p, band, nullptr);
+          if (ball != s) set_bit(balled, s);
           prev = kInf;
           continue;
         }
@@ -530,6 +554,7 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           visit(s, p, above, nullptr);
           points[s] = points[from];
           set_bit(found, s);
+          if (ball != s) set_bit(balled, s);
           prev = kInf;
           continue;
         }
@@ -564,6 +589,11 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           points[s] = hit->point;
           set_bit(found, s);
         }
+        if (unneeded) {
+          ball_at[s] = p;
+          ball_distance[s] = d;
+          set_bit(balled, s);
+        }
         if (settle) chain = {d, settle->normals.is_outside(p, *hit), true, hit->point, p, d};
         if (track) bounds[s] = {d, hit->point, true, p, d};
       } else if (capped) {
@@ -577,6 +607,12 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         visit(s, p, band, nullptr);
         prev = kInf;
         chain = {};
+        // Nothing within the radius: an empty ball of it.
+        if (unneeded && !missed) {
+          ball_at[s] = p;
+          ball_distance[s] = radius * 0.9999f - margin;
+          set_bit(balled, s);
+        }
       }
       if (x == 0) {
         starts[row] = chain;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -126,6 +127,53 @@ TEST(SdfScan, EveryVoxelAgreesWithItsOwnQuery) {
       EXPECT_GT(far_blocks, 10u);
       EXPECT_GT(misses, 1000u);
     }
+  }
+}
+
+// A caller told a voxel's distance is at least a bound may skip its query:
+// every bound must hold, far off too, where rounding needs the margins. Rows
+// start and run past skipped voxels with the empty balls of the queries
+// before them in x, y and z, so a level several voxels out skips most
+// voxels beyond it, not only those a row's last query reaches.
+TEST(SdfScan, UnneededBoundsHoldAndReachAcrossRows) {
+  for (const Vec3f centre : {Vec3f{0.0f, 0.0f, 0.0f}, Vec3f{180.0f, -95.0f, 240.0f}}) {
+    SCOPED_TRACE(centre[0]);
+    const TriMesh m = sdf_test::append(icosphere(4.0f, 3, centre),
+                                       icosphere(1.5f, 2, {centre[0] + 5.0f, centre[1], centre[2]}));
+    auto tree = Bvh::build(m);
+    ASSERT_TRUE(tree);
+    const Vec3f origin{0.0f, 0.0f, 0.0f};
+    const float voxel = 0.1f, band = 1.0f, level = 0.3f;
+    auto cands = candidate_blocks(*tree, origin, voxel, band);
+    ASSERT_TRUE(cands);
+    size_t asked = 0, skipped = 0, beyond = 0, wrong = 0;
+    for (const Candidate& c : *cands) {
+      std::array<float, 512> bound;
+      bound.fill(-1.0f);
+      scan_block(
+          *tree, c.block, c.distance, origin, voxel, band,
+          [&](uint32_t s, const Vec3f& p, float t, const ClosestHit* hit) {
+            const auto ref = tree->closest_point(p, kInf);
+            const float d = ref->distance;
+            beyond += d > level;
+            if (bound[s] > level) {
+              ++skipped;
+              wrong += hit != nullptr || t != band;
+            } else if (d < band) {
+              wrong += !hit || t != d;
+            }
+            wrong += bound[s] > d;
+          },
+          [&](uint32_t s, float b) {
+            ++asked;
+            bound[s] = b;
+            return b > level;
+          });
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(asked, 100000u);
+    // The rows' own bounds alone skip two thirds of them.
+    EXPECT_GT(double(skipped), 0.7 * double(beyond));
   }
 }
 
