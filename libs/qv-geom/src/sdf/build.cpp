@@ -386,15 +386,28 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   // settled it; held where `found` has its bit.
   Vec3f points[512];
   flood::Mask found{};
+  // For `unneeded`: the empty ball of a query, a voxel it was made at and
+  // the distance found there, at each voxel queried or carried on to one
+  // that took none; held where `balled` has its bit. Its distance less the
+  // straight way to it bounds a voxel from below where the row's last query
+  // no longer does (at a row's start, or past voxels that took no query).
+  Vec3f ball_at[512];
+  float ball_distance[512];
+  flood::Mask balled{};
   // The chain a row starts from: the first voxel of the row before it in y,
   // or of the slab before it in z; both are one voxel away.
   Chain starts[64];
   // What the mid settling knows of each voxel scanned: a lower bound of its
-  // distance and a surface point.
+  // distance, a surface point, and a query point with the distance found
+  // there (an empty ball: its distance less the straight way to it bounds a
+  // voxel from below, which a chain of steps along the axes only reaches
+  // along one).
   struct Bound {
     float lower;
     Vec3f point;
     bool held;
+    Vec3f from;
+    float distance;
   };
   Bound bounds[512];
   if (track)
@@ -447,11 +460,28 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         const Vec3f* points[3];
         int np = 0;
         if (chain.held) points[np++] = &chain.point;
+        // The empty ball the bound is best taken from; the chain's query
+        // first, then those its neighbours before it in x, y and z hold.
+        const Vec3f* ball = nullptr;
+        float ball_found = -1.0f, ball_lower = -1.0f;
+        const auto try_ball = [&](const Vec3f& c, float d) {
+          const float dx = p[0] - c[0], dy = p[1] - c[1], dz = p[2] - c[2];
+          const float low = d - (std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f + margin);
+          if (low > ball_lower) {
+            ball_lower = low;
+            ball = &c;
+            ball_found = d;
+          }
+        };
+        if (chain.held) try_ball(chain.from, chain.distance);
+        if (x > 0 && bounds[s - 1].held) try_ball(bounds[s - 1].from, bounds[s - 1].distance);
         for (const uint32_t n : {y > 0 ? s - 8 : s, z > 0 ? s - 64 : s}) {
           if (n == s || !bounds[n].held) continue;
           lo = std::max(lo, bounds[n].lower - step);
           points[np++] = &bounds[n].point;
+          try_ball(bounds[n].from, bounds[n].distance);
         }
+        lo = std::max(lo, ball_lower);
         const SideRange& side = chain.outward ? outer_range : inner_range;
         const bool on_side = side.on && chain.held && lo > side.lo;
         if ((mid && lo > mid_lo) || on_side) {
@@ -469,7 +499,7 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           const bool in_mid = mid && lo > mid_lo && best < mid_hi;
           if (in_mid || (on_side && best < side.hi)) {
             visit(s, p, best, nullptr);
-            bounds[s] = {lo, *by, true};
+            bounds[s] = ball ? Bound{lo, *by, true, *ball, ball_found} : Bound{lo, *by, true, p, -1.0f};
             if (!in_mid) {
               set_bit(settle->settled.voxels, s);
               if (chain.outward) set_bit(settle->settled.outward, s);
@@ -480,12 +510,28 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           }
         }
       }
+      // The neighbour whose ball a voxel that takes no query carries on.
+      uint32_t ball = s;
       if (unneeded) {
         const float dx = p[0] - centre[0], dy = p[1] - centre[1], dz = p[2] - centre[2];
         const float off = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f;
-        const float b = std::max(lower, centre_distance - off);
+        float b = std::max(lower, centre_distance - off);
+        for (const uint32_t n : {x > 0 ? s - 1 : s, y > 0 ? s - 8 : s, z > 0 ? s - 64 : s}) {
+          if (n == s || !mask_bit(balled, n)) continue;
+          const float ex = p[0] - ball_at[n][0], ey = p[1] - ball_at[n][1], ez = p[2] - ball_at[n][2];
+          const float low = ball_distance[n] - (std::sqrt((ex * ex + ey * ey) + ez * ez) * 1.0001f + margin);
+          if (low > b) {
+            b = low;
+            ball = n;
+          }
+        }
+        if (ball != s) {
+          ball_at[s] = ball_at[ball];
+          ball_distance[s] = ball_distance[ball];
+        }
         if (b > 0.0f && (*unneeded)(s, b * 0.9999f - (1e-5f + 4e-6f * coord))) {
           visit(s, p, band, nullptr);
+          if (ball != s) set_bit(balled, s);
           prev = kInf;
           continue;
         }
@@ -508,6 +554,7 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           visit(s, p, above, nullptr);
           points[s] = points[from];
           set_bit(found, s);
+          if (ball != s) set_bit(balled, s);
           prev = kInf;
           continue;
         }
@@ -542,8 +589,13 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           points[s] = hit->point;
           set_bit(found, s);
         }
+        if (unneeded) {
+          ball_at[s] = p;
+          ball_distance[s] = d;
+          set_bit(balled, s);
+        }
         if (settle) chain = {d, settle->normals.is_outside(p, *hit), true, hit->point, p, d};
-        if (track) bounds[s] = {d, hit->point, true};
+        if (track) bounds[s] = {d, hit->point, true, p, d};
       } else if (capped) {
         visit(s, p, band, nullptr);
         set_bit(settle->settled.voxels, s);
@@ -555,6 +607,12 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         visit(s, p, band, nullptr);
         prev = kInf;
         chain = {};
+        // Nothing within the radius: an empty ball of it.
+        if (unneeded && !missed) {
+          ball_at[s] = p;
+          ball_distance[s] = radius * 0.9999f - margin;
+          set_bit(balled, s);
+        }
       }
       if (x == 0) {
         starts[row] = chain;

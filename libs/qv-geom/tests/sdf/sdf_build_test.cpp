@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -129,6 +130,53 @@ TEST(SdfScan, EveryVoxelAgreesWithItsOwnQuery) {
   }
 }
 
+// A caller told a voxel's distance is at least a bound may skip its query:
+// every bound must hold, far off too, where rounding needs the margins. Rows
+// start and run past skipped voxels with the empty balls of the queries
+// before them in x, y and z, so a level several voxels out skips most
+// voxels beyond it, not only those a row's last query reaches.
+TEST(SdfScan, UnneededBoundsHoldAndReachAcrossRows) {
+  for (const Vec3f centre : {Vec3f{0.0f, 0.0f, 0.0f}, Vec3f{180.0f, -95.0f, 240.0f}}) {
+    SCOPED_TRACE(centre[0]);
+    const TriMesh m = sdf_test::append(icosphere(4.0f, 3, centre),
+                                       icosphere(1.5f, 2, {centre[0] + 5.0f, centre[1], centre[2]}));
+    auto tree = Bvh::build(m);
+    ASSERT_TRUE(tree);
+    const Vec3f origin{0.0f, 0.0f, 0.0f};
+    const float voxel = 0.1f, band = 1.0f, level = 0.3f;
+    auto cands = candidate_blocks(*tree, origin, voxel, band);
+    ASSERT_TRUE(cands);
+    size_t asked = 0, skipped = 0, beyond = 0, wrong = 0;
+    for (const Candidate& c : *cands) {
+      std::array<float, 512> bound;
+      bound.fill(-1.0f);
+      scan_block(
+          *tree, c.block, c.distance, origin, voxel, band,
+          [&](uint32_t s, const Vec3f& p, float t, const ClosestHit* hit) {
+            const auto ref = tree->closest_point(p, kInf);
+            const float d = ref->distance;
+            beyond += d > level;
+            if (bound[s] > level) {
+              ++skipped;
+              wrong += hit != nullptr || t != band;
+            } else if (d < band) {
+              wrong += !hit || t != d;
+            }
+            wrong += bound[s] > d;
+          },
+          [&](uint32_t s, float b) {
+            ++asked;
+            bound[s] = b;
+            return b > level;
+          });
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(asked, 100000u);
+    // The rows' own bounds alone skip two thirds of them.
+    EXPECT_GT(double(skipped), 0.7 * double(beyond));
+  }
+}
+
 // A reach changes only values its caller does not read: signs everywhere,
 // and every value within the reach on its side, stay those of a full
 // sampling. Inverted normals make every settled side a wrong guess, which
@@ -180,10 +228,12 @@ TEST(SdfSample, ReachKeepsSignsAndNearValues) {
 // Voxels settled under a level keep their side and stay under it, so the
 // surface extracted there is the full sampling's; values near the surface or
 // within a voxel of the level are queried. Two touching balls give creases
-// where the side flips close to the level.
+// where the side flips close to the level. The lower bounds come from the
+// empty balls of the queries before a voxel as well as its axis neighbours'
+// bounds, which alone settle about 250,000 and 10,400 voxels.
 TEST(SdfSample, BelowALevelKeepsTheSurfaceThere) {
   const TriMesh scene = sdf_test::append(icosphere(4.0f, 4), icosphere(2.5f, 3, {5.2f, 0.4f, 0.0f}));
-  for (const auto& [v, level] : {std::pair{0.1f, 0.8f}, std::pair{0.25f, 1.0f}}) {
+  for (const auto& [v, level, least] : {std::tuple{0.1f, 0.8f, 258000u}, std::tuple{0.25f, 1.0f, 10800u}}) {
     SCOPED_TRACE(v);
     const float band = 2.0f * v + level;
     const SdfGrid full = *sample(scene, v, band, true);
@@ -199,7 +249,7 @@ TEST(SdfSample, BelowALevelKeepsTheSurfaceThere) {
              std::fabs(g) >= level - v || std::fabs(g) < std::fabs(f);
     }
     EXPECT_EQ(bad, 0u);
-    EXPECT_GT(settled, 1000u);
+    EXPECT_GT(settled, least);
     const TriMesh want = *full.to_mesh_at(level);
     EXPECT_GT(want.faces.size(), 1000u);
     EXPECT_TRUE(*cut.to_mesh_at(level) == want);
