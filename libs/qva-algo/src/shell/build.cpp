@@ -71,7 +71,12 @@ ShellResult<StageSolids> run(const ShellStage& stage, const Params& params, cons
   report.gum_clearance_mm = design.gum_clearance_mm;
 
   double t0 = clock();
-  auto parts = model_parts(stage, params.base_height_mm);
+  // The model alone meshes its closed field only, and the closing's first
+  // field is read only outside the parts' solid where the closing passes a
+  // voxel: the prisms may leave out their shared walls (the same solid).
+  // The blockout and the shell read the field inside as well.
+  const bool outside_only = !outputs.blockout && !outputs.shell && params.blockout_mm > 1.01 * params.model_voxel_mm;
+  auto parts = model_parts(stage, params.base_height_mm, !outside_only);
   if (!parts) return std::unexpected(parts.error());
   report.seconds["parts"] = clock() - t0;
   const Mat4 inv = rigid_inverse(stage.to_frame);

@@ -250,7 +250,7 @@ struct KeyHash {
 }  // namespace
 
 ShellResult<qv_mesh::TriMesh> model_parts_at(const ShellStage& stage, double base_height_mm, double inset_mm,
-                                             bool whole) {
+                                             bool whole, bool shared_walls) {
   static const qv_mesh::TriMesh kEmpty;
   const qv_mesh::TriMesh& gum = stage.gum ? *stage.gum : kEmpty;
   if (gum.faces.empty()) return std::unexpected(ShellError::invalid("the gingiva is empty"));
@@ -290,7 +290,7 @@ ShellResult<qv_mesh::TriMesh> model_parts_at(const ShellStage& stage, double bas
       if (keys.insert({cube_key(p[0]), cube_key(p[1]), cube_key(p[2])}).second) samples.push_back({p[0], p[1]});
   const std::vector<Tri> all_faces(gum.faces.begin(), gum.faces.end());
   const cast::Cast c = cast::gum_cast(gp, all_faces, samples, {base_height_mm, 0.25, 0.3}, uncovered, covered);
-  const Solid prisms = cast::gum_prisms(gp, c);
+  const Solid prisms = cast::gum_prisms(gp, c, shared_walls);
   const auto tucked_points = stage.stumps.size() == points.size()
                                  ? tucked_teeth(stage, points, c.grid, c.gum_heights)
                                  : points;
@@ -321,8 +321,8 @@ ShellResult<qv_mesh::TriMesh> model_parts_at(const ShellStage& stage, double bas
   return out;
 }
 
-ShellResult<qv_mesh::TriMesh> model_parts(const ShellStage& stage, double base_height_mm) {
-  return model_parts_at(stage, base_height_mm, 0.0, false);
+ShellResult<qv_mesh::TriMesh> model_parts(const ShellStage& stage, double base_height_mm, bool shared_walls) {
+  return model_parts_at(stage, base_height_mm, 0.0, false, shared_walls);
 }
 
 ShellResult<qv_mesh::TriMesh> model_parts_inset(const ShellStage& stage, double base_height_mm, double inset_mm) {

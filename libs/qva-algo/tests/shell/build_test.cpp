@@ -269,15 +269,31 @@ TEST(ShellBuild, SameBitsOnOneTwoAndEightThreads) {
   for (const auto& r : runs) EXPECT_TRUE(r == runs[0]);
 }
 
-// The model alone samples its closed field only near the surface; the model
-// built beside the blockout reads the whole field. Both meshes are the same.
+// The model alone samples its closed field only near the surface, and where
+// the closing passes a voxel its parts leave out the prisms' shared walls;
+// the model built beside the blockout reads the whole field of all the
+// parts. Both meshes are the same.
 TEST(ShellBuild, ModelAloneIsTheModelOfTheFullField) {
   const Small& s = small();
-  const auto alone = run(s.stage.view(), s.params, s.design, {true, false, false}, fake_clock);
-  const auto with = run(s.stage.view(), s.params, s.design, {true, true, false}, fake_clock);
-  ASSERT_TRUE(alone && with && alone->model && with->model);
-  EXPECT_GT(alone->model->faces.size(), 1000u);
-  EXPECT_TRUE(*alone->model == *with->model);
+  for (const double voxel : {0.5, 0.2}) {
+    Params p = s.params;
+    p.model_voxel_mm = p.shell_voxel_mm = voxel;
+    const auto alone = run(s.stage.view(), p, s.design, {true, false, false}, fake_clock);
+    const auto with = run(s.stage.view(), p, s.design, {true, true, false}, fake_clock);
+    ASSERT_TRUE(alone && with && alone->model && with->model) << voxel;
+    EXPECT_GT(alone->model->faces.size(), 1000u) << voxel;
+    EXPECT_TRUE(*alone->model == *with->model) << voxel;
+  }
+  Params fine = s.params;
+  fine.model_voxel_mm = fine.shell_voxel_mm = 0.2;
+  const auto runs = qv_jobs::under_thread_counts([&] {
+    auto r = run(s.stage.view(), fine, s.design, {true, false, false}, fake_clock);
+    return r && r->model ? *r->model : TriMesh{};
+  });
+  for (const auto& r : runs) EXPECT_TRUE(r == runs[0]);
+  const auto lean = model_parts(s.stage.view(), 3.0, false), all = model_parts(s.stage.view(), 3.0);
+  ASSERT_TRUE(lean && all);
+  EXPECT_LT(lean->faces.size(), all->faces.size());  // walls were left out
 }
 
 TEST(ShellBuild, OutputsAskedForAndTheirReport) {

@@ -172,6 +172,50 @@ TEST(GumCast, PrismBottomsFollowTheCastTop) {
   EXPECT_DOUBLE_EQ(cast::gum_prisms(gum, c).vertices[6][2], -1.0);  // no cast around: the floor
 }
 
+// The prisms with their shared walls left out bound the same solid: welded
+// by position their faces close up, and they hold the volume of all.
+TEST(GumCast, PrismsLeaveOutOnlyTwinWalls) {
+  cast::Cast c;
+  c.grid = grid(40, 40);
+  c.floor_z = -5.0;
+  c.top_min.assign(1600, 0.0);
+  for (size_t k = 0; k < 1600; ++k)
+    if (k / 40 >= 24) c.top_min[k] = -2.0;  // a deeper cast from x = 6 mm
+  // A strip of four gum squares along x, two triangles each. The first
+  // square's prisms end a millimetre below the gum, the others' reach the
+  // deeper cast.
+  std::vector<Vec3> gum;
+  for (int i = 0; i <= 4; ++i)
+    for (int j = 0; j <= 1; ++j) gum.push_back({3.0 + 1.5 * i, 3.0 + 1.5 * j, 0.5 + 0.05 * i + 0.02 * j});
+  const auto at = [](int i, int j) { return uint32_t(2 * i + j); };
+  for (int i = 0; i < 4; ++i) {
+    c.prism_faces.push_back({at(i, 0), at(i + 1, 0), at(i + 1, 1)});
+    c.prism_faces.push_back({at(i, 0), at(i, 1), at(i + 1, 1)});  // clockwise: turned round
+  }
+  const Solid all = cast::gum_prisms(gum, c);
+  const Solid lean = cast::gum_prisms(gum, c, false);
+  ASSERT_EQ(all.faces.size(), 8 * c.prism_faces.size());
+  EXPECT_EQ(lean.vertices, all.vertices);
+  // The four diagonals and the edges between the last three squares have
+  // twins: six edges, two walls of two faces each. The walls between the
+  // first two squares end at other bottoms and stay.
+  EXPECT_EQ(lean.faces.size(), all.faces.size() - 6 * 4);
+  const auto welded = [](const Solid& s) {
+    qv_mesh::TriMesh m;
+    std::map<std::array<double, 3>, uint32_t> index;
+    std::vector<uint32_t> of;
+    for (const Vec3& p : s.vertices) {
+      auto [it, fresh] = index.try_emplace({p[0], p[1], p[2]}, uint32_t(m.vertices.size()));
+      if (fresh) m.vertices.push_back({float(p[0]), float(p[1]), float(p[2])});
+      of.push_back(it->second);
+    }
+    for (const Tri& f : s.faces) m.faces.push_back({of[f[0]], of[f[1]], of[f[2]]});
+    return m;
+  };
+  EXPECT_EQ(welded(lean).validate().boundary_edges, 0u);
+  EXPECT_NEAR(cast::signed_volume(lean.vertices, lean.faces), cast::signed_volume(all.vertices, all.faces), 1e-9);
+}
+
 TEST(Tucking, BelowMarginAndTuck) {
   const std::vector<Vec3> pts = {{0, 0, 1}, {1, 0, 0.5}, {0, 0, 0.4}, {1, 1, 0.39}, {0.5, 0, -2}};
   EXPECT_TRUE(below_margin(pts, 0).empty());

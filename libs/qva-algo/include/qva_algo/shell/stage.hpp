@@ -55,9 +55,11 @@ std::vector<Vec3> tuck_below_margin(std::span<const Vec3> local, const Mat4& m, 
 std::vector<std::vector<Vec3>> tucked_teeth(const ShellStage& stage, const std::vector<std::vector<Vec3>>& points,
                                             const cast::CastGrid& grid, std::span<const double> heights);
 
+// Without `shared_walls` the gum prisms leave out the walls they share
+// (`cast::gum_prisms`): the same solid, for a reader of its outside only.
 ShellResult<qv_mesh::TriMesh> model_parts_at(const ShellStage& stage, double base_height_mm, double inset_mm,
-                                             bool whole);
-ShellResult<qv_mesh::TriMesh> model_parts(const ShellStage& stage, double base_height_mm);
+                                             bool whole, bool shared_walls = true);
+ShellResult<qv_mesh::TriMesh> model_parts(const ShellStage& stage, double base_height_mm, bool shared_walls = true);
 ShellResult<qv_mesh::TriMesh> model_parts_inset(const ShellStage& stage, double base_height_mm, double inset_mm);
 std::vector<Solid> contact_solids(const ShellStage& stage, const std::vector<std::vector<Vec3>>& points,
                                   const std::vector<std::vector<Vec3>>& tucked, std::span<const Vec3> gum_points,

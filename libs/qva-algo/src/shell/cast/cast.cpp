@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <tuple>
 
 #include "qv_geom/bvh.hpp"
 #include "qv_geom/knn.hpp"
@@ -416,17 +417,24 @@ Cast gum_cast(std::span<const Vec3> gum, std::span<const Tri> faces, std::span<c
   return out;
 }
 
-Solid gum_prisms(std::span<const Vec3> gum, const Cast& cast) {
+Solid gum_prisms(std::span<const Vec3> gum, const Cast& cast, bool shared_walls) {
   Solid s;
   const size_t P = cast.prism_faces.size();
   const uint32_t T = static_cast<uint32_t>(3 * P);
   s.vertices.resize(6 * P);
   s.faces.reserve(8 * P);
   const CastGrid& g = cast.grid;
+  // Gum corners of each prism, counter-clockwise seen from above.
+  std::vector<Tri> corners(P);
   for (size_t i = 0; i < P; ++i) {
-    Vec3 p[3] = {gum[cast.prism_faces[i][0]], gum[cast.prism_faces[i][1]], gum[cast.prism_faces[i][2]]};
+    Tri t = cast.prism_faces[i];
+    Vec3 p[3] = {gum[t[0]], gum[t[1]], gum[t[2]]};
     const Vec3 e1 = sub(p[1], p[0]), e2 = sub(p[2], p[0]);
-    if (e1[0] * e2[1] < e1[1] * e2[0]) std::swap(p[1], p[2]);
+    if (e1[0] * e2[1] < e1[1] * e2[0]) {
+      std::swap(p[1], p[2]);
+      std::swap(t[1], t[2]);
+    }
+    corners[i] = t;
     size_t lo[2] = {SIZE_MAX, SIZE_MAX}, hi[2] = {0, 0};
     for (const Vec3& c : p) {
       const auto [ix, iy] = g.node(c[0], c[1]);
@@ -445,10 +453,44 @@ Solid gum_prisms(std::span<const Vec3> gum, const Cast& cast) {
       s.vertices[t0 + j] = p[j];
       s.vertices[T + t0 + j] = {p[j][0], p[j][1], bottom};
     }
+  }
+  // A wall is the same quad as its neighbour's when that prism runs the edge
+  // the other way with the same bottoms at both ends.
+  struct Edge {
+    uint32_t from, to, prism;
+    int slot;
+    bool operator<(const Edge& e) const { return std::tie(from, to) < std::tie(e.from, e.to); }
+  };
+  std::vector<Edge> edges;
+  std::vector<uint8_t> twin(P, 0);  // bit e: the wall from corner e has a twin
+  if (!shared_walls) {
+    edges.reserve(3 * P);
+    for (size_t i = 0; i < P; ++i)
+      for (int e = 0; e < 3; ++e) edges.push_back({corners[i][e], corners[i][(e + 1) % 3], uint32_t(i), e});
+    std::sort(edges.begin(), edges.end());
+    const auto bottom = [&](uint32_t prism, int corner) { return s.vertices[T + 3 * prism + uint32_t(corner)][2]; };
+    for (const Edge& e : edges) {
+      if (e.from == e.to) continue;
+      const auto [first, last] = std::equal_range(edges.begin(), edges.end(), Edge{e.to, e.from, 0, 0});
+      for (auto it = first; it != last; ++it)
+        if (it->prism != e.prism && bottom(e.prism, e.slot) == bottom(it->prism, (it->slot + 1) % 3) &&
+            bottom(e.prism, (e.slot + 1) % 3) == bottom(it->prism, it->slot)) {
+          twin[e.prism] |= uint8_t(1u << e.slot);
+          break;
+        }
+    }
+  }
+  for (size_t i = 0; i < P; ++i) {
+    const uint32_t t0 = static_cast<uint32_t>(3 * i);
     const uint32_t a = t0, b = t0 + 1, c = t0 + 2, A = T + t0, B = T + t0 + 1, C = T + t0 + 2;
-    for (const Tri& f : {Tri{a, b, c}, Tri{A, C, B}, Tri{a, A, B}, Tri{a, B, b}, Tri{b, B, C}, Tri{b, C, c},
-                         Tri{c, C, A}, Tri{c, A, a}})
-      s.faces.push_back(f);
+    const Tri walls[3][2] = {{Tri{a, A, B}, Tri{a, B, b}}, {Tri{b, B, C}, Tri{b, C, c}}, {Tri{c, C, A}, Tri{c, A, a}}};
+    s.faces.push_back({a, b, c});
+    s.faces.push_back({A, C, B});
+    for (int e = 0; e < 3; ++e)
+      if (!((twin[i] >> e) & 1)) {
+        s.faces.push_back(walls[e][0]);
+        s.faces.push_back(walls[e][1]);
+      }
   }
   return s;
 }

@@ -61,6 +61,13 @@ Cast gum_cast(std::span<const Vec3> gum, std::span<const Tri> faces, std::span<c
 double signed_volume(std::span<const Vec3> vertices, std::span<const Tri> faces);
 
 // Closed prisms under the chosen gum faces, reaching into the cast.
-Solid gum_prisms(std::span<const Vec3> gum, const Cast& cast);
+// Without `shared_walls`, a wall on the same quad as the wall of the prism
+// across its gum edge (the same bottoms at both ends) is left out with that
+// one: the two prisms fill both sides of it, so the faces left bound the
+// same solid. Seen from outside, such a wall is never nearer than the top
+// its upper edge lies on (but for the f64 rounding of a point on that edge,
+// which each face computes from its own corners); inside, far fewer faces
+// lie near a voxel.
+Solid gum_prisms(std::span<const Vec3> gum, const Cast& cast, bool shared_walls = true);
 
 }  // namespace qva_algo::shell::cast
