@@ -229,6 +229,7 @@ struct Prepared {
   uint32_t removed = 0;            // faces of the edge
   uint32_t moved = 0;              // faces remove's list hands to keep's
   size_t freed_room = 0;           // set by the side-by-side edits
+  bool made = false;               // a waiting collapse, once made
 };
 
 }  // namespace
@@ -355,6 +356,11 @@ void Decimator::run(size_t target, double max_error) {
       constexpr size_t kKeys = 256;
       std::vector<Prepared> batch(kKeys);
       std::vector<Key> carry;  // keys put back, descending
+      // marks[v]: the epoch of the batch that marked v above kSlotBits, and
+      // below them 1 + the slot of the waiting collapse that marked it (0:
+      // made at once).
+      constexpr uint32_t kSlotBits = 9, kSlotMask = (1u << kSlotBits) - 1, kLastEpoch = ~0u >> kSlotBits;
+      static_assert(kKeys <= kSlotMask);
       std::vector<uint32_t> marks;
       reserve_large(marks, nv);
       marks.assign(nv, 0);
@@ -448,7 +454,7 @@ void Decimator::run(size_t target, double max_error) {
         }
       };
       std::vector<Key> ahead;
-      std::vector<uint32_t> pending;
+      std::vector<uint32_t> pending, waiting, ring;
       while (live_faces > target && more()) {
         size_t n = 0;
         while (n < kKeys && more()) {
@@ -468,12 +474,16 @@ void Decimator::run(size_t target, double max_error) {
                             if (!stale(k)) ahead.push_back(k);
                           }
                         });
-        ++epoch;
-        auto marked = [&](uint32_t v) { return marks[v] == epoch; };
+        if (++epoch > kLastEpoch) {
+          std::fill(marks.begin(), marks.end(), 0);
+          epoch = 1;
+        }
+        auto marked = [&](uint32_t v) { return marks[v] >> kSlotBits == epoch; };
         auto mark_collapse = [&](const Unpacked& u) {
           // collapse() leaves keep's new neighbours in scratch_a.
-          marks[u.a] = marks[u.b] = epoch;
-          for (uint32_t v : scratch_a) marks[v] = epoch;
+          const uint32_t m = epoch << kSlotBits;
+          marks[u.a] = marks[u.b] = m;
+          for (uint32_t v : scratch_a) marks[v] = m;
         };
         Key lowest = ~Key(0);
         size_t taken = 0;
@@ -516,24 +526,42 @@ void Decimator::run(size_t target, double max_error) {
         prefetch_item(0);
         // The prepared collapses that the serial loop takes as they are (no
         // clash, below every key pushed before, within the face target and
-        // cost limit, keep's list fitting its room once the edge's faces
-        // leave it) wait in `pending` and are made side by side on the pool:
-        // their 1-rings are disjoint from each other and from every key
-        // taken without a clash, so only a key that clashes has to see them
-        // made first. Their keys are pushed after them; the queue pops in key
+        // cost limit) wait in `pending` and are made side by side on the
+        // pool at the batch's end: their 1-rings are disjoint from each other
+        // and from every key taken without a clash, so only a key that
+        // clashes has to see some of them made first, those that marked what
+        // it reads. Their keys are pushed after them; the queue pops in key
         // order whatever the order of the pushes.
         pending.clear();
+        // A waiting collapse made alone, before a key that clashes with it.
+        auto make = [&](uint32_t i) {
+          Prepared& it = batch[i];
+          it.made = true;
+          vertex_faces.forget(apply_edits(it.plan).second);
+          ++collapses;
+          if (it.plan.cost > max_cost) max_cost = it.plan.cost;
+          for (Key key : it.keys) queue.push(key);
+        };
+        // Makes the waiting collapse that marked v, if any.
+        auto make_owner = [&](uint32_t v) {
+          const uint32_t m = marks[v], slot = m & kSlotMask;
+          if (m >> kSlotBits == epoch && slot != 0 && !batch[slot - 1].made) make(slot - 1);
+        };
         auto flush = [&] {
+          waiting.clear();
+          for (uint32_t i : pending)
+            if (!batch[i].made) waiting.push_back(i);
           auto edit = [&](size_t i) {
-            Prepared& it = batch[pending[i]];
+            Prepared& it = batch[waiting[i]];
             it.freed_room = apply_edits(it.plan).second;
           };
           constexpr size_t kSideBySide = 16;
-          if (pending.size() >= kSideBySide) qv_jobs::par_for(pending.size(), 4, edit);
+          if (waiting.size() >= kSideBySide) qv_jobs::par_for(waiting.size(), 4, edit);
           else
-            for (size_t i = 0; i < pending.size(); ++i) edit(i);
-          for (uint32_t i : pending) {
-            const Prepared& it = batch[i];
+            for (size_t i = 0; i < waiting.size(); ++i) edit(i);
+          for (uint32_t i : waiting) {
+            Prepared& it = batch[i];
+            it.made = true;
             vertex_faces.forget(it.freed_room);
             ++collapses;
             if (it.plan.cost > max_cost) max_cost = it.plan.cost;
@@ -549,12 +577,23 @@ void Decimator::run(size_t target, double max_error) {
           ++taken;
           if (clashes(it)) {
             // Read what an earlier collapse wrote: redo it as the serial
-            // loop does.
-            flush();
+            // loop does, once the waiting collapses that wrote what it reads
+            // are made. The stamps and the placement read the edge's ends;
+            // the checks and the collapse their 1-rings as they are now,
+            // which only a collapse that marked an end can have changed.
+            make_owner(u.a);
+            make_owner(u.b);
             if (stale(it.key)) continue;
             const auto p = plan(u.a, u.b, u.mode);
             if (!p) continue;
-            if (p->cost > max_error) return false;
+            for (uint32_t v : {u.a, u.b}) {
+              neighbours(vertex_faces, faces, v, ring);
+              for (uint32_t w : ring) make_owner(w);
+            }
+            if (p->cost > max_error) {
+              flush();
+              return false;
+            }
             const size_t had = collapses;
             if (validate(*p)) {
               collapse(*p);
@@ -571,21 +610,24 @@ void Decimator::run(size_t target, double max_error) {
             return false;
           }
           if (it.outcome == Prepared::valid) {
-            marks[u.a] = marks[u.b] = epoch;
+            // `taken` is the slot + 1.
+            const uint32_t m = epoch << kSlotBits | uint32_t(taken);
+            marks[u.a] = marks[u.b] = m;
             dirty[it.plan.keep] = 1;
             for (uint32_t v : it.around) {
-              marks[v] = epoch;
+              marks[v] = m;
               dirty[v] = 1;
             }
             for (Key key : it.keys) lowest = std::min(lowest, key);
-            if (vertex_faces.spare(it.plan.keep) + it.removed >= it.moved) {
-              live_faces -= it.removed;
-              pending.push_back(uint32_t(taken - 1));
-              continue;
+            // A list that outgrows its run moves in the pool here: the edits
+            // side by side then change no run's place.
+            const uint32_t keep = it.plan.keep;
+            if (vertex_faces.spare(keep) + it.removed < it.moved) {
+              vertex_faces.reserve(keep, uint32_t(vertex_faces[keep].size()) - it.removed + it.moved);
             }
-            // Its list moves in the pool: alone.
-            apply(it.plan);
-            for (Key key : it.keys) queue.push(key);
+            it.made = false;
+            live_faces -= it.removed;
+            pending.push_back(uint32_t(taken - 1));
             continue;
           }
           // Refused: what the other placements read lies in the same
