@@ -456,9 +456,16 @@ void Decimator::run(size_t target, double max_error) {
       std::vector<Key> ahead;
       std::vector<uint32_t> pending, waiting, ring;
       while (live_faces > target && more()) {
+        // The batch comes mostly from the keys put back, whose stamps are
+        // not in cache: their loads start together. The queue is compacted
+        // while the pool prepares, not here.
+        for (size_t i = carry.size(), end = carry.size() - std::min(carry.size(), kKeys); i-- > end;) {
+          const Unpacked u = unpack(carry[i]);
+          __builtin_prefetch(&live_stamps[u.a]);
+          __builtin_prefetch(&live_stamps[u.b]);
+        }
         size_t n = 0;
         while (n < kKeys && more()) {
-          compact();
           const Key k = pop_next();
           if (!stale(k)) batch[n++].key = k;
         }
@@ -519,6 +526,12 @@ void Decimator::run(size_t target, double max_error) {
         auto clashes = [&](const Prepared& it) {
           const Unpacked u = unpack(it.key);
           bool clash = marked(u.a) || marked(u.b);
+          // A valid key's neighbours, keep's and remove's, are those it
+          // leaves keep.
+          if (it.outcome == Prepared::valid) {
+            for (uint32_t v : it.around) clash |= marked(v);
+            return clash;
+          }
           for (uint32_t v : it.nk) clash |= marked(v);
           for (uint32_t v : it.nr) clash |= marked(v);
           return clash;
@@ -533,11 +546,18 @@ void Decimator::run(size_t target, double max_error) {
         // it reads. Their keys are pushed after them; the queue pops in key
         // order whatever the order of the pushes.
         pending.clear();
+        // The edits of a waiting collapse, and the flags of the vertices
+        // the next round plans again. Returns the room of remove's list.
+        auto edit_tables = [&](const Prepared& it) {
+          dirty[it.plan.keep] = 1;
+          for (uint32_t v : it.around) dirty[v] = 1;
+          return apply_edits(it.plan).second;
+        };
         // A waiting collapse made alone, before a key that clashes with it.
         auto make = [&](uint32_t i) {
           Prepared& it = batch[i];
           it.made = true;
-          vertex_faces.forget(apply_edits(it.plan).second);
+          vertex_faces.forget(edit_tables(it));
           ++collapses;
           if (it.plan.cost > max_cost) max_cost = it.plan.cost;
           for (Key key : it.keys) queue.push(key);
@@ -553,20 +573,26 @@ void Decimator::run(size_t target, double max_error) {
             if (!batch[i].made) waiting.push_back(i);
           auto edit = [&](size_t i) {
             Prepared& it = batch[waiting[i]];
-            it.freed_room = apply_edits(it.plan).second;
+            it.freed_room = edit_tables(it);
+          };
+          // The queue is not the edits' to touch: their keys go in meanwhile.
+          auto push = [&] {
+            for (uint32_t i : waiting) {
+              Prepared& it = batch[i];
+              it.made = true;
+              ++collapses;
+              if (it.plan.cost > max_cost) max_cost = it.plan.cost;
+              for (Key key : it.keys) queue.push(key);
+            }
           };
           constexpr size_t kSideBySide = 16;
-          if (waiting.size() >= kSideBySide) qv_jobs::par_for(waiting.size(), 4, edit);
-          else
+          if (waiting.size() >= kSideBySide) {
+            qv_jobs::beside([&] { qv_jobs::par_for(waiting.size(), 4, edit); }, push);
+          } else {
             for (size_t i = 0; i < waiting.size(); ++i) edit(i);
-          for (uint32_t i : waiting) {
-            Prepared& it = batch[i];
-            it.made = true;
-            vertex_faces.forget(it.freed_room);
-            ++collapses;
-            if (it.plan.cost > max_cost) max_cost = it.plan.cost;
-            for (Key key : it.keys) queue.push(key);
+            push();
           }
+          for (uint32_t i : waiting) vertex_faces.forget(batch[i].freed_room);
           pending.clear();
         };
         while (taken < n) {
@@ -613,11 +639,7 @@ void Decimator::run(size_t target, double max_error) {
             // `taken` is the slot + 1.
             const uint32_t m = epoch << kSlotBits | uint32_t(taken);
             marks[u.a] = marks[u.b] = m;
-            dirty[it.plan.keep] = 1;
-            for (uint32_t v : it.around) {
-              marks[v] = m;
-              dirty[v] = 1;
-            }
+            for (uint32_t v : it.around) marks[v] = m;
             for (Key key : it.keys) lowest = std::min(lowest, key);
             // A list that outgrows its run moves in the pool here: the edits
             // side by side then change no run's place.
