@@ -494,34 +494,25 @@ void Decimator::run(size_t target, double max_error) {
         };
         Key lowest = ~Key(0);
         size_t taken = 0;
-        // The pool's cores hold the collapse's records: start their loads,
-        // the lists' headers two keys ahead and the lists one ahead (reading
-        // a header for its list's address waits for it). The edits read and
-        // write the edge's ends and the lists of the faces' corners.
-        auto prefetch_headers = [&](const Prepared& later) {
+        // The checks read the marks of the key's ends and neighbours: their
+        // loads start a key ahead, the ends' two ahead (the neighbours' list
+        // lies behind its item, on the pool's cores).
+        auto prefetch_ends = [&](const Prepared& later) {
           const Unpacked lu = unpack(later.key);
-          for (uint32_t v : {lu.a, lu.b}) {
-            __builtin_prefetch(&marks[v]);
-            vertex_faces.prefetch(v);
-          }
-          if (later.outcome == Prepared::valid)
-            for (uint32_t j = 0; j < std::min<uint32_t>(later.removed, 2); ++j)
-              vertex_faces.prefetch(later.opposite[j]);
+          __builtin_prefetch(&marks[lu.a]);
+          __builtin_prefetch(&marks[lu.b]);
         };
-        auto prefetch_lists = [&](const Prepared& next) {
-          const Unpacked nu = unpack(next.key);
-          for (uint32_t v : {nu.a, nu.b}) {
-            vertex_faces.prefetch_list(v);
-            prefetch_vertex(v);
+        auto prefetch_ring = [&](const Prepared& next) {
+          if (next.outcome == Prepared::valid) {
+            for (uint32_t v : next.around) __builtin_prefetch(&marks[v]);
+            return;
           }
-          if (next.outcome == Prepared::valid)
-            for (uint32_t j = 0; j < std::min<uint32_t>(next.removed, 2); ++j)
-              vertex_faces.prefetch_list(next.opposite[j]);
-          for (uint32_t v : next.around) __builtin_prefetch(&marks[v]);
+          for (uint32_t v : next.nk) __builtin_prefetch(&marks[v]);
+          for (uint32_t v : next.nr) __builtin_prefetch(&marks[v]);
         };
         auto prefetch_item = [&](size_t i) {
-          if (i + 1 < n) prefetch_headers(batch[i + 1]);
-          if (i < n) prefetch_lists(batch[i]);
+          if (i + 1 < n) prefetch_ends(batch[i + 1]);
+          if (i < n) prefetch_ring(batch[i]);
         };
         auto clashes = [&](const Prepared& it) {
           const Unpacked u = unpack(it.key);
@@ -571,9 +562,34 @@ void Decimator::run(size_t target, double max_error) {
           waiting.clear();
           for (uint32_t i : pending)
             if (!batch[i].made) waiting.push_back(i);
-          auto edit = [&](size_t i) {
-            Prepared& it = batch[waiting[i]];
-            it.freed_room = edit_tables(it);
+          // Each edit waits on its ends' records and lists: within a piece
+          // the next one's loads start meanwhile, the headers two ahead.
+          auto edit_piece = [&](size_t lo, size_t hi) {
+            auto headers = [&](size_t i) {
+              const Prepared& it = batch[waiting[i]];
+              for (uint32_t v : {it.plan.keep, it.plan.remove}) {
+                vertex_faces.prefetch(v);
+                prefetch_vertex(v);
+              }
+              for (uint32_t j = 0; j < std::min<uint32_t>(it.removed, 2); ++j) vertex_faces.prefetch(it.opposite[j]);
+            };
+            auto lists = [&](size_t i) {
+              const Prepared& it = batch[waiting[i]];
+              vertex_faces.prefetch_list(it.plan.keep);
+              vertex_faces.prefetch_list(it.plan.remove);
+              for (uint32_t j = 0; j < std::min<uint32_t>(it.removed, 2); ++j)
+                vertex_faces.prefetch_list(it.opposite[j]);
+            };
+            if (lo == hi) return;
+            headers(lo);
+            if (lo + 1 < hi) headers(lo + 1);
+            lists(lo);
+            for (size_t i = lo; i < hi; ++i) {
+              if (i + 2 < hi) headers(i + 2);
+              if (i + 1 < hi) lists(i + 1);
+              Prepared& it = batch[waiting[i]];
+              it.freed_room = edit_tables(it);
+            }
           };
           // The queue is not the edits' to touch: their keys go in meanwhile.
           auto push = [&] {
@@ -587,9 +603,9 @@ void Decimator::run(size_t target, double max_error) {
           };
           constexpr size_t kSideBySide = 16;
           if (waiting.size() >= kSideBySide) {
-            qv_jobs::beside([&] { qv_jobs::par_for(waiting.size(), 4, edit); }, push);
+            qv_jobs::beside([&] { qv_jobs::par_pieces(waiting.size(), 8, edit_piece); }, push);
           } else {
-            for (size_t i = 0; i < waiting.size(); ++i) edit(i);
+            edit_piece(0, waiting.size());
             push();
           }
           for (uint32_t i : waiting) vertex_faces.forget(batch[i].freed_room);
