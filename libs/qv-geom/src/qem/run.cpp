@@ -454,7 +454,7 @@ void Decimator::run(size_t target, double max_error) {
         }
       };
       std::vector<Key> ahead;
-      std::vector<uint32_t> pending, waiting, ring;
+      std::vector<uint32_t> pending, waiting, ring_a, ring_b;
       while (live_faces > target && more()) {
         // The batch comes mostly from the keys put back, whose stamps are
         // not in cache: their loads start together. The queue is compacted
@@ -486,11 +486,15 @@ void Decimator::run(size_t target, double max_error) {
           epoch = 1;
         }
         auto marked = [&](uint32_t v) { return marks[v] >> kSlotBits == epoch; };
-        auto mark_collapse = [&](const Unpacked& u) {
-          // collapse() leaves keep's new neighbours in scratch_a.
+        // A collapse made at once writes inside its edge's 1-ring: the ends
+        // and their neighbours before it (an edge face's third corner may
+        // not stay keep's neighbour, yet its list loses that face).
+        auto mark_collapse = [&](const Unpacked& u, const std::vector<uint32_t>& na,
+                                 const std::vector<uint32_t>& nb) {
           const uint32_t m = epoch << kSlotBits;
           marks[u.a] = marks[u.b] = m;
-          for (uint32_t v : scratch_a) marks[v] = m;
+          for (uint32_t v : na) marks[v] = m;
+          for (uint32_t v : nb) marks[v] = m;
         };
         Key lowest = ~Key(0);
         size_t taken = 0;
@@ -505,6 +509,7 @@ void Decimator::run(size_t target, double max_error) {
         auto prefetch_ring = [&](const Prepared& next) {
           if (next.outcome == Prepared::valid) {
             for (uint32_t v : next.around) __builtin_prefetch(&marks[v]);
+            for (uint32_t j = 0; j < next.removed; ++j) __builtin_prefetch(&marks[next.opposite[j]]);
             return;
           }
           for (uint32_t v : next.nk) __builtin_prefetch(&marks[v]);
@@ -518,9 +523,10 @@ void Decimator::run(size_t target, double max_error) {
           const Unpacked u = unpack(it.key);
           bool clash = marked(u.a) || marked(u.b);
           // A valid key's neighbours, keep's and remove's, are those it
-          // leaves keep.
+          // leaves keep and the edge faces' third corners.
           if (it.outcome == Prepared::valid) {
             for (uint32_t v : it.around) clash |= marked(v);
+            for (uint32_t j = 0; j < it.removed; ++j) clash |= marked(it.opposite[j]);
             return clash;
           }
           for (uint32_t v : it.nk) clash |= marked(v);
@@ -628,10 +634,10 @@ void Decimator::run(size_t target, double max_error) {
             if (stale(it.key)) continue;
             const auto p = plan(u.a, u.b, u.mode);
             if (!p) continue;
-            for (uint32_t v : {u.a, u.b}) {
-              neighbours(vertex_faces, faces, v, ring);
-              for (uint32_t w : ring) make_owner(w);
-            }
+            neighbours(vertex_faces, faces, u.a, ring_a);
+            neighbours(vertex_faces, faces, u.b, ring_b);
+            for (const auto* ring : {&ring_a, &ring_b})
+              for (uint32_t w : *ring) make_owner(w);
             if (p->cost > max_error) {
               flush();
               return false;
@@ -643,7 +649,7 @@ void Decimator::run(size_t target, double max_error) {
             } else {
               lowest = std::min(lowest, try_others(u, *p));
             }
-            if (collapses != had) mark_collapse(u);
+            if (collapses != had) mark_collapse(u, ring_a, ring_b);
             continue;
           }
           if (it.outcome == Prepared::none) continue;
@@ -656,6 +662,7 @@ void Decimator::run(size_t target, double max_error) {
             const uint32_t m = epoch << kSlotBits | uint32_t(taken);
             marks[u.a] = marks[u.b] = m;
             for (uint32_t v : it.around) marks[v] = m;
+            for (uint32_t j = 0; j < it.removed; ++j) marks[it.opposite[j]] = m;
             for (Key key : it.keys) lowest = std::min(lowest, key);
             // A list that outgrows its run moves in the pool here: the edits
             // side by side then change no run's place.
@@ -672,7 +679,7 @@ void Decimator::run(size_t target, double max_error) {
           // unmarked 1-ring.
           const size_t had = collapses;
           lowest = std::min(lowest, try_others(u, it.plan));
-          if (collapses != had) mark_collapse(u);
+          if (collapses != had) mark_collapse(u, it.nk, it.nr);
         }
         flush();
         // Back in key order: the untaken keys of the batch lie below those
