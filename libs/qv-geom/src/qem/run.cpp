@@ -225,11 +225,13 @@ struct Prepared {
   std::vector<uint32_t> around;  // keep's neighbours after the collapse
   std::vector<Edge> edges;
   std::vector<Key> keys;  // of the edges the collapse re-plans
+  Key least = 0;          // the least of them
   uint32_t opposite[2] = {0, 0};  // the edge faces' third corners
   uint32_t removed = 0;            // faces of the edge
   uint32_t moved = 0;              // faces remove's list hands to keep's
   size_t freed_room = 0;           // set by the side-by-side edits
   bool made = false;               // a waiting collapse, once made
+  bool fits = false;               // keep's run holds its list after the collapse
 };
 
 }  // namespace
@@ -412,6 +414,7 @@ void Decimator::run(size_t target, double max_error) {
             for (uint32_t c : t)
               if (c != k && c != r) it.around.push_back(c);
           }
+        it.fits = vertex_faces.spare(k) + it.removed >= it.moved;
         for (uint32_t n : it.around) prefetch_vertex(n);
         std::sort(it.around.begin(), it.around.end());
         it.around.erase(std::unique(it.around.begin(), it.around.end()), it.around.end());
@@ -421,6 +424,8 @@ void Decimator::run(size_t target, double max_error) {
         const AfterCollapse after{*this, k, p->position, quadrics[k] + quadrics[r],
                                   verts[k].border || verts[r].border, verts[k].stamp + 1};
         plan_keys_in(*this, after, it.edges, it.keys);
+        it.least = ~Key(0);
+        for (Key key : it.keys) it.least = std::min(it.least, key);
       };
       auto stale = [&](Key k) {
         const Unpacked u = unpack(k);
@@ -663,11 +668,11 @@ void Decimator::run(size_t target, double max_error) {
             marks[u.a] = marks[u.b] = m;
             for (uint32_t v : it.around) marks[v] = m;
             for (uint32_t j = 0; j < it.removed; ++j) marks[it.opposite[j]] = m;
-            for (Key key : it.keys) lowest = std::min(lowest, key);
+            lowest = std::min(lowest, it.least);
             // A list that outgrows its run moves in the pool here: the edits
             // side by side then change no run's place.
             const uint32_t keep = it.plan.keep;
-            if (vertex_faces.spare(keep) + it.removed < it.moved) {
+            if (!it.fits) {
               vertex_faces.reserve(keep, uint32_t(vertex_faces[keep].size()) - it.removed + it.moved);
             }
             it.made = false;
