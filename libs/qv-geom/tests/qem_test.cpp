@@ -496,7 +496,8 @@ TEST(Queue, KeyLayout) {
 // ---- Set-up ----
 
 // The pooled face lists must read as the nested lists they replace through
-// every move to the pool's end and every compaction of the pool.
+// every move to the pool's end (as a list grows, or room is asked for) and
+// every compaction of the pool.
 TEST(Setup, FaceListsKeepTheirOrderThroughGrowthAndCompaction) {
   const std::vector<Face> faces = {{0, 1, 2}, {0, 2, 3}, {1, 1, 2}, {3, 4, 0}};
   const std::vector<uint8_t> alive = {1, 1, 0, 1};
@@ -511,10 +512,14 @@ TEST(Setup, FaceListsKeepTheirOrderThroughGrowthAndCompaction) {
       const uint32_t f = 4 + uint32_t(step);
       lists.push_back(v, f);
       want[v].push_back(f);
-    } else if (op < 9 && !want[v].empty()) {
+    } else if (op < 8 && !want[v].empty()) {
       const uint32_t f = want[v][rng() % want[v].size()];
       lists.erase(v, f);
       want[v].erase(std::find(want[v].begin(), want[v].end(), f));
+    } else if (op < 9) {
+      const uint32_t more = 1 + rng() % 9;
+      lists.reserve(v, uint32_t(want[v].size()) + more);
+      ASSERT_GE(lists.spare(v), more);
     } else {
       lists.release(v);
       want[v].clear();
@@ -552,6 +557,35 @@ TEST(Setup, LargeFaceListsAreInFaceOrderOnAnyThreadCount) {
     return got;
   });
   for (const auto& got : runs) EXPECT_EQ(got, want);
+  // Enough lists for the compaction to place them in pieces: most are
+  // released, and the rest grow until the pool is compacted.
+  constexpr uint32_t kMany = 50000;
+  std::vector<Face> fan(kMany);
+  for (uint32_t f = 0; f < kMany; ++f) fan[f] = {f, (f + 1) % kMany, (f + 2) % kMany};
+  std::vector<std::vector<uint32_t>> kept(kMany);
+  for (uint32_t f = 0; f < kMany; ++f)
+    for (uint32_t v : fan[f]) kept[v].push_back(f);
+  constexpr uint32_t kSteps = 40;
+  for (uint32_t v = 0; v < kMany; ++v) {
+    if (v % 5 != 0) {
+      kept[v].clear();
+      continue;
+    }
+    std::sort(kept[v].begin(), kept[v].end());
+    for (uint32_t step = 0; step < kSteps; ++step) kept[v].push_back(kMany + step);
+  }
+  const auto compacted = qv_jobs::under_thread_counts([&] {
+    FaceLists lists;
+    lists.assign(kMany, fan, {});
+    for (uint32_t v = 0; v < kMany; ++v)
+      if (v % 5 != 0) lists.release(v);
+    for (uint32_t step = 0; step < kSteps; ++step)
+      for (uint32_t v = 0; v < kMany; v += 5) lists.push_back(v, kMany + step);
+    std::vector<std::vector<uint32_t>> got(kMany);
+    for (uint32_t v = 0; v < kMany; ++v) got[v].assign(lists[v].begin(), lists[v].end());
+    return got;
+  });
+  for (const auto& got : compacted) EXPECT_EQ(got, kept);
 }
 
 TEST(Setup, SingleTriangleBoundaryQuadrics) {

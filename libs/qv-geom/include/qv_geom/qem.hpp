@@ -318,6 +318,11 @@ class FaceLists {
   }
   // Faces v's list takes before it moves.
   uint32_t spare(uint32_t v) const { return runs_[v].room - runs_[v].size; }
+  // Moves v's list, as `push_back` does, until its run holds n faces.
+  void reserve(uint32_t v, uint32_t n) {
+    Run& r = runs_[v];
+    while (r.room < n) grow(r);
+  }
   // `release` for lists emptied side by side: returns the room, which
   // `forget` then takes off the total once.
   uint32_t detach(uint32_t v) {

@@ -225,10 +225,13 @@ struct Prepared {
   std::vector<uint32_t> around;  // keep's neighbours after the collapse
   std::vector<Edge> edges;
   std::vector<Key> keys;  // of the edges the collapse re-plans
+  Key least = 0;          // the least of them
   uint32_t opposite[2] = {0, 0};  // the edge faces' third corners
   uint32_t removed = 0;            // faces of the edge
   uint32_t moved = 0;              // faces remove's list hands to keep's
   size_t freed_room = 0;           // set by the side-by-side edits
+  bool made = false;               // a waiting collapse, once made
+  bool fits = false;               // keep's run holds its list after the collapse
 };
 
 }  // namespace
@@ -355,6 +358,11 @@ void Decimator::run(size_t target, double max_error) {
       constexpr size_t kKeys = 256;
       std::vector<Prepared> batch(kKeys);
       std::vector<Key> carry;  // keys put back, descending
+      // marks[v]: the epoch of the batch that marked v above kSlotBits, and
+      // below them 1 + the slot of the waiting collapse that marked it (0:
+      // made at once).
+      constexpr uint32_t kSlotBits = 9, kSlotMask = (1u << kSlotBits) - 1, kLastEpoch = ~0u >> kSlotBits;
+      static_assert(kKeys <= kSlotMask);
       std::vector<uint32_t> marks;
       reserve_large(marks, nv);
       marks.assign(nv, 0);
@@ -406,6 +414,7 @@ void Decimator::run(size_t target, double max_error) {
             for (uint32_t c : t)
               if (c != k && c != r) it.around.push_back(c);
           }
+        it.fits = vertex_faces.spare(k) + it.removed >= it.moved;
         for (uint32_t n : it.around) prefetch_vertex(n);
         std::sort(it.around.begin(), it.around.end());
         it.around.erase(std::unique(it.around.begin(), it.around.end()), it.around.end());
@@ -415,6 +424,8 @@ void Decimator::run(size_t target, double max_error) {
         const AfterCollapse after{*this, k, p->position, quadrics[k] + quadrics[r],
                                   verts[k].border || verts[r].border, verts[k].stamp + 1};
         plan_keys_in(*this, after, it.edges, it.keys);
+        it.least = ~Key(0);
+        for (Key key : it.keys) it.least = std::min(it.least, key);
       };
       auto stale = [&](Key k) {
         const Unpacked u = unpack(k);
@@ -448,11 +459,18 @@ void Decimator::run(size_t target, double max_error) {
         }
       };
       std::vector<Key> ahead;
-      std::vector<uint32_t> pending;
+      std::vector<uint32_t> pending, waiting, ring_a, ring_b;
       while (live_faces > target && more()) {
+        // The batch comes mostly from the keys put back, whose stamps are
+        // not in cache: their loads start together. The queue is compacted
+        // while the pool prepares, not here.
+        for (size_t i = carry.size(), end = carry.size() - std::min(carry.size(), kKeys); i-- > end;) {
+          const Unpacked u = unpack(carry[i]);
+          __builtin_prefetch(&live_stamps[u.a]);
+          __builtin_prefetch(&live_stamps[u.b]);
+        }
         size_t n = 0;
         while (n < kKeys && more()) {
-          compact();
           const Key k = pop_next();
           if (!stale(k)) batch[n++].key = k;
         }
@@ -468,47 +486,54 @@ void Decimator::run(size_t target, double max_error) {
                             if (!stale(k)) ahead.push_back(k);
                           }
                         });
-        ++epoch;
-        auto marked = [&](uint32_t v) { return marks[v] == epoch; };
-        auto mark_collapse = [&](const Unpacked& u) {
-          // collapse() leaves keep's new neighbours in scratch_a.
-          marks[u.a] = marks[u.b] = epoch;
-          for (uint32_t v : scratch_a) marks[v] = epoch;
+        if (++epoch > kLastEpoch) {
+          std::fill(marks.begin(), marks.end(), 0);
+          epoch = 1;
+        }
+        auto marked = [&](uint32_t v) { return marks[v] >> kSlotBits == epoch; };
+        // A collapse made at once writes inside its edge's 1-ring: the ends
+        // and their neighbours before it (an edge face's third corner may
+        // not stay keep's neighbour, yet its list loses that face).
+        auto mark_collapse = [&](const Unpacked& u, const std::vector<uint32_t>& na,
+                                 const std::vector<uint32_t>& nb) {
+          const uint32_t m = epoch << kSlotBits;
+          marks[u.a] = marks[u.b] = m;
+          for (uint32_t v : na) marks[v] = m;
+          for (uint32_t v : nb) marks[v] = m;
         };
         Key lowest = ~Key(0);
         size_t taken = 0;
-        // The pool's cores hold the collapse's records: start their loads,
-        // the lists' headers two keys ahead and the lists one ahead (reading
-        // a header for its list's address waits for it). The edits read and
-        // write the edge's ends and the lists of the faces' corners.
-        auto prefetch_headers = [&](const Prepared& later) {
+        // The checks read the marks of the key's ends and neighbours: their
+        // loads start a key ahead, the ends' two ahead (the neighbours' list
+        // lies behind its item, on the pool's cores).
+        auto prefetch_ends = [&](const Prepared& later) {
           const Unpacked lu = unpack(later.key);
-          for (uint32_t v : {lu.a, lu.b}) {
-            __builtin_prefetch(&marks[v]);
-            vertex_faces.prefetch(v);
-          }
-          if (later.outcome == Prepared::valid)
-            for (uint32_t j = 0; j < std::min<uint32_t>(later.removed, 2); ++j)
-              vertex_faces.prefetch(later.opposite[j]);
+          __builtin_prefetch(&marks[lu.a]);
+          __builtin_prefetch(&marks[lu.b]);
         };
-        auto prefetch_lists = [&](const Prepared& next) {
-          const Unpacked nu = unpack(next.key);
-          for (uint32_t v : {nu.a, nu.b}) {
-            vertex_faces.prefetch_list(v);
-            prefetch_vertex(v);
+        auto prefetch_ring = [&](const Prepared& next) {
+          if (next.outcome == Prepared::valid) {
+            for (uint32_t v : next.around) __builtin_prefetch(&marks[v]);
+            for (uint32_t j = 0; j < next.removed; ++j) __builtin_prefetch(&marks[next.opposite[j]]);
+            return;
           }
-          if (next.outcome == Prepared::valid)
-            for (uint32_t j = 0; j < std::min<uint32_t>(next.removed, 2); ++j)
-              vertex_faces.prefetch_list(next.opposite[j]);
-          for (uint32_t v : next.around) __builtin_prefetch(&marks[v]);
+          for (uint32_t v : next.nk) __builtin_prefetch(&marks[v]);
+          for (uint32_t v : next.nr) __builtin_prefetch(&marks[v]);
         };
         auto prefetch_item = [&](size_t i) {
-          if (i + 1 < n) prefetch_headers(batch[i + 1]);
-          if (i < n) prefetch_lists(batch[i]);
+          if (i + 1 < n) prefetch_ends(batch[i + 1]);
+          if (i < n) prefetch_ring(batch[i]);
         };
         auto clashes = [&](const Prepared& it) {
           const Unpacked u = unpack(it.key);
           bool clash = marked(u.a) || marked(u.b);
+          // A valid key's neighbours, keep's and remove's, are those it
+          // leaves keep and the edge faces' third corners.
+          if (it.outcome == Prepared::valid) {
+            for (uint32_t v : it.around) clash |= marked(v);
+            for (uint32_t j = 0; j < it.removed; ++j) clash |= marked(it.opposite[j]);
+            return clash;
+          }
           for (uint32_t v : it.nk) clash |= marked(v);
           for (uint32_t v : it.nr) clash |= marked(v);
           return clash;
@@ -516,29 +541,85 @@ void Decimator::run(size_t target, double max_error) {
         prefetch_item(0);
         // The prepared collapses that the serial loop takes as they are (no
         // clash, below every key pushed before, within the face target and
-        // cost limit, keep's list fitting its room once the edge's faces
-        // leave it) wait in `pending` and are made side by side on the pool:
-        // their 1-rings are disjoint from each other and from every key
-        // taken without a clash, so only a key that clashes has to see them
-        // made first. Their keys are pushed after them; the queue pops in key
+        // cost limit) wait in `pending` and are made side by side on the
+        // pool at the batch's end: their 1-rings are disjoint from each other
+        // and from every key taken without a clash, so only a key that
+        // clashes has to see some of them made first, those that marked what
+        // it reads. Their keys are pushed after them; the queue pops in key
         // order whatever the order of the pushes.
         pending.clear();
+        // The edits of a waiting collapse, and the flags of the vertices
+        // the next round plans again. Returns the room of remove's list.
+        auto edit_tables = [&](const Prepared& it) {
+          dirty[it.plan.keep] = 1;
+          for (uint32_t v : it.around) dirty[v] = 1;
+          return apply_edits(it.plan).second;
+        };
+        // A waiting collapse made alone, before a key that clashes with it.
+        auto make = [&](uint32_t i) {
+          Prepared& it = batch[i];
+          it.made = true;
+          vertex_faces.forget(edit_tables(it));
+          ++collapses;
+          if (it.plan.cost > max_cost) max_cost = it.plan.cost;
+          for (Key key : it.keys) queue.push(key);
+        };
+        // Makes the waiting collapse that marked v, if any.
+        auto make_owner = [&](uint32_t v) {
+          const uint32_t m = marks[v], slot = m & kSlotMask;
+          if (m >> kSlotBits == epoch && slot != 0 && !batch[slot - 1].made) make(slot - 1);
+        };
         auto flush = [&] {
-          auto edit = [&](size_t i) {
-            Prepared& it = batch[pending[i]];
-            it.freed_room = apply_edits(it.plan).second;
+          waiting.clear();
+          for (uint32_t i : pending)
+            if (!batch[i].made) waiting.push_back(i);
+          // Each edit waits on its ends' records and lists: within a piece
+          // the next one's loads start meanwhile, the headers two ahead.
+          auto edit_piece = [&](size_t lo, size_t hi) {
+            auto headers = [&](size_t i) {
+              const Prepared& it = batch[waiting[i]];
+              for (uint32_t v : {it.plan.keep, it.plan.remove}) {
+                vertex_faces.prefetch(v);
+                prefetch_vertex(v);
+              }
+              for (uint32_t j = 0; j < std::min<uint32_t>(it.removed, 2); ++j) vertex_faces.prefetch(it.opposite[j]);
+            };
+            auto lists = [&](size_t i) {
+              const Prepared& it = batch[waiting[i]];
+              vertex_faces.prefetch_list(it.plan.keep);
+              vertex_faces.prefetch_list(it.plan.remove);
+              for (uint32_t j = 0; j < std::min<uint32_t>(it.removed, 2); ++j)
+                vertex_faces.prefetch_list(it.opposite[j]);
+            };
+            if (lo == hi) return;
+            headers(lo);
+            if (lo + 1 < hi) headers(lo + 1);
+            lists(lo);
+            for (size_t i = lo; i < hi; ++i) {
+              if (i + 2 < hi) headers(i + 2);
+              if (i + 1 < hi) lists(i + 1);
+              Prepared& it = batch[waiting[i]];
+              it.freed_room = edit_tables(it);
+            }
+          };
+          // The queue is not the edits' to touch: their keys go in meanwhile.
+          auto push = [&] {
+            for (uint32_t i : waiting) {
+              Prepared& it = batch[i];
+              it.made = true;
+              ++collapses;
+              if (it.plan.cost > max_cost) max_cost = it.plan.cost;
+              for (Key key : it.keys) queue.push(key);
+            }
           };
           constexpr size_t kSideBySide = 16;
-          if (pending.size() >= kSideBySide) qv_jobs::par_for(pending.size(), 4, edit);
-          else
-            for (size_t i = 0; i < pending.size(); ++i) edit(i);
-          for (uint32_t i : pending) {
-            const Prepared& it = batch[i];
-            vertex_faces.forget(it.freed_room);
-            ++collapses;
-            if (it.plan.cost > max_cost) max_cost = it.plan.cost;
-            for (Key key : it.keys) queue.push(key);
+          if (waiting.size() >= kSideBySide) {
+            qv_jobs::beside([&] { qv_jobs::par_pieces(waiting.size(), 8, edit_piece); }, push);
+          } else {
+            edit_piece(0, waiting.size());
+            push();
           }
+          for (uint32_t i : waiting) vertex_faces.forget(batch[i].freed_room);
           pending.clear();
         };
         while (taken < n) {
@@ -549,12 +630,23 @@ void Decimator::run(size_t target, double max_error) {
           ++taken;
           if (clashes(it)) {
             // Read what an earlier collapse wrote: redo it as the serial
-            // loop does.
-            flush();
+            // loop does, once the waiting collapses that wrote what it reads
+            // are made. The stamps and the placement read the edge's ends;
+            // the checks and the collapse their 1-rings as they are now,
+            // which only a collapse that marked an end can have changed.
+            make_owner(u.a);
+            make_owner(u.b);
             if (stale(it.key)) continue;
             const auto p = plan(u.a, u.b, u.mode);
             if (!p) continue;
-            if (p->cost > max_error) return false;
+            neighbours(vertex_faces, faces, u.a, ring_a);
+            neighbours(vertex_faces, faces, u.b, ring_b);
+            for (const auto* ring : {&ring_a, &ring_b})
+              for (uint32_t w : *ring) make_owner(w);
+            if (p->cost > max_error) {
+              flush();
+              return false;
+            }
             const size_t had = collapses;
             if (validate(*p)) {
               collapse(*p);
@@ -562,7 +654,7 @@ void Decimator::run(size_t target, double max_error) {
             } else {
               lowest = std::min(lowest, try_others(u, *p));
             }
-            if (collapses != had) mark_collapse(u);
+            if (collapses != had) mark_collapse(u, ring_a, ring_b);
             continue;
           }
           if (it.outcome == Prepared::none) continue;
@@ -571,28 +663,28 @@ void Decimator::run(size_t target, double max_error) {
             return false;
           }
           if (it.outcome == Prepared::valid) {
-            marks[u.a] = marks[u.b] = epoch;
-            dirty[it.plan.keep] = 1;
-            for (uint32_t v : it.around) {
-              marks[v] = epoch;
-              dirty[v] = 1;
+            // `taken` is the slot + 1.
+            const uint32_t m = epoch << kSlotBits | uint32_t(taken);
+            marks[u.a] = marks[u.b] = m;
+            for (uint32_t v : it.around) marks[v] = m;
+            for (uint32_t j = 0; j < it.removed; ++j) marks[it.opposite[j]] = m;
+            lowest = std::min(lowest, it.least);
+            // A list that outgrows its run moves in the pool here: the edits
+            // side by side then change no run's place.
+            const uint32_t keep = it.plan.keep;
+            if (!it.fits) {
+              vertex_faces.reserve(keep, uint32_t(vertex_faces[keep].size()) - it.removed + it.moved);
             }
-            for (Key key : it.keys) lowest = std::min(lowest, key);
-            if (vertex_faces.spare(it.plan.keep) + it.removed >= it.moved) {
-              live_faces -= it.removed;
-              pending.push_back(uint32_t(taken - 1));
-              continue;
-            }
-            // Its list moves in the pool: alone.
-            apply(it.plan);
-            for (Key key : it.keys) queue.push(key);
+            it.made = false;
+            live_faces -= it.removed;
+            pending.push_back(uint32_t(taken - 1));
             continue;
           }
           // Refused: what the other placements read lies in the same
           // unmarked 1-ring.
           const size_t had = collapses;
           lowest = std::min(lowest, try_others(u, it.plan));
-          if (collapses != had) mark_collapse(u);
+          if (collapses != had) mark_collapse(u, it.nk, it.nr);
         }
         flush();
         // Back in key order: the untaken keys of the batch lie below those

@@ -120,14 +120,30 @@ void FaceLists::grow(Run& r) {
 }
 
 void FaceLists::compact() {
+  // The runs keep their order and room: their offsets are a sum of the
+  // rooms taken in pieces, and the lists are copied side by side (the
+  // collapse loop waits for it).
+  constexpr size_t kPiece = size_t(1) << 14;
+  const size_t n = runs_.size(), pieces = (n + kPiece - 1) / kPiece;
+  std::vector<size_t> start(pieces + 1, 0);
+  qv_jobs::par_for(pieces, 1, [&](size_t p) {
+    size_t sum = 0;
+    for (size_t v = p * kPiece, end = std::min(n, v + kPiece); v < end; ++v) sum += runs_[v].room;
+    start[p + 1] = sum;
+  });
+  for (size_t p = 0; p < pieces; ++p) start[p + 1] += start[p];
   std::vector<uint32_t> pool;
-  reserve_large(pool, 2 * room_);
-  for (Run& r : runs_) {
-    const size_t at = pool.size();
-    pool.insert(pool.end(), pool_.begin() + r.offset, pool_.begin() + r.offset + r.size);
-    pool.resize(at + r.room);
-    r.offset = uint32_t(at);
-  }
+  reserve_touched(pool, 2 * room_);
+  pool.resize(start[pieces]);
+  qv_jobs::par_for(pieces, 1, [&](size_t p) {
+    size_t at = start[p];
+    for (size_t v = p * kPiece, end = std::min(n, v + kPiece); v < end; ++v) {
+      Run& r = runs_[v];
+      std::copy_n(pool_.data() + r.offset, r.size, pool.data() + at);
+      r.offset = uint32_t(at);
+      at += r.room;
+    }
+  });
   pool_ = std::move(pool);
 }
 
