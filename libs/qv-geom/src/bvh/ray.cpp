@@ -215,40 +215,32 @@ struct Shape4 {
 
 // What hit4 computes from the ray's origin and four items alone: rays of one
 // origin share it, computed once per leaf with the same operations (so the
-// same bits); q and k.e2 . q only when a lane first needs them.
+// same bits).
 struct Origin4 {
   __m256d s[3];
   __m256d q[3], e2q;
-  bool q_ready;
 };
 
 [[gnu::always_inline]] QV_AVX inline void origin4(const Ray& r, const Shape4& k, Origin4& out) {
   const __m256d o[3] = {_mm256_set1_pd(r.o[0]), _mm256_set1_pd(r.o[1]), _mm256_set1_pd(r.o[2])};
   sub4(o, k.a, out.s);
-  out.q_ready = false;
+  cross4(out.s, k.e1, out.q);
+  dot4(k.e2, out.q, out.e2q);
 }
 
 // hit_triangle on four items at once, each lane with exactly its operations
-// in its order (AVX without FMA rounds each as the scalar form does); with
-// `shared`, the origin's part comes from it.
-template <bool kShared>
-[[gnu::always_inline]] QV_AVX inline Lanes4 hit4_from(const Ray& r, const Shape4& k, Origin4* shared,
-                                                      double t_min) {
+// in its order (AVX without FMA rounds each as the scalar form does).
+[[gnu::always_inline]] QV_AVX inline Lanes4 hit4(const Ray& r, const Shape4& k, double t_min) {
   const __m256d d[3] = {_mm256_set1_pd(r.d[0]), _mm256_set1_pd(r.d[1]), _mm256_set1_pd(r.d[2])};
-  __m256d p[3], own_s[3], own_q[3];
+  __m256d p[3], s[3], q[3];
   cross4(d, k.e2, p);
   __m256d det, sp, dq, e2q;
   dot4(k.e1, p, det);
   const __m256d abs_det = _mm256_andnot_pd(_mm256_set1_pd(-0.0), det);
   const __m256d floor = _mm256_mul_pd(k.floor_area, _mm256_set1_pd(r.len));
   __m256d ok = _mm256_cmp_pd(abs_det, floor, _CMP_GT_OQ);
-  const __m256d* s = own_s;
-  if constexpr (kShared) {
-    s = shared->s;
-  } else {
-    const __m256d o[3] = {_mm256_set1_pd(r.o[0]), _mm256_set1_pd(r.o[1]), _mm256_set1_pd(r.o[2])};
-    sub4(o, k.a, own_s);
-  }
+  const __m256d o[3] = {_mm256_set1_pd(r.o[0]), _mm256_set1_pd(r.o[1]), _mm256_set1_pd(r.o[2])};
+  sub4(o, k.a, s);
   dot4(s, p, sp);
   Lanes4 out;
   // Most items miss at the first edge bound. Decide that without the
@@ -276,19 +268,8 @@ template <bool kShared>
     out.met = 0;
     return out;
   }
-  const __m256d* q = own_q;
-  if constexpr (kShared) {
-    if (!shared->q_ready) {
-      cross4(s, k.e1, shared->q);
-      dot4(k.e2, shared->q, shared->e2q);
-      shared->q_ready = true;
-    }
-    q = shared->q;
-    e2q = shared->e2q;
-  } else {
-    cross4(s, k.e1, own_q);
-    dot4(k.e2, own_q, e2q);
-  }
+  cross4(s, k.e1, q);
+  dot4(k.e2, q, e2q);
   const __m256d v = _mm256_mul_pd((dot4(d, q, dq), dq), inv);
   ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
                                        _mm256_cmp_pd(_mm256_add_pd(u, v), _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
@@ -301,8 +282,35 @@ template <bool kShared>
   return out;
 }
 
-[[gnu::always_inline]] QV_AVX inline Lanes4 hit4(const Ray& r, const Shape4& k, double t_min) {
-  return hit4_from<false>(r, k, nullptr, t_min);
+// hit4 with the origin's part shared, and without its early exits: the
+// lanes it decides are still those of hit_triangle, and with no branch the
+// tests of a leaf's rays overlap.
+[[gnu::always_inline]] QV_AVX inline Lanes4 hit4_shared(const Ray& r, const Shape4& k, const Origin4& sh,
+                                                        double t_min) {
+  const __m256d d[3] = {_mm256_set1_pd(r.d[0]), _mm256_set1_pd(r.d[1]), _mm256_set1_pd(r.d[2])};
+  __m256d p[3];
+  cross4(d, k.e2, p);
+  __m256d det, sp, dq;
+  dot4(k.e1, p, det);
+  const __m256d abs_det = _mm256_andnot_pd(_mm256_set1_pd(-0.0), det);
+  const __m256d floor = _mm256_mul_pd(k.floor_area, _mm256_set1_pd(r.len));
+  __m256d ok = _mm256_cmp_pd(abs_det, floor, _CMP_GT_OQ);
+  dot4(sh.s, p, sp);
+  const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), det);
+  const __m256d u = _mm256_mul_pd(sp, inv);
+  ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(u, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
+                                       _mm256_cmp_pd(u, _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
+  const __m256d v = _mm256_mul_pd((dot4(d, sh.q, dq), dq), inv);
+  ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
+                                       _mm256_cmp_pd(_mm256_add_pd(u, v), _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
+  const __m256d t = _mm256_mul_pd(sh.e2q, inv);
+  ok = _mm256_and_pd(ok, _mm256_cmp_pd(t, _mm256_set1_pd(t_min), _CMP_GE_OQ));
+  Lanes4 out;
+  _mm256_store_pd(out.t, t);
+  _mm256_store_pd(out.u, u);
+  _mm256_store_pd(out.v, v);
+  out.met = unsigned(_mm256_movemask_pd(ok));
+  return out;
 }
 
 // Offers the first n lanes that hit, in lane order, as offer_leaf does.
@@ -721,16 +729,13 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   Nearest best[8];
   alignas(32) float hi_lanes[8];
   alignas(32) float nears[8][8];  // per ray, its entries of the node's children (read only where written)
-  const float hi0 = wide::up(t_max);
-  for (int r = 0; r < 8; ++r) {
-    best[r] = Nearest{t_max, 0.0, 0.0, kNoFace};
-    hi_lanes[r] = live >> r & 1 ? hi0 : -std::numeric_limits<float>::infinity();  // a lane not in use meets nothing
-  }
+  for (int r = 0; r < 8; ++r) best[r] = Nearest{t_max, 0.0, 0.0, kNoFace};
   const float lo_f = wide::down(0.0);
-  __m256 hi_v = _mm256_load_ps(hi_lanes);
-  alignas(32) int32_t live_lanes[8];
-  for (int r = 0; r < 8; ++r) live_lanes[r] = live >> r & 1 ? -1 : 0;
-  const __m256 live_v = _mm256_load_ps(reinterpret_cast<const float*>(live_lanes));
+  // Made in lanes and stored whole: a vector load of scalar stores would wait on them.
+  const __m256 live_v = lanes_of(live);
+  __m256 hi_v = _mm256_blendv_ps(_mm256_set1_ps(-std::numeric_limits<float>::infinity()),  // a lane not in use meets nothing
+                                 _mm256_set1_ps(wide::up(t_max)), live_v);
+  _mm256_store_ps(hi_lanes, hi_v);
   // Rays of one origin bit for bit share each leaf's origin part; with each
   // axis's direction sign shared too they make a span (make_span's, from
   // the lanes: a ray the wide test takes moves along every axis).
@@ -770,11 +775,11 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
         }
         kids[j] = e;
       };
-      // A spanned packet first takes the span's one box test. A node whose
-      // met children are all inner ones passes every ray on to them: a ray
-      // that meets none of their boxes only visits nodes, since a node with
-      // leaf children tests its rays exactly and gives each leaf exactly
-      // its rays.
+      // A spanned packet first takes the span's one box test. A node passes
+      // every ray on to the inner children the span meets: a ray that meets
+      // none of their boxes only visits nodes, since a node with leaf
+      // children tests its rays exactly and gives each leaf exactly its
+      // rays.
       bool per_ray = true;
       if (spanned && (cur.rays & (cur.rays - 1))) {
         alignas(32) float near_s[8];
@@ -785,15 +790,14 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
             unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(counts), zero)))) |
             unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(counts + 1), zero)))) << 4;
         per_ray = false;
-        if (!(m & ~inner)) {
-          for (unsigned cs = m; cs; cs &= cs - 1) add(__builtin_ctz(cs), cur.rays, near_s[__builtin_ctz(cs)]);
-        } else {
-          // Only the children the span meets can meet a ray: test each of
+        for (unsigned cs = m & inner; cs; cs &= cs - 1) add(__builtin_ctz(cs), cur.rays, near_s[__builtin_ctz(cs)]);
+        if (m & ~inner) {
+          // Only the leaves the span meets can meet a ray: test each of
           // them against all the rays at once, lane r with ray r's own
           // arithmetic of hit8_avx, so the same rays and entries as the
           // per-ray test.
           const __m256 rays_v = lanes_of(cur.rays);
-          for (unsigned cs = m; cs; cs &= cs - 1) {
+          for (unsigned cs = m & ~inner; cs; cs &= cs - 1) {
             const int c = __builtin_ctz(cs);
             __m256 tn = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
             __m256 tf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
@@ -873,7 +877,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
         for (uint32_t g = 0; g < groups; ++g) {
           // offer_lanes with the tie rule on the running nearest.
           const Lanes4 h =
-              one_origin ? hit4_from<true>(rays[r], shapes[g], &origin[g], 0.0) : hit4(rays[r], shapes[g], 0.0);
+              one_origin ? hit4_shared(rays[r], shapes[g], origin[g], 0.0) : hit4(rays[r], shapes[g], 0.0);
           const Tri* ids = items.tris + cur.ref + 4 * g;
           for (unsigned m = h.met & ((1u << std::min<uint32_t>(4, cur.count - 4 * g)) - 1); m; m &= m - 1) {
             const int l = __builtin_ctz(m);
