@@ -867,6 +867,14 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
       Origin4 origin[2];
       if (one_origin)
         for (uint32_t g = 0; g < groups; ++g) origin4(rays[lead], shapes[g], origin[g]);
+      // All the rays' tests first, then their offers: the tests overlap
+      // rather than wait behind an offer's branches.
+      Lanes4 tested[8][2];
+      for (unsigned rs = cur.rays; rs; rs &= rs - 1) {
+        const int r = __builtin_ctz(rs);
+        for (uint32_t g = 0; g < groups; ++g)
+          tested[r][g] = one_origin ? hit4_shared(rays[r], shapes[g], origin[g], 0.0) : hit4(rays[r], shapes[g], 0.0);
+      }
       unsigned rays_left = cur.rays;
       bool lowered = false;
       while (rays_left) {
@@ -876,8 +884,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
         Nearest& b = best[r];
         for (uint32_t g = 0; g < groups; ++g) {
           // offer_lanes with the tie rule on the running nearest.
-          const Lanes4 h =
-              one_origin ? hit4_shared(rays[r], shapes[g], origin[g], 0.0) : hit4(rays[r], shapes[g], 0.0);
+          const Lanes4& h = tested[r][g];
           const Tri* ids = items.tris + cur.ref + 4 * g;
           for (unsigned m = h.met & ((1u << std::min<uint32_t>(4, cur.count - 4 * g)) - 1); m; m &= m - 1) {
             const int l = __builtin_ctz(m);
@@ -900,15 +907,13 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
     for (;;) {
       if (stack.empty()) {
         // weights() of all eight in lanes (max(0, x) keeps x unless x < 0, as std::max(x, 0.0)).
-        alignas(32) double us[8], vs[8];
-        for (int r = 0; r < 8; ++r) {
-          us[r] = best[r].u;
-          vs[r] = best[r].v;
-        }
         alignas(16) float ws[3][8];
         for (int h = 0; h < 2; ++h) {
           const __m256d zero = _mm256_setzero_pd();
-          const __m256d u = _mm256_load_pd(us + 4 * h), v = _mm256_load_pd(vs + 4 * h);
+          // Gathered in lanes: a vector load of scalar stores would wait on them.
+          const Nearest* b4 = best + 4 * h;
+          const __m256d u = _mm256_setr_pd(b4[0].u, b4[1].u, b4[2].u, b4[3].u);
+          const __m256d v = _mm256_setr_pd(b4[0].v, b4[1].v, b4[2].v, b4[3].v);
           const __m256d wa = _mm256_max_pd(zero, _mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), u), v));
           const __m256d wb = _mm256_max_pd(zero, u), wc = _mm256_max_pd(zero, v);
           const __m256d sum = _mm256_add_pd(_mm256_add_pd(wa, wb), wc);
