@@ -537,10 +537,11 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
 #ifdef QV_WIDE_HAVE_AVX
 namespace {
 
-// A child waiting in the packet walk: the rays that met its box and the
-// smallest of their widened entry distances. A ray whose bound fell below
-// that drops out; one whose own entry lies beyond its bound may stay in and
-// tests more than its walk would, which changes no answer.
+// A child waiting in the packet walk: the rays that met its box and an
+// entry distance no later than any of theirs widened (the smallest of them,
+// or the span's). A ray whose bound fell below that drops out; one whose own
+// entry lies beyond its bound may stay in and tests more than its walk
+// would, which changes no answer.
 struct PacketEntry {
   uint32_t ref;
   uint32_t count;
@@ -810,8 +811,9 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
             wide::widen8(tn, tf, _mm256_set1_ps(lo_f), hi_v);
             const __m256 met = _mm256_and_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS), rays_v);
             const unsigned who = unsigned(_mm256_movemask_ps(met));
-            if (!who) continue;
-            add(c, who, smallest(_mm256_blendv_ps(_mm256_set1_ps(std::numeric_limits<float>::infinity()), tn, met)));
+            // The span's entry, known since the span's test: the sort's
+            // branches need not wait on a reduction across the lanes.
+            if (who) add(c, who, near_s[c]);
           }
         }
       }
