@@ -215,40 +215,32 @@ struct Shape4 {
 
 // What hit4 computes from the ray's origin and four items alone: rays of one
 // origin share it, computed once per leaf with the same operations (so the
-// same bits); q and k.e2 . q only when a lane first needs them.
+// same bits).
 struct Origin4 {
   __m256d s[3];
   __m256d q[3], e2q;
-  bool q_ready;
 };
 
 [[gnu::always_inline]] QV_AVX inline void origin4(const Ray& r, const Shape4& k, Origin4& out) {
   const __m256d o[3] = {_mm256_set1_pd(r.o[0]), _mm256_set1_pd(r.o[1]), _mm256_set1_pd(r.o[2])};
   sub4(o, k.a, out.s);
-  out.q_ready = false;
+  cross4(out.s, k.e1, out.q);
+  dot4(k.e2, out.q, out.e2q);
 }
 
 // hit_triangle on four items at once, each lane with exactly its operations
-// in its order (AVX without FMA rounds each as the scalar form does); with
-// `shared`, the origin's part comes from it.
-template <bool kShared>
-[[gnu::always_inline]] QV_AVX inline Lanes4 hit4_from(const Ray& r, const Shape4& k, Origin4* shared,
-                                                      double t_min) {
+// in its order (AVX without FMA rounds each as the scalar form does).
+[[gnu::always_inline]] QV_AVX inline Lanes4 hit4(const Ray& r, const Shape4& k, double t_min) {
   const __m256d d[3] = {_mm256_set1_pd(r.d[0]), _mm256_set1_pd(r.d[1]), _mm256_set1_pd(r.d[2])};
-  __m256d p[3], own_s[3], own_q[3];
+  __m256d p[3], s[3], q[3];
   cross4(d, k.e2, p);
   __m256d det, sp, dq, e2q;
   dot4(k.e1, p, det);
   const __m256d abs_det = _mm256_andnot_pd(_mm256_set1_pd(-0.0), det);
   const __m256d floor = _mm256_mul_pd(k.floor_area, _mm256_set1_pd(r.len));
   __m256d ok = _mm256_cmp_pd(abs_det, floor, _CMP_GT_OQ);
-  const __m256d* s = own_s;
-  if constexpr (kShared) {
-    s = shared->s;
-  } else {
-    const __m256d o[3] = {_mm256_set1_pd(r.o[0]), _mm256_set1_pd(r.o[1]), _mm256_set1_pd(r.o[2])};
-    sub4(o, k.a, own_s);
-  }
+  const __m256d o[3] = {_mm256_set1_pd(r.o[0]), _mm256_set1_pd(r.o[1]), _mm256_set1_pd(r.o[2])};
+  sub4(o, k.a, s);
   dot4(s, p, sp);
   Lanes4 out;
   // Most items miss at the first edge bound. Decide that without the
@@ -276,19 +268,8 @@ template <bool kShared>
     out.met = 0;
     return out;
   }
-  const __m256d* q = own_q;
-  if constexpr (kShared) {
-    if (!shared->q_ready) {
-      cross4(s, k.e1, shared->q);
-      dot4(k.e2, shared->q, shared->e2q);
-      shared->q_ready = true;
-    }
-    q = shared->q;
-    e2q = shared->e2q;
-  } else {
-    cross4(s, k.e1, own_q);
-    dot4(k.e2, own_q, e2q);
-  }
+  cross4(s, k.e1, q);
+  dot4(k.e2, q, e2q);
   const __m256d v = _mm256_mul_pd((dot4(d, q, dq), dq), inv);
   ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
                                        _mm256_cmp_pd(_mm256_add_pd(u, v), _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
@@ -301,8 +282,35 @@ template <bool kShared>
   return out;
 }
 
-[[gnu::always_inline]] QV_AVX inline Lanes4 hit4(const Ray& r, const Shape4& k, double t_min) {
-  return hit4_from<false>(r, k, nullptr, t_min);
+// hit4 with the origin's part shared, and without its early exits: the
+// lanes it decides are still those of hit_triangle, and with no branch the
+// tests of a leaf's rays overlap.
+[[gnu::always_inline]] QV_AVX inline Lanes4 hit4_shared(const Ray& r, const Shape4& k, const Origin4& sh,
+                                                        double t_min) {
+  const __m256d d[3] = {_mm256_set1_pd(r.d[0]), _mm256_set1_pd(r.d[1]), _mm256_set1_pd(r.d[2])};
+  __m256d p[3];
+  cross4(d, k.e2, p);
+  __m256d det, sp, dq;
+  dot4(k.e1, p, det);
+  const __m256d abs_det = _mm256_andnot_pd(_mm256_set1_pd(-0.0), det);
+  const __m256d floor = _mm256_mul_pd(k.floor_area, _mm256_set1_pd(r.len));
+  __m256d ok = _mm256_cmp_pd(abs_det, floor, _CMP_GT_OQ);
+  dot4(sh.s, p, sp);
+  const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), det);
+  const __m256d u = _mm256_mul_pd(sp, inv);
+  ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(u, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
+                                       _mm256_cmp_pd(u, _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
+  const __m256d v = _mm256_mul_pd((dot4(d, sh.q, dq), dq), inv);
+  ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
+                                       _mm256_cmp_pd(_mm256_add_pd(u, v), _mm256_set1_pd(1.000000001), _CMP_LE_OQ)));
+  const __m256d t = _mm256_mul_pd(sh.e2q, inv);
+  ok = _mm256_and_pd(ok, _mm256_cmp_pd(t, _mm256_set1_pd(t_min), _CMP_GE_OQ));
+  Lanes4 out;
+  _mm256_store_pd(out.t, t);
+  _mm256_store_pd(out.u, u);
+  _mm256_store_pd(out.v, v);
+  out.met = unsigned(_mm256_movemask_pd(ok));
+  return out;
 }
 
 // Offers the first n lanes that hit, in lane order, as offer_leaf does.
@@ -529,10 +537,11 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
 #ifdef QV_WIDE_HAVE_AVX
 namespace {
 
-// A child waiting in the packet walk: the rays that met its box and the
-// smallest of their widened entry distances. A ray whose bound fell below
-// that drops out; one whose own entry lies beyond its bound may stay in and
-// tests more than its walk would, which changes no answer.
+// A child waiting in the packet walk: the rays that met its box and an
+// entry distance no later than any of theirs widened (the smallest of them,
+// or the span's). A ray whose bound fell below that drops out; one whose own
+// entry lies beyond its bound may stay in and tests more than its walk
+// would, which changes no answer.
 struct PacketEntry {
   uint32_t ref;
   uint32_t count;
@@ -721,16 +730,13 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   Nearest best[8];
   alignas(32) float hi_lanes[8];
   alignas(32) float nears[8][8];  // per ray, its entries of the node's children (read only where written)
-  const float hi0 = wide::up(t_max);
-  for (int r = 0; r < 8; ++r) {
-    best[r] = Nearest{t_max, 0.0, 0.0, kNoFace};
-    hi_lanes[r] = live >> r & 1 ? hi0 : -std::numeric_limits<float>::infinity();  // a lane not in use meets nothing
-  }
+  for (int r = 0; r < 8; ++r) best[r] = Nearest{t_max, 0.0, 0.0, kNoFace};
   const float lo_f = wide::down(0.0);
-  __m256 hi_v = _mm256_load_ps(hi_lanes);
-  alignas(32) int32_t live_lanes[8];
-  for (int r = 0; r < 8; ++r) live_lanes[r] = live >> r & 1 ? -1 : 0;
-  const __m256 live_v = _mm256_load_ps(reinterpret_cast<const float*>(live_lanes));
+  // Made in lanes and stored whole: a vector load of scalar stores would wait on them.
+  const __m256 live_v = lanes_of(live);
+  __m256 hi_v = _mm256_blendv_ps(_mm256_set1_ps(-std::numeric_limits<float>::infinity()),  // a lane not in use meets nothing
+                                 _mm256_set1_ps(wide::up(t_max)), live_v);
+  _mm256_store_ps(hi_lanes, hi_v);
   // Rays of one origin bit for bit share each leaf's origin part; with each
   // axis's direction sign shared too they make a span (make_span's, from
   // the lanes: a ray the wide test takes moves along every axis).
@@ -770,11 +776,11 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
         }
         kids[j] = e;
       };
-      // A spanned packet first takes the span's one box test. A node whose
-      // met children are all inner ones passes every ray on to them: a ray
-      // that meets none of their boxes only visits nodes, since a node with
-      // leaf children tests its rays exactly and gives each leaf exactly
-      // its rays.
+      // A spanned packet first takes the span's one box test. A node passes
+      // every ray on to the inner children the span meets: a ray that meets
+      // none of their boxes only visits nodes, since a node with leaf
+      // children tests its rays exactly and gives each leaf exactly its
+      // rays.
       bool per_ray = true;
       if (spanned && (cur.rays & (cur.rays - 1))) {
         alignas(32) float near_s[8];
@@ -785,15 +791,14 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
             unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(counts), zero)))) |
             unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(counts + 1), zero)))) << 4;
         per_ray = false;
-        if (!(m & ~inner)) {
-          for (unsigned cs = m; cs; cs &= cs - 1) add(__builtin_ctz(cs), cur.rays, near_s[__builtin_ctz(cs)]);
-        } else {
-          // Only the children the span meets can meet a ray: test each of
+        for (unsigned cs = m & inner; cs; cs &= cs - 1) add(__builtin_ctz(cs), cur.rays, near_s[__builtin_ctz(cs)]);
+        if (m & ~inner) {
+          // Only the leaves the span meets can meet a ray: test each of
           // them against all the rays at once, lane r with ray r's own
           // arithmetic of hit8_avx, so the same rays and entries as the
           // per-ray test.
           const __m256 rays_v = lanes_of(cur.rays);
-          for (unsigned cs = m; cs; cs &= cs - 1) {
+          for (unsigned cs = m & ~inner; cs; cs &= cs - 1) {
             const int c = __builtin_ctz(cs);
             __m256 tn = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
             __m256 tf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
@@ -806,8 +811,9 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
             wide::widen8(tn, tf, _mm256_set1_ps(lo_f), hi_v);
             const __m256 met = _mm256_and_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS), rays_v);
             const unsigned who = unsigned(_mm256_movemask_ps(met));
-            if (!who) continue;
-            add(c, who, smallest(_mm256_blendv_ps(_mm256_set1_ps(std::numeric_limits<float>::infinity()), tn, met)));
+            // The span's entry, known since the span's test: the sort's
+            // branches need not wait on a reduction across the lanes.
+            if (who) add(c, who, near_s[c]);
           }
         }
       }
@@ -863,6 +869,14 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
       Origin4 origin[2];
       if (one_origin)
         for (uint32_t g = 0; g < groups; ++g) origin4(rays[lead], shapes[g], origin[g]);
+      // All the rays' tests first, then their offers: the tests overlap
+      // rather than wait behind an offer's branches.
+      Lanes4 tested[8][2];
+      for (unsigned rs = cur.rays; rs; rs &= rs - 1) {
+        const int r = __builtin_ctz(rs);
+        for (uint32_t g = 0; g < groups; ++g)
+          tested[r][g] = one_origin ? hit4_shared(rays[r], shapes[g], origin[g], 0.0) : hit4(rays[r], shapes[g], 0.0);
+      }
       unsigned rays_left = cur.rays;
       bool lowered = false;
       while (rays_left) {
@@ -872,8 +886,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
         Nearest& b = best[r];
         for (uint32_t g = 0; g < groups; ++g) {
           // offer_lanes with the tie rule on the running nearest.
-          const Lanes4 h =
-              one_origin ? hit4_from<true>(rays[r], shapes[g], &origin[g], 0.0) : hit4(rays[r], shapes[g], 0.0);
+          const Lanes4& h = tested[r][g];
           const Tri* ids = items.tris + cur.ref + 4 * g;
           for (unsigned m = h.met & ((1u << std::min<uint32_t>(4, cur.count - 4 * g)) - 1); m; m &= m - 1) {
             const int l = __builtin_ctz(m);
@@ -896,15 +909,13 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
     for (;;) {
       if (stack.empty()) {
         // weights() of all eight in lanes (max(0, x) keeps x unless x < 0, as std::max(x, 0.0)).
-        alignas(32) double us[8], vs[8];
-        for (int r = 0; r < 8; ++r) {
-          us[r] = best[r].u;
-          vs[r] = best[r].v;
-        }
         alignas(16) float ws[3][8];
         for (int h = 0; h < 2; ++h) {
           const __m256d zero = _mm256_setzero_pd();
-          const __m256d u = _mm256_load_pd(us + 4 * h), v = _mm256_load_pd(vs + 4 * h);
+          // Gathered in lanes: a vector load of scalar stores would wait on them.
+          const Nearest* b4 = best + 4 * h;
+          const __m256d u = _mm256_setr_pd(b4[0].u, b4[1].u, b4[2].u, b4[3].u);
+          const __m256d v = _mm256_setr_pd(b4[0].v, b4[1].v, b4[2].v, b4[3].v);
           const __m256d wa = _mm256_max_pd(zero, _mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), u), v));
           const __m256d wb = _mm256_max_pd(zero, u), wc = _mm256_max_pd(zero, v);
           const __m256d sum = _mm256_add_pd(_mm256_add_pd(wa, wb), wc);
