@@ -743,17 +743,16 @@ struct Leaves<true> {
 
 #ifdef QV_WIDE_HAVE_AVX
 // Starts fetching what a child waiting on the stack reads: a node's four
-// lines or a leaf's groups. Unrelated rays miss the cache on both.
+// lines or a leaf's groups. Unrelated rays miss the cache on both. Six lines
+// from either start, without a branch on the kind: they hold a node, or a
+// leaf of up to eight faces (two groups) wherever it starts; the few larger
+// leaves get their first lines.
 [[gnu::always_inline]] inline void fetch(const qv_mesh::wide::Node8* nodes, const Bvh::Tri4* groups,
                                          const qv_mesh::wide::Entry& e) {
-  if (e.count == 0) {
-    const char* p = reinterpret_cast<const char*>(nodes + e.ref);
-    for (size_t line = 0; line < sizeof(qv_mesh::wide::Node8); line += 64) _mm_prefetch(p + line, _MM_HINT_T0);
-    return;
-  }
-  const uintptr_t from = reinterpret_cast<uintptr_t>(groups + e.ref) & ~uintptr_t(63);
-  const uintptr_t to = reinterpret_cast<uintptr_t>(groups + e.ref + (e.count + 3) / 4);
-  for (uintptr_t line = from; line < to; line += 64) _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+  const uintptr_t node = reinterpret_cast<uintptr_t>(nodes + e.ref);
+  const uintptr_t leaf = reinterpret_cast<uintptr_t>(groups + e.ref) & ~uintptr_t(63);
+  const char* p = reinterpret_cast<const char*>(e.count == 0 ? node : leaf);
+  for (int line = 0; line < 6; ++line) _mm_prefetch(p + 64 * line, _MM_HINT_T0);
 }
 
 // The shared AVX walk, for processors without FMA and for rays along which
@@ -808,11 +807,17 @@ __attribute__((target("avx2,fma"))) inline FmaRay fma_ray(const qv_mesh::wide::R
   }
   const __m256 enter = _mm256_max_ps(_mm256_max_ps(tn[0], tn[1]), tn[2]);
   const __m256 leave = _mm256_min_ps(_mm256_min_ps(tf[0], tf[1]), tf[2]);
-  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 rel = _mm256_set1_ps(qv_mesh::wide::kWidenRel);
-  // Unused lanes give inf - inf: NaN, which the bounds keep and no compare passes.
-  const __m256 e = _mm256_max_ps(lo, _mm256_sub_ps(enter, _mm256_fmadd_ps(_mm256_and_ps(enter, abs_mask), rel, r.ab)));
-  const __m256 l = _mm256_min_ps(hi, _mm256_add_ps(leave, _mm256_fmadd_ps(_mm256_and_ps(leave, abs_mask), rel, r.ab)));
+  // x - |x| rel - ab as the smaller of x (1 -+ rel) - ab, without the
+  // absolute value on the path; 1 -+ rel round away from 1, a margin no
+  // smaller. Unused lanes enter at +inf and leave at -inf, which no compare
+  // passes.
+  constexpr float kShrink = 1.0f - qv_mesh::wide::kWidenRel, kGrow = 1.0f + qv_mesh::wide::kWidenRel;
+  static_assert(1.0f - kShrink >= qv_mesh::wide::kWidenRel && kGrow - 1.0f >= qv_mesh::wide::kWidenRel);
+  const __m256 shrink = _mm256_set1_ps(kShrink), grow = _mm256_set1_ps(kGrow);
+  const __m256 e = _mm256_max_ps(
+      lo, _mm256_min_ps(_mm256_fmsub_ps(enter, shrink, r.ab), _mm256_fmsub_ps(enter, grow, r.ab)));
+  const __m256 l = _mm256_min_ps(
+      hi, _mm256_max_ps(_mm256_fmadd_ps(leave, grow, r.ab), _mm256_fmadd_ps(leave, shrink, r.ab)));
   _mm256_storeu_ps(near, e);
   return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(e, l, _CMP_LE_OS)));
 }
