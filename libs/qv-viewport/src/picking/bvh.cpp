@@ -796,8 +796,9 @@ __attribute__((target("avx2,fma"))) inline FmaRay fma_ray(const qv_mesh::wide::R
 // `hit8_avx` for a ray that moves along every axis, one fused multiply-add
 // per face and the intervals widened by the same relative margin.
 [[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline unsigned hit8_fma(const qv_mesh::wide::Node8& n,
-                                                                                   const FmaRay& r, __m256 lo,
-                                                                                   __m256 hi, float* near) {
+                                                                                   const FmaRay& r, float lo_f,
+                                                                                   float hi_f, float* near) {
+  const __m256 lo = _mm256_set1_ps(lo_f), hi = _mm256_set1_ps(hi_f);
   const float* rows = &n.lo[0][0];
   __m256 tn[3], tf[3];
 #pragma GCC unroll 3
@@ -823,58 +824,22 @@ __attribute__((target("avx2,fma"))) inline FmaRay fma_ray(const qv_mesh::wide::R
 }
 
 // The nearest-first walk for rays moving along every axis, on processors
-// with FMA: the box test above, the leaves' groups fetched ahead as well as
-// the nodes left on the stack and the met children placed by rank, in the
-// shared walk's order (farther first on the stack, equal entries in lane
-// order). The box test changes which boxes are met, never the answer.
+// with FMA: the shared walk with the box test above, the leaves' groups
+// fetched ahead as well as the nodes left on the stack and the met children
+// placed by rank. The box test changes which boxes are met, never the answer.
+namespace fma_walk {
+using namespace qv_mesh::wide;
+#define QV_WIDE_ATTR __attribute__((target("avx2,fma")))
+#define QV_WIDE_WALK walk
+#define QV_WIDE_HIT hit8_fma
+#define QV_WIDE_FETCH(e) fetch(nodes, leaf.groups, e)
+#define QV_WIDE_RANK ranked8_avx
+#include "qv_mesh/wide_walk.inc"
+}  // namespace fma_walk
+
 __attribute__((target("avx2,fma"))) void walk_fma(const qv_mesh::wide::Node8* nodes, const qv_mesh::wide::Ray4& r,
                                                   float t_min, const Leaves<true>& leaves) {
-  namespace wide = qv_mesh::wide;
-  const float& hi = leaves.near.best;
-  const FmaRay fr = fma_ray(r);
-  const __m256 lo = _mm256_set1_ps(t_min);
-  wide::EntryStack stack;
-  wide::Entry cur{0, 0, -std::numeric_limits<float>::infinity()};
-  for (;;) {
-    if (cur.count == 0) {
-      const wide::Node8& n = nodes[cur.ref];
-      alignas(32) float near[8];
-      const unsigned mask = hit8_fma(n, fr, lo, _mm256_set1_ps(hi), near);
-      if (mask) {
-        const int a = __builtin_ctz(mask);
-        const unsigned rest = mask & (mask - 1);
-        if (!rest) {
-          cur = wide::Entry{n.ref[a], n.count[a], near[a]};
-          continue;
-        }
-        if (!(rest & (rest - 1))) {
-          const int b = __builtin_ctz(rest);
-          const wide::Entry ea{n.ref[a], n.count[a], near[a]}, eb{n.ref[b], n.count[b], near[b]};
-          const bool b_first = eb.near < ea.near;
-          const wide::Entry& later = b_first ? ea : eb;
-          fetch(nodes, leaves.groups, later);
-          stack.push(later);
-          cur = b_first ? eb : ea;
-          continue;
-        }
-        wide::Entry e[8];
-        const int k = wide::ranked8_avx(n, near, mask, e);
-        for (int j = 0; j + 1 < k; ++j) {
-          fetch(nodes, leaves.groups, e[j]);
-          stack.push(e[j]);
-        }
-        cur = e[k - 1];
-        continue;
-      }
-    } else {
-      leaves(cur.ref, cur.count);
-    }
-    for (;;) {
-      if (stack.empty()) return;
-      cur = stack.pop();
-      if (!(cur.near > hi)) break;
-    }
-  }
+  fma_walk::walk(nodes, fma_ray(r), t_min, leaves.near.best, leaves);
 }
 #endif
 
