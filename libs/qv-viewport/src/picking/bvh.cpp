@@ -779,18 +779,33 @@ struct FmaRay {
   int flip[3];
 };
 
-__attribute__((target("avx2,fma"))) inline FmaRay fma_ray(const qv_mesh::wide::Ray4& r) {
-  FmaRay f;
-  float reach = 0.0f;
-  for (int a = 0; a < 3; ++a) {
-    const float oi = r.o[a] * r.inv[a];
-    reach = std::max(reach, std::abs(oi));
-    f.inv[a] = _mm256_set1_ps(r.inv[a]);
-    f.oinv[a] = _mm256_set1_ps(oi);
-    f.flip[a] = r.neg[a] ? 3 * 8 : 0;
-  }
-  f.ab = _mm256_set1_ps(qv_mesh::wide::kWidenAbs + reach * 0x1p-20f);
-  return f;
+// The FMA ray straight from o and d, with one division for the three
+// reciprocals and no branch per axis; false unless make_ray4 would give a
+// usable ray moving along every axis (|d| from 1 / kReach up to kReach, |o|
+// up to kReach, NaN failing both), which keeps the other rays on its path.
+__attribute__((target("avx2,fma"))) inline bool fma_ray(Vec3 o, Vec3 d, FmaRay& f) {
+  namespace wide = qv_mesh::wide;
+  const __m128 o4 = _mm_setr_ps(o.x, o.y, o.z, 0.0f), d4 = _mm_setr_ps(d.x, d.y, d.z, 1.0f);
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 ad = _mm_and_ps(d4, abs_mask), reach = _mm_set1_ps(wide::kReach);
+  const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(ad, reach), _mm_cmpge_ps(ad, _mm_set1_ps(1.0f / wide::kReach))),
+                               _mm_cmple_ps(_mm_and_ps(o4, abs_mask), reach));
+  if (_mm_movemask_ps(ok) != 0xf) return false;
+  const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), d4);
+  const __m128 oinv = _mm_mul_ps(o4, inv);  // 0 in the fourth lane
+  __m128 m = _mm_and_ps(oinv, abs_mask);
+  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+  const int neg = _mm_movemask_ps(inv);
+  f.inv[0] = _mm256_broadcastss_ps(inv);
+  f.inv[1] = _mm256_broadcastss_ps(_mm_shuffle_ps(inv, inv, 1));
+  f.inv[2] = _mm256_broadcastss_ps(_mm_shuffle_ps(inv, inv, 2));
+  f.oinv[0] = _mm256_broadcastss_ps(oinv);
+  f.oinv[1] = _mm256_broadcastss_ps(_mm_shuffle_ps(oinv, oinv, 1));
+  f.oinv[2] = _mm256_broadcastss_ps(_mm_shuffle_ps(oinv, oinv, 2));
+  for (int a = 0; a < 3; ++a) f.flip[a] = (neg >> a & 1) * 3 * 8;
+  f.ab = _mm256_set1_ps(wide::kWidenAbs + _mm_cvtss_f32(m) * 0x1p-20f);
+  return true;
 }
 
 // `hit8_avx` for a ray that moves along every axis, one fused multiply-add
@@ -837,9 +852,14 @@ using namespace qv_mesh::wide;
 #include "qv_mesh/wide_walk.inc"
 }  // namespace fma_walk
 
-__attribute__((target("avx2,fma"))) void walk_fma(const qv_mesh::wide::Node8* nodes, const qv_mesh::wide::Ray4& r,
-                                                  float t_min, const Leaves<true>& leaves) {
-  fma_walk::walk(nodes, fma_ray(r), t_min, leaves.near.best, leaves);
+// The walk above when the processor has FMA and the ray suits it (fma_ray);
+// false, having done nothing, otherwise.
+__attribute__((target("avx2,fma"))) bool walk_fma(const qv_mesh::wide::Node8* nodes, const Bvh::Tri4* groups, Vec3 o,
+                                                  Vec3 d, float t_min, Nearest& near) {
+  FmaRay r;
+  if (!fma_ray(o, d, r)) return false;
+  fma_walk::walk(nodes, r, t_min, near.best, Leaves<true>{groups, o, d, near});
+  return true;
 }
 #endif
 
@@ -847,15 +867,28 @@ __attribute__((target("avx2,fma"))) void walk_fma(const qv_mesh::wide::Node8* no
 
 std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) const {
   if (nodes_.empty()) return std::nullopt;
+#ifdef QV_WIDE_HAVE_AVX
+  if (qv_mesh::wide::avx_usable() && fma_usable() && reach_ <= qv_mesh::wide::kReach && t_min < t_max) {
+    Nearest near{t_min, t_max};
+    if (walk_fma(wide_.data(), leaf_tris_.data(), o, d, t_min, near)) {
+      if (!near.found) return std::nullopt;
+      return near.hit;
+    }
+  }
+#endif
+  return ray_cast_wide(o, d, t_min, t_max);
+}
+
+// Rays the FMA walk does not take: the shared walks, or the binary one for
+// rays whose numbers the wide test does not take.
+std::optional<BvhHit> Bvh::ray_cast_wide(Vec3 o, Vec3 d, float t_min, float t_max) const {
   namespace wide = qv_mesh::wide;
   const float of[3] = {o.x, o.y, o.z}, df[3] = {d.x, d.y, d.z};
   const wide::Ray4 r = wide::make_ray4(of, df, 1e-30f, reach_);
   if (!r.usable || !(t_min < t_max)) return ray_cast_binary(o, d, t_min, t_max);
   Nearest near{t_min, t_max};
 #ifdef QV_WIDE_HAVE_AVX
-  if (wide::avx_usable() && fma_usable() && !(r.flat[0] | r.flat[1] | r.flat[2])) {
-    walk_fma(wide_.data(), r, t_min, Leaves<true>{leaf_tris_.data(), o, d, near});
-  } else if (wide::avx_usable()) {
+  if (wide::avx_usable()) {
     walk_avx(wide_.data(), r, t_min, Leaves<true>{leaf_tris_.data(), o, d, near});
   } else {
     wide::walk(wide_.data(), r, t_min, near.best, Leaves<false>{leaf_tris_.data(), o, d, near});
@@ -867,8 +900,7 @@ std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) co
   return near.hit;
 }
 
-// The binary walk with exact f32 slabs, for rays whose numbers the wide
-// test does not take.
+// The binary walk with exact f32 slabs.
 std::optional<BvhHit> Bvh::ray_cast_binary(Vec3 o, Vec3 d, float t_min, float t_max) const {
   Vec3 inv;
   for (int a = 0; a < 3; ++a) inv[a] = std::abs(d[a]) < 1e-30f ? 1e30f : 1.0f / d[a];
