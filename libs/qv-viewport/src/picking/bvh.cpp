@@ -743,16 +743,15 @@ struct Leaves<true> {
 
 #ifdef QV_WIDE_HAVE_AVX
 // Starts fetching what a child waiting on the stack reads: a node's four
-// lines or a leaf's groups. Unrelated rays miss the cache on both. Six lines
-// from either start, without a branch on the kind: they hold a node, or a
-// leaf of up to eight faces (two groups) wherever it starts; the few larger
-// leaves get their first lines.
+// lines or a leaf's groups. Unrelated rays miss the cache on both. Four lines
+// from either start: a whole node, or a leaf's first 256 bytes (one group
+// whole, most of two); fetching every line of a leaf cost more than it saved.
 [[gnu::always_inline]] inline void fetch(const qv_mesh::wide::Node8* nodes, const Bvh::Tri4* groups,
                                          const qv_mesh::wide::Entry& e) {
   const uintptr_t node = reinterpret_cast<uintptr_t>(nodes + e.ref);
   const uintptr_t leaf = reinterpret_cast<uintptr_t>(groups + e.ref) & ~uintptr_t(63);
   const char* p = reinterpret_cast<const char*>(e.count == 0 ? node : leaf);
-  for (int line = 0; line < 6; ++line) _mm_prefetch(p + 64 * line, _MM_HINT_T0);
+  for (int line = 0; line < 4; ++line) _mm_prefetch(p + 64 * line, _MM_HINT_T0);
 }
 
 // The shared AVX walk, for processors without FMA and for rays along which
