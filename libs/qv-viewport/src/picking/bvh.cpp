@@ -743,17 +743,15 @@ struct Leaves<true> {
 
 #ifdef QV_WIDE_HAVE_AVX
 // Starts fetching what a child waiting on the stack reads: a node's four
-// lines or a leaf's groups. Unrelated rays miss the cache on both.
+// lines or a leaf's groups. Unrelated rays miss the cache on both. Four lines
+// from either start: a whole node, or a leaf's first 256 bytes (one group
+// whole, most of two); fetching every line of a leaf cost more than it saved.
 [[gnu::always_inline]] inline void fetch(const qv_mesh::wide::Node8* nodes, const Bvh::Tri4* groups,
                                          const qv_mesh::wide::Entry& e) {
-  if (e.count == 0) {
-    const char* p = reinterpret_cast<const char*>(nodes + e.ref);
-    for (size_t line = 0; line < sizeof(qv_mesh::wide::Node8); line += 64) _mm_prefetch(p + line, _MM_HINT_T0);
-    return;
-  }
-  const uintptr_t from = reinterpret_cast<uintptr_t>(groups + e.ref) & ~uintptr_t(63);
-  const uintptr_t to = reinterpret_cast<uintptr_t>(groups + e.ref + (e.count + 3) / 4);
-  for (uintptr_t line = from; line < to; line += 64) _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+  const uintptr_t node = reinterpret_cast<uintptr_t>(nodes + e.ref);
+  const uintptr_t leaf = reinterpret_cast<uintptr_t>(groups + e.ref) & ~uintptr_t(63);
+  const char* p = reinterpret_cast<const char*>(e.count == 0 ? node : leaf);
+  for (int line = 0; line < 4; ++line) _mm_prefetch(p + 64 * line, _MM_HINT_T0);
 }
 
 // The shared AVX walk, for processors without FMA and for rays along which
@@ -780,25 +778,41 @@ struct FmaRay {
   int flip[3];
 };
 
-__attribute__((target("avx2,fma"))) inline FmaRay fma_ray(const qv_mesh::wide::Ray4& r) {
-  FmaRay f;
-  float reach = 0.0f;
-  for (int a = 0; a < 3; ++a) {
-    const float oi = r.o[a] * r.inv[a];
-    reach = std::max(reach, std::abs(oi));
-    f.inv[a] = _mm256_set1_ps(r.inv[a]);
-    f.oinv[a] = _mm256_set1_ps(oi);
-    f.flip[a] = r.neg[a] ? 3 * 8 : 0;
-  }
-  f.ab = _mm256_set1_ps(qv_mesh::wide::kWidenAbs + reach * 0x1p-20f);
-  return f;
+// The FMA ray straight from o and d, with one division for the three
+// reciprocals and no branch per axis; false unless make_ray4 would give a
+// usable ray moving along every axis (|d| from 1 / kReach up to kReach, |o|
+// up to kReach, NaN failing both), which keeps the other rays on its path.
+__attribute__((target("avx2,fma"))) inline bool fma_ray(Vec3 o, Vec3 d, FmaRay& f) {
+  namespace wide = qv_mesh::wide;
+  const __m128 o4 = _mm_setr_ps(o.x, o.y, o.z, 0.0f), d4 = _mm_setr_ps(d.x, d.y, d.z, 1.0f);
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 ad = _mm_and_ps(d4, abs_mask), reach = _mm_set1_ps(wide::kReach);
+  const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(ad, reach), _mm_cmpge_ps(ad, _mm_set1_ps(1.0f / wide::kReach))),
+                               _mm_cmple_ps(_mm_and_ps(o4, abs_mask), reach));
+  if (_mm_movemask_ps(ok) != 0xf) return false;
+  const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), d4);
+  const __m128 oinv = _mm_mul_ps(o4, inv);  // 0 in the fourth lane
+  __m128 m = _mm_and_ps(oinv, abs_mask);
+  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+  const int neg = _mm_movemask_ps(inv);
+  f.inv[0] = _mm256_broadcastss_ps(inv);
+  f.inv[1] = _mm256_broadcastss_ps(_mm_shuffle_ps(inv, inv, 1));
+  f.inv[2] = _mm256_broadcastss_ps(_mm_shuffle_ps(inv, inv, 2));
+  f.oinv[0] = _mm256_broadcastss_ps(oinv);
+  f.oinv[1] = _mm256_broadcastss_ps(_mm_shuffle_ps(oinv, oinv, 1));
+  f.oinv[2] = _mm256_broadcastss_ps(_mm_shuffle_ps(oinv, oinv, 2));
+  for (int a = 0; a < 3; ++a) f.flip[a] = (neg >> a & 1) * 3 * 8;
+  f.ab = _mm256_set1_ps(wide::kWidenAbs + _mm_cvtss_f32(m) * 0x1p-20f);
+  return true;
 }
 
 // `hit8_avx` for a ray that moves along every axis, one fused multiply-add
 // per face and the intervals widened by the same relative margin.
 [[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline unsigned hit8_fma(const qv_mesh::wide::Node8& n,
-                                                                                   const FmaRay& r, __m256 lo,
-                                                                                   __m256 hi, float* near) {
+                                                                                   const FmaRay& r, float lo_f,
+                                                                                   float hi_f, float* near) {
+  const __m256 lo = _mm256_set1_ps(lo_f), hi = _mm256_set1_ps(hi_f);
   const float* rows = &n.lo[0][0];
   __m256 tn[3], tf[3];
 #pragma GCC unroll 3
@@ -808,68 +822,43 @@ __attribute__((target("avx2,fma"))) inline FmaRay fma_ray(const qv_mesh::wide::R
   }
   const __m256 enter = _mm256_max_ps(_mm256_max_ps(tn[0], tn[1]), tn[2]);
   const __m256 leave = _mm256_min_ps(_mm256_min_ps(tf[0], tf[1]), tf[2]);
-  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 rel = _mm256_set1_ps(qv_mesh::wide::kWidenRel);
-  // Unused lanes give inf - inf: NaN, which the bounds keep and no compare passes.
-  const __m256 e = _mm256_max_ps(lo, _mm256_sub_ps(enter, _mm256_fmadd_ps(_mm256_and_ps(enter, abs_mask), rel, r.ab)));
-  const __m256 l = _mm256_min_ps(hi, _mm256_add_ps(leave, _mm256_fmadd_ps(_mm256_and_ps(leave, abs_mask), rel, r.ab)));
+  // x - |x| rel - ab as the smaller of x (1 -+ rel) - ab, without the
+  // absolute value on the path; 1 -+ rel round away from 1, a margin no
+  // smaller. Unused lanes enter at +inf and leave at -inf, which no compare
+  // passes.
+  constexpr float kShrink = 1.0f - qv_mesh::wide::kWidenRel, kGrow = 1.0f + qv_mesh::wide::kWidenRel;
+  static_assert(1.0f - kShrink >= qv_mesh::wide::kWidenRel && kGrow - 1.0f >= qv_mesh::wide::kWidenRel);
+  const __m256 shrink = _mm256_set1_ps(kShrink), grow = _mm256_set1_ps(kGrow);
+  const __m256 e = _mm256_max_ps(
+      lo, _mm256_min_ps(_mm256_fmsub_ps(enter, shrink, r.ab), _mm256_fmsub_ps(enter, grow, r.ab)));
+  const __m256 l = _mm256_min_ps(
+      hi, _mm256_max_ps(_mm256_fmadd_ps(leave, grow, r.ab), _mm256_fmadd_ps(leave, shrink, r.ab)));
   _mm256_storeu_ps(near, e);
   return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(e, l, _CMP_LE_OS)));
 }
 
 // The nearest-first walk for rays moving along every axis, on processors
-// with FMA: the box test above, the leaves' groups fetched ahead as well as
-// the nodes left on the stack and the met children placed by rank, in the
-// shared walk's order (farther first on the stack, equal entries in lane
-// order). The box test changes which boxes are met, never the answer.
-__attribute__((target("avx2,fma"))) void walk_fma(const qv_mesh::wide::Node8* nodes, const qv_mesh::wide::Ray4& r,
-                                                  float t_min, const Leaves<true>& leaves) {
-  namespace wide = qv_mesh::wide;
-  const float& hi = leaves.near.best;
-  const FmaRay fr = fma_ray(r);
-  const __m256 lo = _mm256_set1_ps(t_min);
-  wide::EntryStack stack;
-  wide::Entry cur{0, 0, -std::numeric_limits<float>::infinity()};
-  for (;;) {
-    if (cur.count == 0) {
-      const wide::Node8& n = nodes[cur.ref];
-      alignas(32) float near[8];
-      const unsigned mask = hit8_fma(n, fr, lo, _mm256_set1_ps(hi), near);
-      if (mask) {
-        const int a = __builtin_ctz(mask);
-        const unsigned rest = mask & (mask - 1);
-        if (!rest) {
-          cur = wide::Entry{n.ref[a], n.count[a], near[a]};
-          continue;
-        }
-        if (!(rest & (rest - 1))) {
-          const int b = __builtin_ctz(rest);
-          const wide::Entry ea{n.ref[a], n.count[a], near[a]}, eb{n.ref[b], n.count[b], near[b]};
-          const bool b_first = eb.near < ea.near;
-          const wide::Entry& later = b_first ? ea : eb;
-          fetch(nodes, leaves.groups, later);
-          stack.push(later);
-          cur = b_first ? eb : ea;
-          continue;
-        }
-        wide::Entry e[8];
-        const int k = wide::ranked8_avx(n, near, mask, e);
-        for (int j = 0; j + 1 < k; ++j) {
-          fetch(nodes, leaves.groups, e[j]);
-          stack.push(e[j]);
-        }
-        cur = e[k - 1];
-        continue;
-      }
-    } else {
-      leaves(cur.ref, cur.count);
-    }
-    for (;;) {
-      if (stack.empty()) return;
-      cur = stack.pop();
-      if (!(cur.near > hi)) break;
-    }
-  }
+// with FMA: the shared walk with the box test above, the leaves' groups
+// fetched ahead as well as the nodes left on the stack and the met children
+// placed by rank. The box test changes which boxes are met, never the answer.
+namespace fma_walk {
+using namespace qv_mesh::wide;
+#define QV_WIDE_ATTR __attribute__((target("avx2,fma")))
+#define QV_WIDE_WALK walk
+#define QV_WIDE_HIT hit8_fma
+#define QV_WIDE_FETCH(e) fetch(nodes, leaf.groups, e)
+#define QV_WIDE_RANK ranked8_avx
+#include "qv_mesh/wide_walk.inc"
+}  // namespace fma_walk
+
+// The walk above when the processor has FMA and the ray suits it (fma_ray);
+// false, having done nothing, otherwise.
+__attribute__((target("avx2,fma"))) bool walk_fma(const qv_mesh::wide::Node8* nodes, const Bvh::Tri4* groups, Vec3 o,
+                                                  Vec3 d, float t_min, Nearest& near) {
+  FmaRay r;
+  if (!fma_ray(o, d, r)) return false;
+  fma_walk::walk(nodes, r, t_min, near.best, Leaves<true>{groups, o, d, near});
+  return true;
 }
 #endif
 
@@ -877,15 +866,28 @@ __attribute__((target("avx2,fma"))) void walk_fma(const qv_mesh::wide::Node8* no
 
 std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) const {
   if (nodes_.empty()) return std::nullopt;
+#ifdef QV_WIDE_HAVE_AVX
+  if (qv_mesh::wide::avx_usable() && fma_usable() && reach_ <= qv_mesh::wide::kReach && t_min < t_max) {
+    Nearest near{t_min, t_max};
+    if (walk_fma(wide_.data(), leaf_tris_.data(), o, d, t_min, near)) {
+      if (!near.found) return std::nullopt;
+      return near.hit;
+    }
+  }
+#endif
+  return ray_cast_wide(o, d, t_min, t_max);
+}
+
+// Rays the FMA walk does not take: the shared walks, or the binary one for
+// rays whose numbers the wide test does not take.
+std::optional<BvhHit> Bvh::ray_cast_wide(Vec3 o, Vec3 d, float t_min, float t_max) const {
   namespace wide = qv_mesh::wide;
   const float of[3] = {o.x, o.y, o.z}, df[3] = {d.x, d.y, d.z};
   const wide::Ray4 r = wide::make_ray4(of, df, 1e-30f, reach_);
   if (!r.usable || !(t_min < t_max)) return ray_cast_binary(o, d, t_min, t_max);
   Nearest near{t_min, t_max};
 #ifdef QV_WIDE_HAVE_AVX
-  if (wide::avx_usable() && fma_usable() && !(r.flat[0] | r.flat[1] | r.flat[2])) {
-    walk_fma(wide_.data(), r, t_min, Leaves<true>{leaf_tris_.data(), o, d, near});
-  } else if (wide::avx_usable()) {
+  if (wide::avx_usable()) {
     walk_avx(wide_.data(), r, t_min, Leaves<true>{leaf_tris_.data(), o, d, near});
   } else {
     wide::walk(wide_.data(), r, t_min, near.best, Leaves<false>{leaf_tris_.data(), o, d, near});
@@ -897,8 +899,7 @@ std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) co
   return near.hit;
 }
 
-// The binary walk with exact f32 slabs, for rays whose numbers the wide
-// test does not take.
+// The binary walk with exact f32 slabs.
 std::optional<BvhHit> Bvh::ray_cast_binary(Vec3 o, Vec3 d, float t_min, float t_max) const {
   Vec3 inv;
   for (int a = 0; a < 3; ++a) inv[a] = std::abs(d[a]) < 1e-30f ? 1e30f : 1.0f / d[a];
