@@ -64,22 +64,56 @@ Vec3f closest_on(const Vec3f& p, const Vec3f& a, const Vec3f& b, const Vec3f& c)
   return add(add(a, scale(ab, v)), scale(ac, w));
 }
 
-// Counts of equal keys in a sorted list: (distinct, with count 1, count > 2, count > 1).
+// Counts of equal edges: (distinct, with count 1, count > 2, count > 1).
 struct Runs {
   uint64_t distinct = 0, once = 0, over_two = 0, over_one = 0;
 };
-Runs runs(std::vector<uint64_t>& keys) {
-  qv_jobs::par_sort(keys.begin(), keys.end());
+
+// The edges bucketed by their first end (a counting sort, the ends are
+// below `nv`) and each vertex's short row sorted on its own: the runs of
+// sorting the packed keys, without sorting millions of them. Undirected
+// edges start at their lower end.
+Runs edge_runs(size_t nv, std::span<const Face> faces, bool undirected) {
+  const auto ends = [&](const Face& f, size_t k) {
+    const uint32_t a = f[k], b = f[(k + 1) % 3];
+    return undirected ? std::pair{std::min(a, b), std::max(a, b)} : std::pair{a, b};
+  };
+  std::vector<size_t> start(nv + 1, 0);
+  for (const Face& f : faces)
+    for (size_t k = 0; k < 3; ++k)
+      if (const auto [a, b] = ends(f, k); a != b) ++start[a + 1];
+  for (size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
+  std::vector<uint32_t> to(start[nv]);
+  std::vector<size_t> at(start.begin(), start.end() - 1);
+  for (const Face& f : faces)
+    for (size_t k = 0; k < 3; ++k)
+      if (const auto [a, b] = ends(f, k); a != b) to[at[a]++] = b;
+  constexpr size_t kBlock = 4096;
+  const auto parts = qv_jobs::par_map((nv + kBlock - 1) / kBlock, 1, [&](size_t blk) {
+    Runs r;
+    for (size_t v = blk * kBlock; v < std::min(nv, (blk + 1) * kBlock); ++v) {
+      const auto row = to.begin() + static_cast<ptrdiff_t>(start[v]);
+      const size_t len = start[v + 1] - start[v];
+      std::sort(row, row + static_cast<ptrdiff_t>(len));
+      for (size_t i = 0; i < len;) {
+        size_t j = i + 1;
+        while (j < len && row[static_cast<ptrdiff_t>(j)] == row[static_cast<ptrdiff_t>(i)]) ++j;
+        const size_t n = j - i;
+        ++r.distinct;
+        r.once += n == 1;
+        r.over_two += n > 2;
+        r.over_one += n > 1;
+        i = j;
+      }
+    }
+    return r;
+  });
   Runs r;
-  for (size_t i = 0; i < keys.size();) {
-    size_t j = i + 1;
-    while (j < keys.size() && keys[j] == keys[i]) ++j;
-    const size_t n = j - i;
-    ++r.distinct;
-    r.once += n == 1;
-    r.over_two += n > 2;
-    r.over_one += n > 1;
-    i = j;
+  for (const Runs& p : parts) {
+    r.distinct += p.distinct;
+    r.once += p.once;
+    r.over_two += p.over_two;
+    r.over_one += p.over_one;
   }
   return r;
 }
@@ -306,20 +340,10 @@ PrintCheck check(const TriMesh& mesh, const CheckOptions& opt) {
       }
   for (size_t i = 0; i < 3; ++i) c.size_mm[i] = c.bounds_max[i] - c.bounds_min[i];
 
-  std::vector<uint64_t> undirected, directed;
-  undirected.reserve(3 * F.size());
-  directed.reserve(3 * F.size());
-  for (const Face& f : F) {
+  for (const Face& f : F)
     if (degenerate(P, f)) ++c.degenerate;
-    for (size_t k = 0; k < 3; ++k) {
-      const uint32_t a = f[k], b = f[(k + 1) % 3];
-      if (a == b) continue;
-      directed.push_back(uint64_t{a} << 32 | b);
-      undirected.push_back(uint64_t{std::min(a, b)} << 32 | std::max(a, b));
-    }
-  }
-  const Runs ue = runs(undirected);
-  const Runs de = runs(directed);
+  const Runs ue = edge_runs(nv, F, true);
+  const Runs de = edge_runs(nv, F, false);
   c.boundary_edges = ue.once;
   c.nonmanifold_edges = ue.over_two;
   c.flipped_edges = de.over_one;
