@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "qv_jobs/parallel.hpp"
@@ -159,16 +158,26 @@ VertexFaces VertexFaces::build(size_t vertex_count, std::span<const Face> faces)
 
 Welded weld(std::span<const Vec3f> positions, std::span<const Face> faces) {
   Welded w;
-  std::unordered_map<std::array<uint32_t, 3>, uint32_t, KeyHash> index;
-  index.reserve(positions.size());
+  // Open addressing in a table at most half full: a node map spent most of
+  // the weld of a million corners allocating.
+  size_t cap = 16;
+  while (cap < 2 * positions.size()) cap <<= 1;
+  constexpr uint32_t kFree = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> slot(cap, kFree);
+  std::vector<std::array<uint32_t, 3>> keys;
   std::vector<uint32_t> map(positions.size());
   for (size_t i = 0; i < positions.size(); ++i) {
     const Vec3f& p = positions[i];
     const std::array<uint32_t, 3> key{std::bit_cast<uint32_t>(p[0] + 0.0f), std::bit_cast<uint32_t>(p[1] + 0.0f),
                                       std::bit_cast<uint32_t>(p[2] + 0.0f)};
-    auto [it, fresh] = index.try_emplace(key, static_cast<uint32_t>(w.positions.size()));
-    if (fresh) w.positions.push_back(p);
-    map[i] = it->second;
+    size_t h = KeyHash{}(key) & (cap - 1);
+    while (slot[h] != kFree && keys[slot[h]] != key) h = (h + 1) & (cap - 1);
+    if (slot[h] == kFree) {
+      slot[h] = static_cast<uint32_t>(w.positions.size());
+      keys.push_back(key);
+      w.positions.push_back(p);
+    }
+    map[i] = slot[h];
   }
   w.faces.resize(faces.size());
   for (size_t f = 0; f < faces.size(); ++f)
