@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "qv_jobs/parallel.hpp"
@@ -64,22 +63,56 @@ Vec3f closest_on(const Vec3f& p, const Vec3f& a, const Vec3f& b, const Vec3f& c)
   return add(add(a, scale(ab, v)), scale(ac, w));
 }
 
-// Counts of equal keys in a sorted list: (distinct, with count 1, count > 2, count > 1).
+// Counts of equal edges: (distinct, with count 1, count > 2, count > 1).
 struct Runs {
   uint64_t distinct = 0, once = 0, over_two = 0, over_one = 0;
 };
-Runs runs(std::vector<uint64_t>& keys) {
-  qv_jobs::par_sort(keys.begin(), keys.end());
+
+// The edges bucketed by their first end (a counting sort, the ends are
+// below `nv`) and each vertex's short row sorted on its own: the runs of
+// sorting the packed keys, without sorting millions of them. Undirected
+// edges start at their lower end.
+Runs edge_runs(size_t nv, std::span<const Face> faces, bool undirected) {
+  const auto ends = [&](const Face& f, size_t k) {
+    const uint32_t a = f[k], b = f[(k + 1) % 3];
+    return undirected ? std::pair{std::min(a, b), std::max(a, b)} : std::pair{a, b};
+  };
+  std::vector<size_t> start(nv + 1, 0);
+  for (const Face& f : faces)
+    for (size_t k = 0; k < 3; ++k)
+      if (const auto [a, b] = ends(f, k); a != b) ++start[a + 1];
+  for (size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
+  std::vector<uint32_t> to(start[nv]);
+  std::vector<size_t> at(start.begin(), start.end() - 1);
+  for (const Face& f : faces)
+    for (size_t k = 0; k < 3; ++k)
+      if (const auto [a, b] = ends(f, k); a != b) to[at[a]++] = b;
+  constexpr size_t kBlock = 4096;
+  const auto parts = qv_jobs::par_map((nv + kBlock - 1) / kBlock, 1, [&](size_t blk) {
+    Runs r;
+    for (size_t v = blk * kBlock; v < std::min(nv, (blk + 1) * kBlock); ++v) {
+      const auto row = to.begin() + static_cast<ptrdiff_t>(start[v]);
+      const size_t len = start[v + 1] - start[v];
+      std::sort(row, row + static_cast<ptrdiff_t>(len));
+      for (size_t i = 0; i < len;) {
+        size_t j = i + 1;
+        while (j < len && row[static_cast<ptrdiff_t>(j)] == row[static_cast<ptrdiff_t>(i)]) ++j;
+        const size_t n = j - i;
+        ++r.distinct;
+        r.once += n == 1;
+        r.over_two += n > 2;
+        r.over_one += n > 1;
+        i = j;
+      }
+    }
+    return r;
+  });
   Runs r;
-  for (size_t i = 0; i < keys.size();) {
-    size_t j = i + 1;
-    while (j < keys.size() && keys[j] == keys[i]) ++j;
-    const size_t n = j - i;
-    ++r.distinct;
-    r.once += n == 1;
-    r.over_two += n > 2;
-    r.over_one += n > 1;
-    i = j;
+  for (const Runs& p : parts) {
+    r.distinct += p.distinct;
+    r.once += p.once;
+    r.over_two += p.over_two;
+    r.over_one += p.over_one;
   }
   return r;
 }
@@ -125,16 +158,26 @@ VertexFaces VertexFaces::build(size_t vertex_count, std::span<const Face> faces)
 
 Welded weld(std::span<const Vec3f> positions, std::span<const Face> faces) {
   Welded w;
-  std::unordered_map<std::array<uint32_t, 3>, uint32_t, KeyHash> index;
-  index.reserve(positions.size());
+  // Open addressing in a table at most half full: a node map spent most of
+  // the weld of a million corners allocating.
+  size_t cap = 16;
+  while (cap < 2 * positions.size()) cap <<= 1;
+  constexpr uint32_t kFree = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> slot(cap, kFree);
+  std::vector<std::array<uint32_t, 3>> keys;
   std::vector<uint32_t> map(positions.size());
   for (size_t i = 0; i < positions.size(); ++i) {
     const Vec3f& p = positions[i];
     const std::array<uint32_t, 3> key{std::bit_cast<uint32_t>(p[0] + 0.0f), std::bit_cast<uint32_t>(p[1] + 0.0f),
                                       std::bit_cast<uint32_t>(p[2] + 0.0f)};
-    auto [it, fresh] = index.try_emplace(key, static_cast<uint32_t>(w.positions.size()));
-    if (fresh) w.positions.push_back(p);
-    map[i] = it->second;
+    size_t h = KeyHash{}(key) & (cap - 1);
+    while (slot[h] != kFree && keys[slot[h]] != key) h = (h + 1) & (cap - 1);
+    if (slot[h] == kFree) {
+      slot[h] = static_cast<uint32_t>(w.positions.size());
+      keys.push_back(key);
+      w.positions.push_back(p);
+    }
+    map[i] = slot[h];
   }
   w.faces.resize(faces.size());
   for (size_t f = 0; f < faces.size(); ++f)
@@ -306,20 +349,10 @@ PrintCheck check(const TriMesh& mesh, const CheckOptions& opt) {
       }
   for (size_t i = 0; i < 3; ++i) c.size_mm[i] = c.bounds_max[i] - c.bounds_min[i];
 
-  std::vector<uint64_t> undirected, directed;
-  undirected.reserve(3 * F.size());
-  directed.reserve(3 * F.size());
-  for (const Face& f : F) {
+  for (const Face& f : F)
     if (degenerate(P, f)) ++c.degenerate;
-    for (size_t k = 0; k < 3; ++k) {
-      const uint32_t a = f[k], b = f[(k + 1) % 3];
-      if (a == b) continue;
-      directed.push_back(uint64_t{a} << 32 | b);
-      undirected.push_back(uint64_t{std::min(a, b)} << 32 | std::max(a, b));
-    }
-  }
-  const Runs ue = runs(undirected);
-  const Runs de = runs(directed);
+  const Runs ue = edge_runs(nv, F, true);
+  const Runs de = edge_runs(nv, F, false);
   c.boundary_edges = ue.once;
   c.nonmanifold_edges = ue.over_two;
   c.flipped_edges = de.over_one;

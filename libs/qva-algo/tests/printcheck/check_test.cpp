@@ -37,6 +37,29 @@ TriMesh two_cubes() {
   return m;
 }
 
+// A fin on one edge of the cube: that edge has three faces, two of them
+// running it the same way, and the fin's own two edges are open.
+TriMesh finned_cube() {
+  TriMesh m = cube();
+  const Face f = m.faces[0];
+  const Vec3f& a = m.vertices[f[0]];
+  const Vec3f& b = m.vertices[f[1]];
+  const Vec3f& c = m.vertices[f[2]];
+  const Vec3f u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  const Vec3f n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  const float s = 5.0f / std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  m.vertices.push_back({(a[0] + b[0]) / 2 + s * n[0], (a[1] + b[1]) / 2 + s * n[1], (a[2] + b[2]) / 2 + s * n[2]});
+  m.faces.push_back({f[1], f[0], uint32_t(m.vertices.size() - 1)});
+  return m;
+}
+
+// More vertices than one block of the edge count, the flip among the last.
+TriMesh flipped_torus() {
+  TriMesh m = torus(10, 3, 96, 48);
+  std::swap(m.faces.back()[1], m.faces.back()[2]);
+  return m;
+}
+
 TriMesh one_triangle() { return TriMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}); }
 
 struct Case {
@@ -55,6 +78,9 @@ TEST(PrintCheck, ShapesGiveTheirCountsAndProblemsInOrder) {
       {"flipped", flipped_cube(), 8, 0, 0, 3, 1, 0, -1, {Code::FlippedEdges}},
       {"torus", torus(10, 3, 24, 12), 288, 0, 0, 0, 1, 1, -1, {Code::Genus}},
       {"two cubes", two_cubes(), 16, 0, 0, 0, 2, 0, 2000.0, {Code::Pieces}},
+      {"fin", finned_cube(), 9, 2, 1, 1, 1, std::nullopt, 1000.0,
+       {Code::BoundaryEdges, Code::NonManifoldEdges, Code::FlippedEdges}},
+      {"flipped torus", flipped_torus(), 4608, 0, 0, 3, 1, 1, -1, {Code::FlippedEdges, Code::Genus}},
       {"triangle", one_triangle(), 3, 3, 0, 0, 1, std::nullopt, 0.0, {Code::BoundaryEdges, Code::NonPositiveVolume}},
   };
   CheckOptions opt;
