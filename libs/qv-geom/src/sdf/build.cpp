@@ -529,7 +529,10 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           ball_at[s] = ball_at[ball];
           ball_distance[s] = ball_distance[ball];
         }
-        if (b > 0.0f && (*unneeded)(s, b * 0.9999f - (1e-5f + 4e-6f * coord))) {
+        // No distance is below zero: a caller that reads a voxel by its side
+        // alone says so without any bound.
+        const float bound = b > 0.0f ? std::max(b * 0.9999f - (1e-5f + 4e-6f * coord), 0.0f) : 0.0f;
+        if ((*unneeded)(s, bound)) {
           visit(s, p, band, nullptr);
           if (ball != s) set_bit(balled, s);
           prev = kInf;

@@ -177,6 +177,44 @@ TEST(SdfScan, UnneededBoundsHoldAndReachAcrossRows) {
   }
 }
 
+// A caller that reads some voxels by their side alone skips them at any
+// bound, on the surface too: every voxel within the band is asked with a
+// bound that holds (zero at the least), those it declines take no query,
+// the rest are exact.
+TEST(SdfScan, UnneededBySideAloneSkipsAtTheSurface) {
+  const TriMesh m = sdf_test::append(icosphere(4.0f, 3), icosphere(1.5f, 2, {5.0f, 0.0f, 0.0f}));
+  auto tree = Bvh::build(m);
+  ASSERT_TRUE(tree);
+  const Vec3f origin{0.0f, 0.0f, 0.0f};
+  const float voxel = 0.1f, band = 0.5f;
+  auto cands = candidate_blocks(*tree, origin, voxel, band);
+  ASSERT_TRUE(cands);
+  size_t near_skipped = 0, wrong = 0;
+  for (const Candidate& c : *cands) {
+    std::array<float, 512> bound;
+    bound.fill(-1.0f);
+    scan_block(
+        *tree, c.block, c.distance, origin, voxel, band,
+        [&](uint32_t s, const Vec3f& p, float t, const ClosestHit* hit) {
+          const float d = tree->closest_point(p, kInf)->distance;
+          wrong += bound[s] > d || (bound[s] < 0.0f && d < band);
+          if (s & 1) {
+            wrong += hit != nullptr || t != band;
+            near_skipped += d < 0.5f * voxel;
+          } else if (d < band) {
+            wrong += !hit || t != d;
+          }
+        },
+        [&](uint32_t s, float b) {
+          bound[s] = b;
+          wrong += b < 0.0f;
+          return (s & 1) != 0;
+        });
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(near_skipped, 1000u);
+}
+
 // A reach changes only values its caller does not read: signs everywhere,
 // and every value within the reach on its side, stay those of a full
 // sampling. Inverted normals make every settled side a wrong guess, which

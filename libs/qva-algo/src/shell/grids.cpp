@@ -90,9 +90,13 @@ namespace {
 // surface; behind an open sheet it would count everything as inside.
 // Given the field it will be united with, a voxel where that field already
 // lies at or below every value the sheet could take there keeps the band
-// without a query: the union is the same bit for bit.
+// without a query: the union is the same bit for bit. With `middle`, the
+// union is read only by side strictly between those values, so a voxel where
+// the field and every value the sheet could take lie above its low end, and
+// the field below its high end, keeps the band too: the union stays there.
+using Middle = std::optional<std::pair<float, float>>;
 ShellResult<SdfGrid> thickened_sheet(const qv_mesh::TriMesh& sheet, float voxel, float band, double x,
-                                     const SdfGrid* under = nullptr) {
+                                     const SdfGrid* under = nullptr, const Middle& middle = std::nullopt) {
   namespace b = qv_geom::sdf::build;
   if (!std::isfinite(x))
     return std::unexpected(geom(qv_geom::GeomError::invalid("gum clearance must be finite, got " + qv_base::num_plain(x))));
@@ -130,8 +134,11 @@ ShellResult<SdfGrid> thickened_sheet(const qv_mesh::TriMesh& sheet, float voxel,
       // or below that too.
       const float* below = under->store.block_values(*on);
       const float none = std::min(reach - xf, out_band);
-      b::scan_block(*tree, c.block, c.distance, origin, voxel, reach, visit,
-                    [&](uint32_t slot, float bound) { return below[slot] <= std::min(bound - xf, none); });
+      const float lo = middle ? middle->first : 0.0f, hi = middle ? middle->second : 0.0f;
+      b::scan_block(*tree, c.block, c.distance, origin, voxel, reach, visit, [&](uint32_t slot, float bound) {
+        const float at_least = std::min(bound - xf, none);
+        return below[slot] <= at_least || (middle && below[slot] > lo && below[slot] < hi && at_least > lo);
+      });
     } else {
       b::scan_block(*tree, c.block, c.distance, origin, voxel, reach, visit);
     }
@@ -164,20 +171,36 @@ ShellResult<std::optional<SdfGrid>> gum_sheet(const qv_mesh::TriMesh& gum, float
   return std::optional<SdfGrid>{std::move(*s)};
 }
 
-ShellResult<std::optional<SdfGrid>> gum_relieved(const SdfGrid& grid, const qv_mesh::TriMesh& gum, double x) {
+namespace {
+
+ShellResult<std::optional<SdfGrid>> relieved(const SdfGrid& grid, const qv_mesh::TriMesh& gum, double x,
+                                             const Middle& middle) {
   if (x <= 0.0 || gum.faces.empty()) return std::optional<SdfGrid>{};
-  auto s = thickened_sheet(gum, grid.voxel_size, grid.band, x, &grid);
+  auto s = thickened_sheet(gum, grid.voxel_size, grid.band, x, &grid, middle);
   if (!s) return std::unexpected(s.error());
   SdfGrid out = grid;
   if (auto r = out.union_(*s); !r) return std::unexpected(geom(r.error()));
   return std::optional<SdfGrid>{std::move(out)};
 }
 
+// Whether shell_grid takes the wall from the field's own values.
+bool wall_from_values(const SdfGrid& grid, const Design& d) {
+  const double v = grid.voxel_size, B = grid.band;
+  const float outer = float(d.clearance_mm + d.thickness_mm), inner = float(d.clearance_mm);
+  return B >= 1.5 * v + outer && B >= 1.5 * v - inner;
+}
+
+}  // namespace
+
+ShellResult<std::optional<SdfGrid>> gum_relieved(const SdfGrid& grid, const qv_mesh::TriMesh& gum, double x) {
+  return relieved(grid, gum, x, std::nullopt);
+}
+
 ShellResult<SdfGrid> shell_grid(const SdfGrid& grid, const Design& d) {
   const double t = d.thickness_mm, c = d.clearance_mm, v = grid.voxel_size, B = grid.band;
   if (!(t + 1e-6 >= 2.0 * v)) return std::unexpected(ShellError::wall_too_thin(t, v));
   const float outer = float(c + t), inner = float(c);
-  if (B >= 1.5 * v + outer && B >= 1.5 * v - inner) {
+  if (wall_from_values(grid, d)) {
     auto w = grid.shell(inner, outer);
     if (!w) return std::unexpected(geom(w.error()));
     return std::move(*w);
@@ -199,8 +222,15 @@ ShellResult<SdfGrid> shell_grid(const SdfGrid& grid, const Design& d) {
   return std::move(*out);
 }
 
-ShellResult<std::pair<SdfGrid, SdfGrid>> relieved_shell(SdfGrid grid, const qv_mesh::TriMesh& gum, const Design& d) {
-  auto r = gum_relieved(grid, gum, d.gum_clearance_mm);
+ShellResult<std::pair<SdfGrid, SdfGrid>> relieved_shell(SdfGrid grid, const qv_mesh::TriMesh& gum, const Design& d,
+                                                        double side) {
+  // A wall taken from the relieved field's values is as deep there as the
+  // field is inside both levels.
+  const double inner = d.clearance_mm, outer = d.clearance_mm + d.thickness_mm;
+  Middle middle;
+  if (side > 0.0 && outer - inner > 2.0 * side && wall_from_values(grid, d))
+    middle = std::pair{float(inner + side), float(outer - side)};
+  auto r = relieved(grid, gum, d.gum_clearance_mm, middle);
   if (!r) return std::unexpected(r.error());
   SdfGrid base = *r ? std::move(**r) : std::move(grid);
   auto w = shell_grid(base, d);

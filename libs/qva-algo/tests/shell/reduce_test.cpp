@@ -372,6 +372,45 @@ TEST(ShellGrids, WallMiddleReadBySideKeepsTheWallNearItsLevels) {
   EXPECT_GT(differ, 1000u);
 }
 
+// Told that readers take the wall's middle only by side, the relief skips
+// the voxels whose union lands there: the surface and the wall are those of
+// the relief queried throughout, the wall's values differ only deeper inside
+// it than the side, the relieved field's only within that middle, alike on
+// 1, 2 and 8 threads.
+TEST(ShellGrids, ReliefReadBySideInTheWallsMiddleKeepsTheWallNearItsLevels) {
+  const TriMesh two = with_bar(ellipsoid(40, 60, {5, 5, 5}), ellipsoid(16, 24, {1.5, 4.0, 4.0}), 6.6f);
+  const TriMesh gum = lower_cap(two);
+  const double v = 0.1, side = 2.5 * v;
+  const Design d{1.2, 0.05, 0.3};
+  const auto mid = closed_wall_grid(two, v, 0.3, d.clearance_mm, d.thickness_mm + d.clearance_mm, side);
+  ASSERT_TRUE(mid.has_value());
+  const auto ra = relieved_shell(*mid, gum, d), rm = relieved_shell(*mid, gum, d, side);
+  ASSERT_TRUE(ra.has_value() && rm.has_value());
+  const auto runs = qv_jobs::under_thread_counts([&] { return *relieved_shell(*mid, gum, d, side); });
+  for (const auto& r : runs)
+    for (int k : {0, 1}) {
+      const SdfGrid& g = k ? r.second : r.first;
+      const SdfGrid& h = k ? rm->second : rm->first;
+      EXPECT_TRUE(g.store.blocks == h.store.blocks && g.store.values == h.store.values);
+    }
+  EXPECT_TRUE(ra->first.to_mesh() == rm->first.to_mesh());
+  EXPECT_TRUE(ra->second.to_mesh() == rm->second.to_mesh());
+  const float lo = float(d.clearance_mm + side), hi = float(d.clearance_mm + d.thickness_mm - side);
+  size_t differ = 0, wrong = 0;
+  qv_geom::sdf::ops::for_each_voxel(ra->first.store, [&](const qv_geom::sdf::IVec3& at, float a) {
+    const float b = rm->first.voxel(at);
+    if (std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b)) return;
+    ++differ;
+    wrong += !(a > lo && a < hi && b > lo && b < hi);
+  });
+  qv_geom::sdf::ops::for_each_voxel(ra->second.store, [&](const qv_geom::sdf::IVec3& at, float a) {
+    const float b = rm->second.voxel(at);
+    if (std::bit_cast<uint32_t>(a) != std::bit_cast<uint32_t>(b)) wrong += !(a < -float(side) && b < -float(side));
+  });
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(differ, 1000u);
+}
+
 TEST(ShellGrids, OpenGumSheetOverhangingTheModelIsReliefOfTheClearanceOnly) {
   const TriMesh model = box10();
   TriMesh sheet;

@@ -39,7 +39,12 @@ ShellResult<std::optional<SdfGrid>> gum_relieved(const SdfGrid& grid, const qv_m
 ShellResult<std::optional<SdfGrid>> gum_sheet(const qv_mesh::TriMesh& gum, float voxel, float band,
                                               double gum_clearance);
 ShellResult<SdfGrid> shell_grid(const SdfGrid& grid, const Design& d);
-ShellResult<std::pair<SdfGrid, SdfGrid>> relieved_shell(SdfGrid grid, const qv_mesh::TriMesh& gum, const Design& d);
+// The relieved field and its wall. With a `side`, for readers that take
+// both, as closed_wall_grid's, farther than it inside the wall only by side:
+// the relief queries no voxel whose union lands there, which may keep the
+// field's value instead of the sheet's lower one.
+ShellResult<std::pair<SdfGrid, SdfGrid>> relieved_shell(SdfGrid grid, const qv_mesh::TriMesh& gum, const Design& d,
+                                                        double side = 0.0);
 
 inline constexpr double kVerticalAxis = 0.999999999999;
 ShellResult<SdfGrid> blockout_grid(const SdfGrid& grid, const qv_mesh::TriMesh& mesh,

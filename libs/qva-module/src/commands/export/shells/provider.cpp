@@ -377,7 +377,7 @@ struct ShellProvider::Impl {
     if (!grid) return std::unexpected(step_error("shell", arch, stage, grid.error().message()));
     if (cancelled()) return std::unexpected(ExportError::cancelled());
     tell(told, 0.25f);
-    auto both = sh::relieved_shell(std::move(*grid), sh::gum_surface(p.print_stage(g)), shell_settings);
+    auto both = sh::relieved_shell(std::move(*grid), sh::gum_surface(p.print_stage(g)), shell_settings, wall_side());
     if (!both) return std::unexpected(step_error("shell", arch, stage, both.error().message()));
     Grids out{std::move(both->first), std::move(both->second)};
     if (ramp_in) {
