@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <compare>
@@ -160,6 +161,44 @@ qv_mesh::TriMesh weld_slabs(const std::vector<std::optional<qv_mesh::TriMesh>>& 
   return out;
 }
 
+bool closed_manifold(const qv_mesh::TriMesh& mesh) {
+  const size_t V = mesh.vertices.size();
+  for (const auto& f : mesh.faces)
+    for (uint32_t v : f)
+      if (v >= V) return false;
+  // The far ends of every edge, bucketed by the near end; half-edges of one
+  // vertex repeated in a face do not count (as in EdgeAdjacency).
+  std::vector<uint32_t> start(V + 1, 0);
+  for (const auto& f : mesh.faces)
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t u = f[k], v = f[(k + 1) % 3];
+      if (u != v) ++start[std::min(u, v) + 1];
+    }
+  for (size_t v = 0; v < V; ++v) start[v + 1] += start[v];
+  std::vector<uint32_t> far(start[V]);
+  {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (const auto& f : mesh.faces)
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t u = f[k], v = f[(k + 1) % 3];
+        if (u != v) far[fill[std::min(u, v)]++] = std::max(u, v);
+      }
+  }
+  std::atomic<bool> open{false};
+  qv_jobs::par_pieces(V, 16384, [&](size_t b, size_t e) {
+    for (size_t v = b; v < e && !open.load(std::memory_order_relaxed); ++v) {
+      const auto first = far.begin() + start[v], last = far.begin() + start[v + 1];
+      std::sort(first, last);
+      for (auto it = first; it != last; it += 2)
+        if (it + 1 == last || it[1] != it[0] || (it + 2 != last && it[2] == it[0])) {
+          open.store(true, std::memory_order_relaxed);
+          break;
+        }
+    }
+  });
+  return !open.load();
+}
+
 MeshTree::MeshTree(const qv_mesh::TriMesh& mesh) : mesh_(mesh) {}
 
 MeshTree::~MeshTree() = default;
@@ -195,8 +234,7 @@ ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tol
     }
     if (auto r = slabs.reduce(slots, mesh, tolerance, frozen); !r) return std::unexpected(r.error());
     qv_mesh::TriMesh welded = weld_slabs(slots);
-    const auto report = welded.validate();
-    if (report.out_of_range_faces || report.boundary_edges || report.non_manifold_edges) return mesh;
+    if (!closed_manifold(welded)) return mesh;
     const qv_mesh::TriMesh* test = &welded;
     qv_mesh::TriMesh moved;
     if (transform) {

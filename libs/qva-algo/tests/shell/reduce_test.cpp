@@ -113,6 +113,35 @@ TEST(Reduce, SlabsWeldIntoAClosedMeshWithinTheTolerance) {
   EXPECT_EQ(*reduce_to(m, 0.02, shift), r);
 }
 
+TEST(Reduce, ClosedManifoldAgreesWithValidate) {
+  const TriMesh closed = ellipsoid(6, 8, {1, 2, 3});
+  const auto with = [&](auto change) {
+    TriMesh m = closed;
+    change(m);
+    return m;
+  };
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    bool closed;
+  } cases[] = {
+      {"closed", closed, true},
+      {"two faces back to back", with([](TriMesh& m) { m.faces = {{0, 1, 2}, {0, 2, 1}}; }), true},
+      {"one vertex three times", with([](TriMesh& m) { m.faces.push_back({3, 3, 3}); }), true},
+      {"face removed", with([](TriMesh& m) { m.faces.pop_back(); }), false},
+      {"face twice", with([](TriMesh& m) { m.faces.push_back(m.faces[5]); }), false},
+      {"third face on an edge", with([](TriMesh& m) { m.faces.push_back({m.faces[5][0], m.faces[5][1], 0}); }), false},
+      {"repeated vertex on an edge",
+       with([](TriMesh& m) { m.faces.push_back({m.faces[5][0], m.faces[5][0], m.faces[5][1]}); }), false},
+      {"face out of range", with([](TriMesh& m) { m.faces[5][2] = uint32_t(m.vertices.size()); }), false},
+  };
+  for (const auto& c : cases) {
+    const auto v = c.mesh.validate();
+    EXPECT_EQ(!v.out_of_range_faces && !v.boundary_edges && !v.non_manifold_edges, c.closed) << c.name;
+    EXPECT_EQ(closed_manifold(c.mesh), c.closed) << c.name;
+  }
+}
+
 TEST(Reduce, SharedTreeIsBuiltOnFirstReadOnly) {
   const TriMesh m = ellipsoid(90, 200, {6, 25, 5});
   MeshTree tree(m);
