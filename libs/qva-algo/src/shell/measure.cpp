@@ -202,10 +202,15 @@ DeviationStats stats(const qv_mesh::TriMesh& a, const qv_mesh::TriMesh& b, const
   const std::vector<float> ba = one_sided(b, a_tree);
   all.insert(all.end(), ba.begin(), ba.end());
   if (all.empty()) return DeviationStats{};
-  std::sort(all.begin(), all.end(), [](float x, float y) { return std::strong_order(x, y) < 0; });
+  const auto less = [](float x, float y) { return std::strong_order(x, y) < 0; };
   const size_t n = all.size();
-  const size_t k = static_cast<size_t>(std::llround(static_cast<double>(n - 1) * 0.999));
-  return DeviationStats{static_cast<double>(all.back()), static_cast<double>(all[std::min(k, n - 1)])};
+  const size_t k = std::min(static_cast<size_t>(std::llround(static_cast<double>(n - 1) * 0.999)), n - 1);
+  // Only the k-th and the last in order are read: the total order makes them
+  // the same bits a full sort gives.
+  const auto kth = all.begin() + static_cast<ptrdiff_t>(k);
+  std::nth_element(all.begin(), kth, all.end(), less);
+  const float top = *std::max_element(kth, all.end(), less);
+  return DeviationStats{static_cast<double>(top), static_cast<double>(*kth)};
 }
 
 }  // namespace
