@@ -5,9 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <compare>
 #include <limits>
-#include <numeric>
 #include <unordered_map>
 
 #include "qv_geom/bvh.hpp"
@@ -27,21 +25,20 @@ Slabs Slabs::make(const qv_mesh::TriMesh& mesh) {
     const float ex = box->max[0] - box->min[0], ey = box->max[1] - box->min[1], ez = box->max[2] - box->min[2];
     axis = (ex >= ey && ex >= ez) ? 0 : (ey >= ez ? 1 : 2);
   }
-  std::vector<float> key(F);
-  for (size_t f = 0; f < F; ++f) {
+  // Faces in the total order of their centre sums (std::strong_order), ties
+  // by index: the order's bits above the index, so the sort compares in place.
+  std::vector<uint64_t> order(F);
+  qv_jobs::par_for(F, 16384, [&](size_t f) {
     float sum = mesh.vertices[mesh.faces[f][0]][axis];
     sum += mesh.vertices[mesh.faces[f][1]][axis];
     sum += mesh.vertices[mesh.faces[f][2]][axis];
-    key[f] = sum;
-  }
-  std::vector<uint32_t> order(F);
-  std::iota(order.begin(), order.end(), 0u);
-  qv_jobs::par_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const auto o = std::strong_order(key[a], key[b]);
-    return o != 0 ? o < 0 : a < b;
+    const uint32_t b = std::bit_cast<uint32_t>(sum);
+    const uint32_t total = (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+    order[f] = (uint64_t{total} << 32) | f;
   });
+  qv_jobs::par_sort(order.begin(), order.end());
   s.slab_of.assign(F, 0);
-  for (size_t p = 0; p < F; ++p) s.slab_of[order[p]] = static_cast<uint64_t>((p * k) / F);
+  for (size_t p = 0; p < F; ++p) s.slab_of[uint32_t(order[p])] = static_cast<uint64_t>((p * k) / F);
   s.slab_faces.assign(k, {});
   for (size_t f = 0; f < F; ++f) s.slab_faces[s.slab_of[f]].push_back(static_cast<uint32_t>(f));
   s.run_starts.assign(V + 1, 0);

@@ -55,6 +55,20 @@ TEST(Slabs, CountAxisAndSeams) {
   flat.faces.pop_back();
   EXPECT_EQ(Slabs::make(flat).slab_faces.size(), 1u);
 
+  // Centre sums -6, -0 and +0 by face index mod 3: slabs follow their total
+  // order, ties by index.
+  for (uint32_t f = 0; f < 30001; ++f) {
+    const float x = f % 3 == 0 ? -0.0f : (f % 3 == 1 ? 0.0f : -2.0f);
+    for (uint32_t k = 0; k < 3; ++k) flat.vertices[3 * f + k][0] = x;
+  }
+  flat.faces.push_back({90000, 90001, 90002});
+  std::vector<uint32_t> first;
+  for (uint32_t f = 0; f < 30001; ++f)
+    if (f % 3 == 2 || (f % 3 == 0 && f <= 15000)) first.push_back(f);
+  const Slabs signs = Slabs::make(flat);
+  ASSERT_EQ(signs.slab_faces.size(), 2u);
+  EXPECT_EQ(signs.slab_faces[0], first);
+
   const TriMesh longy = ellipsoid(60, 80, {2, 20, 2});  // 9440 faces: one slab
   const Slabs one = Slabs::make(longy);
   EXPECT_EQ(one.slab_faces.size(), 1u);
