@@ -130,38 +130,55 @@ std::vector<std::pair<uint32_t, uint32_t>> crossing_pairs_touching(const qv_mesh
                                                                    std::span<const uint8_t> marked) {
   const std::vector<D3> pts = points_of(mesh);
   const auto boxes = face_boxes(mesh, pts);
-  // A face crossing a marked one meets the box around all marked faces: the
-  // faces outside it need no grid.
-  qv_geom::box_pairs::Box around{{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-                                  std::numeric_limits<double>::infinity()},
-                                 {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                  -std::numeric_limits<double>::infinity()}};
-  bool any = false;
+  // A face crossing a marked one meets the box around the run of
+  // consecutive marked faces it is in (the reduction marks whole slabs, one
+  // run each): the faces outside every such box need no grid.
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  std::vector<qv_geom::box_pairs::Box> around;
   bool finite = true;
   for (size_t f = 0; f < boxes.size() && finite; ++f) {
     const auto& b = boxes[f];
     // A face with a non-finite corner is tested against every face.
     finite = b.lo[0] <= b.hi[0] && b.lo[1] <= b.hi[1] && b.lo[2] <= b.hi[2];
     if (!marked[f]) continue;
-    any = true;
+    if (f == 0 || !marked[f - 1]) around.push_back({{inf, inf, inf}, {-inf, -inf, -inf}});
+    auto& r = around.back();
     for (int a = 0; a < 3; ++a) {
-      around.lo[a] = std::min(around.lo[a], b.lo[a]);
-      around.hi[a] = std::max(around.hi[a], b.hi[a]);
+      r.lo[a] = std::min(r.lo[a], b.lo[a]);
+      r.hi[a] = std::max(r.hi[a], b.hi[a]);
     }
   }
-  if (finite && !any) return {};
+  if (finite && around.empty()) return {};
+  // Scattered marks: one box around them all.
+  constexpr size_t kMaxRuns = 64;
+  if (around.size() > kMaxRuns) {
+    for (size_t i = 1; i < around.size(); ++i)
+      for (int a = 0; a < 3; ++a) {
+        around[0].lo[a] = std::min(around[0].lo[a], around[i].lo[a]);
+        around[0].hi[a] = std::max(around[0].hi[a], around[i].hi[a]);
+      }
+    around.resize(1);
+  }
   std::vector<Pair> pairs;
   if (finite) {
+    std::vector<uint8_t> is_near(boxes.size());
+    qv_jobs::par_for(boxes.size(), 4096, [&](size_t f) {
+      const auto& b = boxes[f];
+      bool in = marked[f] != 0;
+      for (size_t i = 0; i < around.size() && !in; ++i) {
+        const auto& r = around[i];
+        in = b.lo[0] <= r.hi[0] && r.lo[0] <= b.hi[0] && b.lo[1] <= r.hi[1] && r.lo[1] <= b.hi[1] &&
+             b.lo[2] <= r.hi[2] && r.lo[2] <= b.hi[2];
+      }
+      is_near[f] = in;
+    });
     std::vector<uint32_t> ids;
     std::vector<qv_geom::box_pairs::Box> near;
-    for (size_t f = 0; f < boxes.size(); ++f) {
-      const auto& b = boxes[f];
-      if (marked[f] || (b.lo[0] <= around.hi[0] && around.lo[0] <= b.hi[0] && b.lo[1] <= around.hi[1] &&
-                        around.lo[1] <= b.hi[1] && b.lo[2] <= around.hi[2] && around.lo[2] <= b.hi[2])) {
+    for (size_t f = 0; f < boxes.size(); ++f)
+      if (is_near[f]) {
         ids.push_back(static_cast<uint32_t>(f));
-        near.push_back(b);
+        near.push_back(boxes[f]);
       }
-    }
     pairs = pairs_among(mesh, pts, near, &ids, marked);
   } else {
     pairs = pairs_among(mesh, pts, boxes, nullptr, marked);
@@ -202,10 +219,15 @@ DeviationStats stats(const qv_mesh::TriMesh& a, const qv_mesh::TriMesh& b, const
   const std::vector<float> ba = one_sided(b, a_tree);
   all.insert(all.end(), ba.begin(), ba.end());
   if (all.empty()) return DeviationStats{};
-  std::sort(all.begin(), all.end(), [](float x, float y) { return std::strong_order(x, y) < 0; });
+  const auto less = [](float x, float y) { return std::strong_order(x, y) < 0; };
   const size_t n = all.size();
-  const size_t k = static_cast<size_t>(std::llround(static_cast<double>(n - 1) * 0.999));
-  return DeviationStats{static_cast<double>(all.back()), static_cast<double>(all[std::min(k, n - 1)])};
+  const size_t k = std::min(static_cast<size_t>(std::llround(static_cast<double>(n - 1) * 0.999)), n - 1);
+  // Only the k-th and the last in order are read: the total order makes them
+  // the same bits a full sort gives.
+  const auto kth = all.begin() + static_cast<ptrdiff_t>(k);
+  std::nth_element(all.begin(), kth, all.end(), less);
+  const float top = *std::max_element(kth, all.end(), less);
+  return DeviationStats{static_cast<double>(top), static_cast<double>(*kth)};
 }
 
 }  // namespace

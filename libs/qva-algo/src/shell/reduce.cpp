@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
-#include <compare>
 #include <limits>
-#include <numeric>
 #include <unordered_map>
 
 #include "qv_geom/bvh.hpp"
@@ -26,21 +25,20 @@ Slabs Slabs::make(const qv_mesh::TriMesh& mesh) {
     const float ex = box->max[0] - box->min[0], ey = box->max[1] - box->min[1], ez = box->max[2] - box->min[2];
     axis = (ex >= ey && ex >= ez) ? 0 : (ey >= ez ? 1 : 2);
   }
-  std::vector<float> key(F);
-  for (size_t f = 0; f < F; ++f) {
+  // Faces in the total order of their centre sums (std::strong_order), ties
+  // by index: the order's bits above the index, so the sort compares in place.
+  std::vector<uint64_t> order(F);
+  qv_jobs::par_for(F, 16384, [&](size_t f) {
     float sum = mesh.vertices[mesh.faces[f][0]][axis];
     sum += mesh.vertices[mesh.faces[f][1]][axis];
     sum += mesh.vertices[mesh.faces[f][2]][axis];
-    key[f] = sum;
-  }
-  std::vector<uint32_t> order(F);
-  std::iota(order.begin(), order.end(), 0u);
-  qv_jobs::par_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const auto o = std::strong_order(key[a], key[b]);
-    return o != 0 ? o < 0 : a < b;
+    const uint32_t b = std::bit_cast<uint32_t>(sum);
+    const uint32_t total = (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+    order[f] = (uint64_t{total} << 32) | f;
   });
+  qv_jobs::par_sort(order.begin(), order.end());
   s.slab_of.assign(F, 0);
-  for (size_t p = 0; p < F; ++p) s.slab_of[order[p]] = static_cast<uint64_t>((p * k) / F);
+  for (size_t p = 0; p < F; ++p) s.slab_of[uint32_t(order[p])] = static_cast<uint64_t>((p * k) / F);
   s.slab_faces.assign(k, {});
   for (size_t f = 0; f < F; ++f) s.slab_faces[s.slab_of[f]].push_back(static_cast<uint32_t>(f));
   s.run_starts.assign(V + 1, 0);
@@ -160,6 +158,44 @@ qv_mesh::TriMesh weld_slabs(const std::vector<std::optional<qv_mesh::TriMesh>>& 
   return out;
 }
 
+bool closed_manifold(const qv_mesh::TriMesh& mesh) {
+  const size_t V = mesh.vertices.size();
+  for (const auto& f : mesh.faces)
+    for (uint32_t v : f)
+      if (v >= V) return false;
+  // The far ends of every edge, bucketed by the near end; half-edges of one
+  // vertex repeated in a face do not count (as in EdgeAdjacency).
+  std::vector<uint32_t> start(V + 1, 0);
+  for (const auto& f : mesh.faces)
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t u = f[k], v = f[(k + 1) % 3];
+      if (u != v) ++start[std::min(u, v) + 1];
+    }
+  for (size_t v = 0; v < V; ++v) start[v + 1] += start[v];
+  std::vector<uint32_t> far(start[V]);
+  {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (const auto& f : mesh.faces)
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t u = f[k], v = f[(k + 1) % 3];
+        if (u != v) far[fill[std::min(u, v)]++] = std::max(u, v);
+      }
+  }
+  std::atomic<bool> open{false};
+  qv_jobs::par_pieces(V, 16384, [&](size_t b, size_t e) {
+    for (size_t v = b; v < e && !open.load(std::memory_order_relaxed); ++v) {
+      const auto first = far.begin() + start[v], last = far.begin() + start[v + 1];
+      std::sort(first, last);
+      for (auto it = first; it != last; it += 2)
+        if (it + 1 == last || it[1] != it[0] || (it + 2 != last && it[2] == it[0])) {
+          open.store(true, std::memory_order_relaxed);
+          break;
+        }
+    }
+  });
+  return !open.load();
+}
+
 MeshTree::MeshTree(const qv_mesh::TriMesh& mesh) : mesh_(mesh) {}
 
 MeshTree::~MeshTree() = default;
@@ -195,8 +231,7 @@ ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tol
     }
     if (auto r = slabs.reduce(slots, mesh, tolerance, frozen); !r) return std::unexpected(r.error());
     qv_mesh::TriMesh welded = weld_slabs(slots);
-    const auto report = welded.validate();
-    if (report.out_of_range_faces || report.boundary_edges || report.non_manifold_edges) return mesh;
+    if (!closed_manifold(welded)) return mesh;
     const qv_mesh::TriMesh* test = &welded;
     qv_mesh::TriMesh moved;
     if (transform) {

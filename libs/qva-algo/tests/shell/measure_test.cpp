@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -114,14 +115,23 @@ TEST(CrossingPairs, TouchingKeepsThePairsWithAMarkedFace) {
   const uint32_t v = static_cast<uint32_t>(wild.vertices.size());
   wild.vertices.insert(wild.vertices.end(), {{2, 2, -1}, {2, 2, 7}, {std::numeric_limits<float>::quiet_NaN(), 0, 0}});
   wild.faces.push_back({v, v + 1, v + 2});
-  for (const TriMesh& m : {soup(900, 5, 8.0f, 0.8f), wild}) {
+  // Faces in order along x: a run of them is a thin slice, as a slab is.
+  TriMesh along = soup(900, 5, 8.0f, 0.8f);
+  std::stable_sort(along.faces.begin(), along.faces.end(), [&](const auto& a, const auto& b) {
+    return along.vertices[a[1]][0] < along.vertices[b[1]][0];
+  });
+  for (const TriMesh& m : {soup(900, 5, 8.0f, 0.8f), wild, along}) {
     const Pairs all = all_pairs(m);
     const size_t n = m.faces.size();
-    // None, the faces at one end (most faces lie outside their box), every
-    // seventh face, and all.
-    const std::function<bool(size_t)> rules[] = {[](size_t) { return false; },
-                                                 [&](size_t f) { return m.vertices[m.faces[f][0]][0] < 1.0f; },
-                                                 [](size_t f) { return f % 7 == 3; }, [](size_t) { return true; }};
+    // None, the faces at one end (most faces lie outside their box), two
+    // runs of faces (a box each), every seventh face (too many runs for a box
+    // each), and all.
+    const std::function<bool(size_t)> rules[] = {
+        [](size_t) { return false; },
+        [&](size_t f) { return m.vertices[m.faces[f][0]][0] < 1.0f; },
+        [&](size_t f) { return (f >= n / 5 && f < n / 5 + 40) || (f >= n / 2 && f < n / 2 + 30); },
+        [](size_t f) { return f % 7 == 3; },
+        [](size_t) { return true; }};
     for (const auto& rule : rules) {
       std::vector<uint8_t> marked(n);
       for (size_t f = 0; f < n; ++f) marked[f] = rule(f);

@@ -55,6 +55,20 @@ TEST(Slabs, CountAxisAndSeams) {
   flat.faces.pop_back();
   EXPECT_EQ(Slabs::make(flat).slab_faces.size(), 1u);
 
+  // Centre sums -6, -0 and +0 by face index mod 3: slabs follow their total
+  // order, ties by index.
+  for (uint32_t f = 0; f < 30001; ++f) {
+    const float x = f % 3 == 0 ? -0.0f : (f % 3 == 1 ? 0.0f : -2.0f);
+    for (uint32_t k = 0; k < 3; ++k) flat.vertices[3 * f + k][0] = x;
+  }
+  flat.faces.push_back({90000, 90001, 90002});
+  std::vector<uint32_t> first;
+  for (uint32_t f = 0; f < 30001; ++f)
+    if (f % 3 == 2 || (f % 3 == 0 && f <= 15000)) first.push_back(f);
+  const Slabs signs = Slabs::make(flat);
+  ASSERT_EQ(signs.slab_faces.size(), 2u);
+  EXPECT_EQ(signs.slab_faces[0], first);
+
   const TriMesh longy = ellipsoid(60, 80, {2, 20, 2});  // 9440 faces: one slab
   const Slabs one = Slabs::make(longy);
   EXPECT_EQ(one.slab_faces.size(), 1u);
@@ -111,6 +125,35 @@ TEST(Reduce, SlabsWeldIntoAClosedMeshWithinTheTolerance) {
   // Moved by a transform for the defect test only: the result stays in the input's frame.
   const qv_case::Mat4 shift = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1};
   EXPECT_EQ(*reduce_to(m, 0.02, shift), r);
+}
+
+TEST(Reduce, ClosedManifoldAgreesWithValidate) {
+  const TriMesh closed = ellipsoid(6, 8, {1, 2, 3});
+  const auto with = [&](auto change) {
+    TriMesh m = closed;
+    change(m);
+    return m;
+  };
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    bool closed;
+  } cases[] = {
+      {"closed", closed, true},
+      {"two faces back to back", with([](TriMesh& m) { m.faces = {{0, 1, 2}, {0, 2, 1}}; }), true},
+      {"one vertex three times", with([](TriMesh& m) { m.faces.push_back({3, 3, 3}); }), true},
+      {"face removed", with([](TriMesh& m) { m.faces.pop_back(); }), false},
+      {"face twice", with([](TriMesh& m) { m.faces.push_back(m.faces[5]); }), false},
+      {"third face on an edge", with([](TriMesh& m) { m.faces.push_back({m.faces[5][0], m.faces[5][1], 0}); }), false},
+      {"repeated vertex on an edge",
+       with([](TriMesh& m) { m.faces.push_back({m.faces[5][0], m.faces[5][0], m.faces[5][1]}); }), false},
+      {"face out of range", with([](TriMesh& m) { m.faces[5][2] = uint32_t(m.vertices.size()); }), false},
+  };
+  for (const auto& c : cases) {
+    const auto v = c.mesh.validate();
+    EXPECT_EQ(!v.out_of_range_faces && !v.boundary_edges && !v.non_manifold_edges, c.closed) << c.name;
+    EXPECT_EQ(closed_manifold(c.mesh), c.closed) << c.name;
+  }
 }
 
 TEST(Reduce, SharedTreeIsBuiltOnFirstReadOnly) {

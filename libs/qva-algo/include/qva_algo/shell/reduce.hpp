@@ -40,6 +40,11 @@ struct Slabs {
 // The slab results welded by bit-identical positions and compacted.
 qv_mesh::TriMesh weld_slabs(const std::vector<std::optional<qv_mesh::TriMesh>>& slots);
 
+// Every edge has exactly two faces and every face is in range: what
+// TriMesh::validate reports as no out-of-range faces, boundary or
+// non-manifold edges, without the rest of its report.
+bool closed_manifold(const qv_mesh::TriMesh& mesh);
+
 // The tree of a mesh (Bvh::build), built the first time it is read: a
 // reduction reads it only to freeze faces around defects, and a mesh that
 // comes back unreduced needs none.
