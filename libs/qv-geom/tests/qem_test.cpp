@@ -427,7 +427,9 @@ TEST(Queue, SortedRunAndPushedKeysPopInKeyOrder) {
       std::erase_if(left, drop);
     }
     ASSERT_EQ(q.size(), left.size());
-    if (!q.empty()) ASSERT_TRUE(q.top() == *std::min_element(left.begin(), left.end()));
+    if (!q.empty()) {
+      ASSERT_TRUE(q.top() == *std::min_element(left.begin(), left.end()));
+    }
   }
   std::vector<Key> rest;
   while (!q.empty()) rest.push_back(q.pop());

@@ -256,7 +256,9 @@ TEST(SdfSample, ReachKeepsSignsAndNearValues) {
     }
     EXPECT_EQ(bad, 0u);
     EXPECT_GE(settled, c.settled);
-    if (c.settled == 0) EXPECT_EQ(settled, 0u);
+    if (c.settled == 0) {
+      EXPECT_EQ(settled, 0u);
+    }
   }
   // No reach: the plain sampling, bit for bit.
   const SdfGrid a = *sample(inverted, 0.25f, 1.3f, false), b = *sample(inverted, 0.25f, 1.3f, false, Reach{});

@@ -455,7 +455,9 @@ TEST(SdfOffset, HalvesQueryOnlyWhatTheNextStepReads) {
     for (const bool exact : {false, true}) {
       SCOPED_TRACE(exact);
       SdfGrid start = joined, full = joined;
-      if (exact) ASSERT_TRUE(start.redistance());
+      if (exact) {
+        ASSERT_TRUE(start.redistance());
+      }
       ASSERT_TRUE(full.redistance());
       SdfGrid want_open = full, closed = start, want_closed = full;
       const auto runs = qv_jobs::under_thread_counts([&] {
