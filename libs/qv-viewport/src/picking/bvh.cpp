@@ -136,7 +136,6 @@ struct Nearest {
   const __m128 n2 = add(add(mul(e2x, e2x), mul(e2y, e2y)), mul(e2z, e2z));
   const __m128 min_det = mul(mul(_mm_max_ps(n1, n2), _mm_set1_ps(kEps)), _mm_set1_ps(0.001f));
   __m128 ok = _mm_cmpge_ps(abs_det, min_det);
-  if (!_mm_movemask_ps(ok)) return;
   const __m128 sx = sub(ox, _mm_load_ps(g.a[0])), sy = sub(oy, _mm_load_ps(g.a[1])), sz = sub(oz, _mm_load_ps(g.a[2]));
   const __m128 sp = add(add(mul(sx, px), mul(sy, py)), mul(sz, pz));
   // q = s x e1
@@ -198,7 +197,6 @@ struct Nearest {
   const __m256 n2 = add(add(mul(e2x, e2x), mul(e2y, e2y)), mul(e2z, e2z));
   const __m256 min_det = mul(mul(_mm256_max_ps(n1, n2), _mm256_set1_ps(kEps)), _mm256_set1_ps(0.001f));
   __m256 ok = _mm256_cmp_ps(abs_det, min_det, _CMP_GE_OQ);
-  if (!_mm256_movemask_ps(ok)) return;
   const __m256 sx = sub(_mm256_set1_ps(o.x), ld(g0.a[0], g1.a[0]));
   const __m256 sy = sub(_mm256_set1_ps(o.y), ld(g0.a[1], g1.a[1]));
   const __m256 sz = sub(_mm256_set1_ps(o.z), ld(g0.a[2], g1.a[2]));
