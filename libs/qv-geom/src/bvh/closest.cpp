@@ -268,22 +268,13 @@ namespace closest8 {
   return unsigned(_mm256_movemask_ps(in));
 }
 
-// push_children with one compare per child for all eight lanes.
+// push_children with the ray walks' eight-lane ranking.
 [[gnu::always_inline]] QV_AVX inline wide::Entry push_children8(const wide::Node8* nodes, const Tri* tris,
                                                                 const uint8_t* collinear, wide::EntryStack& stack,
                                                                 const wide::Node8& n, unsigned mask,
                                                                 const float* near) {
   wide::Entry e[8];
-  int k = 0;
-  const __m256 all = _mm256_load_ps(near);
-  for (unsigned m = mask; m; m &= m - 1) {
-    const int c = __builtin_ctz(m);
-    const __m256 x = _mm256_set1_ps(near[c]);
-    const unsigned gt = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_GT_OQ)));
-    const unsigned eq = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_EQ_OQ)));
-    e[kBitCount[(gt | (eq & ((1u << c) - 1))) & mask]] = wide::Entry{n.ref[c], n.count[c], near[c]};
-    ++k;
-  }
+  const int k = wide::ranked8_avx(n, near, mask, e);
   return wait_and_enter(nodes, tris, collinear, stack, e, k);
 }
 

@@ -234,6 +234,23 @@ struct Prepared {
   bool fits = false;               // keep's run holds its list after the collapse
 };
 
+// Visits lo..hi-1 with each item's loads started ahead: the records' and
+// lists' headers two items ahead, the lists (whose address is in a header)
+// one ahead.
+template <class Headers, class Lists, class Body>
+[[gnu::always_inline]] inline void with_loads_ahead(size_t lo, size_t hi, const Headers& headers, const Lists& lists,
+                                                    const Body& body) {
+  if (lo == hi) return;
+  headers(lo);
+  if (lo + 1 < hi) headers(lo + 1);
+  lists(lo);
+  for (size_t i = lo; i < hi; ++i) {
+    if (i + 2 < hi) headers(i + 2);
+    if (i + 1 < hi) lists(i + 1);
+    body(i);
+  }
+}
+
 }  // namespace
 
 void Decimator::run(size_t target, double max_error) {
@@ -449,14 +466,7 @@ void Decimator::run(size_t target, double max_error) {
           vertex_faces.prefetch_list(u.a);
           vertex_faces.prefetch_list(u.b);
         };
-        headers(lo);
-        if (lo + 1 < hi) headers(lo + 1);
-        lists(lo);
-        for (size_t i = lo; i < hi; ++i) {
-          if (i + 2 < hi) headers(i + 2);
-          if (i + 1 < hi) lists(i + 1);
-          prepare(batch[i]);
-        }
+        with_loads_ahead(lo, hi, headers, lists, [&](size_t i) { prepare(batch[i]); });
       };
       std::vector<Key> ahead;
       std::vector<uint32_t> pending, waiting, ring_a, ring_b;
@@ -591,16 +601,10 @@ void Decimator::run(size_t target, double max_error) {
               for (uint32_t j = 0; j < std::min<uint32_t>(it.removed, 2); ++j)
                 vertex_faces.prefetch_list(it.opposite[j]);
             };
-            if (lo == hi) return;
-            headers(lo);
-            if (lo + 1 < hi) headers(lo + 1);
-            lists(lo);
-            for (size_t i = lo; i < hi; ++i) {
-              if (i + 2 < hi) headers(i + 2);
-              if (i + 1 < hi) lists(i + 1);
+            with_loads_ahead(lo, hi, headers, lists, [&](size_t i) {
               Prepared& it = batch[waiting[i]];
               it.freed_room = edit_tables(it);
-            }
+            });
           };
           // The queue is not the edits' to touch: their keys go in meanwhile.
           auto push = [&] {
