@@ -263,9 +263,9 @@ TEST(BvhRay, AvxPathAnswersAsTheSse2Path) {
 // scan patch (rays past its border miss) and from inside a closed surface
 // (every hit on a face's back), fans aimed at corners and edge midpoints
 // (grazing shared edges), a bound that cuts some hits, bounds that take
-// none (negative, NaN), groups that are not full, and rays the packet hands
-// to the single walk (no motion along an axis, numbers the wide test does
-// not take, invalid ones).
+// none (negative, NaN), groups that are not full, packets whose halves
+// differ, and rays the packet hands to the single walk (no motion along an
+// axis, numbers the wide test does not take, invalid ones).
 TEST(BvhRay, PacketsAnswerAsSingleRays) {
   const TriMesh patch = scan_test::scan_patch(60, 0.25f, 0.02f, 5);
   const TriMesh sphere = bumpy_sphere(40, 50, 4.0f, 21);
@@ -321,6 +321,18 @@ TEST(BvhRay, PacketsAnswerAsSingleRays) {
           dirs.push_back({aim[0] - c.eye[0], aim[1] - c.eye[1], aim[2] - c.eye[2]});
         }
       }
+    }
+    // Packets of sixteen whose halves differ: the first half all handed to
+    // the single walk, then a half from another origin.
+    while (origins.size() % 16) pixel(3, 5);
+    for (int k = 0; k < 8; ++k) {
+      origins.push_back(c.eye);
+      dirs.push_back({0, 0, 0});
+    }
+    for (int x = 0; x < 16; ++x) pixel(x, 11);
+    for (int k = 0; k < 8; ++k) {
+      origins.push_back({c.eye[0] + 0.5f, c.eye[1], c.eye[2]});
+      dirs.push_back(dirs[dirs.size() - 8]);
     }
     // Rays the single walk takes, placed inside packets.
     const size_t special = 3 * 8 + 5;

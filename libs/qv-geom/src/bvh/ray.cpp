@@ -636,7 +636,8 @@ alignas(32) constexpr int32_t kLaneBits[8][8] = {{-1, 0, 0, 0, 0, 0, 0, 0}, {0, 
 
 }  // namespace
 
-// Up to eight rays through the eight-wide tree together: a node is entered
+// Up to sixteen rays through the eight-wide tree together, as two halves of
+// eight lanes that share each node's fetch and box test: a node is entered
 // when any ray of the packet meets it, and each ray's own box test and
 // bound decide which children and leaves it takes part in, so every ray
 // tests the leaves its single walk would (and perhaps more, which the
@@ -646,66 +647,82 @@ alignas(32) constexpr int32_t kLaneBits[8][8] = {{-1, 0, 0, 0, 0, 0, 0, 0}, {0, 
 QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n, float max_t,
                             std::optional<RayHit>* out) const {
   namespace wide = qv_mesh::wide;
+  constexpr uint32_t kRays = 2 * 8;
   const Items items{tris_.data()};
   const double t_max = double(max_t);
   if (!(0.0 <= t_max)) {
     for (uint32_t r = 0; r < n; ++r) out[r] = std::nullopt;
     return;
   }
-  // The packet's input by axis in lanes (origin, then direction); lanes not
-  // in use hold a ray the checks take, masked off below.
-  __m256 o_v[3], d_v[3];
-  if (n == 8) {
-    soa8(origins, o_v);
-    soa8(dirs, d_v);
-  } else {
-    alignas(32) float part[6][8];
-    for (int a = 0; a < 6; ++a)
-      for (uint32_t r = 0; r < 8; ++r) part[a][r] = r < n ? (a < 3 ? origins[r][a] : dirs[r][a - 3]) : 1.0f;
-    for (int a = 0; a < 3; ++a) {
-      o_v[a] = _mm256_load_ps(part[a]);
-      d_v[a] = _mm256_load_ps(part[3 + a]);
+  // The packet's input by axis in lanes (origin, then direction), half h in
+  // o_v[h], d_v[h]; lanes not in use hold a ray the checks take, masked off
+  // below.
+  __m256 o_v[2][3], d_v[2][3];
+  for (uint32_t h = 0; h < 2; ++h) {
+    const uint32_t from = 8 * h, in_half = n > from ? std::min<uint32_t>(8, n - from) : 0;
+    if (in_half == 8) {
+      soa8(origins + from, o_v[h]);
+      soa8(dirs + from, d_v[h]);
+    } else {
+      alignas(32) float part[6][8];
+      for (int a = 0; a < 6; ++a)
+        for (uint32_t r = 0; r < 8; ++r)
+          part[a][r] = r < in_half ? (a < 3 ? origins[from + r][a] : dirs[from + r][a - 3]) : 1.0f;
+      for (int a = 0; a < 3; ++a) {
+        o_v[h][a] = _mm256_load_ps(part[a]);
+        d_v[h][a] = _mm256_load_ps(part[3 + a]);
+      }
     }
   }
-  alignas(32) float in[6][8];
-  for (int a = 0; a < 3; ++a) {
-    _mm256_store_ps(in[a], o_v[a]);
-    _mm256_store_ps(in[3 + a], d_v[a]);
-  }
+  alignas(32) float in[6][kRays];
+  for (int h = 0; h < 2; ++h)
+    for (int a = 0; a < 3; ++a) {
+      _mm256_store_ps(in[a] + 8 * h, o_v[h][a]);
+      _mm256_store_ps(in[3 + a] + 8 * h, d_v[h][a]);
+    }
   // make_ray4 for all rays at once (a correctly rounded quotient per lane,
   // as the scalar one): a ray the wide test takes that moves along every
   // axis has finite parts in range and a direction other than zero, so the
   // input checks only decide the others.
   const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 reach = _mm256_set1_ps(wide::kReach), least = _mm256_set1_ps(1.0f / wide::kReach);
-  __m256 take = wide_reach_ <= wide::kReach ? _mm256_castsi256_ps(_mm256_set1_epi32(-1)) : _mm256_setzero_ps();
-  __m256 inv_all[3];
-  for (int a = 0; a < 3; ++a) {
-    inv_all[a] = _mm256_div_ps(_mm256_set1_ps(1.0f), d_v[a]);
-    const __m256 ad = _mm256_and_ps(d_v[a], abs_mask);
-    take = _mm256_and_ps(take, _mm256_cmp_ps(_mm256_and_ps(o_v[a], abs_mask), reach, _CMP_LE_OQ));
-    take = _mm256_and_ps(take, _mm256_and_ps(_mm256_cmp_ps(ad, reach, _CMP_LE_OQ), _mm256_cmp_ps(ad, least, _CMP_GE_OQ)));
+  __m256 inv_all[2][3];
+  unsigned taken = 0;
+  for (int h = 0; h < 2; ++h) {
+    __m256 take = wide_reach_ <= wide::kReach ? _mm256_castsi256_ps(_mm256_set1_epi32(-1)) : _mm256_setzero_ps();
+    for (int a = 0; a < 3; ++a) {
+      inv_all[h][a] = _mm256_div_ps(_mm256_set1_ps(1.0f), d_v[h][a]);
+      const __m256 ad = _mm256_and_ps(d_v[h][a], abs_mask);
+      take = _mm256_and_ps(take, _mm256_cmp_ps(_mm256_and_ps(o_v[h][a], abs_mask), reach, _CMP_LE_OQ));
+      take = _mm256_and_ps(take,
+                           _mm256_and_ps(_mm256_cmp_ps(ad, reach, _CMP_LE_OQ), _mm256_cmp_ps(ad, least, _CMP_GE_OQ)));
+    }
+    taken |= unsigned(_mm256_movemask_ps(take)) << (8 * h);
   }
-  const unsigned live = unsigned(_mm256_movemask_ps(take)) & ((1u << n) - 1);
-  for (unsigned rs = ((1u << n) - 1) & ~live; rs; rs &= rs - 1) {
+  const unsigned used = (1u << n) - 1;
+  const unsigned live = taken & used;
+  for (unsigned rs = used & ~live; rs; rs &= rs - 1) {
     const int r = __builtin_ctz(rs);
     const bool none = !valid_ray(origins[r], dirs[r]) || zero_dir(detail::widen(dirs[r]));
     out[r] = none ? std::nullopt : ray_cast(origins[r], dirs[r], max_t);
   }
   if (!live) return;
+  const unsigned live_h[2] = {live & 0xffu, live >> 8};
   // The leaf test's length of each direction, in make_leaf_ray's order.
-  alignas(32) double lens[8];
-  for (int h = 0; h < 2; ++h) {
+  alignas(32) double lens[kRays];
+  for (int q = 0; q < 4; ++q) {
     __m256d d2[3];
     for (int a = 0; a < 3; ++a) {
-      const __m256d d = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(d_v[a], 1) : _mm256_castps256_ps128(d_v[a]));
+      const __m256 dh = d_v[q / 2][a];
+      const __m256d d = _mm256_cvtps_pd(q % 2 ? _mm256_extractf128_ps(dh, 1) : _mm256_castps256_ps128(dh));
       d2[a] = _mm256_mul_pd(d, d);
     }
-    _mm256_store_pd(lens + 4 * h, _mm256_sqrt_pd(_mm256_add_pd(_mm256_add_pd(d2[0], d2[1]), d2[2])));
+    _mm256_store_pd(lens + 4 * q, _mm256_sqrt_pd(_mm256_add_pd(_mm256_add_pd(d2[0], d2[1]), d2[2])));
   }
-  alignas(32) float inv_lanes[3][8];
-  for (int a = 0; a < 3; ++a) _mm256_store_ps(inv_lanes[a], inv_all[a]);
-  Ray rays[8];
+  alignas(32) float inv_lanes[3][kRays];
+  for (int h = 0; h < 2; ++h)
+    for (int a = 0; a < 3; ++a) _mm256_store_ps(inv_lanes[a] + 8 * h, inv_all[h][a]);
+  Ray rays[kRays];
   for (unsigned rs = live; rs; rs &= rs - 1) {
     const int r = __builtin_ctz(rs);
     Ray& ray = rays[r];
@@ -716,7 +733,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
     ray.len = lens[r];
   }
   // The single walks' rays, for nodes tested ray by ray (made when first needed).
-  wide::Ray4 r4s[8];
+  wide::Ray4 r4s[kRays];
   bool r4s_made = false;
   // Each ray's nearest hit so far; t starts at the bound, which with the
   // face past every face number takes the single walk's first offers
@@ -727,16 +744,19 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
     uint32_t tri;
   };
   constexpr uint32_t kNoFace = std::numeric_limits<uint32_t>::max();
-  Nearest best[8];
-  alignas(32) float hi_lanes[8];
-  alignas(32) float nears[8][8];  // per ray, its entries of the node's children (read only where written)
-  for (int r = 0; r < 8; ++r) best[r] = Nearest{t_max, 0.0, 0.0, kNoFace};
+  Nearest best[kRays];
+  alignas(32) float hi_lanes[kRays];
+  alignas(32) float nears[kRays][8];  // per ray, its entries of the node's children (read only where written)
+  for (uint32_t r = 0; r < kRays; ++r) best[r] = Nearest{t_max, 0.0, 0.0, kNoFace};
   const float lo_f = wide::down(0.0);
   // Made in lanes and stored whole: a vector load of scalar stores would wait on them.
-  const __m256 live_v = lanes_of(live);
-  __m256 hi_v = _mm256_blendv_ps(_mm256_set1_ps(-std::numeric_limits<float>::infinity()),  // a lane not in use meets nothing
-                                 _mm256_set1_ps(wide::up(t_max)), live_v);
-  _mm256_store_ps(hi_lanes, hi_v);
+  __m256 live_v[2], hi_v[2];
+  for (int h = 0; h < 2; ++h) {
+    live_v[h] = lanes_of(live_h[h]);
+    hi_v[h] = _mm256_blendv_ps(_mm256_set1_ps(-std::numeric_limits<float>::infinity()),  // a lane not in use meets nothing
+                               _mm256_set1_ps(wide::up(t_max)), live_v[h]);
+    _mm256_store_ps(hi_lanes + 8 * h, hi_v[h]);
+  }
   // Rays of one origin bit for bit share each leaf's origin part; with each
   // axis's direction sign shared too they make a span (make_span's, from
   // the lanes: a ray the wide test takes moves along every axis).
@@ -744,21 +764,31 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   bool one_origin = true, same_signs = true;
   wide::RaySpan span;
   for (int a = 0; a < 3; ++a) {
-    one_origin &= (same_bits8(o_v[a], _mm256_set1_ps(in[a][lead])) & live) == live;
-    const unsigned neg = unsigned(_mm256_movemask_ps(inv_all[a])) & live;
+    unsigned neg = 0;
+    __m256 lo = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    __m256 hi = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    for (int h = 0; h < 2; ++h) {
+      one_origin &= (same_bits8(o_v[h][a], _mm256_set1_ps(in[a][lead])) & live_h[h]) == live_h[h];
+      neg |= (unsigned(_mm256_movemask_ps(inv_all[h][a])) & live_h[h]) << (8 * h);
+      lo = _mm256_min_ps(lo, _mm256_blendv_ps(_mm256_set1_ps(std::numeric_limits<float>::infinity()), inv_all[h][a],
+                                              live_v[h]));
+      hi = _mm256_max_ps(hi, _mm256_blendv_ps(_mm256_set1_ps(-std::numeric_limits<float>::infinity()), inv_all[h][a],
+                                              live_v[h]));
+    }
     same_signs &= neg == 0 || neg == live;
     span.o[a] = in[a][lead];
     span.neg[a] = neg != 0;
-    span.inv_lo[a] = smallest(_mm256_blendv_ps(_mm256_set1_ps(std::numeric_limits<float>::infinity()), inv_all[a], live_v));
-    span.inv_hi[a] = largest(_mm256_blendv_ps(_mm256_set1_ps(-std::numeric_limits<float>::infinity()), inv_all[a], live_v));
+    span.inv_lo[a] = smallest(lo);
+    span.inv_hi[a] = largest(hi);
   }
   const bool spanned = one_origin && same_signs;
   // Each axis's reciprocals by ray, for the children tested against all rays.
-  __m256 inv_v[3];
-  for (int a = 0; a < 3; ++a) inv_v[a] = _mm256_and_ps(inv_all[a], live_v);
+  __m256 inv_v[2][3];
+  for (int h = 0; h < 2; ++h)
+    for (int a = 0; a < 3; ++a) inv_v[h][a] = _mm256_and_ps(inv_all[h][a], live_v[h]);
   // The span's bound: the largest of the live rays' (lanes not in use hold
   // -inf), which holds for any subset of them.
-  float hi_max = largest(hi_v);
+  float hi_max = largest(_mm256_max_ps(hi_v[0], hi_v[1]));
 
   PacketStack stack;
   PacketEntry cur{0, 0, live, -std::numeric_limits<float>::infinity()};
@@ -796,21 +826,29 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
           // Only the leaves the span meets can meet a ray: test each of
           // them against all the rays at once, lane r with ray r's own
           // arithmetic of hit8_avx, so the same rays and entries as the
-          // per-ray test.
-          const __m256 rays_v = lanes_of(cur.rays);
+          // per-ray test. A half without rays here is skipped.
+          const unsigned cur_h[2] = {cur.rays & 0xffu, cur.rays >> 8};
+          const __m256 rays_v[2] = {lanes_of(cur_h[0]), lanes_of(cur_h[1])};
           for (unsigned cs = m & ~inner; cs; cs &= cs - 1) {
             const int c = __builtin_ctz(cs);
-            __m256 tn = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
-            __m256 tf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+            float enter[3], leave[3];
             for (int a = 0; a < 3; ++a) {
-              const float enter = (span.neg[a] ? node.hi[a][c] : node.lo[a][c]) - span.o[a];
-              const float leave = (span.neg[a] ? node.lo[a][c] : node.hi[a][c]) - span.o[a];
-              tn = _mm256_max_ps(tn, _mm256_mul_ps(_mm256_set1_ps(enter), inv_v[a]));
-              tf = _mm256_min_ps(tf, _mm256_mul_ps(_mm256_set1_ps(leave), inv_v[a]));
+              enter[a] = (span.neg[a] ? node.hi[a][c] : node.lo[a][c]) - span.o[a];
+              leave[a] = (span.neg[a] ? node.lo[a][c] : node.hi[a][c]) - span.o[a];
             }
-            wide::widen8(tn, tf, _mm256_set1_ps(lo_f), hi_v);
-            const __m256 met = _mm256_and_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS), rays_v);
-            const unsigned who = unsigned(_mm256_movemask_ps(met));
+            unsigned who = 0;
+            for (int h = 0; h < 2; ++h) {
+              if (!cur_h[h]) continue;
+              __m256 tn = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+              __m256 tf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+              for (int a = 0; a < 3; ++a) {
+                tn = _mm256_max_ps(tn, _mm256_mul_ps(_mm256_set1_ps(enter[a]), inv_v[h][a]));
+                tf = _mm256_min_ps(tf, _mm256_mul_ps(_mm256_set1_ps(leave[a]), inv_v[h][a]));
+              }
+              wide::widen8(tn, tf, _mm256_set1_ps(lo_f), hi_v[h]);
+              const __m256 met = _mm256_and_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS), rays_v[h]);
+              who |= unsigned(_mm256_movemask_ps(met)) << (8 * h);
+            }
             // The span's entry, known since the span's test: the sort's
             // branches need not wait on a reduction across the lanes.
             if (who) add(c, who, near_s[c]);
@@ -834,15 +872,16 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
           }
           r4s_made = true;
         }
-        uint64_t met = 0;  // bit 8 r + c: ray r met child c
+        uint64_t met[2] = {0, 0};  // half h: bit 8 r + c, ray 8 h + r met child c
         for (unsigned rs = cur.rays; rs; rs &= rs - 1) {
           const int r = __builtin_ctz(rs);
-          met |= uint64_t(wide::hit8_avx(node, r4s[r], lo_f, hi_lanes[r], nears[r])) << (8 * r);
+          met[r / 8] |= uint64_t(wide::hit8_avx(node, r4s[r], lo_f, hi_lanes[r], nears[r])) << (8 * (r % 8));
         }
-        met = transpose8(met);  // bit 8 c + r
-        for (uint64_t cs = met; cs;) {
+        met[0] = transpose8(met[0]);  // bit 8 c + r
+        met[1] = transpose8(met[1]);
+        for (uint64_t cs = met[0] | met[1]; cs;) {
           const int c = __builtin_ctzll(cs) / 8;
-          const unsigned who = unsigned(met >> (8 * c)) & 0xffu;
+          const unsigned who = (unsigned(met[0] >> (8 * c)) & 0xffu) | (unsigned(met[1] >> (8 * c)) & 0xffu) << 8;
           cs &= ~(uint64_t(0xff) << (8 * c));
           float first = std::numeric_limits<float>::infinity();
           for (unsigned rs = who; rs; rs &= rs - 1) first = std::min(first, nears[__builtin_ctz(rs)][c]);
@@ -871,7 +910,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
         for (uint32_t g = 0; g < groups; ++g) origin4(rays[lead], shapes[g], origin[g]);
       // All the rays' tests first, then their offers: the tests overlap
       // rather than wait behind an offer's branches.
-      Lanes4 tested[8][2];
+      Lanes4 tested[kRays][2];
       for (unsigned rs = cur.rays; rs; rs &= rs - 1) {
         const int r = __builtin_ctz(rs);
         for (uint32_t g = 0; g < groups; ++g)
@@ -899,29 +938,29 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
         if (lower) {
           hi_lanes[r] = up(b.t);
           // Into the lanes at once: a vector load of the scalar stores would wait on them.
-          hi_v = _mm256_blendv_ps(hi_v, _mm256_set1_ps(hi_lanes[r]), lane(r));
+          hi_v[r / 8] = _mm256_blendv_ps(hi_v[r / 8], _mm256_set1_ps(hi_lanes[r]), lane(r % 8));
           lowered = true;
         }
       }
-      if (lowered) hi_max = largest(hi_v);
+      if (lowered) hi_max = largest(_mm256_max_ps(hi_v[0], hi_v[1]));
     }
     // The next waiting child that some ray still reaches within its bound.
     for (;;) {
       if (stack.empty()) {
-        // weights() of all eight in lanes (max(0, x) keeps x unless x < 0, as std::max(x, 0.0)).
-        alignas(16) float ws[3][8];
-        for (int h = 0; h < 2; ++h) {
+        // weights() of all the rays in lanes (max(0, x) keeps x unless x < 0, as std::max(x, 0.0)).
+        alignas(16) float ws[3][kRays];
+        for (uint32_t q = 0; q < (n + 3) / 4; ++q) {
           const __m256d zero = _mm256_setzero_pd();
           // Gathered in lanes: a vector load of scalar stores would wait on them.
-          const Nearest* b4 = best + 4 * h;
+          const Nearest* b4 = best + 4 * q;
           const __m256d u = _mm256_setr_pd(b4[0].u, b4[1].u, b4[2].u, b4[3].u);
           const __m256d v = _mm256_setr_pd(b4[0].v, b4[1].v, b4[2].v, b4[3].v);
           const __m256d wa = _mm256_max_pd(zero, _mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), u), v));
           const __m256d wb = _mm256_max_pd(zero, u), wc = _mm256_max_pd(zero, v);
           const __m256d sum = _mm256_add_pd(_mm256_add_pd(wa, wb), wc);
-          _mm_store_ps(ws[0] + 4 * h, _mm256_cvtpd_ps(_mm256_div_pd(wa, sum)));
-          _mm_store_ps(ws[1] + 4 * h, _mm256_cvtpd_ps(_mm256_div_pd(wb, sum)));
-          _mm_store_ps(ws[2] + 4 * h, _mm256_cvtpd_ps(_mm256_div_pd(wc, sum)));
+          _mm_store_ps(ws[0] + 4 * q, _mm256_cvtpd_ps(_mm256_div_pd(wa, sum)));
+          _mm_store_ps(ws[1] + 4 * q, _mm256_cvtpd_ps(_mm256_div_pd(wb, sum)));
+          _mm_store_ps(ws[2] + 4 * q, _mm256_cvtpd_ps(_mm256_div_pd(wc, sum)));
         }
         for (uint32_t r = 0; r < n; ++r)
           if (live >> r & 1) {
@@ -934,7 +973,9 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
         return;
       }
       cur = stack.pop();
-      cur.rays &= unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_set1_ps(cur.first), hi_v, _CMP_NGT_UQ)));
+      const __m256 first = _mm256_set1_ps(cur.first);
+      cur.rays &= unsigned(_mm256_movemask_ps(_mm256_cmp_ps(first, hi_v[0], _CMP_NGT_UQ))) |
+                  unsigned(_mm256_movemask_ps(_mm256_cmp_ps(first, hi_v[1], _CMP_NGT_UQ))) << 8;
       if (cur.rays) break;
     }
   }
@@ -946,8 +987,8 @@ void Bvh::ray_packets(std::span<const Vec3f> origins, std::span<const Vec3f> dir
   const size_t n = std::min({origins.size(), dirs.size(), out.size()});
 #ifdef QV_WIDE_HAVE_AVX
   if (qv_mesh::wide::avx_usable() && !nodes_.empty()) {
-    for (size_t at = 0; at < n; at += 8)
-      packet_avx(origins.data() + at, dirs.data() + at, uint32_t(std::min<size_t>(8, n - at)), max_t, out.data() + at);
+    for (size_t at = 0; at < n; at += 16)
+      packet_avx(origins.data() + at, dirs.data() + at, uint32_t(std::min<size_t>(16, n - at)), max_t, out.data() + at);
     return;
   }
 #endif

@@ -110,13 +110,14 @@ std::vector<float> SimDevice::depth_image(const CameraIntrinsics& k, const Noise
   qv_jobs::par_for(tiles_x * tiles_y, 1, [&](size_t tile) {
     const size_t x0 = (tile % tiles_x) * kTileW, y0 = (tile / tiles_x) * kTileH;
     const size_t x1 = std::min(x0 + kTileW, w), y1 = std::min(y0 + kTileH, h);
-    // The tile's pixels in blocks of 4 x 2, whose rays run close together.
+    // The tile's pixels in blocks of 4 x 4, whose rays run close together
+    // (the BVH's packets of sixteen; their halves are blocks of 4 x 2).
     size_t px[kTile];
     Vec3f os[kTile], ds[kTile];
     size_t n = 0;
-    for (size_t by = y0; by < y1; by += 2)
+    for (size_t by = y0; by < y1; by += 4)
       for (size_t bx = x0; bx < x1; bx += 4)
-        for (size_t y = by; y < std::min(by + 2, y1); ++y)
+        for (size_t y = by; y < std::min(by + 4, y1); ++y)
           for (size_t x = bx; x < std::min(bx + 4, x1); ++x) {
             const float xn = (static_cast<float>(x) - k.cx) / k.fx;
             const float yn = (static_cast<float>(y) - k.cy) / k.fy;
