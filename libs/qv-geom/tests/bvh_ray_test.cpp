@@ -263,7 +263,7 @@ TEST(BvhRay, AvxPathAnswersAsTheSse2Path) {
 // scan patch (rays past its border miss) and from inside a closed surface
 // (every hit on a face's back), fans aimed at corners and edge midpoints
 // (grazing shared edges), a bound that cuts some hits, bounds that take
-// none (negative, NaN), groups that are not full, packets whose halves
+// none (negative, NaN), groups that are not full, packets whose parts
 // differ, and rays the packet hands to the single walk (no motion along an
 // axis, numbers the wide test does not take, invalid ones).
 TEST(BvhRay, PacketsAnswerAsSingleRays) {
@@ -322,9 +322,9 @@ TEST(BvhRay, PacketsAnswerAsSingleRays) {
         }
       }
     }
-    // Packets of sixteen whose halves differ: the first half all handed to
-    // the single walk, then a half from another origin.
-    while (origins.size() % 16) pixel(3, 5);
+    // A packet whose parts of eight lanes differ: the first all handed to
+    // the single walk, the last from another origin.
+    while (origins.size() % 32) pixel(3, 5);
     for (int k = 0; k < 8; ++k) {
       origins.push_back(c.eye);
       dirs.push_back({0, 0, 0});

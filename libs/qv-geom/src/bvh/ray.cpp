@@ -537,6 +537,11 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
 #ifdef QV_WIDE_HAVE_AVX
 namespace {
 
+// Rays a packet walks together, in parts of eight lanes (the depth frame,
+// one core: 16 rays about 10 % and 32 about 15 % less time than 8; at most
+// 32, the bits of a packet's ray set).
+constexpr uint32_t kPacketRays = 32;
+
 // A child waiting in the packet walk: the rays that met its box and an
 // entry distance no later than any of theirs widened (the smallest of them,
 // or the span's). A ray whose bound fell below that drops out; one whose own
@@ -585,6 +590,14 @@ inline uint64_t transpose8(uint64_t x) {
   m = _mm256_max_ps(m, _mm256_permute_ps(m, 0x4e));
   m = _mm256_max_ps(m, _mm256_permute_ps(m, 0xb1));
   return _mm256_cvtss_f32(m);
+}
+
+// The largest lane of k vectors.
+template <int k>
+[[gnu::always_inline]] QV_AVX inline float largest_of(const __m256* v) {
+  __m256 m = v[0];
+  for (int i = 1; i < k; ++i) m = _mm256_max_ps(m, v[i]);
+  return largest(m);
 }
 
 // The smallest of eight lanes.
@@ -636,7 +649,7 @@ alignas(32) constexpr int32_t kLaneBits[8][8] = {{-1, 0, 0, 0, 0, 0, 0, 0}, {0, 
 
 }  // namespace
 
-// Up to sixteen rays through the eight-wide tree together, as two halves of
+// Up to kPacketRays rays through the eight-wide tree together, as parts of
 // eight lanes that share each node's fetch and box test: a node is entered
 // when any ray of the packet meets it, and each ray's own box test and
 // bound decide which children and leaves it takes part in, so every ray
@@ -647,27 +660,28 @@ alignas(32) constexpr int32_t kLaneBits[8][8] = {{-1, 0, 0, 0, 0, 0, 0, 0}, {0, 
 QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n, float max_t,
                             std::optional<RayHit>* out) const {
   namespace wide = qv_mesh::wide;
-  constexpr uint32_t kRays = 2 * 8;
+  constexpr int kParts = kPacketRays / 8;
+  constexpr uint32_t kRays = kPacketRays;
   const Items items{tris_.data()};
   const double t_max = double(max_t);
   if (!(0.0 <= t_max)) {
     for (uint32_t r = 0; r < n; ++r) out[r] = std::nullopt;
     return;
   }
-  // The packet's input by axis in lanes (origin, then direction), half h in
+  // The packet's input by axis in lanes (origin, then direction), part h in
   // o_v[h], d_v[h]; lanes not in use hold a ray the checks take, masked off
   // below.
-  __m256 o_v[2][3], d_v[2][3];
-  for (uint32_t h = 0; h < 2; ++h) {
-    const uint32_t from = 8 * h, in_half = n > from ? std::min<uint32_t>(8, n - from) : 0;
-    if (in_half == 8) {
+  __m256 o_v[kParts][3], d_v[kParts][3];
+  for (uint32_t h = 0; h < kParts; ++h) {
+    const uint32_t from = 8 * h, in_part = n > from ? std::min<uint32_t>(8, n - from) : 0;
+    if (in_part == 8) {
       soa8(origins + from, o_v[h]);
       soa8(dirs + from, d_v[h]);
     } else {
       alignas(32) float part[6][8];
       for (int a = 0; a < 6; ++a)
         for (uint32_t r = 0; r < 8; ++r)
-          part[a][r] = r < in_half ? (a < 3 ? origins[from + r][a] : dirs[from + r][a - 3]) : 1.0f;
+          part[a][r] = r < in_part ? (a < 3 ? origins[from + r][a] : dirs[from + r][a - 3]) : 1.0f;
       for (int a = 0; a < 3; ++a) {
         o_v[h][a] = _mm256_load_ps(part[a]);
         d_v[h][a] = _mm256_load_ps(part[3 + a]);
@@ -675,7 +689,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
     }
   }
   alignas(32) float in[6][kRays];
-  for (int h = 0; h < 2; ++h)
+  for (int h = 0; h < kParts; ++h)
     for (int a = 0; a < 3; ++a) {
       _mm256_store_ps(in[a] + 8 * h, o_v[h][a]);
       _mm256_store_ps(in[3 + a] + 8 * h, d_v[h][a]);
@@ -686,9 +700,9 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   // input checks only decide the others.
   const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 reach = _mm256_set1_ps(wide::kReach), least = _mm256_set1_ps(1.0f / wide::kReach);
-  __m256 inv_all[2][3];
+  __m256 inv_all[kParts][3];
   unsigned taken = 0;
-  for (int h = 0; h < 2; ++h) {
+  for (int h = 0; h < kParts; ++h) {
     __m256 take = wide_reach_ <= wide::kReach ? _mm256_castsi256_ps(_mm256_set1_epi32(-1)) : _mm256_setzero_ps();
     for (int a = 0; a < 3; ++a) {
       inv_all[h][a] = _mm256_div_ps(_mm256_set1_ps(1.0f), d_v[h][a]);
@@ -699,7 +713,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
     }
     taken |= unsigned(_mm256_movemask_ps(take)) << (8 * h);
   }
-  const unsigned used = (1u << n) - 1;
+  const unsigned used = n >= 32 ? ~0u : (1u << n) - 1;
   const unsigned live = taken & used;
   for (unsigned rs = used & ~live; rs; rs &= rs - 1) {
     const int r = __builtin_ctz(rs);
@@ -707,10 +721,11 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
     out[r] = none ? std::nullopt : ray_cast(origins[r], dirs[r], max_t);
   }
   if (!live) return;
-  const unsigned live_h[2] = {live & 0xffu, live >> 8};
+  unsigned live_h[kParts];
+  for (int h = 0; h < kParts; ++h) live_h[h] = live >> (8 * h) & 0xffu;
   // The leaf test's length of each direction, in make_leaf_ray's order.
   alignas(32) double lens[kRays];
-  for (int q = 0; q < 4; ++q) {
+  for (int q = 0; q < 2 * kParts; ++q) {
     __m256d d2[3];
     for (int a = 0; a < 3; ++a) {
       const __m256 dh = d_v[q / 2][a];
@@ -720,7 +735,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
     _mm256_store_pd(lens + 4 * q, _mm256_sqrt_pd(_mm256_add_pd(_mm256_add_pd(d2[0], d2[1]), d2[2])));
   }
   alignas(32) float inv_lanes[3][kRays];
-  for (int h = 0; h < 2; ++h)
+  for (int h = 0; h < kParts; ++h)
     for (int a = 0; a < 3; ++a) _mm256_store_ps(inv_lanes[a] + 8 * h, inv_all[h][a]);
   Ray rays[kRays];
   for (unsigned rs = live; rs; rs &= rs - 1) {
@@ -750,8 +765,8 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   for (uint32_t r = 0; r < kRays; ++r) best[r] = Nearest{t_max, 0.0, 0.0, kNoFace};
   const float lo_f = wide::down(0.0);
   // Made in lanes and stored whole: a vector load of scalar stores would wait on them.
-  __m256 live_v[2], hi_v[2];
-  for (int h = 0; h < 2; ++h) {
+  __m256 live_v[kParts], hi_v[kParts];
+  for (int h = 0; h < kParts; ++h) {
     live_v[h] = lanes_of(live_h[h]);
     hi_v[h] = _mm256_blendv_ps(_mm256_set1_ps(-std::numeric_limits<float>::infinity()),  // a lane not in use meets nothing
                                _mm256_set1_ps(wide::up(t_max)), live_v[h]);
@@ -767,7 +782,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
     unsigned neg = 0;
     __m256 lo = _mm256_set1_ps(std::numeric_limits<float>::infinity());
     __m256 hi = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
-    for (int h = 0; h < 2; ++h) {
+    for (int h = 0; h < kParts; ++h) {
       one_origin &= (same_bits8(o_v[h][a], _mm256_set1_ps(in[a][lead])) & live_h[h]) == live_h[h];
       neg |= (unsigned(_mm256_movemask_ps(inv_all[h][a])) & live_h[h]) << (8 * h);
       lo = _mm256_min_ps(lo, _mm256_blendv_ps(_mm256_set1_ps(std::numeric_limits<float>::infinity()), inv_all[h][a],
@@ -783,12 +798,12 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
   }
   const bool spanned = one_origin && same_signs;
   // Each axis's reciprocals by ray, for the children tested against all rays.
-  __m256 inv_v[2][3];
-  for (int h = 0; h < 2; ++h)
+  __m256 inv_v[kParts][3];
+  for (int h = 0; h < kParts; ++h)
     for (int a = 0; a < 3; ++a) inv_v[h][a] = _mm256_and_ps(inv_all[h][a], live_v[h]);
   // The span's bound: the largest of the live rays' (lanes not in use hold
   // -inf), which holds for any subset of them.
-  float hi_max = largest(_mm256_max_ps(hi_v[0], hi_v[1]));
+  float hi_max = largest_of<kParts>(hi_v);
 
   PacketStack stack;
   PacketEntry cur{0, 0, live, -std::numeric_limits<float>::infinity()};
@@ -826,9 +841,13 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
           // Only the leaves the span meets can meet a ray: test each of
           // them against all the rays at once, lane r with ray r's own
           // arithmetic of hit8_avx, so the same rays and entries as the
-          // per-ray test. A half without rays here is skipped.
-          const unsigned cur_h[2] = {cur.rays & 0xffu, cur.rays >> 8};
-          const __m256 rays_v[2] = {lanes_of(cur_h[0]), lanes_of(cur_h[1])};
+          // per-ray test. A part without rays here is skipped.
+          unsigned cur_h[kParts];
+          __m256 rays_v[kParts];
+          for (int h = 0; h < kParts; ++h) {
+            cur_h[h] = cur.rays >> (8 * h) & 0xffu;
+            rays_v[h] = lanes_of(cur_h[h]);
+          }
           for (unsigned cs = m & ~inner; cs; cs &= cs - 1) {
             const int c = __builtin_ctz(cs);
             float enter[3], leave[3];
@@ -837,7 +856,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
               leave[a] = (span.neg[a] ? node.lo[a][c] : node.hi[a][c]) - span.o[a];
             }
             unsigned who = 0;
-            for (int h = 0; h < 2; ++h) {
+            for (int h = 0; h < kParts; ++h) {
               if (!cur_h[h]) continue;
               __m256 tn = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
               __m256 tf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
@@ -872,16 +891,17 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
           }
           r4s_made = true;
         }
-        uint64_t met[2] = {0, 0};  // half h: bit 8 r + c, ray 8 h + r met child c
+        uint64_t met[kParts] = {};  // part h: bit 8 r + c, ray 8 h + r met child c
         for (unsigned rs = cur.rays; rs; rs &= rs - 1) {
           const int r = __builtin_ctz(rs);
           met[r / 8] |= uint64_t(wide::hit8_avx(node, r4s[r], lo_f, hi_lanes[r], nears[r])) << (8 * (r % 8));
         }
-        met[0] = transpose8(met[0]);  // bit 8 c + r
-        met[1] = transpose8(met[1]);
-        for (uint64_t cs = met[0] | met[1]; cs;) {
+        uint64_t any = 0;
+        for (int h = 0; h < kParts; ++h) any |= met[h] = transpose8(met[h]);  // bit 8 c + r
+        for (uint64_t cs = any; cs;) {
           const int c = __builtin_ctzll(cs) / 8;
-          const unsigned who = (unsigned(met[0] >> (8 * c)) & 0xffu) | (unsigned(met[1] >> (8 * c)) & 0xffu) << 8;
+          unsigned who = 0;
+          for (int h = 0; h < kParts; ++h) who |= (unsigned(met[h] >> (8 * c)) & 0xffu) << (8 * h);
           cs &= ~(uint64_t(0xff) << (8 * c));
           float first = std::numeric_limits<float>::infinity();
           for (unsigned rs = who; rs; rs &= rs - 1) first = std::min(first, nears[__builtin_ctz(rs)][c]);
@@ -942,7 +962,7 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
           lowered = true;
         }
       }
-      if (lowered) hi_max = largest(_mm256_max_ps(hi_v[0], hi_v[1]));
+      if (lowered) hi_max = largest_of<kParts>(hi_v);
     }
     // The next waiting child that some ray still reaches within its bound.
     for (;;) {
@@ -974,8 +994,10 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
       }
       cur = stack.pop();
       const __m256 first = _mm256_set1_ps(cur.first);
-      cur.rays &= unsigned(_mm256_movemask_ps(_mm256_cmp_ps(first, hi_v[0], _CMP_NGT_UQ))) |
-                  unsigned(_mm256_movemask_ps(_mm256_cmp_ps(first, hi_v[1], _CMP_NGT_UQ))) << 8;
+      unsigned reach_rays = 0;
+      for (int h = 0; h < kParts; ++h)
+        reach_rays |= unsigned(_mm256_movemask_ps(_mm256_cmp_ps(first, hi_v[h], _CMP_NGT_UQ))) << (8 * h);
+      cur.rays &= reach_rays;
       if (cur.rays) break;
     }
   }
@@ -987,8 +1009,9 @@ void Bvh::ray_packets(std::span<const Vec3f> origins, std::span<const Vec3f> dir
   const size_t n = std::min({origins.size(), dirs.size(), out.size()});
 #ifdef QV_WIDE_HAVE_AVX
   if (qv_mesh::wide::avx_usable() && !nodes_.empty()) {
-    for (size_t at = 0; at < n; at += 16)
-      packet_avx(origins.data() + at, dirs.data() + at, uint32_t(std::min<size_t>(16, n - at)), max_t, out.data() + at);
+    for (size_t at = 0; at < n; at += kPacketRays)
+      packet_avx(origins.data() + at, dirs.data() + at, uint32_t(std::min<size_t>(kPacketRays, n - at)), max_t,
+                 out.data() + at);
     return;
   }
 #endif

@@ -110,21 +110,21 @@ std::vector<float> SimDevice::depth_image(const CameraIntrinsics& k, const Noise
   qv_jobs::par_for(tiles_x * tiles_y, 1, [&](size_t tile) {
     const size_t x0 = (tile % tiles_x) * kTileW, y0 = (tile / tiles_x) * kTileH;
     const size_t x1 = std::min(x0 + kTileW, w), y1 = std::min(y0 + kTileH, h);
-    // The tile's pixels in blocks of 4 x 4, whose rays run close together
-    // (the BVH's packets of sixteen; their halves are blocks of 4 x 2).
+    // The tile's pixels in columns 4 wide, whose rays run close together
+    // (a column of 4 x 8 is a BVH packet, its parts of eight lanes blocks
+    // of 4 x 2).
     size_t px[kTile];
     Vec3f os[kTile], ds[kTile];
     size_t n = 0;
-    for (size_t by = y0; by < y1; by += 4)
-      for (size_t bx = x0; bx < x1; bx += 4)
-        for (size_t y = by; y < std::min(by + 4, y1); ++y)
-          for (size_t x = bx; x < std::min(bx + 4, x1); ++x) {
-            const float xn = (static_cast<float>(x) - k.cx) / k.fx;
-            const float yn = (static_cast<float>(y) - k.cy) / k.fy;
-            for (int i = 0; i < 3; ++i) ds[n][i] = pose.x[i] * xn + pose.y[i] * yn + pose.z[i];
-            os[n] = pose.origin;
-            px[n++] = y * w + x;
-          }
+    for (size_t bx = x0; bx < x1; bx += 4)
+      for (size_t y = y0; y < y1; ++y)
+        for (size_t x = bx; x < std::min(bx + 4, x1); ++x) {
+          const float xn = (static_cast<float>(x) - k.cx) / k.fx;
+          const float yn = (static_cast<float>(y) - k.cy) / k.fy;
+          for (int i = 0; i < 3; ++i) ds[n][i] = pose.x[i] * xn + pose.y[i] * yn + pose.z[i];
+          os[n] = pose.origin;
+          px[n++] = y * w + x;
+        }
     std::optional<SceneHit> hits[kTile];
     scene(std::span(os, n), std::span(ds, n), std::span(hits, n));
     for (size_t i = 0; i < n; ++i) {

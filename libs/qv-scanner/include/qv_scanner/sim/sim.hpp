@@ -166,7 +166,8 @@ class SimDevice final : public ScannerDevice {
 
   // One depth image; cannot fail (misses, grazing hits and dropped pixels
   // are 0). Rendered on the calling thread's pool in tiles of 32 x 8 pixels,
-  // each asked of the scene at once in blocks of 4 x 4 (a packet's rays).
+  // each asked of the scene at once in columns 4 pixels wide (4 x 8, a
+  // packet's rays).
   static std::vector<float> depth_image(const CameraIntrinsics& k, const NoiseSettings& noise, const CameraPose& pose,
                                         uint64_t frame, const SceneQuery& scene);
 
