@@ -100,7 +100,7 @@ class Bvh {
                                float gap) const;
   std::vector<std::optional<RayHit>> ray_casts(std::span<const Vec3f> origins, std::span<const Vec3f> dirs,
                                                float max_t) const;
-  // Nearest hits of rays taken sixteen at a time in the given order, each group
+  // Nearest hits of rays taken 32 at a time in the given order, each group
   // walked through the tree together: for rays that run close together (a
   // camera's pixel tiles) the nodes are read once per group. The answers are
   // ray_cast's bit for bit. On the calling thread; as many rays are answered
