@@ -209,7 +209,13 @@ TEST(BvhBuild, TreesAreUnchanged) {
   TriMesh sphere = bumpy_sphere(160, 250, 10.0f, 7);
   sphere.vertices[500][1] = kNaN;
   const TriMesh soupy = soup(20000, 0.3, 5.0, 3);
-  const std::pair<const TriMesh*, uint64_t> cases[] = {{&sphere, 0xf18ed99056d1ca48ull}, {&soupy, 0xa92539f44fdfefdfull}};
+  // Box bounds of -0 and +0 compare equal: which one a node keeps depends on
+  // the order its items are scanned in, and the digest sees the sign.
+  TriMesh zeros = soup(20000, 0.3, 5.0, 5);
+  for (size_t v = 0; v < zeros.vertices.size(); ++v)
+    if (v % 3 != 2) zeros.vertices[v][v % 3] = (v / 3) % 2 ? -0.0f : 0.0f;
+  const std::pair<const TriMesh*, uint64_t> cases[] = {
+      {&sphere, 0xf18ed99056d1ca48ull}, {&soupy, 0xa92539f44fdfefdfull}, {&zeros, 0xdb37134ba8adb356ull}};
   for (const auto& [m, want] : cases) {
     const auto got = qv_jobs::under_thread_counts([&] { return digest(checked_build(*m)); });
     for (uint64_t g : got) EXPECT_EQ(g, want) << std::hex << g;

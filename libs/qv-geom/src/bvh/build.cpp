@@ -33,6 +33,8 @@ constexpr size_t kMaxLeaf = 8;
 // a pass (several cache lines against one).
 constexpr uint32_t kWideLeaf = 4;
 constexpr size_t kParallelRun = 8192;
+// Runs from this many items bin into two banks.
+constexpr size_t kTwoBanks = 64;
 constexpr uint32_t kSahDepth = 40;
 
 struct Box {
@@ -203,15 +205,36 @@ size_t median_split(std::span<Item> items, int axis) {
   return mid;
 }
 
-// Number of items of the left part, or 0 for a leaf.
-size_t split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
+// Number of items of the left part (0 for a leaf) and, where the partition
+// pass gathered them, both parts' bounds.
+struct Cut {
+  size_t mid = 0;
+  bool measured = false;
+  Bounds left, right;
+};
+
+inline Cut cut_at(size_t mid) {
+  Cut c;
+  c.mid = mid;
+  return c;
+}
+
+// Whether a box has a zero bound: -0 and +0 compare equal, so which of the
+// two a scan keeps depends on the order it meets the items in.
+inline bool zero_bound(const Box& b) {
+  for (int k = 0; k < 3; ++k)
+    if (b.min[k] == 0.0f || b.max[k] == 0.0f) return true;
+  return false;
+}
+
+Cut split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
   const size_t n = items.size();
-  if (n <= 2) return 0;
+  if (n <= 2) return {};
   float ext[3];
   for (int k = 0; k < 3; ++k) ext[k] = bounds.cent.max[k] - bounds.cent.min[k];
   const int axis = (ext[0] >= ext[1] && ext[0] >= ext[2]) ? 0 : (ext[1] >= ext[2] ? 1 : 2);
-  if (!(ext[axis] > 0.0f)) return n >= kMaxLeaf + 1 ? n / 2 : 0;
-  if (depth >= kSahDepth) return median_split(items, axis);
+  if (!(ext[axis] > 0.0f)) return cut_at(n >= kMaxLeaf + 1 ? n / 2 : 0);
+  if (depth >= kSahDepth) return cut_at(median_split(items, axis));
 
   // Bin all usable axes in one pass over the items.
   float scale[3] = {0.0f, 0.0f, 0.0f};
@@ -229,7 +252,7 @@ size_t split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
     const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), top = _mm_set1_ps(float(kBins - 1));
     const __m128 cmin = _mm_setr_ps(bounds.cent.min[0], bounds.cent.min[1], bounds.cent.min[2], 0.0f);
     const __m128 sc = _mm_setr_ps(scale[0], scale[1], scale[2], 0.0f);
-    for (const Item& it : run) {
+    auto put = [&](Bins& to, const Item& it) {
       const __m128 lo = lo4(it), hi = hi4(it);
       const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
       const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(c, cmin), sc), zero), top);
@@ -237,10 +260,26 @@ size_t split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
       _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_cvttps_epi32(b));
       for (int k = 0; k < 3; ++k) {
         const int32_t i = idx[k];
-        bins.lo[k][i] = lmin(bins.lo[k][i], lo);
-        bins.hi[k][i] = lmax(bins.hi[k][i], hi);
-        ++bins.count[k][i];
+        to.lo[k][i] = lmin(to.lo[k][i], lo);
+        to.hi[k][i] = lmax(to.hi[k][i], hi);
+        ++to.count[k][i];
       }
+    };
+    if (run.size() < kTwoBanks) {
+      for (const Item& it : run) put(bins, it);
+    } else {
+      // Neighbouring items mostly fall in the same bins: two banks, one per
+      // item of a pair, halve the chains of loads waiting on the last store.
+      // The sweep reads the bins only through counts and areas, and those
+      // come out the same for any order of the unions.
+      Bins odd;
+      size_t q = 0;
+      for (; q + 1 < run.size(); q += 2) {
+        put(bins, run[q]);
+        put(odd, run[q + 1]);
+      }
+      if (q < run.size()) put(bins, run[q]);
+      bins.merge(odd);
     }
 #else
     for (const Item& it : run) {
@@ -302,40 +341,102 @@ size_t split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
       }
     }
   }
-  if (best_axis < 0 || !std::isfinite(best)) return median_split(items, axis);
+  if (best_axis < 0 || !std::isfinite(best)) return cut_at(median_split(items, axis));
   if (n <= kMaxLeaf) {
     const float node_area = std::max(bounds.node.area(), 0x1p-126f);
-    if (best / node_area + 1.0f >= float(n)) return 0;
+    if (best / node_area + 1.0f >= float(n)) return {};
   }
 
+  // bin_of(c) <= best_pos, with best_pos below the last bin: a NaN or a
+  // value not above 0 is bin 0, and truncation keeps b below best_pos + 1.
   const float cmin = bounds.cent.min[best_axis];
   const float s = scale[best_axis];
+  const float edge = float(best_pos + 1);
+  // Each item is tested once, so the sides' bounds come with the partition:
+  // as unions of the same values they are the scans' bounds, up to the sign
+  // of a zero (see zero_bound).
   size_t i = 0, j = n;
+#if defined(__SSE2__)
+  const __m128 half = _mm_set1_ps(0.5f);
+  __m128 lnlo = _mm_set1_ps(kInf), lnhi = _mm_set1_ps(-kInf), lclo = lnlo, lchi = lnhi;
+  __m128 rnlo = lnlo, rnhi = lnhi, rclo = lnlo, rchi = lnhi;
   while (i < j) {
-    if (bin_of(centroid(items[i], best_axis), cmin, s) <= best_pos) {
+    const Item& it = items[i];
+    const __m128 lo = lo4(it), hi = hi4(it);
+    const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
+    if (!((centroid(it, best_axis) - cmin) * s >= edge)) {
+      lnlo = _mm_min_ps(lo, lnlo);
+      lnhi = _mm_max_ps(hi, lnhi);
+      lclo = _mm_min_ps(c, lclo);
+      lchi = _mm_max_ps(c, lchi);
+      ++i;
+    } else {
+      rnlo = _mm_min_ps(lo, rnlo);
+      rnhi = _mm_max_ps(hi, rnhi);
+      rclo = _mm_min_ps(c, rclo);
+      rchi = _mm_max_ps(c, rchi);
+      --j;
+      std::swap(items[i], items[j]);
+    }
+  }
+  if (i == 0 || i == n) return cut_at(median_split(items, axis));
+  Cut cut = cut_at(i);
+  cut.measured = true;
+  store3(lnlo, cut.left.node.min);
+  store3(lnhi, cut.left.node.max);
+  store3(lclo, cut.left.cent.min);
+  store3(lchi, cut.left.cent.max);
+  store3(rnlo, cut.right.node.min);
+  store3(rnhi, cut.right.node.max);
+  store3(rclo, cut.right.cent.min);
+  store3(rchi, cut.right.cent.max);
+#else
+  Cut cut;
+  cut.measured = true;
+  while (i < j) {
+    const Item& it = items[i];
+    const Vec3f c{centroid(it, 0), centroid(it, 1), centroid(it, 2)};
+    Bounds& side = !((c[size_t(best_axis)] - cmin) * s >= edge) ? cut.left : cut.right;
+    side.node.grow(it.min, it.max);
+    side.cent.grow(c, c);
+    if (&side == &cut.left) {
       ++i;
     } else {
       --j;
       std::swap(items[i], items[j]);
     }
   }
-  if (i == 0 || i == n) return median_split(items, axis);
-  return i;
+  if (i == 0 || i == n) return cut_at(median_split(items, axis));
+  cut.mid = i;
+#endif
+  return cut;
 }
 
-void build_rec(std::span<Item> items, uint32_t offset, uint32_t depth, std::vector<Node>& nodes) {
+// The bounds of the two parts of a cut: the partition's where no node bound
+// is a zero, else scanned as the parts now lie.
+std::pair<Bounds, Bounds> sides_of(const Cut& cut, std::span<const Item> items) {
+  const bool left_ok = cut.measured && !zero_bound(cut.left.node);
+  const bool right_ok = cut.measured && !zero_bound(cut.right.node);
+  return {left_ok ? cut.left : bounds_of(items.first(cut.mid)),
+          right_ok ? cut.right : bounds_of(items.subspan(cut.mid))};
+}
+
+// `b`: the bounds of `items`.
+void build_rec(std::span<Item> items, Bounds b, uint32_t offset, uint32_t depth, std::vector<Node>& nodes) {
   for (;;) {
-    const Bounds b = bounds_of(items);
-    const size_t mid = split(items, b, depth);
+    const Cut cut = split(items, b, depth);
+    const size_t mid = cut.mid;
     if (mid == 0) {
       nodes.push_back(Node{b.node.min, b.node.max, offset, uint32_t(items.size())});
       return;
     }
     const size_t p = nodes.size();
     nodes.push_back(Node{b.node.min, b.node.max, 0, 0});
-    build_rec(items.first(mid), offset, depth + 1, nodes);
+    const auto [lb, rb] = sides_of(cut, items);
+    build_rec(items.first(mid), lb, offset, depth + 1, nodes);
     nodes[p].offset = uint32_t(nodes.size() - p);
     items = items.subspan(mid);
+    b = rb;
     offset += uint32_t(mid);
     ++depth;
   }
@@ -351,20 +452,22 @@ size_t node_count(const Pieces& p) {
   return n;
 }
 
-Pieces build_par(std::span<Item> items, uint32_t offset, uint32_t depth) {
+Pieces build_par(std::span<Item> items, const Bounds& b, uint32_t offset, uint32_t depth) {
   const size_t n = items.size();
   if (n < kParallelRun) {
     std::vector<Node> list;
     list.reserve(n);
-    build_rec(items, offset, depth, list);
+    build_rec(items, b, offset, depth, list);
     Pieces out;
     out.push_back(std::move(list));
     return out;
   }
-  const Bounds b = bounds_of(items);
-  const size_t mid = split(items, b, depth);  // always divides a run this long
-  auto [left, right] = qv_jobs::join([&] { return build_par(items.first(mid), offset, depth + 1); },
-                                     [&] { return build_par(items.subspan(mid), offset + uint32_t(mid), depth + 1); });
+  const Cut cut = split(items, b, depth);  // always divides a run this long
+  const size_t mid = cut.mid;
+  const auto [lb, rb] = sides_of(cut, items);
+  auto [left, right] =
+      qv_jobs::join([&] { return build_par(items.first(mid), lb, offset, depth + 1); },
+                    [&] { return build_par(items.subspan(mid), rb, offset + uint32_t(mid), depth + 1); });
   Pieces out;
   out.reserve(1 + left.size() + right.size());
   out.push_back({Node{b.node.min, b.node.max, uint32_t(1 + node_count(left)), 0}});
@@ -451,7 +554,7 @@ GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
   Bvh out;
   if (items.empty()) return out;
 
-  Pieces pieces = build_par(items, 0, 0);
+  Pieces pieces = build_par(items, bounds_of(items), 0, 0);
   std::vector<size_t> at(pieces.size() + 1, 0);
   for (size_t p = 0; p < pieces.size(); ++p) at[p + 1] = at[p] + pieces[p].size();
   out.nodes_.resize(at.back());
