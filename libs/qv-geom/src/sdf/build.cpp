@@ -412,6 +412,21 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   Bound bounds[512];
   if (track)
     for (Bound& b : bounds) b.held = false;
+  // Each voxel is bounded from below by the voxels before it in x, y and z.
+  // Where voxels are left out on either side of the surface by such bounds
+  // (under a level, or as the caller allows), each axis runs towards the
+  // block centre's closest point: the voxels before one then lie farther off
+  // the surface and bound more of those after them. The slots and arrays
+  // below follow the scan; `at` is the slot where a voxel lies. The deep
+  // settling's empty balls reach farther along rows that leave the surface,
+  // so a scan without a level keeps the plain order.
+  uint32_t flip = 0;
+  if (mid || unneeded) {
+    const auto towards = bvh.closest_point(centre, centre_distance * 1.001f + margin);
+    if (towards)
+      for (int k = 0; k < 3; ++k)
+        if (towards->point[k] < centre[k]) flip |= 7u << (3 * k);
+  }
   // The face found at the previous voxel of the row (at a row's first voxel:
   // that of the row it starts from) seeds the next query.
   constexpr uint32_t kNoSeed = 0xFFFFFFFFu;
@@ -421,22 +436,23 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
     uint32_t seed = row == 0 ? kNoSeed : start_seeds[(row & 7) > 0 ? row - 1 : row - 8];
     start_seeds[row] = seed;
     const uint32_t y = row & 7, z = row >> 3;
-    const float py = float(8 * block[1] + int32_t(y)) * voxel_size + origin[1];
-    const float pz = float(8 * block[2] + int32_t(z)) * voxel_size + origin[2];
+    const uint32_t ay = y ^ ((flip >> 3) & 7u), az = z ^ (flip >> 6);
+    const float py = float(8 * block[1] + int32_t(ay)) * voxel_size + origin[1];
+    const float pz = float(8 * block[2] + int32_t(az)) * voxel_size + origin[2];
     Chain chain;
     if (settle && row > 0) chain = starts[y > 0 ? row - 1 : row - 8];
     // A lower bound of the distance along the row, from the last query.
     float lower = -kInf;
     for (uint32_t x = 0; x < 8; ++x) {
-      const uint32_t s = 8 * row + x;
-      const Vec3f p{float(8 * block[0] + int32_t(x)) * voxel_size + origin[0], py, pz};
+      const uint32_t s = 8 * row + x, at = s ^ flip, ax = x ^ (flip & 7u);
+      const Vec3f p{float(8 * block[0] + int32_t(ax)) * voxel_size + origin[0], py, pz};
       if (x > 0 || row > 0) chain.depth -= step;
       lower -= step;
       if (may_skip) {
         const float dx = p[0] - centre[0], dy = p[1] - centre[1], dz = p[2] - centre[2];
         const float off = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f;
         if (centre_distance - off > far_limit) {
-          visit(s, p, band, nullptr);
+          visit(at, p, band, nullptr);
           prev = kInf;
           chain = {};
           if (x == 0) starts[row] = chain;
@@ -444,9 +460,9 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         }
       }
       if (settle && chain.depth > (chain.outward ? deep_out : deep_in)) {
-        visit(s, p, band, nullptr);
-        set_bit(settle->settled.voxels, s);
-        if (chain.outward) set_bit(settle->settled.outward, s);
+        visit(at, p, band, nullptr);
+        set_bit(settle->settled.voxels, at);
+        if (chain.outward) set_bit(settle->settled.outward, at);
         prev = kInf;
         if (x == 0) starts[row] = chain;
         continue;
@@ -498,11 +514,11 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           }
           const bool in_mid = mid && lo > mid_lo && best < mid_hi;
           if (in_mid || (on_side && best < side.hi)) {
-            visit(s, p, best, nullptr);
+            visit(at, p, best, nullptr);
             bounds[s] = ball ? Bound{lo, *by, true, *ball, ball_found} : Bound{lo, *by, true, p, -1.0f};
             if (!in_mid) {
-              set_bit(settle->settled.voxels, s);
-              if (chain.outward) set_bit(settle->settled.outward, s);
+              set_bit(settle->settled.voxels, at);
+              if (chain.outward) set_bit(settle->settled.outward, at);
             }
             prev = kInf;
             if (x == 0) starts[row] = chain;
@@ -532,8 +548,8 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         // No distance is below zero: a caller that reads a voxel by its side
         // alone says so without any bound.
         const float bound = b > 0.0f ? std::max(b * 0.9999f - (1e-5f + 4e-6f * coord), 0.0f) : 0.0f;
-        if ((*unneeded)(s, bound)) {
-          visit(s, p, band, nullptr);
+        if ((*unneeded)(at, bound)) {
+          visit(at, p, band, nullptr);
           if (ball != s) set_bit(balled, s);
           prev = kInf;
           continue;
@@ -553,8 +569,8 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           }
         }
         const float above = up * 1.0001f + margin;
-        if (above < band && (*beneath)(s, above)) {
-          visit(s, p, above, nullptr);
+        if (above < band && (*beneath)(at, above)) {
+          visit(at, p, above, nullptr);
           points[s] = points[from];
           set_bit(found, s);
           if (ball != s) set_bit(balled, s);
@@ -580,11 +596,11 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
           empty = (chain.distance - way) * 0.9999f > deep + margin;
         }
       }
-      const bool missed = empty || (!(radius < band) && beyond_band(x, y, z, p));
+      const bool missed = empty || (!(radius < band) && beyond_band(ax, ay, az, p));
       const auto hit = missed ? std::nullopt : bvh.closest_point(p, radius, seed);
       if (hit) {
         const float d = hit_distance(*hit);
-        visit(s, p, detail::fmin2(d, band), &*hit);
+        visit(at, p, detail::fmin2(d, band), &*hit);
         prev = d;
         lower = d;
         seed = hit_face(*hit);
@@ -600,14 +616,14 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         if (settle) chain = {d, settle->normals.is_outside(p, *hit), true, hit->point, p, d};
         if (track) bounds[s] = {d, hit->point, true, p, d};
       } else if (capped) {
-        visit(s, p, band, nullptr);
-        set_bit(settle->settled.voxels, s);
-        if (chain.outward) set_bit(settle->settled.outward, s);
+        visit(at, p, band, nullptr);
+        set_bit(settle->settled.voxels, at);
+        if (chain.outward) set_bit(settle->settled.outward, at);
         prev = kInf;
         if (x == 0) starts[row] = chain;
         continue;
       } else {
-        visit(s, p, band, nullptr);
+        visit(at, p, band, nullptr);
         prev = kInf;
         chain = {};
         // Nothing within the radius: an empty ball of it.

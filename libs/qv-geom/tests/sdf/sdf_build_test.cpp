@@ -270,10 +270,12 @@ TEST(SdfSample, ReachKeepsSignsAndNearValues) {
 // within a voxel of the level are queried. Two touching balls give creases
 // where the side flips close to the level. The lower bounds come from the
 // empty balls of the queries before a voxel as well as its axis neighbours'
-// bounds, which alone settle about 250,000 and 10,400 voxels.
+// bounds, which alone settle about 250,000 and 10,400 voxels; scanned in
+// the plain order from every block's low corner, both settle about 266,000
+// and 11,300.
 TEST(SdfSample, BelowALevelKeepsTheSurfaceThere) {
   const TriMesh scene = sdf_test::append(icosphere(4.0f, 4), icosphere(2.5f, 3, {5.2f, 0.4f, 0.0f}));
-  for (const auto& [v, level, least] : {std::tuple{0.1f, 0.8f, 258000u}, std::tuple{0.25f, 1.0f, 10800u}}) {
+  for (const auto& [v, level, least] : {std::tuple{0.1f, 0.8f, 285000u}, std::tuple{0.25f, 1.0f, 13800u}}) {
     SCOPED_TRACE(v);
     const float band = 2.0f * v + level;
     const SdfGrid full = *sample(scene, v, band, true);
