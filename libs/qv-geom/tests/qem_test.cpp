@@ -326,30 +326,47 @@ TEST(Quadric, ClosedFormInLanesMatchesTheScalarForm) {
   for (const Quadric& q : special) cases.push_back({q, {0.5, -1.5, 2}});
   auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
   size_t mismatches = 0, decided = 0, checked = 0;
+  auto check = [&](const Input* const* lanes) {
+    const Quadric* in[4];
+    const Vec3d* from[4];
+    Vec3d got[4], want[4];
+    Vec3d* to[4];
+    bool ok[4];
+    for (int l = 0; l < 4; ++l) {
+      in[l] = &lanes[l]->q;
+      from[l] = &lanes[l]->f;
+      to[l] = &got[l];
+    }
+    Quadric::optimum_closed_four(in, from, to, ok);
+    for (int l = 0; l < 4; ++l) {
+      const bool scalar = in[l]->optimum_closed(*from[l], want[l]);
+      ++checked;
+      decided += scalar;
+      bool same = scalar == ok[l];
+      if (same && scalar)
+        for (int k = 0; k < 3; ++k) same &= bits(got[l][k]) == bits(want[l][k]);
+      mismatches += !same;
+    }
+  };
   for (size_t stride : {size_t(1), size_t(3), size_t(7919)})
     for (size_t i = 0; i < cases.size(); ++i) {
-      const Quadric* in[4];
-      const Vec3d* from[4];
-      Vec3d got[4], want[4];
-      Vec3d* to[4];
-      bool ok[4];
-      for (int l = 0; l < 4; ++l) {
-        const Input& c = cases[(i + l * stride) % cases.size()];
-        in[l] = &c.q;
-        from[l] = &c.f;
-        to[l] = &got[l];
-      }
-      Quadric::optimum_closed_four(in, from, to, ok);
-      for (int l = 0; l < 4; ++l) {
-        const bool scalar = in[l]->optimum_closed(*from[l], want[l]);
-        ++checked;
-        decided += scalar;
-        bool same = scalar == ok[l];
-        if (same && scalar)
-          for (int k = 0; k < 3; ++k) same &= bits(got[l][k]) == bits(want[l][k]);
-        mismatches += !same;
-      }
+      const Input* lanes[4];
+      for (int l = 0; l < 4; ++l) lanes[l] = &cases[(i + l * stride) % cases.size()];
+      check(lanes);
     }
+  // Groups of widely spread fans of three or more planes only (all lanes
+  // definite, the solve alone), some with a lane the scalar form settles
+  // early (zero or not finite) among them.
+  std::vector<const Input*> spread_fans;
+  for (int i = 0; i < 20000; ++i)
+    if (i % 5 == 4 && i % 8 >= 2) spread_fans.push_back(&cases[size_t(i)]);
+  const Input settled[] = {{Quadric{}, {0.5, -1.5, 2}}, {Quadric{kNaNd, 0, 0, 0, 1, 0, 0, 1, 0, 0}, {1, 2, 3}}};
+  for (size_t i = 0; i + 4 <= spread_fans.size(); i += 4) {
+    const Input* lanes[4] = {spread_fans[i], spread_fans[i + 1], spread_fans[i + 2], spread_fans[i + 3]};
+    check(lanes);
+    lanes[(i / 4) % 4] = &settled[(i / 16) % 2];
+    check(lanes);
+  }
   EXPECT_EQ(mismatches, 0u) << "of " << checked;
   // Both answers were exercised.
   EXPECT_GT(decided, checked / 2);
