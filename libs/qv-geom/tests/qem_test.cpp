@@ -326,30 +326,47 @@ TEST(Quadric, ClosedFormInLanesMatchesTheScalarForm) {
   for (const Quadric& q : special) cases.push_back({q, {0.5, -1.5, 2}});
   auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
   size_t mismatches = 0, decided = 0, checked = 0;
+  auto check = [&](const Input* const* lanes) {
+    const Quadric* in[4];
+    const Vec3d* from[4];
+    Vec3d got[4], want[4];
+    Vec3d* to[4];
+    bool ok[4];
+    for (int l = 0; l < 4; ++l) {
+      in[l] = &lanes[l]->q;
+      from[l] = &lanes[l]->f;
+      to[l] = &got[l];
+    }
+    Quadric::optimum_closed_four(in, from, to, ok);
+    for (int l = 0; l < 4; ++l) {
+      const bool scalar = in[l]->optimum_closed(*from[l], want[l]);
+      ++checked;
+      decided += scalar;
+      bool same = scalar == ok[l];
+      if (same && scalar)
+        for (int k = 0; k < 3; ++k) same &= bits(got[l][k]) == bits(want[l][k]);
+      mismatches += !same;
+    }
+  };
   for (size_t stride : {size_t(1), size_t(3), size_t(7919)})
     for (size_t i = 0; i < cases.size(); ++i) {
-      const Quadric* in[4];
-      const Vec3d* from[4];
-      Vec3d got[4], want[4];
-      Vec3d* to[4];
-      bool ok[4];
-      for (int l = 0; l < 4; ++l) {
-        const Input& c = cases[(i + l * stride) % cases.size()];
-        in[l] = &c.q;
-        from[l] = &c.f;
-        to[l] = &got[l];
-      }
-      Quadric::optimum_closed_four(in, from, to, ok);
-      for (int l = 0; l < 4; ++l) {
-        const bool scalar = in[l]->optimum_closed(*from[l], want[l]);
-        ++checked;
-        decided += scalar;
-        bool same = scalar == ok[l];
-        if (same && scalar)
-          for (int k = 0; k < 3; ++k) same &= bits(got[l][k]) == bits(want[l][k]);
-        mismatches += !same;
-      }
+      const Input* lanes[4];
+      for (int l = 0; l < 4; ++l) lanes[l] = &cases[(i + l * stride) % cases.size()];
+      check(lanes);
     }
+  // Groups of widely spread fans of three or more planes only (all lanes
+  // definite, the solve alone), some with a lane the scalar form settles
+  // early (zero or not finite) among them.
+  std::vector<const Input*> spread_fans;
+  for (int i = 0; i < 20000; ++i)
+    if (i % 5 == 4 && i % 8 >= 2) spread_fans.push_back(&cases[size_t(i)]);
+  const Input settled[] = {{Quadric{}, {0.5, -1.5, 2}}, {Quadric{kNaNd, 0, 0, 0, 1, 0, 0, 1, 0, 0}, {1, 2, 3}}};
+  for (size_t i = 0; i + 4 <= spread_fans.size(); i += 4) {
+    const Input* lanes[4] = {spread_fans[i], spread_fans[i + 1], spread_fans[i + 2], spread_fans[i + 3]};
+    check(lanes);
+    lanes[(i / 4) % 4] = &settled[(i / 16) % 2];
+    check(lanes);
+  }
   EXPECT_EQ(mismatches, 0u) << "of " << checked;
   // Both answers were exercised.
   EXPECT_GT(decided, checked / 2);
@@ -370,6 +387,104 @@ TEST(Distance, TriangleRegionsAndDegenerate) {
 }
 
 // ---- Queue ----
+
+TEST(Distance, NearestWalkInLanesMatchesTheScalarWalk) {
+  // The tolerance check's walk, face by face: the sphere bound against a
+  // limit that falls, the nearest first face, a distance of 0 stopping.
+  auto walk = [](const std::vector<NewFace>& faces, const Vec3d& p, const NewFace* own, double tol2) {
+    double bound = tol2;
+    if (own) bound = std::min(bound, point_triangle_dist2(p, own->corners[0], own->corners[1], own->corners[2]));
+    double best = kInfd;
+    uint32_t face = kNone;
+    double limit = std::min(best, bound) * 1.000000001;
+    for (const NewFace& g : faces) {
+      const Vec3d e = {p[0] - g.centroid[0], p[1] - g.centroid[1], p[2] - g.centroid[2]};
+      const double e2 = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+      if (!(e2 <= g.radius2)) {
+        const double lower = std::max(std::sqrt(e2) - g.radius, 0.0);
+        if (lower * lower > limit) continue;
+      }
+      const double d = point_triangle_dist2(p, g.corners[0], g.corners[1], g.corners[2]);
+      if (d < best) {
+        best = d;
+        face = g.face;
+        if (best == 0.0) break;
+        limit = std::min(best, bound) * 1.000000001;
+      }
+    }
+    return std::pair{best, face};
+  };
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto make_face = [](const Vec3d& a, const Vec3d& b, const Vec3d& c, uint32_t id) {
+    NewFace nf;
+    nf.corners = {a, b, c};
+    for (int x = 0; x < 3; ++x) nf.centroid[x] = (a[x] + b[x] + c[x]) * (1.0 / 3.0);
+    nf.radius2 = 0.0;
+    for (const Vec3d& q : nf.corners) {
+      const double dx = q[0] - nf.centroid[0], dy = q[1] - nf.centroid[1], dz = q[2] - nf.centroid[2];
+      nf.radius2 = std::max(nf.radius2, dx * dx + dy * dy + dz * dz);
+    }
+    nf.radius = std::sqrt(nf.radius2);
+    nf.face = id;
+    return nf;
+  };
+  size_t mismatches = 0, checked = 0, zeros = 0, none = 0;
+  for (int fan = 0; fan < 400; ++fan) {
+    // A fan around a centre, slightly bent; every fifth has a collinear face
+    // and a face of one point, and every third lies flat.
+    const int n = 3 + fan % 12;
+    const bool flat = fan % 3 == 0;
+    const Vec3d centre{u(rng), u(rng), flat ? 0.0 : 0.1 * u(rng)};
+    std::vector<Vec3d> rim;
+    for (int i = 0; i < n; ++i) {
+      const double a = 6.283185307179586 * (i + 0.3 * u(rng)) / n;
+      rim.push_back({centre[0] + std::cos(a), centre[1] + std::sin(a), flat ? 0.0 : 0.2 * u(rng)});
+    }
+    std::vector<NewFace> faces;
+    for (int i = 0; i < n; ++i) faces.push_back(make_face(centre, rim[i], rim[(i + 1) % n], uint32_t(100 + i)));
+    if (fan % 5 == 0) {
+      const Vec3d mid{(rim[0][0] + rim[1][0]) * 0.5, (rim[0][1] + rim[1][1]) * 0.5, (rim[0][2] + rim[1][2]) * 0.5};
+      faces.push_back(make_face(rim[0], mid, rim[1], 90));
+      faces.push_back(make_face(centre, centre, centre, 91));
+    }
+    // Points near the fan, on its corners and off it; owners cycle over
+    // the faces and none.
+    std::vector<Vec3d> points;
+    for (int i = 0; i < 13; ++i) {
+      const double s = i % 4 == 0 ? 2.0 : 0.9;
+      points.push_back({centre[0] + s * u(rng), centre[1] + s * u(rng), flat ? 0.0 : centre[2] + 0.05 * u(rng)});
+    }
+    points.push_back(centre);
+    points.push_back(rim[0]);
+    points.push_back({centre[0] + 5.0, centre[1], centre[2]});
+    for (double tol2 : {1e-4, 0.01, 1.0}) {
+      for (size_t i = 0; i < points.size(); i += 4) {
+        const Vec3d* in[4];
+        const NewFace* own[4];
+        for (size_t l = 0; l < 4; ++l) {
+          const size_t j = std::min(i + l, points.size() - 1);
+          in[l] = &points[j];
+          own[l] = (j + fan) % (faces.size() + 1) == faces.size() ? nullptr : &faces[(j + fan) % (faces.size() + 1)];
+        }
+        alignas(32) double best[4];
+        uint32_t face[4];
+        nearest_four(faces.data(), faces.size(), in, own, tol2, best, face);
+        for (size_t l = 0; l < 4; ++l) {
+          const auto [want, want_face] = walk(faces, *in[l], own[l], tol2);
+          ++checked;
+          zeros += want == 0.0;
+          none += want_face == kNone;
+          mismatches += std::bit_cast<uint64_t>(best[l]) != std::bit_cast<uint64_t>(want) || face[l] != want_face;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << checked;
+  // Walks that stopped at 0 and walks that skipped every face were among them.
+  EXPECT_GT(zeros, checked / 20);
+  EXPECT_GT(none, 0u);
+}
 
 TEST(Queue, PopsInKeyOrder) {
   std::mt19937_64 rng(3);

@@ -154,6 +154,17 @@ struct NewFace {
   uint32_t face;
 };
 
+// The tolerance check's walk over `n` new faces for four sample points at
+// once, each bit for bit the scalar walk: the bound is the tolerance, or
+// the distance to the point's own new face (own[i], null: none) when less;
+// the faces in order, each skipped when its bounding sphere puts it beyond
+// the limit (min(best, bound), enlarged by 1e-9), else measured by
+// point_triangle_dist2 and taken when nearer than the best so far; a
+// distance of 0 ends a point's walk. Writes the least distance (+inf: none
+// measured) and its face (kNone) of each; `best` is aligned to 32 bytes.
+void nearest_four(const NewFace* faces, size_t n, const Vec3d* const* points, const NewFace* const* own,
+                  double tolerance2, double* best, uint32_t* face);
+
 // Asks the system to back [p, p + bytes) with large pages where it can (a
 // hint, for tables of some megabytes): the run reads its tables at random,
 // and with small pages most of those reads would also miss the address

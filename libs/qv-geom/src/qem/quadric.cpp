@@ -496,6 +496,18 @@ void Quadric::optimum_closed_four(const Quadric* const* in, const Vec3d* const* 
   sse2::closed(in + 2, fallback + 2, out + 2, ok + 2);
 }
 
+void nearest_four(const NewFace* faces, size_t n, const Vec3d* const* points, const NewFace* const* own,
+                  double tolerance2, double* best, uint32_t* face) {
+#ifdef QV_HAVE_AVX_LANES
+  if (avx_usable()) {
+    avx::nearest_walk(faces, n, points, own, tolerance2, best, face);
+    return;
+  }
+#endif
+  sse2::nearest_walk(faces, n, points, own, tolerance2, best, face);
+  sse2::nearest_walk(faces, n, points + 2, own + 2, tolerance2, best + 2, face + 2);
+}
+
 #else
 
 void Quadric::eigen_pair(const Quadric& qa, const Quadric& qb, Eigen3& ea, Eigen3& eb) {
@@ -512,6 +524,37 @@ void Quadric::optimum_closed_four(const Quadric* const* in, const Vec3d* const* 
   for (int i = 0; i < 4; ++i) ok[i] = in[i]->optimum_closed(*fallback[i], *out[i]);
 }
 
+#endif
+
+#if !defined(__SSE2__)
+void nearest_four(const NewFace* faces, size_t n, const Vec3d* const* points, const NewFace* const* own,
+                  double tolerance2, double* best, uint32_t* face) {
+  for (int i = 0; i < 4; ++i) {
+    const Vec3d& p = *points[i];
+    double bound = tolerance2;
+    if (own[i]) bound = std::min(bound, point_triangle_dist2_inline(p, own[i]->corners[0], own[i]->corners[1],
+                                                                    own[i]->corners[2]));
+    best[i] = std::numeric_limits<double>::infinity();
+    face[i] = kNone;
+    double limit = std::min(best[i], bound) * 1.000000001;
+    for (size_t g = 0; g < n; ++g) {
+      const NewFace& nf = faces[g];
+      const Vec3d e = sub(p, nf.centroid);
+      const double e2 = dot(e, e);
+      if (!(e2 <= nf.radius2)) {
+        const double lower = std::max(std::sqrt(e2) - nf.radius, 0.0);
+        if (lower * lower > limit) continue;
+      }
+      const double d = point_triangle_dist2_inline(p, nf.corners[0], nf.corners[1], nf.corners[2]);
+      if (d < best[i]) {
+        best[i] = d;
+        face[i] = nf.face;
+        if (d == 0.0) break;
+        limit = std::min(best[i], bound) * 1.000000001;
+      }
+    }
+  }
+}
 #endif
 
 double segment_dist2(const Vec3d& p, const Vec3d& a, const Vec3d& b) { return segment_dist2_inline(p, a, b); }

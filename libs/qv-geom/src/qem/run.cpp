@@ -204,10 +204,33 @@ void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>&
       for (Key k : parts[i]) out[next[bucket(k)]++] = k;
   });
   // A bucket of more than a sixteenth of the keys is sorted in parallel.
+  // The others share their leading bits and spread evenly over the next
+  // ones: a pass over the next eight leaves groups of a key or two, each
+  // sorted on its own.
   const size_t large = std::max<size_t>(total / 16, 1);
-  qv_jobs::par_for(kBuckets, 16, [&](size_t b) {
-    const size_t lo = bucket_start[b], hi = bucket_start[b + 1];
-    if (hi - lo < large) std::sort(out.begin() + ptrdiff_t(lo), out.begin() + ptrdiff_t(hi));
+  qv_jobs::par_pieces(kBuckets, 16, [&](size_t lo_b, size_t hi_b) {
+    std::vector<Key> tmp;
+    for (size_t b = lo_b; b < hi_b; ++b) {
+      const size_t lo = bucket_start[b], hi = bucket_start[b + 1], n = hi - lo;
+      Key* const keys = out.data() + lo;
+      if (n >= large) continue;
+      if (n < 64) {
+        std::sort(keys, keys + n);
+        continue;
+      }
+      auto digit = [](Key k) { return size_t(k >> (128 - kBits - 8)) & 255; };
+      size_t end[256] = {};
+      for (size_t i = 0; i < n; ++i) ++end[digit(keys[i])];
+      for (size_t d = 1; d < 256; ++d) end[d] += end[d - 1];
+      tmp.resize(n);
+      // Filled back to front, so that end[d] becomes group d's start.
+      for (size_t i = n; i-- > 0;) tmp[--end[digit(keys[i])]] = keys[i];
+      std::copy_n(tmp.data(), n, keys);
+      for (size_t d = 0; d < 256; ++d) {
+        const size_t from = end[d], to = d + 1 < 256 ? end[d + 1] : n;
+        if (to - from > 1) std::sort(keys + from, keys + to);
+      }
+    }
   });
   for (size_t b = 0; b < kBuckets; ++b) {
     const size_t lo = bucket_start[b], hi = bucket_start[b + 1];

@@ -148,17 +148,24 @@ void FaceLists::compact() {
 }
 
 void neighbours(const FaceLists& lists, const std::vector<Face>& faces, uint32_t v, std::vector<uint32_t>& out) {
-  out.clear();
+  const std::span<const uint32_t> list = lists[v];
   // Inserted in order, each once: most corners come twice, and a fan holds
-  // a handful.
-  for (uint32_t f : lists[v])
+  // a handful. The room for every corner is made first, so that an
+  // insertion is a plain shift.
+  out.resize(3 * list.size());
+  uint32_t* const o = out.data();
+  size_t n = 0;
+  for (uint32_t f : list)
     for (uint32_t c : faces[f]) {
       if (c == v) continue;
-      size_t i = out.size();
-      while (i > 0 && out[i - 1] > c) --i;
-      if (i > 0 && out[i - 1] == c) continue;
-      out.insert(out.begin() + ptrdiff_t(i), c);
+      size_t i = n;
+      while (i > 0 && o[i - 1] > c) --i;
+      if (i > 0 && o[i - 1] == c) continue;
+      for (size_t j = n; j > i; --j) o[j] = o[j - 1];
+      o[i] = c;
+      ++n;
     }
+  out.resize(n);
 }
 
 namespace {

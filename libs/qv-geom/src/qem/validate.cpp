@@ -230,7 +230,30 @@ bool Decimator::check_tolerance(const Plan& p) {
   const std::vector<Vec3d>& points = *tol.points;
   // On flat input every collapse costs the same, the keys pop in index order
   // and the fans grow long and own many points, so this loop is the hot spot.
-  // Each shortcut below gives exactly the answer of the plain measurement.
+  // The points go through the walk (`nearest_four`, whose shortcuts give
+  // exactly the answer of the plain measurement) four at a time, in lanes
+  // without the branches that mispredict one by one, and are then taken in
+  // order.
+  const Vec3d* batch[4];
+  const NewFace* owns[4];
+  uint32_t samples[4];
+  size_t batched = 0;
+  auto flush = [&] {
+    if (batched == 0) return true;
+    for (size_t i = batched; i < 4; ++i) {
+      batch[i] = batch[batched - 1];
+      owns[i] = owns[batched - 1];
+    }
+    alignas(32) double best[4];
+    uint32_t best_face[4];
+    nearest_four(new_faces.data(), new_faces.size(), batch, owns, tol.tolerance2, best, best_face);
+    for (size_t i = 0; i < batched; ++i) {
+      if (!(best[i] <= tol.tolerance2)) return false;
+      tol.pending.emplace_back(samples[i], best_face[i]);
+    }
+    batched = 0;
+    return true;
+  };
   auto reassign = [&](uint32_t f) {
     const NewFace* own = nullptr;
     for (const NewFace& nf : new_faces)
@@ -239,37 +262,10 @@ bool Decimator::check_tolerance(const Plan& p) {
         break;
       }
     for (uint32_t s : tol.owned_points[f]) {
-      const Vec3d& sp = points[s];
-      double bound = tol.tolerance2;
-      double own_d = 0.0;
-      if (own) {
-        own_d = point_triangle_dist2_inline(sp, own->corners[0], own->corners[1], own->corners[2]);
-        if (own_d < bound) bound = own_d;
-      }
-      double best = std::numeric_limits<double>::infinity();
-      uint32_t best_face = kNone;
-      double limit = std::min(best, bound) * 1.000000001;
-      for (const NewFace& g : new_faces) {
-        const Vec3d e = sub(sp, g.centroid);
-        const double e2 = dot(e, e);
-        // Inside the bounding sphere the lower bound is 0 (the square root
-        // is monotone), which never exceeds the limit.
-        if (!(e2 <= g.radius2)) {
-          const double lower = std::max(std::sqrt(e2) - g.radius, 0.0);
-          if (lower * lower > limit) continue;
-        }
-        const double d =
-            &g == own ? own_d : point_triangle_dist2_inline(sp, g.corners[0], g.corners[1], g.corners[2]);
-        if (d < best) {
-          best = d;
-          best_face = g.face;
-          // No distance is below 0, so no later face can win.
-          if (best == 0.0) break;
-          limit = std::min(best, bound) * 1.000000001;
-        }
-      }
-      if (!(best <= tol.tolerance2)) return false;
-      tol.pending.emplace_back(s, best_face);
+      batch[batched] = &points[s];
+      owns[batched] = own;
+      samples[batched] = s;
+      if (++batched == 4 && !flush()) return false;
     }
     return true;
   };
@@ -277,7 +273,7 @@ bool Decimator::check_tolerance(const Plan& p) {
     if (!reassign(f)) return false;
   for (uint32_t f : vertex_faces[r])
     if (!has(faces[f], k) && !reassign(f)) return false;
-  return true;
+  return flush();
 }
 
 }  // namespace qv_geom::qem
