@@ -4,7 +4,8 @@
 // voxel, as the field's row scan does) and unlimited ones at random.
 // "/threads:1" variants run inside a one-thread arena, the others on every
 // core of the process-wide pool. The counters "hits" and "sum" and the
-// label's digest of every answer show that old and new code did the same work.
+// label's digest of every answer show that old and new code did the same work
+// (the seeded rows' and the unseeded ones' alike).
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
@@ -78,7 +79,9 @@ void BM_BvhBuild3M(benchmark::State& state) {
   state.counters["nodes"] = double(t.nodes().size());
 }
 
-void BM_BvhClosestRows(benchmark::State& state) {
+// `seeded`: each query after a hit is seeded with that hit's face, as the
+// field's scan seeds it; the answers are the unseeded ones.
+void closest_rows(benchmark::State& state, bool seeded) {
   const Bvh& t = tree();
   const auto& rs = rows();
   std::vector<uint64_t> hits(rs.size()), sums(rs.size()), digests(rs.size());
@@ -88,12 +91,15 @@ void BM_BvhClosestRows(benchmark::State& state) {
     qv_jobs::par_for(rs.size(), 16, [&](size_t k) {
       const Row& r = rs[k];
       float prev = std::numeric_limits<float>::infinity();
+      uint32_t seed = 0xFFFFFFFFu;
       uint64_t h = 0, s = 0, d = kFnvStart;
       for (uint32_t i = 0; i < r.count; ++i) {
         const Vec3f p{r.x0 + float(i) * kVoxel, r.y, r.z};
         const float q = prev + kVoxel;
-        const auto hit = t.closest_point(p, q < kBand ? q : kBand);
+        const auto hit = seeded ? t.closest_point(p, q < kBand ? q : kBand, seed)
+                                : t.closest_point(p, q < kBand ? q : kBand);
         prev = hit ? hit->distance : std::numeric_limits<float>::infinity();
+        if (hit) seed = hit->tri;
         d = hit_digest(d, hit);
         if (hit) {
           ++h;
@@ -118,6 +124,9 @@ void BM_BvhClosestRows(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations() * queries));
 }
 
+void BM_BvhClosestRows(benchmark::State& state) { closest_rows(state, false); }
+void BM_BvhClosestRowsSeeded(benchmark::State& state) { closest_rows(state, true); }
+
 void BM_BvhClosestUnlimited(benchmark::State& state) {
   const Bvh& t = tree();
   static const auto qs = bench_mesh::near_surface(1000000, 2.0, 7);
@@ -140,4 +149,5 @@ void BM_BvhClosestUnlimited(benchmark::State& state) {
 
 QV_BVH(BM_BvhBuild3M);
 QV_BVH(BM_BvhClosestRows);
+QV_BVH(BM_BvhClosestRowsSeeded);
 QV_BVH(BM_BvhClosestUnlimited);
