@@ -1,6 +1,7 @@
 #include "qv_geom/sdf/build.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -298,6 +299,21 @@ struct SettleWith {
   Settled& settled;
 };
 
+// The straight way between two points, as every bound of the scan takes it.
+[[gnu::always_inline]] inline float way(const Vec3f& p, const Vec3f& q) {
+  const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+  return std::sqrt((dx * dx + dy * dy) + dz * dz);
+}
+
+// The neighbours before slot s in y and z (s itself where there is none),
+// and in x first where asked.
+[[gnu::always_inline]] inline std::array<uint32_t, 2> before_yz(uint32_t s, uint32_t y, uint32_t z) {
+  return {y > 0 ? s - 8 : s, z > 0 ? s - 64 : s};
+}
+[[gnu::always_inline]] inline std::array<uint32_t, 3> before_xyz(uint32_t s, uint32_t x, uint32_t y, uint32_t z) {
+  return {x > 0 ? s - 1 : s, y > 0 ? s - 8 : s, z > 0 ? s - 64 : s};
+}
+
 // A lower bound of a voxel's distance from a neighbour's, and the side the
 // neighbour's pseudo-normal gave; none below zero.
 // With it the closest point that query found, which bounds the distance
@@ -313,95 +329,106 @@ struct Chain {
   float distance = -1.0f;
 };
 
-void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin, float voxel_size,
-          float band, const ScanVisitor& visit, const SettleWith* settle, const Unneeded* unneeded = nullptr,
-          const Beneath* beneath = nullptr) {
-  float r = (3.5f * voxel_size * kSqrt3 + centre_distance) * 1.0001f + 1e-6f;
-  if (band < r || std::isnan(r)) r = band;
-  const float step = 1.0001f * voxel_size + 1e-6f;
-  // A voxel farther from the block centre's closest point than the band can
-  // reach finds no hit: d(p) >= centre_distance - |p - c|. Such voxels are
-  // settled without a query; the margin covers the rounding of both distances.
-  const Vec3f centre = block_centre(block, origin, voxel_size);
-  float coord = 0.0f;
-  for (int k = 0; k < 3; ++k) coord = std::max(coord, std::fabs(centre[k]));
-  const float far_limit = band * 1.0001f + 1e-5f + 4e-6f * coord;
-  const bool may_skip = centre_distance > far_limit;
-  // Depths past which a voxel is settled from its neighbour, with the same margin.
-  float deep_out = kInf, deep_in = kInf;
-  if (settle) {
-    deep_out = settle->reach.outside * 1.0001f + 1e-5f + 4e-6f * coord;
-    deep_in = settle->reach.inside * 1.0001f + 1e-5f + 4e-6f * coord;
-  }
-  // Bounds between which a voxel is settled below the caller's level: its
-  // distance is above the near band (and `above`) by the lower bound and
-  // under `below` by the way to a closest point found before it, each with
-  // the same margin.
-  const float margin = 1e-5f + 4e-6f * coord;
-  const float mid_lo =
-      std::max(kNearVoxels * voxel_size, settle ? settle->reach.above : 0.0f) * 1.0001f + margin;
-  const float mid_hi = settle ? (settle->reach.below - margin) * 0.9999f : 0.0f;
-  const bool mid = settle && mid_hi > mid_lo;
-  // The same on one side only, the one the last query's pseudo-normal puts
-  // the voxel on: recorded as settled, so the flood's side is checked. Never
-  // nearer than `above`, which a repair of buried blocks reads.
-  struct SideRange {
-    float lo, hi;
-    bool on;
-  };
-  const auto side_range = [&](float above, float below) {
-    const float lo = std::max({kNearVoxels * voxel_size, settle->reach.above, above}) * 1.0001f + margin;
-    const float hi = (below - margin) * 0.9999f;
-    return SideRange{lo, hi, hi > lo};
-  };
-  const SideRange outer_range = settle ? side_range(settle->reach.outer_above, settle->reach.outer_below)
-                                       : SideRange{0.0f, 0.0f, false};
-  const SideRange inner_range = settle ? side_range(settle->reach.inner_above, settle->reach.inner_below)
-                                       : SideRange{0.0f, 0.0f, false};
-  const bool track = mid || outer_range.on || inner_range.on;
-  // A query that may reach the band first asks for the distance at the
-  // centre of the voxel's octant (4 x 4 x 4 voxels), once per octant: a
-  // voxel that distance puts beyond the band finds no hit, so it takes the
-  // band without its own query. Voxels past a block's edge of the band are
-  // mostly such; the same margins hold.
-  const float octant_way = 1.5f * kSqrt3 * voxel_size * 1.0001f + margin;
-  const float octant_reach = far_limit + octant_way + margin;
-  float octant_lower[8];
-  for (float& o : octant_lower) o = -1.0f;
-  auto beyond_band = [&](uint32_t x, uint32_t y, uint32_t z, const Vec3f& p) {
+// A voxel farther from the block centre's closest point than the band can
+// reach finds no hit: d(p) >= centre_distance - |p - c|. Such voxels are
+// settled without a query; the margin covers the rounding of both distances.
+struct CentreBound {
+  Vec3f centre;
+  float distance;
+  float far_limit;
+  bool may_skip;
+
+  [[gnu::always_inline]] float lower(const Vec3f& p) const { return distance - way(p, centre) * 1.0001f; }
+  [[gnu::always_inline]] bool beyond_band(const Vec3f& p) const { return may_skip && lower(p) > far_limit; }
+};
+
+// A query that may reach the band first asks for the distance at the
+// centre of the voxel's octant (4 x 4 x 4 voxels), once per octant: a
+// voxel that distance puts beyond the band finds no hit, so it takes the
+// band without its own query. Voxels past a block's edge of the band are
+// mostly such; the same margins hold.
+struct OctantBound {
+  const Bvh& bvh;
+  const IVec3& block;
+  const Vec3f& origin;
+  float voxel_size;
+  float far_limit;
+  float margin;
+  float reach;
+  float lower[8] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+
+  [[gnu::always_inline]] bool beyond_band(uint32_t x, uint32_t y, uint32_t z, const Vec3f& p) {
     const uint32_t o = (x >> 2) | ((y >> 2) << 1) | ((z >> 2) << 2);
     const Vec3f c{(float(8 * block[0] + int32_t(x & 4u)) + 1.5f) * voxel_size + origin[0],
                   (float(8 * block[1] + int32_t(y & 4u)) + 1.5f) * voxel_size + origin[1],
                   (float(8 * block[2] + int32_t(z & 4u)) + 1.5f) * voxel_size + origin[2]};
-    if (octant_lower[o] < 0.0f) {
-      const auto hit = bvh.closest_point(c, octant_reach);
-      octant_lower[o] = hit ? hit_distance(*hit) : octant_reach;
+    if (lower[o] < 0.0f) {
+      const auto hit = bvh.closest_point(c, reach);
+      lower[o] = hit ? hit_distance(*hit) : reach;
     }
-    if (!(octant_lower[o] > far_limit)) return false;
-    const float dx = p[0] - c[0], dy = p[1] - c[1], dz = p[2] - c[2];
-    const float way = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f + margin;
-    return octant_lower[o] - way > far_limit;
+    if (!(lower[o] > far_limit)) return false;
+    return lower[o] - (way(p, c) * 1.0001f + margin) > far_limit;
+  }
+};
+
+// Distances between which a voxel is settled on one side only, the one the
+// last query's pseudo-normal puts it on.
+struct SideRange {
+  float lo = 0.0f, hi = 0.0f;
+  bool on = false;
+};
+
+// What a settling caller's reach allows, with the scan's margins.
+struct Settling {
+  const SettleWith* with = nullptr;
+  // Depths past which a voxel is settled from its neighbour.
+  float deep_out = kInf, deep_in = kInf;
+  // Bounds between which a voxel is settled below the caller's level: its
+  // distance is above the near band (and `above`) by the lower bound and
+  // under `below` by the way to a closest point found before it.
+  float mid_lo = 0.0f, mid_hi = 0.0f;
+  bool mid = false;
+  // The same on one side only: recorded as settled, so the flood's side is
+  // checked. Never nearer than `above`, which a repair of buried blocks reads.
+  SideRange outer, inner;
+  // Whether the neighbours' bounds are kept at all.
+  bool track = false;
+
+  [[gnu::always_inline]] float deep(bool outward) const { return outward ? deep_out : deep_in; }
+  [[gnu::always_inline]] const SideRange& side(bool outward) const { return outward ? outer : inner; }
+  [[gnu::always_inline]] void mark(uint32_t at, bool outward) const {
+    set_bit(with->settled.voxels, at);
+    if (outward) set_bit(with->settled.outward, at);
+  }
+};
+
+Settling settling(const SettleWith* with, float voxel_size, float coord, float margin) {
+  Settling st;
+  if (!with) return st;
+  const Reach& reach = with->reach;
+  st.with = with;
+  st.deep_out = reach.outside * 1.0001f + 1e-5f + 4e-6f * coord;
+  st.deep_in = reach.inside * 1.0001f + 1e-5f + 4e-6f * coord;
+  st.mid_lo = std::max(kNearVoxels * voxel_size, reach.above) * 1.0001f + margin;
+  st.mid_hi = (reach.below - margin) * 0.9999f;
+  st.mid = st.mid_hi > st.mid_lo;
+  const auto side_range = [&](float above, float below) {
+    const float lo = std::max({kNearVoxels * voxel_size, reach.above, above}) * 1.0001f + margin;
+    const float hi = (below - margin) * 0.9999f;
+    return SideRange{lo, hi, hi > lo};
   };
-  // For `beneath`: the closest point found at each voxel, or the one that
-  // settled it; held where `found` has its bit.
-  Vec3f points[512];
-  flood::Mask found{};
-  // For `unneeded`: the empty ball of a query, a voxel it was made at and
-  // the distance found there, at each voxel queried or carried on to one
-  // that took none; held where `balled` has its bit. Its distance less the
-  // straight way to it bounds a voxel from below where the row's last query
-  // no longer does (at a row's start, or past voxels that took no query).
-  Vec3f ball_at[512];
-  float ball_distance[512];
-  flood::Mask balled{};
-  // The chain a row starts from: the first voxel of the row before it in y,
-  // or of the slab before it in z; both are one voxel away.
-  Chain starts[64];
-  // What the mid settling knows of each voxel scanned: a lower bound of its
-  // distance, a surface point, and a query point with the distance found
-  // there (an empty ball: its distance less the straight way to it bounds a
-  // voxel from below, which a chain of steps along the axes only reaches
-  // along one).
+  st.outer = side_range(reach.outer_above, reach.outer_below);
+  st.inner = side_range(reach.inner_above, reach.inner_below);
+  st.track = st.mid || st.outer.on || st.inner.on;
+  return st;
+}
+
+// What the mid settling knows of each voxel scanned: a lower bound of its
+// distance, a surface point, and a query point with the distance found
+// there (an empty ball: its distance less the straight way to it bounds a
+// voxel from below, which a chain of steps along the axes only reaches
+// along one).
+struct NeighbourBounds {
   struct Bound {
     float lower;
     Vec3f point;
@@ -410,23 +437,203 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
     float distance;
   };
   Bound bounds[512];
-  if (track)
+
+  struct Settle {
+    bool on;
+    bool in_mid;
+    float distance;
+  };
+
+  void clear() {
     for (Bound& b : bounds) b.held = false;
-  // Each voxel is bounded from below by the voxels before it in x, y and z.
-  // Where voxels are left out on either side of the surface by such bounds
-  // (under a level, or as the caller allows), each axis runs towards the
-  // block centre's closest point: the voxels before one then lie farther off
-  // the surface and bound more of those after them. The slots and arrays
-  // below follow the scan; `at` is the slot where a voxel lies. The deep
-  // settling's empty balls reach farther along rows that leave the surface,
-  // so a scan without a level keeps the plain order.
-  uint32_t flip = 0;
-  if (mid || unneeded) {
-    const auto towards = bvh.closest_point(centre, centre_distance * 1.001f + margin);
-    if (towards)
-      for (int k = 0; k < 3; ++k)
-        if (towards->point[k] < centre[k]) flip |= 7u << (3 * k);
   }
+  [[gnu::always_inline]] void hit(uint32_t s, float d, const Vec3f& point, const Vec3f& p) {
+    bounds[s] = {d, point, true, p, d};
+  }
+
+  // The voxels before it in x, y and z each bound its distance from below
+  // (theirs less the step) and from above (the way to a surface point they
+  // found); settled where both fall between the level's bounds or within
+  // the chain's side range.
+  [[gnu::always_inline]] Settle settle(uint32_t s, uint32_t x, uint32_t y, uint32_t z, const Vec3f& p,
+                                       const Chain& chain, const Settling& st, float step, float margin) {
+    bounds[s].held = false;
+    float lo = chain.held ? chain.depth : -1.0f;
+    const Vec3f* points[3];
+    int np = 0;
+    if (chain.held) points[np++] = &chain.point;
+    // The empty ball the bound is best taken from; the chain's query
+    // first, then those its neighbours before it in x, y and z hold.
+    const Vec3f* ball = nullptr;
+    float ball_found = -1.0f, ball_lower = -1.0f;
+    const auto try_ball = [&](const Vec3f& c, float d) {
+      const float low = d - (way(p, c) * 1.0001f + margin);
+      if (low > ball_lower) {
+        ball_lower = low;
+        ball = &c;
+        ball_found = d;
+      }
+    };
+    if (chain.held) try_ball(chain.from, chain.distance);
+    if (x > 0 && bounds[s - 1].held) try_ball(bounds[s - 1].from, bounds[s - 1].distance);
+    for (const uint32_t n : before_yz(s, y, z)) {
+      if (n == s || !bounds[n].held) continue;
+      lo = std::max(lo, bounds[n].lower - step);
+      points[np++] = &bounds[n].point;
+      try_ball(bounds[n].from, bounds[n].distance);
+    }
+    lo = std::max(lo, ball_lower);
+    const SideRange& side = st.side(chain.outward);
+    const bool on_side = side.on && chain.held && lo > side.lo;
+    if (!((st.mid && lo > st.mid_lo) || on_side)) return {false, false, 0.0f};
+    float best = kInf;
+    const Vec3f* by = nullptr;
+    for (int i = 0; i < np; ++i) {
+      const float above = way(p, *points[i]) * 1.0001f + margin;
+      if (above < best) {
+        best = above;
+        by = points[i];
+      }
+    }
+    const bool in_mid = st.mid && lo > st.mid_lo && best < st.mid_hi;
+    if (!(in_mid || (on_side && best < side.hi))) return {false, false, 0.0f};
+    bounds[s] = ball ? Bound{lo, *by, true, *ball, ball_found} : Bound{lo, *by, true, p, -1.0f};
+    return {true, in_mid, best};
+  }
+};
+
+// For `unneeded`: the empty ball of a query, a voxel it was made at and
+// the distance found there, at each voxel queried or carried on to one
+// that took none; held where `held` has its bit. Its distance less the
+// straight way to it bounds a voxel from below where the row's last query
+// no longer does (at a row's start, or past voxels that took no query).
+struct EmptyBalls {
+  Vec3f from[512];
+  float radius[512];
+  flood::Mask held{};
+
+  // The bound the caller is given: `lower` or the best ball of the voxels
+  // before it in x, y and z; `ball` becomes the neighbour whose ball that is
+  // (s for none), copied to s to be carried on if the voxel takes no query.
+  [[gnu::always_inline]] float bound(uint32_t s, uint32_t x, uint32_t y, uint32_t z, const Vec3f& p, float lower,
+                                     float margin, uint32_t& ball) {
+    float b = lower;
+    for (const uint32_t n : before_xyz(s, x, y, z)) {
+      if (n == s || !mask_bit(held, n)) continue;
+      const float low = radius[n] - (way(p, from[n]) * 1.0001f + margin);
+      if (low > b) {
+        b = low;
+        ball = n;
+      }
+    }
+    if (ball != s) {
+      from[s] = from[ball];
+      radius[s] = radius[ball];
+    }
+    // No distance is below zero: a caller that reads a voxel by its side
+    // alone says so without any bound.
+    return b > 0.0f ? std::max(b * 0.9999f - margin, 0.0f) : 0.0f;
+  }
+  [[gnu::always_inline]] void carried(uint32_t s, uint32_t ball) {
+    if (ball != s) set_bit(held, s);
+  }
+  [[gnu::always_inline]] void keep(uint32_t s, const Vec3f& p, float r) {
+    from[s] = p;
+    radius[s] = r;
+    set_bit(held, s);
+  }
+};
+
+// For `beneath`: the closest point found at each voxel, or the one that
+// settled it; held where `found` has its bit. d(p) <= |p - q| for any point
+// q of the surface.
+struct SurfacePoints {
+  Vec3f point[512];
+  flood::Mask found{};
+
+  // The upper bound from the voxels before it in x, y and z; `from` becomes
+  // the neighbour whose point gave it.
+  [[gnu::always_inline]] float above(uint32_t s, uint32_t x, uint32_t y, uint32_t z, const Vec3f& p, float margin,
+                                     uint32_t& from) const {
+    float up = kInf;
+    from = 0;
+    for (const uint32_t n : before_xyz(s, x, y, z)) {
+      if (n == s || !mask_bit(found, n)) continue;
+      const float w = way(p, point[n]);
+      if (w < up) {
+        up = w;
+        from = n;
+      }
+    }
+    return up * 1.0001f + margin;
+  }
+  [[gnu::always_inline]] void keep(uint32_t s, const Vec3f& q) {
+    point[s] = q;
+    set_bit(found, s);
+  }
+};
+
+// Outside beyond the reach only the side is read, and a voxel in the empty
+// ball of an outside query is outside: its query need not look farther than
+// the reach, and finding nothing there it is settled. The same holds inside
+// when the caller allows it. Deeper in that ball than the reach, the query
+// would find nothing (`empty`).
+struct Cap {
+  bool capped = false;
+  bool empty = false;
+};
+
+[[gnu::always_inline]] inline Cap cap_by_chain(const Chain& chain, const Settling& st, const Vec3f& p, float margin,
+                                               float& radius) {
+  const float deep = st.deep(chain.outward);
+  if (!(st.with && chain.held && (chain.outward || st.with->reach.ball_inside) && deep < radius)) return {};
+  const float w = way(p, chain.from) * 1.0001f + margin;
+  if (!(chain.distance - w > 0.0f)) return {};
+  radius = deep;
+  return {true, (chain.distance - w) * 0.9999f > deep + margin};
+}
+
+// Each voxel is bounded from below by the voxels before it in x, y and z.
+// Where voxels are left out on either side of the surface by such bounds
+// (under a level, or as the caller allows), each axis runs towards the
+// block centre's closest point: the voxels before one then lie farther off
+// the surface and bound more of those after them. The bits set are the
+// axes turned, three per axis, to be xor-ed onto a slot.
+uint32_t turned_axes(const Bvh& bvh, const Vec3f& centre, float centre_distance, float margin) {
+  uint32_t flip = 0;
+  const auto towards = bvh.closest_point(centre, centre_distance * 1.001f + margin);
+  if (towards)
+    for (int k = 0; k < 3; ++k)
+      if (towards->point[k] < centre[k]) flip |= 7u << (3 * k);
+  return flip;
+}
+
+void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin, float voxel_size,
+          float band, const ScanVisitor& visit, const SettleWith* settle, const Unneeded* unneeded = nullptr,
+          const Beneath* beneath = nullptr) {
+  float r = (3.5f * voxel_size * kSqrt3 + centre_distance) * 1.0001f + 1e-6f;
+  if (band < r || std::isnan(r)) r = band;
+  const float step = 1.0001f * voxel_size + 1e-6f;
+  const Vec3f centre = block_centre(block, origin, voxel_size);
+  float coord = 0.0f;
+  for (int k = 0; k < 3; ++k) coord = std::max(coord, std::fabs(centre[k]));
+  const float far_limit = band * 1.0001f + 1e-5f + 4e-6f * coord;
+  const float margin = 1e-5f + 4e-6f * coord;
+  const CentreBound by_centre{centre, centre_distance, far_limit, centre_distance > far_limit};
+  const float octant_way = 1.5f * kSqrt3 * voxel_size * 1.0001f + margin;
+  OctantBound by_octant{bvh, block, origin, voxel_size, far_limit, margin, far_limit + octant_way + margin};
+  const Settling st = settling(settle, voxel_size, coord, margin);
+  NeighbourBounds neighbours;
+  if (st.track) neighbours.clear();
+  EmptyBalls balls;
+  SurfacePoints surface;
+  // The chain a row starts from: the first voxel of the row before it in y,
+  // or of the slab before it in z; both are one voxel away.
+  Chain starts[64];
+  // The slots and tables follow the scan; `at` is the slot where a voxel
+  // lies. The deep settling's empty balls reach farther along rows that
+  // leave the surface, so a scan without a level keeps the plain order.
+  const uint32_t flip = st.mid || unneeded ? turned_axes(bvh, centre, centre_distance, margin) : 0;
   // The face found at the previous voxel of the row (at a row's first voxel:
   // that of the row it starts from) seeds the next query.
   constexpr uint32_t kNoSeed = 0xFFFFFFFFu;
@@ -448,155 +655,59 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
       const Vec3f p{float(8 * block[0] + int32_t(ax)) * voxel_size + origin[0], py, pz};
       if (x > 0 || row > 0) chain.depth -= step;
       lower -= step;
-      if (may_skip) {
-        const float dx = p[0] - centre[0], dy = p[1] - centre[1], dz = p[2] - centre[2];
-        const float off = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f;
-        if (centre_distance - off > far_limit) {
-          visit(at, p, band, nullptr);
-          prev = kInf;
-          chain = {};
-          if (x == 0) starts[row] = chain;
-          continue;
-        }
-      }
-      if (settle && chain.depth > (chain.outward ? deep_out : deep_in)) {
-        visit(at, p, band, nullptr);
-        set_bit(settle->settled.voxels, at);
-        if (chain.outward) set_bit(settle->settled.outward, at);
+      // A voxel settled without a query: the next one of the row has no
+      // distance to start from.
+      const auto settled = [&] {
         prev = kInf;
         if (x == 0) starts[row] = chain;
+      };
+      if (by_centre.beyond_band(p)) {
+        visit(at, p, band, nullptr);
+        chain = {};
+        settled();
         continue;
       }
-      if (track) {
-        bounds[s].held = false;
-        // The voxels before it in x, y and z each bound its distance from
-        // below (theirs less the step) and from above (the way to a surface
-        // point they found).
-        float lo = chain.held ? chain.depth : -1.0f;
-        const Vec3f* points[3];
-        int np = 0;
-        if (chain.held) points[np++] = &chain.point;
-        // The empty ball the bound is best taken from; the chain's query
-        // first, then those its neighbours before it in x, y and z hold.
-        const Vec3f* ball = nullptr;
-        float ball_found = -1.0f, ball_lower = -1.0f;
-        const auto try_ball = [&](const Vec3f& c, float d) {
-          const float dx = p[0] - c[0], dy = p[1] - c[1], dz = p[2] - c[2];
-          const float low = d - (std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f + margin);
-          if (low > ball_lower) {
-            ball_lower = low;
-            ball = &c;
-            ball_found = d;
-          }
-        };
-        if (chain.held) try_ball(chain.from, chain.distance);
-        if (x > 0 && bounds[s - 1].held) try_ball(bounds[s - 1].from, bounds[s - 1].distance);
-        for (const uint32_t n : {y > 0 ? s - 8 : s, z > 0 ? s - 64 : s}) {
-          if (n == s || !bounds[n].held) continue;
-          lo = std::max(lo, bounds[n].lower - step);
-          points[np++] = &bounds[n].point;
-          try_ball(bounds[n].from, bounds[n].distance);
-        }
-        lo = std::max(lo, ball_lower);
-        const SideRange& side = chain.outward ? outer_range : inner_range;
-        const bool on_side = side.on && chain.held && lo > side.lo;
-        if ((mid && lo > mid_lo) || on_side) {
-          float best = kInf;
-          const Vec3f* by = nullptr;
-          for (int i = 0; i < np; ++i) {
-            const Vec3f& q = *points[i];
-            const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
-            const float above = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f + margin;
-            if (above < best) {
-              best = above;
-              by = &q;
-            }
-          }
-          const bool in_mid = mid && lo > mid_lo && best < mid_hi;
-          if (in_mid || (on_side && best < side.hi)) {
-            visit(at, p, best, nullptr);
-            bounds[s] = ball ? Bound{lo, *by, true, *ball, ball_found} : Bound{lo, *by, true, p, -1.0f};
-            if (!in_mid) {
-              set_bit(settle->settled.voxels, at);
-              if (chain.outward) set_bit(settle->settled.outward, at);
-            }
-            prev = kInf;
-            if (x == 0) starts[row] = chain;
-            continue;
-          }
+      if (settle && chain.depth > st.deep(chain.outward)) {
+        visit(at, p, band, nullptr);
+        st.mark(at, chain.outward);
+        settled();
+        continue;
+      }
+      if (st.track) {
+        const auto by = neighbours.settle(s, x, y, z, p, chain, st, step, margin);
+        if (by.on) {
+          visit(at, p, by.distance, nullptr);
+          if (!by.in_mid) st.mark(at, chain.outward);
+          settled();
+          continue;
         }
       }
       // The neighbour whose ball a voxel that takes no query carries on.
       uint32_t ball = s;
       if (unneeded) {
-        const float dx = p[0] - centre[0], dy = p[1] - centre[1], dz = p[2] - centre[2];
-        const float off = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f;
-        float b = std::max(lower, centre_distance - off);
-        for (const uint32_t n : {x > 0 ? s - 1 : s, y > 0 ? s - 8 : s, z > 0 ? s - 64 : s}) {
-          if (n == s || !mask_bit(balled, n)) continue;
-          const float ex = p[0] - ball_at[n][0], ey = p[1] - ball_at[n][1], ez = p[2] - ball_at[n][2];
-          const float low = ball_distance[n] - (std::sqrt((ex * ex + ey * ey) + ez * ez) * 1.0001f + margin);
-          if (low > b) {
-            b = low;
-            ball = n;
-          }
-        }
-        if (ball != s) {
-          ball_at[s] = ball_at[ball];
-          ball_distance[s] = ball_distance[ball];
-        }
-        // No distance is below zero: a caller that reads a voxel by its side
-        // alone says so without any bound.
-        const float bound = b > 0.0f ? std::max(b * 0.9999f - (1e-5f + 4e-6f * coord), 0.0f) : 0.0f;
+        const float bound = balls.bound(s, x, y, z, p, std::max(lower, by_centre.lower(p)), margin, ball);
         if ((*unneeded)(at, bound)) {
           visit(at, p, band, nullptr);
-          if (ball != s) set_bit(balled, s);
+          balls.carried(s, ball);
           prev = kInf;
           continue;
         }
       }
       if (beneath) {
-        // d(p) <= |p - q| for any point q of the surface.
-        float up = kInf;
-        uint32_t from = 0;
-        for (const uint32_t n : {x > 0 ? s - 1 : s, y > 0 ? s - 8 : s, z > 0 ? s - 64 : s}) {
-          if (n == s || !mask_bit(found, n)) continue;
-          const float dx = p[0] - points[n][0], dy = p[1] - points[n][1], dz = p[2] - points[n][2];
-          const float way = std::sqrt((dx * dx + dy * dy) + dz * dz);
-          if (way < up) {
-            up = way;
-            from = n;
-          }
-        }
-        const float above = up * 1.0001f + margin;
+        uint32_t from;
+        const float above = surface.above(s, x, y, z, p, margin, from);
         if (above < band && (*beneath)(at, above)) {
           visit(at, p, above, nullptr);
-          points[s] = points[from];
-          set_bit(found, s);
-          if (ball != s) set_bit(balled, s);
+          surface.keep(s, surface.point[from]);
+          balls.carried(s, ball);
           prev = kInf;
           continue;
         }
       }
       const float q = prev + step;
       float radius = q < r ? q : r;
-      // Outside beyond the reach only the side is read, and a voxel in the
-      // empty ball of an outside query is outside: its query need not look
-      // farther than the reach, and finding nothing there it is settled.
-      // The same holds inside when the caller allows it.
-      // Deeper in that ball than the reach, the query would find nothing.
-      bool capped = false, empty = false;
-      const float deep = chain.outward ? deep_out : deep_in;
-      if (settle && chain.held && (chain.outward || settle->reach.ball_inside) && deep < radius) {
-        const float dx = p[0] - chain.from[0], dy = p[1] - chain.from[1], dz = p[2] - chain.from[2];
-        const float way = std::sqrt((dx * dx + dy * dy) + dz * dz) * 1.0001f + margin;
-        if (chain.distance - way > 0.0f) {
-          radius = deep;
-          capped = true;
-          empty = (chain.distance - way) * 0.9999f > deep + margin;
-        }
-      }
-      const bool missed = empty || (!(radius < band) && beyond_band(ax, ay, az, p));
+      const Cap cap = cap_by_chain(chain, st, p, margin, radius);
+      const bool missed = cap.empty || (!(radius < band) && by_octant.beyond_band(ax, ay, az, p));
       const auto hit = missed ? std::nullopt : bvh.closest_point(p, radius, seed);
       if (hit) {
         const float d = hit_distance(*hit);
@@ -604,34 +715,21 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         prev = d;
         lower = d;
         seed = hit_face(*hit);
-        if (beneath) {
-          points[s] = hit->point;
-          set_bit(found, s);
-        }
-        if (unneeded) {
-          ball_at[s] = p;
-          ball_distance[s] = d;
-          set_bit(balled, s);
-        }
+        if (beneath) surface.keep(s, hit->point);
+        if (unneeded) balls.keep(s, p, d);
         if (settle) chain = {d, settle->normals.is_outside(p, *hit), true, hit->point, p, d};
-        if (track) bounds[s] = {d, hit->point, true, p, d};
-      } else if (capped) {
+        if (st.track) neighbours.hit(s, d, hit->point, p);
+      } else if (cap.capped) {
         visit(at, p, band, nullptr);
-        set_bit(settle->settled.voxels, at);
-        if (chain.outward) set_bit(settle->settled.outward, at);
-        prev = kInf;
-        if (x == 0) starts[row] = chain;
+        st.mark(at, chain.outward);
+        settled();
         continue;
       } else {
         visit(at, p, band, nullptr);
         prev = kInf;
         chain = {};
         // Nothing within the radius: an empty ball of it.
-        if (unneeded && !missed) {
-          ball_at[s] = p;
-          ball_distance[s] = radius * 0.9999f - margin;
-          set_bit(balled, s);
-        }
+        if (unneeded && !missed) balls.keep(s, p, radius * 0.9999f - margin);
       }
       if (x == 0) {
         starts[row] = chain;
