@@ -442,7 +442,8 @@ TEST(Distance, NearestWalkInLanesMatchesTheScalarWalk) {
       rim.push_back({centre[0] + std::cos(a), centre[1] + std::sin(a), flat ? 0.0 : 0.2 * u(rng)});
     }
     std::vector<NewFace> faces;
-    for (int i = 0; i < n; ++i) faces.push_back(make_face(centre, rim[i], rim[(i + 1) % n], uint32_t(100 + i)));
+    // Indices near the top of the range, beyond what a float holds exactly.
+    for (int i = 0; i < n; ++i) faces.push_back(make_face(centre, rim[i], rim[(i + 1) % n], 4000000001u + 2 * i));
     if (fan % 5 == 0) {
       const Vec3d mid{(rim[0][0] + rim[1][0]) * 0.5, (rim[0][1] + rim[1][1]) * 0.5, (rim[0][2] + rim[1][2]) * 0.5};
       faces.push_back(make_face(rim[0], mid, rim[1], 90));
