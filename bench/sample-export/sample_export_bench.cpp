@@ -1,7 +1,8 @@
 // `aligners.output.report` with shells on the shipped sample pair, planned by
 // `aligners.auto` as a new user's first run does, at draft (argument 0) and
 // standard quality (argument 2, the default one; many minutes on a loaded
-// machine). Everything runs on at most eight threads. Counters: the wall and
+// machine). Everything runs on at most eight threads (QV_EXPORT_THREADS sets
+// fewer, to match the cores a run is pinned to). Counters: the wall and
 // CPU seconds of the export alone (the plan is made once, before), the files
 // written, the files the export's print check passed and failed (every model
 // and aligner is checked, crossings included), and the manifest verified.
@@ -38,7 +39,13 @@ using qv_bench::load_average;
 namespace fs = std::filesystem;
 using qv_json::Value;
 
-constexpr int kThreads = 8;
+constexpr int kMaxThreads = 8;
+
+int export_threads() {
+  const char* t = std::getenv("QV_EXPORT_THREADS");
+  const int n = t ? std::atoi(t) : 0;
+  return n > 0 && n < kMaxThreads ? n : kMaxThreads;
+}
 
 fs::path scratch() { return fs::temp_directory_path() / ("qv-bench-sample-export-" + std::to_string(::getpid())); }
 
@@ -67,7 +74,8 @@ std::string slurp(const fs::path& p) {
 void BM_SampleExport(benchmark::State& st) {
   static const char* const kQuality[] = {"draft", "light", "standard", "high"};
   const char* quality = kQuality[st.range(0)];
-  tbb::global_control cap(tbb::global_control::max_allowed_parallelism, kThreads);
+  const int threads = export_threads();
+  tbb::global_control cap(tbb::global_control::max_allowed_parallelism, size_t(threads));
   const qv_case::CaseState* state = planned();
   if (!state) return st.SkipWithError("the sample pair could not be planned");
   const auto command = qva_module::commands::find("aligners.output.report");
@@ -79,7 +87,7 @@ void BM_SampleExport(benchmark::State& st) {
     const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     const auto r = command->execute(*state,
-                                    Value{{"dir", dir.string()}, {"quality", quality}, {"threads", kThreads},
+                                    Value{{"dir", dir.string()}, {"quality", quality}, {"threads", threads},
                                           {"self_intersections", true}, {"generated", "2027-01-04"},
                                           {"start_date", "2027-01-05"}},
                                     qv_jobs::JobCtx::detached());

@@ -326,9 +326,13 @@ std::expected<FullReport, ExportError> run_inner(const Ctx& c, const fs::path& s
   if (kept < jobs.size()) return std::unexpected(ExportError::build("the export stopped"));
 
   if (P.workflow != Workflow::Thermo) {
-    std::vector<Made> passive;
+    struct Passive {
+      Arch arch;
+      uint32_t last_stage, number;
+      const Made* last;
+    };
+    std::vector<Passive> passives;
     for (const auto& [arch, n] : plan->counts) {
-      const schedule::Calendar& cal = plan->calendars.at(arch);
       const Made* last = nullptr;
       for (const Made& m : built)
         if (m.entry.arch == arch_name(arch) && m.entry.stage == n && m.stl) {
@@ -336,35 +340,48 @@ std::expected<FullReport, ExportError> run_inner(const Ctx& c, const fs::path& s
           break;
         }
       if (!last) continue;
-      for (uint32_t k = n + 1; k <= cal.n_total; ++k) {
-        if (c.cancelled()) return std::unexpected(ExportError::cancelled());
-        const std::string name = aligner_name(arch, k, true);
-        auto mesh = c.provider.passive(arch, n, k);
-        if (!mesh) return std::unexpected(mesh.error());
-        Made made;
-        if (*mesh) {
-          auto bytes = stl_bytes(**mesh);
-          if (!bytes) return std::unexpected(bytes.error());
-          if (auto w = out.write_in(name, *bytes); !w) return std::unexpected(w.error());
-          made.entry = Entry::of(name, "stl", *bytes);
-          made.check = file_check(c, **mesh, name, arch, k, true, n);
-          if (made.check) made.entry.printable = made.check->check.ok;
-        } else {
-          if (auto w = out.write_in(name, *last->stl); !w) return std::unexpected(w.error());
-          made.entry = Entry::of(name, "stl", *last->stl);
-          made.entry.printable = last->entry.printable;
-          if (last->check) {
-            made.check = last->check;
-            made.check->name = name;
-            made.check->stage = k;
-          }
-        }
-        made.entry.arch = std::string(arch_name(arch));
-        made.entry.stage = k;
-        passive.push_back(std::move(made));
-      }
+      for (uint32_t k = n + 1; k <= plan->calendars.at(arch).n_total; ++k) passives.push_back({arch, n, k, last});
     }
-    for (Made& m : passive) built.push_back(std::move(m));
+    // Each passive copy is stamped and checked on its own: side by side they
+    // fill the cores the active files left.
+    auto passive_slots =
+        bounded_map(passives.size(), std::min(width, std::max<size_t>(passives.size(), 1)), c.pool, [&](size_t i) -> Slot {
+          const Passive& j = passives[i];
+          using R = std::expected<std::optional<Made>, ExportError>;
+          if (c.cancelled()) return R(std::unexpected(ExportError::cancelled()));
+          const std::string name = aligner_name(j.arch, j.number, true);
+          auto mesh = c.provider.passive(j.arch, j.last_stage, j.number);
+          if (!mesh) return R(std::unexpected(mesh.error()));
+          Made made;
+          if (*mesh) {
+            auto bytes = stl_bytes(**mesh);
+            if (!bytes) return R(std::unexpected(bytes.error()));
+            if (auto w = out.write_in(name, *bytes); !w) return R(std::unexpected(w.error()));
+            made.entry = Entry::of(name, "stl", *bytes);
+            made.check = file_check(c, **mesh, name, j.arch, j.number, true, j.last_stage);
+            if (made.check) made.entry.printable = made.check->check.ok;
+          } else {
+            if (auto w = out.write_in(name, *j.last->stl); !w) return R(std::unexpected(w.error()));
+            made.entry = Entry::of(name, "stl", *j.last->stl);
+            made.entry.printable = j.last->entry.printable;
+            if (j.last->check) {
+              made.check = j.last->check;
+              made.check->name = name;
+              made.check->stage = j.number;
+            }
+          }
+          made.entry.arch = std::string(arch_name(j.arch));
+          made.entry.stage = j.number;
+          return R(std::move(made));
+        });
+    size_t done = 0;
+    for (auto& s : passive_slots) {
+      if (!s) continue;
+      if (!*s) return std::unexpected(s->error());
+      ++done;
+    }
+    if (done < passives.size()) return std::unexpected(ExportError::build("the export stopped"));
+    for (auto& s : passive_slots) built.push_back(std::move(***s));
   }
 
   std::vector<std::string> notes;
