@@ -598,6 +598,24 @@ TEST(Queue, KeysBeyondTheHeapPopInKeyOrder) {
   EXPECT_TRUE(left.empty());
 }
 
+// Far grows past a million keys, so that refills split it in chunks side by
+// side; the keys come in an order unrelated to their value, with equal high
+// words. Every pop is the next key in order.
+TEST(Queue, RefillsOfALargeFarPopInKeyOrder) {
+  std::mt19937_64 rng(9);
+  Queue q;
+  std::vector<Key> keys;
+  for (int i = 0; i < 1200000; ++i) {
+    const Key k = (Key(rng() % 100000) << 64) | rng();
+    keys.push_back(k);
+    q.push(k);
+  }
+  ASSERT_GT(q.far.size(), size_t(1) << 20);
+  std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < keys.size(); ++i) ASSERT_TRUE(q.pop() == keys[i]) << i;
+  EXPECT_TRUE(q.empty());
+}
+
 TEST(Queue, KeyLayout) {
   const Key k = make_key(1.5, 7, 9, (1u << 30) + 5, 2);
   EXPECT_EQ(uint32_t(k >> 96), std::bit_cast<uint32_t>(1.5f));

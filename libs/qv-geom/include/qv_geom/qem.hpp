@@ -247,6 +247,18 @@ struct Queue {
   void remove_if(Pred drop) {
     remove_if(drop, [](Key) {});
   }
+  // remove_if with each array's filtering left to `filter(keys)`, which
+  // must drop the same keys, keep the rest in order and return the least of
+  // them (kNoKey: none left).
+  template <class Filter>
+  void remove_with(Filter&& filter) {
+    sorted.erase(sorted.begin(), sorted.begin() + ptrdiff_t(taken));
+    taken = 0;
+    filter(sorted);
+    filter(heap);
+    heapify();
+    far_min = filter(far);
+  }
   void clear() {
     sorted.clear();
     taken = 0;
