@@ -262,9 +262,20 @@ void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>&
   // ones: a pass over the next eight leaves groups of a key or two, each
   // sorted on its own.
   const size_t large = std::max<size_t>(total / 16, 1);
-  qv_jobs::par_pieces(kBuckets, 16, [&](size_t lo_b, size_t hi_b) {
+  // The keys crowd into a few dozen buckets: the chunks are runs of whole
+  // buckets with about as many keys each.
+  std::vector<size_t> run_start{0};
+  const size_t run_keys = std::max<size_t>(total / 64, 1);
+  for (size_t b = 0, in_run = 0; b < kBuckets; ++b) {
+    in_run += bucket_start[b + 1] - bucket_start[b];
+    if (in_run >= run_keys || b + 1 == kBuckets) {
+      run_start.push_back(b + 1);
+      in_run = 0;
+    }
+  }
+  qv_jobs::par_for(run_start.size() - 1, 1, [&](size_t chunk) {
     std::vector<Key> tmp;
-    for (size_t b = lo_b; b < hi_b; ++b) {
+    for (size_t b = run_start[chunk]; b < run_start[chunk + 1]; ++b) {
       const size_t lo = bucket_start[b], hi = bucket_start[b + 1], n = hi - lo;
       Key* const keys = out.data() + lo;
       if (n >= large) continue;
