@@ -612,6 +612,16 @@ void Decimator::run(size_t target, double max_error) {
                           while (ahead.size() < kKeys && more()) {
                             compact();
                             const Key k = pop_next();
+                            // Most keys here are stale: the next one's stamps
+                            // load while this one is tested.
+                            if (more()) {
+                              const Unpacked next =
+                                  unpack(!carry.empty() && (queue.empty() || carry.back() < queue.top())
+                                             ? carry.back()
+                                             : queue.top());
+                              __builtin_prefetch(&live_stamps[next.a]);
+                              __builtin_prefetch(&live_stamps[next.b]);
+                            }
                             if (!stale(k)) ahead.push_back(k);
                           }
                         });
