@@ -106,9 +106,11 @@ void Queue::spill() {
 
 namespace {
 
-// Chunks of the side-by-side passes over the queue's arrays; shorter arrays
-// are passed over on one thread.
+// Chunks of the side-by-side passes over the queue's arrays; shorter arrays,
+// and any on one thread, are passed over whole.
 constexpr size_t kQueueChunk = size_t(1) << 15, kQueueSideBySide = size_t(1) << 18;
+
+bool side_by_side(size_t n) { return n >= kQueueSideBySide && tbb::this_task_arena::max_concurrency() > 1; }
 
 // Closes up the chunks of `keys` whose first kept[p] keys stay, in chunk
 // order: what one pass keeping those keys in order leaves.
@@ -132,7 +134,7 @@ void Queue::refill() {
   const bool least = split == far_min;
   auto comes = [&](Key k) { return k < split || (least && k == split); };
   const size_t n = far.size();
-  if (n < kQueueSideBySide) {
+  if (!side_by_side(n)) {
     Key rest_min = kNoKey;
     size_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -404,15 +406,29 @@ void Decimator::run(size_t target, double max_error) {
     // Keys with a dead end or an old stamp can never be taken; once as many
     // keys were pushed as half the queue holds, drop them. The remaining keys
     // pop in the same order, so nothing else changes.
-    // The tests wait on the stamps of keys at random: the large arrays are
-    // filtered in chunks side by side, each chunk's loads started some keys
-    // ahead.
+    // The tests wait on the stamps of keys at random: with more than one
+    // thread the large arrays are filtered in chunks side by side, each
+    // chunk's loads started some keys ahead.
     auto compact = [&] {
       if (queue.pushed - pushed_at_compaction <= std::max<size_t>(queue.size() / 2, 65536)) return;
+      if (tbb::this_task_arena::max_concurrency() == 1) {
+        queue.remove_if(
+            [&](Key k) {
+              const Unpacked u = unpack(k);
+              return is_stale(u.a, u.b, u.stamp);
+            },
+            [&](Key k) {
+              const Unpacked u = unpack(k);
+              __builtin_prefetch(&live_stamps[u.a]);
+              __builtin_prefetch(&live_stamps[u.b]);
+            });
+        pushed_at_compaction = queue.pushed;
+        return;
+      }
       queue.remove_with([&](auto& keys) {
         const size_t n = keys.size();
-        const size_t chunks = n < kQueueSideBySide ? 1 : (n + kQueueChunk - 1) / kQueueChunk;
-        const size_t chunk = n < kQueueSideBySide ? n : kQueueChunk;
+        const size_t chunks = side_by_side(n) ? (n + kQueueChunk - 1) / kQueueChunk : 1;
+        const size_t chunk = side_by_side(n) ? kQueueChunk : n;
         std::vector<size_t> kept(chunks);
         std::vector<Key> least(chunks);
         qv_jobs::par_for(chunks, 1, [&](size_t p) {
