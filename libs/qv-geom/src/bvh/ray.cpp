@@ -1141,7 +1141,10 @@ std::vector<std::optional<RayHit>> Bvh::ray_casts(std::span<const Vec3f> origins
     // In the callers' order: rays that run close together come so (grid
     // rows), and for scattered ones a curve order's gathering of input and
     // answers from all over memory cost more than its shared nodes saved.
-    qv_jobs::par_pieces(n, 256, [&](size_t from, size_t to) { casts_avx(from, to, origins, dirs, max_t, out.data()); });
+    // Long pieces: the end of each, where fewer than eight walks overlap,
+    // waits on memory alone; small batches still spread over the threads.
+    const size_t piece = std::clamp<size_t>(n / (4 * size_t(qv_jobs::thread_count())), 256, 2048);
+    qv_jobs::par_pieces(n, piece, [&](size_t from, size_t to) { casts_avx(from, to, origins, dirs, max_t, out.data()); });
     return out;
   }
 #endif
