@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../qem/tables.hpp"
 #include "common.hpp"
 #include "order.hpp"
 #include "qv_jobs/parallel.hpp"
@@ -1129,13 +1130,21 @@ std::vector<RayHit> Bvh::ray_hits(const Vec3f& origin, const Vec3f& dir, float m
 std::vector<std::optional<RayHit>> Bvh::ray_casts(std::span<const Vec3f> origins, std::span<const Vec3f> dirs,
                                                   float max_t) const {
   const size_t n = std::min(origins.size(), dirs.size());
-  std::vector<std::optional<RayHit>> out(n);
+  // A million answers take some 24 MB of fresh pages: faulted in by the
+  // pool (as large pages where the system allows) rather than one by one
+  // on this thread as the elements are made.
+  std::vector<std::optional<RayHit>> out;
+  qem::reserve_touched(out, n);
+  out.resize(n);
 #ifdef QV_WIDE_HAVE_AVX
   if (qv_mesh::wide::avx_usable()) {
     // In the callers' order: rays that run close together come so (grid
     // rows), and for scattered ones a curve order's gathering of input and
     // answers from all over memory cost more than its shared nodes saved.
-    qv_jobs::par_pieces(n, 256, [&](size_t from, size_t to) { casts_avx(from, to, origins, dirs, max_t, out.data()); });
+    // Long pieces: the end of each, where fewer than eight walks overlap,
+    // waits on memory alone; small batches still spread over the threads.
+    const size_t piece = std::clamp<size_t>(n / (4 * size_t(qv_jobs::thread_count())), 256, 2048);
+    qv_jobs::par_pieces(n, piece, [&](size_t from, size_t to) { casts_avx(from, to, origins, dirs, max_t, out.data()); });
     return out;
   }
 #endif
