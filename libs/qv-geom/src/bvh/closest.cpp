@@ -140,10 +140,15 @@ constexpr float kWideReach = 1e18f;
 
 // The largest f32 not above d, so that for every f32 x, x <= down(d)
 // exactly when x <= d.
+// Taken at every node, so one step of the bit pattern stands for the
+// library's nextafter call. A float above d is never NaN or -inf; -0 and +0
+// step to the negative subnormal as nextafter does.
 inline float round_down(double d) {
-  float f = float(d);
-  if (double(f) > d) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-  return f;
+  const float f = float(d);
+  if (!(double(f) > d)) return f;
+  const uint32_t b = std::bit_cast<uint32_t>(f);
+  if (f > 0.0f) return std::bit_cast<float>(b - 1);
+  return std::bit_cast<float>(f == 0.0f ? 0x80000001u : b + 1);
 }
 
 // Set bits of each byte value.
