@@ -5,6 +5,7 @@
 
 #include "qv_geom/bvh.hpp"
 #include "qv_jobs/parallel.hpp"
+#include "qva_algo/shell/faces.hpp"
 #include "qva_algo/shell/grids.hpp"
 #include "qva_algo/shell/measure.hpp"
 #include "qva_algo/shell/reduce.hpp"
@@ -29,14 +30,15 @@ ShellResult<Finished> finish(qv_mesh::TriMesh mesh, size_t pieces, double t, con
   // The tree of the full mesh serves both reductions and the measure.
   MeshTree tree(full);
   for (double tol : {t, 0.5 * t}) {
-    auto reduced = reduce_to(full, tol, back, tree);
+    bool clean = false;
+    auto reduced = reduce_to(full, tol, back, tree, &clean);
     if (!reduced) return std::unexpected(reduced.error());
     if (reduced->faces.size() == F) break;
     auto full_tree = tree.get();
     if (!full_tree) return std::unexpected(full_tree.error());
     auto st = deviation_stats(full, *reduced, **full_tree);
     if (!st) return std::unexpected(st.error());
-    if (st->max <= 5.0 * t && st->p999 <= t) return Finished{std::move(*reduced), F, st->max};
+    if (st->max <= 5.0 * t && st->p999 <= t) return Finished{std::move(*reduced), F, st->max, clean};
   }
   return Finished{std::move(full), F, 0.0};
 }
@@ -51,10 +53,8 @@ struct Task {
 qv_mesh::TriMesh moved_back(const qv_mesh::TriMesh& m, const Mat4& inv) {
   qv_mesh::TriMesh out;
   out.vertices.reserve(m.vertices.size());
-  for (const auto& v : m.vertices) {
-    const Vec3 p = map_point(inv, {v[0], v[1], v[2]});
-    out.vertices.push_back({float(p[0]), float(p[1]), float(p[2])});
-  }
+  // As the reduction moves its mesh for its checks.
+  for (const auto& v : m.vertices) out.vertices.push_back(map_point_f(inv, v));
   out.faces = m.faces;
   return out;
 }
@@ -180,7 +180,10 @@ ShellResult<StageSolids> run(const ShellStage& stage, const Params& params, cons
   const std::pair<const char*, Task*> named[] = {{"model", &model}, {"shell", &shell}, {"blockout", &blockout}};
   for (const auto& [name, t] : named)
     if (t->result) (*t->result)->record(name, t->seconds, report);
-  if (model.result && outputs.model) out.model = moved_back((*model.result)->mesh, inv);
+  if (model.result && outputs.model) {
+    out.model = moved_back((*model.result)->mesh, inv);
+    out.model_clean = (*model.result)->clean;
+  }
   if (shell.result) out.shell = moved_back((*shell.result)->mesh, inv);
   if (blockout.result) out.blockout = moved_back((*blockout.result)->mesh, inv);
   return out;

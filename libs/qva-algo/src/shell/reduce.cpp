@@ -210,7 +210,9 @@ ShellResult<const qv_geom::bvh::Bvh*> MeshTree::get() {
 }
 
 ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
-                                        const std::optional<qv_case::Mat4>& transform, MeshTree& tree) {
+                                        const std::optional<qv_case::Mat4>& transform, MeshTree& tree,
+                                        bool* clean) {
+  if (clean) *clean = false;
   if (tolerance <= 0.0 || mesh.faces.size() < kMinReduceFaces) return mesh;
   for (const auto& f : mesh.faces)
     for (uint32_t v : f)
@@ -277,7 +279,10 @@ ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tol
       const double c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
       if (!(std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) >= 1e-10)) defects.push_back(static_cast<uint32_t>(f));
     }
-    if (defects.empty()) return welded;
+    if (defects.empty()) {
+      if (clean) *clean = true;
+      return welded;
+    }
     auto built = tree.get();
     if (!built) return std::unexpected(built.error());
     const qv_geom::bvh::Bvh& bvh = **built;

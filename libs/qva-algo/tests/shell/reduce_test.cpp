@@ -7,6 +7,7 @@
 #include "qv_geom/sdf/build.hpp"
 #include "qv_geom/sdf/ops.hpp"
 #include "qv_jobs/thread_counts.hpp"
+#include "qva_algo/printcheck/check.hpp"
 #include "qva_algo/shell/build.hpp"
 #include "qva_algo/shell/grids.hpp"
 #include "qva_algo/shell/measure.hpp"
@@ -563,6 +564,42 @@ TEST(ShellGrids, SweepPrismsOfUpFacingFaces) {
   // Nearly vertical axes.
   EXPECT_GE(std::cos(1e-7), kVerticalAxis);
   EXPECT_LT(std::cos(1e-5), kVerticalAxis);
+}
+
+// The model's print check is skipped on the strength of `clean`: it is set
+// only for a reduction the last pass found without crossings or degenerate
+// faces where the transform put it.
+TEST(Reduce, CleanOnlyForAReductionCheckedWhereItWasMoved) {
+  const TriMesh m = ellipsoid(90, 200, {6, 25, 5});
+  const qv_case::Mat4 shift = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1};
+  MeshTree tree(m);
+  bool clean = false;
+  const auto r = reduce_to(m, 0.02, shift, tree, &clean);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_LT(r->faces.size(), m.faces.size());
+  EXPECT_TRUE(clean);
+  qva_algo::printcheck::CheckOptions o;
+  o.self_intersections = true;
+  const auto c = qva_algo::printcheck::check(transformed(*r, shift), o);
+  EXPECT_EQ(c.self_intersections, 0u);
+  EXPECT_EQ(c.degenerate, 0u);
+
+  TriMesh open = m, bad = m;
+  open.faces.pop_back();
+  bad.faces[7][1] = uint32_t(bad.vertices.size());
+  const struct {
+    const char* name;
+    const TriMesh& mesh;
+    double tolerance;
+  } kept[] = {{"no tolerance", m, 0.0}, {"open", open, 0.02}, {"face out of range", bad, 0.02}};
+  for (const auto& k : kept) {
+    MeshTree t(k.mesh);
+    bool kept_clean = true;
+    const auto back = reduce_to(k.mesh, k.tolerance, shift, t, &kept_clean);
+    ASSERT_TRUE(back.has_value()) << k.name;
+    EXPECT_EQ(*back, k.mesh) << k.name;
+    EXPECT_FALSE(kept_clean) << k.name;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ struct Finished {
   qv_mesh::TriMesh mesh;
   uint64_t full_faces = 0;
   double deviation_mm = 0.0;
+  // The reduction found no crossing pair and no degenerate face in `mesh`
+  // moved back (see reduce_to).
+  bool clean = false;
 
   void record(const std::string& name, double seconds, Report& report) const;
 };
@@ -26,6 +29,9 @@ struct StageSolids {
   std::optional<qv_mesh::TriMesh> blockout;
   std::optional<qv_mesh::TriMesh> shell;
   Report report;
+  // The model, as given, has no crossing pair and no degenerate face: its
+  // reduction checked it in this frame.
+  bool model_clean = false;
 };
 
 // Clock of the step timings (seconds); tests may inject their own.

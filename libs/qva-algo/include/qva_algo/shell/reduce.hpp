@@ -64,9 +64,12 @@ class MeshTree {
 ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
                                         const std::optional<qv_case::Mat4>& transform);
 // The same with the tree of `mesh`, for a caller that measures against
-// `mesh` afterwards.
+// `mesh` afterwards. `clean`, when given, is set when the result is a
+// reduction in which, moved by `transform`, the last pass found no crossing
+// pair and no degenerate face (it is left false for `mesh` given back).
 ShellResult<qv_mesh::TriMesh> reduce_to(const qv_mesh::TriMesh& mesh, double tolerance,
-                                        const std::optional<qv_case::Mat4>& transform, MeshTree& tree);
+                                        const std::optional<qv_case::Mat4>& transform, MeshTree& tree,
+                                        bool* clean = nullptr);
 ShellResult<qv_mesh::TriMesh> reduce(const qv_mesh::TriMesh& mesh, double tolerance);
 
 }  // namespace qva_algo::shell

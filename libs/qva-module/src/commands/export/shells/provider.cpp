@@ -315,12 +315,14 @@ struct ShellProvider::Impl {
     if (cancelled()) return std::unexpected(ExportError::cancelled());
     const shell::StageGeometry g = p->stage(state.stages, stage);
     TriMesh model;
+    bool clean = false;
     {
       auto solids = sh::run(p->print_stage(g), model_params, shell_settings, sh::Outputs{true, false, false});
       if (!solids) return std::unexpected(step_error("model", arch, stage, solids.error().message()));
       if (cancelled()) return std::unexpected(ExportError::cancelled());
       if (!solids->model) return std::nullopt;
       model = std::move(*solids->model);
+      clean = solids->model_clean;
     }
     tell(told, 0.9f);
     if (stage == 0 || !options.stamp) return model;
@@ -333,7 +335,11 @@ struct ShellProvider::Impl {
     // into the arch frame its floats round, and on a fine model that alone
     // makes crossings: a baseline counted there let a stamp through with as
     // many crossings of its own.
-    const Defects d = defects_of(pc::check(model, check_options(std::nullopt)));
+    // A model its reduction found clean has neither, unless the check's weld
+    // by position joins two of its vertices.
+    const Defects d = clean && pc::weld(model.vertices, model.faces).positions.size() == model.vertices.size()
+                          ? Defects{uint64_t{0}, 0}
+                          : defects_of(pc::check(model, check_options(std::nullopt)));
     const Mat4 back = sh::rigid_inverse(a);
     // Vertices the stamp left in place keep the model's own bits.
     auto finish = [&](const TriMesh& s) { return place_back(s, q, model, back); };
