@@ -512,10 +512,11 @@ void Decimator::run(size_t target, double max_error) {
       std::vector<Key> carry;  // keys put back, descending
       // marks[v]: the epoch of the batch that marked v above kSlotBits, and
       // below them 1 + the slot of the waiting collapse that marked it (0:
-      // made at once).
-      constexpr uint32_t kSlotBits = 9, kSlotMask = (1u << kSlotBits) - 1, kLastEpoch = ~0u >> kSlotBits;
+      // made at once). Two bytes a vertex keep the table's random loads in
+      // cache more often; it is cleared every 127 batches.
+      constexpr uint32_t kSlotBits = 9, kSlotMask = (1u << kSlotBits) - 1, kLastEpoch = 0xffffu >> kSlotBits;
       static_assert(kKeys <= kSlotMask);
-      std::vector<uint32_t> marks;
+      std::vector<uint16_t> marks;
       reserve_large(marks, nv);
       marks.assign(nv, 0);
       uint32_t epoch = 0;
@@ -651,7 +652,7 @@ void Decimator::run(size_t target, double max_error) {
         // not stay keep's neighbour, yet its list loses that face).
         auto mark_collapse = [&](const Unpacked& u, const std::vector<uint32_t>& na,
                                  const std::vector<uint32_t>& nb) {
-          const uint32_t m = epoch << kSlotBits;
+          const auto m = uint16_t(epoch << kSlotBits);
           marks[u.a] = marks[u.b] = m;
           for (uint32_t v : na) marks[v] = m;
           for (uint32_t v : nb) marks[v] = m;
@@ -813,7 +814,7 @@ void Decimator::run(size_t target, double max_error) {
           }
           if (it.outcome == Prepared::valid) {
             // `taken` is the slot + 1.
-            const uint32_t m = epoch << kSlotBits | uint32_t(taken);
+            const auto m = uint16_t(epoch << kSlotBits | uint32_t(taken));
             marks[u.a] = marks[u.b] = m;
             for (uint32_t v : it.around) marks[v] = m;
             for (uint32_t j = 0; j < it.removed; ++j) marks[it.opposite[j]] = m;
