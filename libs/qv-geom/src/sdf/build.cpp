@@ -608,8 +608,11 @@ uint32_t turned_axes(const Bvh& bvh, const Vec3f& centre, float centre_distance,
   return flip;
 }
 
+// A template over the visitor: the sampler's own, called at every voxel,
+// is inlined instead of called through a std::function.
+template <class Visit>
 void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin, float voxel_size,
-          float band, const ScanVisitor& visit, const SettleWith* settle, const Unneeded* unneeded = nullptr,
+          float band, const Visit& visit, const SettleWith* settle, const Unneeded* unneeded = nullptr,
           const Beneath* beneath = nullptr) {
   float r = (3.5f * voxel_size * kSqrt3 + centre_distance) * 1.0001f + 1e-6f;
   if (band < r || std::isnan(r)) r = band;
@@ -800,10 +803,12 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
       if (t <= near_limit) set_bit(raw.near, s);
       if (normals.is_outside(p, *hit)) set_bit(raw.outward, s);
     };
-    if (settle)
-      scan_block(*tree, c.block, c.distance, origin, voxel_size, bd, visit, normals, reach, raw.settled);
-    else
-      scan_block(*tree, c.block, c.distance, origin, voxel_size, bd, visit);
+    if (settle) {
+      const SettleWith with{normals, reach, raw.settled};
+      scan(*tree, c.block, c.distance, origin, voxel_size, bd, visit, &with);
+    } else {
+      scan(*tree, c.block, c.distance, origin, voxel_size, bd, visit, nullptr);
+    }
     if (!any) return std::nullopt;
     return raw;
   });
