@@ -521,8 +521,10 @@ void Decimator::run(size_t target, double max_error) {
       marks.assign(nv, 0);
       uint32_t epoch = 0;
       auto more = [&] { return !queue.empty() || !carry.empty(); };
+      // The next key is the carried one when it lies below the queue's top.
+      auto next_is_carried = [&] { return !carry.empty() && (queue.empty() || carry.back() < queue.top()); };
       auto pop_next = [&]() -> Key {
-        if (!carry.empty() && (queue.empty() || carry.back() < queue.top())) {
+        if (next_is_carried()) {
           const Key k = carry.back();
           carry.pop_back();
           return k;
@@ -632,10 +634,7 @@ void Decimator::run(size_t target, double max_error) {
                             // Most keys here are stale: the next one's stamps
                             // load while this one is tested.
                             if (more()) {
-                              const Unpacked next =
-                                  unpack(!carry.empty() && (queue.empty() || carry.back() < queue.top())
-                                             ? carry.back()
-                                             : queue.top());
+                              const Unpacked next = unpack(next_is_carried() ? carry.back() : queue.top());
                               __builtin_prefetch(&live_stamps[next.a]);
                               __builtin_prefetch(&live_stamps[next.b]);
                             }
