@@ -8,6 +8,7 @@
 
 #include <Eigen/Eigenvalues>
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include "qv_geom/qem.hpp"
 #include "qv_jobs/thread_counts.hpp"
@@ -614,6 +615,38 @@ TEST(Queue, RefillsOfALargeFarPopInKeyOrder) {
   std::sort(keys.begin(), keys.end());
   for (size_t i = 0; i < keys.size(); ++i) ASSERT_TRUE(q.pop() == keys[i]) << i;
   EXPECT_TRUE(q.empty());
+}
+
+// The chunked filter of the refills and compactions keeps, and hands on, the
+// keys that one pass in order would: on one thread and side by side, for an
+// empty array, one shorter than a chunk, whole chunks and a part chunk at the
+// end. What leaves is appended after what the sink held.
+TEST(Queue, KeepIfIsOnePassInOrder) {
+  std::mt19937_64 rng(3);
+  tbb::task_arena one(1), four(4);
+  auto keep = [](Key k) { return uint64_t(k) % 5 != 0; };
+  for (size_t n : {size_t(0), size_t(1000), Queue::kSideBySide, Queue::kSideBySide + Queue::kChunk / 3}) {
+    std::vector<Key> keys(n), kept, left{Key(7)};
+    Key least = Queue::kNoKey;
+    for (Key& k : keys) {
+      k = (Key(rng()) << 64) | rng();
+      if (keep(k)) {
+        kept.push_back(k);
+        least = std::min(least, k);
+      } else {
+        left.push_back(k);
+      }
+    }
+    for (tbb::task_arena* arena : {&one, &four})
+      arena->execute([&] {
+        std::vector<Key> dropped = keys, handed = keys, sink{Key(7)};
+        EXPECT_TRUE(Queue::keep_if(dropped, keep, [](Key) {}, nullptr) == least) << n;
+        EXPECT_TRUE(dropped == kept) << n;
+        EXPECT_TRUE(Queue::keep_if(handed, keep, [](Key) {}, &sink) == least) << n;
+        EXPECT_TRUE(handed == kept) << n;
+        EXPECT_TRUE(sink == left) << n;
+      });
+  }
 }
 
 TEST(Queue, KeyLayout) {

@@ -6,6 +6,7 @@
 // mesh as its own reference. Large meshes without a face target are
 // decimated in grid cells in parallel, then finished by one serial run over
 // the seams. Results do not depend on the number of threads.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +14,21 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "qv_geom/bvh.hpp"
 #include "qv_geom/error.hpp"
+#include "qv_jobs/parallel.hpp"
 #include "qv_mesh/mesh.hpp"
+
+namespace qv_geom {
+// Asks the system to back [p, p + bytes) with large pages where it can (a
+// hint; see src/common/pages.hpp).
+void advise_large_pages(const void* p, size_t bytes);
+}  // namespace qv_geom
 
 namespace qv_geom::qem {
 
@@ -165,19 +175,6 @@ struct NewFace {
 void nearest_four(const NewFace* faces, size_t n, const Vec3d* const* points, const NewFace* const* own,
                   double tolerance2, double* best, uint32_t* face);
 
-// Asks the system to back [p, p + bytes) with large pages where it can (a
-// hint, for tables of some megabytes): the run reads its tables at random,
-// and with small pages most of those reads would also miss the address
-// translation cache. Memory already touched keeps its pages.
-void advise_large_pages(const void* p, size_t bytes);
-// Reserves room for n before the elements are made, so that the advice
-// comes before the pages are first touched.
-template <class T, class A>
-void reserve_large(std::vector<T, A>& v, size_t n) {
-  v.reserve(n);
-  advise_large_pages(v.data(), v.capacity() * sizeof(T));
-}
-
 // Places slot 1 of a key array on a cache line, so that the four children
 // 4i + 1 to 4i + 4 of every heap slot share one line; large arrays are
 // advised to large pages.
@@ -233,31 +230,18 @@ struct Queue {
   // (keys are unique, so any heap of them does). `ahead` is shown each key
   // some keys before `drop` is asked, to start the loads `drop` will wait on.
   template <class Pred, class Ahead>
-  void remove_if(Pred drop, Ahead ahead) {
+  void remove_if(const Pred& drop, const Ahead& ahead) {
     sorted.erase(sorted.begin(), sorted.begin() + ptrdiff_t(taken));
     taken = 0;
-    filter(sorted, drop, ahead);
-    filter(heap, drop, ahead);
+    auto keep = [&](Key k) { return !drop(k); };
+    keep_if<false>(sorted, keep, ahead, nullptr);
+    keep_if<false>(heap, keep, ahead, nullptr);
     heapify();
-    filter(far, drop, ahead);
-    far_min = kNoKey;
-    for (Key k : far) far_min = k < far_min ? k : far_min;
+    far_min = keep_if(far, keep, ahead, nullptr);
   }
   template <class Pred>
-  void remove_if(Pred drop) {
+  void remove_if(const Pred& drop) {
     remove_if(drop, [](Key) {});
-  }
-  // remove_if with each array's filtering left to `filter(keys)`, which
-  // must drop the same keys, keep the rest in order and return the least of
-  // them (kNoKey: none left).
-  template <class Filter>
-  void remove_with(Filter&& filter) {
-    sorted.erase(sorted.begin(), sorted.begin() + ptrdiff_t(taken));
-    taken = 0;
-    filter(sorted);
-    filter(heap);
-    heapify();
-    far_min = filter(far);
   }
   void clear() {
     sorted.clear();
@@ -268,24 +252,78 @@ struct Queue {
   }
   size_t size() const { return sorted.size() - taken + heap.size() + far.size(); }
   bool empty() const { return taken == sorted.size() && heap.empty() && far.empty(); }
+  // Keeps the keys of `keys` for which `keep` holds, in their order, and
+  // appends those that leave, in their order, to *leave (nullptr: they are
+  // dropped); returns the least key kept (kNoKey: none, or not `kLeast`).
+  // `ahead` sees each key some keys before `keep` does. Arrays of
+  // kSideBySide keys or more, on more than one thread, are filtered in
+  // chunks side by side and closed up: the same keys in the same order as
+  // one pass over the whole.
+  static constexpr size_t kChunk = size_t(1) << 15, kSideBySide = size_t(1) << 18;
+  template <bool kLeast = true, class Keys, class Keep, class Ahead, class Leave>
+  static Key keep_if(Keys& keys, const Keep& keep, const Ahead& ahead, Leave leave) {
+    constexpr bool kSink = !std::is_same_v<Leave, std::nullptr_t>;
+    const size_t n = keys.size();
+    if (n == 0) return kNoKey;
+    // Chunk p keeps its first kept[p] keys and hands the others to *out.
+    auto pass = [&](size_t p, size_t chunk, auto out) {
+      constexpr size_t kAhead = 16;
+      Key* const at = keys.data() + p * chunk;
+      const size_t m = std::min(chunk, n - p * chunk);
+      Key low = kNoKey;
+      size_t k = 0;
+      for (size_t i = 0; i < m; ++i) {
+        if (i + kAhead < m) ahead(at[i + kAhead]);
+        const Key key = at[i];
+        const bool stays = keep(key);
+        if constexpr (kSink) {
+          // Few keys leave: the branch is taken rarely.
+          if (!stays) {
+            out->push_back(key);
+            continue;
+          }
+          at[k++] = key;
+          if constexpr (kLeast) low = key < low ? key : low;
+        } else {
+          // Without a branch: about half the keys are dropped, at random.
+          at[k] = key;
+          k += stays;
+        }
+      }
+      // The kept keys' least in a pass of its own: inside the loop above its
+      // test would wait on `keep`.
+      if constexpr (!kSink && kLeast)
+        for (size_t i = 0; i < k; ++i) low = at[i] < low ? at[i] : low;
+      return std::pair{k, low};
+    };
+    if (n < kSideBySide || qv_jobs::thread_count() == 1) {
+      const auto [k, low] = pass(0, n, leave);
+      keys.resize(k);
+      return low;
+    }
+    const size_t chunks = (n + kChunk - 1) / kChunk;
+    std::vector<size_t> kept(chunks);
+    std::vector<Key> least(chunks);
+    std::vector<std::vector<Key>> left(kSink ? chunks : 0);
+    qv_jobs::par_for(chunks, 1, [&](size_t p) {
+      std::vector<Key>* out = kSink ? &left[p] : nullptr;
+      std::tie(kept[p], least[p]) = pass(p, kChunk, out);
+    });
+    Key low = kNoKey;
+    size_t at = 0;
+    for (size_t p = 0; p < chunks; ++p) {
+      low = least[p] < low ? least[p] : low;
+      std::copy_n(keys.data() + p * kChunk, kept[p], keys.data() + at);
+      at += kept[p];
+      if constexpr (kSink) leave->insert(leave->end(), left[p].begin(), left[p].end());
+    }
+    keys.resize(at);
+    return low;
+  }
 
  private:
   void spill();
   void refill();
-  template <class Keys, class Pred, class Ahead>
-  static void filter(Keys& keys, Pred& drop, Ahead& ahead) {
-    constexpr size_t kAhead = 16;
-    const size_t n = keys.size();
-    size_t kept = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) ahead(keys[i + kAhead]);
-      // Without a branch: about half the keys are dropped, at random.
-      const bool gone = drop(keys[i]);
-      keys[kept] = keys[i];
-      kept += !gone;
-    }
-    keys.resize(kept);
-  }
 };
 
 // Key of a candidate collapse of (a, b), a < b.

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "../qem/tables.hpp"
+#include "../common/pages.hpp"
 #include "common.hpp"
 #include "order.hpp"
 #include "qv_jobs/parallel.hpp"
@@ -1134,7 +1134,7 @@ std::vector<std::optional<RayHit>> Bvh::ray_casts(std::span<const Vec3f> origins
   // pool (as large pages where the system allows) rather than one by one
   // on this thread as the elements are made.
   std::vector<std::optional<RayHit>> out;
-  qem::reserve_touched(out, n);
+  reserve_touched(out, n);
   out.resize(n);
 #ifdef QV_WIDE_HAVE_AVX
   if (qv_mesh::wide::avx_usable()) {

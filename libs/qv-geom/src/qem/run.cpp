@@ -7,10 +7,10 @@
 
 #include <tbb/task_arena.h>
 
+#include "../common/pages.hpp"
 #include "qv_geom/qem.hpp"
 #include "qv_jobs/parallel.hpp"
 #include "plan.hpp"
-#include "tables.hpp"
 #include "vec.hpp"
 
 namespace qv_geom::qem {
@@ -104,28 +104,6 @@ void Queue::spill() {
   heapify();
 }
 
-namespace {
-
-// Chunks of the side-by-side passes over the queue's arrays; shorter arrays,
-// and any on one thread, are passed over whole.
-constexpr size_t kQueueChunk = size_t(1) << 15, kQueueSideBySide = size_t(1) << 18;
-
-bool side_by_side(size_t n) { return n >= kQueueSideBySide && tbb::this_task_arena::max_concurrency() > 1; }
-
-// Closes up the chunks of `keys` whose first kept[p] keys stay, in chunk
-// order: what one pass keeping those keys in order leaves.
-template <class Keys>
-void close_up(Keys& keys, const std::vector<size_t>& kept) {
-  size_t at = 0;
-  for (size_t p = 0; p < kept.size(); ++p) {
-    std::copy_n(keys.data() + p * kQueueChunk, kept[p], keys.data() + at);
-    at += kept[p];
-  }
-  keys.resize(at);
-}
-
-}  // namespace
-
 void Queue::refill() {
   // The keys of far below a split join the empty heap; the split is one of
   // far's keys, so far_min moves up to it or beyond. Should the split be
@@ -133,52 +111,9 @@ void Queue::refill() {
   const Key split = far.size() <= kRefill ? kNoKey : split_key(far, kRefill);
   const bool least = split == far_min;
   auto comes = [&](Key k) { return k < split || (least && k == split); };
-  const size_t n = far.size();
-  if (!side_by_side(n)) {
-    Key rest_min = kNoKey;
-    size_t kept = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const Key k = far[i];
-      if (comes(k)) {
-        heap.push_back(k);
-      } else {
-        far[kept++] = k;
-        rest_min = k < rest_min ? k : rest_min;
-      }
-    }
-    far.resize(kept);
-    far_min = rest_min;
-  } else {
-    // Far holds millions of keys: the chunks are split side by side, and
-    // their keys join the heap in far's order, as in the one-thread pass.
-    const size_t chunks = (n + kQueueChunk - 1) / kQueueChunk;
-    std::vector<std::vector<Key>> coming(chunks);
-    std::vector<size_t> kept(chunks);
-    std::vector<Key> rest_min(chunks);
-    qv_jobs::par_for(chunks, 1, [&](size_t p) {
-      Key* const keys = far.data() + p * kQueueChunk;
-      const size_t m = std::min(kQueueChunk, n - p * kQueueChunk);
-      Key low = kNoKey;
-      size_t k = 0;
-      for (size_t i = 0; i < m; ++i) {
-        const Key key = keys[i];
-        if (comes(key)) {
-          coming[p].push_back(key);
-        } else {
-          keys[k++] = key;
-          low = key < low ? key : low;
-        }
-      }
-      kept[p] = k;
-      rest_min[p] = low;
-    });
-    far_min = kNoKey;
-    for (size_t p = 0; p < chunks; ++p) {
-      heap.insert(heap.end(), coming[p].begin(), coming[p].end());
-      far_min = rest_min[p] < far_min ? rest_min[p] : far_min;
-    }
-    close_up(far, kept);
-  }
+  // Millions of keys in far are split in chunks side by side; their keys
+  // join the heap in far's order all the same.
+  far_min = keep_if(far, [&](Key k) { return !comes(k); }, [](Key) {}, &heap);
   heapify();
 }
 
@@ -411,58 +346,16 @@ void Decimator::run(size_t target, double max_error) {
     // chunk's loads started some keys ahead.
     auto compact = [&] {
       if (queue.pushed - pushed_at_compaction <= std::max<size_t>(queue.size() / 2, 65536)) return;
-      if (tbb::this_task_arena::max_concurrency() == 1) {
-        queue.remove_if(
-            [&](Key k) {
-              const Unpacked u = unpack(k);
-              return is_stale(u.a, u.b, u.stamp);
-            },
-            [&](Key k) {
-              const Unpacked u = unpack(k);
-              __builtin_prefetch(&live_stamps[u.a]);
-              __builtin_prefetch(&live_stamps[u.b]);
-            });
-        pushed_at_compaction = queue.pushed;
-        return;
-      }
-      queue.remove_with([&](auto& keys) {
-        const size_t n = keys.size();
-        const size_t chunks = side_by_side(n) ? (n + kQueueChunk - 1) / kQueueChunk : 1;
-        const size_t chunk = side_by_side(n) ? kQueueChunk : n;
-        std::vector<size_t> kept(chunks);
-        std::vector<Key> least(chunks);
-        qv_jobs::par_for(chunks, 1, [&](size_t p) {
-          constexpr size_t kAhead = 16;
-          Key* const at = keys.data() + p * chunk;
-          const size_t m = std::min(chunk, n - p * chunk);
-          Key low = Queue::kNoKey;
-          size_t k = 0;
-          for (size_t i = 0; i < m; ++i) {
-            if (i + kAhead < m) {
-              const Unpacked u = unpack(at[i + kAhead]);
-              __builtin_prefetch(&live_stamps[u.a]);
-              __builtin_prefetch(&live_stamps[u.b]);
-            }
-            // Without a branch: about half the keys are dropped, at random.
-            const Key key = at[i];
-            const Unpacked u = unpack(key);
-            const bool gone = is_stale(u.a, u.b, u.stamp);
-            at[k] = key;
-            k += !gone;
-            low = !gone && key < low ? key : low;
-          }
-          kept[p] = k;
-          least[p] = low;
-        });
-        Key low = Queue::kNoKey;
-        for (Key l : least) low = l < low ? l : low;
-        if (chunks == 1) {
-          keys.resize(kept[0]);
-        } else {
-          close_up(keys, kept);
-        }
-        return low;
-      });
+      queue.remove_if(
+          [&](Key k) {
+            const Unpacked u = unpack(k);
+            return is_stale(u.a, u.b, u.stamp);
+          },
+          [&](Key k) {
+            const Unpacked u = unpack(k);
+            __builtin_prefetch(&live_stamps[u.a]);
+            __builtin_prefetch(&live_stamps[u.b]);
+          });
       pushed_at_compaction = queue.pushed;
     };
     // A refused optimum may still go at an end or the midpoint: the cheapest

@@ -6,15 +6,11 @@
 #include <cstdint>
 #include <memory>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <tbb/task_arena.h>
 
+#include "../common/pages.hpp"
 #include "qv_geom/qem.hpp"
 #include "qv_jobs/parallel.hpp"
-#include "tables.hpp"
 #include "vec.hpp"
 
 namespace qv_geom::qem {
@@ -28,19 +24,6 @@ constexpr uint32_t kSpare = 2;
 constexpr size_t kPieceFaces = 16384;
 
 }  // namespace
-
-void advise_large_pages(const void* p, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // Only whole large pages inside the range can be backed so.
-  constexpr uintptr_t kLarge = uintptr_t(2) << 20;
-  const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
-  const uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kLarge - 1);
-  if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
 
 void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const std::vector<uint8_t>& alive) {
   runs_.clear();
