@@ -275,6 +275,52 @@ TEST(BvhClosest, SampledRowsMatchExhaustiveSearch) {
     EXPECT_EQ(batch, singles);
 }
 
+// Walks from a region's start: each query the exhaustive answer whether in
+// the region or not, reaching as far as the start or farther, seeded or
+// not; regions across the surface (the flat patch on a grid plane with its
+// diagonal tie, a duplicated face), beside it, and far off; reaches from
+// one voxel to past the whole mesh, and ones a start cannot take.
+TEST(BvhClosest, WalksFromARegionsStartMatchExhaustiveSearch) {
+  TriMesh m = bumpy_sphere(40, 60, 10.0f, 4);
+  const uint32_t i0 = uint32_t(m.vertices.size());
+  m.vertices.insert(m.vertices.end(), {{-2, -2, 8}, {2, -2, 8}, {2, 2, 8}, {-2, 2, 8}});
+  m.faces.push_back({i0, i0 + 1, i0 + 2});
+  m.faces.push_back({i0, i0 + 2, i0 + 3});
+  m.faces.push_back(m.faces[777]);
+  Bvh t = built(m);
+  constexpr float kVoxel = 0.25f;
+  const std::array<Vec3f, 5> corners{Vec3f{-1, -1, 7}, Vec3f{9, 0, 0}, Vec3f{-1, -10.5f, -1}, Vec3f{0, 0, 0},
+                                     Vec3f{30, 30, 30}};
+  int used = 0;
+  for (const Vec3f& c : corners)
+    for (float reach : {kVoxel, 1.0f, 4.0f, 60.0f}) {
+      const Vec3f hi{c[0] + 7 * kVoxel, c[1] + 7 * kVoxel, c[2] + 7 * kVoxel};
+      const qv_geom::bvh::ClosestStart start = t.closest_start(c, hi, reach);
+      used += start.used > 0;
+      std::optional<ClosestHit> prev;
+      for (int k = -2; k < 10 * 10 * 10; k += 7) {
+        // Voxels of the region and, at the rims, one voxel past it.
+        const int x = k < 0 ? -1 : k % 10 - 1, y = k < 0 ? 8 : k / 10 % 10 - 1, z = k < 0 ? 0 : k / 100 - 1;
+        const Vec3f p{c[0] + float(x) * kVoxel, c[1] + float(y) * kVoxel, c[2] + float(z) * kVoxel};
+        for (float r : {reach, std::nextafter(reach, 0.0f), 0.5f * reach, reach + kVoxel}) {
+          const auto want = brute(m, p, r);
+          ASSERT_EQ(t.closest_point(start, p, r, 0xFFFFFFFFu), want) << p[0] << " " << p[1] << " " << p[2];
+          if (prev) ASSERT_EQ(t.closest_point(start, p, r, prev->tri), want) << k << " " << r;
+          if (want) ASSERT_EQ(t.closest_point(start, p, r, want->tri), want) << k << " " << r;
+        }
+        prev = brute(m, p, reach);
+      }
+    }
+  EXPECT_EQ(used, 20);
+  const Vec3f q{0.5f, 0.5f, 8.25f};
+  for (float reach : {-1.0f, kNaN, kInf}) {
+    const auto start = t.closest_start({0, 0, 8}, {1, 1, 9}, reach);
+    EXPECT_EQ(start.used, 0);
+    EXPECT_EQ(t.closest_point(start, q, 1.0f, 0xFFFFFFFFu), brute(m, q, 1.0f));
+  }
+  EXPECT_FALSE(Bvh().closest_point(Bvh().closest_start({0, 0, 0}, {1, 1, 1}, 1.0f), q, 1.0f, 0));
+}
+
 // The AVX box pass must give every lane's f32 bound bit for bit, and the
 // same lanes met, as the two SSE2 passes: boxes apart from, touching and
 // holding the query, gaps of one ulp (subnormal squares at small scales),

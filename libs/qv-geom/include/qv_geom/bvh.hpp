@@ -65,6 +65,20 @@ std::pair<Vec3d, Vec3d> closest_on_triangle(const Vec3d& p, const Vec3d& a, cons
 // centre and half extents; touching counts as overlap.
 bool tri_box_overlap(const Vec3d& centre, const Vec3d& half, const Vec3d& a, const Vec3d& b, const Vec3d& c);
 
+// Where the closest walks of a region's queries start: the subtrees and
+// leaves within a reach of the region's box, a few levels down, found once
+// for the region. A query in the box, no farther-reaching than that, skips
+// the levels above them; it finds what a walk from the root finds.
+struct ClosestStart {
+  static constexpr int kGroups = 8;
+  // Eight entries a group as the wide tree's nodes hold children; unused
+  // lanes have the inverted box.
+  std::array<qv_mesh::wide::Node8, kGroups> groups;
+  int used = 0;  // groups in use; 0: the walk starts at the root
+  Vec3f lo{}, hi{};
+  float reach = -1.0f;
+};
+
 class Bvh {
  public:
   Bvh() = default;
@@ -86,6 +100,12 @@ class Bvh {
   // the hit; a seed the tree left out, or beyond `max_dist`, is ignored.
   std::optional<ClosestHit> closest_point(const Vec3f& q, float max_dist, uint32_t seed) const;
   std::vector<std::optional<ClosestHit>> closest_points(std::span<const Vec3f> qs, float max_dist) const;
+  // The start of the walks of queries in the box [lo, hi] up to `reach`
+  // away, and the seeded query from it: the same answer as without, for any
+  // query (one outside the box or reaching farther walks from the root).
+  ClosestStart closest_start(const Vec3f& lo, const Vec3f& hi, float reach) const;
+  std::optional<ClosestHit> closest_point(const ClosestStart& start, const Vec3f& q, float max_dist,
+                                          uint32_t seed) const;
 
   // Ascending triangle indices of the faces meeting the region.
   std::vector<uint32_t> overlap_aabb(const Vec3f& min, const Vec3f& max) const;
@@ -117,6 +137,8 @@ class Bvh {
   };
   std::optional<FirstHit> first_hit(const Vec3d& o, const Vec3d& d, double t_min, double t_max, bool valid) const;
   std::optional<FirstHit> first_hit_binary(const Vec3d& o, const Vec3d& d, double t_min, double t_max) const;
+  std::optional<ClosestHit> closest_from(const ClosestStart* start, const Vec3f& q, float max_dist,
+                                         uint32_t seed) const;
 #ifdef QV_WIDE_HAVE_AVX
   void casts_avx(size_t from, size_t to, std::span<const Vec3f> origins, std::span<const Vec3f> dirs, float max_t,
                  std::optional<RayHit>* out) const;

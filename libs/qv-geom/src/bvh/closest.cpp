@@ -283,13 +283,13 @@ namespace closest8 {
   return wait_and_enter(nodes, tris, collinear, stack, e, k);
 }
 
-// The eight-wide walk of closest_point with the AVX box test and push. The
-// leaf test stays scalar: four items in f64 lanes (every region computed,
-// then picked) measured slower than the scalar test's early exits.
-QV_AVX void closest_avx(const wide::Node8* nodes, const Tri* tris, const uint8_t* collinear, const float qa[3],
-                        const Vec3d& q, uint32_t seed_item, Best& b) {
-  wide::EntryStack stack;
-  wide::Entry cur{0, 0, 0.0f};
+// The eight-wide walk of closest_point with the AVX box test and push, on
+// from `cur` and what waits on the stack. The leaf test stays scalar: four
+// items in f64 lanes (every region computed, then picked) measured slower
+// than the scalar test's early exits.
+[[gnu::always_inline]] QV_AVX inline void walk_avx(const wide::Node8* nodes, const Tri* tris, const uint8_t* collinear,
+                                                   const float qa[3], const Vec3d& q, uint32_t seed_item, Best& b,
+                                                   wide::EntryStack& stack, wide::Entry cur) {
   for (;;) {
     if (cur.count == 0) {
       const wide::Node8& n = nodes[cur.ref];
@@ -314,6 +314,42 @@ QV_AVX void closest_avx(const wide::Node8* nodes, const Tri* tris, const uint8_t
       if (!(double(cur.near) > b.d2)) break;
     }
   }
+}
+
+QV_AVX void closest_avx(const wide::Node8* nodes, const Tri* tris, const uint8_t* collinear, const float qa[3],
+                        const Vec3d& q, uint32_t seed_item, Best& b) {
+  wide::EntryStack stack;
+  walk_avx(nodes, tris, collinear, qa, q, seed_item, b, stack, wide::Entry{0, 0, 0.0f});
+}
+
+// The walk from a start's entries: those met are ranked as a node's
+// children are, the nearest entered first. Their bounds are the ones the
+// walk from the root takes at them, so the same items are met.
+QV_AVX void closest_from_avx(const ClosestStart& start, const wide::Node8* nodes, const Tri* tris,
+                             const uint8_t* collinear, const float qa[3], const Vec3d& q, uint32_t seed_item,
+                             Best& b) {
+  wide::Entry e[ClosestStart::kGroups * 8];
+  int k = 0;
+  const float limit = round_down(b.d2);
+  for (int g = 0; g < start.used; ++g) {
+    const wide::Node8& n = start.groups[size_t(g)];
+    alignas(32) float near[8];
+    for (unsigned m = box_bounds8(n, qa, limit, near); m; m &= m - 1) {
+      const int c = __builtin_ctz(m);
+      e[k++] = wide::Entry{n.ref[c], n.count[c], near[c]};
+    }
+  }
+  if (k == 0) return;
+  // Farthest first, so the nearest is entered and the rest wait in order.
+  for (int i = 1; i < k; ++i) {
+    const wide::Entry x = e[i];
+    int j = i;
+    for (; j > 0 && e[j - 1].near < x.near; --j) e[j] = e[j - 1];
+    e[j] = x;
+  }
+  wide::EntryStack stack;
+  const wide::Entry cur = wait_and_enter(nodes, tris, collinear, stack, e, k);
+  walk_avx(nodes, tris, collinear, qa, q, seed_item, b, stack, cur);
 }
 
 // box_bounds8 as a call, for tests.
@@ -342,7 +378,93 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
   return closest_point(qf, max_dist, kNoItem);
 }
 
+ClosestStart Bvh::closest_start(const Vec3f& lo, const Vec3f& hi, float reach) const {
+  ClosestStart start;
+  start.lo = lo;
+  start.hi = hi;
+  auto within = [](const Vec3f& v) {
+    return std::fabs(v[0]) <= kWideReach && std::fabs(v[1]) <= kWideReach && std::fabs(v[2]) <= kWideReach;
+  };
+  if (wide_.empty() || wide_reach_ > kWideReach || !within(lo) || !within(hi) || !(reach >= 0.0f) ||
+      !(reach <= kWideReach))
+    return start;
+  // No f32 at or below it is below reach^2.
+  const double r2 = double(reach) * double(reach);
+  float limit = float(r2);
+  if (double(limit) < r2) limit = std::nextafter(limit, std::numeric_limits<float>::infinity());
+  // The bound of a lane's box from the region's, by the point bound's
+  // roundings: below the f64 distance from any point of the region. A lane
+  // above the limit holds no item any query of the region could take.
+  auto met = [&](const wide::Node8& n, int c) {
+    if (!(n.lo[0][c] <= n.hi[0][c])) return false;
+    float sum = 0.0f;
+    for (int a = 0; a < 3; ++a) {
+      const float g = std::max(std::max(n.lo[a][c] - hi[a], lo[a] - n.hi[a][c]), 0.0f);
+      sum += g * g;
+    }
+    return sum * (1.0f - 0x1p-20f) - 1e-44f <= limit;
+  };
+  struct Lane {
+    uint32_t ref, count;
+    std::array<float, 3> lo, hi;
+  };
+  constexpr size_t kMost = size_t(ClosestStart::kGroups) * 8;
+  // Breadth first, a node opened while its children met still fit.
+  std::array<Lane, kMost> kept, queue;
+  size_t nk = 0, head = 0, tail = 0;
+  queue[tail++] = Lane{0, 0, nodes_[0].min, nodes_[0].max};
+  while (head < tail) {
+    const Lane x = queue[head++];
+    if (x.count == 0) {
+      const wide::Node8& n = wide_[x.ref];
+      Lane kids[8];
+      size_t m = 0;
+      for (int c = 0; c < 8; ++c)
+        if (met(n, c))
+          kids[m++] = Lane{n.ref[c], n.count[c], {n.lo[0][c], n.lo[1][c], n.lo[2][c]},
+                           {n.hi[0][c], n.hi[1][c], n.hi[2][c]}};
+      if (m > 0 && nk + (tail - head) + m <= kMost) {
+        // The queue's live part moves down to make room.
+        if (tail + m > kMost) {
+          std::copy(queue.begin() + ptrdiff_t(head), queue.begin() + ptrdiff_t(tail), queue.begin());
+          tail -= head;
+          head = 0;
+        }
+        for (size_t i = 0; i < m; ++i) queue[tail++] = kids[i];
+        continue;
+      }
+    }
+    kept[nk++] = x;
+  }
+  for (size_t g = 0; g * 8 < nk; ++g) {
+    wide::Node8& n = start.groups[g];
+    for (int c = 0; c < 8; ++c) {
+      const size_t i = g * 8 + size_t(c);
+      const bool on = i < nk;
+      for (int a = 0; a < 3; ++a) {
+        n.lo[a][c] = on ? kept[i].lo[size_t(a)] : std::numeric_limits<float>::infinity();
+        n.hi[a][c] = on ? kept[i].hi[size_t(a)] : -std::numeric_limits<float>::infinity();
+      }
+      n.ref[c] = on ? kept[i].ref : 0;
+      n.count[c] = on ? kept[i].count : 0;
+    }
+    start.used = int(g) + 1;
+  }
+  start.reach = reach;
+  return start;
+}
+
+std::optional<ClosestHit> Bvh::closest_point(const ClosestStart& start, const Vec3f& q, float max_dist,
+                                             uint32_t seed) const {
+  return closest_from(&start, q, max_dist, seed);
+}
+
 std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist, uint32_t seed) const {
+  return closest_from(nullptr, qf, max_dist, seed);
+}
+
+std::optional<ClosestHit> Bvh::closest_from(const ClosestStart* start, const Vec3f& qf, float max_dist,
+                                            uint32_t seed) const {
   if (nodes_.empty() || !(max_dist >= 0.0f) || !detail::finite3(qf)) return std::nullopt;
   const Vec3d q = detail::widen(qf);
   Best b{std::isinf(max_dist) ? std::numeric_limits<double>::infinity() : double(max_dist) * double(max_dist)};
@@ -381,6 +503,11 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist, ui
     const float qa[3] = {qf[0], qf[1], qf[2]};
 #ifdef QV_WIDE_HAVE_AVX
     if (wide::avx_usable()) {
+      if (start && start->used > 0 && max_dist <= start->reach && start->lo[0] <= qf[0] && qf[0] <= start->hi[0] &&
+          start->lo[1] <= qf[1] && qf[1] <= start->hi[1] && start->lo[2] <= qf[2] && qf[2] <= start->hi[2]) {
+        closest8::closest_from_avx(*start, wide_.data(), tris_.data(), collinear_.data(), qa, q, seed_item, b);
+        return answer();
+      }
       closest8::closest_avx(wide_.data(), tris_.data(), collinear_.data(), qa, q, seed_item, b);
       return answer();
     }

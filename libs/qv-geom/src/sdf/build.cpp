@@ -641,6 +641,10 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   // that of the row it starts from) seeds the next query.
   constexpr uint32_t kNoSeed = 0xFFFFFFFFu;
   uint32_t start_seeds[64];
+  // The block's voxels reach no farther than r: their walks start below the
+  // tree's top, found at the first query (many blocks take none).
+  bvh::ClosestStart walk_start;
+  bool have_start = false;
   for (uint32_t row = 0; row < 64; ++row) {
     float prev = kInf;
     uint32_t seed = row == 0 ? kNoSeed : start_seeds[(row & 7) > 0 ? row - 1 : row - 8];
@@ -711,7 +715,16 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
       float radius = q < r ? q : r;
       const Cap cap = cap_by_chain(chain, st, p, margin, radius);
       const bool missed = cap.empty || (!(radius < band) && by_octant.beyond_band(ax, ay, az, p));
-      const auto hit = missed ? std::nullopt : bvh.closest_point(p, radius, seed);
+      if (!missed && !have_start) {
+        Vec3f lo, hi;
+        for (int k = 0; k < 3; ++k) {
+          lo[k] = float(8 * block[k]) * voxel_size + origin[k];
+          hi[k] = float(8 * block[k] + 7) * voxel_size + origin[k];
+        }
+        walk_start = bvh.closest_start(lo, hi, r);
+        have_start = true;
+      }
+      const auto hit = missed ? std::nullopt : bvh.closest_point(walk_start, p, radius, seed);
       if (hit) {
         const float d = hit_distance(*hit);
         visit(at, p, detail::fmin2(d, band), &*hit);
