@@ -7,6 +7,7 @@
 #include "qv_base/numtext.hpp"
 #include "qv_jobs/parallel.hpp"
 #include "qva_algo/shell/bridge/bridges.hpp"
+#include "qva_algo/shell/bridge/cache.hpp"
 #include "qva_algo/shell/faces.hpp"
 #include "qva_algo/points.hpp"
 
@@ -165,7 +166,7 @@ std::vector<Solid> contact_solids(const ShellStage& stage, const std::vector<std
   bp.max_width_mm = 1.5;
   bp.max_gap_mm = 0.8;
   bp.side_margin_mm = 0.0;
-  for (auto& b : bridge::bridges_by_pair(teeth, bp).records) out.push_back(std::move(b.solid));
+  for (auto& b : bridge::bridges_by_pair(teeth, bp, stage.bridges).records) out.push_back(std::move(b.solid));
   const auto tucked_teeth_list = placed(stage.fdis, tucked_points, stage.teeth, stage.aligner_teeth);
   for (auto& f : embrasure::fills_of(tucked_teeth_list, gum_points, inset_mm, whole)) out.push_back(std::move(f));
   return out;
@@ -184,7 +185,7 @@ std::vector<Solid> model_bridges(const ShellStage& stage, double model_voxel_mm)
   bp.max_gap_mm = w;
   bp.side_margin_mm = 0.0;
   std::vector<Solid> out;
-  for (auto& b : bridge::bridges_by_pair(teeth, bp).records) out.push_back(std::move(b.solid));
+  for (auto& b : bridge::bridges_by_pair(teeth, bp, stage.bridges).records) out.push_back(std::move(b.solid));
   return out;
 }
 

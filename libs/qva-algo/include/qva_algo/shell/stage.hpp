@@ -18,6 +18,10 @@
 
 namespace qva_algo::shell {
 
+namespace bridge {
+class PairCache;
+}
+
 using qv_case::Fdi;
 using qv_case::Mat4;
 
@@ -36,6 +40,8 @@ struct ShellStage {
   std::span<const Stump> stumps;
   Mat4 to_frame = kIdentity;
   const std::set<Fdi>* aligner_teeth = nullptr;
+  // Bridges of pairs met before (none: every pair built anew); same bits.
+  bridge::PairCache* bridges = nullptr;
 };
 
 Vec3 map_point(const Mat4& m, const Vec3& p);

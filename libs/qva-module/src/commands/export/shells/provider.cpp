@@ -12,6 +12,7 @@
 #include "qva_algo/printcheck/check.hpp"
 #include "qva_algo/ramps/ramps.hpp"
 #include "qva_algo/schedule/calendar.hpp"
+#include "qva_algo/shell/bridge/cache.hpp"
 #include "qva_algo/shell/build.hpp"
 #include "qva_algo/shell/grids.hpp"
 #include "qva_algo/shell/reduce.hpp"
@@ -145,6 +146,9 @@ struct ShellProvider::Impl {
   };
   mutable std::mutex base_cells_mu;
   mutable std::map<Key, std::shared_ptr<BaseCell>> base_cells;
+  // A stage's model and aligner take the same contact bridges, and a pair
+  // of teeth that stay put takes the same bridges at every stage.
+  mutable sh::bridge::PairCache bridges;
 
   Impl(const qv_case::CaseState& c, const qva_model::AlignersState& s, const std::vector<xp::ArchSeries>& in)
       : case_state(c), state(s), series(in) {}
@@ -317,7 +321,9 @@ struct ShellProvider::Impl {
     TriMesh model;
     bool clean = false;
     {
-      auto solids = sh::run(p->print_stage(g), model_params, shell_settings, sh::Outputs{true, false, false});
+      sh::ShellStage st = p->print_stage(g);
+      st.bridges = &bridges;
+      auto solids = sh::run(st, model_params, shell_settings, sh::Outputs{true, false, false});
       if (!solids) return std::unexpected(step_error("model", arch, stage, solids.error().message()));
       if (cancelled()) return std::unexpected(ExportError::cancelled());
       if (!solids->model) return std::nullopt;
@@ -361,6 +367,7 @@ struct ShellProvider::Impl {
   std::expected<ShellBase, ExportError> shell_base(Arch arch, uint32_t stage, const shell::ArchPrint& p,
                                                    const shell::StageGeometry& g) const {
     sh::ShellStage st = p.print_stage(g);
+    st.bridges = &bridges;
     if (!smooth) st.fdis = {};
     auto parts = sh::model_parts_inset(st, 3.0, smooth ? recess_mm : 0.0);
     if (!parts) return std::unexpected(step_error("model", arch, stage, parts.error().message()));
