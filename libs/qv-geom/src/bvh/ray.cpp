@@ -204,14 +204,24 @@ struct Shape4 {
   __m256d floor_area;  // 1e-12 * |e1 x e2|
 };
 
-[[gnu::always_inline]] QV_AVX inline void shape4(const Corners4& k, Shape4& out) {
+[[gnu::always_inline]] QV_AVX inline __m256d floor_area4(const __m256d e1[3], const __m256d e2[3]) {
+  __m256d nrm[3], n2;
+  cross4(e1, e2, nrm);
+  const __m256d area2 = _mm256_sqrt_pd((dot4(nrm, nrm, n2), n2));
+  return _mm256_mul_pd(_mm256_set1_pd(1e-12), area2);
+}
+
+// The corner and the edges only: hit4<false> takes the floor when a lane
+// gets past the first edge bound.
+[[gnu::always_inline]] QV_AVX inline void edges4(const Corners4& k, Shape4& out) {
   sub4(k.c[1], k.c[0], out.e1);
   sub4(k.c[2], k.c[0], out.e2);
   for (int i = 0; i < 3; ++i) out.a[i] = k.c[0][i];
-  __m256d nrm[3], n2;
-  cross4(out.e1, out.e2, nrm);
-  const __m256d area2 = _mm256_sqrt_pd((dot4(nrm, nrm, n2), n2));
-  out.floor_area = _mm256_mul_pd(_mm256_set1_pd(1e-12), area2);
+}
+
+[[gnu::always_inline]] QV_AVX inline void shape4(const Corners4& k, Shape4& out) {
+  edges4(k, out);
+  out.floor_area = floor_area4(out.e1, out.e2);
 }
 
 // What hit4 computes from the ray's origin and four items alone: rays of one
@@ -231,6 +241,10 @@ struct Origin4 {
 
 // hit_triangle on four items at once, each lane with exactly its operations
 // in its order (AVX without FMA rounds each as the scalar form does).
+// `Floored`: k.floor_area is set (shared by a leaf's rays); otherwise it is
+// computed here, and only for items a lane may hit: the square root and the
+// normal are the dearest part of a test that most items fail at once.
+template <bool Floored>
 [[gnu::always_inline]] QV_AVX inline Lanes4 hit4(const Ray& r, const Shape4& k, double t_min) {
   const __m256d d[3] = {_mm256_set1_pd(r.d[0]), _mm256_set1_pd(r.d[1]), _mm256_set1_pd(r.d[2])};
   __m256d p[3], s[3], q[3];
@@ -238,8 +252,9 @@ struct Origin4 {
   __m256d det, sp, dq, e2q;
   dot4(k.e1, p, det);
   const __m256d abs_det = _mm256_andnot_pd(_mm256_set1_pd(-0.0), det);
-  const __m256d floor = _mm256_mul_pd(k.floor_area, _mm256_set1_pd(r.len));
-  __m256d ok = _mm256_cmp_pd(abs_det, floor, _CMP_GT_OQ);
+  __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  if constexpr (Floored)
+    ok = _mm256_cmp_pd(abs_det, _mm256_mul_pd(k.floor_area, _mm256_set1_pd(r.len)), _CMP_GT_OQ);
   const __m256d o[3] = {_mm256_set1_pd(r.o[0]), _mm256_set1_pd(r.o[1]), _mm256_set1_pd(r.o[2])};
   sub4(o, k.a, s);
   dot4(s, p, sp);
@@ -260,6 +275,8 @@ struct Origin4 {
     out.met = 0;
     return out;
   }
+  if constexpr (!Floored)
+    ok = _mm256_cmp_pd(abs_det, _mm256_mul_pd(floor_area4(k.e1, k.e2), _mm256_set1_pd(r.len)), _CMP_GT_OQ);
   const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), det);
   const __m256d u = _mm256_mul_pd(sp, inv);
   ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(u, _mm256_set1_pd(-1e-9), _CMP_GE_OQ),
@@ -339,8 +356,8 @@ template <class Best>
     Corners4 k;
     load4(items.tris + at, n, k);
     Shape4 shape;
-    shape4(k, shape);
-    lowered |= offer_lanes(hit4(ray, shape, t_min), items.tris + at, n, hi, best);
+    edges4(k, shape);
+    lowered |= offer_lanes(hit4<false>(ray, shape, t_min), items.tris + at, n, hi, best);
   }
   return lowered;
 }
@@ -460,10 +477,9 @@ struct Lane {
       } else {
         wide::Entry e[8];
         const int k = wide::ranked8_avx(n, near, mask, e);
-        for (int j = 0; j + 1 < k; ++j) {
-          fetch(nodes, items, e[j]);
-          l.stack.push(e[j]);
-        }
+        // Left unfetched until popped: with eight rays in flight the fetches
+        // of children a hit later drops would take the miss slots.
+        for (int j = 0; j + 1 < k; ++j) l.stack.push(e[j]);
         l.cur = e[k - 1];
       }
       fetch(nodes, items, l.cur);
@@ -935,7 +951,8 @@ QV_AVX void Bvh::packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n,
       for (unsigned rs = cur.rays; rs; rs &= rs - 1) {
         const int r = __builtin_ctz(rs);
         for (uint32_t g = 0; g < groups; ++g)
-          tested[r][g] = one_origin ? hit4_shared(rays[r], shapes[g], origin[g], 0.0) : hit4(rays[r], shapes[g], 0.0);
+          tested[r][g] =
+              one_origin ? hit4_shared(rays[r], shapes[g], origin[g], 0.0) : hit4<true>(rays[r], shapes[g], 0.0);
       }
       unsigned rays_left = cur.rays;
       bool lowered = false;

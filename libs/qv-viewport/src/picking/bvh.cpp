@@ -131,11 +131,6 @@ struct Nearest {
   const __m128 det = add(add(mul(e1x, px), mul(e1y, py)), mul(e1z, pz));
   const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 abs_det = _mm_and_ps(det, abs_mask);
-  // min_det_of, by lane.
-  const __m128 n1 = add(add(mul(e1x, e1x), mul(e1y, e1y)), mul(e1z, e1z));
-  const __m128 n2 = add(add(mul(e2x, e2x), mul(e2y, e2y)), mul(e2z, e2z));
-  const __m128 min_det = mul(mul(_mm_max_ps(n1, n2), _mm_set1_ps(kEps)), _mm_set1_ps(0.001f));
-  __m128 ok = _mm_cmpge_ps(abs_det, min_det);
   const __m128 sx = sub(ox, _mm_load_ps(g.a[0])), sy = sub(oy, _mm_load_ps(g.a[1])), sz = sub(oz, _mm_load_ps(g.a[2]));
   const __m128 sp = add(add(mul(sx, px), mul(sy, py)), mul(sz, pz));
   // q = s x e1
@@ -143,7 +138,12 @@ struct Nearest {
   const __m128 qy = sub(mul(sz, e1x), mul(sx, e1z));
   const __m128 qz = sub(mul(sx, e1y), mul(sy, e1x));
   const __m128 dq = add(add(mul(dx, qx), mul(dy, qy)), mul(dz, qz));
-  if (!_mm_movemask_ps(_mm_and_ps(ok, may_hit4(sp, dq, det, abs_det)))) return;
+  if (!_mm_movemask_ps(may_hit4(sp, dq, det, abs_det))) return;
+  // min_det_of, by lane, only for groups a lane may hit: most are done above.
+  const __m128 n1 = add(add(mul(e1x, e1x), mul(e1y, e1y)), mul(e1z, e1z));
+  const __m128 n2 = add(add(mul(e2x, e2x), mul(e2y, e2y)), mul(e2z, e2z));
+  const __m128 min_det = mul(mul(_mm_max_ps(n1, n2), _mm_set1_ps(kEps)), _mm_set1_ps(0.001f));
+  __m128 ok = _mm_cmpge_ps(abs_det, min_det);
   const __m128 u = _mm_div_ps(sp, det);
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
   ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmple_ps(u, one)));
@@ -193,10 +193,6 @@ struct Nearest {
   const __m256 det = add(add(mul(e1x, px), mul(e1y, py)), mul(e1z, pz));
   const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 abs_det = _mm256_and_ps(det, abs_mask);
-  const __m256 n1 = add(add(mul(e1x, e1x), mul(e1y, e1y)), mul(e1z, e1z));
-  const __m256 n2 = add(add(mul(e2x, e2x), mul(e2y, e2y)), mul(e2z, e2z));
-  const __m256 min_det = mul(mul(_mm256_max_ps(n1, n2), _mm256_set1_ps(kEps)), _mm256_set1_ps(0.001f));
-  __m256 ok = _mm256_cmp_ps(abs_det, min_det, _CMP_GE_OQ);
   const __m256 sx = sub(_mm256_set1_ps(o.x), ld(g0.a[0], g1.a[0]));
   const __m256 sy = sub(_mm256_set1_ps(o.y), ld(g0.a[1], g1.a[1]));
   const __m256 sz = sub(_mm256_set1_ps(o.z), ld(g0.a[2], g1.a[2]));
@@ -214,8 +210,12 @@ struct Nearest {
         _mm256_and_ps(_mm256_cmp_ps(x, below, _CMP_GE_OQ), _mm256_cmp_ps(y, below, _CMP_GE_OQ)),
         _mm256_cmp_ps(add(x, y), mul(abs_det, _mm256_set1_ps(1.00001f)), _CMP_LE_OQ));
     const __m256 may = _mm256_or_ps(in, _mm256_cmp_ps(abs_det, _mm256_set1_ps(1e-30f), _CMP_LT_OQ));
-    if (!_mm256_movemask_ps(_mm256_and_ps(ok, may))) return;
+    if (!_mm256_movemask_ps(may)) return;
   }
+  const __m256 n1 = add(add(mul(e1x, e1x), mul(e1y, e1y)), mul(e1z, e1z));
+  const __m256 n2 = add(add(mul(e2x, e2x), mul(e2y, e2y)), mul(e2z, e2z));
+  const __m256 min_det = mul(mul(_mm256_max_ps(n1, n2), _mm256_set1_ps(kEps)), _mm256_set1_ps(0.001f));
+  __m256 ok = _mm256_cmp_ps(abs_det, min_det, _CMP_GE_OQ);
   const __m256 u = _mm256_div_ps(sp, det);
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(u, one, _CMP_LE_OQ)));

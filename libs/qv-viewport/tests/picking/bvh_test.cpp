@@ -135,6 +135,19 @@ TEST(Bvh, TriangleTestEdgeCases) {
   EXPECT_TRUE(b.ray_cast({0.25f, 0.25f, 3}, {0, 0, -1}, 0, kInf));
   EXPECT_TRUE(b.ray_cast({0.25f, 0.25f, 3}, {-0.0f, 0, -1}, 0, kInf));
   EXPECT_FALSE(b.ray_cast({-1, 0.25f, 0}, {1, 0, 0}, 0, kInf));
+  // Rays through the inside at a slope below the determinant floor (here
+  // 1.2e-10) miss and above it hit, in passes of four lanes and of eight
+  // (one face, eight) and on both walks (a direction part zero or not).
+  for (const int faces : {1, 8}) {
+    const Bvh s = Bvh::build(strip(faces));
+    for (const float dy : {0.0f, 1e-3f})
+      for (const float k : {1e-11f, 1e-9f}) {
+        const Vec3 o{-1, 0.25f, -1.25f * k}, d{1, dy, k};
+        const auto h = s.ray_cast(o, d, 0, kInf);
+        EXPECT_EQ(h.has_value(), k > 1e-10f) << faces << " " << dy << " " << k;
+        EXPECT_EQ(h.has_value(), ray_triangle(s.tris()[0], o, d, 0, kInf).has_value());
+      }
+  }
   // Degenerate triangles never hit.
   TriMesh flat({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0, 1, 2}});
   EXPECT_FALSE(Bvh::build(flat).ray_cast({1, 0, 1}, {0, 0, -1}, 0, kInf));
