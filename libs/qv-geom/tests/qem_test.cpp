@@ -12,6 +12,7 @@
 
 #include "qv_geom/qem.hpp"
 #include "qv_jobs/thread_counts.hpp"
+#include "../src/qem/plan.hpp"
 #include "scan_support.hpp"
 #include "non_finite.hpp"
 
@@ -887,6 +888,69 @@ TEST(Plan, AnchoringAndPlacementModes) {
   Decimator e = make(m, ratio_params(0.5));
   e.verts[6].locked = 1;
   EXPECT_FALSE(e.plan(5, 6, 0));
+}
+
+// Edges of several callers planned through shared lanes get the keys each
+// caller's edges get alone, in its own list: a lane must keep its edge's
+// view (stamps, quadrics, fallback) and owner. The edges from a multiple of
+// three sum two halves whose smallest eigenvalue lies just under the
+// threshold: the closed form leaves them to the iteration, and their
+// placement keeps the fallback along the flat direction.
+TEST(Plan, SharedLanesKeepEachCallersKeys) {
+  const Decimator d = make(flat_grid(12, 12, 0.1f), ratio_params(0.5));
+  struct View {
+    const Decimator& d;
+    uint32_t salt;
+    const Vec3d& position(uint32_t v) const { return d.verts[v].position; }
+    Quadric quadric(uint32_t v) const {
+      Quadric q;
+      if (v % 3 != 2) {
+        // Flat along x, where the grid's midpoints differ.
+        q.yy = q.zz = 0.5;
+        q.xx = 0.0005 - 2.5e-7;
+      } else {
+        const double t = 0.1 * ((v * 7 + salt * 13) % 11);
+        q.xx = 1.0 + t;
+        q.yy = 0.7;
+        q.zz = 0.3 + 0.5 * t;
+        q.xy = 0.1 * t;
+      }
+      q.xw = 0.01 * salt;
+      q.zw = -0.02 * v;
+      q.ww = 1.0;
+      return q;
+    }
+    bool border(uint32_t) const { return false; }
+    uint32_t stamp(uint32_t v) const { return v + 5 * salt; }
+  };
+  std::vector<View> views;
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> edges;
+  for (uint32_t i = 0; i < 5; ++i) {
+    views.push_back({d, i});
+    auto& e = edges.emplace_back();
+    for (uint32_t v = 13 + i; v < 13 + i + 3 * (i + 2); ++v) e.emplace_back(v, v + 1);
+  }
+  std::vector<std::vector<Key>> alone(views.size()), shared(views.size());
+  for (size_t i = 0; i < views.size(); ++i) plan_keys_in(d, views[i], edges[i], alone[i]);
+  {
+    // Round robin, so that every group of lanes mixes callers.
+    KeyPlanner planner(d);
+    for (size_t at = 0, added = 1; added != 0; ++at) {
+      added = 0;
+      for (size_t i = 0; i < views.size(); ++i)
+        if (at < edges[i].size()) {
+          planner.add(views[i], edges[i][at].first, edges[i][at].second, shared[i]);
+          ++added;
+        }
+    }
+    planner.finish();
+  }
+  for (size_t i = 0; i < views.size(); ++i) {
+    EXPECT_EQ(alone[i].size(), edges[i].size());
+    std::sort(alone[i].begin(), alone[i].end());
+    std::sort(shared[i].begin(), shared[i].end());
+    EXPECT_EQ(alone[i], shared[i]) << i;
+  }
 }
 
 TEST(Validate, TopologyLimits) {

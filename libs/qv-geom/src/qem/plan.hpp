@@ -75,84 +75,108 @@ inline Decimator::Placement place_in(const Decimator& d, const View& view, uint3
   return Placement::ready;
 }
 
-template <class View>
-inline void plan_keys_in(const Decimator& d, const View& view, std::span<const std::pair<uint32_t, uint32_t>> edges,
-                         std::vector<Key>& out) {
-  // Keys pop in key order whatever the order of their pushes, so the optimum
-  // edges are placed four at a time: by the closed form, and what it leaves
-  // undecided by the iteration.
+// Keys pop in key order whatever the order of their pushes, so the optimum
+// edges are placed four at a time: by the closed form, and what it leaves
+// undecided by the iteration. Edges of several callers (each its own view
+// and list of keys) may share the lanes; every key is the one planned alone.
+class KeyPlanner {
+ public:
+  explicit KeyPlanner(const Decimator& d) : d_(d) {}
+  KeyPlanner(const KeyPlanner&) = delete;
+  KeyPlanner& operator=(const KeyPlanner&) = delete;
+  ~KeyPlanner() { finish(); }
+
+  template <class View>
+  void add(const View& view, uint32_t lo, uint32_t hi, std::vector<Key>& out) {
+    Pending& slot = closed_[n_closed_];
+    const Decimator::Placement how = place_in(d_, view, lo, hi, 0, slot.plan, slot.q);
+    if (how == Decimator::Placement::none) return;
+    slot.lo = lo;
+    slot.hi = hi;
+    slot.stamp = view.stamp(lo) + view.stamp(hi);
+    slot.out = &out;
+    if (how == Decimator::Placement::ready) {
+      emit(slot);
+      return;
+    }
+    if (++n_closed_ == 4) flush_closed();
+  }
+  // Emits what waits in the lanes.
+  void finish() {
+    flush_closed();
+    flush();
+  }
+
+ private:
   struct Pending {
     Plan plan;
     Quadric q;
-    uint32_t lo, hi;
+    uint32_t lo, hi, stamp;
+    std::vector<Key>* out;
   };
-  Pending closed[4], pending[4];
-  int n_closed = 0, n_pending = 0;
-  auto emit = [&](Pending& e) {
+  static void emit(Pending& e) {
     Decimator::price(e.plan, e.q);
-    out.push_back(make_key(e.plan.cost, e.lo, e.hi, view.stamp(e.lo) + view.stamp(e.hi), 0));
-  };
-  auto flush = [&] {
+    e.out->push_back(make_key(e.plan.cost, e.lo, e.hi, e.stamp, 0));
+  }
+  void flush() {
     Quadric::Eigen3 e[4];
-    if (n_pending == 1) {
-      e[0].ok = pending[0].q.eigen(e[0].values, e[0].vectors);
-    } else if (n_pending == 2) {
-      Quadric::eigen_pair(pending[0].q, pending[1].q, e[0], e[1]);
-    } else if (n_pending > 2) {
+    if (n_pending_ == 1) {
+      e[0].ok = pending_[0].q.eigen(e[0].values, e[0].vectors);
+    } else if (n_pending_ == 2) {
+      Quadric::eigen_pair(pending_[0].q, pending_[1].q, e[0], e[1]);
+    } else if (n_pending_ > 2) {
       // A missing fourth lane repeats the third; its result is dropped.
-      const Quadric* in[4] = {&pending[0].q, &pending[1].q, &pending[2].q, &pending[n_pending - 1].q};
+      const Quadric* in[4] = {&pending_[0].q, &pending_[1].q, &pending_[2].q, &pending_[n_pending_ - 1].q};
       Quadric::Eigen3* res[4] = {&e[0], &e[1], &e[2], &e[3]};
       Quadric::eigen_four(in, res);
     }
-    for (int i = 0; i < n_pending; ++i) {
-      pending[i].plan.position = pending[i].q.optimum(e[i], pending[i].plan.position);
-      emit(pending[i]);
+    for (int i = 0; i < n_pending_; ++i) {
+      pending_[i].plan.position = pending_[i].q.optimum(e[i], pending_[i].plan.position);
+      emit(pending_[i]);
     }
-    n_pending = 0;
-  };
-  auto flush_closed = [&] {
+    n_pending_ = 0;
+  }
+  void flush_closed() {
     Vec3d at[4];
     bool ok[4];
-    if (n_closed == 1) {
-      ok[0] = closed[0].q.optimum_closed(closed[0].plan.position, at[0]);
-    } else if (n_closed > 1) {
+    if (n_closed_ == 1) {
+      ok[0] = closed_[0].q.optimum_closed(closed_[0].plan.position, at[0]);
+    } else if (n_closed_ > 1) {
       // Missing lanes repeat the last; their results are dropped.
       const Quadric* in[4];
       const Vec3d* from[4];
       Vec3d* to[4];
       for (int i = 0; i < 4; ++i) {
-        const int j = std::min(i, n_closed - 1);
-        in[i] = &closed[j].q;
-        from[i] = &closed[j].plan.position;
+        const int j = std::min(i, n_closed_ - 1);
+        in[i] = &closed_[j].q;
+        from[i] = &closed_[j].plan.position;
         to[i] = &at[i];
       }
       Quadric::optimum_closed_four(in, from, to, ok);
     }
-    for (int i = 0; i < n_closed; ++i) {
+    for (int i = 0; i < n_closed_; ++i) {
       if (ok[i]) {
-        closed[i].plan.position = at[i];
-        emit(closed[i]);
+        closed_[i].plan.position = at[i];
+        emit(closed_[i]);
         continue;
       }
-      pending[n_pending] = closed[i];
-      if (++n_pending == 4) flush();
+      pending_[n_pending_] = closed_[i];
+      if (++n_pending_ == 4) flush();
     }
-    n_closed = 0;
-  };
-  for (const auto& [lo, hi] : edges) {
-    Pending& slot = closed[n_closed];
-    const Decimator::Placement how = place_in(d, view, lo, hi, 0, slot.plan, slot.q);
-    if (how == Decimator::Placement::none) continue;
-    slot.lo = lo;
-    slot.hi = hi;
-    if (how == Decimator::Placement::ready) {
-      emit(slot);
-      continue;
-    }
-    if (++n_closed == 4) flush_closed();
+    n_closed_ = 0;
   }
-  flush_closed();
-  flush();
+
+  const Decimator& d_;
+  Pending closed_[4], pending_[4];
+  int n_closed_ = 0, n_pending_ = 0;
+};
+
+template <class View>
+inline void plan_keys_in(const Decimator& d, const View& view, std::span<const std::pair<uint32_t, uint32_t>> edges,
+                         std::vector<Key>& out) {
+  KeyPlanner planner(d);
+  for (const auto& [lo, hi] : edges) planner.add(view, lo, hi, out);
+  planner.finish();
 }
 
 }  // namespace qv_geom::qem

@@ -424,10 +424,13 @@ void Decimator::run(size_t target, double max_error) {
         }
         return queue.pop();
       };
-      auto prepare = [&](Prepared& it) {
+      // The keys' re-planned edges share the planner's lanes: a key has
+      // about six, which fill four lanes poorly.
+      auto prepare = [&](Prepared& it, KeyPlanner& planner) {
         const Unpacked u = unpack(it.key);
         it.nk.clear();
         it.nr.clear();
+        it.keys.clear();
         // As in the serial loop: the checks walk these faces.
         for (uint32_t v : {u.a, u.b})
           for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
@@ -446,34 +449,36 @@ void Decimator::run(size_t target, double max_error) {
         // k's neighbours after the collapse.
         it.around.clear();
         it.removed = it.moved = 0;
-        for (uint32_t v : {k, r})
-          for (uint32_t f : vertex_faces[v]) {
-            const Face& t = faces[f];
-            const bool has_k = t[0] == k || t[1] == k || t[2] == k;
-            const bool has_r = t[0] == r || t[1] == r || t[2] == r;
-            if (has_k && has_r) {
-              if (v == r && it.removed < 2)
-                for (uint32_t c : t)
-                  if (c != k && c != r) it.opposite[it.removed] = c;
-              it.removed += v == r;
-              continue;
-            }
-            it.moved += v == r;
-            for (uint32_t c : t)
-              if (c != k && c != r) it.around.push_back(c);
+        // Each list's faces all hold its own vertex: only the other end is
+        // looked for, and the edge faces are counted from remove's side.
+        for (uint32_t f : vertex_faces[k]) {
+          const Face& t = faces[f];
+          if (t[0] == r || t[1] == r || t[2] == r) continue;
+          for (uint32_t c : t)
+            if (c != k) it.around.push_back(c);
+        }
+        for (uint32_t f : vertex_faces[r]) {
+          const Face& t = faces[f];
+          if (t[0] == k || t[1] == k || t[2] == k) {
+            if (it.removed < 2)
+              for (uint32_t c : t)
+                if (c != k && c != r) it.opposite[it.removed] = c;
+            ++it.removed;
+            continue;
           }
+          ++it.moved;
+          for (uint32_t c : t)
+            if (c != r) it.around.push_back(c);
+        }
         it.fits = vertex_faces.spare(k) + it.removed >= it.moved;
         for (uint32_t n : it.around) prefetch_vertex(n);
         std::sort(it.around.begin(), it.around.end());
         it.around.erase(std::unique(it.around.begin(), it.around.end()), it.around.end());
         it.edges.clear();
         for (uint32_t n : it.around) it.edges.emplace_back(std::min(k, n), std::max(k, n));
-        it.keys.clear();
         const AfterCollapse after{*this, k, p->position, quadrics[k] + quadrics[r],
                                   verts[k].border || verts[r].border, verts[k].stamp + 1};
-        plan_keys_in(*this, after, it.edges, it.keys);
-        it.least = ~Key(0);
-        for (Key key : it.keys) it.least = std::min(it.least, key);
+        for (const auto& [lo, hi] : it.edges) planner.add(after, lo, hi, it.keys);
       };
       auto stale = [&](Key k) {
         const Unpacked u = unpack(k);
@@ -497,7 +502,14 @@ void Decimator::run(size_t target, double max_error) {
           vertex_faces.prefetch_list(u.a);
           vertex_faces.prefetch_list(u.b);
         };
-        with_loads_ahead(lo, hi, headers, lists, [&](size_t i) { prepare(batch[i]); });
+        KeyPlanner planner(*this);
+        with_loads_ahead(lo, hi, headers, lists, [&](size_t i) { prepare(batch[i], planner); });
+        planner.finish();
+        for (size_t i = lo; i < hi; ++i) {
+          Prepared& it = batch[i];
+          it.least = ~Key(0);
+          for (Key key : it.keys) it.least = std::min(it.least, key);
+        }
       };
       std::vector<Key> ahead;
       std::vector<uint32_t> pending, waiting, ring_a, ring_b;
