@@ -340,13 +340,12 @@ QV_AVX void closest_from_avx(const ClosestStart& start, const wide::Node8* nodes
     }
   }
   if (k == 0) return;
-  // Farthest first, so the nearest is entered and the rest wait in order.
-  for (int i = 1; i < k; ++i) {
-    const wide::Entry x = e[i];
-    int j = i;
-    for (; j > 0 && e[j - 1].near < x.near; --j) e[j] = e[j - 1];
-    e[j] = x;
-  }
+  // The nearest is entered; the rest wait unranked, as the answer is the
+  // same in any order and the nearest's walk leaves most of them beyond it.
+  int m = 0;
+  for (int i = 1; i < k; ++i)
+    if (e[i].near < e[m].near) m = i;
+  std::swap(e[m], e[k - 1]);
   wide::EntryStack stack;
   const wide::Entry cur = wait_and_enter(nodes, tris, collinear, stack, e, k);
   walk_avx(nodes, tris, collinear, qa, q, seed_item, b, stack, cur);
