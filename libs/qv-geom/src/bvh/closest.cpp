@@ -340,14 +340,16 @@ QV_AVX void closest_from_avx(const ClosestStart& start, const wide::Node8* nodes
     }
   }
   if (k == 0) return;
-  // The nearest is entered; the rest wait unranked, as the answer is the
-  // same in any order and the nearest's walk leaves most of them beyond it.
+  // The nearest is entered; the rest wait unranked and unfetched, as the
+  // answer is the same in any order and the nearest's walk leaves most of
+  // them beyond its bound.
   int m = 0;
   for (int i = 1; i < k; ++i)
     if (e[i].near < e[m].near) m = i;
   std::swap(e[m], e[k - 1]);
   wide::EntryStack stack;
-  const wide::Entry cur = wait_and_enter(nodes, tris, collinear, stack, e, k);
+  for (int j = 0; j + 1 < k; ++j) stack.push(e[j]);
+  const wide::Entry cur = e[k - 1];
   walk_avx(nodes, tris, collinear, qa, q, seed_item, b, stack, cur);
 }
 
