@@ -322,8 +322,8 @@ QV_AVX void closest_avx(const wide::Node8* nodes, const Tri* tris, const uint8_t
   walk_avx(nodes, tris, collinear, qa, q, seed_item, b, stack, wide::Entry{0, 0, 0.0f});
 }
 
-// The walk from a start's entries: those met are ranked as a node's
-// children are, the nearest entered first. Their bounds are the ones the
+// The walk from a start's entries: the nearest of those met is entered
+// first. Their bounds are the ones the
 // walk from the root takes at them, so the same items are met.
 QV_AVX void closest_from_avx(const ClosestStart& start, const wide::Node8* nodes, const Tri* tris,
                              const uint8_t* collinear, const float qa[3], const Vec3d& q, uint32_t seed_item,
