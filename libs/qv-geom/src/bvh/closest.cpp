@@ -322,8 +322,8 @@ QV_AVX void closest_avx(const wide::Node8* nodes, const Tri* tris, const uint8_t
   walk_avx(nodes, tris, collinear, qa, q, seed_item, b, stack, wide::Entry{0, 0, 0.0f});
 }
 
-// The walk from a start's entries: those met are ranked as a node's
-// children are, the nearest entered first. Their bounds are the ones the
+// The walk from a start's entries: the nearest of those met is entered
+// first. Their bounds are the ones the
 // walk from the root takes at them, so the same items are met.
 QV_AVX void closest_from_avx(const ClosestStart& start, const wide::Node8* nodes, const Tri* tris,
                              const uint8_t* collinear, const float qa[3], const Vec3d& q, uint32_t seed_item,
@@ -340,15 +340,16 @@ QV_AVX void closest_from_avx(const ClosestStart& start, const wide::Node8* nodes
     }
   }
   if (k == 0) return;
-  // Farthest first, so the nearest is entered and the rest wait in order.
-  for (int i = 1; i < k; ++i) {
-    const wide::Entry x = e[i];
-    int j = i;
-    for (; j > 0 && e[j - 1].near < x.near; --j) e[j] = e[j - 1];
-    e[j] = x;
-  }
+  // The nearest is entered; the rest wait unranked and unfetched, as the
+  // answer is the same in any order and the nearest's walk leaves most of
+  // them beyond its bound.
+  int m = 0;
+  for (int i = 1; i < k; ++i)
+    if (e[i].near < e[m].near) m = i;
+  std::swap(e[m], e[k - 1]);
   wide::EntryStack stack;
-  const wide::Entry cur = wait_and_enter(nodes, tris, collinear, stack, e, k);
+  for (int j = 0; j + 1 < k; ++j) stack.push(e[j]);
+  const wide::Entry cur = e[k - 1];
   walk_avx(nodes, tris, collinear, qa, q, seed_item, b, stack, cur);
 }
 
