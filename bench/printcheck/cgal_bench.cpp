@@ -66,7 +66,7 @@ TriMesh flipped() {
   std::swap(m.faces[3][1], m.faces[3][2]);
   return m;
 }
-TriMesh two_cubes(Vec3f lo) {
+TriMesh two_cubes(qva_testkit::Corner lo) {
   TriMesh m = cube();
   add_box(m, lo, {lo[0] + 10, lo[1] + 10, lo[2] + 10});
   return m;
