@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "qv_jobs/parallel.hpp"
+#include "qva_algo/shell/bridge/cache.hpp"
 #include "qva_algo/shell/bridge/gap_solid.hpp"
 
 namespace qva_algo::shell::bridge {
@@ -282,14 +283,27 @@ std::optional<Solid> pair_bridge(const Prepared& a, const Prepared& b, const Bri
   return pair_bridge_noted(a, b, params).solid;
 }
 
-Bridges bridges_by_pair(std::span<const Tooth> teeth, const BridgeParams& params) {
+Bridges bridges_by_pair(std::span<const Tooth> teeth, const BridgeParams& params, PairCache* cache) {
   Bridges out;
   const auto sel = embrasure::arch_teeth(teeth);
-  const auto prepared = qv_jobs::par_map(sel.size(), 1, [&](size_t i) { return Prepared::make(*sel[i]); });
   if (sel.size() < 2) return out;
-  const auto results = qv_jobs::par_map(sel.size() - 1, 1, [&](size_t i) {
-    if (!prepared[i] || !prepared[i + 1]) return PairResult{};
-    return pair_bridge_noted(*prepared[i], *prepared[i + 1], params);
+  const size_t n = sel.size() - 1;
+  std::vector<std::optional<PairResult>> found(n);
+  if (cache) found = qv_jobs::par_map(n, 1, [&](size_t i) { return cache->find(*sel[i], *sel[i + 1], params); });
+  // Only the teeth of a pair not found are prepared.
+  std::vector<char> needed(sel.size(), 0);
+  for (size_t i = 0; i < n; ++i)
+    if (!found[i]) needed[i] = needed[i + 1] = 1;
+  const auto prepared = qv_jobs::par_map(sel.size(), 1, [&](size_t i) -> std::optional<Prepared> {
+    if (!needed[i]) return std::nullopt;
+    return Prepared::make(*sel[i]);
+  });
+  const auto results = qv_jobs::par_map(n, 1, [&](size_t i) {
+    if (found[i]) return std::move(*found[i]);
+    PairResult r = prepared[i] && prepared[i + 1] ? pair_bridge_noted(*prepared[i], *prepared[i + 1], params)
+                                                  : PairResult{};
+    if (cache) cache->put(*sel[i], *sel[i + 1], params, r);
+    return r;
   });
   for (size_t i = 0; i < results.size(); ++i) {
     if (results[i].over_budget) out.over_budget.push_back({sel[i]->fdi, sel[i + 1]->fdi});

@@ -4,8 +4,6 @@
 #include <bit>
 #include <cstring>
 
-#include "qv_jobs/parallel.hpp"
-
 namespace qva_algo::shell::bridge {
 
 namespace {
@@ -165,35 +163,6 @@ size_t PairCache::bytes() const {
 size_t PairCache::size() const {
   std::lock_guard lock(mu_);
   return entries_.size();
-}
-
-Bridges bridges_by_pair(std::span<const Tooth> teeth, const BridgeParams& params, PairCache* cache) {
-  if (!cache) return bridges_by_pair(teeth, params);
-  Bridges out;
-  const auto sel = embrasure::arch_teeth(teeth);
-  if (sel.size() < 2) return out;
-  const size_t n = sel.size() - 1;
-  auto found = qv_jobs::par_map(n, 1, [&](size_t i) { return cache->find(*sel[i], *sel[i + 1], params); });
-  // Only the teeth of a pair not found are prepared.
-  std::vector<char> needed(sel.size(), 0);
-  for (size_t i = 0; i < n; ++i)
-    if (!found[i]) needed[i] = needed[i + 1] = 1;
-  const auto prepared = qv_jobs::par_map(sel.size(), 1, [&](size_t i) -> std::optional<Prepared> {
-    if (!needed[i]) return std::nullopt;
-    return Prepared::make(*sel[i]);
-  });
-  const auto results = qv_jobs::par_map(n, 1, [&](size_t i) {
-    if (found[i]) return std::move(*found[i]);
-    PairResult r = prepared[i] && prepared[i + 1] ? pair_bridge_noted(*prepared[i], *prepared[i + 1], params)
-                                                  : PairResult{};
-    cache->put(*sel[i], *sel[i + 1], params, r);
-    return r;
-  });
-  for (size_t i = 0; i < results.size(); ++i) {
-    if (results[i].over_budget) out.over_budget.push_back({sel[i]->fdi, sel[i + 1]->fdi});
-    if (results[i].solid) out.records.push_back({sel[i]->fdi, sel[i + 1]->fdi, *results[i].solid});
-  }
-  return out;
 }
 
 }  // namespace qva_algo::shell::bridge

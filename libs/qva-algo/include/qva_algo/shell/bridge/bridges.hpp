@@ -11,6 +11,8 @@ namespace qva_algo::shell::bridge {
 
 using qv_case::Fdi;
 
+class PairCache;
+
 struct BridgeParams {
   std::optional<double> min_gap_mm;
   double min_width_mm = 0.8;
@@ -41,7 +43,9 @@ struct Bridges {
 PairResult pair_bridge_noted(const Prepared& a, const Prepared& b, const BridgeParams& params);
 std::optional<Solid> pair_bridge(const Prepared& a, const Prepared& b, const BridgeParams& params);
 
-Bridges bridges_by_pair(std::span<const Tooth> teeth, const BridgeParams& params);
+// The bridges of each neighbouring pair in arch order. With a cache, pairs
+// found there are taken from it and the others put there.
+Bridges bridges_by_pair(std::span<const Tooth> teeth, const BridgeParams& params, PairCache* cache = nullptr);
 std::vector<Solid> contact_bridges(std::span<const Tooth> teeth, const BridgeParams& params);
 
 }  // namespace qva_algo::shell::bridge

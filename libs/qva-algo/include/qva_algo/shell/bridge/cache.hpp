@@ -46,8 +46,4 @@ class PairCache {
   std::unordered_multimap<uint64_t, std::weak_ptr<const Copy>> copies_;
 };
 
-// bridges_by_pair, with the pairs found in `cache` taken from it and the
-// others put there.
-Bridges bridges_by_pair(std::span<const Tooth> teeth, const BridgeParams& params, PairCache* cache);
-
 }  // namespace qva_algo::shell::bridge
