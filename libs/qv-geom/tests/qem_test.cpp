@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include <Eigen/Eigenvalues>
@@ -951,6 +952,26 @@ TEST(Plan, SharedLanesKeepEachCallersKeys) {
     std::sort(shared[i].begin(), shared[i].end());
     EXPECT_EQ(alone[i], shared[i]) << i;
   }
+}
+
+// An optimum edge's key waits in the lanes until finish(); a planner left
+// unfinished while an exception unwinds emits nothing, since the lists its
+// keys belong to may already be gone.
+TEST(Plan, UnfinishedPlannerEmitsNothing) {
+  const Decimator d = make(flat_grid(12, 12, 0.1f), ratio_params(0.5));
+  std::vector<Key> out;
+  try {
+    KeyPlanner planner(d);
+    planner.add(AsIs{d}, 40, 41, out);
+    throw std::runtime_error("unwind");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(out.empty());
+  KeyPlanner planner(d);
+  planner.add(AsIs{d}, 40, 41, out);
+  EXPECT_TRUE(out.empty());
+  planner.finish();
+  EXPECT_EQ(out.size(), 1u);
 }
 
 TEST(Validate, TopologyLimits) {

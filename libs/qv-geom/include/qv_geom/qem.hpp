@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -23,12 +22,6 @@
 #include "qv_geom/error.hpp"
 #include "qv_jobs/parallel.hpp"
 #include "qv_mesh/mesh.hpp"
-
-namespace qv_geom {
-// Asks the system to back [p, p + bytes) with large pages where it can (a
-// hint; see src/common/pages.hpp).
-void advise_large_pages(const void* p, size_t bytes);
-}  // namespace qv_geom
 
 namespace qv_geom::qem {
 
@@ -175,6 +168,11 @@ struct NewFace {
 void nearest_four(const NewFace* faces, size_t n, const Vec3d* const* points, const NewFace* const* own,
                   double tolerance2, double* best, uint32_t* face);
 
+// `bytes` on whole cache lines, advised to large pages when large; freed by
+// free_lines.
+void* allocate_lines(size_t bytes);
+void free_lines(void* p);
+
 // Places slot 1 of a key array on a cache line, so that the four children
 // 4i + 1 to 4i + 4 of every heap slot share one line; large arrays are
 // advised to large pages.
@@ -186,13 +184,9 @@ struct HeapAllocator {
   template <class U>
   HeapAllocator(const HeapAllocator<U>&) {}
   T* allocate(size_t n) {
-    auto* base = static_cast<char*>(::operator new(n * sizeof(T) + kLine, std::align_val_t(kLine)));
-    advise_large_pages(base, n * sizeof(T) + kLine);
-    return reinterpret_cast<T*>(base + kShift);
+    return reinterpret_cast<T*>(static_cast<char*>(allocate_lines(n * sizeof(T) + kLine)) + kShift);
   }
-  void deallocate(T* p, size_t) {
-    ::operator delete(reinterpret_cast<char*>(p) - kShift, std::align_val_t(kLine));
-  }
+  void deallocate(T* p, size_t) { free_lines(reinterpret_cast<char*>(p) - kShift); }
   template <class U>
   bool operator==(const HeapAllocator<U>&) const {
     return true;

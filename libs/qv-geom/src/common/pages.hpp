@@ -11,8 +11,7 @@ namespace qv_geom {
 // Asks the system to back [p, p + bytes) with large pages where it can (a
 // hint, for tables of some megabytes): tables read at random with small
 // pages would miss the address translation cache on most reads as well.
-// Memory already touched keeps its pages. (qem.hpp declares it too, for the
-// decimator's heap allocator.)
+// Memory already touched keeps its pages.
 void advise_large_pages(const void* p, size_t bytes);
 
 // Reserves room for n before the elements are made, so that the advice

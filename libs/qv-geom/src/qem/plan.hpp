@@ -3,6 +3,8 @@
 // records: the arrays as they are, or with one vertex seen as it will be
 // after a collapse (to plan a collapse's re-planned edges before it is made).
 #include <algorithm>
+#include <cassert>
+#include <exception>
 #include <span>
 #include <utility>
 #include <vector>
@@ -79,12 +81,14 @@ inline Decimator::Placement place_in(const Decimator& d, const View& view, uint3
 // edges are placed four at a time: by the closed form, and what it leaves
 // undecided by the iteration. Edges of several callers (each its own view
 // and list of keys) may share the lanes; every key is the one planned alone.
+// Callers finish() before the planner goes: the destructor emits nothing,
+// since the lists it would write to may be gone (or be unwinding).
 class KeyPlanner {
  public:
   explicit KeyPlanner(const Decimator& d) : d_(d) {}
   KeyPlanner(const KeyPlanner&) = delete;
   KeyPlanner& operator=(const KeyPlanner&) = delete;
-  ~KeyPlanner() { finish(); }
+  ~KeyPlanner() { assert(std::uncaught_exceptions() > 0 || (n_closed_ == 0 && n_pending_ == 0)); }
 
   template <class View>
   void add(const View& view, uint32_t lo, uint32_t hi, std::vector<Key>& out) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <span>
 
 #include <tbb/task_arena.h>
@@ -14,6 +15,16 @@
 #include "vec.hpp"
 
 namespace qv_geom::qem {
+
+constexpr std::align_val_t kLineAlign{64};
+
+void* allocate_lines(size_t bytes) {
+  void* const p = ::operator new(bytes, kLineAlign);
+  advise_large_pages(p, bytes);
+  return p;
+}
+
+void free_lines(void* p) { ::operator delete(p, kLineAlign); }
 
 void Queue::push(Key key) {
   ++pushed;

@@ -42,7 +42,7 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
         o = c;
         break;
       }
-    // Step 7 reads o's faces: start the chain of loads (header, list, faces).
+    // Step 9 reads o's faces: start the chain of loads (header, list, faces).
     vertex_faces.prefetch(o);
     opposite[edge_faces++] = o;
   }
@@ -91,26 +91,8 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
   }
   // 6. Valence.
   if (max_valence != 0 && nk.size() + nr.size() - edge_faces - 2 > max_valence) return false;
-  // 7. Opposite corners keep enough neighbours (counted only up to the need).
-  for (size_t i = 0; i < edge_faces; ++i) {
-    const uint32_t o = opposite[i];
-    const size_t need = verts[o].border ? 3 : 4;
-    uint32_t seen[4];
-    size_t n_seen = 0;
-    for (uint32_t f : vertex_faces[o]) {
-      for (uint32_t c : faces[f]) {
-        if (c == o) continue;
-        bool known = false;
-        for (size_t j = 0; j < n_seen; ++j) known |= seen[j] == c;
-        if (!known) seen[n_seen++] = c;
-        if (n_seen == need) break;
-      }
-      if (n_seen == need) break;
-    }
-    if (n_seen < need) return false;
-  }
   const Vec3d& pos = p.position;
-  // 8. Edge length.
+  // 7. Edge length.
   if (max_edge2 > 0.0) {
     for (const auto* list : {&nk, &nr})
       for (uint32_t n : *list) {
@@ -119,7 +101,7 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
         if (dot(e, e) > max_edge2) return false;
       }
   }
-  // 9. Shape and orientation of the faces that stay.
+  // 8. Shape and orientation of the faces that stay.
   for (uint32_t v : {k, r})
     for (uint32_t f : vertex_faces[v]) {
       const Face& t = faces[f];
@@ -151,6 +133,26 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
         if (0.05 * std::sqrt(on2) * tn_len >= dot(on, tn)) return false;
       }
     }
+  // 9. Opposite corners keep enough neighbours (counted only up to the need).
+  // Last, as their faces are the latest loads; every check is a pure test,
+  // so their order changes no answer.
+  for (size_t i = 0; i < edge_faces; ++i) {
+    const uint32_t o = opposite[i];
+    const size_t need = verts[o].border ? 3 : 4;
+    uint32_t seen[4];
+    size_t n_seen = 0;
+    for (uint32_t f : vertex_faces[o]) {
+      for (uint32_t c : faces[f]) {
+        if (c == o) continue;
+        bool known = false;
+        for (size_t j = 0; j < n_seen; ++j) known |= seen[j] == c;
+        if (!known) seen[n_seen++] = c;
+        if (n_seen == need) break;
+      }
+      if (n_seen == need) break;
+    }
+    if (n_seen < need) return false;
+  }
   return true;
 }
 
