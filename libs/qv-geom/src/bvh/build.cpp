@@ -2,6 +2,7 @@
 // large runs built as fork-join pairs.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <span>
 
@@ -33,8 +34,6 @@ constexpr size_t kMaxLeaf = 8;
 // a pass (several cache lines against one).
 constexpr uint32_t kWideLeaf = 4;
 constexpr size_t kParallelRun = 8192;
-// Runs from this many items bin into two banks.
-constexpr size_t kTwoBanks = 64;
 constexpr uint32_t kSahDepth = 40;
 
 struct Box {
@@ -252,35 +251,43 @@ Cut split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
     const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), top = _mm_set1_ps(float(kBins - 1));
     const __m128 cmin = _mm_setr_ps(bounds.cent.min[0], bounds.cent.min[1], bounds.cent.min[2], 0.0f);
     const __m128 sc = _mm_setr_ps(scale[0], scale[1], scale[2], 0.0f);
-    auto put = [&](Bins& to, const Item& it) {
-      const __m128 lo = lo4(it), hi = hi4(it);
+    auto index = [&](__m128 lo, __m128 hi) {
       const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
-      const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(c, cmin), sc), zero), top);
+      return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(c, cmin), sc), zero), top));
+    };
+    auto put = [&](__m128i at, __m128 lo, __m128 hi, uint32_t count) {
       alignas(16) int32_t idx[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_cvttps_epi32(b));
+      _mm_store_si128(reinterpret_cast<__m128i*>(idx), at);
       for (int k = 0; k < 3; ++k) {
         const int32_t i = idx[k];
-        to.lo[k][i] = lmin(to.lo[k][i], lo);
-        to.hi[k][i] = lmax(to.hi[k][i], hi);
-        ++to.count[k][i];
+        bins.lo[k][i] = lmin(bins.lo[k][i], lo);
+        bins.hi[k][i] = lmax(bins.hi[k][i], hi);
+        bins.count[k][i] += count;
       }
     };
-    if (run.size() < kTwoBanks) {
-      for (const Item& it : run) put(bins, it);
-    } else {
-      // Neighbouring items mostly fall in the same bins: two banks, one per
-      // item of a pair, halve the chains of loads waiting on the last store.
-      // The sweep reads the bins only through counts and areas, and those
-      // come out the same for any order of the unions.
-      Bins odd;
-      size_t q = 0;
-      for (; q + 1 < run.size(); q += 2) {
-        put(bins, run[q]);
-        put(odd, run[q + 1]);
+    // Neighbouring items mostly fall in the same bins on all three axes:
+    // such a run is gathered in registers and put into the bins once. The
+    // sweep reads the bins only through counts and areas, and those come out
+    // the same for any order of the unions.
+    __m128 run_lo = lo4(run[0]), run_hi = hi4(run[0]);
+    __m128i run_at = index(run_lo, run_hi);
+    uint32_t run_count = 1;
+    for (size_t q = 1; q < run.size(); ++q) {
+      const __m128 lo = lo4(run[q]), hi = hi4(run[q]);
+      const __m128i at = index(lo, hi);
+      if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(at, run_at))) & 7) == 7) {
+        run_lo = _mm_min_ps(lo, run_lo);
+        run_hi = _mm_max_ps(hi, run_hi);
+        ++run_count;
+      } else {
+        put(run_at, run_lo, run_hi, run_count);
+        run_lo = lo;
+        run_hi = hi;
+        run_at = at;
+        run_count = 1;
       }
-      if (q < run.size()) put(bins, run[q]);
-      bins.merge(odd);
     }
+    put(run_at, run_lo, run_hi, run_count);
 #else
     for (const Item& it : run) {
       const Lanes lo = lo4(it), hi = hi4(it);
@@ -360,23 +367,49 @@ Cut split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
   const __m128 half = _mm_set1_ps(0.5f);
   __m128 lnlo = _mm_set1_ps(kInf), lnhi = _mm_set1_ps(-kInf), lclo = lnlo, lchi = lnhi;
   __m128 rnlo = lnlo, rnhi = lnhi, rclo = lnlo, rchi = lnhi;
+  // The item under test is held in registers as its two overlapping halves
+  // (bytes 0-15 and 12-27), its slot i free: a swapped-in item is not read
+  // back through the two stores that wrote it, which the store buffer cannot
+  // forward. Same moves, same order as swapping items[i] and items[j - 1].
+  static_assert(sizeof(Item) == 28 && offsetof(Item, max) == 12);
+  auto* raw = reinterpret_cast<unsigned char*>(items.data());
+  auto load = [&](size_t k, __m128& a, __m128& b) {
+    a = _mm_loadu_ps(reinterpret_cast<const float*>(raw + 28 * k));
+    b = _mm_loadu_ps(reinterpret_cast<const float*>(raw + 28 * k + 12));
+  };
+  auto store = [&](size_t k, __m128 a, __m128 b) {
+    _mm_storeu_ps(reinterpret_cast<float*>(raw + 28 * k), a);
+    _mm_storeu_ps(reinterpret_cast<float*>(raw + 28 * k + 12), b);
+  };
+  const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+  const __m128 cmin4 = _mm_set1_ps(cmin), s4 = _mm_set1_ps(s), edge4 = _mm_set1_ps(edge);
+  __m128 ca, cb;
+  load(0, ca, cb);
   while (i < j) {
-    const Item& it = items[i];
-    const __m128 lo = lo4(it), hi = hi4(it);
+    const __m128 lo = ca, hi = _mm_and_ps(cb, keep);
     const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
-    if (!((centroid(it, best_axis) - cmin) * s >= edge)) {
+    // Lane by lane the scalar test: a NaN compares false, as in
+    // !((c - cmin) * s >= edge).
+    const int ge = _mm_movemask_ps(_mm_cmpge_ps(_mm_mul_ps(_mm_sub_ps(c, cmin4), s4), edge4));
+    if (!((ge >> best_axis) & 1)) {
       lnlo = _mm_min_ps(lo, lnlo);
       lnhi = _mm_max_ps(hi, lnhi);
       lclo = _mm_min_ps(c, lclo);
       lchi = _mm_max_ps(c, lchi);
+      store(i, ca, cb);
       ++i;
+      if (i < j) load(i, ca, cb);
     } else {
       rnlo = _mm_min_ps(lo, rnlo);
       rnhi = _mm_max_ps(hi, rnhi);
       rclo = _mm_min_ps(c, rclo);
       rchi = _mm_max_ps(c, rchi);
       --j;
-      std::swap(items[i], items[j]);
+      __m128 na, nb;
+      load(j, na, nb);
+      store(j, ca, cb);
+      ca = na;
+      cb = nb;
     }
   }
   if (i == 0 || i == n) return cut_at(median_split(items, axis));
