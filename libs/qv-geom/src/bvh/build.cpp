@@ -1,6 +1,7 @@
 // BVH construction: binned surface-area heuristic with median fallbacks,
 // large runs built as fork-join pairs.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -322,10 +323,21 @@ Cut split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
     // alone saves most of the work, and the branches, on small runs.
     uint8_t at[kBins];
     int m = 0;
+#if defined(__SSE2__)
+    // The filled bins as a mask of the nonzero counts, walked bit by bit:
+    // a small run fills few of them.
+    static_assert(kBins == 16);
+    const auto* cnt = reinterpret_cast<const __m128i*>(bins.count[k]);
+    auto empty = [&](int q) { return _mm_cmpeq_epi32(_mm_loadu_si128(cnt + q), _mm_setzero_si128()); };
+    const __m128i e = _mm_packs_epi16(_mm_packs_epi32(empty(0), empty(1)), _mm_packs_epi32(empty(2), empty(3)));
+    for (unsigned filled = ~unsigned(_mm_movemask_epi8(e)) & 0xFFFFu; filled != 0; filled &= filled - 1)
+      at[m++] = uint8_t(std::countr_zero(filled));
+#else
     for (size_t i = 0; i < kBins; ++i) {
       at[m] = uint8_t(i);
       m += bins.count[k][i] != 0;
     }
+#endif
     float right[kBins];  // right[j]: area of the union of bins at[j..m)
     Lanes acc_lo = splat(kInf), acc_hi = splat(-kInf);
     for (int j = m - 1; j >= 1; --j) {
@@ -341,11 +353,11 @@ Cut split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
       left_lo = lmin(left_lo, bins.lo[k][i]);
       left_hi = lmax(left_hi, bins.hi[k][i]);
       const float cost = float(n - left_count) * right[j + 1] + float(left_count) * area_of(left_lo, left_hi);
-      if (cost < best) {
-        best = cost;
-        best_axis = k;
-        best_pos = i;
-      }
+      // Selects, not a branch: which position wins follows the data.
+      const bool better = cost < best;
+      best = better ? cost : best;
+      best_axis = better ? k : best_axis;
+      best_pos = better ? i : best_pos;
     }
   }
   if (best_axis < 0 || !std::isfinite(best)) return cut_at(median_split(items, axis));
