@@ -5,7 +5,8 @@
 // "/threads:1" variants run inside a one-thread arena, the others on every
 // core of the process-wide pool. The counters "hits" and "sum" and the
 // label's digest of every answer show that old and new code did the same work
-// (the seeded rows' and the unseeded ones' alike).
+// (the seeded rows' and the unseeded ones' alike); the build's label digests
+// the tree's nodes and item order.
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
@@ -77,6 +78,17 @@ void BM_BvhBuild3M(benchmark::State& state) {
   const Bvh t = std::move(*Bvh::build(m));
   state.counters["faces"] = double(m.faces.size());
   state.counters["nodes"] = double(t.nodes().size());
+  // The tree itself: every node's bytes and the items' order.
+  uint64_t h = kFnvStart;
+  auto bytes = [&](const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001b3ull;
+  };
+  bytes(t.nodes().data(), t.nodes().size() * sizeof(qv_geom::bvh::Node));
+  for (const auto& x : t.tris()) bytes(&x.id, sizeof x.id);
+  char label[32];
+  std::snprintf(label, sizeof label, "tree %016llx", static_cast<unsigned long long>(h));
+  state.SetLabel(label);
 }
 
 // `seeded`: each query after a hit is seeded with that hit's face, as the

@@ -1,7 +1,9 @@
 // BVH construction: binned surface-area heuristic with median fallbacks,
 // large runs built as fork-join pairs.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <span>
 
@@ -33,8 +35,6 @@ constexpr size_t kMaxLeaf = 8;
 // a pass (several cache lines against one).
 constexpr uint32_t kWideLeaf = 4;
 constexpr size_t kParallelRun = 8192;
-// Runs from this many items bin into two banks.
-constexpr size_t kTwoBanks = 64;
 constexpr uint32_t kSahDepth = 40;
 
 struct Box {
@@ -252,35 +252,43 @@ Cut split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
     const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), top = _mm_set1_ps(float(kBins - 1));
     const __m128 cmin = _mm_setr_ps(bounds.cent.min[0], bounds.cent.min[1], bounds.cent.min[2], 0.0f);
     const __m128 sc = _mm_setr_ps(scale[0], scale[1], scale[2], 0.0f);
-    auto put = [&](Bins& to, const Item& it) {
-      const __m128 lo = lo4(it), hi = hi4(it);
+    auto index = [&](__m128 lo, __m128 hi) {
       const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
-      const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(c, cmin), sc), zero), top);
+      return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(c, cmin), sc), zero), top));
+    };
+    auto put = [&](__m128i at, __m128 lo, __m128 hi, uint32_t count) {
       alignas(16) int32_t idx[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_cvttps_epi32(b));
+      _mm_store_si128(reinterpret_cast<__m128i*>(idx), at);
       for (int k = 0; k < 3; ++k) {
         const int32_t i = idx[k];
-        to.lo[k][i] = lmin(to.lo[k][i], lo);
-        to.hi[k][i] = lmax(to.hi[k][i], hi);
-        ++to.count[k][i];
+        bins.lo[k][i] = lmin(bins.lo[k][i], lo);
+        bins.hi[k][i] = lmax(bins.hi[k][i], hi);
+        bins.count[k][i] += count;
       }
     };
-    if (run.size() < kTwoBanks) {
-      for (const Item& it : run) put(bins, it);
-    } else {
-      // Neighbouring items mostly fall in the same bins: two banks, one per
-      // item of a pair, halve the chains of loads waiting on the last store.
-      // The sweep reads the bins only through counts and areas, and those
-      // come out the same for any order of the unions.
-      Bins odd;
-      size_t q = 0;
-      for (; q + 1 < run.size(); q += 2) {
-        put(bins, run[q]);
-        put(odd, run[q + 1]);
+    // Neighbouring items mostly fall in the same bins on all three axes:
+    // such a run is gathered in registers and put into the bins once. The
+    // sweep reads the bins only through counts and areas, and those come out
+    // the same for any order of the unions.
+    __m128 run_lo = lo4(run[0]), run_hi = hi4(run[0]);
+    __m128i run_at = index(run_lo, run_hi);
+    uint32_t run_count = 1;
+    for (size_t q = 1; q < run.size(); ++q) {
+      const __m128 lo = lo4(run[q]), hi = hi4(run[q]);
+      const __m128i at = index(lo, hi);
+      if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(at, run_at))) & 7) == 7) {
+        run_lo = _mm_min_ps(lo, run_lo);
+        run_hi = _mm_max_ps(hi, run_hi);
+        ++run_count;
+      } else {
+        put(run_at, run_lo, run_hi, run_count);
+        run_lo = lo;
+        run_hi = hi;
+        run_at = at;
+        run_count = 1;
       }
-      if (q < run.size()) put(bins, run[q]);
-      bins.merge(odd);
     }
+    put(run_at, run_lo, run_hi, run_count);
 #else
     for (const Item& it : run) {
       const Lanes lo = lo4(it), hi = hi4(it);
@@ -315,10 +323,21 @@ Cut split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
     // alone saves most of the work, and the branches, on small runs.
     uint8_t at[kBins];
     int m = 0;
+#if defined(__SSE2__)
+    // The filled bins as a mask of the nonzero counts, walked bit by bit:
+    // a small run fills few of them.
+    static_assert(kBins == 16);
+    const auto* cnt = reinterpret_cast<const __m128i*>(bins.count[k]);
+    auto empty = [&](int q) { return _mm_cmpeq_epi32(_mm_loadu_si128(cnt + q), _mm_setzero_si128()); };
+    const __m128i e = _mm_packs_epi16(_mm_packs_epi32(empty(0), empty(1)), _mm_packs_epi32(empty(2), empty(3)));
+    for (unsigned filled = ~unsigned(_mm_movemask_epi8(e)) & 0xFFFFu; filled != 0; filled &= filled - 1)
+      at[m++] = uint8_t(std::countr_zero(filled));
+#else
     for (size_t i = 0; i < kBins; ++i) {
       at[m] = uint8_t(i);
       m += bins.count[k][i] != 0;
     }
+#endif
     float right[kBins];  // right[j]: area of the union of bins at[j..m)
     Lanes acc_lo = splat(kInf), acc_hi = splat(-kInf);
     for (int j = m - 1; j >= 1; --j) {
@@ -334,11 +353,11 @@ Cut split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
       left_lo = lmin(left_lo, bins.lo[k][i]);
       left_hi = lmax(left_hi, bins.hi[k][i]);
       const float cost = float(n - left_count) * right[j + 1] + float(left_count) * area_of(left_lo, left_hi);
-      if (cost < best) {
-        best = cost;
-        best_axis = k;
-        best_pos = i;
-      }
+      // Selects, not a branch: which position wins follows the data.
+      const bool better = cost < best;
+      best = better ? cost : best;
+      best_axis = better ? k : best_axis;
+      best_pos = better ? i : best_pos;
     }
   }
   if (best_axis < 0 || !std::isfinite(best)) return cut_at(median_split(items, axis));
@@ -360,23 +379,49 @@ Cut split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
   const __m128 half = _mm_set1_ps(0.5f);
   __m128 lnlo = _mm_set1_ps(kInf), lnhi = _mm_set1_ps(-kInf), lclo = lnlo, lchi = lnhi;
   __m128 rnlo = lnlo, rnhi = lnhi, rclo = lnlo, rchi = lnhi;
+  // The item under test is held in registers as its two overlapping halves
+  // (bytes 0-15 and 12-27), its slot i free: a swapped-in item is not read
+  // back through the two stores that wrote it, which the store buffer cannot
+  // forward. Same moves, same order as swapping items[i] and items[j - 1].
+  static_assert(sizeof(Item) == 28 && offsetof(Item, max) == 12);
+  auto* raw = reinterpret_cast<unsigned char*>(items.data());
+  auto load = [&](size_t k, __m128& a, __m128& b) {
+    a = _mm_loadu_ps(reinterpret_cast<const float*>(raw + 28 * k));
+    b = _mm_loadu_ps(reinterpret_cast<const float*>(raw + 28 * k + 12));
+  };
+  auto store = [&](size_t k, __m128 a, __m128 b) {
+    _mm_storeu_ps(reinterpret_cast<float*>(raw + 28 * k), a);
+    _mm_storeu_ps(reinterpret_cast<float*>(raw + 28 * k + 12), b);
+  };
+  const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+  const __m128 cmin4 = _mm_set1_ps(cmin), s4 = _mm_set1_ps(s), edge4 = _mm_set1_ps(edge);
+  __m128 ca, cb;
+  load(0, ca, cb);
   while (i < j) {
-    const Item& it = items[i];
-    const __m128 lo = lo4(it), hi = hi4(it);
+    const __m128 lo = ca, hi = _mm_and_ps(cb, keep);
     const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
-    if (!((centroid(it, best_axis) - cmin) * s >= edge)) {
+    // Lane by lane the scalar test: a NaN compares false, as in
+    // !((c - cmin) * s >= edge).
+    const int ge = _mm_movemask_ps(_mm_cmpge_ps(_mm_mul_ps(_mm_sub_ps(c, cmin4), s4), edge4));
+    if (!((ge >> best_axis) & 1)) {
       lnlo = _mm_min_ps(lo, lnlo);
       lnhi = _mm_max_ps(hi, lnhi);
       lclo = _mm_min_ps(c, lclo);
       lchi = _mm_max_ps(c, lchi);
+      store(i, ca, cb);
       ++i;
+      if (i < j) load(i, ca, cb);
     } else {
       rnlo = _mm_min_ps(lo, rnlo);
       rnhi = _mm_max_ps(hi, rnhi);
       rclo = _mm_min_ps(c, rclo);
       rchi = _mm_max_ps(c, rchi);
       --j;
-      std::swap(items[i], items[j]);
+      __m128 na, nb;
+      load(j, na, nb);
+      store(j, ca, cb);
+      ca = na;
+      cb = nb;
     }
   }
   if (i == 0 || i == n) return cut_at(median_split(items, axis));
