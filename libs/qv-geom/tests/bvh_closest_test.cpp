@@ -321,6 +321,28 @@ TEST(BvhClosest, WalksFromARegionsStartMatchExhaustiveSearch) {
   EXPECT_FALSE(Bvh().closest_point(Bvh().closest_start({0, 0, 0}, {1, 1, 1}, 1.0f), q, 1.0f, 0));
 }
 
+// A start names its own tree's nodes: another tree given it (a finer mesh
+// of the same surface, whose nodes and items those numbers also reach, or
+// another build of the same mesh) answers as from its root.
+TEST(BvhClosest, StartsOfAnotherTreeAreNotWalked) {
+  const TriMesh coarse = bumpy_sphere(20, 30, 10.0f, 4), fine = bumpy_sphere(40, 60, 10.0f, 4);
+  const Bvh from = built(coarse), other = built(fine), again = built(fine);
+  constexpr float kVoxel = 0.25f, kReach = 1.5f;
+  int used = 0;
+  for (const Vec3f& c : {Vec3f{9, -1, -1}, Vec3f{-1, -1, 9}, Vec3f{-7, 6, -1}}) {
+    const Vec3f hi{c[0] + 7 * kVoxel, c[1] + 7 * kVoxel, c[2] + 7 * kVoxel};
+    const auto foreign = from.closest_start(c, hi, kReach), rebuilt = again.closest_start(c, hi, kReach);
+    used += foreign.used > 0 && rebuilt.used > 0;
+    for (int k = 0; k < 8 * 8 * 8; k += 5) {
+      const Vec3f p{c[0] + float(k % 8) * kVoxel, c[1] + float(k / 8 % 8) * kVoxel, c[2] + float(k / 64) * kVoxel};
+      const auto want = brute(fine, p, kReach);
+      ASSERT_EQ(other.closest_point(foreign, p, kReach, 0xFFFFFFFFu), want) << p[0] << " " << p[1] << " " << p[2];
+      ASSERT_EQ(other.closest_point(rebuilt, p, kReach, 0xFFFFFFFFu), want) << p[0] << " " << p[1] << " " << p[2];
+    }
+  }
+  EXPECT_EQ(used, 3);
+}
+
 // The AVX box pass must give every lane's f32 bound bit for bit, and the
 // same lanes met, as the two SSE2 passes: boxes apart from, touching and
 // holding the query, gaps of one ulp (subnormal squares at small scales),

@@ -1,5 +1,6 @@
 // Closest-point queries.
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -379,6 +380,11 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
   return closest_point(qf, max_dist, kNoItem);
 }
 
+uint64_t Bvh::next_identity() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 ClosestStart Bvh::closest_start(const Vec3f& lo, const Vec3f& hi, float reach) const {
   ClosestStart start;
   start.lo = lo;
@@ -452,6 +458,7 @@ ClosestStart Bvh::closest_start(const Vec3f& lo, const Vec3f& hi, float reach) c
     start.used = int(g) + 1;
   }
   start.reach = reach;
+  start.tree = identity_;
   return start;
 }
 
@@ -504,8 +511,9 @@ std::optional<ClosestHit> Bvh::closest_from(const ClosestStart* start, const Vec
     const float qa[3] = {qf[0], qf[1], qf[2]};
 #ifdef QV_WIDE_HAVE_AVX
     if (wide::avx_usable()) {
-      if (start && start->used > 0 && max_dist <= start->reach && start->lo[0] <= qf[0] && qf[0] <= start->hi[0] &&
-          start->lo[1] <= qf[1] && qf[1] <= start->hi[1] && start->lo[2] <= qf[2] && qf[2] <= start->hi[2]) {
+      if (start && start->used > 0 && start->tree == identity_ && max_dist <= start->reach &&
+          start->lo[0] <= qf[0] && qf[0] <= start->hi[0] && start->lo[1] <= qf[1] && qf[1] <= start->hi[1] &&
+          start->lo[2] <= qf[2] && qf[2] <= start->hi[2]) {
         closest8::closest_from_avx(*start, wide_.data(), tris_.data(), collinear_.data(), qa, q, seed_item, b);
         return answer();
       }
