@@ -321,6 +321,76 @@ TEST(BvhClosest, WalksFromARegionsStartMatchExhaustiveSearch) {
   EXPECT_FALSE(Bvh().closest_point(Bvh().closest_start({0, 0, 0}, {1, 1, 1}, 1.0f), q, 1.0f, 0));
 }
 
+// Faces whose plane lies beyond the limit are passed over before the
+// region test: at limits one ulp either side of the distance, for points
+// over the inside, the edges and past the corners, the tree keeps every
+// face the exhaustive test takes. Slivers (one thin enough to be tested in
+// full), far-off coordinates and a tiny scale move the margins.
+TEST(BvhClosest, FacesBeyondTheirPlaneBoundAreTheOnesNotTaken) {
+  struct Case {
+    std::array<Vec3f, 3> corners;
+    float height;
+  };
+  const std::array<Case, 6> cases{
+      Case{{Vec3f{0, 0, 0}, Vec3f{1, 0, 0}, Vec3f{0, 1, 0}}, 0.3f},
+      Case{{Vec3f{0, 0, 0}, Vec3f{1, 0.2f, 0.1f}, Vec3f{0.3f, 1, -0.4f}}, 2.0f},
+      Case{{Vec3f{0, 0, 0}, Vec3f{1, 0, 0}, Vec3f{0.5f, 1e-4f, 0}}, 1e-3f},
+      Case{{Vec3f{0, 0, 0}, Vec3f{1, 0, 0}, Vec3f{0.5f, 1e-6f, 0}}, 1e-5f},
+      Case{{Vec3f{1000, 2000, -3000}, Vec3f{1000.5f, 2000, -3000}, Vec3f{1000, 2000.25f, -2999.9f}}, 0.05f},
+      Case{{Vec3f{0, 0, 0}, Vec3f{1e-30f, 0, 0}, Vec3f{0, 1e-30f, 1e-31f}}, 3e-31f}};
+  for (const Case& c : cases) {
+    TriMesh m;
+    m.vertices = {c.corners[0], c.corners[1], c.corners[2]};
+    m.faces = {{0, 1, 2}};
+    const Bvh t = built(m);
+    const Vec3d a = wide(c.corners[0]), b = wide(c.corners[1]), e = wide(c.corners[2]);
+    const Vec3d ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, ac{e[0] - a[0], e[1] - a[1], e[2] - a[2]};
+    Vec3d n{ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2], ab[0] * ac[1] - ab[1] * ac[0]};
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (double& x : n) x /= len;
+    int taken = 0;
+    // Barycentric spots: inside, on an edge, on a corner and past each.
+    for (const auto& [v, w] : std::array<std::pair<double, double>, 7>{
+             {{0.25, 0.25}, {0.5, 0.0}, {0.5, 0.5}, {0.0, 0.0}, {1.3, -0.1}, {-0.2, 0.4}, {0.6, 0.7}}})
+      for (double side : {1.0, -1.0}) {
+        Vec3f p;
+        for (int k = 0; k < 3; ++k)
+          p[k] = float(a[k] + v * ab[k] + w * ac[k] + side * double(c.height) * n[k]);
+        const auto exact = brute(m, p, kInf);
+        ASSERT_TRUE(exact);
+        for (float lim : {std::nextafter(exact->distance, 0.0f), exact->distance,
+                          std::nextafter(exact->distance, kInf)}) {
+          const auto want = brute(m, p, lim);
+          taken += want.has_value();
+          ASSERT_EQ(t.closest_point(p, lim), want) << p[0] << " " << p[1] << " " << p[2] << " " << lim;
+        }
+      }
+    EXPECT_GE(taken, 14) << c.corners[2][1];
+  }
+}
+
+// A start names its own tree's nodes: another tree given it (a finer mesh
+// of the same surface, whose nodes and items those numbers also reach, or
+// another build of the same mesh) answers as from its root.
+TEST(BvhClosest, StartsOfAnotherTreeAreNotWalked) {
+  const TriMesh coarse = bumpy_sphere(20, 30, 10.0f, 4), fine = bumpy_sphere(40, 60, 10.0f, 4);
+  const Bvh from = built(coarse), other = built(fine), again = built(fine);
+  constexpr float kVoxel = 0.25f, kReach = 1.5f;
+  int used = 0;
+  for (const Vec3f& c : {Vec3f{9, -1, -1}, Vec3f{-1, -1, 9}, Vec3f{-7, 6, -1}}) {
+    const Vec3f hi{c[0] + 7 * kVoxel, c[1] + 7 * kVoxel, c[2] + 7 * kVoxel};
+    const auto foreign = from.closest_start(c, hi, kReach), rebuilt = again.closest_start(c, hi, kReach);
+    used += foreign.used > 0 && rebuilt.used > 0;
+    for (int k = 0; k < 8 * 8 * 8; k += 5) {
+      const Vec3f p{c[0] + float(k % 8) * kVoxel, c[1] + float(k / 8 % 8) * kVoxel, c[2] + float(k / 64) * kVoxel};
+      const auto want = brute(fine, p, kReach);
+      ASSERT_EQ(other.closest_point(foreign, p, kReach, 0xFFFFFFFFu), want) << p[0] << " " << p[1] << " " << p[2];
+      ASSERT_EQ(other.closest_point(rebuilt, p, kReach, 0xFFFFFFFFu), want) << p[0] << " " << p[1] << " " << p[2];
+    }
+  }
+  EXPECT_EQ(used, 3);
+}
+
 // The AVX box pass must give every lane's f32 bound bit for bit, and the
 // same lanes met, as the two SSE2 passes: boxes apart from, touching and
 // holding the query, gaps of one ulp (subnormal squares at small scales),

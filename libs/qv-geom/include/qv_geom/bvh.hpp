@@ -77,6 +77,9 @@ struct ClosestStart {
   int used = 0;  // groups in use; 0: the walk starts at the root
   Vec3f lo{}, hi{};
   float reach = -1.0f;
+  // The tree that made it: its entries name that tree's nodes, so another
+  // tree (or another build of the same mesh) walks from its root instead.
+  uint64_t tree = 0;
 };
 
 class Bvh {
@@ -102,7 +105,8 @@ class Bvh {
   std::vector<std::optional<ClosestHit>> closest_points(std::span<const Vec3f> qs, float max_dist) const;
   // The start of the walks of queries in the box [lo, hi] up to `reach`
   // away, and the seeded query from it: the same answer as without, for any
-  // query (one outside the box or reaching farther walks from the root).
+  // query (one outside the box or reaching farther, or a start another tree
+  // made, walks from the root).
   ClosestStart closest_start(const Vec3f& lo, const Vec3f& hi, float reach) const;
   std::optional<ClosestHit> closest_point(const ClosestStart& start, const Vec3f& q, float max_dist,
                                           uint32_t seed) const;
@@ -147,6 +151,10 @@ class Bvh {
   void packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n, float max_t, std::optional<RayHit>* out) const;
 #endif
 
+  // Each tree made gets its own number, which its copies share: they hold
+  // the same nodes. Never 0, the number of a start that names no tree.
+  static uint64_t next_identity();
+  uint64_t identity_ = next_identity();
   // Filled in parallel as they are built: no serial zeroing first.
   qv_base::BigArray<Node> nodes_;
   // The same tree eight children wide, for nearest hits; a subtree of a few

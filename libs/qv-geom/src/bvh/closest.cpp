@@ -1,5 +1,6 @@
 // Closest-point queries.
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -174,6 +175,9 @@ constexpr auto kBitCount = [] {
 // whatever the order items are offered in.
 struct Best {
   double d2;  // the limit until an item is held, then its squared distance
+  // The absolute term of the plane test's margin, from the scale: |q| and
+  // the tree's largest coordinate.
+  double slack;
   bool held = false;
   uint32_t tri = 0;
   Vec3d point{};
@@ -190,10 +194,31 @@ struct Best {
   }
 };
 
+// A proper triangle whose plane lies clearly beyond the limit is passed
+// over before the region logic: its computed point could not be taken.
+// With u = 2^-53, L the longest edge and rho = L^2 / |n|: that point is a
+// corner, a + v ab + w ac or b + w bc with roundings only, and |(v, w)| is
+// under 1.5 rho |x - a| / L (x unrounded, in the plane), so for a point
+// within d of q it leaves the plane by under 7 u rho (d + |ap|) + 20 u S,
+// S the scale (|q| and the tree's largest coordinate); the computed plane
+// distance errs by under 28 u rho |ap|. The plane distance must pass
+// d (1 + e) + e |ap| + 2e-13 S with e = 1e-6 (squared with a split of e),
+// which holds those errors ten times over while rho^2 stays under 6e10,
+// as 4 G^2 / |n|^2 bounds it (G = |ab|^2 + |ac|^2), and is tested only
+// then: that leaves out slivers alone. A floor keeps it off the
+// subnormals. Two items in five are passed over so on the field samplings.
 [[gnu::always_inline]] inline void test_item(const Tri& t, bool collinear, const Vec3d& q, Best& b) {
   const auto& cs = t.corners;
   const Vec3d a = detail::widen(cs[0]), c1 = detail::widen(cs[1]), c2 = detail::widen(cs[2]);
   const Vec3d ab = sub(c1, a), ac = sub(c2, a), bc = sub(c2, c1);
+  if (!collinear) {
+    const Vec3d n = cross(ab, ac), ap = sub(q, a);
+    const double dn = dot(ap, n), nn = dot(n, n);
+    if (dn * dn > nn * (((1.0 + 3.1e-6) * b.d2 + 2.1e-6 * dot(ap, ap)) + b.slack)) {
+      const double g = dot(ab, ab) + dot(ac, ac);
+      if (4.0 * g * g <= 6e10 * nn) return;
+    }
+  }
   const auto [pt, w] = collinear ? on_edges(q, a, c1, c2, ab, bc) : on_face(q, a, c1, c2, ab, ac, bc);
   b.offer(dist2(q, pt), t.id, pt, w);
 }
@@ -379,6 +404,11 @@ std::optional<ClosestHit> Bvh::closest_point(const Vec3f& qf, float max_dist) co
   return closest_point(qf, max_dist, kNoItem);
 }
 
+uint64_t Bvh::next_identity() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 ClosestStart Bvh::closest_start(const Vec3f& lo, const Vec3f& hi, float reach) const {
   ClosestStart start;
   start.lo = lo;
@@ -452,6 +482,7 @@ ClosestStart Bvh::closest_start(const Vec3f& lo, const Vec3f& hi, float reach) c
     start.used = int(g) + 1;
   }
   start.reach = reach;
+  start.tree = identity_;
   return start;
 }
 
@@ -468,7 +499,12 @@ std::optional<ClosestHit> Bvh::closest_from(const ClosestStart* start, const Vec
                                             uint32_t seed) const {
   if (nodes_.empty() || !(max_dist >= 0.0f) || !detail::finite3(qf)) return std::nullopt;
   const Vec3d q = detail::widen(qf);
-  Best b{std::isinf(max_dist) ? std::numeric_limits<double>::infinity() : double(max_dist) * double(max_dist)};
+  double scale = 0.0;
+  for (int k = 0; k < 3; ++k)
+    scale = std::max({scale, std::fabs(double(nodes_[0].min[k])), std::fabs(double(nodes_[0].max[k]))});
+  scale += std::max({std::fabs(q[0]), std::fabs(q[1]), std::fabs(q[2])});
+  Best b{std::isinf(max_dist) ? std::numeric_limits<double>::infinity() : double(max_dist) * double(max_dist),
+         1e-19 * scale * scale + 1e-100};
   // Inlined into the walks: called, it is a tenth of a query's time.
   auto test = [&](uint32_t k) __attribute__((always_inline)) { test_item(tris_[k], collinear_[k], q, b); };
   // The seed is tested first, as the walk would test it: the least
@@ -504,8 +540,9 @@ std::optional<ClosestHit> Bvh::closest_from(const ClosestStart* start, const Vec
     const float qa[3] = {qf[0], qf[1], qf[2]};
 #ifdef QV_WIDE_HAVE_AVX
     if (wide::avx_usable()) {
-      if (start && start->used > 0 && max_dist <= start->reach && start->lo[0] <= qf[0] && qf[0] <= start->hi[0] &&
-          start->lo[1] <= qf[1] && qf[1] <= start->hi[1] && start->lo[2] <= qf[2] && qf[2] <= start->hi[2]) {
+      if (start && start->used > 0 && start->tree == identity_ && max_dist <= start->reach &&
+          start->lo[0] <= qf[0] && qf[0] <= start->hi[0] && start->lo[1] <= qf[1] && qf[1] <= start->hi[1] &&
+          start->lo[2] <= qf[2] && qf[2] <= start->hi[2]) {
         closest8::closest_from_avx(*start, wide_.data(), tris_.data(), collinear_.data(), qa, q, seed_item, b);
         return answer();
       }
