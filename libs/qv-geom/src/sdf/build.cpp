@@ -212,13 +212,17 @@ bool PseudoNormals::is_outside(const Vec3f& p, const ClosestHit& hit) const {
 
 // ---------------------------------------------------------------- candidates
 
-std::vector<Candidate> descend(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band,
-                               const IVec3& corner, int32_t size, const IVec3& upper) {
+namespace {
+
+// The descent, each query seeded by the face its parent cube found: the
+// seed only shortens the walk, never changes the hit.
+std::vector<Candidate> descend_from(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band,
+                                    const IVec3& corner, int32_t size, const IVec3& upper, uint32_t seed) {
   const float half = float(8 * size - 1) * 0.5f;
   Vec3f centre;
   for (int k = 0; k < 3; ++k) centre[k] = (float(8 * corner[k]) + half) * voxel_size + origin[k];
   const float radius = voxel_size * half * kSqrt3 + band;
-  const auto hit = closest(bvh, centre, radius);
+  const auto hit = bvh.closest_point(centre, radius, seed);
   if (!hit) return {};
   if (size == 1) return {Candidate{corner, hit_distance(*hit)}};
   const int32_t h = size / 2;
@@ -231,16 +235,23 @@ std::vector<Candidate> descend(const Bvh& bvh, const Vec3f& origin, float voxel_
   }
   if (size >= 8) {
     return qv_jobs::par_flat_map<Candidate>(nk, 1, [&](size_t i, std::vector<Candidate>& out) {
-      auto part = descend(bvh, origin, voxel_size, band, kids[i], h, upper);
+      auto part = descend_from(bvh, origin, voxel_size, band, kids[i], h, upper, hit_face(*hit));
       out.insert(out.end(), part.begin(), part.end());
     });
   }
   std::vector<Candidate> out;
   for (size_t i = 0; i < nk; ++i) {
-    auto part = descend(bvh, origin, voxel_size, band, kids[i], h, upper);
+    auto part = descend_from(bvh, origin, voxel_size, band, kids[i], h, upper, hit_face(*hit));
     out.insert(out.end(), part.begin(), part.end());
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Candidate> descend(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band,
+                               const IVec3& corner, int32_t size, const IVec3& upper) {
+  return descend_from(bvh, origin, voxel_size, band, corner, size, upper, 0xFFFFFFFFu);
 }
 
 GeomResult<std::vector<Candidate>> candidate_blocks(const Bvh& bvh, const Vec3f& origin,
@@ -357,13 +368,13 @@ struct OctantBound {
   float reach;
   float lower[8] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
 
-  [[gnu::always_inline]] bool beyond_band(uint32_t x, uint32_t y, uint32_t z, const Vec3f& p) {
+  [[gnu::always_inline]] bool beyond_band(uint32_t x, uint32_t y, uint32_t z, const Vec3f& p, uint32_t seed) {
     const uint32_t o = (x >> 2) | ((y >> 2) << 1) | ((z >> 2) << 2);
     const Vec3f c{(float(8 * block[0] + int32_t(x & 4u)) + 1.5f) * voxel_size + origin[0],
                   (float(8 * block[1] + int32_t(y & 4u)) + 1.5f) * voxel_size + origin[1],
                   (float(8 * block[2] + int32_t(z & 4u)) + 1.5f) * voxel_size + origin[2]};
     if (lower[o] < 0.0f) {
-      const auto hit = bvh.closest_point(c, reach);
+      const auto hit = bvh.closest_point(c, reach, seed);
       lower[o] = hit ? hit_distance(*hit) : reach;
     }
     if (!(lower[o] > far_limit)) return false;
@@ -645,6 +656,9 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   // tree's top, found at the first query (many blocks take none).
   bvh::ClosestStart walk_start;
   bool have_start = false;
+  // The face each query found, where `found` has its bit.
+  uint32_t faces[512];
+  flood::Mask found{};
   for (uint32_t row = 0; row < 64; ++row) {
     float prev = kInf;
     uint32_t seed = row == 0 ? kNoSeed : start_seeds[(row & 7) > 0 ? row - 1 : row - 8];
@@ -714,7 +728,15 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
       const float q = prev + step;
       float radius = q < r ? q : r;
       const Cap cap = cap_by_chain(chain, st, p, margin, radius);
-      const bool missed = cap.empty || (!(radius < band) && by_octant.beyond_band(ax, ay, az, p));
+      // Without a query just before it in the row, the face found next to
+      // it in y or z is the nearer seed.
+      if (prev == kInf) {
+        if (y > 0 && mask_bit(found, s - 8))
+          seed = faces[s - 8];
+        else if (z > 0 && mask_bit(found, s - 64))
+          seed = faces[s - 64];
+      }
+      const bool missed = cap.empty || (!(radius < band) && by_octant.beyond_band(ax, ay, az, p, seed));
       if (!missed && !have_start) {
         Vec3f lo, hi;
         for (int k = 0; k < 3; ++k) {
@@ -731,6 +753,8 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         prev = d;
         lower = d;
         seed = hit_face(*hit);
+        faces[s] = seed;
+        set_bit(found, s);
         if (beneath) surface.keep(s, hit->point);
         if (unneeded) balls.keep(s, p, d);
         if (settle) chain = {d, settle->normals.is_outside(p, *hit), true, hit->point, p, d};
@@ -813,7 +837,9 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
       raw.distances[s] = t;
       if (t < bd) any = true;  // a voxel settled below the level keeps its block
       if (!hit) return;
-      if (t <= near_limit) set_bit(raw.near, s);
+      // The side is read only where the flood stops: at the near voxels.
+      if (!(t <= near_limit)) return;
+      set_bit(raw.near, s);
       if (normals.is_outside(p, *hit)) set_bit(raw.outward, s);
     };
     if (settle) {
