@@ -475,26 +475,41 @@ struct NeighbourBounds {
     if (chain.held) points[np++] = &chain.point;
     // The empty ball the bound is best taken from; the chain's query
     // first, then those its neighbours before it in x, y and z hold.
-    const Vec3f* ball = nullptr;
-    float ball_found = -1.0f, ball_lower = -1.0f;
-    const auto try_ball = [&](const Vec3f& c, float d) {
-      const float low = d - (way(p, c) * 1.0001f + margin);
-      if (low > ball_lower) {
-        ball_lower = low;
-        ball = &c;
-        ball_found = d;
-      }
+    // The balls are gathered first: a ball's bound never exceeds its
+    // distance less the margin, so the ways (square roots) are taken only
+    // for balls that could still count.
+    struct Ball {
+      const Vec3f* from;
+      float d;
     };
-    if (chain.held) try_ball(chain.from, chain.distance);
-    if (x > 0 && bounds[s - 1].held) try_ball(bounds[s - 1].from, bounds[s - 1].distance);
+    Ball cands[4];
+    int nb = 0;
+    if (chain.held) cands[nb++] = {&chain.from, chain.distance};
+    if (x > 0 && bounds[s - 1].held) cands[nb++] = {&bounds[s - 1].from, bounds[s - 1].distance};
     for (const uint32_t n : before_yz(s, y, z)) {
       if (n == s || !bounds[n].held) continue;
       lo = std::max(lo, bounds[n].lower - step);
       points[np++] = &bounds[n].point;
-      try_ball(bounds[n].from, bounds[n].distance);
+      cands[nb++] = {&bounds[n].from, bounds[n].distance};
+    }
+    const SideRange& side = st.side(chain.outward);
+    // Nothing can settle it when even those distances stay under the
+    // level's and the side's lower bounds.
+    float most = lo;
+    for (int i = 0; i < nb; ++i) most = std::max(most, cands[i].d - margin);
+    if (!((st.mid && most > st.mid_lo) || (side.on && chain.held && most > side.lo))) return {false, false, 0.0f};
+    const Vec3f* ball = nullptr;
+    float ball_found = -1.0f, ball_lower = -1.0f;
+    for (int i = 0; i < nb; ++i) {
+      if (!(cands[i].d - margin > ball_lower)) continue;
+      const float low = cands[i].d - (way(p, *cands[i].from) * 1.0001f + margin);
+      if (low > ball_lower) {
+        ball_lower = low;
+        ball = cands[i].from;
+        ball_found = cands[i].d;
+      }
     }
     lo = std::max(lo, ball_lower);
-    const SideRange& side = st.side(chain.outward);
     const bool on_side = side.on && chain.held && lo > side.lo;
     if (!((st.mid && lo > st.mid_lo) || on_side)) return {false, false, 0.0f};
     float best = kInf;
