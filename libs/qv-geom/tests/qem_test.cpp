@@ -619,6 +619,33 @@ TEST(Queue, RefillsOfALargeFarPopInKeyOrder) {
   EXPECT_TRUE(q.empty());
 }
 
+// Keys a refill brings and the filter drops never pop; the others pop in
+// order. A refill that brings only dropped keys still returns one of them.
+TEST(Queue, PopDroppingLeavesOutARefillsDroppedKeys) {
+  std::mt19937_64 rng(11);
+  for (bool all : {false, true}) {
+    Queue q;
+    std::vector<Key> keys;
+    for (int i = 0; i < 300000; ++i) {
+      const Key k = (Key(rng() % 100000) << 64) | rng();
+      keys.push_back(k);
+      q.push(k);
+    }
+    ASSERT_FALSE(q.far.empty());
+    auto drop = [&](Key x) { return all || uint64_t(x) % 3 == 0; };
+    std::vector<Key> popped;
+    while (!q.empty()) popped.push_back(q.pop_dropping(drop, [](Key) {}));
+    EXPECT_TRUE(std::is_sorted(popped.begin(), popped.end())) << all;
+    std::sort(keys.begin(), keys.end());
+    std::vector<Key> kept, popped_kept;
+    std::copy_if(keys.begin(), keys.end(), std::back_inserter(kept), [&](Key x) { return !drop(x); });
+    std::copy_if(popped.begin(), popped.end(), std::back_inserter(popped_kept), [&](Key x) { return !drop(x); });
+    EXPECT_TRUE(popped_kept == kept) << all;
+    // Most keys pass through far: most dropped keys are left out.
+    EXPECT_LT(popped.size(), all ? keys.size() / 2 : keys.size() * 3 / 4) << all;
+  }
+}
+
 // The chunked filter of the refills and compactions keeps, and hands on, the
 // keys that one pass in order would: on one thread and side by side, for an
 // empty array, one shorter than a chunk, whole chunks and a part chunk at the

@@ -213,6 +213,20 @@ struct Queue {
   static constexpr size_t kHeapCap = size_t(1) << 16, kRefill = size_t(1) << 15;
   void push(Key key);
   Key pop();  // the queue must not be empty
+  // `pop`, with the keys a refill brings for which `drop` holds left out:
+  // the rest pop in the same order. Should all go, one stays, so that a key
+  // is returned. `ahead` as for `remove_if`.
+  template <class Drop, class Ahead>
+  Key pop_dropping(const Drop& drop, const Ahead& ahead) {
+    if (needs_refill()) {
+      bring_from_far();
+      const Key any = heap.front();
+      keep_if<false>(heap, [&](Key k) { return !drop(k); }, ahead, nullptr);
+      if (heap.empty()) heap.push_back(any);
+      heapify();
+    }
+    return pop();
+  }
   // The next key to pop; the queue must not be empty.
   Key top() const {
     const Key pushed_least = heap.empty() ? far_min : heap[0];
@@ -316,7 +330,11 @@ struct Queue {
   }
 
  private:
+  bool needs_refill() const {
+    return heap.empty() && !far.empty() && !(taken < sorted.size() && sorted[taken] < far_min);
+  }
   void spill();
+  void bring_from_far();  // a refill's keys, appended to the empty heap unordered
   void refill();
 };
 

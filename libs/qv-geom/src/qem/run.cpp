@@ -115,7 +115,7 @@ void Queue::spill() {
   heapify();
 }
 
-void Queue::refill() {
+void Queue::bring_from_far() {
   // The keys of far below a split join the empty heap; the split is one of
   // far's keys, so far_min moves up to it or beyond. Should the split be
   // far's least key, that key alone comes.
@@ -125,11 +125,15 @@ void Queue::refill() {
   // Millions of keys in far are split in chunks side by side; their keys
   // join the heap in far's order all the same.
   far_min = keep_if(far, [&](Key k) { return !comes(k); }, [](Key) {}, &heap);
+}
+
+void Queue::refill() {
+  bring_from_far();
   heapify();
 }
 
 Key Queue::pop() {
-  if (heap.empty() && !far.empty() && !(taken < sorted.size() && sorted[taken] < far_min)) refill();
+  if (needs_refill()) refill();
   if (taken < sorted.size() && (heap.empty() || sorted[taken] < heap[0])) return sorted[taken++];
   const Key top = heap[0];
   const Key last = heap.back();
@@ -299,6 +303,20 @@ void Decimator::run(size_t target, double max_error) {
     const uint32_t ta = live_stamps[a], tb = live_stamps[b];
     return bool(((ta | tb) & kDeadTag) | (((ta + tb) & kStampMask) ^ stamp));
   };
+  // A refill's stale keys are dropped as they come: popped one by one each
+  // would wait on its stamps and a walk down the heap.
+  auto pop_live = [&] {
+    return queue.pop_dropping(
+        [&](Key k) {
+          const Unpacked u = unpack(k);
+          return is_stale(u.a, u.b, u.stamp);
+        },
+        [&](Key k) {
+          const Unpacked u = unpack(k);
+          __builtin_prefetch(&live_stamps[u.a]);
+          __builtin_prefetch(&live_stamps[u.b]);
+        });
+  };
   for (int round = 0; round < 8; ++round) {
     if (live_faces <= target) return;
     queue.clear();
@@ -433,7 +451,7 @@ void Decimator::run(size_t target, double max_error) {
           carry.pop_back();
           return k;
         }
-        return queue.pop();
+        return pop_live();
       };
       // The keys' re-planned edges share the planner's lanes: a key has
       // about six, which fill four lanes poorly.
@@ -765,7 +783,7 @@ void Decimator::run(size_t target, double max_error) {
     } else {
       while (live_faces > target && !queue.empty()) {
         compact();
-        const Unpacked key = unpack(queue.pop());
+        const Unpacked key = unpack(pop_live());
         const uint32_t a = key.a, b = key.b;
         // Most keys are skipped on the stamp table; start the next key's
         // loads now.
