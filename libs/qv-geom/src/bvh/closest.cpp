@@ -499,10 +499,7 @@ std::optional<ClosestHit> Bvh::closest_from(const ClosestStart* start, const Vec
                                             uint32_t seed) const {
   if (nodes_.empty() || !(max_dist >= 0.0f) || !detail::finite3(qf)) return std::nullopt;
   const Vec3d q = detail::widen(qf);
-  double scale = 0.0;
-  for (int k = 0; k < 3; ++k)
-    scale = std::max({scale, std::fabs(double(nodes_[0].min[k])), std::fabs(double(nodes_[0].max[k]))});
-  scale += std::max({std::fabs(q[0]), std::fabs(q[1]), std::fabs(q[2])});
+  const double scale = root_scale_ + std::max({std::fabs(q[0]), std::fabs(q[1]), std::fabs(q[2])});
   Best b{std::isinf(max_dist) ? std::numeric_limits<double>::infinity() : double(max_dist) * double(max_dist),
          1e-19 * scale * scale + 1e-100};
   // Inlined into the walks: called, it is a tenth of a query's time.
