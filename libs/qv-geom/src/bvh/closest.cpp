@@ -139,6 +139,42 @@ constexpr float kWideReach = 1e18f;
 #endif
 }
 
+// The lanes at .. at + 3 in use whose box's bound from the box [lo, hi]
+// (box_bounds4's, taken from the region's nearest side) is at most `limit`,
+// per lane with the scalar form's operations in their order, so the same
+// lanes are met.
+[[gnu::always_inline]] inline unsigned region_met4(const wide::Node8& n, int at, const Vec3f& lo, const Vec3f& hi,
+                                                   float limit) {
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  __m128 sum = zero;
+  for (int a = 0; a < 3; ++a) {
+    const __m128 bl = _mm_load_ps(n.lo[a] + at), bh = _mm_load_ps(n.hi[a] + at);
+    const __m128 below = _mm_sub_ps(bl, _mm_set1_ps(hi[size_t(a)]));
+    const __m128 above = _mm_sub_ps(_mm_set1_ps(lo[size_t(a)]), bh);
+    // maxps(y, x) is std::max(x, y), ties and NaN alike.
+    const __m128 g = _mm_max_ps(zero, _mm_max_ps(above, below));
+    sum = _mm_add_ps(sum, _mm_mul_ps(g, g));
+  }
+  sum = _mm_sub_ps(_mm_mul_ps(sum, _mm_set1_ps(1.0f - 0x1p-20f)), _mm_set1_ps(1e-44f));
+  const __m128 in = _mm_and_ps(_mm_cmple_ps(sum, _mm_set1_ps(limit)),
+                               _mm_cmple_ps(_mm_load_ps(n.lo[0] + at), _mm_load_ps(n.hi[0] + at)));
+  return unsigned(_mm_movemask_ps(in));
+#else
+  unsigned mask = 0;
+  for (int l = at; l < at + 4; ++l) {
+    if (!(n.lo[0][l] <= n.hi[0][l])) continue;
+    float sum = 0.0f;
+    for (int a = 0; a < 3; ++a) {
+      const float g = std::max(std::max(n.lo[a][l] - hi[a], lo[a] - n.hi[a][l]), 0.0f);
+      sum += g * g;
+    }
+    if (sum * (1.0f - 0x1p-20f) - 1e-44f <= limit) mask |= 1u << (l - at);
+  }
+  return mask;
+#endif
+}
+
 // The largest f32 not above d, so that for every f32 x, x <= down(d)
 // exactly when x <= d.
 // Taken at every node, so one step of the bit pattern stands for the
@@ -426,14 +462,8 @@ ClosestStart Bvh::closest_start(const Vec3f& lo, const Vec3f& hi, float reach) c
   // The bound of a lane's box from the region's, by the point bound's
   // roundings: below the f64 distance from any point of the region. A lane
   // above the limit holds no item any query of the region could take.
-  auto met = [&](const wide::Node8& n, int c) {
-    if (!(n.lo[0][c] <= n.hi[0][c])) return false;
-    float sum = 0.0f;
-    for (int a = 0; a < 3; ++a) {
-      const float g = std::max(std::max(n.lo[a][c] - hi[a], lo[a] - n.hi[a][c]), 0.0f);
-      sum += g * g;
-    }
-    return sum * (1.0f - 0x1p-20f) - 1e-44f <= limit;
+  const auto met = [&](const wide::Node8& n) {
+    return region_met4(n, 0, lo, hi, limit) | region_met4(n, 4, lo, hi, limit) << 4;
   };
   struct Lane {
     uint32_t ref, count;
@@ -450,10 +480,11 @@ ClosestStart Bvh::closest_start(const Vec3f& lo, const Vec3f& hi, float reach) c
       const wide::Node8& n = wide_[x.ref];
       Lane kids[8];
       size_t m = 0;
-      for (int c = 0; c < 8; ++c)
-        if (met(n, c))
-          kids[m++] = Lane{n.ref[c], n.count[c], {n.lo[0][c], n.lo[1][c], n.lo[2][c]},
+      for (unsigned in = met(n); in; in &= in - 1) {
+        const int c = __builtin_ctz(in);
+        kids[m++] = Lane{n.ref[c], n.count[c], {n.lo[0][c], n.lo[1][c], n.lo[2][c]},
                            {n.hi[0][c], n.hi[1][c], n.hi[2][c]}};
+      }
       if (m > 0 && nk + (tail - head) + m <= kMost) {
         // The queue's live part moves down to make room.
         if (tail + m > kMost) {
