@@ -389,29 +389,47 @@ QV_AVX void closest_avx(const wide::Node8* nodes, const Tri* tris, const uint8_t
 QV_AVX void closest_from_avx(const ClosestStart& start, const wide::Node8* nodes, const Tri* tris,
                              const uint8_t* collinear, const float qa[3], const Vec3d& q, uint32_t seed_item,
                              Best& b) {
-  wide::Entry e[ClosestStart::kGroups * 8];
-  int k = 0;
+  constexpr int kGroups = ClosestStart::kGroups;
+  alignas(32) float near[kGroups][8];
+  unsigned met[kGroups];
   const float limit = round_down(b.d2);
+  unsigned any = 0;
+  // Lanes not met lie above the limit (unused ones at +inf: the limit is
+  // finite, a start reaching no farther than the wide walk's reach), so the
+  // least of all lanes is the least met; minps keeps `least` on a NaN.
+  __m256 least = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  for (int g = 0; g < start.used; ++g) {
+    met[g] = box_bounds8(start.groups[size_t(g)], qa, limit, near[g]);
+    any |= met[g];
+    least = _mm256_min_ps(_mm256_load_ps(near[g]), least);
+  }
+  if (!any) return;
+  __m128 m4 = _mm_min_ps(_mm256_castps256_ps128(least), _mm256_extractf128_ps(least, 1));
+  m4 = _mm_min_ps(m4, _mm_movehl_ps(m4, m4));
+  m4 = _mm_min_ss(m4, _mm_shuffle_ps(m4, m4, 1));
+  const __m256 nearest = _mm256_set1_ps(_mm_cvtss_f32(m4));
+  // The first lane met at the least bound is entered; the rest wait
+  // unranked and unfetched, as the answer is the same in any order and the
+  // nearest's walk leaves most of them beyond its bound.
+  int first = 0;
+  unsigned at = 0;
+  for (; first < start.used; ++first)
+    if ((at = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(near[first]), nearest, _CMP_EQ_OQ))) &
+              met[first]))
+      break;
+  at &= 0u - at;
+  met[first] &= ~at;
+  wide::EntryStack stack;
   for (int g = 0; g < start.used; ++g) {
     const wide::Node8& n = start.groups[size_t(g)];
-    alignas(32) float near[8];
-    for (unsigned m = box_bounds8(n, qa, limit, near); m; m &= m - 1) {
+    for (unsigned m = met[g]; m; m &= m - 1) {
       const int c = __builtin_ctz(m);
-      e[k++] = wide::Entry{n.ref[c], n.count[c], near[c]};
+      stack.push(wide::Entry{n.ref[c], n.count[c], near[g][c]});
     }
   }
-  if (k == 0) return;
-  // The nearest is entered; the rest wait unranked and unfetched, as the
-  // answer is the same in any order and the nearest's walk leaves most of
-  // them beyond its bound.
-  int m = 0;
-  for (int i = 1; i < k; ++i)
-    if (e[i].near < e[m].near) m = i;
-  std::swap(e[m], e[k - 1]);
-  wide::EntryStack stack;
-  for (int j = 0; j + 1 < k; ++j) stack.push(e[j]);
-  const wide::Entry cur = e[k - 1];
-  walk_avx(nodes, tris, collinear, qa, q, seed_item, b, stack, cur);
+  const int c = __builtin_ctz(at);
+  const wide::Node8& n = start.groups[size_t(first)];
+  walk_avx(nodes, tris, collinear, qa, q, seed_item, b, stack, wide::Entry{n.ref[c], n.count[c], near[first][c]});
 }
 
 // box_bounds8 as a call, for tests.
