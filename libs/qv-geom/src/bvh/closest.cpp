@@ -261,16 +261,16 @@ struct Best {
 
 // Pushes the ranked children e[0 .. k-2] and returns e[k-1], the one to
 // enter. Those left waiting start loading their node or their leaf's
-// corners and flags: the walk waits on memory more than on arithmetic.
+// corners: the walk waits on memory more than on arithmetic. (A leaf's
+// flags share one line with many leaves' and are mostly at hand: fetching
+// them too measured slower.)
 [[gnu::always_inline]] inline wide::Entry wait_and_enter(const wide::Node8* nodes, const Tri* tris,
-                                                         const uint8_t* collinear, wide::EntryStack& stack,
-                                                         const wide::Entry* e, int k) {
+                                                         wide::EntryStack& stack, const wide::Entry* e, int k) {
   for (int j = 0; j + 1 < k; ++j) {
     if (e[j].count == 0) {
       prefetch_lines(nodes + e[j].ref, sizeof(wide::Node8));
     } else {
       prefetch_lines(tris + e[j].ref, e[j].count * sizeof(Tri));
-      prefetch_lines(collinear + e[j].ref, e[j].count);
     }
     stack.push(e[j]);
   }
@@ -281,8 +281,8 @@ struct Best {
 // ones below, equal distances in lane order), each placed by its rank
 // without the branches of a sort. Returns the child to enter.
 [[gnu::always_inline]] inline wide::Entry push_children(const wide::Node8* nodes, const Tri* tris,
-                                                        const uint8_t* collinear, wide::EntryStack& stack,
-                                                        const wide::Node8& n, unsigned mask, const float* near) {
+                                                        wide::EntryStack& stack, const wide::Node8& n, unsigned mask,
+                                                        const float* near) {
   wide::Entry e[8];
   int k = 0;
 #if defined(__SSE2__)
@@ -304,7 +304,7 @@ struct Best {
     e[kBitCount[(gt | (eq & ((1u << c) - 1))) & mask]] = wide::Entry{n.ref[c], n.count[c], near[c]};
     ++k;
   }
-  return wait_and_enter(nodes, tris, collinear, stack, e, k);
+  return wait_and_enter(nodes, tris, stack, e, k);
 }
 
 #ifdef QV_WIDE_HAVE_AVX
@@ -336,12 +336,11 @@ namespace closest8 {
 
 // push_children with the ray walks' eight-lane ranking.
 [[gnu::always_inline]] QV_AVX inline wide::Entry push_children8(const wide::Node8* nodes, const Tri* tris,
-                                                                const uint8_t* collinear, wide::EntryStack& stack,
-                                                                const wide::Node8& n, unsigned mask,
-                                                                const float* near) {
+                                                                wide::EntryStack& stack, const wide::Node8& n,
+                                                                unsigned mask, const float* near) {
   wide::Entry e[8];
   const int k = wide::ranked8_avx(n, near, mask, e);
-  return wait_and_enter(nodes, tris, collinear, stack, e, k);
+  return wait_and_enter(nodes, tris, stack, e, k);
 }
 
 // The eight-wide walk of closest_point with the AVX box test and push, on
@@ -362,7 +361,7 @@ namespace closest8 {
           cur = wide::Entry{n.ref[a], n.count[a], near[a]};
           continue;
         }
-        cur = push_children8(nodes, tris, collinear, stack, n, mask, near);
+        cur = push_children8(nodes, tris, stack, n, mask, near);
         continue;
       }
     } else {
@@ -611,7 +610,7 @@ std::optional<ClosestHit> Bvh::closest_from(const ClosestStart* start, const Vec
             cur = wide::Entry{n.ref[a], n.count[a], near[a]};
             continue;
           }
-          cur = push_children(nodes, tris_.data(), collinear_.data(), stack, n, mask, near);
+          cur = push_children(nodes, tris_.data(), stack, n, mask, near);
           continue;
         }
       } else {
