@@ -151,10 +151,14 @@ class Bvh {
   void packet_avx(const Vec3f* origins, const Vec3f* dirs, uint32_t n, float max_t, std::optional<RayHit>* out) const;
 #endif
 
-  // Each tree made gets its own number, which its copies share: they hold
-  // the same nodes. Never 0, the number of a start that names no tree.
+  // Each tree built gets its own number, which its copies share: they hold
+  // the same nodes. An unbuilt tree has 0, as has a start that names no
+  // tree; such a start is never walked (it has no entries).
   static uint64_t next_identity();
-  uint64_t identity_ = next_identity();
+  uint64_t identity_ = 0;
+  // The largest coordinate magnitude of the root box: the tree's part of
+  // the scale of the closest test's margins.
+  double root_scale_ = 0.0;
   // Filled in parallel as they are built: no serial zeroing first.
   qv_base::BigArray<Node> nodes_;
   // The same tree eight children wide, for nearest hits; a subtree of a few

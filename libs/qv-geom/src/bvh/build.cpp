@@ -608,6 +608,10 @@ GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
     std::vector<Node>().swap(pieces[p]);
   });
   pieces.clear();
+  out.identity_ = next_identity();
+  for (int k = 0; k < 3; ++k)
+    out.root_scale_ = std::max({out.root_scale_, std::fabs(double(out.nodes_[0].min[k])),
+                                std::fabs(double(out.nodes_[0].max[k]))});
   const std::vector<Span> spans = subtree_spans(out.nodes_);
   out.wide_ = qv_mesh::wide::collapse<8, qv_base::UninitAllocator<qv_mesh::wide::Node8>>(
       out.nodes_.size(), [&](size_t i) {

@@ -139,6 +139,42 @@ constexpr float kWideReach = 1e18f;
 #endif
 }
 
+// The lanes at .. at + 3 in use whose box's bound from the box [lo, hi]
+// (box_bounds4's, taken from the region's nearest side) is at most `limit`,
+// per lane with the scalar form's operations in their order, so the same
+// lanes are met.
+[[gnu::always_inline]] inline unsigned region_met4(const wide::Node8& n, int at, const Vec3f& lo, const Vec3f& hi,
+                                                   float limit) {
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  __m128 sum = zero;
+  for (int a = 0; a < 3; ++a) {
+    const __m128 bl = _mm_load_ps(n.lo[a] + at), bh = _mm_load_ps(n.hi[a] + at);
+    const __m128 below = _mm_sub_ps(bl, _mm_set1_ps(hi[size_t(a)]));
+    const __m128 above = _mm_sub_ps(_mm_set1_ps(lo[size_t(a)]), bh);
+    // maxps(y, x) is std::max(x, y), ties and NaN alike.
+    const __m128 g = _mm_max_ps(zero, _mm_max_ps(above, below));
+    sum = _mm_add_ps(sum, _mm_mul_ps(g, g));
+  }
+  sum = _mm_sub_ps(_mm_mul_ps(sum, _mm_set1_ps(1.0f - 0x1p-20f)), _mm_set1_ps(1e-44f));
+  const __m128 in = _mm_and_ps(_mm_cmple_ps(sum, _mm_set1_ps(limit)),
+                               _mm_cmple_ps(_mm_load_ps(n.lo[0] + at), _mm_load_ps(n.hi[0] + at)));
+  return unsigned(_mm_movemask_ps(in));
+#else
+  unsigned mask = 0;
+  for (int l = at; l < at + 4; ++l) {
+    if (!(n.lo[0][l] <= n.hi[0][l])) continue;
+    float sum = 0.0f;
+    for (int a = 0; a < 3; ++a) {
+      const float g = std::max(std::max(n.lo[a][l] - hi[a], lo[a] - n.hi[a][l]), 0.0f);
+      sum += g * g;
+    }
+    if (sum * (1.0f - 0x1p-20f) - 1e-44f <= limit) mask |= 1u << (l - at);
+  }
+  return mask;
+#endif
+}
+
 // The largest f32 not above d, so that for every f32 x, x <= down(d)
 // exactly when x <= d.
 // Taken at every node, so one step of the bit pattern stands for the
@@ -225,16 +261,16 @@ struct Best {
 
 // Pushes the ranked children e[0 .. k-2] and returns e[k-1], the one to
 // enter. Those left waiting start loading their node or their leaf's
-// corners and flags: the walk waits on memory more than on arithmetic.
+// corners: the walk waits on memory more than on arithmetic. (A leaf's
+// flags share one line with many leaves' and are mostly at hand: fetching
+// them too measured slower.)
 [[gnu::always_inline]] inline wide::Entry wait_and_enter(const wide::Node8* nodes, const Tri* tris,
-                                                         const uint8_t* collinear, wide::EntryStack& stack,
-                                                         const wide::Entry* e, int k) {
+                                                         wide::EntryStack& stack, const wide::Entry* e, int k) {
   for (int j = 0; j + 1 < k; ++j) {
     if (e[j].count == 0) {
       prefetch_lines(nodes + e[j].ref, sizeof(wide::Node8));
     } else {
       prefetch_lines(tris + e[j].ref, e[j].count * sizeof(Tri));
-      prefetch_lines(collinear + e[j].ref, e[j].count);
     }
     stack.push(e[j]);
   }
@@ -245,8 +281,8 @@ struct Best {
 // ones below, equal distances in lane order), each placed by its rank
 // without the branches of a sort. Returns the child to enter.
 [[gnu::always_inline]] inline wide::Entry push_children(const wide::Node8* nodes, const Tri* tris,
-                                                        const uint8_t* collinear, wide::EntryStack& stack,
-                                                        const wide::Node8& n, unsigned mask, const float* near) {
+                                                        wide::EntryStack& stack, const wide::Node8& n, unsigned mask,
+                                                        const float* near) {
   wide::Entry e[8];
   int k = 0;
 #if defined(__SSE2__)
@@ -268,7 +304,7 @@ struct Best {
     e[kBitCount[(gt | (eq & ((1u << c) - 1))) & mask]] = wide::Entry{n.ref[c], n.count[c], near[c]};
     ++k;
   }
-  return wait_and_enter(nodes, tris, collinear, stack, e, k);
+  return wait_and_enter(nodes, tris, stack, e, k);
 }
 
 #ifdef QV_WIDE_HAVE_AVX
@@ -300,12 +336,11 @@ namespace closest8 {
 
 // push_children with the ray walks' eight-lane ranking.
 [[gnu::always_inline]] QV_AVX inline wide::Entry push_children8(const wide::Node8* nodes, const Tri* tris,
-                                                                const uint8_t* collinear, wide::EntryStack& stack,
-                                                                const wide::Node8& n, unsigned mask,
-                                                                const float* near) {
+                                                                wide::EntryStack& stack, const wide::Node8& n,
+                                                                unsigned mask, const float* near) {
   wide::Entry e[8];
   const int k = wide::ranked8_avx(n, near, mask, e);
-  return wait_and_enter(nodes, tris, collinear, stack, e, k);
+  return wait_and_enter(nodes, tris, stack, e, k);
 }
 
 // The eight-wide walk of closest_point with the AVX box test and push, on
@@ -326,7 +361,7 @@ namespace closest8 {
           cur = wide::Entry{n.ref[a], n.count[a], near[a]};
           continue;
         }
-        cur = push_children8(nodes, tris, collinear, stack, n, mask, near);
+        cur = push_children8(nodes, tris, stack, n, mask, near);
         continue;
       }
     } else {
@@ -353,29 +388,47 @@ QV_AVX void closest_avx(const wide::Node8* nodes, const Tri* tris, const uint8_t
 QV_AVX void closest_from_avx(const ClosestStart& start, const wide::Node8* nodes, const Tri* tris,
                              const uint8_t* collinear, const float qa[3], const Vec3d& q, uint32_t seed_item,
                              Best& b) {
-  wide::Entry e[ClosestStart::kGroups * 8];
-  int k = 0;
+  constexpr int kGroups = ClosestStart::kGroups;
+  alignas(32) float near[kGroups][8];
+  unsigned met[kGroups];
   const float limit = round_down(b.d2);
+  unsigned any = 0;
+  // Lanes not met lie above the limit (unused ones at +inf: the limit is
+  // finite, a start reaching no farther than the wide walk's reach), so the
+  // least of all lanes is the least met; minps keeps `least` on a NaN.
+  __m256 least = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  for (int g = 0; g < start.used; ++g) {
+    met[g] = box_bounds8(start.groups[size_t(g)], qa, limit, near[g]);
+    any |= met[g];
+    least = _mm256_min_ps(_mm256_load_ps(near[g]), least);
+  }
+  if (!any) return;
+  __m128 m4 = _mm_min_ps(_mm256_castps256_ps128(least), _mm256_extractf128_ps(least, 1));
+  m4 = _mm_min_ps(m4, _mm_movehl_ps(m4, m4));
+  m4 = _mm_min_ss(m4, _mm_shuffle_ps(m4, m4, 1));
+  const __m256 nearest = _mm256_set1_ps(_mm_cvtss_f32(m4));
+  // The first lane met at the least bound is entered; the rest wait
+  // unranked and unfetched, as the answer is the same in any order and the
+  // nearest's walk leaves most of them beyond its bound.
+  int first = 0;
+  unsigned at = 0;
+  for (; first < start.used; ++first)
+    if ((at = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(near[first]), nearest, _CMP_EQ_OQ))) &
+              met[first]))
+      break;
+  at &= 0u - at;
+  met[first] &= ~at;
+  wide::EntryStack stack;
   for (int g = 0; g < start.used; ++g) {
     const wide::Node8& n = start.groups[size_t(g)];
-    alignas(32) float near[8];
-    for (unsigned m = box_bounds8(n, qa, limit, near); m; m &= m - 1) {
+    for (unsigned m = met[g]; m; m &= m - 1) {
       const int c = __builtin_ctz(m);
-      e[k++] = wide::Entry{n.ref[c], n.count[c], near[c]};
+      stack.push(wide::Entry{n.ref[c], n.count[c], near[g][c]});
     }
   }
-  if (k == 0) return;
-  // The nearest is entered; the rest wait unranked and unfetched, as the
-  // answer is the same in any order and the nearest's walk leaves most of
-  // them beyond its bound.
-  int m = 0;
-  for (int i = 1; i < k; ++i)
-    if (e[i].near < e[m].near) m = i;
-  std::swap(e[m], e[k - 1]);
-  wide::EntryStack stack;
-  for (int j = 0; j + 1 < k; ++j) stack.push(e[j]);
-  const wide::Entry cur = e[k - 1];
-  walk_avx(nodes, tris, collinear, qa, q, seed_item, b, stack, cur);
+  const int c = __builtin_ctz(at);
+  const wide::Node8& n = start.groups[size_t(first)];
+  walk_avx(nodes, tris, collinear, qa, q, seed_item, b, stack, wide::Entry{n.ref[c], n.count[c], near[first][c]});
 }
 
 // box_bounds8 as a call, for tests.
@@ -426,14 +479,8 @@ ClosestStart Bvh::closest_start(const Vec3f& lo, const Vec3f& hi, float reach) c
   // The bound of a lane's box from the region's, by the point bound's
   // roundings: below the f64 distance from any point of the region. A lane
   // above the limit holds no item any query of the region could take.
-  auto met = [&](const wide::Node8& n, int c) {
-    if (!(n.lo[0][c] <= n.hi[0][c])) return false;
-    float sum = 0.0f;
-    for (int a = 0; a < 3; ++a) {
-      const float g = std::max(std::max(n.lo[a][c] - hi[a], lo[a] - n.hi[a][c]), 0.0f);
-      sum += g * g;
-    }
-    return sum * (1.0f - 0x1p-20f) - 1e-44f <= limit;
+  const auto met = [&](const wide::Node8& n) {
+    return region_met4(n, 0, lo, hi, limit) | region_met4(n, 4, lo, hi, limit) << 4;
   };
   struct Lane {
     uint32_t ref, count;
@@ -450,10 +497,11 @@ ClosestStart Bvh::closest_start(const Vec3f& lo, const Vec3f& hi, float reach) c
       const wide::Node8& n = wide_[x.ref];
       Lane kids[8];
       size_t m = 0;
-      for (int c = 0; c < 8; ++c)
-        if (met(n, c))
-          kids[m++] = Lane{n.ref[c], n.count[c], {n.lo[0][c], n.lo[1][c], n.lo[2][c]},
+      for (unsigned in = met(n); in; in &= in - 1) {
+        const int c = __builtin_ctz(in);
+        kids[m++] = Lane{n.ref[c], n.count[c], {n.lo[0][c], n.lo[1][c], n.lo[2][c]},
                            {n.hi[0][c], n.hi[1][c], n.hi[2][c]}};
+      }
       if (m > 0 && nk + (tail - head) + m <= kMost) {
         // The queue's live part moves down to make room.
         if (tail + m > kMost) {
@@ -499,10 +547,7 @@ std::optional<ClosestHit> Bvh::closest_from(const ClosestStart* start, const Vec
                                             uint32_t seed) const {
   if (nodes_.empty() || !(max_dist >= 0.0f) || !detail::finite3(qf)) return std::nullopt;
   const Vec3d q = detail::widen(qf);
-  double scale = 0.0;
-  for (int k = 0; k < 3; ++k)
-    scale = std::max({scale, std::fabs(double(nodes_[0].min[k])), std::fabs(double(nodes_[0].max[k]))});
-  scale += std::max({std::fabs(q[0]), std::fabs(q[1]), std::fabs(q[2])});
+  const double scale = root_scale_ + std::max({std::fabs(q[0]), std::fabs(q[1]), std::fabs(q[2])});
   Best b{std::isinf(max_dist) ? std::numeric_limits<double>::infinity() : double(max_dist) * double(max_dist),
          1e-19 * scale * scale + 1e-100};
   // Inlined into the walks: called, it is a tenth of a query's time.
@@ -565,7 +610,7 @@ std::optional<ClosestHit> Bvh::closest_from(const ClosestStart* start, const Vec
             cur = wide::Entry{n.ref[a], n.count[a], near[a]};
             continue;
           }
-          cur = push_children(nodes, tris_.data(), collinear_.data(), stack, n, mask, near);
+          cur = push_children(nodes, tris_.data(), stack, n, mask, near);
           continue;
         }
       } else {
