@@ -433,6 +433,12 @@ struct Lane {
   float hi_f, lo_f;
   size_t index;
   std::optional<LaneBest> best;
+  // The FMA box test's part of the ray (step_fma): o * inv and the absolute
+  // widening that takes in its rounding; `fma` when the ray moves along
+  // every axis.
+  float oinv[3];
+  float ab;
+  bool fma;
 };
 
 // Starts fetching what the lane's next step reads.
@@ -497,6 +503,120 @@ struct Lane {
   return true;
 }
 
+#define QV_FMA __attribute__((target("avx2,fma")))
+
+bool fma_usable() {
+  static const bool on = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return on;
+}
+
+// Lane::oinv and Lane::ab from the lane's r4 (a ray the wide test takes).
+inline void set_fma(Lane& l) {
+  l.fma = !(l.r4.flat[0] | l.r4.flat[1] | l.r4.flat[2]);
+  float m = 0.0f;
+  for (int a = 0; a < 3; ++a) {
+    l.oinv[a] = l.r4.o[a] * l.r4.inv[a];
+    m = std::max(m, std::abs(l.oinv[a]));
+  }
+  l.ab = qv_mesh::wide::kWidenAbs + m * 0x1p-20f;
+}
+
+// hit8_avx for a ray moving along every axis with one fused multiply-add a
+// face: b * inv - o * inv differs from (b - o) * inv by the rounding of
+// o * inv, taken into the absolute widening (2^-20 of the largest |o * inv|,
+// sixteen times its bound), and of the result, far inside the relative
+// one; so every box the exact test meets is met. It meets other boxes than
+// hit8_avx, never changing an answer (the tie rule does not depend on the
+// visiting order).
+[[gnu::always_inline]] QV_FMA inline unsigned hit8_fma(const qv_mesh::wide::Node8& n, const Lane& l, float* near) {
+  const float* rows = &n.lo[0][0];
+  __m256 tn[3], tf[3];
+#pragma GCC unroll 3
+  for (int a = 0; a < 3; ++a) {
+    const int flip = l.r4.neg[a] ? 3 * 8 : 0;
+    const __m256 inv = _mm256_set1_ps(l.r4.inv[a]), oinv = _mm256_set1_ps(l.oinv[a]);
+    tn[a] = _mm256_fmsub_ps(_mm256_load_ps(rows + 8 * a + flip), inv, oinv);
+    tf[a] = _mm256_fmsub_ps(_mm256_load_ps(rows + 8 * a + 3 * 8 - flip), inv, oinv);
+  }
+  const __m256 enter = _mm256_max_ps(_mm256_max_ps(tn[0], tn[1]), tn[2]);
+  const __m256 leave = _mm256_min_ps(_mm256_min_ps(tf[0], tf[1]), tf[2]);
+  // x -+ (|x| rel + ab) as the smaller or larger of x (1 -+ rel) -+ ab; 1 -+ rel
+  // round away from 1, a margin no smaller. Unused lanes enter at +inf and
+  // leave at -inf, which no compare passes.
+  constexpr float kShrink = 1.0f - qv_mesh::wide::kWidenRel, kGrow = 1.0f + qv_mesh::wide::kWidenRel;
+  static_assert(1.0f - kShrink >= qv_mesh::wide::kWidenRel && kGrow - 1.0f >= qv_mesh::wide::kWidenRel);
+  const __m256 shrink = _mm256_set1_ps(kShrink), grow = _mm256_set1_ps(kGrow), ab = _mm256_set1_ps(l.ab);
+  const __m256 e = _mm256_max_ps(_mm256_set1_ps(l.lo_f),
+                                 _mm256_min_ps(_mm256_fmsub_ps(enter, shrink, ab), _mm256_fmsub_ps(enter, grow, ab)));
+  const __m256 f = _mm256_min_ps(_mm256_set1_ps(l.hi_f),
+                                 _mm256_max_ps(_mm256_fmadd_ps(leave, grow, ab), _mm256_fmadd_ps(leave, shrink, ab)));
+  _mm256_storeu_ps(near, e);
+  return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(e, f, _CMP_LE_OS)));
+}
+
+// step with hit8_fma for rays that move along every axis.
+[[gnu::always_inline]] QV_FMA inline bool step_fma(const qv_mesh::wide::Node8* nodes, const Items& items, Lane& l,
+                                                   double t_min) {
+  namespace wide = qv_mesh::wide;
+  if (l.cur.count == 0) {
+    const wide::Node8& n = nodes[l.cur.ref];
+    float near[8];
+    const unsigned mask = l.fma ? hit8_fma(n, l, near) : wide::hit8_avx(n, l.r4, l.lo_f, l.hi_f, near);
+    if (mask) {
+      const int a = __builtin_ctz(mask);
+      const unsigned rest = mask & (mask - 1);
+      if (!rest) {
+        l.cur = wide::Entry{n.ref[a], n.count[a], near[a]};
+      } else if (!(rest & (rest - 1))) {
+        const int b = __builtin_ctz(rest);
+        const wide::Entry ea{n.ref[a], n.count[a], near[a]}, eb{n.ref[b], n.count[b], near[b]};
+        if (eb.near < ea.near) {
+          l.stack.push(ea);
+          l.cur = eb;
+        } else {
+          l.stack.push(eb);
+          l.cur = ea;
+        }
+      } else {
+        wide::Entry e[8];
+        const int k = wide::ranked8_avx(n, near, mask, e);
+        for (int j = 0; j + 1 < k; ++j) l.stack.push(e[j]);
+        l.cur = e[k - 1];
+      }
+      fetch(nodes, items, l.cur);
+      return true;
+    }
+  } else {
+    if (offer_leaf_avx(l.ray, items, l.cur.ref, l.cur.count, t_min, l.hi, l.best)) l.hi_f = up(l.hi);
+  }
+  for (;;) {
+    if (l.stack.empty()) return false;
+    l.cur = l.stack.pop();
+    if (!(l.cur.near > l.hi_f)) break;
+  }
+  fetch(nodes, items, l.cur);
+  return true;
+}
+
+// casts_avx's turns with step_fma; `start` and `done` as there.
+template <class Start, class Done>
+QV_FMA void turns_fma(const qv_mesh::wide::Node8* nodes, const Items& items, Lane (&lanes)[8], Start&& start,
+                      Done&& done) {
+  constexpr int kLanes = 8;
+  bool busy[kLanes] = {};
+  int live = 0;
+  for (int k = 0; k < kLanes; ++k) live += busy[k] = start(lanes[k]);
+  while (live > 0) {
+    for (int k = 0; k < kLanes; ++k) {
+      if (!busy[k]) continue;
+      Lane& l = lanes[k];
+      if (step_fma(nodes, items, l, 0.0)) continue;
+      done(l);
+      if (!(busy[k] = start(l))) --live;
+    }
+  }
+}
+
 }  // namespace
 
 // Rays from .. to eight at a time in turns: a walk waits on memory for
@@ -534,10 +654,16 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
       l.cur = wide::Entry{0, 0, -std::numeric_limits<float>::infinity()};
       l.index = i;
       l.best.reset();
+      set_fma(l);
       fetch(wide_.data(), items, l.cur);
       return true;
     }
   };
+  auto done = [&](const Lane& l) { out[l.index] = l.best ? std::optional<RayHit>(l.best->hit) : std::nullopt; };
+  if (fma_usable()) {
+    turns_fma(wide_.data(), items, lanes, start, done);
+    return;
+  }
   int live = 0;
   for (int k = 0; k < kLanes; ++k) live += busy[k] = start(lanes[k]);
   while (live > 0) {
@@ -545,7 +671,7 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
       if (!busy[k]) continue;
       Lane& l = lanes[k];
       if (step(wide_.data(), items, l, 0.0)) continue;
-      out[l.index] = l.best ? std::optional<RayHit>(l.best->hit) : std::nullopt;
+      done(l);
       if (!(busy[k] = start(l))) --live;
     }
   }
