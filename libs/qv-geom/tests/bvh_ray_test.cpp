@@ -258,6 +258,36 @@ TEST(BvhRay, AvxPathAnswersAsTheSse2Path) {
   }
 }
 
+// Batches must answer as single rays where o * inv dwarfs the slab
+// distances (a patch far from the origin, rays from farther still, some
+// aimed at its corners, some not moving along an axis): the batch's box
+// test rounds that product, and a box it lost would lose a hit.
+TEST(BvhRay, BatchesFarFromTheOriginAnswerAsSingleRays) {
+  TriMesh m = scan_test::scan_patch(60, 0.25f, 0.02f, 9);
+  for (Vec3f& v : m.vertices) v = {v[0] + 3000.0f, v[1] - 2000.0f, v[2] + 1500.0f};
+  const Bvh t = built(m);
+  Rng rng(5);
+  std::vector<Vec3f> origins, dirs;
+  for (int i = 0; i < 3000; ++i) {
+    const Vec3f o = {float(3000.0 + rng.uniform(-4000, 4000)), float(-2000.0 + rng.uniform(-4000, 4000)),
+                     float(1500.0 + rng.uniform(500, 4000))};
+    const Vec3f aim = i % 3 ? m.vertices[size_t(rng.uniform(0, double(m.vertices.size() - 1)))]
+                            : Vec3f{float(3000.0 + rng.uniform(0, 15)), float(-2000.0 + rng.uniform(0, 15)), 1500.0f};
+    Vec3f d = {aim[0] - o[0], aim[1] - o[1], aim[2] - o[2]};
+    if (i % 50 == 0) d[i % 2] = 0.0f;
+    origins.push_back(o);
+    dirs.push_back(d);
+  }
+  std::vector<std::optional<RayHit>> single;
+  size_t hits = 0;
+  for (size_t i = 0; i < origins.size(); ++i) {
+    single.push_back(t.ray_cast(origins[i], dirs[i], kInf));
+    hits += single.back().has_value();
+  }
+  EXPECT_GT(hits, origins.size() / 2);
+  EXPECT_TRUE(t.ray_casts(origins, dirs, kInf) == single);
+}
+
 // Packets must answer as single rays, bit for bit: camera grids (one origin)
 // and parallel rays (a grid of origins) over an open
 // scan patch (rays past its border miss) and from inside a closed surface

@@ -433,6 +433,12 @@ struct Lane {
   float hi_f, lo_f;
   size_t index;
   std::optional<LaneBest> best;
+  // The FMA box test's part of the ray (step_fma): o * inv and the absolute
+  // widening that takes in its rounding; `fma` when the ray moves along
+  // every axis.
+  float oinv[3];
+  float ab;
+  bool fma;
 };
 
 // Starts fetching what the lane's next step reads.
@@ -497,6 +503,191 @@ struct Lane {
   return true;
 }
 
+#define QV_FMA __attribute__((target("avx2,fma")))
+
+bool fma_usable() {
+  static const bool on = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return on;
+}
+
+// Lane::oinv and Lane::ab from the lane's r4 (a ray the wide test takes).
+inline void set_fma(Lane& l) {
+  l.fma = !(l.r4.flat[0] | l.r4.flat[1] | l.r4.flat[2]);
+  float m = 0.0f;
+  for (int a = 0; a < 3; ++a) {
+    l.oinv[a] = l.r4.o[a] * l.r4.inv[a];
+    m = std::max(m, std::abs(l.oinv[a]));
+  }
+  l.ab = qv_mesh::wide::kWidenAbs + m * 0x1p-20f;
+}
+
+// hit8_avx for a ray moving along every axis with one fused multiply-add a
+// face: b * inv - o * inv differs from (b - o) * inv by the rounding of
+// o * inv, taken into the absolute widening (2^-20 of the largest |o * inv|,
+// sixteen times its bound), and of the result, far inside the relative
+// one; so every box the exact test meets is met. It meets other boxes than
+// hit8_avx, never changing an answer (the tie rule does not depend on the
+// visiting order).
+[[gnu::always_inline]] QV_FMA inline unsigned hit8_fma(const qv_mesh::wide::Node8& n, const Lane& l, float* near) {
+  const float* rows = &n.lo[0][0];
+  __m256 tn[3], tf[3];
+#pragma GCC unroll 3
+  for (int a = 0; a < 3; ++a) {
+    const int flip = l.r4.neg[a] ? 3 * 8 : 0;
+    const __m256 inv = _mm256_set1_ps(l.r4.inv[a]), oinv = _mm256_set1_ps(l.oinv[a]);
+    tn[a] = _mm256_fmsub_ps(_mm256_load_ps(rows + 8 * a + flip), inv, oinv);
+    tf[a] = _mm256_fmsub_ps(_mm256_load_ps(rows + 8 * a + 3 * 8 - flip), inv, oinv);
+  }
+  const __m256 enter = _mm256_max_ps(_mm256_max_ps(tn[0], tn[1]), tn[2]);
+  const __m256 leave = _mm256_min_ps(_mm256_min_ps(tf[0], tf[1]), tf[2]);
+  // x -+ (|x| rel + ab) as the smaller or larger of x (1 -+ rel) -+ ab; 1 -+ rel
+  // round away from 1, a margin no smaller. Unused lanes enter at +inf and
+  // leave at -inf, which no compare passes.
+  constexpr float kShrink = 1.0f - qv_mesh::wide::kWidenRel, kGrow = 1.0f + qv_mesh::wide::kWidenRel;
+  static_assert(1.0f - kShrink >= qv_mesh::wide::kWidenRel && kGrow - 1.0f >= qv_mesh::wide::kWidenRel);
+  const __m256 shrink = _mm256_set1_ps(kShrink), grow = _mm256_set1_ps(kGrow), ab = _mm256_set1_ps(l.ab);
+  const __m256 e = _mm256_max_ps(_mm256_set1_ps(l.lo_f),
+                                 _mm256_min_ps(_mm256_fmsub_ps(enter, shrink, ab), _mm256_fmsub_ps(enter, grow, ab)));
+  const __m256 f = _mm256_min_ps(_mm256_set1_ps(l.hi_f),
+                                 _mm256_max_ps(_mm256_fmadd_ps(leave, grow, ab), _mm256_fmadd_ps(leave, shrink, ab)));
+  _mm256_storeu_ps(near, e);
+  return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(e, f, _CMP_LE_OS)));
+}
+
+// step with hit8_fma for rays that move along every axis.
+[[gnu::always_inline]] QV_FMA inline bool step_fma(const qv_mesh::wide::Node8* nodes, const Items& items, Lane& l,
+                                                   double t_min) {
+  namespace wide = qv_mesh::wide;
+  if (l.cur.count == 0) {
+    const wide::Node8& n = nodes[l.cur.ref];
+    float near[8];
+    const unsigned mask = l.fma ? hit8_fma(n, l, near) : wide::hit8_avx(n, l.r4, l.lo_f, l.hi_f, near);
+    if (mask) {
+      const int a = __builtin_ctz(mask);
+      const unsigned rest = mask & (mask - 1);
+      if (!rest) {
+        l.cur = wide::Entry{n.ref[a], n.count[a], near[a]};
+      } else if (!(rest & (rest - 1))) {
+        const int b = __builtin_ctz(rest);
+        const wide::Entry ea{n.ref[a], n.count[a], near[a]}, eb{n.ref[b], n.count[b], near[b]};
+        if (eb.near < ea.near) {
+          l.stack.push(ea);
+          l.cur = eb;
+        } else {
+          l.stack.push(eb);
+          l.cur = ea;
+        }
+      } else {
+        wide::Entry e[8];
+        const int k = wide::ranked8_avx(n, near, mask, e);
+        for (int j = 0; j + 1 < k; ++j) l.stack.push(e[j]);
+        l.cur = e[k - 1];
+      }
+      fetch(nodes, items, l.cur);
+      return true;
+    }
+  } else {
+    if (offer_leaf_avx(l.ray, items, l.cur.ref, l.cur.count, t_min, l.hi, l.best)) l.hi_f = up(l.hi);
+  }
+  for (;;) {
+    if (l.stack.empty()) return false;
+    l.cur = l.stack.pop();
+    if (!(l.cur.near > l.hi_f)) break;
+  }
+  fetch(nodes, items, l.cur);
+  return true;
+}
+
+// Eight points or directions by axis in lanes (three loads, five shuffles).
+[[gnu::always_inline]] QV_AVX inline void soa8(const Vec3f* v, __m256 out[3]) {
+  static_assert(sizeof(Vec3f) == 3 * sizeof(float));
+  const float* f = v->data();
+  const __m256 m03 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(f)), _mm_loadu_ps(f + 12), 1);
+  const __m256 m14 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(f + 4)), _mm_loadu_ps(f + 16), 1);
+  const __m256 m25 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(f + 8)), _mm_loadu_ps(f + 20), 1);
+  const __m256 xy = _mm256_shuffle_ps(m14, m25, _MM_SHUFFLE(2, 1, 3, 2));
+  const __m256 yz = _mm256_shuffle_ps(m03, m14, _MM_SHUFFLE(1, 0, 2, 1));
+  out[0] = _mm256_shuffle_ps(m03, xy, _MM_SHUFFLE(2, 0, 3, 0));
+  out[1] = _mm256_shuffle_ps(yz, xy, _MM_SHUFFLE(3, 1, 2, 0));
+  out[2] = _mm256_shuffle_ps(yz, m25, _MM_SHUFFLE(3, 0, 3, 1));
+}
+
+// The setup of eight rays at once for casts_avx's FMA walk (make_ray4,
+// set_fma and make_leaf_ray's length in lanes, each lane with the scalar
+// operations in their order): bit r of `fast` for ray r when the wide test
+// takes it and it moves along every axis, which needs finite parts in range
+// and a direction other than zero, so the input checks only decide the
+// others.
+struct Setup8 {
+  alignas(32) float o[3][8];
+  alignas(32) float inv[3][8];
+  alignas(32) float oinv[3][8];
+  alignas(32) float ab[8];
+  alignas(32) double len[8];
+  unsigned fast;
+};
+
+QV_AVX void setup8(const Vec3f* origins, const Vec3f* dirs, unsigned n, Setup8& s) {
+  namespace wide = qv_mesh::wide;
+  __m256 o_v[3], d_v[3];
+  if (n == 8) {
+    soa8(origins, o_v);
+    soa8(dirs, d_v);
+  } else {
+    alignas(32) float part[6][8];
+    for (int a = 0; a < 6; ++a)
+      for (unsigned r = 0; r < 8; ++r) part[a][r] = r < n ? (a < 3 ? origins[r][a] : dirs[r][a - 3]) : 1.0f;
+    for (int a = 0; a < 3; ++a) {
+      o_v[a] = _mm256_load_ps(part[a]);
+      d_v[a] = _mm256_load_ps(part[3 + a]);
+    }
+  }
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 reach = _mm256_set1_ps(wide::kReach), least = _mm256_set1_ps(1.0f / wide::kReach);
+  __m256 take = _mm256_castsi256_ps(_mm256_set1_epi32(-1)), m = _mm256_setzero_ps();
+  for (int a = 0; a < 3; ++a) {
+    const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), d_v[a]);
+    const __m256 ad = _mm256_and_ps(d_v[a], abs_mask);
+    take = _mm256_and_ps(take, _mm256_cmp_ps(_mm256_and_ps(o_v[a], abs_mask), reach, _CMP_LE_OQ));
+    take = _mm256_and_ps(take,
+                         _mm256_and_ps(_mm256_cmp_ps(ad, reach, _CMP_LE_OQ), _mm256_cmp_ps(ad, least, _CMP_GE_OQ)));
+    const __m256 oinv = _mm256_mul_ps(o_v[a], inv);
+    m = _mm256_max_ps(m, _mm256_and_ps(oinv, abs_mask));
+    _mm256_store_ps(s.o[a], o_v[a]);
+    _mm256_store_ps(s.inv[a], inv);
+    _mm256_store_ps(s.oinv[a], oinv);
+  }
+  _mm256_store_ps(s.ab, _mm256_add_ps(_mm256_set1_ps(wide::kWidenAbs), _mm256_mul_ps(m, _mm256_set1_ps(0x1p-20f))));
+  for (int q = 0; q < 2; ++q) {
+    __m256d d2[3];
+    for (int a = 0; a < 3; ++a) {
+      const __m256d d = _mm256_cvtps_pd(q ? _mm256_extractf128_ps(d_v[a], 1) : _mm256_castps256_ps128(d_v[a]));
+      d2[a] = _mm256_mul_pd(d, d);
+    }
+    _mm256_store_pd(s.len + 4 * q, _mm256_sqrt_pd(_mm256_add_pd(_mm256_add_pd(d2[0], d2[1]), d2[2])));
+  }
+  s.fast = unsigned(_mm256_movemask_ps(take)) & ((1u << n) - 1);
+}
+
+// casts_avx's turns with step_fma; `start` and `done` as there.
+template <class Start, class Done>
+QV_FMA void turns_fma(const qv_mesh::wide::Node8* nodes, const Items& items, Lane (&lanes)[8], Start&& start,
+                      Done&& done) {
+  constexpr int kLanes = 8;
+  bool busy[kLanes] = {};
+  int live = 0;
+  for (int k = 0; k < kLanes; ++k) live += busy[k] = start(lanes[k]);
+  while (live > 0) {
+    for (int k = 0; k < kLanes; ++k) {
+      if (!busy[k]) continue;
+      Lane& l = lanes[k];
+      if (step_fma(nodes, items, l, 0.0)) continue;
+      done(l);
+      if (!(busy[k] = start(l))) --live;
+    }
+  }
+}
+
 }  // namespace
 
 // Rays from .. to eight at a time in turns: a walk waits on memory for
@@ -511,32 +702,92 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
   Lane lanes[kLanes];
   bool busy[kLanes] = {};
   size_t next = from;
-  auto start = [&](Lane& l) {
-    for (;;) {
-      if (next >= to) return false;
-      const size_t i = next++;
-      const Vec3f& of = origins[i];
-      const Vec3f& df = dirs[i];
-      const Vec3d o = detail::widen(of), d = detail::widen(df);
-      if (!valid_ray(of, df) || nodes_.empty() || !(0.0 <= t_max) || zero_dir(d)) {
-        out[i] = std::nullopt;
-        continue;
-      }
-      l.r4 = wide::make_ray4(of.data(), df.data(), std::numeric_limits<float>::denorm_min(), wide_reach_);
-      if (!l.r4.usable) {
-        out[i] = ray_cast(of, df, max_t);
-        continue;
-      }
-      l.ray = make_leaf_ray(o, d);
-      l.hi = t_max;
-      l.hi_f = wide::up(t_max);
-      l.lo_f = wide::down(0.0);
-      l.cur = wide::Entry{0, 0, -std::numeric_limits<float>::infinity()};
-      l.index = i;
-      l.best.reset();
-      fetch(wide_.data(), items, l.cur);
-      return true;
+  // Sets the lane to walk ray i; false when the ray is answered at once.
+  auto start_one = [&](Lane& l, size_t i) {
+    const Vec3f& of = origins[i];
+    const Vec3f& df = dirs[i];
+    const Vec3d o = detail::widen(of), d = detail::widen(df);
+    if (!valid_ray(of, df) || nodes_.empty() || !(0.0 <= t_max) || zero_dir(d)) {
+      out[i] = std::nullopt;
+      return false;
     }
+    l.r4 = wide::make_ray4(of.data(), df.data(), std::numeric_limits<float>::denorm_min(), wide_reach_);
+    if (!l.r4.usable) {
+      out[i] = ray_cast(of, df, max_t);
+      return false;
+    }
+    l.ray = make_leaf_ray(o, d);
+    l.hi = t_max;
+    l.hi_f = wide::up(t_max);
+    l.lo_f = wide::down(0.0);
+    l.cur = wide::Entry{0, 0, -std::numeric_limits<float>::infinity()};
+    l.index = i;
+    l.best.reset();
+    set_fma(l);
+    fetch(wide_.data(), items, l.cur);
+    return true;
+  };
+  auto done = [&](const Lane& l) { out[l.index] = l.best ? std::optional<RayHit>(l.best->hit) : std::nullopt; };
+  if (fma_usable()) {
+    // Rays set up eight at a time (setup8); those it leaves, one by one.
+    const bool walkable = !nodes_.empty() && 0.0 <= t_max && wide_reach_ <= wide::kReach;
+    const float hi_f = wide::up(t_max), lo_f = wide::down(0.0);
+    Setup8 s;
+    s.fast = 0;
+    size_t base = from;
+    unsigned at = 0, have = 0;
+    auto start8 = [&](Lane& l) {
+      for (;;) {
+        if (at == have) {
+          if (next >= to) return false;
+          base = next;
+          have = unsigned(std::min<size_t>(8, to - next));
+          next += have;
+          at = 0;
+          if (walkable) {
+            setup8(origins.data() + base, dirs.data() + base, have, s);
+          } else {
+            s.fast = 0;
+          }
+        }
+        const unsigned r = at++;
+        const size_t i = base + r;
+        if (!(s.fast >> r & 1)) {
+          if (start_one(l, i)) return true;
+          continue;
+        }
+        for (int a = 0; a < 3; ++a) {
+          l.r4.o[a] = s.o[a][r];
+          l.r4.inv[a] = s.inv[a][r];
+          l.r4.flat[a] = false;
+          l.r4.neg[a] = s.inv[a][r] < 0.0f;
+          l.oinv[a] = s.oinv[a][r];
+          l.ray.o[a] = double(s.o[a][r]);
+          l.ray.d[a] = double(dirs[i][a]);
+          l.ray.inv[a] = 0.0;
+          l.ray.flat[a] = false;
+        }
+        l.r4.usable = true;
+        l.ray.len = s.len[r];
+        l.ab = s.ab[r];
+        l.fma = true;
+        l.hi = t_max;
+        l.hi_f = hi_f;
+        l.lo_f = lo_f;
+        l.cur = wide::Entry{0, 0, -std::numeric_limits<float>::infinity()};
+        l.index = i;
+        l.best.reset();
+        fetch(wide_.data(), items, l.cur);
+        return true;
+      }
+    };
+    turns_fma(wide_.data(), items, lanes, start8, done);
+    return;
+  }
+  auto start = [&](Lane& l) {
+    while (next < to)
+      if (start_one(l, next++)) return true;
+    return false;
   };
   int live = 0;
   for (int k = 0; k < kLanes; ++k) live += busy[k] = start(lanes[k]);
@@ -545,7 +796,7 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
       if (!busy[k]) continue;
       Lane& l = lanes[k];
       if (step(wide_.data(), items, l, 0.0)) continue;
-      out[l.index] = l.best ? std::optional<RayHit>(l.best->hit) : std::nullopt;
+      done(l);
       if (!(busy[k] = start(l))) --live;
     }
   }
@@ -648,20 +899,6 @@ alignas(32) constexpr int32_t kLaneBits[8][8] = {{-1, 0, 0, 0, 0, 0, 0, 0}, {0, 
   const __m128i hi =
       _mm_cmpeq_epi32(_mm_castps_si128(_mm256_extractf128_ps(a, 1)), _mm_castps_si128(_mm256_extractf128_ps(b, 1)));
   return unsigned(_mm_movemask_ps(_mm_castsi128_ps(lo))) | unsigned(_mm_movemask_ps(_mm_castsi128_ps(hi))) << 4;
-}
-
-// Eight points or directions by axis in lanes (three loads, five shuffles).
-[[gnu::always_inline]] QV_AVX inline void soa8(const Vec3f* v, __m256 out[3]) {
-  static_assert(sizeof(Vec3f) == 3 * sizeof(float));
-  const float* f = v->data();
-  const __m256 m03 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(f)), _mm_loadu_ps(f + 12), 1);
-  const __m256 m14 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(f + 4)), _mm_loadu_ps(f + 16), 1);
-  const __m256 m25 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(f + 8)), _mm_loadu_ps(f + 20), 1);
-  const __m256 xy = _mm256_shuffle_ps(m14, m25, _MM_SHUFFLE(2, 1, 3, 2));
-  const __m256 yz = _mm256_shuffle_ps(m03, m14, _MM_SHUFFLE(1, 0, 2, 1));
-  out[0] = _mm256_shuffle_ps(m03, xy, _MM_SHUFFLE(2, 0, 3, 0));
-  out[1] = _mm256_shuffle_ps(yz, xy, _MM_SHUFFLE(3, 1, 2, 0));
-  out[2] = _mm256_shuffle_ps(yz, m25, _MM_SHUFFLE(3, 0, 3, 1));
 }
 
 }  // namespace
