@@ -456,44 +456,38 @@ struct Lane {
   for (uintptr_t line = from; line < to; line += 64) _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
 }
 
-// One pass of the walk's loop (wide_walk.inc) for the lane: a node's boxes
-// or a leaf's items, then the next entry. False when the walk has ended.
-[[gnu::always_inline]] QV_AVX inline bool step(const qv_mesh::wide::Node8* nodes, const Items& items, Lane& l,
-                                               double t_min) {
+// Enters the nearest of a node's met children (mask, near) and keeps the
+// others on the stack.
+[[gnu::always_inline]] QV_AVX inline void enter(const qv_mesh::wide::Node8* nodes, const Items& items, Lane& l,
+                                                const qv_mesh::wide::Node8& n, unsigned mask, const float* near) {
   namespace wide = qv_mesh::wide;
-  if (l.cur.count == 0) {
-    const wide::Node8& n = nodes[l.cur.ref];
-    float near[8];
-    const unsigned mask = wide::hit8_avx(n, l.r4, l.lo_f, l.hi_f, near);
-    if (mask) {
-      const int a = __builtin_ctz(mask);
-      const unsigned rest = mask & (mask - 1);
-      if (!rest) {
-        l.cur = wide::Entry{n.ref[a], n.count[a], near[a]};
-      } else if (!(rest & (rest - 1))) {
-        const int b = __builtin_ctz(rest);
-        const wide::Entry ea{n.ref[a], n.count[a], near[a]}, eb{n.ref[b], n.count[b], near[b]};
-        if (eb.near < ea.near) {
-          l.stack.push(ea);
-          l.cur = eb;
-        } else {
-          l.stack.push(eb);
-          l.cur = ea;
-        }
-      } else {
-        wide::Entry e[8];
-        const int k = wide::ranked8_avx(n, near, mask, e);
-        // Left unfetched until popped: with eight rays in flight the fetches
-        // of children a hit later drops would take the miss slots.
-        for (int j = 0; j + 1 < k; ++j) l.stack.push(e[j]);
-        l.cur = e[k - 1];
-      }
-      fetch(nodes, items, l.cur);
-      return true;
+  const int a = __builtin_ctz(mask);
+  const unsigned rest = mask & (mask - 1);
+  if (!rest) {
+    l.cur = wide::Entry{n.ref[a], n.count[a], near[a]};
+  } else if (!(rest & (rest - 1))) {
+    const int b = __builtin_ctz(rest);
+    const wide::Entry ea{n.ref[a], n.count[a], near[a]}, eb{n.ref[b], n.count[b], near[b]};
+    if (eb.near < ea.near) {
+      l.stack.push(ea);
+      l.cur = eb;
+    } else {
+      l.stack.push(eb);
+      l.cur = ea;
     }
   } else {
-    if (offer_leaf_avx(l.ray, items, l.cur.ref, l.cur.count, t_min, l.hi, l.best)) l.hi_f = up(l.hi);
+    wide::Entry e[8];
+    const int k = wide::ranked8_avx(n, near, mask, e);
+    // Left unfetched until popped: with eight rays in flight the fetches
+    // of children a hit later drops would take the miss slots.
+    for (int j = 0; j + 1 < k; ++j) l.stack.push(e[j]);
+    l.cur = e[k - 1];
   }
+  fetch(nodes, items, l.cur);
+}
+
+// Pops the next entry still nearer than the hit held; false when none is.
+[[gnu::always_inline]] QV_AVX inline bool next(const qv_mesh::wide::Node8* nodes, const Items& items, Lane& l) {
   for (;;) {
     if (l.stack.empty()) return false;
     l.cur = l.stack.pop();
@@ -501,6 +495,24 @@ struct Lane {
   }
   fetch(nodes, items, l.cur);
   return true;
+}
+
+// One pass of the walk's loop (wide_walk.inc) for the lane: a node's boxes
+// or a leaf's items, then the next entry. False when the walk has ended.
+[[gnu::always_inline]] QV_AVX inline bool step(const qv_mesh::wide::Node8* nodes, const Items& items, Lane& l,
+                                               double t_min) {
+  if (l.cur.count == 0) {
+    const qv_mesh::wide::Node8& n = nodes[l.cur.ref];
+    float near[8];
+    const unsigned mask = qv_mesh::wide::hit8_avx(n, l.r4, l.lo_f, l.hi_f, near);
+    if (mask) {
+      enter(nodes, items, l, n, mask, near);
+      return true;
+    }
+  } else if (offer_leaf_avx(l.ray, items, l.cur.ref, l.cur.count, t_min, l.hi, l.best)) {
+    l.hi_f = up(l.hi);
+  }
+  return next(nodes, items, l);
 }
 
 #define QV_FMA __attribute__((target("avx2,fma")))
@@ -557,45 +569,18 @@ inline void set_fma(Lane& l) {
 // step with hit8_fma for rays that move along every axis.
 [[gnu::always_inline]] QV_FMA inline bool step_fma(const qv_mesh::wide::Node8* nodes, const Items& items, Lane& l,
                                                    double t_min) {
-  namespace wide = qv_mesh::wide;
   if (l.cur.count == 0) {
-    const wide::Node8& n = nodes[l.cur.ref];
+    const qv_mesh::wide::Node8& n = nodes[l.cur.ref];
     float near[8];
-    const unsigned mask = l.fma ? hit8_fma(n, l, near) : wide::hit8_avx(n, l.r4, l.lo_f, l.hi_f, near);
+    const unsigned mask = l.fma ? hit8_fma(n, l, near) : qv_mesh::wide::hit8_avx(n, l.r4, l.lo_f, l.hi_f, near);
     if (mask) {
-      const int a = __builtin_ctz(mask);
-      const unsigned rest = mask & (mask - 1);
-      if (!rest) {
-        l.cur = wide::Entry{n.ref[a], n.count[a], near[a]};
-      } else if (!(rest & (rest - 1))) {
-        const int b = __builtin_ctz(rest);
-        const wide::Entry ea{n.ref[a], n.count[a], near[a]}, eb{n.ref[b], n.count[b], near[b]};
-        if (eb.near < ea.near) {
-          l.stack.push(ea);
-          l.cur = eb;
-        } else {
-          l.stack.push(eb);
-          l.cur = ea;
-        }
-      } else {
-        wide::Entry e[8];
-        const int k = wide::ranked8_avx(n, near, mask, e);
-        for (int j = 0; j + 1 < k; ++j) l.stack.push(e[j]);
-        l.cur = e[k - 1];
-      }
-      fetch(nodes, items, l.cur);
+      enter(nodes, items, l, n, mask, near);
       return true;
     }
-  } else {
-    if (offer_leaf_avx(l.ray, items, l.cur.ref, l.cur.count, t_min, l.hi, l.best)) l.hi_f = up(l.hi);
+  } else if (offer_leaf_avx(l.ray, items, l.cur.ref, l.cur.count, t_min, l.hi, l.best)) {
+    l.hi_f = up(l.hi);
   }
-  for (;;) {
-    if (l.stack.empty()) return false;
-    l.cur = l.stack.pop();
-    if (!(l.cur.near > l.hi_f)) break;
-  }
-  fetch(nodes, items, l.cur);
-  return true;
+  return next(nodes, items, l);
 }
 
 // Eight points or directions by axis in lanes (three loads, five shuffles).

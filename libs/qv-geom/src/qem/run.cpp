@@ -305,18 +305,16 @@ void Decimator::run(size_t target, double max_error) {
   };
   // A refill's stale keys are dropped as they come: popped one by one each
   // would wait on its stamps and a walk down the heap.
-  auto pop_live = [&] {
-    return queue.pop_dropping(
-        [&](Key k) {
-          const Unpacked u = unpack(k);
-          return is_stale(u.a, u.b, u.stamp);
-        },
-        [&](Key k) {
-          const Unpacked u = unpack(k);
-          __builtin_prefetch(&live_stamps[u.a]);
-          __builtin_prefetch(&live_stamps[u.b]);
-        });
+  auto stale_key = [&](Key k) {
+    const Unpacked u = unpack(k);
+    return is_stale(u.a, u.b, u.stamp);
   };
+  auto fetch_stamps = [&](Key k) {
+    const Unpacked u = unpack(k);
+    __builtin_prefetch(&live_stamps[u.a]);
+    __builtin_prefetch(&live_stamps[u.b]);
+  };
+  auto pop_live = [&] { return queue.pop_dropping(stale_key, fetch_stamps); };
   for (int round = 0; round < 8; ++round) {
     if (live_faces <= target) return;
     queue.clear();
@@ -375,16 +373,7 @@ void Decimator::run(size_t target, double max_error) {
     // chunk's loads started some keys ahead.
     auto compact = [&] {
       if (queue.pushed - pushed_at_compaction <= std::max<size_t>(queue.size() / 2, 65536)) return;
-      queue.remove_if(
-          [&](Key k) {
-            const Unpacked u = unpack(k);
-            return is_stale(u.a, u.b, u.stamp);
-          },
-          [&](Key k) {
-            const Unpacked u = unpack(k);
-            __builtin_prefetch(&live_stamps[u.a]);
-            __builtin_prefetch(&live_stamps[u.b]);
-          });
+      queue.remove_if(stale_key, fetch_stamps);
       pushed_at_compaction = queue.pushed;
     };
     // A refused optimum may still go at an end or the midpoint: the cheapest
