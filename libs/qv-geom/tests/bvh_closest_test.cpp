@@ -305,8 +305,12 @@ TEST(BvhClosest, WalksFromARegionsStartMatchExhaustiveSearch) {
         for (float r : {reach, std::nextafter(reach, 0.0f), 0.5f * reach, reach + kVoxel}) {
           const auto want = brute(m, p, r);
           ASSERT_EQ(t.closest_point(start, p, r, 0xFFFFFFFFu), want) << p[0] << " " << p[1] << " " << p[2];
-          if (prev) ASSERT_EQ(t.closest_point(start, p, r, prev->tri), want) << k << " " << r;
-          if (want) ASSERT_EQ(t.closest_point(start, p, r, want->tri), want) << k << " " << r;
+          if (prev) {
+            ASSERT_EQ(t.closest_point(start, p, r, prev->tri), want) << k << " " << r;
+          }
+          if (want) {
+            ASSERT_EQ(t.closest_point(start, p, r, want->tri), want) << k << " " << r;
+          }
         }
         prev = brute(m, p, reach);
       }
