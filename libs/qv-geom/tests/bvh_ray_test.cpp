@@ -288,6 +288,37 @@ TEST(BvhRay, BatchesFarFromTheOriginAnswerAsSingleRays) {
   EXPECT_TRUE(t.ray_casts(origins, dirs, kInf) == single);
 }
 
+// A hit may lie just outside its triangle's box (the triangle test's
+// tolerances), so batches must meet the boxes single rays meet, no others:
+// a floor of unit squares and a wall standing on its far edge, a ray
+// crossing x = 8 by 1e-18 a unit of t onto a corner of six faces, and one
+// gliding over the floor that reaches the wall's foot just past its box.
+TEST(BvhRay, BatchesMeetTheBoxesOfSingleRays) {
+  TriMesh m;
+  auto squares = [&m](auto at) {
+    const auto base = uint32_t(m.vertices.size());
+    for (int j = 0; j <= 12; ++j)
+      for (int i = 0; i <= 12; ++i) m.vertices.push_back(at(float(i), float(j)));
+    for (uint32_t j = 0; j < 12; ++j)
+      for (uint32_t i = 0; i < 12; ++i) {
+        const uint32_t a = base + 13 * j + i;
+        m.faces.push_back({a, a + 1, a + 14});
+        m.faces.push_back({a, a + 14, a + 13});
+      }
+  };
+  squares([](float x, float y) { return Vec3f{x, y, 0.0f}; });
+  squares([](float y, float z) { return Vec3f{12.0f, y, z}; });
+  const Bvh t = built(m);
+  const std::vector<Vec3f> origins(8, Vec3f{8.0f, 8.9999971389770508f, 0.0097128590568900108f}),
+      dirs(8, Vec3f{1.000000045813705e-18f, 2.86102294921875e-06f, -0.0097128590568900108f});
+  const std::vector<Vec3f> glide_o(8, Vec3f{-535930.25f, 192539.5f, 5.7089494021056453e-08f}),
+      glide_d(8, Vec3f{535930.6875f, -192532.890625f, -5.7089494021056453e-08f});
+  for (const auto& [o, d] : {std::pair{origins, dirs}, std::pair{glide_o, glide_d}}) {
+    const std::vector<std::optional<RayHit>> single(8, t.ray_cast(o[0], d[0], kInf));
+    EXPECT_TRUE(t.ray_casts(o, d, kInf) == single) << (single[0] ? int64_t(single[0]->tri) : -1);
+  }
+}
+
 // Packets must answer as single rays, bit for bit: camera grids (one origin)
 // and parallel rays (a grid of origins) over an open
 // scan patch (rays past its border miss) and from inside a closed surface

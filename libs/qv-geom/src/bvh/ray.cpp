@@ -433,12 +433,6 @@ struct Lane {
   float hi_f, lo_f;
   size_t index;
   std::optional<LaneBest> best;
-  // The FMA box test's part of the ray (step_fma): o * inv and the absolute
-  // widening that takes in its rounding; `fma` when the ray moves along
-  // every axis.
-  float oinv[3];
-  float ab;
-  bool fma;
 };
 
 // Starts fetching what the lane's next step reads.
@@ -515,74 +509,6 @@ struct Lane {
   return next(nodes, items, l);
 }
 
-#define QV_FMA __attribute__((target("avx2,fma")))
-
-bool fma_usable() {
-  static const bool on = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return on;
-}
-
-// Lane::oinv and Lane::ab from the lane's r4 (a ray the wide test takes).
-inline void set_fma(Lane& l) {
-  l.fma = !(l.r4.flat[0] | l.r4.flat[1] | l.r4.flat[2]);
-  float m = 0.0f;
-  for (int a = 0; a < 3; ++a) {
-    l.oinv[a] = l.r4.o[a] * l.r4.inv[a];
-    m = std::max(m, std::abs(l.oinv[a]));
-  }
-  l.ab = qv_mesh::wide::kWidenAbs + m * 0x1p-20f;
-}
-
-// hit8_avx for a ray moving along every axis with one fused multiply-add a
-// face: b * inv - o * inv differs from (b - o) * inv by the rounding of
-// o * inv, taken into the absolute widening (2^-20 of the largest |o * inv|,
-// sixteen times its bound), and of the result, far inside the relative
-// one; so every box the exact test meets is met. It meets other boxes than
-// hit8_avx, never changing an answer (the tie rule does not depend on the
-// visiting order).
-[[gnu::always_inline]] QV_FMA inline unsigned hit8_fma(const qv_mesh::wide::Node8& n, const Lane& l, float* near) {
-  const float* rows = &n.lo[0][0];
-  __m256 tn[3], tf[3];
-#pragma GCC unroll 3
-  for (int a = 0; a < 3; ++a) {
-    const int flip = l.r4.neg[a] ? 3 * 8 : 0;
-    const __m256 inv = _mm256_set1_ps(l.r4.inv[a]), oinv = _mm256_set1_ps(l.oinv[a]);
-    tn[a] = _mm256_fmsub_ps(_mm256_load_ps(rows + 8 * a + flip), inv, oinv);
-    tf[a] = _mm256_fmsub_ps(_mm256_load_ps(rows + 8 * a + 3 * 8 - flip), inv, oinv);
-  }
-  const __m256 enter = _mm256_max_ps(_mm256_max_ps(tn[0], tn[1]), tn[2]);
-  const __m256 leave = _mm256_min_ps(_mm256_min_ps(tf[0], tf[1]), tf[2]);
-  // x -+ (|x| rel + ab) as the smaller or larger of x (1 -+ rel) -+ ab; 1 -+ rel
-  // round away from 1, a margin no smaller. Unused lanes enter at +inf and
-  // leave at -inf, which no compare passes.
-  constexpr float kShrink = 1.0f - qv_mesh::wide::kWidenRel, kGrow = 1.0f + qv_mesh::wide::kWidenRel;
-  static_assert(1.0f - kShrink >= qv_mesh::wide::kWidenRel && kGrow - 1.0f >= qv_mesh::wide::kWidenRel);
-  const __m256 shrink = _mm256_set1_ps(kShrink), grow = _mm256_set1_ps(kGrow), ab = _mm256_set1_ps(l.ab);
-  const __m256 e = _mm256_max_ps(_mm256_set1_ps(l.lo_f),
-                                 _mm256_min_ps(_mm256_fmsub_ps(enter, shrink, ab), _mm256_fmsub_ps(enter, grow, ab)));
-  const __m256 f = _mm256_min_ps(_mm256_set1_ps(l.hi_f),
-                                 _mm256_max_ps(_mm256_fmadd_ps(leave, grow, ab), _mm256_fmadd_ps(leave, shrink, ab)));
-  _mm256_storeu_ps(near, e);
-  return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(e, f, _CMP_LE_OS)));
-}
-
-// step with hit8_fma for rays that move along every axis.
-[[gnu::always_inline]] QV_FMA inline bool step_fma(const qv_mesh::wide::Node8* nodes, const Items& items, Lane& l,
-                                                   double t_min) {
-  if (l.cur.count == 0) {
-    const qv_mesh::wide::Node8& n = nodes[l.cur.ref];
-    float near[8];
-    const unsigned mask = l.fma ? hit8_fma(n, l, near) : qv_mesh::wide::hit8_avx(n, l.r4, l.lo_f, l.hi_f, near);
-    if (mask) {
-      enter(nodes, items, l, n, mask, near);
-      return true;
-    }
-  } else if (offer_leaf_avx(l.ray, items, l.cur.ref, l.cur.count, t_min, l.hi, l.best)) {
-    l.hi_f = up(l.hi);
-  }
-  return next(nodes, items, l);
-}
-
 // Eight points or directions by axis in lanes (three loads, five shuffles).
 [[gnu::always_inline]] QV_AVX inline void soa8(const Vec3f* v, __m256 out[3]) {
   static_assert(sizeof(Vec3f) == 3 * sizeof(float));
@@ -597,17 +523,14 @@ inline void set_fma(Lane& l) {
   out[2] = _mm256_shuffle_ps(yz, m25, _MM_SHUFFLE(3, 0, 3, 1));
 }
 
-// The setup of eight rays at once for casts_avx's FMA walk (make_ray4,
-// set_fma and make_leaf_ray's length in lanes, each lane with the scalar
-// operations in their order): bit r of `fast` for ray r when the wide test
-// takes it and it moves along every axis, which needs finite parts in range
-// and a direction other than zero, so the input checks only decide the
-// others.
+// The setup of eight rays at once for casts_avx (make_ray4 and
+// make_leaf_ray's length in lanes, each lane with the scalar operations in
+// their order): bit r of `fast` for ray r when the wide test takes it and it
+// moves along every axis, which needs finite parts in range and a direction
+// other than zero, so the input checks only decide the others.
 struct Setup8 {
   alignas(32) float o[3][8];
   alignas(32) float inv[3][8];
-  alignas(32) float oinv[3][8];
-  alignas(32) float ab[8];
   alignas(32) double len[8];
   unsigned fast;
 };
@@ -629,20 +552,15 @@ QV_AVX void setup8(const Vec3f* origins, const Vec3f* dirs, unsigned n, Setup8& 
   }
   const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 reach = _mm256_set1_ps(wide::kReach), least = _mm256_set1_ps(1.0f / wide::kReach);
-  __m256 take = _mm256_castsi256_ps(_mm256_set1_epi32(-1)), m = _mm256_setzero_ps();
+  __m256 take = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   for (int a = 0; a < 3; ++a) {
-    const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), d_v[a]);
     const __m256 ad = _mm256_and_ps(d_v[a], abs_mask);
     take = _mm256_and_ps(take, _mm256_cmp_ps(_mm256_and_ps(o_v[a], abs_mask), reach, _CMP_LE_OQ));
     take = _mm256_and_ps(take,
                          _mm256_and_ps(_mm256_cmp_ps(ad, reach, _CMP_LE_OQ), _mm256_cmp_ps(ad, least, _CMP_GE_OQ)));
-    const __m256 oinv = _mm256_mul_ps(o_v[a], inv);
-    m = _mm256_max_ps(m, _mm256_and_ps(oinv, abs_mask));
     _mm256_store_ps(s.o[a], o_v[a]);
-    _mm256_store_ps(s.inv[a], inv);
-    _mm256_store_ps(s.oinv[a], oinv);
+    _mm256_store_ps(s.inv[a], _mm256_div_ps(_mm256_set1_ps(1.0f), d_v[a]));
   }
-  _mm256_store_ps(s.ab, _mm256_add_ps(_mm256_set1_ps(wide::kWidenAbs), _mm256_mul_ps(m, _mm256_set1_ps(0x1p-20f))));
   for (int q = 0; q < 2; ++q) {
     __m256d d2[3];
     for (int a = 0; a < 3; ++a) {
@@ -654,30 +572,14 @@ QV_AVX void setup8(const Vec3f* origins, const Vec3f* dirs, unsigned n, Setup8& 
   s.fast = unsigned(_mm256_movemask_ps(take)) & ((1u << n) - 1);
 }
 
-// casts_avx's turns with step_fma; `start` and `done` as there.
-template <class Start, class Done>
-QV_FMA void turns_fma(const qv_mesh::wide::Node8* nodes, const Items& items, Lane (&lanes)[8], Start&& start,
-                      Done&& done) {
-  constexpr int kLanes = 8;
-  bool busy[kLanes] = {};
-  int live = 0;
-  for (int k = 0; k < kLanes; ++k) live += busy[k] = start(lanes[k]);
-  while (live > 0) {
-    for (int k = 0; k < kLanes; ++k) {
-      if (!busy[k]) continue;
-      Lane& l = lanes[k];
-      if (step_fma(nodes, items, l, 0.0)) continue;
-      done(l);
-      if (!(busy[k] = start(l))) --live;
-    }
-  }
-}
-
 }  // namespace
 
 // Rays from .. to eight at a time in turns: a walk waits on memory for
 // most of its time, and the other rays' steps fill that wait. Rays the
-// wide test does not take are answered by ray_cast as they come.
+// wide test does not take are answered by ray_cast as they come. The box
+// test is hit8_avx's, as the single ray's: a leaf hit may lie just outside
+// its box (the triangle test's tolerances), so a test meeting other boxes,
+// however safely widened, can change a hit.
 QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origins, std::span<const Vec3f> dirs,
                            float max_t, std::optional<RayHit>* out) const {
   namespace wide = qv_mesh::wide;
@@ -708,71 +610,57 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
     l.cur = wide::Entry{0, 0, -std::numeric_limits<float>::infinity()};
     l.index = i;
     l.best.reset();
-    set_fma(l);
     fetch(wide_.data(), items, l.cur);
     return true;
   };
-  auto done = [&](const Lane& l) { out[l.index] = l.best ? std::optional<RayHit>(l.best->hit) : std::nullopt; };
-  if (fma_usable()) {
-    // Rays set up eight at a time (setup8); those it leaves, one by one.
-    const bool walkable = !nodes_.empty() && 0.0 <= t_max && wide_reach_ <= wide::kReach;
-    const float hi_f = wide::up(t_max), lo_f = wide::down(0.0);
-    Setup8 s;
-    s.fast = 0;
-    size_t base = from;
-    unsigned at = 0, have = 0;
-    auto start8 = [&](Lane& l) {
-      for (;;) {
-        if (at == have) {
-          if (next >= to) return false;
-          base = next;
-          have = unsigned(std::min<size_t>(8, to - next));
-          next += have;
-          at = 0;
-          if (walkable) {
-            setup8(origins.data() + base, dirs.data() + base, have, s);
-          } else {
-            s.fast = 0;
-          }
-        }
-        const unsigned r = at++;
-        const size_t i = base + r;
-        if (!(s.fast >> r & 1)) {
-          if (start_one(l, i)) return true;
-          continue;
-        }
-        for (int a = 0; a < 3; ++a) {
-          l.r4.o[a] = s.o[a][r];
-          l.r4.inv[a] = s.inv[a][r];
-          l.r4.flat[a] = false;
-          l.r4.neg[a] = s.inv[a][r] < 0.0f;
-          l.oinv[a] = s.oinv[a][r];
-          l.ray.o[a] = double(s.o[a][r]);
-          l.ray.d[a] = double(dirs[i][a]);
-          l.ray.inv[a] = 0.0;
-          l.ray.flat[a] = false;
-        }
-        l.r4.usable = true;
-        l.ray.len = s.len[r];
-        l.ab = s.ab[r];
-        l.fma = true;
-        l.hi = t_max;
-        l.hi_f = hi_f;
-        l.lo_f = lo_f;
-        l.cur = wide::Entry{0, 0, -std::numeric_limits<float>::infinity()};
-        l.index = i;
-        l.best.reset();
-        fetch(wide_.data(), items, l.cur);
-        return true;
-      }
-    };
-    turns_fma(wide_.data(), items, lanes, start8, done);
-    return;
-  }
+  // Rays set up eight at a time (setup8); those it leaves, one by one.
+  const bool walkable = !nodes_.empty() && 0.0 <= t_max && wide_reach_ <= wide::kReach;
+  const float hi_f = wide::up(t_max), lo_f = wide::down(0.0);
+  Setup8 s;
+  s.fast = 0;
+  size_t base = from;
+  unsigned at = 0, have = 0;
   auto start = [&](Lane& l) {
-    while (next < to)
-      if (start_one(l, next++)) return true;
-    return false;
+    for (;;) {
+      if (at == have) {
+        if (next >= to) return false;
+        base = next;
+        have = unsigned(std::min<size_t>(8, to - next));
+        next += have;
+        at = 0;
+        if (walkable) {
+          setup8(origins.data() + base, dirs.data() + base, have, s);
+        } else {
+          s.fast = 0;
+        }
+      }
+      const unsigned r = at++;
+      const size_t i = base + r;
+      if (!(s.fast >> r & 1)) {
+        if (start_one(l, i)) return true;
+        continue;
+      }
+      for (int a = 0; a < 3; ++a) {
+        l.r4.o[a] = s.o[a][r];
+        l.r4.inv[a] = s.inv[a][r];
+        l.r4.flat[a] = false;
+        l.r4.neg[a] = s.inv[a][r] < 0.0f;
+        l.ray.o[a] = double(s.o[a][r]);
+        l.ray.d[a] = double(dirs[i][a]);
+        l.ray.inv[a] = 0.0;
+        l.ray.flat[a] = false;
+      }
+      l.r4.usable = true;
+      l.ray.len = s.len[r];
+      l.hi = t_max;
+      l.hi_f = hi_f;
+      l.lo_f = lo_f;
+      l.cur = wide::Entry{0, 0, -std::numeric_limits<float>::infinity()};
+      l.index = i;
+      l.best.reset();
+      fetch(wide_.data(), items, l.cur);
+      return true;
+    }
   };
   int live = 0;
   for (int k = 0; k < kLanes; ++k) live += busy[k] = start(lanes[k]);
@@ -781,7 +669,7 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
       if (!busy[k]) continue;
       Lane& l = lanes[k];
       if (step(wide_.data(), items, l, 0.0)) continue;
-      done(l);
+      out[l.index] = l.best ? std::optional<RayHit>(l.best->hit) : std::nullopt;
       if (!(busy[k] = start(l))) --live;
     }
   }
