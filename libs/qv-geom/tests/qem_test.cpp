@@ -601,18 +601,28 @@ TEST(Queue, KeysBeyondTheHeapPopInKeyOrder) {
   EXPECT_TRUE(left.empty());
 }
 
+namespace {
+
+// Pushes n keys in an order unrelated to their value, with equal high words.
+std::vector<Key> push_spread(Queue& q, std::mt19937_64& rng, int n) {
+  std::vector<Key> keys;
+  for (int i = 0; i < n; ++i) {
+    const Key k = (Key(rng() % 100000) << 64) | rng();
+    keys.push_back(k);
+    q.push(k);
+  }
+  return keys;
+}
+
+}  // namespace
+
 // Far grows past a million keys, so that refills split it in chunks side by
 // side; the keys come in an order unrelated to their value, with equal high
 // words. Every pop is the next key in order.
 TEST(Queue, RefillsOfALargeFarPopInKeyOrder) {
   std::mt19937_64 rng(9);
   Queue q;
-  std::vector<Key> keys;
-  for (int i = 0; i < 1200000; ++i) {
-    const Key k = (Key(rng() % 100000) << 64) | rng();
-    keys.push_back(k);
-    q.push(k);
-  }
+  std::vector<Key> keys = push_spread(q, rng, 1200000);
   ASSERT_GT(q.far.size(), size_t(1) << 20);
   std::sort(keys.begin(), keys.end());
   for (size_t i = 0; i < keys.size(); ++i) ASSERT_TRUE(q.pop() == keys[i]) << i;
@@ -625,12 +635,7 @@ TEST(Queue, PopDroppingLeavesOutARefillsDroppedKeys) {
   std::mt19937_64 rng(11);
   for (bool all : {false, true}) {
     Queue q;
-    std::vector<Key> keys;
-    for (int i = 0; i < 300000; ++i) {
-      const Key k = (Key(rng() % 100000) << 64) | rng();
-      keys.push_back(k);
-      q.push(k);
-    }
+    std::vector<Key> keys = push_spread(q, rng, 300000);
     ASSERT_FALSE(q.far.empty());
     auto drop = [&](Key x) { return all || uint64_t(x) % 3 == 0; };
     std::vector<Key> popped;
