@@ -583,11 +583,11 @@ TEST(Queue, KeysBeyondTheHeapPopInKeyOrder) {
       left.push_back(k);
       std::push_heap(left.begin(), left.end(), std::greater<>());
     }
-    spilled |= !q.far.empty();
+    spilled |= q.outside() != 0;
     ASSERT_TRUE(q.top() == left.front()) << step;
-    const size_t far_before = q.far.size();
+    const size_t far_before = q.outside();
     ASSERT_TRUE(q.pop() == take_least()) << step;
-    refilled |= q.far.size() < far_before;
+    refilled |= q.outside() < far_before;
     if (step == rounds / 3 || step == 2 * rounds / 3) {
       auto drop = [](Key x) { return uint64_t(x) % 3 == 0; };
       q.remove_if(drop);
@@ -623,10 +623,36 @@ TEST(Queue, RefillsOfALargeFarPopInKeyOrder) {
   std::mt19937_64 rng(9);
   Queue q;
   std::vector<Key> keys = push_spread(q, rng, 1200000);
-  ASSERT_GT(q.far.size(), size_t(1) << 20);
+  ASSERT_GT(q.outside(), size_t(1) << 20);
   std::sort(keys.begin(), keys.end());
   for (size_t i = 0; i < keys.size(); ++i) ASSERT_TRUE(q.pop() == keys[i]) << i;
   EXPECT_TRUE(q.empty());
+}
+
+// Far holds several near bands' worth, half of it copies of its least
+// key (so that a band is that key alone, which then all comes at once), and
+// keys are pushed between the refills, below the band's cut and above it:
+// every pop is the least key left.
+TEST(Queue, PushesBetweenTheBandsOfALargeFarPopInKeyOrder) {
+  std::mt19937_64 rng(13);
+  Queue q;
+  std::vector<Key> left;
+  auto push = [&](Key k) {
+    q.push(k);
+    left.push_back(k);
+    std::push_heap(left.begin(), left.end(), std::greater<>());
+  };
+  const Key least = Key(5) << 64;
+  for (size_t i = 0; i < 3 * Queue::kNear; ++i) push(i % 2 == 0 ? least : (Key(10 + rng() % 100000) << 64) | rng());
+  for (size_t step = 0; !q.empty(); ++step) {
+    ASSERT_TRUE(q.top() == left.front()) << step;
+    const Key k = q.pop();
+    std::pop_heap(left.begin(), left.end(), std::greater<>());
+    ASSERT_TRUE(k == left.back()) << step;
+    left.pop_back();
+    if (step % 2 == 0 && step < 4 * Queue::kNear) push(k + ((Key(rng() % 30000) << 64) | rng()));
+  }
+  EXPECT_TRUE(left.empty());
 }
 
 // Keys a refill brings and the filter drops never pop; the others pop in
@@ -636,7 +662,7 @@ TEST(Queue, PopDroppingLeavesOutARefillsDroppedKeys) {
   for (bool all : {false, true}) {
     Queue q;
     std::vector<Key> keys = push_spread(q, rng, 300000);
-    ASSERT_FALSE(q.far.empty());
+    ASSERT_NE(q.outside(), 0u);
     auto drop = [&](Key x) { return all || uint64_t(x) % 3 == 0; };
     std::vector<Key> popped;
     while (!q.empty()) popped.push_back(q.pop_dropping(drop, [](Key) {}));

@@ -197,20 +197,24 @@ struct HeapAllocator {
 // start in one ascending run, read from its front, and the keys pushed since
 // split in two. Those below `far_min` are in a 4-ary min-heap kept to a size
 // the caches hold; the others, most of which go stale before they would
-// pop, wait unordered in `far`, and the lowest of them move to the heap
+// pop, wait unordered outside it, and the lowest of them move to the heap
 // when it runs dry. Most pops then cost no sift through a heap of a
-// million keys, and most pushes none at all.
+// million keys, and most pushes none at all. Outside, the keys below
+// `near_cut` wait in `near` and the rest in `far`: a refill reads only
+// near, which is drawn from far once it runs low.
 struct Queue {
   std::vector<Key> sorted;  // ascending; keys before `taken` are popped
   size_t taken = 0;
   std::vector<Key, HeapAllocator<Key>> heap;  // every key below far_min
-  std::vector<Key, HeapAllocator<Key>> far;   // unordered
+  std::vector<Key, HeapAllocator<Key>> near;  // unordered, below near_cut
+  std::vector<Key, HeapAllocator<Key>> far;   // unordered, from near_cut on
   static constexpr Key kNoKey = ~Key(0);      // above every key make_key makes
-  Key far_min = kNoKey;                       // the least key in far
+  Key far_min = kNoKey;                       // the least key in near and far
+  Key near_cut = 0;
   size_t pushed = 0;  // keys pushed so far
-  // Heap sizes: one past kHeapCap moves its upper half to far; a refill
-  // takes about kRefill keys from far.
-  static constexpr size_t kHeapCap = size_t(1) << 16, kRefill = size_t(1) << 15;
+  // Heap sizes: one past kHeapCap moves its upper half out; a refill takes
+  // about kRefill keys from near, which holds about kNear once drawn.
+  static constexpr size_t kHeapCap = size_t(1) << 16, kRefill = size_t(1) << 15, kNear = size_t(1) << 18;
   void push(Key key);
   Key pop();  // the queue must not be empty
   // `pop`, with the keys a refill brings for which `drop` holds left out:
@@ -245,7 +249,9 @@ struct Queue {
     keep_if<false>(sorted, keep, ahead, nullptr);
     keep_if<false>(heap, keep, ahead, nullptr);
     heapify();
-    far_min = keep_if(far, keep, ahead, nullptr);
+    const Key near_least = keep_if(near, keep, ahead, nullptr);
+    const Key far_least = keep_if(far, keep, ahead, nullptr);
+    far_min = near_least < far_least ? near_least : far_least;
   }
   template <class Pred>
   void remove_if(const Pred& drop) {
@@ -255,11 +261,14 @@ struct Queue {
     sorted.clear();
     taken = 0;
     heap.clear();
+    near.clear();
     far.clear();
     far_min = kNoKey;
+    near_cut = 0;
   }
-  size_t size() const { return sorted.size() - taken + heap.size() + far.size(); }
-  bool empty() const { return taken == sorted.size() && heap.empty() && far.empty(); }
+  size_t size() const { return sorted.size() - taken + heap.size() + outside(); }
+  bool empty() const { return taken == sorted.size() && heap.empty() && outside() == 0; }
+  size_t outside() const { return near.size() + far.size(); }  // keys above the heap's
   // Keeps the keys of `keys` for which `keep` holds, in their order, and
   // appends those that leave, in their order, to *leave (nullptr: they are
   // dropped); returns the least key kept (kNoKey: none, or not `kLeast`).
@@ -331,9 +340,11 @@ struct Queue {
 
  private:
   bool needs_refill() const {
-    return heap.empty() && !far.empty() && !(taken < sorted.size() && sorted[taken] < far_min);
+    return heap.empty() && outside() != 0 && !(taken < sorted.size() && sorted[taken] < far_min);
   }
+  void put_outside(Key key) { (key < near_cut ? near : far).push_back(key); }
   void spill();
+  void draw_near();       // near refilled with far's lowest keys
   void bring_from_far();  // a refill's keys, appended to the empty heap unordered
   void refill();
 };

@@ -29,7 +29,7 @@ void free_lines(void* p) { ::operator delete(p, kLineAlign); }
 void Queue::push(Key key) {
   ++pushed;
   if (!(key < far_min)) {
-    far.push_back(key);
+    put_outside(key);
     return;
   }
   size_t i = heap.size();
@@ -107,7 +107,7 @@ void Queue::spill() {
     if (k < split) {
       heap[kept++] = k;
     } else {
-      far.push_back(k);
+      put_outside(k);
       far_min = k < far_min ? k : far_min;
     }
   }
@@ -115,16 +115,33 @@ void Queue::spill() {
   heapify();
 }
 
+void Queue::draw_near() {
+  // Near's few keys join far, and far's keys below a split of about kNear
+  // under it become near: the split is one of far's keys, and should it be
+  // far's least key, that key alone goes. far_min stays, the least of both.
+  far.insert(far.end(), near.begin(), near.end());
+  near.clear();
+  const Key split = far.size() <= kNear ? kNoKey : split_key(far, kNear);
+  const bool least = split == far_min;
+  near_cut = least ? split + 1 : split;
+  // Millions of keys in far are split in chunks side by side.
+  keep_if<false>(far, [&](Key k) { return !(k < near_cut); }, [](Key) {}, &near);
+}
+
 void Queue::bring_from_far() {
-  // The keys of far below a split join the empty heap; the split is one of
-  // far's keys, so far_min moves up to it or beyond. Should the split be
-  // far's least key, that key alone comes.
-  const Key split = far.size() <= kRefill ? kNoKey : split_key(far, kRefill);
+  // The keys of near below a split join the empty heap; the split is one of
+  // near's keys, so far_min moves up to it or beyond. Should the split be
+  // near's least key, that key alone comes. Near holds the least key
+  // outside, and all of them below far's.
+  if (near.size() <= kRefill) draw_near();
+  const Key split = near.size() <= kRefill ? kNoKey : split_key(near, kRefill);
   const bool least = split == far_min;
   auto comes = [&](Key k) { return k < split || (least && k == split); };
-  // Millions of keys in far are split in chunks side by side; their keys
-  // join the heap in far's order all the same.
-  far_min = keep_if(far, [&](Key k) { return !comes(k); }, [](Key) {}, &heap);
+  far_min = keep_if(near, [&](Key k) { return !comes(k); }, [](Key) {}, &heap);
+  // Near emptied (only when it held one key, or all there were): the least
+  // is far's.
+  if (near.empty() && !far.empty())
+    for (Key k : far) far_min = k < far_min ? k : far_min;
 }
 
 void Queue::refill() {
@@ -776,8 +793,9 @@ void Decimator::run(size_t target, double max_error) {
         const uint32_t a = key.a, b = key.b;
         // Most keys are skipped on the stamp table; start the next key's
         // loads now.
-        if (!queue.empty()) {
-          const Unpacked next = unpack(queue.top());
+        const bool has_next = !queue.empty();
+        const Unpacked next = has_next ? unpack(queue.top()) : Unpacked{};
+        if (has_next) {
           __builtin_prefetch(&live_stamps[next.a]);
           __builtin_prefetch(&live_stamps[next.b]);
           vertex_faces.prefetch(next.a);
@@ -791,9 +809,22 @@ void Decimator::run(size_t target, double max_error) {
         for (uint32_t v : {a, b})
           for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
         const auto p = plan(a, b, key.mode);
+        // Most next keys are live: while this one is checked, the next
+        // one's lists and records load (its headers came during the plan).
+        if (has_next) {
+          vertex_faces.prefetch_list(next.a);
+          vertex_faces.prefetch_list(next.b);
+          prefetch_vertex(next.a);
+          prefetch_vertex(next.b);
+        }
         if (!p) continue;
         if (p->cost > max_error) return;
-        if (validate(*p)) {
+        const bool valid = validate(*p);
+        // And their faces, the lists having come during the checks.
+        if (has_next)
+          for (uint32_t v : {next.a, next.b})
+            for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
+        if (valid) {
           collapse(*p);
           continue;
         }
