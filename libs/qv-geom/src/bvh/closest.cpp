@@ -45,21 +45,19 @@ inline Vec3d along(const Vec3d& s, const Vec3d& d, double t) {
   return {q_ca, {t_ca, 0.0, 1.0 - t_ca}};
 }
 
-// A proper triangle: its Voronoi regions in turn.
-[[gnu::always_inline]] inline std::pair<Vec3d, Vec3d> on_face(const Vec3d& p, const Vec3d& a, const Vec3d& b,
-                                                              const Vec3d& c, const Vec3d& ab, const Vec3d& ac,
-                                                              const Vec3d& bc) {
-  const Vec3d ap = sub(p, a), bp = sub(p, b), cp = sub(p, c);
-  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+// A proper triangle: its Voronoi regions in turn, from the dots of the
+// edges ab, ac with p - a (d1, d2), p - b (d3, d4) and p - c (d5, d6).
+[[gnu::always_inline]] inline std::pair<Vec3d, Vec3d> face_region(const Vec3d& a, const Vec3d& b, const Vec3d& c,
+                                                                  const Vec3d& ab, const Vec3d& ac, const Vec3d& bc,
+                                                                  double d1, double d2, double d3, double d4,
+                                                                  double d5, double d6) {
   if (d1 <= 0.0 && d2 <= 0.0) return {a, {1.0, 0.0, 0.0}};
-  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
   if (d3 >= 0.0 && d4 <= d3) return {b, {0.0, 1.0, 0.0}};
   const double vc = d1 * d4 - d3 * d2;
   if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) {
     const double v = d1 / (d1 - d3);
     return {along(a, ab, v), {1.0 - v, v, 0.0}};
   }
-  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
   if (d6 >= 0.0 && d5 <= d6) return {c, {0.0, 0.0, 1.0}};
   const double vb = d5 * d2 - d1 * d6;
   if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) {
@@ -75,6 +73,14 @@ inline Vec3d along(const Vec3d& s, const Vec3d& d, double t) {
   const double v = vb * u, w = vc * u;
   const Vec3d q = along(along(a, ab, v), ac, w);
   return {q, {(1.0 - v) - w, v, w}};
+}
+
+[[gnu::always_inline]] inline std::pair<Vec3d, Vec3d> on_face(const Vec3d& p, const Vec3d& a, const Vec3d& b,
+                                                              const Vec3d& c, const Vec3d& ab, const Vec3d& ac,
+                                                              const Vec3d& bc) {
+  const Vec3d ap = sub(p, a), bp = sub(p, b), cp = sub(p, c);
+  return face_region(a, b, c, ab, ac, bc, dot(ab, ap), dot(ac, ap), dot(ab, bp), dot(ac, bp), dot(ab, cp),
+                     dot(ac, cp));
 }
 
 [[gnu::always_inline]] inline std::pair<Vec3d, Vec3d> on_triangle(const Vec3d& p, const Vec3d& a, const Vec3d& b,
@@ -334,6 +340,94 @@ namespace closest8 {
   return unsigned(_mm256_movemask_ps(in));
 }
 
+// detail::dot in four f64 lanes.
+[[gnu::always_inline]] QV_AVX inline __m256d dot3(__m256d x0, __m256d y0, __m256d z0, __m256d x1, __m256d y1,
+                                                  __m256d z1) {
+  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x0, x1), _mm256_mul_pd(y0, y1)), _mm256_mul_pd(z0, z1));
+}
+
+// test_item's plane test of four items (lanes past `n` repeat the first) in
+// f64 lanes, with its operations in its order (AVX without FMA rounds as
+// scalar SSE2 does): the lanes it would pass over at limit `d2`, collinear
+// items left in. On the way it stores on_face's six dots per lane, the
+// same bits, for the items that go on to the region logic.
+[[gnu::always_inline]] QV_AVX inline unsigned plane_skips4(const Tri* t, uint32_t n, const uint8_t* collinear,
+                                                           const Vec3d& q, double d2, double slack,
+                                                           double (*dots)[4]) {
+  const float* f0 = t[0].corners[0].data();
+  const float* f1 = n > 1 ? t[1].corners[0].data() : f0;
+  const float* f2 = n > 2 ? t[2].corners[0].data() : f0;
+  const float* f3 = n > 3 ? t[3].corners[0].data() : f0;
+  __m128 r0 = _mm_loadu_ps(f0), r1 = _mm_loadu_ps(f1), r2 = _mm_loadu_ps(f2), r3 = _mm_loadu_ps(f3);
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  __m128 s0 = _mm_loadu_ps(f0 + 4), s1 = _mm_loadu_ps(f1 + 4), s2 = _mm_loadu_ps(f2 + 4), s3 = _mm_loadu_ps(f3 + 4);
+  _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+  const __m256d ax = _mm256_cvtps_pd(r0), ay = _mm256_cvtps_pd(r1), az = _mm256_cvtps_pd(r2);
+  const __m256d bx = _mm256_cvtps_pd(r3), by = _mm256_cvtps_pd(s0), bz = _mm256_cvtps_pd(s1);
+  const __m256d cx = _mm256_cvtps_pd(s2), cy = _mm256_cvtps_pd(s3);
+  const __m256d cz = _mm256_cvtps_pd(_mm_set_ps(f3[8], f2[8], f1[8], f0[8]));
+  const __m256d abx = _mm256_sub_pd(bx, ax), aby = _mm256_sub_pd(by, ay), abz = _mm256_sub_pd(bz, az);
+  const __m256d acx = _mm256_sub_pd(cx, ax), acy = _mm256_sub_pd(cy, ay), acz = _mm256_sub_pd(cz, az);
+  const __m256d nx = _mm256_sub_pd(_mm256_mul_pd(aby, acz), _mm256_mul_pd(abz, acy));
+  const __m256d ny = _mm256_sub_pd(_mm256_mul_pd(abz, acx), _mm256_mul_pd(abx, acz));
+  const __m256d nz = _mm256_sub_pd(_mm256_mul_pd(abx, acy), _mm256_mul_pd(aby, acx));
+  const __m256d apx = _mm256_sub_pd(_mm256_set1_pd(q[0]), ax), apy = _mm256_sub_pd(_mm256_set1_pd(q[1]), ay),
+                apz = _mm256_sub_pd(_mm256_set1_pd(q[2]), az);
+  const __m256d dn = dot3(apx, apy, apz, nx, ny, nz), nn = dot3(nx, ny, nz, nx, ny, nz);
+  const __m256d apap = dot3(apx, apy, apz, apx, apy, apz);
+  const __m256d rhs = _mm256_mul_pd(
+      nn, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(1.0 + 3.1e-6), _mm256_set1_pd(d2)),
+                                      _mm256_mul_pd(_mm256_set1_pd(2.1e-6), apap)),
+                        _mm256_set1_pd(slack)));
+  const __m256d g = _mm256_add_pd(dot3(abx, aby, abz, abx, aby, abz), dot3(acx, acy, acz, acx, acy, acz));
+  const __m256d beyond = _mm256_cmp_pd(_mm256_mul_pd(dn, dn), rhs, _CMP_GT_OQ);
+  const __m256d fat = _mm256_cmp_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), g), g),
+                                    _mm256_mul_pd(_mm256_set1_pd(6e10), nn), _CMP_LE_OQ);
+  const __m256d bpx = _mm256_sub_pd(_mm256_set1_pd(q[0]), bx), bpy = _mm256_sub_pd(_mm256_set1_pd(q[1]), by),
+                bpz = _mm256_sub_pd(_mm256_set1_pd(q[2]), bz);
+  const __m256d cpx = _mm256_sub_pd(_mm256_set1_pd(q[0]), cx), cpy = _mm256_sub_pd(_mm256_set1_pd(q[1]), cy),
+                cpz = _mm256_sub_pd(_mm256_set1_pd(q[2]), cz);
+  _mm256_store_pd(dots[0], dot3(abx, aby, abz, apx, apy, apz));
+  _mm256_store_pd(dots[1], dot3(acx, acy, acz, apx, apy, apz));
+  _mm256_store_pd(dots[2], dot3(abx, aby, abz, bpx, bpy, bpz));
+  _mm256_store_pd(dots[3], dot3(acx, acy, acz, bpx, bpy, bpz));
+  _mm256_store_pd(dots[4], dot3(abx, aby, abz, cpx, cpy, cpz));
+  _mm256_store_pd(dots[5], dot3(acx, acy, acz, cpx, cpy, cpz));
+  unsigned skip = unsigned(_mm256_movemask_pd(_mm256_and_pd(beyond, fat)));
+  for (uint32_t l = 0; l < n && l < 4; ++l)
+    if (collinear[l]) skip &= ~(1u << l);
+  return skip;
+}
+
+// A leaf's items as test_item tests them, four plane tests at a time. A
+// lane's verdict holds only while the limit is still the one it was taken
+// at: once an item of the four is taken the rest are tested alone.
+[[gnu::always_inline]] QV_AVX inline void test_leaf(const Tri* tris, const uint8_t* collinear, uint32_t first,
+                                                    uint32_t count, const Vec3d& q, uint32_t seed_item, Best& b) {
+  for (uint32_t at = first; at < first + count; at += 4) {
+    const uint32_t n = std::min(first + count - at, 4u);
+    const double d2 = b.d2;
+    alignas(32) double dots[6][4];
+    const unsigned skip = plane_skips4(tris + at, n, collinear + at, q, d2, b.slack, dots);
+    for (uint32_t l = 0; l < n; ++l) {
+      const uint32_t k = at + l;
+      if (k == seed_item) continue;
+      if (b.d2 != d2) {
+        test_item(tris[k], collinear[k], q, b);
+        continue;
+      }
+      if (skip >> l & 1u) continue;
+      const auto& cs = tris[k].corners;
+      const Vec3d a = detail::widen(cs[0]), c1 = detail::widen(cs[1]), c2 = detail::widen(cs[2]);
+      const Vec3d ab = sub(c1, a), ac = sub(c2, a), bc = sub(c2, c1);
+      const auto [pt, w] = collinear[k] ? on_edges(q, a, c1, c2, ab, bc)
+                                        : face_region(a, c1, c2, ab, ac, bc, dots[0][l], dots[1][l], dots[2][l],
+                                                      dots[3][l], dots[4][l], dots[5][l]);
+      b.offer(dist2(q, pt), tris[k].id, pt, w);
+    }
+  }
+}
+
 // push_children with the ray walks' eight-lane ranking.
 [[gnu::always_inline]] QV_AVX inline wide::Entry push_children8(const wide::Node8* nodes, const Tri* tris,
                                                                 wide::EntryStack& stack, const wide::Node8& n,
@@ -344,9 +438,10 @@ namespace closest8 {
 }
 
 // The eight-wide walk of closest_point with the AVX box test and push, on
-// from `cur` and what waits on the stack. The leaf test stays scalar: four
-// items in f64 lanes (every region computed, then picked) measured slower
-// than the scalar test's early exits.
+// from `cur` and what waits on the stack. A leaf's plane tests and region
+// dots go four items to a pass; the region is still picked per item, as
+// every region computed in lanes and then picked measured slower than the
+// scalar test's early exits.
 [[gnu::always_inline]] QV_AVX inline void walk_avx(const wide::Node8* nodes, const Tri* tris, const uint8_t* collinear,
                                                    const float qa[3], const Vec3d& q, uint32_t seed_item, Best& b,
                                                    wide::EntryStack& stack, wide::Entry cur) {
@@ -365,8 +460,7 @@ namespace closest8 {
         continue;
       }
     } else {
-      for (uint32_t k = cur.ref; k < cur.ref + cur.count; ++k)
-        if (k != seed_item) test_item(tris[k], collinear[k], q, b);
+      test_leaf(tris, collinear, cur.ref, cur.count, q, seed_item, b);
     }
     for (;;) {
       if (stack.empty()) return;
