@@ -589,6 +589,17 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
   Lane lanes[kLanes];
   bool busy[kLanes] = {};
   size_t next = from;
+  const float hi_f = wide::up(t_max), lo_f = wide::down(0.0);
+  // The lane's walk from the root for ray i, once its ray is set.
+  auto begin = [&](Lane& l, size_t i) {
+    l.hi = t_max;
+    l.hi_f = hi_f;
+    l.lo_f = lo_f;
+    l.cur = wide::Entry{0, 0, -std::numeric_limits<float>::infinity()};
+    l.index = i;
+    l.best.reset();
+    fetch(wide_.data(), items, l.cur);
+  };
   // Sets the lane to walk ray i; false when the ray is answered at once.
   auto start_one = [&](Lane& l, size_t i) {
     const Vec3f& of = origins[i];
@@ -604,18 +615,11 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
       return false;
     }
     l.ray = make_leaf_ray(o, d);
-    l.hi = t_max;
-    l.hi_f = wide::up(t_max);
-    l.lo_f = wide::down(0.0);
-    l.cur = wide::Entry{0, 0, -std::numeric_limits<float>::infinity()};
-    l.index = i;
-    l.best.reset();
-    fetch(wide_.data(), items, l.cur);
+    begin(l, i);
     return true;
   };
   // Rays set up eight at a time (setup8); those it leaves, one by one.
   const bool walkable = !nodes_.empty() && 0.0 <= t_max && wide_reach_ <= wide::kReach;
-  const float hi_f = wide::up(t_max), lo_f = wide::down(0.0);
   Setup8 s;
   s.fast = 0;
   size_t base = from;
@@ -652,13 +656,7 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
       }
       l.r4.usable = true;
       l.ray.len = s.len[r];
-      l.hi = t_max;
-      l.hi_f = hi_f;
-      l.lo_f = lo_f;
-      l.cur = wide::Entry{0, 0, -std::numeric_limits<float>::infinity()};
-      l.index = i;
-      l.best.reset();
-      fetch(wide_.data(), items, l.cur);
+      begin(l, i);
       return true;
     }
   };
