@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "../common/arena.hpp"
@@ -69,12 +70,9 @@ void BM_BvhClosestPoints(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations() * kQueries));
 }
 
-void BM_BvhRayCasts(benchmark::State& state) {
-  const Bvh& t = tree();
-  std::vector<std::optional<qv_geom::bvh::RayHit>> out;
-  run(state, [&] { out = t.ray_casts(ray_origins(), ray_dirs(), std::numeric_limits<float>::infinity()); });
-  // The same work: hits and a digest of every answer's face, t and weights
-  // bits (FNV-1a), to compare builds and thread counts.
+// Hits and a digest of every answer's face, t and weights bits (FNV-1a),
+// to compare builds and thread counts.
+void set_ray_digest(benchmark::State& state, std::span<const std::optional<qv_geom::bvh::RayHit>> out) {
   uint64_t digest = 1469598103934665603ull;
   size_t hits = 0;
   auto mix = [&](uint32_t v) { digest = (digest ^ v) * 1099511628211ull; };
@@ -91,6 +89,27 @@ void BM_BvhRayCasts(benchmark::State& state) {
   state.counters["hits"] = double(hits);
   state.counters["digest_lo24"] = double(digest & 0xffffff);
   state.SetItemsProcessed(int64_t(state.iterations() * kQueries));
+}
+
+void BM_BvhRayCasts(benchmark::State& state) {
+  const Bvh& t = tree();
+  // The rays are made before the timing: the first row to ask for them
+  // would otherwise time their making too.
+  const auto& os = ray_origins();
+  const auto& ds = ray_dirs();
+  std::vector<std::optional<qv_geom::bvh::RayHit>> out;
+  run(state, [&] { out = t.ray_casts(os, ds, std::numeric_limits<float>::infinity()); });
+  set_ray_digest(state, out);
+}
+
+// Into one buffer allocated before the timing, as the Embree row writes.
+void BM_BvhRayCastsInto(benchmark::State& state) {
+  const Bvh& t = tree();
+  const auto& os = ray_origins();
+  const auto& ds = ray_dirs();
+  std::vector<std::optional<qv_geom::bvh::RayHit>> out(kQueries);
+  run(state, [&] { t.ray_casts(os, ds, std::numeric_limits<float>::infinity(), out); });
+  set_ray_digest(state, out);
 }
 
 void BM_BvhRayHits(benchmark::State& state) {
@@ -120,6 +139,7 @@ void BM_KnnBatch10(benchmark::State& state) {
 QV_SPATIAL(BM_BvhBuild);
 QV_SPATIAL(BM_BvhClosestPoints);
 QV_SPATIAL(BM_BvhRayCasts);
+QV_SPATIAL(BM_BvhRayCastsInto);
 QV_SPATIAL(BM_BvhRayHits);
 QV_SPATIAL(BM_KnnBuild);
 QV_SPATIAL(BM_KnnBatch10);

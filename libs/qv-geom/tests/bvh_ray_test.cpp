@@ -222,6 +222,26 @@ TEST(BvhRay, MatchesSingleTriangleTreesForAnyThreadCount) {
     EXPECT_EQ(b, hits);
   EXPECT_TRUE(t.ray_casts({}, dirs, kInf).empty());
   EXPECT_EQ(built(TriMesh{}).ray_casts(origins, dirs, kInf), std::vector<std::optional<RayHit>>(origins.size()));
+
+  // Into a buffer (every entry overwritten, a miss too): as many answers as
+  // the shortest span holds, the entries past them left alone, on either
+  // path.
+  const std::optional<RayHit> junk = RayHit{77, -1.0f, {1, 2, 3}};
+  for (const bool avx : {true, false}) {
+    qv_mesh::wide::avx_enabled() = avx && __builtin_cpu_supports("avx");
+    for (const size_t room : {origins.size() + 5, origins.size() - 1000}) {
+      for (const auto& b : qv_jobs::under_thread_counts([&] {
+             std::vector<std::optional<RayHit>> into(room, junk);
+             t.ray_casts(origins, dirs, 20.0f, into);
+             return into;
+           })) {
+        const size_t n = std::min(room, origins.size());
+        EXPECT_TRUE(std::equal(b.begin(), b.begin() + ptrdiff_t(n), casts.begin())) << room;
+        EXPECT_TRUE(std::all_of(b.begin() + ptrdiff_t(n), b.end(), [&](const auto& h) { return h == junk; }));
+      }
+    }
+  }
+  qv_mesh::wide::avx_enabled() = __builtin_cpu_supports("avx") != 0;
 }
 
 // The AVX walk (eight boxes in one pass, four triangles at once) must give

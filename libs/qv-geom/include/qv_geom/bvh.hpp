@@ -124,6 +124,11 @@ class Bvh {
                                float gap) const;
   std::vector<std::optional<RayHit>> ray_casts(std::span<const Vec3f> origins, std::span<const Vec3f> dirs,
                                                float max_t) const;
+  // The same answers written into `out`, for callers that keep one buffer
+  // from batch to batch: a fresh vector's pages cost a fault and a clear
+  // each. As many rays are answered as the shortest of the three spans holds.
+  void ray_casts(std::span<const Vec3f> origins, std::span<const Vec3f> dirs, float max_t,
+                 std::span<std::optional<RayHit>> out) const;
   // Nearest hits of rays taken 32 at a time in the given order, each group
   // walked through the tree together: for rays that run close together (a
   // camera's pixel tiles) the nodes are read once per group. The answers are

@@ -1261,6 +1261,13 @@ std::vector<std::optional<RayHit>> Bvh::ray_casts(std::span<const Vec3f> origins
   std::vector<std::optional<RayHit>> out;
   reserve_touched(out, n);
   out.resize(n);
+  ray_casts(origins, dirs, max_t, out);
+  return out;
+}
+
+void Bvh::ray_casts(std::span<const Vec3f> origins, std::span<const Vec3f> dirs, float max_t,
+                    std::span<std::optional<RayHit>> out) const {
+  const size_t n = std::min({origins.size(), dirs.size(), out.size()});
 #ifdef QV_WIDE_HAVE_AVX
   if (qv_mesh::wide::avx_usable()) {
     // In the callers' order: rays that run close together come so (grid
@@ -1270,7 +1277,7 @@ std::vector<std::optional<RayHit>> Bvh::ray_casts(std::span<const Vec3f> origins
     // waits on memory alone; small batches still spread over the threads.
     const size_t piece = std::clamp<size_t>(n / (4 * size_t(qv_jobs::thread_count())), 256, 2048);
     qv_jobs::par_pieces(n, piece, [&](size_t from, size_t to) { casts_avx(from, to, origins, dirs, max_t, out.data()); });
-    return out;
+    return;
   }
 #endif
   qv_geom::detail::par_for_coherent(
@@ -1280,7 +1287,6 @@ std::vector<std::optional<RayHit>> Bvh::ray_casts(std::span<const Vec3f> origins
         __builtin_prefetch(&dirs[i]);
         __builtin_prefetch(&out[i], 1);
       });
-  return out;
 }
 
 std::vector<std::vector<RayHit>> Bvh::ray_hits_batch(std::span<const Vec3f> origins, std::span<const Vec3f> dirs,
