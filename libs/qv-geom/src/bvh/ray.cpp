@@ -428,12 +428,37 @@ struct Lane {
   qv_mesh::wide::EntryStack stack;
   qv_mesh::wide::Entry cur;
   qv_mesh::wide::Ray4 r4;
+  // Per axis the offsets (in floats from a node's first row) of the rows of
+  // the faces the ray enters and leaves by, set with r4 for a ray moving
+  // along every axis (`moving`): hit8_avx would choose them node by node.
+  uint32_t enter_at[3], leave_at[3];
+  bool moving;
   Ray ray;
   double hi;
   float hi_f, lo_f;
   size_t index;
   std::optional<LaneBest> best;
 };
+
+// hit8_avx for the lane: its operations in their order (the same bits),
+// the rows by the lane's offsets.
+[[gnu::always_inline]] QV_AVX inline unsigned boxes8(const qv_mesh::wide::Node8& n, const Lane& l, float* near) {
+  if (!l.moving) [[unlikely]]
+    return qv_mesh::wide::hit8_avx(n, l.r4, l.lo_f, l.hi_f, near);
+  __m256 tn = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  __m256 tf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  const float* rows = &n.lo[0][0];
+#pragma GCC unroll 3
+  for (int a = 0; a < 3; ++a) {
+    const __m256 o = _mm256_set1_ps(l.r4.o[a]);
+    const __m256 inv = _mm256_set1_ps(l.r4.inv[a]);
+    tn = _mm256_max_ps(tn, _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(rows + l.enter_at[a]), o), inv));
+    tf = _mm256_min_ps(tf, _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(rows + l.leave_at[a]), o), inv));
+  }
+  qv_mesh::wide::widen8(tn, tf, _mm256_set1_ps(l.lo_f), _mm256_set1_ps(l.hi_f));
+  _mm256_storeu_ps(near, tn);
+  return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS)));
+}
 
 // Starts fetching what the lane's next step reads.
 [[gnu::always_inline]] inline void fetch(const qv_mesh::wide::Node8* nodes, const Items& items,
@@ -498,7 +523,7 @@ struct Lane {
   if (l.cur.count == 0) {
     const qv_mesh::wide::Node8& n = nodes[l.cur.ref];
     float near[8];
-    const unsigned mask = qv_mesh::wide::hit8_avx(n, l.r4, l.lo_f, l.hi_f, near);
+    const unsigned mask = boxes8(n, l, near);
     if (mask) {
       enter(nodes, items, l, n, mask, near);
       return true;
@@ -592,6 +617,12 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
   const float hi_f = wide::up(t_max), lo_f = wide::down(0.0);
   // The lane's walk from the root for ray i, once its ray is set.
   auto begin = [&](Lane& l, size_t i) {
+    l.moving = !(l.r4.flat[0] | l.r4.flat[1] | l.r4.flat[2]);
+    for (int a = 0; a < 3; ++a) {
+      const uint32_t flip = l.r4.neg[a] ? 3 * 8 : 0;
+      l.enter_at[a] = uint32_t(8 * a) + flip;
+      l.leave_at[a] = uint32_t(8 * a + 3 * 8) - flip;
+    }
     l.hi = t_max;
     l.hi_f = hi_f;
     l.lo_f = lo_f;
