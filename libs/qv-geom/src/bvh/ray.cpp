@@ -476,23 +476,25 @@ struct Lane {
 }
 
 // Enters the nearest of a node's met children (mask, near) and keeps the
-// others on the stack.
+// others on the stack. The entry is fetched from registers, then stored:
+// read back at once, its halves would wait on the store.
 [[gnu::always_inline]] QV_AVX inline void enter(const qv_mesh::wide::Node8* nodes, const Items& items, Lane& l,
                                                 const qv_mesh::wide::Node8& n, unsigned mask, const float* near) {
   namespace wide = qv_mesh::wide;
   const int a = __builtin_ctz(mask);
   const unsigned rest = mask & (mask - 1);
+  wide::Entry cur;
   if (!rest) {
-    l.cur = wide::Entry{n.ref[a], n.count[a], near[a]};
+    cur = wide::Entry{n.ref[a], n.count[a], near[a]};
   } else if (!(rest & (rest - 1))) {
     const int b = __builtin_ctz(rest);
     const wide::Entry ea{n.ref[a], n.count[a], near[a]}, eb{n.ref[b], n.count[b], near[b]};
     if (eb.near < ea.near) {
       l.stack.push(ea);
-      l.cur = eb;
+      cur = eb;
     } else {
       l.stack.push(eb);
-      l.cur = ea;
+      cur = ea;
     }
   } else {
     wide::Entry e[8];
@@ -500,19 +502,21 @@ struct Lane {
     // Left unfetched until popped: with eight rays in flight the fetches
     // of children a hit later drops would take the miss slots.
     for (int j = 0; j + 1 < k; ++j) l.stack.push(e[j]);
-    l.cur = e[k - 1];
+    cur = e[k - 1];
   }
-  fetch(nodes, items, l.cur);
+  fetch(nodes, items, cur);
+  l.cur = cur;
 }
 
 // Pops the next entry still nearer than the hit held; false when none is.
 [[gnu::always_inline]] QV_AVX inline bool next(const qv_mesh::wide::Node8* nodes, const Items& items, Lane& l) {
-  for (;;) {
+  qv_mesh::wide::Entry cur;
+  do {
     if (l.stack.empty()) return false;
-    l.cur = l.stack.pop();
-    if (!(l.cur.near > l.hi_f)) break;
-  }
-  fetch(nodes, items, l.cur);
+    cur = l.stack.pop();
+  } while (cur.near > l.hi_f);
+  fetch(nodes, items, cur);
+  l.cur = cur;
   return true;
 }
 
