@@ -228,8 +228,8 @@ void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>&
   });
   // A bucket of more than a sixteenth of the keys is sorted in parallel.
   // The others share their leading bits and spread evenly over the next
-  // ones: a pass over the next eight leaves groups of a key or two, each
-  // sorted on its own.
+  // ones: a pass over as many of them as leave groups of a key or two, each
+  // then sorted on its own (a fixed eight left dozens a group on a scan).
   const size_t large = std::max<size_t>(total / 16, 1);
   // The keys crowd into a few dozen buckets: the chunks are runs of whole
   // buckets with about as many keys each.
@@ -244,6 +244,7 @@ void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>&
   }
   qv_jobs::par_for(run_start.size() - 1, 1, [&](size_t chunk) {
     std::vector<Key> tmp;
+    std::vector<uint32_t> end;
     for (size_t b = run_start[chunk]; b < run_start[chunk + 1]; ++b) {
       const size_t lo = bucket_start[b], hi = bucket_start[b + 1], n = hi - lo;
       Key* const keys = out.data() + lo;
@@ -252,16 +253,19 @@ void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>&
         std::sort(keys, keys + n);
         continue;
       }
-      auto digit = [](Key k) { return size_t(k >> (128 - kBits - 8)) & 255; };
-      size_t end[256] = {};
+      // About half as many digits as keys.
+      const int bits = std::clamp(int(std::bit_width(n)) - 1, 6, 16);
+      const size_t digits = size_t(1) << bits;
+      auto digit = [&](Key k) { return size_t(k >> (128 - kBits - bits)) & (digits - 1); };
+      end.assign(digits, 0);
       for (size_t i = 0; i < n; ++i) ++end[digit(keys[i])];
-      for (size_t d = 1; d < 256; ++d) end[d] += end[d - 1];
+      for (size_t d = 1; d < digits; ++d) end[d] += end[d - 1];
       tmp.resize(n);
       // Filled back to front, so that end[d] becomes group d's start.
       for (size_t i = n; i-- > 0;) tmp[--end[digit(keys[i])]] = keys[i];
       std::copy_n(tmp.data(), n, keys);
-      for (size_t d = 0; d < 256; ++d) {
-        const size_t from = end[d], to = d + 1 < 256 ? end[d + 1] : n;
+      for (size_t d = 0; d < digits; ++d) {
+        const size_t from = end[d], to = d + 1 < digits ? end[d + 1] : n;
         if (to - from > 1) std::sort(keys + from, keys + to);
       }
     }
