@@ -339,28 +339,29 @@ void Decimator::run(size_t target, double max_error) {
   for (int round = 0; round < 8; ++round) {
     if (live_faces <= target) return;
     queue.clear();
-    // Seed the candidate edges.
-    std::vector<Edge> edges;
+    // Seed the candidate edges and plan them, into parts of keys that sort
+    // into a valid heap.
+    std::vector<std::vector<Key>> parts;
     if (dirty.empty()) {
+      // Every edge, each planned in its lower end's piece: the piece's
+      // records and quadrics are still in cache from its neighbour lists.
       constexpr size_t kPiece = 1024;
-      std::vector<std::vector<Edge>> parts(nv / kPiece + (nv % kPiece != 0));
+      parts.resize(nv / kPiece + (nv % kPiece != 0));
       qv_jobs::par_pieces(nv, kPiece, [&](size_t lo, size_t hi) {
         std::vector<uint32_t> nb;
-        auto& part = parts[lo / kPiece];
+        std::vector<Edge> edges;
         for (size_t v = lo; v < hi; ++v) {
           if (!verts[v].alive || vertex_faces[v].empty()) continue;
           neighbours(vertex_faces, faces, uint32_t(v), nb);
           for (uint32_t n : nb)
-            if (v < n) part.emplace_back(uint32_t(v), n);
+            if (v < n) edges.emplace_back(uint32_t(v), n);
         }
+        plan_keys(edges, parts[lo / kPiece]);
       });
-      size_t total = 0;
-      for (auto& p : parts) total += p.size();
-      reserve_touched(edges, total);
-      for (auto& p : parts) edges.insert(edges.end(), p.begin(), p.end());
       reserve_large(dirty, nv);
       dirty.assign(nv, 0);
     } else {
+      std::vector<Edge> edges;
       for (size_t v = 0; v < nv; ++v) {
         if (!dirty[v] || !verts[v].alive || vertex_faces[v].empty()) continue;
         neighbours(vertex_faces, faces, uint32_t(v), scratch_a);
@@ -369,20 +370,17 @@ void Decimator::run(size_t target, double max_error) {
       qv_jobs::par_sort(edges.begin(), edges.end());
       edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
       std::fill(dirty.begin(), dirty.end(), 0);
-    }
-    // Keys of the planned edges, sorted: a valid heap.
-    constexpr size_t kBatch = 256;
-    {
-      std::vector<std::vector<Key>> parts(edges.size() / kBatch + (edges.size() % kBatch != 0));
+      constexpr size_t kBatch = 256;
+      parts.resize(edges.size() / kBatch + (edges.size() % kBatch != 0));
       qv_jobs::par_pieces(parts.size(), 2, [&](size_t lo_batch, size_t hi_batch) {
         for (size_t i = lo_batch; i < hi_batch; ++i) {
           const size_t lo = i * kBatch;
           plan_keys(std::span(edges).subspan(lo, std::min(kBatch, edges.size() - lo)), parts[i]);
         }
       });
-      edges = {};
-      gather_sorted(parts, queue.sorted);
     }
+    gather_sorted(parts, queue.sorted);
+    parts = {};
     if (live_faces <= target || queue.empty()) return;
     const size_t before = collapses;
     size_t pushed_at_compaction = queue.pushed;
