@@ -185,10 +185,11 @@ Unpacked unpack(Key k) {
 
 using Edge = std::pair<uint32_t, uint32_t>;
 
-// The keys of `parts`, ascending, into `out`: spread over buckets by their
-// leading bits (the cost's sign, exponent and first mantissa bits), each
-// group of parts counting and writing its own slots, then every bucket
-// sorted on its own. Keys are unique, so this is their one ascending order.
+}  // namespace
+
+// Spread over buckets by the keys' leading bits (the cost's sign, exponent
+// and first mantissa bits), each group of parts counting and writing its own
+// slots, then every bucket sorted on its own.
 void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>& out) {
   constexpr int kBits = 12;
   constexpr size_t kBuckets = size_t(1) << kBits, kGroupKeys = size_t(1) << 17;
@@ -275,6 +276,8 @@ void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>&
     if (hi - lo >= large) qv_jobs::par_sort(out.begin() + ptrdiff_t(lo), out.begin() + ptrdiff_t(hi));
   }
 }
+
+namespace {
 
 // A key of a batch, prepared.
 struct Prepared {
