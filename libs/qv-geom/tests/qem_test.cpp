@@ -601,6 +601,48 @@ TEST(Queue, KeysBeyondTheHeapPopInKeyOrder) {
   EXPECT_TRUE(left.empty());
 }
 
+// A round's starting run: the keys of all parts in ascending order, whether
+// they spread over many cost buckets, crowd into a few as a scan's do, share
+// one cost (a bucket above a sixteenth of the keys) or share the leading
+// bits of one bucket below that; parts of uneven sizes, some empty.
+TEST(Queue, GatheredPartsSortAscending) {
+  struct Case {
+    const char* name;
+    size_t keys;
+    std::function<double(std::mt19937_64&)> cost;
+  };
+  const Case cases[] = {
+      {"few keys", 3000, [](std::mt19937_64& r) { return double(r() % 1000) * 1e-3; }},
+      {"spread", 300000, [](std::mt19937_64& r) { return std::ldexp(double(r() % 1000 + 1), int(r() % 60) - 40); }},
+      {"scan-like", 300000,
+       [](std::mt19937_64& r) { return std::exp(std::normal_distribution<double>(-12.0, 1.5)(r)); }},
+      {"one cost", 200000, [](std::mt19937_64&) { return 0.25; }},
+      {"one crowded bucket", 200000,
+       [](std::mt19937_64& r) { return r() % 20 == 0 ? 1.0 + double(r() % 4) * 1e-9 : double(r() % 977 + 1); }},
+  };
+  for (const Case& c : cases) {
+    std::mt19937_64 rng(c.keys);
+    std::vector<std::vector<Key>> parts;
+    std::vector<Key> all;
+    for (size_t i = 0; i < c.keys;) {
+      const size_t n = std::min<size_t>(c.keys - i, rng() % 5 == 0 ? 0 : rng() % 7000);
+      parts.emplace_back();
+      for (size_t j = 0; j < n; ++j, ++i) {
+        const Key k = make_key(c.cost(rng), uint32_t(i), uint32_t(rng()), uint32_t(rng()), uint8_t(rng() % 4));
+        parts.back().push_back(k);
+        all.push_back(k);
+      }
+    }
+    std::sort(all.begin(), all.end());
+    const auto runs = qv_jobs::under_thread_counts([&] {
+      std::vector<Key> out;
+      gather_sorted(parts, out);
+      return out;
+    });
+    for (const auto& out : runs) EXPECT_TRUE(out == all) << c.name;
+  }
+}
+
 namespace {
 
 // Pushes n keys in an order unrelated to their value, with equal high words.

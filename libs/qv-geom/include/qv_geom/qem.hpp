@@ -352,6 +352,8 @@ struct Queue {
 // Key of a candidate collapse of (a, b), a < b.
 Key make_key(double cost, uint32_t a, uint32_t b, uint32_t stamp, uint8_t mode);
 uint32_t cost_bits(double cost);
+// The keys of `parts` (unique), ascending, into `out`: a round's starting run.
+void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>& out);
 
 struct NormalCap {
   std::shared_ptr<const std::vector<Face>> faces;

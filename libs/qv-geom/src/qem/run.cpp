@@ -185,10 +185,11 @@ Unpacked unpack(Key k) {
 
 using Edge = std::pair<uint32_t, uint32_t>;
 
-// The keys of `parts`, ascending, into `out`: spread over buckets by their
-// leading bits (the cost's sign, exponent and first mantissa bits), each
-// group of parts counting and writing its own slots, then every bucket
-// sorted on its own. Keys are unique, so this is their one ascending order.
+}  // namespace
+
+// Spread over buckets by the keys' leading bits (the cost's sign, exponent
+// and first mantissa bits), each group of parts counting and writing its own
+// slots, then every bucket sorted on its own.
 void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>& out) {
   constexpr int kBits = 12;
   constexpr size_t kBuckets = size_t(1) << kBits, kGroupKeys = size_t(1) << 17;
@@ -228,8 +229,8 @@ void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>&
   });
   // A bucket of more than a sixteenth of the keys is sorted in parallel.
   // The others share their leading bits and spread evenly over the next
-  // ones: a pass over the next eight leaves groups of a key or two, each
-  // sorted on its own.
+  // ones: a pass over as many of them as leave groups of a key or two, each
+  // then sorted on its own (a fixed eight left dozens a group on a scan).
   const size_t large = std::max<size_t>(total / 16, 1);
   // The keys crowd into a few dozen buckets: the chunks are runs of whole
   // buckets with about as many keys each.
@@ -244,6 +245,7 @@ void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>&
   }
   qv_jobs::par_for(run_start.size() - 1, 1, [&](size_t chunk) {
     std::vector<Key> tmp;
+    std::vector<uint32_t> end;
     for (size_t b = run_start[chunk]; b < run_start[chunk + 1]; ++b) {
       const size_t lo = bucket_start[b], hi = bucket_start[b + 1], n = hi - lo;
       Key* const keys = out.data() + lo;
@@ -252,16 +254,19 @@ void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>&
         std::sort(keys, keys + n);
         continue;
       }
-      auto digit = [](Key k) { return size_t(k >> (128 - kBits - 8)) & 255; };
-      size_t end[256] = {};
+      // About half as many digits as keys.
+      const int bits = std::clamp(int(std::bit_width(n)) - 1, 6, 16);
+      const size_t digits = size_t(1) << bits;
+      auto digit = [&](Key k) { return size_t(k >> (128 - kBits - bits)) & (digits - 1); };
+      end.assign(digits, 0);
       for (size_t i = 0; i < n; ++i) ++end[digit(keys[i])];
-      for (size_t d = 1; d < 256; ++d) end[d] += end[d - 1];
+      for (size_t d = 1; d < digits; ++d) end[d] += end[d - 1];
       tmp.resize(n);
       // Filled back to front, so that end[d] becomes group d's start.
       for (size_t i = n; i-- > 0;) tmp[--end[digit(keys[i])]] = keys[i];
       std::copy_n(tmp.data(), n, keys);
-      for (size_t d = 0; d < 256; ++d) {
-        const size_t from = end[d], to = d + 1 < 256 ? end[d + 1] : n;
+      for (size_t d = 0; d < digits; ++d) {
+        const size_t from = end[d], to = d + 1 < digits ? end[d + 1] : n;
         if (to - from > 1) std::sort(keys + from, keys + to);
       }
     }
@@ -271,6 +276,8 @@ void gather_sorted(const std::vector<std::vector<Key>>& parts, std::vector<Key>&
     if (hi - lo >= large) qv_jobs::par_sort(out.begin() + ptrdiff_t(lo), out.begin() + ptrdiff_t(hi));
   }
 }
+
+namespace {
 
 // A key of a batch, prepared.
 struct Prepared {
@@ -335,28 +342,29 @@ void Decimator::run(size_t target, double max_error) {
   for (int round = 0; round < 8; ++round) {
     if (live_faces <= target) return;
     queue.clear();
-    // Seed the candidate edges.
-    std::vector<Edge> edges;
+    // Seed the candidate edges and plan them, into parts of keys that sort
+    // into a valid heap.
+    std::vector<std::vector<Key>> parts;
     if (dirty.empty()) {
+      // Every edge, each planned in its lower end's piece: the piece's
+      // records and quadrics are still in cache from its neighbour lists.
       constexpr size_t kPiece = 1024;
-      std::vector<std::vector<Edge>> parts(nv / kPiece + (nv % kPiece != 0));
+      parts.resize(nv / kPiece + (nv % kPiece != 0));
       qv_jobs::par_pieces(nv, kPiece, [&](size_t lo, size_t hi) {
         std::vector<uint32_t> nb;
-        auto& part = parts[lo / kPiece];
+        std::vector<Edge> edges;
         for (size_t v = lo; v < hi; ++v) {
           if (!verts[v].alive || vertex_faces[v].empty()) continue;
           neighbours(vertex_faces, faces, uint32_t(v), nb);
           for (uint32_t n : nb)
-            if (v < n) part.emplace_back(uint32_t(v), n);
+            if (v < n) edges.emplace_back(uint32_t(v), n);
         }
+        plan_keys(edges, parts[lo / kPiece]);
       });
-      size_t total = 0;
-      for (auto& p : parts) total += p.size();
-      reserve_touched(edges, total);
-      for (auto& p : parts) edges.insert(edges.end(), p.begin(), p.end());
       reserve_large(dirty, nv);
       dirty.assign(nv, 0);
     } else {
+      std::vector<Edge> edges;
       for (size_t v = 0; v < nv; ++v) {
         if (!dirty[v] || !verts[v].alive || vertex_faces[v].empty()) continue;
         neighbours(vertex_faces, faces, uint32_t(v), scratch_a);
@@ -365,20 +373,17 @@ void Decimator::run(size_t target, double max_error) {
       qv_jobs::par_sort(edges.begin(), edges.end());
       edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
       std::fill(dirty.begin(), dirty.end(), 0);
-    }
-    // Keys of the planned edges, sorted: a valid heap.
-    constexpr size_t kBatch = 256;
-    {
-      std::vector<std::vector<Key>> parts(edges.size() / kBatch + (edges.size() % kBatch != 0));
+      constexpr size_t kBatch = 256;
+      parts.resize(edges.size() / kBatch + (edges.size() % kBatch != 0));
       qv_jobs::par_pieces(parts.size(), 2, [&](size_t lo_batch, size_t hi_batch) {
         for (size_t i = lo_batch; i < hi_batch; ++i) {
           const size_t lo = i * kBatch;
           plan_keys(std::span(edges).subspan(lo, std::min(kBatch, edges.size() - lo)), parts[i]);
         }
       });
-      edges = {};
-      gather_sorted(parts, queue.sorted);
     }
+    gather_sorted(parts, queue.sorted);
+    parts = {};
     if (live_faces <= target || queue.empty()) return;
     const size_t before = collapses;
     size_t pushed_at_compaction = queue.pushed;

@@ -223,7 +223,10 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
       normals[f] = d.face_alive[f] ? normalize_or_zero(raw_normal(d.verts, d.faces[f])) : Vec3d{};
   });
   qv_jobs::par_pieces(nv, 1024, [&](size_t lo_v, size_t hi_v) {
-    std::vector<std::pair<uint32_t, uint32_t>> sides;  // (other corner, face)
+    // (other corner, face) packed in one word: a list's handful sorts on
+    // single compares.
+    std::vector<uint64_t> sides;
+    auto other_of = [](uint64_t side) { return uint32_t(side >> 32); };
     for (size_t v = lo_v; v < hi_v; ++v) {
       const auto& list = d.vertex_faces[v];
       Quadric q;
@@ -239,21 +242,21 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
       sides.clear();
       for (uint32_t f : list)
         for (uint32_t c : d.faces[f])
-          if (c != v) sides.emplace_back(c, f);
+          if (c != v) sides.push_back(uint64_t(c) << 32 | f);
       std::sort(sides.begin(), sides.end());
       size_t border_edges = 0, distinct = 0;
       bool pin = false, labels_differ = false;
       for (size_t i = 0; i < sides.size();) {
         size_t j = i + 1;
-        while (j < sides.size() && sides[j].first == sides[i].first) ++j;
-        const uint32_t other = sides[i].first;
+        const uint32_t other = other_of(sides[i]);
+        while (j < sides.size() && other_of(sides[j]) == other) ++j;
         ++distinct;
         if (vertex_labels && (*mesh.vertex_labels)[other] != (*mesh.vertex_labels)[v]) labels_differ = true;
         if (j - i == 1) {
           ++border_edges;
           if (boundary) {
             const uint32_t lo = std::min(uint32_t(v), other), hi = std::max(uint32_t(v), other);
-            const Vec3d& n = normals[sides[i].second];
+            const Vec3d& n = normals[uint32_t(sides[i])];
             const Vec3d e = normalize_or_zero(sub(d.verts[hi].position, d.verts[lo].position));
             const Vec3d m = normalize_or_zero(cross(e, n));
             if (m[0] != 0.0 || m[1] != 0.0 || m[2] != 0.0)
