@@ -63,8 +63,11 @@ class Bvh {
   static_assert(sizeof(Tri4) == 160);
 
  private:
-  std::optional<BvhHit> ray_cast_wide(Vec3 o, Vec3 d, float t_min, float t_max) const;
-  std::optional<BvhHit> ray_cast_binary(Vec3 o, Vec3 d, float t_min, float t_max) const;
+  // `boxes`: hits off their triangle's box are refused as they are offered;
+  // without, `off` tells whether the answer is such a hit.
+  std::optional<BvhHit> ray_cast_walk(Vec3 o, Vec3 d, float t_min, float t_max, bool boxes, bool& off) const;
+  std::optional<BvhHit> ray_cast_wide(Vec3 o, Vec3 d, float t_min, float t_max, bool boxes, bool& off) const;
+  std::optional<BvhHit> ray_cast_binary(Vec3 o, Vec3 d, float t_min, float t_max, bool boxes, bool& off) const;
   std::vector<Node> nodes_;
   std::vector<uint32_t> order_;
   std::vector<std::array<Vec3, 3>> tris_;
@@ -74,7 +77,10 @@ class Bvh {
 };
 
 // Möller–Trumbore, no culling: t with t_min < t < t_max and the weights of
-// corners 0, 1, 2. Degenerate or edge-on triangles never hit.
+// corners 0, 1, 2. Degenerate or edge-on triangles never hit, nor does a t
+// that rounding puts off the ray's stretch through the triangle's box
+// (beyond a relative 5e-6; rays gliding along a face or from far away), a
+// hit the tree's walk could miss.
 std::optional<BvhHit> ray_triangle(const std::array<Vec3, 3>& tri, Vec3 o, Vec3 d, float t_min, float t_max);
 
 // A tree filled once, on first use (at most once even under racing calls).
