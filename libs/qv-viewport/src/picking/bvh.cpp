@@ -89,7 +89,7 @@ inline float min_det_of(Vec3 e1, Vec3 e2) { return std::max(dot(e1, e1), dot(e2,
 // triangle's box; the walks do not always reach those, a scan would. Refused
 // on both sides, a hit is one every box above it meets, so tree and scan
 // agree.
-bool on_box(Vec3 a, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d, float t) {
+[[gnu::always_inline]] inline bool on_box(Vec3 a, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d, float t) {
   constexpr float kMargin = 5e-6f;  // half of slab's and the wide tests' relative widening
   constexpr float kInf = std::numeric_limits<float>::infinity();
 #if defined(__SSE2__)
@@ -138,24 +138,20 @@ bool on_box(Vec3 a, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d, float t) {
 }
 
 // The running nearest hit: t_min < t, below t_max while nothing is found,
-// then the smaller t or, at equal t, the lower face. With `boxes`, only hits
-// on their triangle's box (on_box, asked last: few hits get that far).
-// Without, the walk may end on a hit off its box; when it does not, no hit
-// on its box is nearer (every such hit is reached while the best is no
-// nearer than it), so the walk is run again with `boxes` only then. The kept
-// hit's group and lane are held for that one question.
+// then the smaller t or, at equal t, the lower face. The wide walks offer
+// every hit and may end on one off its box (on_box); when they do not, no
+// hit on its box is nearer (every such hit is reached while the best is no
+// nearer than it). Only then is the binary walk run, which asks every hit it
+// would keep: a call in the wide walks' leaf loops would cost them the
+// vector registers it clobbers. The kept hit's group and lane are held for
+// that one question.
 struct Nearest {
   float t_min, best;
-  bool boxes = false;
   Vec3 o{}, d{};
   bool found = false;
   BvhHit hit{};
   const Bvh::Tri4* group = nullptr;
   int lane = 0;
-  static bool on_box_of(const Bvh::Tri4& g, int l, Vec3 o, Vec3 d, float t) {
-    return on_box({g.a[0][l], g.a[1][l], g.a[2][l]}, {g.e1[0][l], g.e1[1][l], g.e1[2][l]},
-                  {g.e2[0][l], g.e2[1][l], g.e2[2][l]}, o, d, t);
-  }
   bool improves(const Tri& h, uint32_t face) const {
     return h.t > t_min && (found ? (h.t < best || (h.t == best && face < hit.tri)) : h.t < best);
   }
@@ -166,7 +162,7 @@ struct Nearest {
   }
   // A group's lane.
   void offer(const Tri& h, const Bvh::Tri4& g, int l) {
-    if (!improves(h, g.face[l]) || (boxes && !on_box_of(g, l, o, d, h.t))) return;
+    if (!improves(h, g.face[l])) return;
     keep(h, g.face[l]);
     group = &g;
     lane = l;
@@ -175,7 +171,13 @@ struct Nearest {
   void offer(const Tri& h, uint32_t face, Vec3 a, Vec3 e1, Vec3 e2) {
     if (improves(h, face) && on_box(a, e1, e2, o, d, h.t)) keep(h, face);
   }
-  bool off_box() const { return found && group && !on_box_of(*group, lane, o, d, hit.t); }
+  bool off_box() const {
+    if (!found || !group) return false;
+    const Bvh::Tri4& g = *group;
+    const int l = lane;
+    return !on_box({g.a[0][l], g.a[1][l], g.a[2][l]}, {g.e1[0][l], g.e1[1][l], g.e1[2][l]},
+                   {g.e2[0][l], g.e2[1][l], g.e2[2][l]}, o, d, hit.t);
+  }
 };
 
 #if defined(__SSE2__)
@@ -948,38 +950,38 @@ __attribute__((target("avx2,fma"))) bool walk_fma(const qv_mesh::wide::Node8* no
 
 }  // namespace
 
-std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) const {
-  if (nodes_.empty()) return std::nullopt;
-  bool off = false;
-  const auto h = ray_cast_walk(o, d, t_min, t_max, false, off);
-  if (!off) return h;
-  return ray_cast_walk(o, d, t_min, t_max, true, off);
-}
-
-// `boxes`: every hit asked whether it lies on its triangle's box (Nearest);
-// without, `off` tells whether the walk ended on a hit off its box.
-std::optional<BvhHit> Bvh::ray_cast_walk(Vec3 o, Vec3 d, float t_min, float t_max, bool boxes, bool& off) const {
+// `off`: whether the walk ended on a hit off its box (Nearest).
+[[gnu::always_inline]] inline std::optional<BvhHit> Bvh::ray_cast_walk(Vec3 o, Vec3 d, float t_min, float t_max,
+                                                                      bool& off) const {
 #ifdef QV_WIDE_HAVE_AVX
   if (qv_mesh::wide::avx_usable() && fma_usable() && reach_ <= qv_mesh::wide::kReach && t_min < t_max) {
-    Nearest near{t_min, t_max, boxes, o, d};
+    Nearest near{t_min, t_max, o, d};
     if (walk_fma(wide_.data(), leaf_tris_.data(), o, d, t_min, near)) {
-      off = !boxes && near.off_box();
+      off = near.off_box();
       if (!near.found) return std::nullopt;
       return near.hit;
     }
   }
 #endif
-  return ray_cast_wide(o, d, t_min, t_max, boxes, off);
+  return ray_cast_wide(o, d, t_min, t_max, off);
+}
+
+std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) const {
+  if (nodes_.empty()) return std::nullopt;
+  bool off = false;
+  const auto h = ray_cast_walk(o, d, t_min, t_max, off);
+  if (!off) return h;
+  return ray_cast_binary(o, d, t_min, t_max);
 }
 
 // Rays the FMA walk does not take: the shared walks, or the binary one for
 // rays whose numbers the wide test does not take.
-std::optional<BvhHit> Bvh::ray_cast_wide(Vec3 o, Vec3 d, float t_min, float t_max, bool boxes, bool& off) const {
+std::optional<BvhHit> Bvh::ray_cast_wide(Vec3 o, Vec3 d, float t_min, float t_max, bool& off) const {
   namespace wide = qv_mesh::wide;
   const float of[3] = {o.x, o.y, o.z}, df[3] = {d.x, d.y, d.z};
   const wide::Ray4 r = wide::make_ray4(of, df, 1e-30f, reach_);
-  if (!r.usable || !(t_min < t_max)) return ray_cast_binary(o, d, t_min, t_max, boxes, off);
-  Nearest near{t_min, t_max, boxes, o, d};
+  if (!r.usable || !(t_min < t_max)) return ray_cast_binary(o, d, t_min, t_max);
+  Nearest near{t_min, t_max, o, d};
 #ifdef QV_WIDE_HAVE_AVX
   if (wide::avx_usable()) {
     walk_avx(wide_.data(), r, t_min, Leaves<true>{leaf_tris_.data(), o, d, near});
@@ -989,16 +991,16 @@ std::optional<BvhHit> Bvh::ray_cast_wide(Vec3 o, Vec3 d, float t_min, float t_ma
 #else
   wide::walk(wide_.data(), r, t_min, near.best, Leaves<false>{leaf_tris_.data(), o, d, near});
 #endif
-  off = !boxes && near.off_box();
+  off = near.off_box();
   if (!near.found) return std::nullopt;
   return near.hit;
 }
 
 // The binary walk with exact f32 slabs.
-std::optional<BvhHit> Bvh::ray_cast_binary(Vec3 o, Vec3 d, float t_min, float t_max, bool boxes, bool& off) const {
+std::optional<BvhHit> Bvh::ray_cast_binary(Vec3 o, Vec3 d, float t_min, float t_max) const {
   Vec3 inv;
   for (int a = 0; a < 3; ++a) inv[a] = std::abs(d[a]) < 1e-30f ? 1e30f : 1.0f / d[a];
-  Nearest near{t_min, t_max, boxes, o, d};
+  Nearest near{t_min, t_max, o, d};
   std::vector<uint32_t> stack{0};
   while (!stack.empty()) {
     const uint32_t ni = stack.back();
@@ -1017,7 +1019,6 @@ std::optional<BvhHit> Bvh::ray_cast_binary(Vec3 o, Vec3 d, float t_min, float t_
     stack.push_back(n.first);
     stack.push_back(ni + 1);
   }
-  off = !boxes && near.off_box();
   if (!near.found) return std::nullopt;
   return near.hit;
 }
