@@ -147,7 +147,6 @@ inline float min_det_of(Vec3 e1, Vec3 e2) { return std::max(dot(e1, e1), dot(e2,
 // that one question.
 struct Nearest {
   float t_min, best;
-  Vec3 o{}, d{};
   bool found = false;
   BvhHit hit{};
   const Bvh::Tri4* group = nullptr;
@@ -168,11 +167,12 @@ struct Nearest {
     lane = l;
   }
   // A triangle of the binary walk, always asked.
-  void offer(const Tri& h, uint32_t face, Vec3 a, Vec3 e1, Vec3 e2) {
+  void offer(const Tri& h, uint32_t face, Vec3 a, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d) {
     if (improves(h, face) && on_box(a, e1, e2, o, d, h.t)) keep(h, face);
   }
-  bool off_box() const {
-    if (!found || !group) return false;
+  // Whether a wide walk's answer (kept by lane) is off its box.
+  [[gnu::always_inline]] bool off_box(Vec3 o, Vec3 d) const {
+    if (!found) return false;
     const Bvh::Tri4& g = *group;
     const int l = lane;
     return !on_box({g.a[0][l], g.a[1][l], g.a[2][l]}, {g.e1[0][l], g.e1[1][l], g.e1[2][l]},
@@ -950,38 +950,34 @@ __attribute__((target("avx2,fma"))) bool walk_fma(const qv_mesh::wide::Node8* no
 
 }  // namespace
 
-// `off`: whether the walk ended on a hit off its box (Nearest).
-[[gnu::always_inline]] inline std::optional<BvhHit> Bvh::ray_cast_walk(Vec3 o, Vec3 d, float t_min, float t_max,
-                                                                      bool& off) const {
+// A wide walk's answer stands unless it is off its box (Nearest). Every
+// return builds its answer straight from the running hit: passed on through
+// one more optional and a flag (a copy to the stack and back per ray), it
+// cost the rays some 2 %.
+std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) const {
+  if (nodes_.empty()) return std::nullopt;
 #ifdef QV_WIDE_HAVE_AVX
   if (qv_mesh::wide::avx_usable() && fma_usable() && reach_ <= qv_mesh::wide::kReach && t_min < t_max) {
-    Nearest near{t_min, t_max, o, d};
+    Nearest near{t_min, t_max};
     if (walk_fma(wide_.data(), leaf_tris_.data(), o, d, t_min, near)) {
-      off = near.off_box();
       if (!near.found) return std::nullopt;
+      if (near.off_box(o, d)) [[unlikely]]
+        return ray_cast_binary(o, d, t_min, t_max);
       return near.hit;
     }
   }
 #endif
-  return ray_cast_wide(o, d, t_min, t_max, off);
-}
-
-std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) const {
-  if (nodes_.empty()) return std::nullopt;
-  bool off = false;
-  const auto h = ray_cast_walk(o, d, t_min, t_max, off);
-  if (!off) return h;
-  return ray_cast_binary(o, d, t_min, t_max);
+  return ray_cast_wide(o, d, t_min, t_max);
 }
 
 // Rays the FMA walk does not take: the shared walks, or the binary one for
 // rays whose numbers the wide test does not take.
-std::optional<BvhHit> Bvh::ray_cast_wide(Vec3 o, Vec3 d, float t_min, float t_max, bool& off) const {
+std::optional<BvhHit> Bvh::ray_cast_wide(Vec3 o, Vec3 d, float t_min, float t_max) const {
   namespace wide = qv_mesh::wide;
   const float of[3] = {o.x, o.y, o.z}, df[3] = {d.x, d.y, d.z};
   const wide::Ray4 r = wide::make_ray4(of, df, 1e-30f, reach_);
   if (!r.usable || !(t_min < t_max)) return ray_cast_binary(o, d, t_min, t_max);
-  Nearest near{t_min, t_max, o, d};
+  Nearest near{t_min, t_max};
 #ifdef QV_WIDE_HAVE_AVX
   if (wide::avx_usable()) {
     walk_avx(wide_.data(), r, t_min, Leaves<true>{leaf_tris_.data(), o, d, near});
@@ -991,8 +987,8 @@ std::optional<BvhHit> Bvh::ray_cast_wide(Vec3 o, Vec3 d, float t_min, float t_ma
 #else
   wide::walk(wide_.data(), r, t_min, near.best, Leaves<false>{leaf_tris_.data(), o, d, near});
 #endif
-  off = near.off_box();
   if (!near.found) return std::nullopt;
+  if (near.off_box(o, d)) return ray_cast_binary(o, d, t_min, t_max);
   return near.hit;
 }
 
@@ -1000,7 +996,7 @@ std::optional<BvhHit> Bvh::ray_cast_wide(Vec3 o, Vec3 d, float t_min, float t_ma
 std::optional<BvhHit> Bvh::ray_cast_binary(Vec3 o, Vec3 d, float t_min, float t_max) const {
   Vec3 inv;
   for (int a = 0; a < 3; ++a) inv[a] = std::abs(d[a]) < 1e-30f ? 1e30f : 1.0f / d[a];
-  Nearest near{t_min, t_max, o, d};
+  Nearest near{t_min, t_max};
   std::vector<uint32_t> stack{0};
   while (!stack.empty()) {
     const uint32_t ni = stack.back();
@@ -1012,7 +1008,7 @@ std::optional<BvhHit> Bvh::ray_cast_binary(Vec3 o, Vec3 d, float t_min, float t_
         const uint32_t f = order_[i];
         const auto& t = tris_[f];
         const Vec3 e1 = t[1] - t[0], e2 = t[2] - t[0];
-        if (const auto h = hit_tri(t[0], e1, e2, min_det_of(e1, e2), o, d)) near.offer(*h, f, t[0], e1, e2);
+        if (const auto h = hit_tri(t[0], e1, e2, min_det_of(e1, e2), o, d)) near.offer(*h, f, t[0], e1, e2, o, d);
       }
       continue;
     }

@@ -63,10 +63,7 @@ class Bvh {
   static_assert(sizeof(Tri4) == 160);
 
  private:
-  // `off`: whether the answer is a hit off its triangle's box, which the
-  // binary walk, asking every hit it keeps, then replaces.
-  std::optional<BvhHit> ray_cast_walk(Vec3 o, Vec3 d, float t_min, float t_max, bool& off) const;
-  std::optional<BvhHit> ray_cast_wide(Vec3 o, Vec3 d, float t_min, float t_max, bool& off) const;
+  std::optional<BvhHit> ray_cast_wide(Vec3 o, Vec3 d, float t_min, float t_max) const;
   std::optional<BvhHit> ray_cast_binary(Vec3 o, Vec3 d, float t_min, float t_max) const;
   std::vector<Node> nodes_;
   std::vector<uint32_t> order_;
