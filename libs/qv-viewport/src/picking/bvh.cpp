@@ -137,6 +137,31 @@ inline float min_det_of(Vec3 e1, Vec3 e2) { return std::max(dot(e1, e1), dot(e2,
   return enter - std::abs(enter) * kMargin <= t && t <= exit + std::abs(exit) * kMargin;
 }
 
+#if defined(__SSE2__)
+// on_box for a ray moving along every axis (each |d| part at least 1e-30),
+// as the FMA walk takes them: no inside tests, the fourth lane a copy of
+// the third and the distances' extremes by shuffles, in the loop's order.
+// The same operations on the same numbers, so the same answer.
+[[gnu::always_inline]] inline bool on_box_moving(Vec3 a, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d, float t) {
+  constexpr float kMargin = 5e-6f;  // as on_box
+  const __m128 a4 = _mm_setr_ps(a.x, a.y, a.z, a.z), o4 = _mm_setr_ps(o.x, o.y, o.z, o.z);
+  const __m128 d4 = _mm_setr_ps(d.x, d.y, d.z, d.z);
+  const __m128 b4 = _mm_add_ps(a4, _mm_setr_ps(e1.x, e1.y, e1.z, e1.z));
+  const __m128 c4 = _mm_add_ps(a4, _mm_setr_ps(e2.x, e2.y, e2.z, e2.z));
+  const __m128 lo = _mm_min_ps(_mm_min_ps(a4, b4), c4), hi = _mm_max_ps(_mm_max_ps(a4, b4), c4);
+  const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), d4);
+  const __m128 t1 = _mm_mul_ps(_mm_sub_ps(lo, o4), inv), t2 = _mm_mul_ps(_mm_sub_ps(hi, o4), inv);
+  const __m128 near = _mm_min_ps(t1, t2), far = _mm_max_ps(t1, t2);
+  // enter = n[k] > enter ? n[k] : enter over k = 0, 1, 2, from n[0] (the
+  // distances are finite: |d| parts from 1e-18, coordinates up to 1e18),
+  // and exit alike.
+  const __m128 enter = _mm_max_ss(_mm_shuffle_ps(near, near, 2), _mm_max_ss(_mm_shuffle_ps(near, near, 1), near));
+  const __m128 exit = _mm_min_ss(_mm_shuffle_ps(far, far, 2), _mm_min_ss(_mm_shuffle_ps(far, far, 1), far));
+  const float en = _mm_cvtss_f32(enter), ex = _mm_cvtss_f32(exit);
+  return en - std::abs(en) * kMargin <= t && t <= ex + std::abs(ex) * kMargin;
+}
+#endif
+
 // The running nearest hit: t_min < t, below t_max while nothing is found,
 // then the smaller t or, at equal t, the lower face. The wide walks offer
 // every hit and may end on one off its box (on_box); when they do not, no
@@ -170,13 +195,19 @@ struct Nearest {
   void offer(const Tri& h, uint32_t face, Vec3 a, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d) {
     if (improves(h, face) && on_box(a, e1, e2, o, d, h.t)) keep(h, face);
   }
-  // Whether a wide walk's answer (kept by lane) is off its box.
+  // Whether a wide walk's answer (kept by lane) is off its box;
+  // `moving`: the ray moves along every axis (on_box_moving).
+  template <bool moving = false>
   [[gnu::always_inline]] bool off_box(Vec3 o, Vec3 d) const {
     if (!found) return false;
     const Bvh::Tri4& g = *group;
     const int l = lane;
-    return !on_box({g.a[0][l], g.a[1][l], g.a[2][l]}, {g.e1[0][l], g.e1[1][l], g.e1[2][l]},
-                   {g.e2[0][l], g.e2[1][l], g.e2[2][l]}, o, d, hit.t);
+    const Vec3 a{g.a[0][l], g.a[1][l], g.a[2][l]};
+    const Vec3 e1{g.e1[0][l], g.e1[1][l], g.e1[2][l]}, e2{g.e2[0][l], g.e2[1][l], g.e2[2][l]};
+#if defined(__SSE2__)
+    if constexpr (moving) return !on_box_moving(a, e1, e2, o, d, hit.t);
+#endif
+    return !on_box(a, e1, e2, o, d, hit.t);
   }
 };
 
@@ -961,7 +992,7 @@ std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) co
     Nearest near{t_min, t_max};
     if (walk_fma(wide_.data(), leaf_tris_.data(), o, d, t_min, near)) {
       if (!near.found) return std::nullopt;
-      if (near.off_box(o, d)) [[unlikely]]
+      if (near.off_box<true>(o, d)) [[unlikely]]
         return ray_cast_binary(o, d, t_min, t_max);
       return near.hit;
     }
