@@ -79,19 +79,135 @@ inline std::optional<Tri> hit_tri(Vec3 a, Vec3 e1, Vec3 e2, float min_det, Vec3 
 constexpr float kEps = 1.1920929e-7f;
 inline float min_det_of(Vec3 e1, Vec3 e2) { return std::max(dot(e1, e1), dot(e2, e2)) * kEps * 0.001f; }
 
+// Whether t lies on the ray's stretch through the box of the corners a,
+// a + e1 and a + e2 (the triangle as the kernel sees it; the tree's boxes
+// are taken over the same corners), by the slab arithmetic of the walks'
+// box tests (an axis the ray does not move along an inside test), widened
+// by half their relative margin: the kernel's t and the slab distances
+// round apart on a face lying in its box's face. The kernel's rounding takes
+// hits on rays gliding along a face, or from far away, that lie outside the
+// triangle's box; the walks do not always reach those, a scan would. Refused
+// on both sides, a hit is one every box above it meets, so tree and scan
+// agree.
+[[gnu::always_inline]] inline bool on_box(Vec3 a, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d, float t) {
+  constexpr float kMargin = 5e-6f;  // half of slab's and the wide tests' relative widening
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+#if defined(__SSE2__)
+  // The three axes side by side (the fourth lane an empty axis): one
+  // division for the reciprocals, the same bits as three.
+  const __m128 a4 = _mm_setr_ps(a.x, a.y, a.z, 0.0f), o4 = _mm_setr_ps(o.x, o.y, o.z, 0.0f);
+  const __m128 d4 = _mm_setr_ps(d.x, d.y, d.z, 1.0f);
+  const __m128 b4 = _mm_add_ps(a4, _mm_setr_ps(e1.x, e1.y, e1.z, 0.0f));
+  const __m128 c4 = _mm_add_ps(a4, _mm_setr_ps(e2.x, e2.y, e2.z, 0.0f));
+  const __m128 lo = _mm_min_ps(_mm_min_ps(a4, b4), c4), hi = _mm_max_ps(_mm_max_ps(a4, b4), c4);
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 flat = _mm_cmplt_ps(_mm_and_ps(d4, abs_mask), _mm_set1_ps(1e-30f));
+  const __m128 outside = _mm_andnot_ps(_mm_and_ps(_mm_cmpge_ps(o4, lo), _mm_cmple_ps(o4, hi)), flat);
+  if (_mm_movemask_ps(outside)) return false;
+  const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), d4);
+  const __m128 t1 = _mm_mul_ps(_mm_sub_ps(lo, o4), inv), t2 = _mm_mul_ps(_mm_sub_ps(hi, o4), inv);
+  // Flat axes and the fourth lane bound nothing; a NaN distance neither.
+  const __m128 none = _mm_or_ps(flat, _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1)));
+  const __m128 near = _mm_or_ps(_mm_and_ps(none, _mm_set1_ps(-kInf)), _mm_andnot_ps(none, _mm_min_ps(t1, t2)));
+  const __m128 far = _mm_or_ps(_mm_and_ps(none, _mm_set1_ps(kInf)), _mm_andnot_ps(none, _mm_max_ps(t1, t2)));
+  alignas(16) float n4[4], f4[4];
+  _mm_store_ps(n4, near);
+  _mm_store_ps(f4, far);
+  float enter = -kInf, exit = kInf;
+  for (int k = 0; k < 3; ++k) {
+    enter = n4[k] > enter ? n4[k] : enter;
+    exit = f4[k] < exit ? f4[k] : exit;
+  }
+#else
+  const Vec3 b = a + e1, c = a + e2;
+  float enter = -kInf, exit = kInf;
+  for (int k = 0; k < 3; ++k) {
+    const float lo = std::min(std::min(a[k], b[k]), c[k]);
+    const float hi = std::max(std::max(a[k], b[k]), c[k]);
+    if (std::abs(d[k]) < 1e-30f) {
+      if (!(o[k] >= lo && o[k] <= hi)) return false;
+      continue;
+    }
+    const float inv = 1.0f / d[k];
+    const float t1 = (lo - o[k]) * inv, t2 = (hi - o[k]) * inv;
+    enter = std::fmax(enter, std::fmin(t1, t2));
+    exit = std::fmin(exit, std::fmax(t1, t2));
+  }
+#endif
+  return enter - std::abs(enter) * kMargin <= t && t <= exit + std::abs(exit) * kMargin;
+}
+
+#if defined(__SSE2__)
+// on_box for a ray moving along every axis (each |d| part at least 1e-30),
+// as the FMA walk takes them: no inside tests, the fourth lane a copy of
+// the third and the distances' extremes by shuffles, in the loop's order.
+// The same operations on the same numbers, so the same answer.
+[[gnu::always_inline]] inline bool on_box_moving(Vec3 a, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d, float t) {
+  constexpr float kMargin = 5e-6f;  // as on_box
+  const __m128 a4 = _mm_setr_ps(a.x, a.y, a.z, a.z), o4 = _mm_setr_ps(o.x, o.y, o.z, o.z);
+  const __m128 d4 = _mm_setr_ps(d.x, d.y, d.z, d.z);
+  const __m128 b4 = _mm_add_ps(a4, _mm_setr_ps(e1.x, e1.y, e1.z, e1.z));
+  const __m128 c4 = _mm_add_ps(a4, _mm_setr_ps(e2.x, e2.y, e2.z, e2.z));
+  const __m128 lo = _mm_min_ps(_mm_min_ps(a4, b4), c4), hi = _mm_max_ps(_mm_max_ps(a4, b4), c4);
+  const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), d4);
+  const __m128 t1 = _mm_mul_ps(_mm_sub_ps(lo, o4), inv), t2 = _mm_mul_ps(_mm_sub_ps(hi, o4), inv);
+  const __m128 near = _mm_min_ps(t1, t2), far = _mm_max_ps(t1, t2);
+  // enter = n[k] > enter ? n[k] : enter over k = 0, 1, 2, from n[0] (the
+  // distances are finite: |d| parts from 1e-18, coordinates up to 1e18),
+  // and exit alike.
+  const __m128 enter = _mm_max_ss(_mm_shuffle_ps(near, near, 2), _mm_max_ss(_mm_shuffle_ps(near, near, 1), near));
+  const __m128 exit = _mm_min_ss(_mm_shuffle_ps(far, far, 2), _mm_min_ss(_mm_shuffle_ps(far, far, 1), far));
+  const float en = _mm_cvtss_f32(enter), ex = _mm_cvtss_f32(exit);
+  return en - std::abs(en) * kMargin <= t && t <= ex + std::abs(ex) * kMargin;
+}
+#endif
+
 // The running nearest hit: t_min < t, below t_max while nothing is found,
-// then the smaller t or, at equal t, the lower face.
+// then the smaller t or, at equal t, the lower face. The wide walks offer
+// every hit and may end on one off its box (on_box); when they do not, no
+// hit on its box is nearer (every such hit is reached while the best is no
+// nearer than it). Only then is the binary walk run, which asks every hit it
+// would keep: a call in the wide walks' leaf loops would cost them the
+// vector registers it clobbers. The kept hit's group and lane are held for
+// that one question.
 struct Nearest {
   float t_min, best;
   bool found = false;
   BvhHit hit{};
-  void offer(const Tri& h, uint32_t face) {
-    if (!(h.t > t_min)) return;
-    if (found ? (h.t < best || (h.t == best && face < hit.tri)) : h.t < best) {
-      best = h.t;
-      found = true;
-      hit = BvhHit{face, h.t, {1 - h.u - h.v, h.u, h.v}};
-    }
+  const Bvh::Tri4* group = nullptr;
+  int lane = 0;
+  bool improves(const Tri& h, uint32_t face) const {
+    return h.t > t_min && (found ? (h.t < best || (h.t == best && face < hit.tri)) : h.t < best);
+  }
+  void keep(const Tri& h, uint32_t face) {
+    best = h.t;
+    found = true;
+    hit = BvhHit{face, h.t, {1 - h.u - h.v, h.u, h.v}};
+  }
+  // A group's lane.
+  void offer(const Tri& h, const Bvh::Tri4& g, int l) {
+    if (!improves(h, g.face[l])) return;
+    keep(h, g.face[l]);
+    group = &g;
+    lane = l;
+  }
+  // A triangle of the binary walk, always asked.
+  void offer(const Tri& h, uint32_t face, Vec3 a, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d) {
+    if (improves(h, face) && on_box(a, e1, e2, o, d, h.t)) keep(h, face);
+  }
+  // Whether a wide walk's answer (kept by lane) is off its box;
+  // `moving`: the ray moves along every axis (on_box_moving).
+  template <bool moving = false>
+  [[gnu::always_inline]] bool off_box(Vec3 o, Vec3 d) const {
+    if (!found) return false;
+    const Bvh::Tri4& g = *group;
+    const int l = lane;
+    const Vec3 a{g.a[0][l], g.a[1][l], g.a[2][l]};
+    const Vec3 e1{g.e1[0][l], g.e1[1][l], g.e1[2][l]}, e2{g.e2[0][l], g.e2[1][l], g.e2[2][l]};
+#if defined(__SSE2__)
+    if constexpr (moving) return !on_box_moving(a, e1, e2, o, d, hit.t);
+#endif
+    return !on_box(a, e1, e2, o, d, hit.t);
   }
 };
 
@@ -159,13 +275,13 @@ struct Nearest {
   while (mask) {
     const int l = __builtin_ctz(mask);
     mask &= mask - 1;
-    near.offer(Tri{tv[l], uv[l], vv[l]}, g.face[l]);
+    near.offer(Tri{tv[l], uv[l], vv[l]}, g, l);
   }
 #else
   for (uint32_t l = 0; l < lanes; ++l) {
     const Vec3 a{g.a[0][l], g.a[1][l], g.a[2][l]};
     const Vec3 e1{g.e1[0][l], g.e1[1][l], g.e1[2][l]}, e2{g.e2[0][l], g.e2[1][l], g.e2[2][l]};
-    if (const auto h = hit_tri(a, e1, e2, min_det_of(e1, e2), o, d)) near.offer(*h, g.face[l]);
+    if (const auto h = hit_tri(a, e1, e2, min_det_of(e1, e2), o, d)) near.offer(*h, g, int(l));
   }
 #endif
 }
@@ -234,7 +350,7 @@ struct Nearest {
   while (mask) {
     const int l = __builtin_ctz(mask);
     mask &= mask - 1;
-    near.offer(Tri{tv[l], uv[l], vv[l]}, l < 4 ? g0.face[l] : g1.face[l - 4]);
+    near.offer(Tri{tv[l], uv[l], vv[l]}, l < 4 ? g0 : g1, l & 3);
   }
 }
 #endif
@@ -245,7 +361,7 @@ std::optional<BvhHit> ray_triangle(const std::array<Vec3, 3>& tri, Vec3 o, Vec3 
   const Vec3 a = tri[0];
   const Vec3 e1 = tri[1] - a, e2 = tri[2] - a;
   const auto h = hit_tri(a, e1, e2, min_det_of(e1, e2), o, d);
-  if (!h || !(h->t > t_min && h->t < t_max)) return std::nullopt;
+  if (!h || !(h->t > t_min && h->t < t_max) || !on_box(a, e1, e2, o, d, h->t)) return std::nullopt;
   return BvhHit{0, h->t, {1 - h->u - h->v, h->u, h->v}};
 }
 
@@ -589,7 +705,10 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
         t[k] = {v[0], v[1], v[2]};
       }
       if (!(finite3(t[0]) && finite3(t[1]) && finite3(t[2]))) continue;
-      const Vec3 lo = vmin(vmin(t[0], t[1]), t[2]), hi = vmax(vmax(t[0], t[1]), t[2]);
+      // The box over the corners as the triangle test sees them (on_box),
+      // which can differ from the mesh's by rounding of the edges.
+      const Vec3 b = t[0] + (t[1] - t[0]), c2 = t[0] + (t[2] - t[0]);
+      const Vec3 lo = vmin(vmin(t[0], b), c2), hi = vmax(vmax(t[0], b), c2);
       const Vec3 c = (t[0] + t[1] + t[2]) / 3.0f;
       it = {{lo.x, lo.y, lo.z}, {hi.x, hi.y, hi.z}, {c.x, c.y, c.z}, uint32_t(i)};
       bounds.add(it);
@@ -862,6 +981,10 @@ __attribute__((target("avx2,fma"))) bool walk_fma(const qv_mesh::wide::Node8* no
 
 }  // namespace
 
+// A wide walk's answer stands unless it is off its box (Nearest). Every
+// return builds its answer straight from the running hit: passed on through
+// one more optional and a flag (a copy to the stack and back per ray), it
+// cost the rays some 2 %.
 std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) const {
   if (nodes_.empty()) return std::nullopt;
 #ifdef QV_WIDE_HAVE_AVX
@@ -869,6 +992,8 @@ std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) co
     Nearest near{t_min, t_max};
     if (walk_fma(wide_.data(), leaf_tris_.data(), o, d, t_min, near)) {
       if (!near.found) return std::nullopt;
+      if (near.off_box<true>(o, d)) [[unlikely]]
+        return ray_cast_binary(o, d, t_min, t_max);
       return near.hit;
     }
   }
@@ -894,6 +1019,7 @@ std::optional<BvhHit> Bvh::ray_cast_wide(Vec3 o, Vec3 d, float t_min, float t_ma
   wide::walk(wide_.data(), r, t_min, near.best, Leaves<false>{leaf_tris_.data(), o, d, near});
 #endif
   if (!near.found) return std::nullopt;
+  if (near.off_box(o, d)) return ray_cast_binary(o, d, t_min, t_max);
   return near.hit;
 }
 
@@ -913,7 +1039,7 @@ std::optional<BvhHit> Bvh::ray_cast_binary(Vec3 o, Vec3 d, float t_min, float t_
         const uint32_t f = order_[i];
         const auto& t = tris_[f];
         const Vec3 e1 = t[1] - t[0], e2 = t[2] - t[0];
-        if (const auto h = hit_tri(t[0], e1, e2, min_det_of(e1, e2), o, d)) near.offer(*h, f);
+        if (const auto h = hit_tri(t[0], e1, e2, min_det_of(e1, e2), o, d)) near.offer(*h, f, t[0], e1, e2, o, d);
       }
       continue;
     }

@@ -388,6 +388,68 @@ TEST(Bvh, RaysStartingAmongTheBoxesEqualBruteForce) {
   EXPECT_GT(hits, 500u);
 }
 
+// Rays the triangle test answers with rounding that puts the hit outside
+// the triangle's box: axis-parallel rays with a part just above the flat
+// threshold, rays gliding along a face or through a shared edge in a
+// neighbour's plane, and rays from a million units away. A walk that does
+// not reach such a box would differ from the scan; both refuse those hits.
+TEST(Bvh, HostileRaysEqualBruteForce) {
+  // A 30 x 30 grid in z = 0 with every fifth vertex raised: flat boxes and
+  // sloped faces side by side.
+  TriMesh m;
+  const int n = 30;
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) m.vertices.push_back({float(i), float(j), (i * 7 + j * 3) % 5 == 0 ? 0.25f : 0.0f});
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const uint32_t v = uint32_t(j * (n + 1) + i), w = v + uint32_t(n + 1);
+      m.faces.push_back({v, v + 1, w});
+      m.faces.push_back({v + 1, w + 1, w});
+    }
+  const Bvh bvh = Bvh::build(m);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u01(0, 1), u(-1, 1);
+  std::uniform_int_distribution<size_t> pick_v(0, m.vertices.size() - 1), pick_f(0, m.faces.size() - 1);
+  auto vert = [&](size_t i) { return Vec3{m.vertices[i][0], m.vertices[i][1], m.vertices[i][2]}; };
+  const float tiny[] = {1e-29f, 1e-25f, 1e-20f, 1e-18f, 1e-12f, 1e-8f};
+  size_t hits = 0;
+  for (int i = 0; i < 6000; ++i) {
+    const auto& f = m.faces[pick_f(rng)];
+    const Vec3 a = vert(f[0]), b = vert(f[1]), c = vert(f[2]);
+    const Vec3 nrm = normalize(cross(b - a, c - a));
+    Vec3 o, d;
+    switch (i % 4) {
+      case 0: {  // along an axis through a vertex, drifting by a tiny part
+        const int axis = int(rng() % 2), drift = 2 - axis;
+        d = Vec3{0, 0, 0};
+        d[axis] = rng() % 2 ? 1.0f : -1.0f;
+        d[drift] = tiny[rng() % std::size(tiny)] * (rng() % 2 ? 1.0f : -1.0f);
+        o = vert(pick_v(rng)) - d * 40.0f;
+        break;
+      }
+      case 1:  // through a shared edge, in the plane of the face beside it
+        o = a + (a - c) * (1 + u01(rng));
+        d = c - a + nrm * tiny[rng() % std::size(tiny)];
+        break;
+      case 2:  // gliding over a face from beyond its edge
+        o = a - (b - a) * (1 + 3 * u01(rng)) + nrm * (rng() % 2 ? 1e-6f : 0.0f);
+        d = b - a + nrm * (rng() % 2 ? 1e-7f : 0.0f);
+        break;
+      default:  // from a million units away, at a vertex
+        o = Vec3{15, 15, 0} + normalize(Vec3{u(rng), u(rng), u(rng)}) * 1e6f;
+        d = vert(pick_v(rng)) - o;
+    }
+    const Brute want = brute(bvh, o, d);
+    const auto got = cast_checked(bvh, o, d, 0);
+    ASSERT_EQ(got.has_value(), !want.faces.empty()) << "ray " << i;
+    if (!got) continue;
+    ++hits;
+    ASSERT_EQ(got->t, want.t) << "ray " << i;
+    ASSERT_EQ(got->tri, want.faces.front()) << "ray " << i;
+  }
+  EXPECT_GT(hits, 3000u);
+}
+
 // Large runs scan their faces in parallel chunks: the tree is the same
 // whatever the number of threads. Faces that cannot be hit, spread over
 // many pieces of the first pass, leave exactly the others in the tree.

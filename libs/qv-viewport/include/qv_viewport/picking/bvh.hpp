@@ -74,7 +74,10 @@ class Bvh {
 };
 
 // Möller–Trumbore, no culling: t with t_min < t < t_max and the weights of
-// corners 0, 1, 2. Degenerate or edge-on triangles never hit.
+// corners 0, 1, 2. Degenerate or edge-on triangles never hit, nor does a t
+// that rounding puts off the ray's stretch through the triangle's box
+// (beyond a relative 5e-6; rays gliding along a face or from far away), a
+// hit the tree's walk could miss.
 std::optional<BvhHit> ray_triangle(const std::array<Vec3, 3>& tri, Vec3 o, Vec3 d, float t_min, float t_max);
 
 // A tree filled once, on first use (at most once even under racing calls).
