@@ -349,8 +349,9 @@ namespace closest8 {
 // test_item's plane test of four items (lanes past `n` repeat the first) in
 // f64 lanes, with its operations in its order (AVX without FMA rounds as
 // scalar SSE2 does): the lanes it would pass over at limit `d2`, collinear
-// items left in. On the way it stores on_face's six dots per lane, the
-// same bits, for the items that go on to the region logic.
+// items left in. Unless every item is passed over it then stores on_face's
+// six dots per lane, the same bits, for the items that go on to the region
+// logic.
 [[gnu::always_inline]] QV_AVX inline unsigned plane_skips4(const Tri* t, uint32_t n, const uint8_t* collinear,
                                                            const Vec3d& q, double d2, double slack,
                                                            double (*dots)[4]) {
@@ -383,6 +384,12 @@ namespace closest8 {
   const __m256d beyond = _mm256_cmp_pd(_mm256_mul_pd(dn, dn), rhs, _CMP_GT_OQ);
   const __m256d fat = _mm256_cmp_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), g), g),
                                     _mm256_mul_pd(_mm256_set1_pd(6e10), nn), _CMP_LE_OQ);
+  unsigned skip = unsigned(_mm256_movemask_pd(_mm256_and_pd(beyond, fat)));
+  for (uint32_t l = 0; l < n && l < 4; ++l)
+    if (collinear[l]) skip &= ~(1u << l);
+  // One pass in six passes over all its items and needs no dots.
+  const unsigned all = (1u << n) - 1u;
+  if ((skip & all) == all) return skip;
   const __m256d bpx = _mm256_sub_pd(_mm256_set1_pd(q[0]), bx), bpy = _mm256_sub_pd(_mm256_set1_pd(q[1]), by),
                 bpz = _mm256_sub_pd(_mm256_set1_pd(q[2]), bz);
   const __m256d cpx = _mm256_sub_pd(_mm256_set1_pd(q[0]), cx), cpy = _mm256_sub_pd(_mm256_set1_pd(q[1]), cy),
@@ -393,9 +400,6 @@ namespace closest8 {
   _mm256_store_pd(dots[3], dot3(acx, acy, acz, bpx, bpy, bpz));
   _mm256_store_pd(dots[4], dot3(abx, aby, abz, cpx, cpy, cpz));
   _mm256_store_pd(dots[5], dot3(acx, acy, acz, cpx, cpy, cpz));
-  unsigned skip = unsigned(_mm256_movemask_pd(_mm256_and_pd(beyond, fat)));
-  for (uint32_t l = 0; l < n && l < 4; ++l)
-    if (collinear[l]) skip &= ~(1u << l);
   return skip;
 }
 
