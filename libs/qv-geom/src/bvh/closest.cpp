@@ -270,16 +270,19 @@ struct Best {
 // corners: the walk waits on memory more than on arithmetic. (A leaf's
 // flags share one line with many leaves' and are mostly at hand: fetching
 // them too measured slower.)
+[[gnu::always_inline]] inline void wait_on(const wide::Node8* nodes, const Tri* tris, wide::EntryStack& stack,
+                                           const wide::Entry& e) {
+  if (e.count == 0) {
+    prefetch_lines(nodes + e.ref, sizeof(wide::Node8));
+  } else {
+    prefetch_lines(tris + e.ref, e.count * sizeof(Tri));
+  }
+  stack.push(e);
+}
+
 [[gnu::always_inline]] inline wide::Entry wait_and_enter(const wide::Node8* nodes, const Tri* tris,
                                                          wide::EntryStack& stack, const wide::Entry* e, int k) {
-  for (int j = 0; j + 1 < k; ++j) {
-    if (e[j].count == 0) {
-      prefetch_lines(nodes + e[j].ref, sizeof(wide::Node8));
-    } else {
-      prefetch_lines(tris + e[j].ref, e[j].count * sizeof(Tri));
-    }
-    stack.push(e[j]);
-  }
+  for (int j = 0; j + 1 < k; ++j) wait_on(nodes, tris, stack, e[j]);
   return e[k - 1];
 }
 
@@ -432,13 +435,26 @@ namespace closest8 {
   }
 }
 
-// push_children with the ray walks' eight-lane ranking.
+// The children met (`mask`, at least two): the first at the least bound is
+// returned to be entered, the rest wait in lane order, unranked. The answer
+// is the same in any order, and after the nearest's subtree the bound has
+// mostly settled, so ranking them cost more than the order saved (about 2 %
+// of an aligner's CPU). Lanes not met lie above the limit, unused ones at
+// +inf, so the least of all lanes is the least met.
 [[gnu::always_inline]] QV_AVX inline wide::Entry push_children8(const wide::Node8* nodes, const Tri* tris,
                                                                 wide::EntryStack& stack, const wide::Node8& n,
                                                                 unsigned mask, const float* near) {
-  wide::Entry e[8];
-  const int k = wide::ranked8_avx(n, near, mask, e);
-  return wait_and_enter(nodes, tris, stack, e, k);
+  const __m256 v = _mm256_load_ps(near);
+  __m256 least = _mm256_min_ps(v, _mm256_permute2f128_ps(v, v, 1));
+  least = _mm256_min_ps(least, _mm256_permute_ps(least, 0x4E));
+  least = _mm256_min_ps(least, _mm256_permute_ps(least, 0xB1));
+  const unsigned at = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, least, _CMP_EQ_OQ))) & mask;
+  const int enter = __builtin_ctz(at);
+  for (unsigned rest = mask & ~(1u << enter); rest; rest &= rest - 1) {
+    const int c = __builtin_ctz(rest);
+    wait_on(nodes, tris, stack, wide::Entry{n.ref[c], n.count[c], near[c]});
+  }
+  return wide::Entry{n.ref[enter], n.count[enter], near[enter]};
 }
 
 // The eight-wide walk of closest_point with the AVX box test and push, on
