@@ -270,16 +270,19 @@ struct Best {
 // corners: the walk waits on memory more than on arithmetic. (A leaf's
 // flags share one line with many leaves' and are mostly at hand: fetching
 // them too measured slower.)
+[[gnu::always_inline]] inline void wait_on(const wide::Node8* nodes, const Tri* tris, wide::EntryStack& stack,
+                                           const wide::Entry& e) {
+  if (e.count == 0) {
+    prefetch_lines(nodes + e.ref, sizeof(wide::Node8));
+  } else {
+    prefetch_lines(tris + e.ref, e.count * sizeof(Tri));
+  }
+  stack.push(e);
+}
+
 [[gnu::always_inline]] inline wide::Entry wait_and_enter(const wide::Node8* nodes, const Tri* tris,
                                                          wide::EntryStack& stack, const wide::Entry* e, int k) {
-  for (int j = 0; j + 1 < k; ++j) {
-    if (e[j].count == 0) {
-      prefetch_lines(nodes + e[j].ref, sizeof(wide::Node8));
-    } else {
-      prefetch_lines(tris + e[j].ref, e[j].count * sizeof(Tri));
-    }
-    stack.push(e[j]);
-  }
+  for (int j = 0; j + 1 < k; ++j) wait_on(nodes, tris, stack, e[j]);
   return e[k - 1];
 }
 
@@ -349,8 +352,9 @@ namespace closest8 {
 // test_item's plane test of four items (lanes past `n` repeat the first) in
 // f64 lanes, with its operations in its order (AVX without FMA rounds as
 // scalar SSE2 does): the lanes it would pass over at limit `d2`, collinear
-// items left in. On the way it stores on_face's six dots per lane, the
-// same bits, for the items that go on to the region logic.
+// items left in. Unless every item is passed over it then stores on_face's
+// six dots per lane, the same bits, for the items that go on to the region
+// logic.
 [[gnu::always_inline]] QV_AVX inline unsigned plane_skips4(const Tri* t, uint32_t n, const uint8_t* collinear,
                                                            const Vec3d& q, double d2, double slack,
                                                            double (*dots)[4]) {
@@ -383,6 +387,12 @@ namespace closest8 {
   const __m256d beyond = _mm256_cmp_pd(_mm256_mul_pd(dn, dn), rhs, _CMP_GT_OQ);
   const __m256d fat = _mm256_cmp_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), g), g),
                                     _mm256_mul_pd(_mm256_set1_pd(6e10), nn), _CMP_LE_OQ);
+  unsigned skip = unsigned(_mm256_movemask_pd(_mm256_and_pd(beyond, fat)));
+  for (uint32_t l = 0; l < n && l < 4; ++l)
+    if (collinear[l]) skip &= ~(1u << l);
+  // One pass in six passes over all its items and needs no dots.
+  const unsigned all = (1u << n) - 1u;
+  if ((skip & all) == all) return skip;
   const __m256d bpx = _mm256_sub_pd(_mm256_set1_pd(q[0]), bx), bpy = _mm256_sub_pd(_mm256_set1_pd(q[1]), by),
                 bpz = _mm256_sub_pd(_mm256_set1_pd(q[2]), bz);
   const __m256d cpx = _mm256_sub_pd(_mm256_set1_pd(q[0]), cx), cpy = _mm256_sub_pd(_mm256_set1_pd(q[1]), cy),
@@ -393,9 +403,6 @@ namespace closest8 {
   _mm256_store_pd(dots[3], dot3(acx, acy, acz, bpx, bpy, bpz));
   _mm256_store_pd(dots[4], dot3(abx, aby, abz, cpx, cpy, cpz));
   _mm256_store_pd(dots[5], dot3(acx, acy, acz, cpx, cpy, cpz));
-  unsigned skip = unsigned(_mm256_movemask_pd(_mm256_and_pd(beyond, fat)));
-  for (uint32_t l = 0; l < n && l < 4; ++l)
-    if (collinear[l]) skip &= ~(1u << l);
   return skip;
 }
 
@@ -428,13 +435,26 @@ namespace closest8 {
   }
 }
 
-// push_children with the ray walks' eight-lane ranking.
+// The children met (`mask`, at least two): the first at the least bound is
+// returned to be entered, the rest wait in lane order, unranked. The answer
+// is the same in any order, and after the nearest's subtree the bound has
+// mostly settled, so ranking them cost more than the order saved (about 2 %
+// of an aligner's CPU). Lanes not met lie above the limit, unused ones at
+// +inf, so the least of all lanes is the least met.
 [[gnu::always_inline]] QV_AVX inline wide::Entry push_children8(const wide::Node8* nodes, const Tri* tris,
                                                                 wide::EntryStack& stack, const wide::Node8& n,
                                                                 unsigned mask, const float* near) {
-  wide::Entry e[8];
-  const int k = wide::ranked8_avx(n, near, mask, e);
-  return wait_and_enter(nodes, tris, stack, e, k);
+  const __m256 v = _mm256_load_ps(near);
+  __m256 least = _mm256_min_ps(v, _mm256_permute2f128_ps(v, v, 1));
+  least = _mm256_min_ps(least, _mm256_permute_ps(least, 0x4E));
+  least = _mm256_min_ps(least, _mm256_permute_ps(least, 0xB1));
+  const unsigned at = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, least, _CMP_EQ_OQ))) & mask;
+  const int enter = __builtin_ctz(at);
+  for (unsigned rest = mask & ~(1u << enter); rest; rest &= rest - 1) {
+    const int c = __builtin_ctz(rest);
+    wait_on(nodes, tris, stack, wide::Entry{n.ref[c], n.count[c], near[c]});
+  }
+  return wide::Entry{n.ref[enter], n.count[enter], near[enter]};
 }
 
 // The eight-wide walk of closest_point with the AVX box test and push, on
