@@ -954,19 +954,114 @@ __attribute__((target("avx2,fma"))) inline bool fma_ray(Vec3 o, Vec3 d, FmaRay& 
   return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(e, l, _CMP_LE_OS)));
 }
 
-// The nearest-first walk for rays moving along every axis, on processors
-// with FMA: the shared walk with the box test above, the leaves' groups
-// fetched ahead as well as the nodes left on the stack and the met children
-// placed by rank. The box test changes which boxes are met, never the answer.
-namespace fma_walk {
-using namespace qv_mesh::wide;
-#define QV_WIDE_ATTR __attribute__((target("avx2,fma")))
-#define QV_WIDE_WALK walk
-#define QV_WIDE_HIT hit8_fma
-#define QV_WIDE_FETCH(e) fetch(nodes, leaf.groups, e)
-#define QV_WIDE_RANK ranked8_avx
-#include "qv_mesh/wide_walk.inc"
-}  // namespace fma_walk
+// The FMA walk's visiting stack: on the call stack, moved to the heap (twice
+// as large each time) only for trees deeper than any balanced one. Children
+// ranked at a node are written straight to their slots.
+class FmaStack {
+ public:
+  FmaStack() = default;
+  FmaStack(const FmaStack&) = delete;
+  FmaStack& operator=(const FmaStack&) = delete;
+  [[gnu::always_inline]] bool empty() const { return size_ == 0; }
+  // Room for eight more entries from `top()`.
+  [[gnu::always_inline]] qv_mesh::wide::Entry* top() {
+    if (size_ + 8 > cap_) [[unlikely]]
+      grow();
+    return items_ + size_;
+  }
+  [[gnu::always_inline]] void added(size_t k) { size_ += k; }
+  [[gnu::always_inline]] void push(const qv_mesh::wide::Entry& e) {
+    top()[0] = e;
+    ++size_;
+  }
+  [[gnu::always_inline]] qv_mesh::wide::Entry pop() { return items_[--size_]; }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    std::vector<qv_mesh::wide::Entry> more(cap_ * 2);
+    std::copy(items_, items_ + size_, more.data());
+    heap_ = std::move(more);
+    items_ = heap_.data();
+    cap_ = heap_.size();
+  }
+  static constexpr size_t kInline = 192;
+  qv_mesh::wide::Entry inline_[kInline];
+  std::vector<qv_mesh::wide::Entry> heap_;
+  qv_mesh::wide::Entry* items_ = inline_;
+  size_t cap_ = kInline;
+  size_t size_ = 0;
+};
+
+// The nearest-first walk of wide_walk.inc for rays moving along every axis,
+// on processors with FMA, with the box test above, the leaves' groups
+// fetched ahead as well as the nodes left on the stack and three or more met
+// children placed by rank (as ranked8_avx: farther first, equal entries in
+// lane order). Each child is fetched from registers as it is ranked and the
+// one entered next is kept in them: ranked to memory and read straight back,
+// each would wait on its store. The box test changes which boxes are met,
+// never the answer.
+template <class Leaf>
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void walk_fma_ray(
+    const qv_mesh::wide::Node8* nodes, const FmaRay& r, float lo, const float& hi, const Leaf& leaf) {
+  namespace wide = qv_mesh::wide;
+  FmaStack stack;
+  wide::Entry cur{0, 0, -std::numeric_limits<float>::infinity()};
+  for (;;) {
+    if (cur.count == 0) {
+      const wide::Node8& n = nodes[cur.ref];
+      alignas(32) float near[8];
+      const unsigned mask = hit8_fma(n, r, lo, hi, near);
+      if (mask) {
+        const int a = __builtin_ctz(mask);
+        const unsigned rest = mask & (mask - 1);
+        if (!rest) {
+          cur = wide::Entry{n.ref[a], n.count[a], near[a]};
+          fetch(nodes, leaf.groups, cur);
+          continue;
+        }
+        if (!(rest & (rest - 1))) {
+          const int b = __builtin_ctz(rest);
+          const wide::Entry ea{n.ref[a], n.count[a], near[a]}, eb{n.ref[b], n.count[b], near[b]};
+          fetch(nodes, leaf.groups, ea);
+          fetch(nodes, leaf.groups, eb);
+          if (eb.near < ea.near) {
+            stack.push(ea);
+            cur = eb;
+          } else {
+            stack.push(eb);
+            cur = ea;
+          }
+          continue;
+        }
+        const __m256 all = _mm256_load_ps(near);
+        const int last = __builtin_popcount(mask) - 1;
+        wide::Entry* slots = stack.top();
+        int in = a;
+        for (unsigned m = mask; m; m &= m - 1) {
+          const int c = __builtin_ctz(m);
+          const __m256 x = _mm256_set1_ps(near[c]);
+          const unsigned gt = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_GT_OQ)));
+          const unsigned eq = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_EQ_OQ)));
+          const int rank = __builtin_popcount((gt | (eq & ((1u << c) - 1))) & mask);
+          const wide::Entry e{n.ref[c], n.count[c], near[c]};
+          fetch(nodes, leaf.groups, e);
+          slots[rank] = e;  // the nearest's slot lies past the stack's top
+          in = rank == last ? c : in;
+        }
+        stack.added(size_t(last));
+        cur = wide::Entry{n.ref[in], n.count[in], near[in]};
+        continue;
+      }
+    } else {
+      leaf(cur.ref, cur.count);
+    }
+    for (;;) {
+      if (stack.empty()) return;
+      cur = stack.pop();
+      if (!(cur.near > hi)) break;
+    }
+  }
+}
 
 // The walk above when the processor has FMA and the ray suits it (fma_ray);
 // false, having done nothing, otherwise.
@@ -974,7 +1069,7 @@ __attribute__((target("avx2,fma"))) bool walk_fma(const qv_mesh::wide::Node8* no
                                                   Vec3 d, float t_min, Nearest& near) {
   FmaRay r;
   if (!fma_ray(o, d, r)) return false;
-  fma_walk::walk(nodes, r, t_min, near.best, Leaves<true>{groups, o, d, near});
+  walk_fma_ray(nodes, r, t_min, near.best, Leaves<true>{groups, o, d, near});
   return true;
 }
 #endif
