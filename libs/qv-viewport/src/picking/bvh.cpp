@@ -993,13 +993,13 @@ class FmaStack {
 };
 
 // The nearest-first walk of wide_walk.inc for rays moving along every axis,
-// on processors with FMA, with the box test above, the leaves' groups
-// fetched ahead as well as the nodes left on the stack and three or more met
-// children placed by rank (as ranked8_avx: farther first, equal entries in
-// lane order). Each child is fetched from registers as it is ranked and the
-// one entered next is kept in them: ranked to memory and read straight back,
-// each would wait on its store. The box test changes which boxes are met,
-// never the answer.
+// on processors with FMA, with the box test above, every met child fetched
+// (node or leaf groups; the one entered next too: its lines then come in
+// together, not as its test reaches them) and three or more placed by rank
+// (as ranked8_avx: farther first, equal entries in lane order). Each is
+// fetched from registers as it is ranked and the one entered next is kept in
+// them: ranked to memory and read straight back, each would wait on its
+// store. The box test changes which boxes are met, never the answer.
 template <class Leaf>
 [[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void walk_fma_ray(
     const qv_mesh::wide::Node8* nodes, const FmaRay& r, float lo, const float& hi, const Leaf& leaf) {
