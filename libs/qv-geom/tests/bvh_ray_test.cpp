@@ -192,6 +192,12 @@ TEST(BvhRay, MatchesSingleTriangleTreesForAnyThreadCount) {
   // A direction part this small takes the exact binary walk instead of the
   // four-wide one: both must give the scan's answers.
   for (size_t i = 5; i < 700; i += 10) dirs[i][i % 3] = 1e-25f;
+  // Parts exactly zero keep the wide walk with an inside test on that axis,
+  // which the batch's lanes take apart from rays moving along every axis.
+  for (size_t i = 1005; i < 3000; i += 10) {
+    dirs[i][i % 3] = 0.0f;
+    if (i % 20 == 5) dirs[i][(i + 1) % 3] = 0.0f;
+  }
   std::vector<std::optional<RayHit>> casts;
   std::vector<std::vector<RayHit>> hits;
   for (size_t i = 0; i < origins.size(); ++i) {
