@@ -249,6 +249,17 @@ Brute brute(const Bvh& b, Vec3 o, Vec3 d) {
   return out;
 }
 
+// Whether a walk's answer is the scan's: a hit where the scan has one, at
+// its t and, of tied faces, on the lowest.
+::testing::AssertionResult as_scan(const std::optional<BvhHit>& got, const Brute& want) {
+  if (got.has_value() != !want.faces.empty())
+    return ::testing::AssertionFailure() << (got ? "a hit where the scan has none" : "a miss where the scan hits");
+  if (got && (got->t != want.t || got->tri != want.faces.front()))
+    return ::testing::AssertionFailure() << "face " << got->tri << " at " << got->t << ", the scan's "
+                                         << want.faces.front() << " at " << want.t;
+  return ::testing::AssertionSuccess();
+}
+
 // A folded, bumpy sheet of 10,000 faces, 60 x 40 mm: a horseshoe
 // bend so rays from every side cross it several times.
 TriMesh bumpy_arch() {
@@ -337,12 +348,10 @@ TEST(Bvh, EqualsBruteForceOnAnArchSizedSurface) {
     if (i % 10 == 5) d[i % 3] = 1e-25f;
     const Brute want = brute(bvh, o, d);
     const auto got = cast_checked(bvh, o, d, 0);
-    ASSERT_EQ(got.has_value(), !want.faces.empty()) << "ray " << i;
+    ASSERT_TRUE(as_scan(got, want)) << "ray " << i;
     if (!got) continue;
     ++hits;
     if (want.faces.size() > 1) ++ties;
-    ASSERT_EQ(got->t, want.t) << "ray " << i;
-    ASSERT_EQ(got->tri, want.faces.front()) << "ray " << i;  // of tied faces the lowest, as the scan
     ASSERT_EQ(got->bary, ray_triangle(bvh.tris()[got->tri], o, d, 0, kInf)->bary);
   }
   std::printf("surface, %zu faces: %zu of 10000 rays hit, %zu with tied faces\n", mesh.faces.size(), hits,
@@ -379,11 +388,9 @@ TEST(Bvh, RaysStartingAmongTheBoxesEqualBruteForce) {
       else if (h && h->t == want.t) want.faces.push_back(f);
     }
     const auto got = cast_checked(bvh, o, d, t_min);
-    ASSERT_EQ(got.has_value(), !want.faces.empty()) << "ray " << i;
+    ASSERT_TRUE(as_scan(got, want)) << "ray " << i;
     if (!got) continue;
     ++hits;
-    ASSERT_EQ(got->t, want.t) << "ray " << i;
-    ASSERT_EQ(got->tri, want.faces.front()) << "ray " << i;
   }
   EXPECT_GT(hits, 500u);
 }
@@ -441,11 +448,9 @@ TEST(Bvh, HostileRaysEqualBruteForce) {
     }
     const Brute want = brute(bvh, o, d);
     const auto got = cast_checked(bvh, o, d, 0);
-    ASSERT_EQ(got.has_value(), !want.faces.empty()) << "ray " << i;
+    ASSERT_TRUE(as_scan(got, want)) << "ray " << i;
     if (!got) continue;
     ++hits;
-    ASSERT_EQ(got->t, want.t) << "ray " << i;
-    ASSERT_EQ(got->tri, want.faces.front()) << "ray " << i;
   }
   EXPECT_GT(hits, 3000u);
 }
