@@ -418,10 +418,14 @@ QV_AVX std::optional<Bvh::FirstHit> Bvh::first_hit_avx(const qv_mesh::wide::Ray4
 
 namespace {
 
+// A lane's running nearest hit: its edge parameters are kept and made into
+// weights once, for the hit that stays (weights() of them, the same bits);
+// the divisions of every hit a nearer one replaces are saved.
 struct LaneBest {
-  RayHit hit;
-  double t;
+  double t, u, v;
+  uint32_t tri;  // kNoLaneHit: none yet
 };
+constexpr uint32_t kNoLaneHit = std::numeric_limits<uint32_t>::max();
 
 // One ray of an interleaved batch: first_hit_avx's walk cut into steps.
 struct Lane {
@@ -437,7 +441,7 @@ struct Lane {
   double hi;
   float hi_f, lo_f;
   size_t index;
-  std::optional<LaneBest> best;
+  LaneBest best;
 };
 
 // hit8_avx for the lane: its operations in their order (the same bits),
@@ -520,6 +524,32 @@ struct Lane {
   return true;
 }
 
+// offer_leaf_avx for a lane: the same lanes offered in the same order under
+// offer_hit's rule (hi is the held hit's t once there is one, and no face
+// numbers kNoLaneHit). True when it lowered l.hi.
+[[gnu::always_inline]] QV_AVX inline bool offer_leaf_lane(const Items& items, Lane& l, double t_min) {
+  bool lowered = false;
+  const uint32_t first = l.cur.ref, count = l.cur.count;
+  for (uint32_t at = first; at < first + count; at += 4) {
+    const uint32_t n = std::min<uint32_t>(4, first + count - at);
+    Corners4 k;
+    load4(items.tris + at, n, k);
+    Shape4 shape;
+    edges4(k, shape);
+    const Lanes4 h = hit4<false>(l.ray, shape, t_min);
+    for (unsigned met = h.met & ((1u << n) - 1); met; met &= met - 1) {
+      const int c = __builtin_ctz(met);
+      const uint32_t tri = items.tris[at + c].id;
+      if (h.t[c] < l.hi || (h.t[c] == l.hi && tri < l.best.tri)) {
+        l.best = LaneBest{h.t[c], h.u[c], h.v[c], tri};
+        l.hi = h.t[c];
+        lowered = true;
+      }
+    }
+  }
+  return lowered;
+}
+
 // One pass of the walk's loop (wide_walk.inc) for the lane: a node's boxes
 // or a leaf's items, then the next entry. False when the walk has ended.
 [[gnu::always_inline]] QV_AVX inline bool step(const qv_mesh::wide::Node8* nodes, const Items& items, Lane& l,
@@ -532,7 +562,7 @@ struct Lane {
       enter(nodes, items, l, n, mask, near);
       return true;
     }
-  } else if (offer_leaf_avx(l.ray, items, l.cur.ref, l.cur.count, t_min, l.hi, l.best)) {
+  } else if (offer_leaf_lane(items, l, t_min)) {
     l.hi_f = up(l.hi);
   }
   return next(nodes, items, l);
@@ -632,7 +662,7 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
     l.lo_f = lo_f;
     l.cur = wide::Entry{0, 0, -std::numeric_limits<float>::infinity()};
     l.index = i;
-    l.best.reset();
+    l.best.tri = kNoLaneHit;
     fetch(wide_.data(), items, l.cur);
   };
   // Sets the lane to walk ray i; false when the ray is answered at once.
@@ -702,7 +732,10 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
       if (!busy[k]) continue;
       Lane& l = lanes[k];
       if (step(wide_.data(), items, l, 0.0)) continue;
-      out[l.index] = l.best ? std::optional<RayHit>(l.best->hit) : std::nullopt;
+      if (l.best.tri == kNoLaneHit)
+        out[l.index].reset();
+      else
+        out[l.index].emplace(RayHit{l.best.tri, float(l.best.t), weights(l.best.u, l.best.v)});
       if (!(busy[k] = start(l))) --live;
     }
   }
