@@ -427,9 +427,48 @@ struct LaneBest {
 };
 constexpr uint32_t kNoLaneHit = std::numeric_limits<uint32_t>::max();
 
+// A lane's waiting children. A node's ranked children are stored straight
+// into their places above the top (room for eight is kept there), not
+// ranked elsewhere and copied over. A walk deeper than the inline part
+// moves to the heap, which the lane keeps for its later rays.
+class LaneStack {
+ public:
+  using Entry = qv_mesh::wide::Entry;
+  LaneStack() = default;
+  LaneStack(const LaneStack&) = delete;
+  LaneStack& operator=(const LaneStack&) = delete;
+  [[gnu::always_inline]] bool empty() const { return size_ == 0; }
+  // Eight free places above the top; raise() takes the first k of them.
+  [[gnu::always_inline]] Entry* room() {
+    if (size_ + 8 > cap_) [[unlikely]]
+      grow();
+    return base_ + size_;
+  }
+  [[gnu::always_inline]] void raise(uint32_t k) { size_ += k; }
+  [[gnu::always_inline]] void push(const Entry& e) {
+    *room() = e;
+    ++size_;
+  }
+  [[gnu::always_inline]] Entry pop() { return base_[--size_]; }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    std::vector<Entry> more(2 * size_t(cap_));
+    std::copy(base_, base_ + size_, more.begin());
+    heap_ = std::move(more);
+    base_ = heap_.data();
+    cap_ = uint32_t(heap_.size());
+  }
+  static constexpr uint32_t kInline = 192;
+  std::array<Entry, kInline> inline_;
+  Entry* base_ = inline_.data();
+  uint32_t size_ = 0, cap_ = kInline;
+  std::vector<Entry> heap_;
+};
+
 // One ray of an interleaved batch: first_hit_avx's walk cut into steps.
 struct Lane {
-  qv_mesh::wide::EntryStack stack;
+  LaneStack stack;
   qv_mesh::wide::Entry cur;
   qv_mesh::wide::Ray4 r4;
   // Per axis the offsets (in floats from a node's first row) of the rows of
@@ -501,12 +540,23 @@ struct Lane {
       cur = ea;
     }
   } else {
-    wide::Entry e[8];
-    const int k = wide::ranked8_avx(n, near, mask, e);
-    // Left unfetched until popped: with eight rays in flight the fetches
-    // of children a hit later drops would take the miss slots.
-    for (int j = 0; j + 1 < k; ++j) l.stack.push(e[j]);
+    // ranked8_avx's order (farther first, equal entries in lane order),
+    // each child stored at its rank above the top; the nearest, last, is
+    // entered. The others are left unfetched until popped: with eight rays
+    // in flight the fetches of children a hit later drops would take the
+    // miss slots.
+    wide::Entry* e = l.stack.room();
+    const __m256 all = _mm256_loadu_ps(near);
+    for (unsigned m = mask; m; m &= m - 1) {
+      const int c = __builtin_ctz(m);
+      const __m256 x = _mm256_set1_ps(near[c]);
+      const unsigned gt = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_GT_OQ)));
+      const unsigned eq = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_EQ_OQ)));
+      e[__builtin_popcount((gt | (eq & ((1u << c) - 1))) & mask)] = wide::Entry{n.ref[c], n.count[c], near[c]};
+    }
+    const int k = __builtin_popcount(mask);
     cur = e[k - 1];
+    l.stack.raise(uint32_t(k - 1));
   }
   fetch(nodes, items, cur);
   l.cur = cur;
