@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <type_traits>
 
 #include "../common/pages.hpp"
 #include "common.hpp"
@@ -782,10 +784,15 @@ QV_AVX void Bvh::casts_avx(size_t from, size_t to, std::span<const Vec3f> origin
       if (!busy[k]) continue;
       Lane& l = lanes[k];
       if (step(wide_.data(), items, l, 0.0)) continue;
+      // Made in place, not assigned: assigning (or emplacing) reads the old
+      // answer's flag first, a load that misses on every ray of a fresh
+      // buffer and holds up the walks behind it. The answers are
+      // trivially destructible, so nothing is lost by not ending the old.
+      static_assert(std::is_trivially_destructible_v<std::optional<RayHit>>);
       if (l.best.tri == kNoLaneHit)
-        out[l.index].reset();
+        std::construct_at(out + l.index);
       else
-        out[l.index].emplace(RayHit{l.best.tri, float(l.best.t), weights(l.best.u, l.best.v)});
+        std::construct_at(out + l.index, RayHit{l.best.tri, float(l.best.t), weights(l.best.u, l.best.v)});
       if (!(busy[k] = start(l))) --live;
     }
   }
