@@ -347,11 +347,11 @@ template <class Best>
   return lowered;
 }
 
-// offer_leaf four items at a time, the items offered in the same order.
-template <class Best>
-[[gnu::always_inline]] QV_AVX inline bool offer_leaf_avx(const Ray& ray, const Items& items, uint32_t first,
-                                                         uint32_t count, double t_min, double& hi,
-                                                         std::optional<Best>& best) {
+// A leaf's items tested four at a time; offer(hits, items, n) takes the
+// first n lanes of each four, which are offered in item order.
+template <class Offer>
+[[gnu::always_inline]] QV_AVX inline bool leaf_fours(const Ray& ray, const Items& items, uint32_t first,
+                                                     uint32_t count, double t_min, Offer&& offer) {
   bool lowered = false;
   for (uint32_t at = first; at < first + count; at += 4) {
     const uint32_t n = std::min<uint32_t>(4, first + count - at);
@@ -359,9 +359,19 @@ template <class Best>
     load4(items.tris + at, n, k);
     Shape4 shape;
     edges4(k, shape);
-    lowered |= offer_lanes(hit4<false>(ray, shape, t_min), items.tris + at, n, hi, best);
+    lowered |= offer(hit4<false>(ray, shape, t_min), items.tris + at, n);
   }
   return lowered;
+}
+
+// offer_leaf four items at a time, the items offered in the same order.
+template <class Best>
+[[gnu::always_inline]] QV_AVX inline bool offer_leaf_avx(const Ray& ray, const Items& items, uint32_t first,
+                                                         uint32_t count, double t_min, double& hi,
+                                                         std::optional<Best>& best) {
+  return leaf_fours(ray, items, first, count, t_min, [&](const Lanes4& h, const Tri* tris, uint32_t n) {
+    return offer_lanes(h, tris, n, hi, best);
+  });
 }
 #endif
 
@@ -429,48 +439,10 @@ struct LaneBest {
 };
 constexpr uint32_t kNoLaneHit = std::numeric_limits<uint32_t>::max();
 
-// A lane's waiting children. A node's ranked children are stored straight
-// into their places above the top (room for eight is kept there), not
-// ranked elsewhere and copied over. A walk deeper than the inline part
-// moves to the heap, which the lane keeps for its later rays.
-class LaneStack {
- public:
-  using Entry = qv_mesh::wide::Entry;
-  LaneStack() = default;
-  LaneStack(const LaneStack&) = delete;
-  LaneStack& operator=(const LaneStack&) = delete;
-  [[gnu::always_inline]] bool empty() const { return size_ == 0; }
-  // Eight free places above the top; raise() takes the first k of them.
-  [[gnu::always_inline]] Entry* room() {
-    if (size_ + 8 > cap_) [[unlikely]]
-      grow();
-    return base_ + size_;
-  }
-  [[gnu::always_inline]] void raise(uint32_t k) { size_ += k; }
-  [[gnu::always_inline]] void push(const Entry& e) {
-    *room() = e;
-    ++size_;
-  }
-  [[gnu::always_inline]] Entry pop() { return base_[--size_]; }
-
- private:
-  [[gnu::noinline]] void grow() {
-    std::vector<Entry> more(2 * size_t(cap_));
-    std::copy(base_, base_ + size_, more.begin());
-    heap_ = std::move(more);
-    base_ = heap_.data();
-    cap_ = uint32_t(heap_.size());
-  }
-  static constexpr uint32_t kInline = 192;
-  std::array<Entry, kInline> inline_;
-  Entry* base_ = inline_.data();
-  uint32_t size_ = 0, cap_ = kInline;
-  std::vector<Entry> heap_;
-};
-
 // One ray of an interleaved batch: first_hit_avx's walk cut into steps.
 struct Lane {
-  LaneStack stack;
+  // A node's ranked children go straight into their places on it.
+  qv_mesh::wide::SlotStack stack;
   qv_mesh::wide::Entry cur;
   qv_mesh::wide::Ray4 r4;
   // Per axis the offsets (in floats from a node's first row) of the rows of
@@ -542,21 +514,12 @@ struct Lane {
       cur = ea;
     }
   } else {
-    // ranked8_avx's order (farther first, equal entries in lane order),
-    // each child stored at its rank above the top; the nearest, last, is
+    // Each child stored at its rank above the top; the nearest, last, is
     // entered. The others are left unfetched until popped: with eight rays
     // in flight the fetches of children a hit later drops would take the
     // miss slots.
     wide::Entry* e = l.stack.room();
-    const __m256 all = _mm256_loadu_ps(near);
-    for (unsigned m = mask; m; m &= m - 1) {
-      const int c = __builtin_ctz(m);
-      const __m256 x = _mm256_set1_ps(near[c]);
-      const unsigned gt = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_GT_OQ)));
-      const unsigned eq = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_EQ_OQ)));
-      e[__builtin_popcount((gt | (eq & ((1u << c) - 1))) & mask)] = wide::Entry{n.ref[c], n.count[c], near[c]};
-    }
-    const int k = __builtin_popcount(mask);
+    const int k = wide::ranked8_avx(n, near, mask, e);
     cur = e[k - 1];
     l.stack.raise(uint32_t(k - 1));
   }
@@ -580,26 +543,19 @@ struct Lane {
 // offer_hit's rule (hi is the held hit's t once there is one, and no face
 // numbers kNoLaneHit). True when it lowered l.hi.
 [[gnu::always_inline]] QV_AVX inline bool offer_leaf_lane(const Items& items, Lane& l, double t_min) {
-  bool lowered = false;
-  const uint32_t first = l.cur.ref, count = l.cur.count;
-  for (uint32_t at = first; at < first + count; at += 4) {
-    const uint32_t n = std::min<uint32_t>(4, first + count - at);
-    Corners4 k;
-    load4(items.tris + at, n, k);
-    Shape4 shape;
-    edges4(k, shape);
-    const Lanes4 h = hit4<false>(l.ray, shape, t_min);
+  return leaf_fours(l.ray, items, l.cur.ref, l.cur.count, t_min, [&](const Lanes4& h, const Tri* tris, uint32_t n) {
+    bool lowered = false;
     for (unsigned met = h.met & ((1u << n) - 1); met; met &= met - 1) {
       const int c = __builtin_ctz(met);
-      const uint32_t tri = items.tris[at + c].id;
+      const uint32_t tri = tris[c].id;
       if (h.t[c] < l.hi || (h.t[c] == l.hi && tri < l.best.tri)) {
         l.best = LaneBest{h.t[c], h.u[c], h.v[c], tri};
         l.hi = h.t[c];
         lowered = true;
       }
     }
-  }
-  return lowered;
+    return lowered;
+  });
 }
 
 // One pass of the walk's loop (wide_walk.inc) for the lane: a node's boxes

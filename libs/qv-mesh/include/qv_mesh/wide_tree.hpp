@@ -443,6 +443,45 @@ class EntryStack {
   size_t size_ = 0;
 };
 
+// A visiting stack in one contiguous run with room for eight entries above
+// its top, so a node's ranked children are written straight into their
+// places (room(), then raise()) instead of ranked elsewhere and copied over.
+// It moves to the heap, doubling, only for trees deeper than any balanced
+// one, and keeps that room for the walks after.
+class SlotStack {
+ public:
+  SlotStack() = default;
+  SlotStack(const SlotStack&) = delete;
+  SlotStack& operator=(const SlotStack&) = delete;
+  [[gnu::always_inline]] bool empty() const { return size_ == 0; }
+  // Eight free places above the top; raise(k) takes the first k of them.
+  [[gnu::always_inline]] Entry* room() {
+    if (size_ + 8 > cap_) [[unlikely]]
+      grow();
+    return base_ + size_;
+  }
+  [[gnu::always_inline]] void raise(uint32_t k) { size_ += k; }
+  [[gnu::always_inline]] void push(const Entry& e) {
+    *room() = e;
+    ++size_;
+  }
+  [[gnu::always_inline]] Entry pop() { return base_[--size_]; }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    std::vector<Entry> more(2 * size_t(cap_));
+    std::copy(base_, base_ + size_, more.begin());
+    heap_ = std::move(more);
+    base_ = heap_.data();
+    cap_ = uint32_t(heap_.size());
+  }
+  static constexpr uint32_t kInline = 192;
+  std::array<Entry, kInline> inline_;
+  Entry* base_ = inline_.data();
+  uint32_t size_ = 0, cap_ = kInline;
+  std::vector<Entry> heap_;
+};
+
 // Starts fetching a child that waits on the stack: the walk is bound by
 // memory latency, and by the time the child is popped its node is in cache.
 template <int W>
@@ -607,10 +646,11 @@ inline bool make_span(const Ray4* rays, unsigned which, RaySpan& out) {
 // The children a walk meets at a node (`mask`, entries `near`) in visiting
 // order without the branches of a sort: each placed by its rank, farther ones
 // first and equal entries in lane order. out[0..k-2] are pushed in that order,
-// out[k-1] is entered next; returns k.
+// out[k-1] is entered next; returns k. `out` has room for eight (a
+// SlotStack's room() does).
 template <class NodeT>
 [[gnu::always_inline]] __attribute__((target("avx"))) inline int ranked8_avx(const NodeT& n, const float* near,
-                                                                             unsigned mask, Entry (&out)[8]) {
+                                                                             unsigned mask, Entry* out) {
   const __m256 all = _mm256_loadu_ps(near);
   for (unsigned m = mask; m; m &= m - 1) {
     const int c = __builtin_ctz(m);
