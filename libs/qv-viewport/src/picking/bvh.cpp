@@ -954,44 +954,6 @@ __attribute__((target("avx2,fma"))) inline bool fma_ray(Vec3 o, Vec3 d, FmaRay& 
   return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(e, l, _CMP_LE_OS)));
 }
 
-// The FMA walk's visiting stack: on the call stack, moved to the heap (twice
-// as large each time) only for trees deeper than any balanced one. Children
-// ranked at a node are written straight to their slots.
-class FmaStack {
- public:
-  FmaStack() = default;
-  FmaStack(const FmaStack&) = delete;
-  FmaStack& operator=(const FmaStack&) = delete;
-  [[gnu::always_inline]] bool empty() const { return size_ == 0; }
-  // Room for eight more entries from `top()`.
-  [[gnu::always_inline]] qv_mesh::wide::Entry* top() {
-    if (size_ + 8 > cap_) [[unlikely]]
-      grow();
-    return items_ + size_;
-  }
-  [[gnu::always_inline]] void added(size_t k) { size_ += k; }
-  [[gnu::always_inline]] void push(const qv_mesh::wide::Entry& e) {
-    top()[0] = e;
-    ++size_;
-  }
-  [[gnu::always_inline]] qv_mesh::wide::Entry pop() { return items_[--size_]; }
-
- private:
-  [[gnu::noinline]] void grow() {
-    std::vector<qv_mesh::wide::Entry> more(cap_ * 2);
-    std::copy(items_, items_ + size_, more.data());
-    heap_ = std::move(more);
-    items_ = heap_.data();
-    cap_ = heap_.size();
-  }
-  static constexpr size_t kInline = 192;
-  qv_mesh::wide::Entry inline_[kInline];
-  std::vector<qv_mesh::wide::Entry> heap_;
-  qv_mesh::wide::Entry* items_ = inline_;
-  size_t cap_ = kInline;
-  size_t size_ = 0;
-};
-
 // The nearest-first walk of wide_walk.inc for rays moving along every axis,
 // on processors with FMA, with the box test above, every met child fetched
 // (node or leaf groups; the one entered next too: its lines then come in
@@ -1004,7 +966,7 @@ template <class Leaf>
 [[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void walk_fma_ray(
     const qv_mesh::wide::Node8* nodes, const FmaRay& r, float lo, const float& hi, const Leaf& leaf) {
   namespace wide = qv_mesh::wide;
-  FmaStack stack;
+  wide::SlotStack stack;
   wide::Entry cur{0, 0, -std::numeric_limits<float>::infinity()};
   for (;;) {
     if (cur.count == 0) {
@@ -1035,7 +997,7 @@ template <class Leaf>
         }
         const __m256 all = _mm256_load_ps(near);
         const int last = __builtin_popcount(mask) - 1;
-        wide::Entry* slots = stack.top();
+        wide::Entry* slots = stack.room();
         int in = a;
         for (unsigned m = mask; m; m &= m - 1) {
           const int c = __builtin_ctz(m);
@@ -1048,7 +1010,7 @@ template <class Leaf>
           slots[rank] = e;  // the nearest's slot lies past the stack's top
           in = rank == last ? c : in;
         }
-        stack.added(size_t(last));
+        stack.raise(uint32_t(last));
         cur = wide::Entry{n.ref[in], n.count[in], near[in]};
         continue;
       }
