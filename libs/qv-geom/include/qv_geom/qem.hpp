@@ -364,6 +364,11 @@ struct NormalCap {
 struct Tolerance {
   std::vector<std::vector<uint32_t>> owned_points;  // per face
   std::vector<std::pair<uint32_t, uint32_t>> pending;
+  // Per vertex: the sample point (and the face that owns it) that failed
+  // the last refused check of an edge at it (kNone: none). Refused checks
+  // are mostly of the same fans again, in other placements or after a
+  // collapse nearby, and that point tends to fail them first.
+  std::vector<std::pair<uint32_t, uint32_t>> failed;
   std::shared_ptr<const std::vector<Vec3d>> points;
   std::shared_ptr<const bvh::Bvh> bvh;
   double tolerance2 = 0.0;

@@ -1,5 +1,6 @@
 // Collapse planning (placement and cost) and validation (topology, shape,
 // orientation and the distance bound).
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -236,9 +237,35 @@ bool Decimator::check_tolerance(const Plan& p) {
   // exactly the answer of the plain measurement) four at a time, in lanes
   // without the branches that mispredict one by one, and are then taken in
   // order.
+  // First the points that failed the last refused checks at k and r, when
+  // their faces still own them: walked without their own face's bound, a
+  // point beyond the tolerance of every face measured here is beyond it in
+  // the full walk too (its limit is never higher, so it measures no face
+  // this walk skipped), and the check is refused as it would be below.
+  {
+    const Vec3d* hint[4];
+    const NewFace* none[4] = {nullptr, nullptr, nullptr, nullptr};
+    size_t hints = 0;
+    for (uint32_t v : {k, r}) {
+      const auto [s, f] = tol.failed[v];
+      if (s == kNone || !face_alive[f] || !(has(faces[f], k) || has(faces[f], r))) continue;
+      if (hints == 1 && hint[0] == &points[s]) continue;
+      const std::vector<uint32_t>& owned = tol.owned_points[f];
+      if (std::find(owned.begin(), owned.end(), s) == owned.end()) continue;
+      hint[hints++] = &points[s];
+    }
+    if (hints != 0) {
+      for (size_t i = hints; i < 4; ++i) hint[i] = hint[hints - 1];
+      alignas(32) double best[4];
+      uint32_t best_face[4];
+      nearest_four(new_faces.data(), new_faces.size(), hint, none, tol.tolerance2, best, best_face);
+      for (size_t i = 0; i < hints; ++i)
+        if (!(best[i] <= tol.tolerance2)) return false;
+    }
+  }
   const Vec3d* batch[4];
   const NewFace* owns[4];
-  uint32_t samples[4];
+  uint32_t samples[4], owners[4];
   size_t batched = 0;
   auto flush = [&] {
     if (batched == 0) return true;
@@ -250,7 +277,10 @@ bool Decimator::check_tolerance(const Plan& p) {
     uint32_t best_face[4];
     nearest_four(new_faces.data(), new_faces.size(), batch, owns, tol.tolerance2, best, best_face);
     for (size_t i = 0; i < batched; ++i) {
-      if (!(best[i] <= tol.tolerance2)) return false;
+      if (!(best[i] <= tol.tolerance2)) {
+        tol.failed[k] = tol.failed[r] = {samples[i], owners[i]};
+        return false;
+      }
       tol.pending.emplace_back(samples[i], best_face[i]);
     }
     batched = 0;
@@ -267,6 +297,7 @@ bool Decimator::check_tolerance(const Plan& p) {
       batch[batched] = &points[s];
       owns[batched] = own;
       samples[batched] = s;
+      owners[batched] = f;
       if (++batched == 4 && !flush()) return false;
     }
     return true;
