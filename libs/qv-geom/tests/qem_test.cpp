@@ -1077,6 +1077,13 @@ TEST(Plan, UnfinishedPlannerEmitsNothing) {
 TEST(Validate, TopologyLimits) {
   const TriMesh m = flat_grid(4, 4);
   Decimator d = make(m, ratio_params(0.5));
+  // Refused, and whether the refusal reads no position (so holds for every
+  // placement of the edge).
+  auto refusal = [&](const Plan& p) {
+    bool every = false;
+    EXPECT_FALSE(d.validate(p, &every));
+    return every;
+  };
   // An edge between two inner vertices is valid.
   const auto inner = d.plan(6, 7, 0);
   ASSERT_TRUE(inner);
@@ -1084,24 +1091,55 @@ TEST(Validate, TopologyLimits) {
   // The diagonal of a corner quad: an inner edge between two border vertices.
   const auto rim = d.plan(3, 9, 0);
   ASSERT_TRUE(rim);
-  EXPECT_FALSE(d.validate(*rim));
+  EXPECT_TRUE(refusal(*rim));
   // Vertices 6 and 8 are two apart.
   const auto apart = d.plan(6, 8, 0);
   ASSERT_TRUE(apart);
-  EXPECT_FALSE(d.validate(*apart));
+  EXPECT_TRUE(refusal(*apart));
   // Valence limit.
   d.max_valence = 6;
-  EXPECT_FALSE(d.validate(*inner));
+  EXPECT_TRUE(refusal(*inner));
   d.max_valence = 0;
   // Edge-length limit on the new edges.
   d.max_edge2 = 0.5;
-  EXPECT_FALSE(d.validate(*inner));
+  EXPECT_FALSE(refusal(*inner));
   d.max_edge2 = 100;
   EXPECT_TRUE(d.validate(*inner));
   // A placement that folds the faces over is rejected.
   Plan flip = *inner;
   flip.position = {d.verts[6].position[0] + 5.0, d.verts[6].position[1], 0.0};
-  EXPECT_FALSE(d.validate(flip));
+  EXPECT_FALSE(refusal(flip));
+}
+
+TEST(Validate, RefusalsForEveryPlacementRefuseEachOne) {
+  // A refusal that reads no position lets the run skip the edge's other
+  // placements: on a noisy patch half decimated (folds, valence and link
+  // refusals side by side), every placement of such an edge is refused.
+  const TriMesh m = scan_patch(24, 1.0f, 0.4f, 7);
+  Decimator d = make(m, ratio_params(0.5));
+  d.max_valence = 8;
+  d.run(m.faces.size() / 2, kInfd);
+  size_t every_count = 0, placed_count = 0;
+  std::vector<uint32_t> around, nk, nr;
+  for (uint32_t a = 0; a < d.verts.size(); ++a) {
+    if (!d.verts[a].alive) continue;
+    neighbours(d.vertex_faces, d.faces, a, around);
+    for (uint32_t b : around) {
+      if (b < a) continue;
+      const auto p = d.plan(a, b, 0);
+      bool every = false;
+      if (!p || d.check_shape(*p, nk, nr, &every)) continue;
+      if (!every) {
+        ++placed_count;
+        continue;
+      }
+      ++every_count;
+      for (uint8_t mode = 1; mode < 4; ++mode)
+        if (const auto q = d.plan(a, b, mode)) EXPECT_FALSE(d.check_shape(*q, nk, nr)) << a << " " << b;
+    }
+  }
+  EXPECT_GT(every_count, 50u);
+  EXPECT_GT(placed_count, 5u);
 }
 
 TEST(Validate, ToleranceBound) {

@@ -510,10 +510,13 @@ struct Decimator {
   }
   // Appends the keys of the plannable edges (lo, hi) in mode 0.
   void plan_keys(std::span<const std::pair<uint32_t, uint32_t>> edges, std::vector<Key>& out) const;
-  bool validate(const Plan& p);
+  // `*every` (when given) is set on a refusal by a check that does not read
+  // the position: the edge's other placements, which share keep and remove,
+  // are refused as well.
+  bool validate(const Plan& p, bool* every = nullptr);
   // The checks of `validate` before the distance bound; fills nk and nr with
   // the neighbours of keep and remove once it gets that far (else empty).
-  bool check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vector<uint32_t>& nr) const;
+  bool check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vector<uint32_t>& nr, bool* every = nullptr) const;
   bool check_tolerance(const Plan& p);
 
   void run(size_t target, double max_error);

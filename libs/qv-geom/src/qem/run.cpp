@@ -296,6 +296,7 @@ struct Prepared {
   size_t freed_room = 0;           // set by the side-by-side edits
   bool made = false;               // a waiting collapse, once made
   bool fits = false;               // keep's run holds its list after the collapse
+  bool every = false;              // refused for every placement of the edge
 };
 
 // Visits lo..hi-1 with each item's loads started ahead: the records' and
@@ -400,10 +401,10 @@ void Decimator::run(size_t target, double max_error) {
     };
     // A refused optimum may still go at an end or the midpoint: the cheapest
     // valid one is taken now when it costs no more, else queued. Returns the
-    // smallest key it pushed.
-    auto try_others = [&](const Unpacked& key, const Plan& p) -> Key {
+    // smallest key it pushed. `every`: the refusal holds for every placement.
+    auto try_others = [&](const Unpacked& key, const Plan& p, bool every) -> Key {
       Key lowest = ~Key(0);
-      if (key.mode != 0 || !p.free) return lowest;
+      if (key.mode != 0 || !p.free || every) return lowest;
       std::pair<Plan, uint8_t> alts[3];
       size_t n_alts = 0;
       for (uint8_t m = 1; m <= 3; ++m)
@@ -480,7 +481,8 @@ void Decimator::run(size_t target, double max_error) {
           return;
         }
         it.plan = *p;
-        if (p->cost > max_error || !check_shape(*p, it.nk, it.nr)) {
+        it.every = false;
+        if (p->cost > max_error || !check_shape(*p, it.nk, it.nr, &it.every)) {
           it.outcome = Prepared::refused;
           return;
         }
@@ -742,11 +744,12 @@ void Decimator::run(size_t target, double max_error) {
               return false;
             }
             const size_t had = collapses;
-            if (validate(*p)) {
+            bool every = false;
+            if (validate(*p, &every)) {
               collapse(*p);
               for (Key key : key_scratch) lowest = std::min(lowest, key);
             } else {
-              lowest = std::min(lowest, try_others(u, *p));
+              lowest = std::min(lowest, try_others(u, *p, every));
             }
             if (collapses != had) mark_collapse(u, ring_a, ring_b);
             continue;
@@ -777,7 +780,7 @@ void Decimator::run(size_t target, double max_error) {
           // Refused: what the other placements read lies in the same
           // unmarked 1-ring.
           const size_t had = collapses;
-          lowest = std::min(lowest, try_others(u, it.plan));
+          lowest = std::min(lowest, try_others(u, it.plan, it.every));
           if (collapses != had) mark_collapse(u, it.nk, it.nr);
         }
         flush();
@@ -824,7 +827,8 @@ void Decimator::run(size_t target, double max_error) {
         }
         if (!p) continue;
         if (p->cost > max_error) return;
-        const bool valid = validate(*p);
+        bool every = false;
+        const bool valid = validate(*p, &every);
         // And their faces, the lists having come during the checks.
         if (has_next)
           for (uint32_t v : {next.a, next.b})
@@ -833,7 +837,7 @@ void Decimator::run(size_t target, double max_error) {
           collapse(*p);
           continue;
         }
-        try_others(key, *p);
+        try_others(key, *p, every);
       }
     }
     if (collapses == before) return;

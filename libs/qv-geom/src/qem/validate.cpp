@@ -24,12 +24,19 @@ std::optional<Plan> Decimator::plan(uint32_t a, uint32_t b, uint8_t mode) const 
   return p;
 }
 
-bool Decimator::validate(const Plan& p) { return check_shape(p, scratch_a, scratch_b) && check_tolerance(p); }
+bool Decimator::validate(const Plan& p, bool* every) {
+  return check_shape(p, scratch_a, scratch_b, every) && check_tolerance(p);
+}
 
-bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vector<uint32_t>& nr) const {
+bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vector<uint32_t>& nr, bool* every) const {
   const uint32_t k = p.keep, r = p.remove;
   nk.clear();
   nr.clear();
+  // Only steps 7 and 8 read the position: the other refusals hold for every
+  // placement of the edge.
+  bool topology = true;
+  if (!every) every = &topology;
+  *every = true;
   // 1. Edge faces and their opposite corners.
   uint32_t opposite[2];
   size_t edge_faces = 0;
@@ -99,7 +106,7 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
       for (uint32_t n : *list) {
         if (n == k || n == r) continue;
         const Vec3d e = sub(pos, verts[n].position);
-        if (dot(e, e) > max_edge2) return false;
+        if (dot(e, e) > max_edge2) return *every = false;
       }
   }
   // 8. Shape and orientation of the faces that stay.
@@ -127,11 +134,11 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
         any = true;
       }
       const double tn_len = std::sqrt(dot(tn, tn));
-      if (longest * 1e-6 >= tn_len) return false;
+      if (longest * 1e-6 >= tn_len) return *every = false;
       const Vec3d on = cross(sub(o[1], o[0]), sub(o[2], o[0]));
       const double on2 = dot(on, on);
       if (on2 > 0.0) {
-        if (0.05 * std::sqrt(on2) * tn_len >= dot(on, tn)) return false;
+        if (0.05 * std::sqrt(on2) * tn_len >= dot(on, tn)) return *every = false;
       }
     }
   // 9. Opposite corners keep enough neighbours (counted only up to the need).
@@ -154,6 +161,7 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
     }
     if (n_seen < need) return false;
   }
+  *every = false;
   return true;
 }
 
