@@ -510,13 +510,21 @@ struct Decimator {
   }
   // Appends the keys of the plannable edges (lo, hi) in mode 0.
   void plan_keys(std::span<const std::pair<uint32_t, uint32_t>> edges, std::vector<Key>& out) const;
-  // `*every` (when given) is set on a refusal by a check that does not read
-  // the position: the edge's other placements, which share keep and remove,
-  // are refused as well.
-  bool validate(const Plan& p, bool* every = nullptr);
+  // Why `validate` refused a plan. The edge's other placements share keep
+  // and remove: after `topology` (a check that reads no position) each is
+  // refused as well; after `distance` each passes the checks of `topology`,
+  // and scratch_a and scratch_b still hold the ends' neighbours.
+  enum class Refusal : uint8_t { none, topology, placement, distance };
+  bool validate(const Plan& p, Refusal* why = nullptr);
+  // `validate` for another placement of an edge refused for `distance`:
+  // only the checks that read the position, and the distance bound.
+  bool validate_placed(const Plan& p);
   // The checks of `validate` before the distance bound; fills nk and nr with
   // the neighbours of keep and remove once it gets that far (else empty).
-  bool check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vector<uint32_t>& nr, bool* every = nullptr) const;
+  bool check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vector<uint32_t>& nr,
+                   Refusal* why = nullptr) const;
+  // Its checks that read the position (edge length, shape and orientation).
+  bool check_placement(const Plan& p, const std::vector<uint32_t>& nk, const std::vector<uint32_t>& nr) const;
   bool check_tolerance(const Plan& p);
 
   void run(size_t target, double max_error);

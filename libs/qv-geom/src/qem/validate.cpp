@@ -24,19 +24,31 @@ std::optional<Plan> Decimator::plan(uint32_t a, uint32_t b, uint8_t mode) const 
   return p;
 }
 
-bool Decimator::validate(const Plan& p, bool* every) {
-  return check_shape(p, scratch_a, scratch_b, every) && check_tolerance(p);
+bool Decimator::validate(const Plan& p, Refusal* why) {
+  Refusal shape = Refusal::none;
+  if (!check_shape(p, scratch_a, scratch_b, &shape)) {
+    if (why) *why = shape;
+    return false;
+  }
+  const bool ok = check_tolerance(p);
+  if (why) *why = ok ? Refusal::none : Refusal::distance;
+  return ok;
 }
 
-bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vector<uint32_t>& nr, bool* every) const {
+bool Decimator::validate_placed(const Plan& p) {
+  return check_placement(p, scratch_a, scratch_b) && check_tolerance(p);
+}
+
+bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vector<uint32_t>& nr,
+                            Refusal* why) const {
   const uint32_t k = p.keep, r = p.remove;
   nk.clear();
   nr.clear();
   // Only steps 7 and 8 read the position: the other refusals hold for every
   // placement of the edge.
-  bool topology = true;
-  if (!every) every = &topology;
-  *every = true;
+  Refusal ignored;
+  if (!why) why = &ignored;
+  *why = Refusal::topology;
   // 1. Edge faces and their opposite corners.
   uint32_t opposite[2];
   size_t edge_faces = 0;
@@ -99,6 +111,38 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
   }
   // 6. Valence.
   if (max_valence != 0 && nk.size() + nr.size() - edge_faces - 2 > max_valence) return false;
+  // 7., 8.
+  if (!check_placement(p, nk, nr)) {
+    *why = Refusal::placement;
+    return false;
+  }
+  // 9. Opposite corners keep enough neighbours (counted only up to the need).
+  // Last, as their faces are the latest loads; every check is a pure test,
+  // so their order changes no answer.
+  for (size_t i = 0; i < edge_faces; ++i) {
+    const uint32_t o = opposite[i];
+    const size_t need = verts[o].border ? 3 : 4;
+    uint32_t seen[4];
+    size_t n_seen = 0;
+    for (uint32_t f : vertex_faces[o]) {
+      for (uint32_t c : faces[f]) {
+        if (c == o) continue;
+        bool known = false;
+        for (size_t j = 0; j < n_seen; ++j) known |= seen[j] == c;
+        if (!known) seen[n_seen++] = c;
+        if (n_seen == need) break;
+      }
+      if (n_seen == need) break;
+    }
+    if (n_seen < need) return false;
+  }
+  *why = Refusal::none;
+  return true;
+}
+
+bool Decimator::check_placement(const Plan& p, const std::vector<uint32_t>& nk,
+                                const std::vector<uint32_t>& nr) const {
+  const uint32_t k = p.keep, r = p.remove;
   const Vec3d& pos = p.position;
   // 7. Edge length.
   if (max_edge2 > 0.0) {
@@ -106,7 +150,7 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
       for (uint32_t n : *list) {
         if (n == k || n == r) continue;
         const Vec3d e = sub(pos, verts[n].position);
-        if (dot(e, e) > max_edge2) return *every = false;
+        if (dot(e, e) > max_edge2) return false;
       }
   }
   // 8. Shape and orientation of the faces that stay.
@@ -134,34 +178,13 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
         any = true;
       }
       const double tn_len = std::sqrt(dot(tn, tn));
-      if (longest * 1e-6 >= tn_len) return *every = false;
+      if (longest * 1e-6 >= tn_len) return false;
       const Vec3d on = cross(sub(o[1], o[0]), sub(o[2], o[0]));
       const double on2 = dot(on, on);
       if (on2 > 0.0) {
-        if (0.05 * std::sqrt(on2) * tn_len >= dot(on, tn)) return *every = false;
+        if (0.05 * std::sqrt(on2) * tn_len >= dot(on, tn)) return false;
       }
     }
-  // 9. Opposite corners keep enough neighbours (counted only up to the need).
-  // Last, as their faces are the latest loads; every check is a pure test,
-  // so their order changes no answer.
-  for (size_t i = 0; i < edge_faces; ++i) {
-    const uint32_t o = opposite[i];
-    const size_t need = verts[o].border ? 3 : 4;
-    uint32_t seen[4];
-    size_t n_seen = 0;
-    for (uint32_t f : vertex_faces[o]) {
-      for (uint32_t c : faces[f]) {
-        if (c == o) continue;
-        bool known = false;
-        for (size_t j = 0; j < n_seen; ++j) known |= seen[j] == c;
-        if (!known) seen[n_seen++] = c;
-        if (n_seen == need) break;
-      }
-      if (n_seen == need) break;
-    }
-    if (n_seen < need) return false;
-  }
-  *every = false;
   return true;
 }
 
