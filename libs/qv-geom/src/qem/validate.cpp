@@ -317,13 +317,11 @@ bool Decimator::check_tolerance(const Plan& p) {
     batched = 0;
     return true;
   };
+  // The faces come in the order of step 3, each new one the next of
+  // new_faces; an edge face has none.
+  const NewFace* next_new = new_faces.data();
   auto reassign = [&](uint32_t f) {
-    const NewFace* own = nullptr;
-    for (const NewFace& nf : new_faces)
-      if (nf.face == f) {
-        own = &nf;
-        break;
-      }
+    const NewFace* own = has(faces[f], k) && has(faces[f], r) ? nullptr : next_new++;
     for (uint32_t s : tol.owned_points[f]) {
       batch[batched] = &points[s];
       owns[batched] = own;
