@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -1077,6 +1078,12 @@ TEST(Plan, UnfinishedPlannerEmitsNothing) {
 TEST(Validate, TopologyLimits) {
   const TriMesh m = flat_grid(4, 4);
   Decimator d = make(m, ratio_params(0.5));
+  using enum Decimator::Refusal;
+  auto refusal = [&](const Plan& p) {
+    Decimator::Refusal why = none;
+    EXPECT_FALSE(d.validate(p, &why));
+    return why;
+  };
   // An edge between two inner vertices is valid.
   const auto inner = d.plan(6, 7, 0);
   ASSERT_TRUE(inner);
@@ -1084,24 +1091,75 @@ TEST(Validate, TopologyLimits) {
   // The diagonal of a corner quad: an inner edge between two border vertices.
   const auto rim = d.plan(3, 9, 0);
   ASSERT_TRUE(rim);
-  EXPECT_FALSE(d.validate(*rim));
+  EXPECT_EQ(refusal(*rim), topology);
   // Vertices 6 and 8 are two apart.
   const auto apart = d.plan(6, 8, 0);
   ASSERT_TRUE(apart);
-  EXPECT_FALSE(d.validate(*apart));
+  EXPECT_EQ(refusal(*apart), topology);
   // Valence limit.
   d.max_valence = 6;
-  EXPECT_FALSE(d.validate(*inner));
+  EXPECT_EQ(refusal(*inner), topology);
   d.max_valence = 0;
   // Edge-length limit on the new edges.
   d.max_edge2 = 0.5;
-  EXPECT_FALSE(d.validate(*inner));
+  EXPECT_EQ(refusal(*inner), placement);
   d.max_edge2 = 100;
   EXPECT_TRUE(d.validate(*inner));
   // A placement that folds the faces over is rejected.
   Plan flip = *inner;
   flip.position = {d.verts[6].position[0] + 5.0, d.verts[6].position[1], 0.0};
-  EXPECT_FALSE(d.validate(flip));
+  EXPECT_EQ(refusal(flip), placement);
+}
+
+TEST(Validate, RefusalsOfTheOptimumCarryOverToTheOtherPlacements) {
+  // The run takes the optimum's refusal for the edge's other placements: a
+  // refusal by topology refuses each of them, and after one by the distance
+  // bound the checks that read the position decide as the full ones. On a
+  // noisy patch half decimated (folds, valence and link refusals side by
+  // side), with and without a tight tolerance.
+  using enum Decimator::Refusal;
+  const TriMesh patch = scan_patch(24, 1.0f, 0.4f, 7);
+  const TriMesh waved = scan_test::grid(14, 14, 1.0f, [](float x, float y) {
+    return 0.6f * std::sin(0.9f * x) * std::cos(0.7f * y) + (x > 6.5f ? 0.8f : 0.0f);
+  });
+  std::map<Decimator::Refusal, size_t> seen;
+  for (const auto& [m, params] : {std::pair{&patch, ratio_params(0.5)}, std::pair{&patch, tolerance_params(0.05)},
+                                  std::pair{&waved, tolerance_params(0.3)}}) {
+    Decimator d = make(*m, params);
+    d.max_valence = 8;
+    d.run(m->faces.size() / 2, kInfd);
+    std::vector<uint32_t> around;
+    for (uint32_t a = 0; a < d.verts.size(); ++a) {
+      if (!d.verts[a].alive) continue;
+      neighbours(d.vertex_faces, d.faces, a, around);
+      for (uint32_t b : around) {
+        if (b < a) continue;
+        const auto p = d.plan(a, b, 0);
+        Decimator::Refusal why = none;
+        if (!p || d.validate(*p, &why)) continue;
+        ++seen[why];
+        if (why == placement) continue;
+        for (uint8_t mode = 1; mode < 4; ++mode) {
+          const auto q = d.plan(a, b, mode);
+          if (!q) continue;
+          if (why == topology) {
+            EXPECT_FALSE(d.validate(*q)) << a << " " << b;
+            continue;
+          }
+          ASSERT_FALSE(d.validate(*p, &why));  // as the run leaves the neighbour lists
+          const bool placed = d.validate_placed(*q);
+          const auto placed_pending = d.tolerance->pending;
+          EXPECT_EQ(placed, d.validate(*q)) << a << " " << b << " " << int(mode);
+          if (placed) {
+            EXPECT_EQ(placed_pending, d.tolerance->pending);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(seen[topology], 50u);
+  EXPECT_GT(seen[placement], 5u);
+  EXPECT_GT(seen[distance], 50u);
 }
 
 TEST(Validate, ToleranceBound) {

@@ -364,6 +364,11 @@ struct NormalCap {
 struct Tolerance {
   std::vector<std::vector<uint32_t>> owned_points;  // per face
   std::vector<std::pair<uint32_t, uint32_t>> pending;
+  // Per vertex: the sample point (and the face that owns it) that failed
+  // the last refused check of an edge at it (kNone: none). Refused checks
+  // are mostly of the same fans again, in other placements or after a
+  // collapse nearby, and that point tends to fail them first.
+  std::vector<std::pair<uint32_t, uint32_t>> failed;
   std::shared_ptr<const std::vector<Vec3d>> points;
   std::shared_ptr<const bvh::Bvh> bvh;
   double tolerance2 = 0.0;
@@ -505,10 +510,21 @@ struct Decimator {
   }
   // Appends the keys of the plannable edges (lo, hi) in mode 0.
   void plan_keys(std::span<const std::pair<uint32_t, uint32_t>> edges, std::vector<Key>& out) const;
-  bool validate(const Plan& p);
+  // Why `validate` refused a plan. The edge's other placements share keep
+  // and remove: after `topology` (a check that reads no position) each is
+  // refused as well; after `distance` each passes the checks of `topology`,
+  // and scratch_a and scratch_b still hold the ends' neighbours.
+  enum class Refusal : uint8_t { none, topology, placement, distance };
+  bool validate(const Plan& p, Refusal* why = nullptr);
+  // `validate` for another placement of an edge refused for `distance`:
+  // only the checks that read the position, and the distance bound.
+  bool validate_placed(const Plan& p);
   // The checks of `validate` before the distance bound; fills nk and nr with
   // the neighbours of keep and remove once it gets that far (else empty).
-  bool check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vector<uint32_t>& nr) const;
+  bool check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vector<uint32_t>& nr,
+                   Refusal* why = nullptr) const;
+  // Its checks that read the position (edge length, shape and orientation).
+  bool check_placement(const Plan& p, const std::vector<uint32_t>& nk, const std::vector<uint32_t>& nr) const;
   bool check_tolerance(const Plan& p);
 
   void run(size_t target, double max_error);

@@ -296,6 +296,7 @@ struct Prepared {
   size_t freed_room = 0;           // set by the side-by-side edits
   bool made = false;               // a waiting collapse, once made
   bool fits = false;               // keep's run holds its list after the collapse
+  Decimator::Refusal why = Decimator::Refusal::none;  // of a refused plan
 };
 
 // Visits lo..hi-1 with each item's loads started ahead: the records' and
@@ -400,10 +401,11 @@ void Decimator::run(size_t target, double max_error) {
     };
     // A refused optimum may still go at an end or the midpoint: the cheapest
     // valid one is taken now when it costs no more, else queued. Returns the
-    // smallest key it pushed.
-    auto try_others = [&](const Unpacked& key, const Plan& p) -> Key {
+    // smallest key it pushed. `why`: the optimum's refusal.
+    auto try_others = [&](const Unpacked& key, const Plan& p, Refusal why) -> Key {
       Key lowest = ~Key(0);
-      if (key.mode != 0 || !p.free) return lowest;
+      if (key.mode != 0 || !p.free || why == Refusal::topology) return lowest;
+      const bool placed = why == Refusal::distance;
       std::pair<Plan, uint8_t> alts[3];
       size_t n_alts = 0;
       for (uint8_t m = 1; m <= 3; ++m)
@@ -415,7 +417,7 @@ void Decimator::run(size_t target, double max_error) {
       for (size_t i = 0; i < n_alts; ++i) {
         const Plan& c = alts[i].first;
         if (c.cost > max_error) break;
-        if (!validate(c)) continue;
+        if (!(placed ? validate_placed(c) : validate(c))) continue;
         if (c.cost <= p.cost) {
           collapse(c);
           for (Key k : key_scratch) lowest = std::min(lowest, k);
@@ -480,7 +482,8 @@ void Decimator::run(size_t target, double max_error) {
           return;
         }
         it.plan = *p;
-        if (p->cost > max_error || !check_shape(*p, it.nk, it.nr)) {
+        it.why = Refusal::none;
+        if (p->cost > max_error || !check_shape(*p, it.nk, it.nr, &it.why)) {
           it.outcome = Prepared::refused;
           return;
         }
@@ -742,11 +745,12 @@ void Decimator::run(size_t target, double max_error) {
               return false;
             }
             const size_t had = collapses;
-            if (validate(*p)) {
+            Refusal why = Refusal::none;
+            if (validate(*p, &why)) {
               collapse(*p);
               for (Key key : key_scratch) lowest = std::min(lowest, key);
             } else {
-              lowest = std::min(lowest, try_others(u, *p));
+              lowest = std::min(lowest, try_others(u, *p, why));
             }
             if (collapses != had) mark_collapse(u, ring_a, ring_b);
             continue;
@@ -777,7 +781,7 @@ void Decimator::run(size_t target, double max_error) {
           // Refused: what the other placements read lies in the same
           // unmarked 1-ring.
           const size_t had = collapses;
-          lowest = std::min(lowest, try_others(u, it.plan));
+          lowest = std::min(lowest, try_others(u, it.plan, it.why));
           if (collapses != had) mark_collapse(u, it.nk, it.nr);
         }
         flush();
@@ -824,7 +828,8 @@ void Decimator::run(size_t target, double max_error) {
         }
         if (!p) continue;
         if (p->cost > max_error) return;
-        const bool valid = validate(*p);
+        Refusal why = Refusal::none;
+        const bool valid = validate(*p, &why);
         // And their faces, the lists having come during the checks.
         if (has_next)
           for (uint32_t v : {next.a, next.b})
@@ -833,7 +838,7 @@ void Decimator::run(size_t target, double max_error) {
           collapse(*p);
           continue;
         }
-        try_others(key, *p);
+        try_others(key, *p, why);
       }
     }
     if (collapses == before) return;

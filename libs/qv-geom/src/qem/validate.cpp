@@ -1,5 +1,6 @@
 // Collapse planning (placement and cost) and validation (topology, shape,
 // orientation and the distance bound).
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -23,12 +24,31 @@ std::optional<Plan> Decimator::plan(uint32_t a, uint32_t b, uint8_t mode) const 
   return p;
 }
 
-bool Decimator::validate(const Plan& p) { return check_shape(p, scratch_a, scratch_b) && check_tolerance(p); }
+bool Decimator::validate(const Plan& p, Refusal* why) {
+  Refusal shape = Refusal::none;
+  if (!check_shape(p, scratch_a, scratch_b, &shape)) {
+    if (why) *why = shape;
+    return false;
+  }
+  const bool ok = check_tolerance(p);
+  if (why) *why = ok ? Refusal::none : Refusal::distance;
+  return ok;
+}
 
-bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vector<uint32_t>& nr) const {
+bool Decimator::validate_placed(const Plan& p) {
+  return check_placement(p, scratch_a, scratch_b) && check_tolerance(p);
+}
+
+bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vector<uint32_t>& nr,
+                            Refusal* why) const {
   const uint32_t k = p.keep, r = p.remove;
   nk.clear();
   nr.clear();
+  // Only steps 7 and 8 read the position: the other refusals hold for every
+  // placement of the edge.
+  Refusal ignored;
+  if (!why) why = &ignored;
+  *why = Refusal::topology;
   // 1. Edge faces and their opposite corners.
   uint32_t opposite[2];
   size_t edge_faces = 0;
@@ -91,6 +111,38 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
   }
   // 6. Valence.
   if (max_valence != 0 && nk.size() + nr.size() - edge_faces - 2 > max_valence) return false;
+  // 7., 8.
+  if (!check_placement(p, nk, nr)) {
+    *why = Refusal::placement;
+    return false;
+  }
+  // 9. Opposite corners keep enough neighbours (counted only up to the need).
+  // Last, as their faces are the latest loads; every check is a pure test,
+  // so their order changes no answer.
+  for (size_t i = 0; i < edge_faces; ++i) {
+    const uint32_t o = opposite[i];
+    const size_t need = verts[o].border ? 3 : 4;
+    uint32_t seen[4];
+    size_t n_seen = 0;
+    for (uint32_t f : vertex_faces[o]) {
+      for (uint32_t c : faces[f]) {
+        if (c == o) continue;
+        bool known = false;
+        for (size_t j = 0; j < n_seen; ++j) known |= seen[j] == c;
+        if (!known) seen[n_seen++] = c;
+        if (n_seen == need) break;
+      }
+      if (n_seen == need) break;
+    }
+    if (n_seen < need) return false;
+  }
+  *why = Refusal::none;
+  return true;
+}
+
+bool Decimator::check_placement(const Plan& p, const std::vector<uint32_t>& nk,
+                                const std::vector<uint32_t>& nr) const {
+  const uint32_t k = p.keep, r = p.remove;
   const Vec3d& pos = p.position;
   // 7. Edge length.
   if (max_edge2 > 0.0) {
@@ -133,26 +185,6 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
         if (0.05 * std::sqrt(on2) * tn_len >= dot(on, tn)) return false;
       }
     }
-  // 9. Opposite corners keep enough neighbours (counted only up to the need).
-  // Last, as their faces are the latest loads; every check is a pure test,
-  // so their order changes no answer.
-  for (size_t i = 0; i < edge_faces; ++i) {
-    const uint32_t o = opposite[i];
-    const size_t need = verts[o].border ? 3 : 4;
-    uint32_t seen[4];
-    size_t n_seen = 0;
-    for (uint32_t f : vertex_faces[o]) {
-      for (uint32_t c : faces[f]) {
-        if (c == o) continue;
-        bool known = false;
-        for (size_t j = 0; j < n_seen; ++j) known |= seen[j] == c;
-        if (!known) seen[n_seen++] = c;
-        if (n_seen == need) break;
-      }
-      if (n_seen == need) break;
-    }
-    if (n_seen < need) return false;
-  }
   return true;
 }
 
@@ -236,9 +268,35 @@ bool Decimator::check_tolerance(const Plan& p) {
   // exactly the answer of the plain measurement) four at a time, in lanes
   // without the branches that mispredict one by one, and are then taken in
   // order.
+  // First the points that failed the last refused checks at k and r, when
+  // their faces still own them: walked without their own face's bound, a
+  // point beyond the tolerance of every face measured here is beyond it in
+  // the full walk too (its limit is never higher, so it measures no face
+  // this walk skipped), and the check is refused as it would be below.
+  {
+    const Vec3d* hint[4];
+    const NewFace* none[4] = {nullptr, nullptr, nullptr, nullptr};
+    size_t hints = 0;
+    for (uint32_t v : {k, r}) {
+      const auto [s, f] = tol.failed[v];
+      if (s == kNone || !face_alive[f] || !(has(faces[f], k) || has(faces[f], r))) continue;
+      if (hints == 1 && hint[0] == &points[s]) continue;
+      const std::vector<uint32_t>& owned = tol.owned_points[f];
+      if (std::find(owned.begin(), owned.end(), s) == owned.end()) continue;
+      hint[hints++] = &points[s];
+    }
+    if (hints != 0) {
+      for (size_t i = hints; i < 4; ++i) hint[i] = hint[hints - 1];
+      alignas(32) double best[4];
+      uint32_t best_face[4];
+      nearest_four(new_faces.data(), new_faces.size(), hint, none, tol.tolerance2, best, best_face);
+      for (size_t i = 0; i < hints; ++i)
+        if (!(best[i] <= tol.tolerance2)) return false;
+    }
+  }
   const Vec3d* batch[4];
   const NewFace* owns[4];
-  uint32_t samples[4];
+  uint32_t samples[4], owners[4];
   size_t batched = 0;
   auto flush = [&] {
     if (batched == 0) return true;
@@ -250,23 +308,25 @@ bool Decimator::check_tolerance(const Plan& p) {
     uint32_t best_face[4];
     nearest_four(new_faces.data(), new_faces.size(), batch, owns, tol.tolerance2, best, best_face);
     for (size_t i = 0; i < batched; ++i) {
-      if (!(best[i] <= tol.tolerance2)) return false;
+      if (!(best[i] <= tol.tolerance2)) {
+        tol.failed[k] = tol.failed[r] = {samples[i], owners[i]};
+        return false;
+      }
       tol.pending.emplace_back(samples[i], best_face[i]);
     }
     batched = 0;
     return true;
   };
+  // The faces come in the order of step 3, each new one the next of
+  // new_faces; an edge face has none.
+  const NewFace* next_new = new_faces.data();
   auto reassign = [&](uint32_t f) {
-    const NewFace* own = nullptr;
-    for (const NewFace& nf : new_faces)
-      if (nf.face == f) {
-        own = &nf;
-        break;
-      }
+    const NewFace* own = has(faces[f], k) && has(faces[f], r) ? nullptr : next_new++;
     for (uint32_t s : tol.owned_points[f]) {
       batch[batched] = &points[s];
       owns[batched] = own;
       samples[batched] = s;
+      owners[batched] = f;
       if (++batched == 4 && !flush()) return false;
     }
     return true;
