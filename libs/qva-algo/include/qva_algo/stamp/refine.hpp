@@ -31,6 +31,9 @@ class EdgeMap {
   Edge& operator[](uint64_t key);  // a default Edge when absent
   void erase(uint64_t key);
   size_t size() const { return size_; }
+  // Starts the fetch of the slot a key hashes to: a table of a whole arch
+  // does not fit the caches, and filling it waits on memory at every key.
+  void prefetch(uint64_t key) const;
 
  private:
   // The empty slot's key; an edge of two vertices numbered UINT32_MAX has

@@ -45,6 +45,13 @@ void EdgeMap::rehash(size_t cap) {
   }
 }
 
+void EdgeMap::prefetch(uint64_t key) const {
+  if (keys_.empty()) return;
+  const size_t i = slot(key);
+  __builtin_prefetch(&keys_[i]);
+  __builtin_prefetch(&vals_[i]);
+}
+
 Edge* EdgeMap::find(uint64_t key) {
   return const_cast<Edge*>(std::as_const(*this).find(key));
 }
@@ -114,7 +121,14 @@ Refiner::Refiner(const qv_mesh::TriMesh& mesh) {
   triangles.assign(mesh.faces.begin(), mesh.faces.end());
   active.assign(triangles.size(), false);
   edges.reserve(triangles.size() + triangles.size() / 2);
+  constexpr uint32_t kAhead = 8;  // triangles whose slots are fetched ahead
   for (uint32_t t = 0; t < triangles.size(); ++t) {
+    if (t + kAhead < triangles.size()) {
+      const auto& g = triangles[t + kAhead];
+      edges.prefetch(key(g[0], g[1]));
+      edges.prefetch(key(g[1], g[2]));
+      edges.prefetch(key(g[2], g[0]));
+    }
     const auto& f = triangles[t];
     // A triangle repeating an index has no proper edges: it stays out of
     // the map and is never split.
