@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "qv_jobs/parallel.hpp"
 
 namespace qva_algo::aligner_bite {
@@ -87,38 +91,101 @@ HeightMap envelope(std::span<const Vec3> points, double radius, const Grid& grid
   const double r = std::max(radius, 0.75 * cell);
   // Offsets past the grid's extent reach no cell.
   const int64_t reach = std::min(ceil_index(r / cell), int64_t(std::min<size_t>(grid.nx + grid.ny, 1 << 20)));
-  std::vector<std::pair<int64_t, int64_t>> stencil;
-  for (int64_t di = -reach; di <= reach; ++di)
-    for (int64_t dj = -reach; dj <= reach; ++dj)
-      if (std::hypot(double(di), double(dj)) * cell <= cell + r) stencil.emplace_back(di, dj);
+  // The stencil as rows di of columns [-w, w]: the cells within reach of a
+  // row form one run, as hypot grows with |dj|. A row of the grid is a run
+  // of cells in memory, painted two at a time.
+  struct Row {
+    int64_t di, w;
+  };
+  std::vector<Row> stencil;
+  for (int64_t di = -reach; di <= reach; ++di) {
+    int64_t w = -1;
+    for (int64_t dj = 0; dj <= reach; ++dj)
+      if (std::hypot(double(di), double(dj)) * cell <= cell + r) w = dj;
+    if (w >= 0) stencil.push_back({di, w});
+  }
   const double r2 = r * r;
   const double flat = ellipsoid ? std::min(cap, r) / r : 0.0;
+  const double lift = r - radius;
   const auto nx = int64_t(grid.nx), ny = int64_t(grid.ny);
-  // Visits every reached cell of point p with its candidate height.
-  auto paint = [&](const Vec3& p, auto&& visit) {
+  // Visits every reached cell of point p with its candidate height:
+  // visit2(k, cands, valid) the two cells k, k + 1 (`valid` a lane mask),
+  // visit1(k, cand) one cell. A point visits a cell at most once, so the
+  // order within a point changes nothing.
+  auto paint = [&](const Vec3& p, [[maybe_unused]] auto&& visit2, auto&& visit1) {
     const int64_t ci = round_index((p[0] - grid.origin[0]) / cell);
     const int64_t cj = round_index((p[1] - grid.origin[1]) / cell);
-    for (const auto& [di, dj] : stencil) {
-      const int64_t i = ci + di, j = cj + dj;  // stencil reach is small against the saturated range
-      if (i < 0 || i >= nx || j < 0 || j >= ny) continue;
+    // Far off the grid (a saturated index among them): no cell reached.
+    if (ci < -reach || ci > nx + reach || cj < -reach || cj > ny + reach) return;
+#if defined(__SSE2__)
+    const __m128d zero = _mm_setzero_pd(), pz = _mm_set1_pd(p[2]);
+    const __m128d ov = _mm_set1_pd(grid.origin[1]), cv = _mm_set1_pd(cell), py = _mm_set1_pd(p[1]);
+    const __m128d fv = _mm_set1_pd(flat), lv = _mm_set1_pd(lift), two = _mm_set1_pd(2.0);
+#endif
+    for (const Row& row : stencil) {
+      const int64_t i = ci + row.di;
+      if (i < 0 || i >= nx) continue;
+      const int64_t j0 = std::max(cj - row.w, int64_t(0)), j1 = std::min(cj + row.w, ny - 1);
+      if (j0 > j1) continue;
       const double dx = grid.origin[0] + double(i) * cell - p[0];
-      const double dy = grid.origin[1] + double(j) * cell - p[1];
-      const double q = r2 - dx * dx - dy * dy;
-      if (!(q >= 0.0)) continue;
-      const double cand = ellipsoid ? p[2] + std::sqrt(q) * flat : p[2] + std::sqrt(q) - (r - radius);
-      visit(size_t(i * ny + j), cand);
+      // r2 - dx * dx - dy * dy, left to right as written.
+      const double base = r2 - dx * dx;
+      const size_t at = size_t(i * ny);
+      int64_t j = j0;
+#if defined(__SSE2__)
+      const __m128d bv = _mm_set1_pd(base);
+      __m128d jd = _mm_setr_pd(double(j), double(j + 1));
+      for (; j + 1 <= j1; j += 2) {
+        const __m128d dy = _mm_sub_pd(_mm_add_pd(ov, _mm_mul_pd(jd, cv)), py);
+        const __m128d q = _mm_sub_pd(bv, _mm_mul_pd(dy, dy));
+        const __m128d valid = _mm_cmpge_pd(q, zero);
+        const __m128d root = _mm_sqrt_pd(_mm_and_pd(q, valid));
+        const __m128d cand = ellipsoid ? _mm_add_pd(pz, _mm_mul_pd(root, fv)) : _mm_sub_pd(_mm_add_pd(pz, root), lv);
+        visit2(at + size_t(j), cand, valid);
+        jd = _mm_add_pd(jd, two);
+      }
+#endif
+      for (; j <= j1; ++j) {
+        const double dy = grid.origin[1] + double(j) * cell - p[1];
+        const double q = base - dy * dy;
+        if (!(q >= 0.0)) continue;
+        visit1(at + size_t(j), ellipsoid ? p[2] + std::sqrt(q) * flat : p[2] + std::sqrt(q) - lift);
+      }
     }
   };
+  double* h = m.heights.values.data();
+#if defined(__SSE2__)
+  auto raise2 = [&](size_t k, __m128d cand, __m128d valid) {
+    const __m128d old = _mm_loadu_pd(h + k);
+    const __m128d up = _mm_and_pd(valid, _mm_cmpgt_pd(cand, old));
+    _mm_storeu_pd(h + k, _mm_or_pd(_mm_and_pd(up, cand), _mm_andnot_pd(up, old)));
+  };
+#else
+  auto raise2 = nullptr;
+#endif
   for (const Vec3& p : points)
-    paint(p, [&](size_t k, double cand) {
-      if (cand > m.heights.values[k]) m.heights.values[k] = cand;
+    paint(p, raise2, [&](size_t k, double cand) {
+      if (cand > h[k]) h[k] = cand;
     });
   if (labels) {
     const auto& ls = *labels;
-    for (size_t n = 0; n < points.size() && n < ls.size(); ++n)
-      paint(points[n], [&](size_t k, double cand) {
-        if (cand >= m.heights.values[k] - 1e-9) m.labels.values[k] = ls[n];
+    Label* out = m.labels.values.data();
+    for (size_t n = 0; n < points.size() && n < ls.size(); ++n) {
+      const Label l = ls[n];
+#if defined(__SSE2__)
+      const __m128d tol = _mm_set1_pd(1e-9);
+      auto label2 = [&](size_t k, __m128d cand, __m128d valid) {
+        const int near = _mm_movemask_pd(_mm_and_pd(valid, _mm_cmpge_pd(cand, _mm_sub_pd(_mm_loadu_pd(h + k), tol))));
+        if (near & 1) out[k] = l;
+        if (near & 2) out[k + 1] = l;
+      };
+#else
+      auto label2 = nullptr;
+#endif
+      paint(points[n], label2, [&](size_t k, double cand) {
+        if (cand >= h[k] - 1e-9) out[k] = l;
       });
+    }
   }
   return m;
 }

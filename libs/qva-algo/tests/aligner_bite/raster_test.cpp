@@ -85,6 +85,42 @@ TEST(AlignerRaster, EnvelopePaintsBallsAndLabels) {
   EXPECT_EQ(ab::envelope({}, 0.3, g, std::nullopt, false).heights.values, std::vector<double>(81, -kInf));
 }
 
+// Every cell against every point, by the ball's own formula: rows cut at
+// the grid's edges, odd and even run lengths, a point off the grid and one
+// at a saturated index must all give the same heights and labels.
+TEST(AlignerRaster, EnvelopeMatchesEveryCellAgainstEveryPoint) {
+  const ab::Grid g = ab::Grid::make({0, 0}, {1.9, 1.3}, 0.1);
+  const std::vector<Vec3> pts{{0.0, 0.0, 1.0},   {1.93, 0.61, 0.4}, {0.57, 1.31, -0.3}, {-0.45, 0.7, 2.0},
+                              {0.95, 0.65, 0.8}, {0.95, 0.65, 0.8}, {1e300, 0.5, 9.0},  {0.33, -0.2, 0.1}};
+  const std::vector<ab::Label> labels{1, 2, 3, 4, 5, 6, 7, 8};
+  for (const double radius : {0.0, 0.27, 0.5})
+    for (const bool ellipsoid : {false, true}) {
+      const auto got = ab::envelope(pts, radius, g, std::span<const ab::Label>(labels), ellipsoid, 0.2);
+      const double r = std::max(radius, 0.75 * g.cell);
+      const double flat = ellipsoid ? std::min(0.2, r) / r : 0.0;
+      ab::Raster<double> h = ab::Raster<double>::filled(g.nx, g.ny, -kInf);
+      auto each = [&](auto&& visit) {
+        for (size_t n = 0; n < pts.size(); ++n)
+          for (size_t i = 0; i < g.nx; ++i)
+            for (size_t j = 0; j < g.ny; ++j) {
+              const Vec3& p = pts[n];
+              const double dx = g.origin[0] + double(i) * g.cell - p[0];
+              const double dy = g.origin[1] + double(j) * g.cell - p[1];
+              const double q = r * r - dx * dx - dy * dy;
+              if (q >= 0.0)
+                visit(n, i, j, ellipsoid ? p[2] + std::sqrt(q) * flat : p[2] + std::sqrt(q) - (r - radius));
+            }
+      };
+      each([&](size_t, size_t i, size_t j, double c) { h.set(i, j, std::max(h.at(i, j), c)); });
+      ab::Raster<ab::Label> l = ab::Raster<ab::Label>::filled(g.nx, g.ny, 0);
+      each([&](size_t n, size_t i, size_t j, double c) {
+        if (c >= h.at(i, j) - 1e-9) l.set(i, j, labels[n]);
+      });
+      EXPECT_EQ(got.heights.values, h.values) << radius << " " << ellipsoid;
+      EXPECT_EQ(got.labels.values, l.values) << radius << " " << ellipsoid;
+    }
+}
+
 TEST(AlignerRaster, BallClosingRaisesNarrowGroovesOnly) {
   ab::Raster<double> h = ab::Raster<double>::filled(21, 5, 1.0);
   for (size_t j = 0; j < 5; ++j) h.set(10, j, 0.0);  // a groove one cell wide across

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "qva_algo/stamp/refine.hpp"
 #include "qva_algo/stamp/stamp.hpp"
@@ -28,6 +29,36 @@ double longest_edge(const qv_mesh::TriMesh& m) {
       l = std::max(l, std::hypot(double(a[0]) - b[0], double(a[1]) - b[1], double(a[2]) - b[2]));
     }
   return l;
+}
+
+// Adds and removes against an ordered map: removal moves later entries of a
+// probe run back, across the table's end too, and must lose none of them.
+TEST(StampRefine, EdgeMapKeepsEveryEntryThroughRemovals) {
+  refine::EdgeMap m;
+  std::map<uint64_t, uint32_t> ref;
+  uint64_t x = 12345;
+  auto next = [&] { return x = x * 6364136223846793005ull + 1442695040888963407ull; };
+  const uint64_t kTop = ~uint64_t(0);
+  for (int step = 0; step < 20000; ++step) {
+    // Few distinct keys, so runs collide and wrap; the all-ones key too.
+    const uint64_t k = (next() >> 58) == 0 ? kTop : Refiner::key(uint32_t(next() >> 56), uint32_t(next() >> 61));
+    if ((next() >> 62) == 0) {
+      m.erase(k);
+      ref.erase(k);
+    } else {
+      ++m[k].count;
+      ++ref[k];
+    }
+    if (step % 97 == 0) {
+      ASSERT_EQ(m.size(), ref.size());
+      for (const auto& [key, n] : ref) {
+        const refine::Edge* e = m.find(key);
+        ASSERT_NE(e, nullptr) << key;
+        EXPECT_EQ(e->count, n);
+      }
+    }
+  }
+  EXPECT_EQ(m.find(Refiner::key(7, 7) + 1000000), nullptr);
 }
 
 TEST(StampRefine, ConformingSplitsAndLimits) {
@@ -94,7 +125,8 @@ TEST(StampRefine, ConformingSplitsAndLimits) {
       m.faces.push_back({0, 1, k + 2});
     }
     Refiner r(m);
-    EXPECT_EQ(r.edges.at(Refiner::key(0, 1)).count, 257u);
+    ASSERT_NE(r.edges.find(Refiner::key(0, 1)), nullptr);
+    EXPECT_EQ(r.edges.find(Refiner::key(0, 1))->count, 257u);
     r.activate(0);
     r.refine(6.0, kAlways);
     EXPECT_EQ(r.triangles.size(), 257u);
@@ -113,7 +145,8 @@ TEST(StampRefine, ConformingSplitsAndLimits) {
   {  // A triangle repeating an index stays out of the edge map.
     qv_mesh::TriMesh m({{0, 0, 0}, {5, 0, 0}, {0, 5, 0}}, {{0, 1, 2}, {0, 0, 1}});
     Refiner r(m);
-    EXPECT_EQ(r.edges.at(Refiner::key(0, 1)).count, 1u);
+    ASSERT_NE(r.edges.find(Refiner::key(0, 1)), nullptr);
+    EXPECT_EQ(r.edges.find(Refiner::key(0, 1))->count, 1u);
     r.activate(1);
     r.refine(1.0, kAlways);
   }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "qv_mesh/mesh.hpp"
@@ -18,6 +17,34 @@ struct Edge {
   std::array<uint32_t, 2> faces{UINT32_MAX, UINT32_MAX};
   // Triangles registered on the edge; wide enough that no mesh wraps it.
   uint32_t count = 0;
+};
+
+// Open-addressing map from edge key to Edge (linear probing, erase by
+// backward shift): the refiner only finds, adds and removes edges, never
+// walks the map, so its layout changes no result. Pointers into it stay
+// valid until the next insertion or erase.
+class EdgeMap {
+ public:
+  void reserve(size_t n);
+  Edge* find(uint64_t key);
+  const Edge* find(uint64_t key) const;
+  Edge& operator[](uint64_t key);  // a default Edge when absent
+  void erase(uint64_t key);
+  size_t size() const { return size_; }
+  // Starts the fetch of the slot a key hashes to: a table of a whole arch
+  // does not fit the caches, and filling it waits on memory at every key.
+  void prefetch(uint64_t key) const;
+
+ private:
+  // The empty slot's key; an edge of two vertices numbered UINT32_MAX has
+  // it too and is kept aside.
+  static constexpr uint64_t kEmpty = ~uint64_t(0);
+  size_t slot(uint64_t key) const;
+  void rehash(size_t cap);
+  std::vector<uint64_t> keys_;
+  std::vector<Edge> vals_;
+  size_t size_ = 0;
+  std::optional<Edge> top_;
 };
 
 class Refiner {
@@ -44,7 +71,7 @@ class Refiner {
   std::vector<bool> active;
   std::vector<uint32_t> work;
   std::optional<std::vector<uint16_t>> labels;
-  std::unordered_map<uint64_t, Edge> edges;
+  EdgeMap edges;
   uint64_t splits = 0;
 
   static uint64_t key(uint32_t a, uint32_t b) {

@@ -1,16 +1,116 @@
 #include "qva_algo/stamp/refine.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace qva_algo::stamp::refine {
 
 namespace {
+// The splitmix64 finaliser: neighbouring keys land far apart.
+uint64_t mix(uint64_t k) {
+  uint64_t z = (k ^ (k >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
 double dist2(const Vec3& a, const Vec3& b) {
   const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
   return x * x + y * y + z * z;
 }
 }  // namespace
+
+size_t EdgeMap::slot(uint64_t key) const { return size_t(mix(key)) & (keys_.size() - 1); }
+
+void EdgeMap::reserve(size_t n) {
+  // Filled to at most 7/10: short probes.
+  size_t cap = 16;
+  while (cap / 10 * 7 < n) cap *= 2;
+  if (cap > keys_.size()) rehash(cap);
+}
+
+void EdgeMap::rehash(size_t cap) {
+  std::vector<uint64_t> keys(cap, kEmpty);
+  std::vector<Edge> vals(cap);
+  keys.swap(keys_);
+  vals.swap(vals_);
+  const size_t mask = cap - 1;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == kEmpty) continue;
+    size_t j = slot(keys[i]);
+    while (keys_[j] != kEmpty) j = (j + 1) & mask;
+    keys_[j] = keys[i];
+    vals_[j] = vals[i];
+  }
+}
+
+void EdgeMap::prefetch(uint64_t key) const {
+  if (keys_.empty()) return;
+  const size_t i = slot(key);
+  __builtin_prefetch(&keys_[i]);
+  __builtin_prefetch(&vals_[i]);
+}
+
+Edge* EdgeMap::find(uint64_t key) {
+  return const_cast<Edge*>(std::as_const(*this).find(key));
+}
+
+const Edge* EdgeMap::find(uint64_t key) const {
+  if (key == kEmpty) return top_ ? &*top_ : nullptr;
+  if (keys_.empty()) return nullptr;
+  const size_t mask = keys_.size() - 1;
+  for (size_t i = slot(key);; i = (i + 1) & mask) {
+    if (keys_[i] == key) return &vals_[i];
+    if (keys_[i] == kEmpty) return nullptr;
+  }
+}
+
+Edge& EdgeMap::operator[](uint64_t key) {
+  if (key == kEmpty) {
+    if (!top_) {
+      top_.emplace();
+      ++size_;
+    }
+    return *top_;
+  }
+  if (keys_.size() / 10 * 7 < size_ + 1) rehash(std::max<size_t>(16, 2 * keys_.size()));
+  const size_t mask = keys_.size() - 1;
+  size_t i = slot(key);
+  for (; keys_[i] != kEmpty; i = (i + 1) & mask)
+    if (keys_[i] == key) return vals_[i];
+  keys_[i] = key;
+  vals_[i] = Edge{};
+  ++size_;
+  return vals_[i];
+}
+
+void EdgeMap::erase(uint64_t key) {
+  if (key == kEmpty) {
+    if (top_) --size_;
+    top_.reset();
+    return;
+  }
+  if (keys_.empty()) return;
+  const size_t mask = keys_.size() - 1;
+  size_t i = slot(key);
+  while (keys_[i] != key) {
+    if (keys_[i] == kEmpty) return;
+    i = (i + 1) & mask;
+  }
+  // Later entries of the probe run move up into the hole unless their home
+  // slot lies cyclically within (hole, entry].
+  for (size_t j = (i + 1) & mask; keys_[j] != kEmpty; j = (j + 1) & mask) {
+    const size_t home = slot(keys_[j]);
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    keys_[i] = keys_[j];
+    vals_[i] = vals_[j];
+    i = j;
+  }
+  keys_[i] = kEmpty;
+  --size_;
+}
 
 Refiner::Refiner(const qv_mesh::TriMesh& mesh) {
   vertices.reserve(mesh.vertices.size());
@@ -21,7 +121,14 @@ Refiner::Refiner(const qv_mesh::TriMesh& mesh) {
   triangles.assign(mesh.faces.begin(), mesh.faces.end());
   active.assign(triangles.size(), false);
   edges.reserve(triangles.size() + triangles.size() / 2);
+  constexpr uint32_t kAhead = 8;  // triangles whose slots are fetched ahead
   for (uint32_t t = 0; t < triangles.size(); ++t) {
+    if (t + kAhead < triangles.size()) {
+      const auto& g = triangles[t + kAhead];
+      edges.prefetch(key(g[0], g[1]));
+      edges.prefetch(key(g[1], g[2]));
+      edges.prefetch(key(g[2], g[0]));
+    }
     const auto& f = triangles[t];
     // A triangle repeating an index has no proper edges: it stays out of
     // the map and is never split.
@@ -73,10 +180,10 @@ uint64_t Refiner::longest_key(uint32_t t) const {
 }
 
 void Refiner::split(uint32_t a, uint32_t b) {
-  auto it = edges.find(key(a, b));
-  if (it == edges.end()) return;
-  const Edge removed = it->second;
-  edges.erase(it);
+  const Edge* found = edges.find(key(a, b));
+  if (!found) return;
+  const Edge removed = *found;
+  edges.erase(key(a, b));
   const uint32_t m = static_cast<uint32_t>(vertices.size());
   const Vec3 &pa = vertices[a], &pb = vertices[b];
   vertices.push_back({(pa[0] + pb[0]) / 2, (pa[1] + pb[1]) / 2, (pa[2] + pb[2]) / 2});
@@ -103,8 +210,8 @@ void Refiner::split(uint32_t a, uint32_t b) {
     triangles[t] = {c0, m, opp};
     triangles.push_back({m, c1, opp});
     active.push_back(active[t]);
-    if (auto me = edges.find(key(c1, opp)); me != edges.end())
-      for (auto& f : me->second.faces)
+    if (Edge* me = edges.find(key(c1, opp)))
+      for (auto& f : me->faces)
         if (f == t) f = nt;
     edge_add(c0, m, t);
     edge_add(m, c1, nt);
@@ -144,16 +251,16 @@ void Refiner::refine(double max_edge, const std::function<bool(const Vec3&, cons
       const uint32_t s = path.back();
       const auto [e, len] = longest(s);
       const uint32_t u = triangles[s][e], v = triangles[s][(e + 1) % 3];
-      auto it = edges.find(key(u, v));
-      if (it == edges.end()) {
+      const Edge* it = edges.find(key(u, v));
+      if (!it) {
         complete = false;
         break;
       }
-      if (it->second.count == 1) {
+      if (it->count == 1) {
         split(u, v);
         path.pop_back();
-      } else if (it->second.count == 2) {
-        const uint32_t q = it->second.faces[0] != s ? it->second.faces[0] : it->second.faces[1];
+      } else if (it->count == 2) {
+        const uint32_t q = it->faces[0] != s ? it->faces[0] : it->faces[1];
         if (longest_key(q) == key(u, v)) {
           split(u, v);
           path.pop_back();
