@@ -364,11 +364,12 @@ struct NormalCap {
 struct Tolerance {
   std::vector<std::vector<uint32_t>> owned_points;  // per face
   std::vector<std::pair<uint32_t, uint32_t>> pending;
-  // Per vertex: the sample point (and the face that owns it) that failed
-  // the last refused check of an edge at it (kNone: none). Refused checks
-  // are mostly of the same fans again, in other placements or after a
-  // collapse nearby, and that point tends to fail them first.
-  std::vector<std::pair<uint32_t, uint32_t>> failed;
+  // Per vertex: the sample points (and the faces that own them) that failed
+  // the last two refused checks of edges at it with distinct points, latest
+  // first (kNone: none). Refused checks are mostly of the same fans again,
+  // in other placements or after a collapse nearby, and those points tend
+  // to fail them first; two per end fill the walk's four lanes.
+  std::vector<std::array<std::pair<uint32_t, uint32_t>, 2>> failed;
   std::shared_ptr<const std::vector<Vec3d>> points;
   std::shared_ptr<const bvh::Bvh> bvh;
   double tolerance2 = 0.0;

@@ -132,7 +132,7 @@ Cell Decimator::cell(std::vector<uint32_t> face_list, std::vector<std::vector<ui
   if (tolerance) {
     Tolerance t;
     t.owned_points = std::move(lists);
-    t.failed.assign(nv, {kNone, kNone});
+    t.failed.assign(nv, {{{kNone, kNone}, {kNone, kNone}}});
     t.points = tolerance->points;
     t.bvh = tolerance->bvh;
     t.tolerance2 = tolerance->tolerance2;

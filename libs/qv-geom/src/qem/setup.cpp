@@ -288,7 +288,7 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
     const double t = *params.tolerance;
     Tolerance tol;
     tol.owned_points.resize(nf);
-    tol.failed.assign(nv, {kNone, kNone});
+    tol.failed.assign(nv, {{{kNone, kNone}, {kNone, kNone}}});
     for (size_t v = 0; v < nv; ++v)
       if (!d.vertex_faces[v].empty()) tol.owned_points[d.vertex_faces[v][0]].push_back(uint32_t(v));
     if (&reference == &mesh) {

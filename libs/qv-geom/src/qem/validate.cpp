@@ -277,14 +277,14 @@ bool Decimator::check_tolerance(const Plan& p) {
     const Vec3d* hint[4];
     const NewFace* none[4] = {nullptr, nullptr, nullptr, nullptr};
     size_t hints = 0;
-    for (uint32_t v : {k, r}) {
-      const auto [s, f] = tol.failed[v];
-      if (s == kNone || !face_alive[f] || !(has(faces[f], k) || has(faces[f], r))) continue;
-      if (hints == 1 && hint[0] == &points[s]) continue;
-      const std::vector<uint32_t>& owned = tol.owned_points[f];
-      if (std::find(owned.begin(), owned.end(), s) == owned.end()) continue;
-      hint[hints++] = &points[s];
-    }
+    for (uint32_t v : {k, r})
+      for (const auto& [s, f] : tol.failed[v]) {
+        if (s == kNone || !face_alive[f] || !(has(faces[f], k) || has(faces[f], r))) continue;
+        if (std::find(hint, hint + hints, &points[s]) != hint + hints) continue;
+        const std::vector<uint32_t>& owned = tol.owned_points[f];
+        if (std::find(owned.begin(), owned.end(), s) == owned.end()) continue;
+        hint[hints++] = &points[s];
+      }
     if (hints != 0) {
       for (size_t i = hints; i < 4; ++i) hint[i] = hint[hints - 1];
       alignas(32) double best[4];
@@ -309,7 +309,11 @@ bool Decimator::check_tolerance(const Plan& p) {
     nearest_four(new_faces.data(), new_faces.size(), batch, owns, tol.tolerance2, best, best_face);
     for (size_t i = 0; i < batched; ++i) {
       if (!(best[i] <= tol.tolerance2)) {
-        tol.failed[k] = tol.failed[r] = {samples[i], owners[i]};
+        for (uint32_t v : {k, r}) {
+          auto& kept = tol.failed[v];
+          if (kept[0].first != samples[i]) kept[1] = kept[0];
+          kept[0] = {samples[i], owners[i]};
+        }
         return false;
       }
       tol.pending.emplace_back(samples[i], best_face[i]);
