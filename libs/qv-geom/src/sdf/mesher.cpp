@@ -118,6 +118,7 @@ const std::array<CellLoops, 256>& cell_loops() {
 struct Owned {
   std::vector<uint16_t> edges;
   std::vector<Vec3f> vertices;
+  bool crossed = false;  // the block's samples lie on both sides
 };
 
 struct Polygons {
@@ -137,6 +138,16 @@ std::optional<Cube> gather(const Store& store, float band, float level, const IV
     const int z0 = dz ? 8 : 0, z1 = dz ? 9 : 8;
     if (const uint32_t* num = store.find(b)) {
       const float* vals = store.block_values(*num);
+      if (n == 0) {
+        // The block's own samples, in rows of eight the compiler can widen.
+        for (int z = 0; z < 8; ++z)
+          for (int y = 0; y < 8; ++y) {
+            float* dst = cube.data() + cube_at(0, y, z);
+            const float* src = vals + 8 * y + 64 * z;
+            for (int x = 0; x < 8; ++x) dst[x] = src[x] - level;
+          }
+        continue;
+      }
       for (int z = z0; z < z1; ++z)
         for (int y = y0; y < y1; ++y)
           for (int x = x0; x < x1; ++x)
@@ -175,6 +186,7 @@ Extraction extract_by_block(const Store& store, float band, const Vec3f& origin,
     const IVec3 b = list[n];
     auto cube = gather(store, band, level, b);
     if (!cube) return o;
+    o.crossed = true;
     const Cube& c = *cube;
     for (int z = 0; z < 8; ++z)
       for (int y = 0; y < 8; ++y)
@@ -211,6 +223,8 @@ Extraction extract_by_block(const Store& store, float band, const Vec3f& origin,
   std::vector<Polygons> polys = qv_jobs::par_map(list.size(), 1, [&](size_t n) {
     Polygons out;
     const IVec3 b = list[n];
+    // All samples on one side: no cell is crossed.
+    if (!owned[n].crossed) return out;
     if (owned[n].edges.empty()) {
       static constexpr int kUpper[7][3] = {{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1},
                                            {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
