@@ -410,6 +410,12 @@ TrimResult<SdfGrid> unsigned_on(const qv_geom::bvh::Bvh& tree, const std::vector
     const float r0 = std::min((radius + hit->distance) * 1.0001f + 1e-6f, bd);
     Block blk{k, std::vector<float>(512, bd)};
     bool any = false;
+    // The voxels' walks start below the tree's top, from the block's start
+    // (made at the first query), seeded with the face found last: neither
+    // changes an answer.
+    qv_geom::bvh::ClosestStart start;
+    bool have_start = false;
+    uint32_t seed = hit->tri;
     for (uint32_t row = 0; row < 64; ++row) {
       float prev = std::numeric_limits<float>::infinity();
       const float py = float(8 * k[1] + int32_t(row & 7)) * voxel, pz = float(8 * k[2] + int32_t(row >> 3)) * voxel;
@@ -421,7 +427,17 @@ TrimResult<SdfGrid> unsigned_on(const qv_geom::bvh::Bvh& tree, const std::vector
         }
         const qv_mesh::Vec3f p{float(8 * k[0] + int32_t(x)) * voxel, py, pz};
         const float q = prev + step;
-        const auto h = tree.closest_point(p, q < r0 ? q : r0);
+        if (!have_start) {
+          qv_mesh::Vec3f lo, hi;
+          for (int a = 0; a < 3; ++a) {
+            lo[a] = float(8 * k[a]) * voxel;
+            hi[a] = float(8 * k[a] + 7) * voxel;
+          }
+          start = tree.closest_start(lo, hi, r0);
+          have_start = true;
+        }
+        const auto h = tree.closest_point(start, p, q < r0 ? q : r0, seed);
+        if (h) seed = h->tri;
         if (!h) {
           prev = std::numeric_limits<float>::infinity();
           continue;
@@ -532,6 +548,12 @@ TrimResult<SdfGrid> coarse_near(const qv_mesh::TriMesh& mesh, float r, float vox
       if (only && std::all_of(&c[0][0][0], &c[0][0][0] + 125, [&](float v) { return v >= cband; })) return;
       Fine f{fb, std::vector<float>(512)};
       bool all_out = true;
+      // The exact queries start below the tree's top, from the block's start
+      // (made at the first), seeded with the face found last: neither
+      // changes an answer.
+      qv_geom::bvh::ClosestStart start;
+      bool have_start = false;
+      uint32_t seed = 0xFFFFFFFFu;
       for (uint32_t s = 0; s < 512; ++s) {
         const int x = int(s & 7), y = int((s >> 3) & 7), z = int(s >> 6);
         const int x0 = x >> 1, y0 = y >> 1, z0 = z >> 1, x1 = x0 + (x & 1), y1 = y0 + (y & 1), z1 = z0 + (z & 1);
@@ -541,7 +563,17 @@ TrimResult<SdfGrid> coarse_near(const qv_mesh::TriMesh& mesh, float r, float vox
         float w = std::clamp(v - r, -band, top);
         if (std::fabs(w) < kExactNear) {
           const qv_mesh::Vec3f p{float(8 * fb[0] + x) * voxel, float(8 * fb[1] + y) * voxel, float(8 * fb[2] + z) * voxel};
-          const auto hit = tree->closest_point(p, band);
+          if (!have_start) {
+            qv_mesh::Vec3f lo, hi;
+            for (int a = 0; a < 3; ++a) {
+              lo[a] = float(8 * fb[a]) * voxel;
+              hi[a] = float(8 * fb[a] + 7) * voxel;
+            }
+            start = tree->closest_start(lo, hi, band);
+            have_start = true;
+          }
+          const auto hit = tree->closest_point(start, p, band, seed);
+          if (hit) seed = hit->tri;
           w = hit ? std::clamp(hit->distance - r, -band, top) : top;
         }
         f.values[s] = w;
