@@ -214,17 +214,31 @@ bool PseudoNormals::is_outside(const Vec3f& p, const ClosestHit& hit) const {
 
 namespace {
 
+// A candidate block with the closest point and face its centre's query
+// found: the sampler's scan reads them instead of asking again.
+struct Found {
+  Candidate c;
+  Vec3f point;
+  uint32_t face;
+};
+
+std::vector<Candidate> candidates_of(const std::vector<Found>& found) {
+  std::vector<Candidate> out(found.size());
+  for (size_t i = 0; i < found.size(); ++i) out[i] = found[i].c;
+  return out;
+}
+
 // The descent, each query seeded by the face its parent cube found: the
 // seed only shortens the walk, never changes the hit.
-std::vector<Candidate> descend_from(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band,
-                                    const IVec3& corner, int32_t size, const IVec3& upper, uint32_t seed) {
+std::vector<Found> descend_from(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band,
+                                const IVec3& corner, int32_t size, const IVec3& upper, uint32_t seed) {
   const float half = float(8 * size - 1) * 0.5f;
   Vec3f centre;
   for (int k = 0; k < 3; ++k) centre[k] = (float(8 * corner[k]) + half) * voxel_size + origin[k];
   const float radius = voxel_size * half * kSqrt3 + band;
   const auto hit = bvh.closest_point(centre, radius, seed);
   if (!hit) return {};
-  if (size == 1) return {Candidate{corner, hit_distance(*hit)}};
+  if (size == 1) return {Found{Candidate{corner, hit_distance(*hit)}, hit->point, hit_face(*hit)}};
   const int32_t h = size / 2;
   IVec3 kids[8];
   size_t nk = 0;
@@ -234,12 +248,12 @@ std::vector<Candidate> descend_from(const Bvh& bvh, const Vec3f& origin, float v
     if (c[0] <= upper[0] && c[1] <= upper[1] && c[2] <= upper[2]) kids[nk++] = c;
   }
   if (size >= 8) {
-    return qv_jobs::par_flat_map<Candidate>(nk, 1, [&](size_t i, std::vector<Candidate>& out) {
+    return qv_jobs::par_flat_map<Found>(nk, 1, [&](size_t i, std::vector<Found>& out) {
       auto part = descend_from(bvh, origin, voxel_size, band, kids[i], h, upper, hit_face(*hit));
       out.insert(out.end(), part.begin(), part.end());
     });
   }
-  std::vector<Candidate> out;
+  std::vector<Found> out;
   for (size_t i = 0; i < nk; ++i) {
     auto part = descend_from(bvh, origin, voxel_size, band, kids[i], h, upper, hit_face(*hit));
     out.insert(out.end(), part.begin(), part.end());
@@ -247,15 +261,7 @@ std::vector<Candidate> descend_from(const Bvh& bvh, const Vec3f& origin, float v
   return out;
 }
 
-}  // namespace
-
-std::vector<Candidate> descend(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band,
-                               const IVec3& corner, int32_t size, const IVec3& upper) {
-  return descend_from(bvh, origin, voxel_size, band, corner, size, upper, 0xFFFFFFFFu);
-}
-
-GeomResult<std::vector<Candidate>> candidate_blocks(const Bvh& bvh, const Vec3f& origin,
-                                                    float voxel_size, float band) {
+GeomResult<std::vector<Found>> found_blocks(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band) {
   if (detail::tree_empty(bvh)) return std::unexpected(GeomError::invalid("mesh without finite triangles"));
   const qv_mesh::Aabb box = detail::root_box(bvh);
   float lo[3], hi[3];
@@ -277,11 +283,25 @@ GeomResult<std::vector<Candidate>> candidate_blocks(const Bvh& bvh, const Vec3f&
   }
   int32_t size = 1;
   while (size < extent + 1) size *= 2;
-  std::vector<Candidate> out = descend(bvh, origin, voxel_size, band, lob, size, hib);
-  qv_jobs::par_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
-    return pack(a.block) < pack(b.block);
+  std::vector<Found> out = descend_from(bvh, origin, voxel_size, band, lob, size, hib, 0xFFFFFFFFu);
+  qv_jobs::par_sort(out.begin(), out.end(), [](const Found& a, const Found& b) {
+    return pack(a.c.block) < pack(b.c.block);
   });
   return out;
+}
+
+}  // namespace
+
+std::vector<Candidate> descend(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band,
+                               const IVec3& corner, int32_t size, const IVec3& upper) {
+  return candidates_of(descend_from(bvh, origin, voxel_size, band, corner, size, upper, 0xFFFFFFFFu));
+}
+
+GeomResult<std::vector<Candidate>> candidate_blocks(const Bvh& bvh, const Vec3f& origin,
+                                                    float voxel_size, float band) {
+  auto found = found_blocks(bvh, origin, voxel_size, band);
+  if (!found) return std::unexpected(found.error());
+  return candidates_of(*found);
 }
 
 // ---------------------------------------------------------------- block scan
@@ -625,13 +645,16 @@ struct Cap {
 // block centre's closest point: the voxels before one then lie farther off
 // the surface and bound more of those after them. The bits set are the
 // axes turned, three per axis, to be xor-ed onto a slot.
-uint32_t turned_axes(const Bvh& bvh, const Vec3f& centre, float centre_distance, float margin) {
+uint32_t turned_towards(const Vec3f& point, const Vec3f& centre) {
   uint32_t flip = 0;
-  const auto towards = bvh.closest_point(centre, centre_distance * 1.001f + margin);
-  if (towards)
-    for (int k = 0; k < 3; ++k)
-      if (towards->point[k] < centre[k]) flip |= 7u << (3 * k);
+  for (int k = 0; k < 3; ++k)
+    if (point[k] < centre[k]) flip |= 7u << (3 * k);
   return flip;
+}
+
+uint32_t turned_axes(const Bvh& bvh, const Vec3f& centre, float centre_distance, float margin) {
+  const auto towards = bvh.closest_point(centre, centre_distance * 1.001f + margin);
+  return towards ? turned_towards(towards->point, centre) : 0;
 }
 
 // A template over the visitor: the sampler's own, called at every voxel,
@@ -639,7 +662,7 @@ uint32_t turned_axes(const Bvh& bvh, const Vec3f& centre, float centre_distance,
 template <class Visit>
 void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin, float voxel_size,
           float band, const Visit& visit, const SettleWith* settle, const Unneeded* unneeded = nullptr,
-          const Beneath* beneath = nullptr) {
+          const Beneath* beneath = nullptr, const Found* found_at = nullptr) {
   float r = (3.5f * voxel_size * kSqrt3 + centre_distance) * 1.0001f + 1e-6f;
   if (band < r || std::isnan(r)) r = band;
   const float step = 1.0001f * voxel_size + 1e-6f;
@@ -662,7 +685,11 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   // The slots and tables follow the scan; `at` is the slot where a voxel
   // lies. The deep settling's empty balls reach farther along rows that
   // leave the surface, so a scan without a level keeps the plain order.
-  const uint32_t flip = st.mid || unneeded ? turned_axes(bvh, centre, centre_distance, margin) : 0;
+  // The descent's query at the centre found the least (distance, face) within
+  // a reach past the centre distance: the one turned_axes would find.
+  const uint32_t flip = !(st.mid || unneeded) ? 0
+                        : found_at        ? turned_towards(found_at->point, centre)
+                                          : turned_axes(bvh, centre, centre_distance, margin);
   // The face found at the previous voxel of the row (at a row's first voxel:
   // that of the row it starts from) seeds the next query.
   constexpr uint32_t kNoSeed = 0xFFFFFFFFu;
@@ -676,7 +703,7 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   flood::Mask found{};
   for (uint32_t row = 0; row < 64; ++row) {
     float prev = kInf;
-    uint32_t seed = row == 0 ? kNoSeed : start_seeds[(row & 7) > 0 ? row - 1 : row - 8];
+    uint32_t seed = row > 0 ? start_seeds[(row & 7) > 0 ? row - 1 : row - 8] : found_at ? found_at->face : kNoSeed;
     start_seeds[row] = seed;
     const uint32_t y = row & 7, z = row >> 3;
     const uint32_t ay = y ^ ((flip >> 3) & 7u), az = z ^ (flip >> 6);
@@ -834,7 +861,7 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
     return std::unexpected(GeomError::invalid("mesh without finite triangles"));
   const PseudoNormals normals(mesh);
   const Vec3f origin{0.0f, 0.0f, 0.0f};
-  auto cands = candidate_blocks(*tree, origin, voxel_size, bd);
+  auto cands = found_blocks(*tree, origin, voxel_size, bd);
   if (!cands) return std::unexpected(cands.error());
 
   const float near_limit = kNearVoxels * voxel_size;
@@ -842,7 +869,8 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
   // side of each is checked below.
   const bool settle = reach.any();
   std::vector<Raw> raws = qv_jobs::par_filter_map(cands->size(), 1, [&](size_t i) -> std::optional<Raw> {
-    const Candidate& c = (*cands)[i];
+    const Found& f = (*cands)[i];
+    const Candidate& c = f.c;
     Raw raw;
     raw.distances.assign(512, bd);
     raw.block = c.block;
@@ -859,9 +887,9 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
     };
     if (settle) {
       const SettleWith with{normals, reach, raw.settled};
-      scan(*tree, c.block, c.distance, origin, voxel_size, bd, visit, &with);
+      scan(*tree, c.block, c.distance, origin, voxel_size, bd, visit, &with, nullptr, nullptr, &f);
     } else {
-      scan(*tree, c.block, c.distance, origin, voxel_size, bd, visit, nullptr);
+      scan(*tree, c.block, c.distance, origin, voxel_size, bd, visit, nullptr, nullptr, nullptr, &f);
     }
     if (!any) return std::nullopt;
     return raw;
