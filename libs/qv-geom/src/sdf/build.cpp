@@ -50,19 +50,21 @@ PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
     return std::tuple{std::bit_cast<uint32_t>(vs[i][0]), std::bit_cast<uint32_t>(vs[i][1]),
                       std::bit_cast<uint32_t>(vs[i][2])};
   };
-  std::vector<uint32_t> order(nv);
-  std::iota(order.begin(), order.end(), 0u);
-  qv_jobs::par_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const auto ka = bits(a), kb = bits(b);
-    if (ka != kb) return ka < kb;
-    return a < b;
+  // Vertices by position bits, then index, packed in one key each: the
+  // sort compares keys held in place instead of loading two positions.
+  using Key = unsigned __int128;
+  Array<Key> order(nv);
+  qv_jobs::par_for(nv, 4096, [&](size_t i) {
+    const auto [x, y, z] = bits(uint32_t(i));
+    order[i] = Key(x) << 96 | Key(y) << 64 | Key(z) << 32 | Key(i);
   });
+  qv_jobs::par_sort(order.begin(), order.end());
+  const auto same_place = [&](size_t j, size_t k) { return (order[j] >> 32) == (order[k] >> 32); };
   // Each run of equal positions takes its first vertex as representative.
   std::vector<uint32_t> rep(nv);
   qv_jobs::par_for(nv, 4096, [&](size_t k) {
-    if (k > 0 && bits(order[k]) == bits(order[k - 1])) return;
-    const auto key = bits(order[k]);
-    for (size_t j = k; j < nv && (j == k || bits(order[j]) == key); ++j) rep[order[j]] = order[k];
+    if (k > 0 && same_place(k, k - 1)) return;
+    for (size_t j = k; j < nv && (j == k || same_place(j, k)); ++j) rep[uint32_t(order[j])] = uint32_t(order[k]);
   });
 
   Array<Face> welded(nf);
