@@ -158,15 +158,30 @@ namespace {
 
 using FaceKey = std::array<uint32_t, 9>;
 
-// Each face's corners by their bits, with its index, in key order.
-std::vector<std::pair<FaceKey, uint32_t>> face_keys(const qv_mesh::TriMesh& m) {
-  std::vector<std::pair<FaceKey, uint32_t>> out(m.faces.size());
-  for (size_t f = 0; f < m.faces.size(); ++f) {
-    FaceKey k{};
-    for (int c = 0; c < 3; ++c)
-      for (int a = 0; a < 3; ++a) k[size_t(3 * c + a)] = std::bit_cast<uint32_t>(m.vertices[m.faces[f][c]][a]);
-    out[f] = {k, uint32_t(f)};
+// A face's corners by their bits.
+FaceKey face_key(const qv_mesh::TriMesh& m, uint32_t f) {
+  FaceKey k;
+  for (int c = 0; c < 3; ++c)
+    for (int a = 0; a < 3; ++a) k[size_t(3 * c + a)] = std::bit_cast<uint32_t>(m.vertices[m.faces[f][c]][a]);
+  return k;
+}
+
+uint64_t hash_of(const FaceKey& k) {
+  uint64_t h = 0x9e3779b97f4a7c15u;
+  for (uint32_t w : k) {
+    h = (h ^ w) * 0xff51afd7ed558ccdu;
+    h ^= h >> 32;
   }
+  return h;
+}
+
+// Each face as its key's hash over its index, in order: equal faces share a
+// hash, so they meet in runs, and the sort moves 16 bytes a face, not 40.
+std::vector<unsigned __int128> hashed_faces(const qv_mesh::TriMesh& m) {
+  std::vector<unsigned __int128> out;
+  out.reserve(m.faces.size());
+  for (uint32_t f = 0; f < m.faces.size(); ++f)
+    out.push_back(static_cast<unsigned __int128>(hash_of(face_key(m, f))) << 64 | f);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -230,8 +245,10 @@ Defects defects_after_change(const qv_mesh::TriMesh& before, const Defects& base
   if (!base.self_intersections || !all_finite(before) || !all_finite(after) || !indexed(before, nv_b) ||
       !indexed(after, nv_a))
     return count(after);
-  const auto kb = face_keys(before), ka = face_keys(after);
-  // The faces of one and not the other, as multisets of corner triples.
+  const auto kb = hashed_faces(before), ka = hashed_faces(after);
+  // The faces of one and not the other, as multisets of corner triples. The
+  // box below is a min and max over them, so the order they are met in can
+  // only pick between -0 and +0, which the margin takes away.
   FaceBox changed{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
   bool any = false;
   const auto grow = [&](const qv_mesh::TriMesh& m, uint32_t f) {
@@ -242,15 +259,50 @@ Defects defects_after_change(const qv_mesh::TriMesh& before, const Defects& base
     }
     any = true;
   };
+  const auto hash = [](unsigned __int128 k) { return uint64_t(k >> 64); };
+  const auto face = [](unsigned __int128 k) { return uint32_t(k); };
+  // One hash's faces of each mesh, matched by their keys.
+  std::vector<std::pair<FaceKey, uint32_t>> rb, ra;
+  const auto match_run = [&](size_t i0, size_t i1, size_t j0, size_t j1) {
+    if (i1 - i0 == 1 && j1 - j0 == 1) {
+      if (face_key(before, face(kb[i0])) != face_key(after, face(ka[j0]))) {
+        grow(before, face(kb[i0]));
+        grow(after, face(ka[j0]));
+      }
+      return;
+    }
+    rb.clear();
+    ra.clear();
+    for (size_t i = i0; i < i1; ++i) rb.push_back({face_key(before, face(kb[i])), face(kb[i])});
+    for (size_t j = j0; j < j1; ++j) ra.push_back({face_key(after, face(ka[j])), face(ka[j])});
+    std::sort(rb.begin(), rb.end());
+    std::sort(ra.begin(), ra.end());
+    size_t i = 0, j = 0;
+    while (i < rb.size() || j < ra.size()) {
+      if (j == ra.size() || (i < rb.size() && rb[i].first < ra[j].first)) {
+        grow(before, rb[i++].second);
+      } else if (i == rb.size() || ra[j].first < rb[i].first) {
+        grow(after, ra[j++].second);
+      } else {
+        ++i;
+        ++j;
+      }
+    }
+  };
   size_t i = 0, j = 0;
   while (i < kb.size() || j < ka.size()) {
-    if (j == ka.size() || (i < kb.size() && kb[i].first < ka[j].first)) {
-      grow(before, kb[i++].second);
-    } else if (i == kb.size() || ka[j].first < kb[i].first) {
-      grow(after, ka[j++].second);
+    if (j == ka.size() || (i < kb.size() && hash(kb[i]) < hash(ka[j]))) {
+      grow(before, face(kb[i++]));
+    } else if (i == kb.size() || hash(ka[j]) < hash(kb[i])) {
+      grow(after, face(ka[j++]));
     } else {
-      ++i;
-      ++j;
+      const uint64_t h = hash(kb[i]);
+      size_t i1 = i + 1, j1 = j + 1;
+      while (i1 < kb.size() && hash(kb[i1]) == h) ++i1;
+      while (j1 < ka.size() && hash(ka[j1]) == h) ++j1;
+      match_run(i, i1, j, j1);
+      i = i1;
+      j = j1;
     }
   }
   if (!any) return base;
