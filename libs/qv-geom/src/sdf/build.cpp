@@ -1007,7 +1007,22 @@ void clean_isolated(SdfGrid& grid) {
       st.blocks.size(), 1, [&](size_t n, std::vector<std::pair<size_t, float>>& out) {
         const IVec3 b = st.blocks[n];
         const float* v = st.block_values(uint32_t(n));
+        // A voxel with a neighbour of its own side inside the block is not
+        // isolated: found for all 512 at once on the side bits (a word per
+        // z, bit x + 8y). Only the others read their neighbours below.
+        uint64_t neg[8] = {};
+        for (uint32_t s = 0; s < 512; ++s) neg[s >> 6] |= uint64_t(v[s] < 0.0f) << (s & 63);
+        uint64_t open[8];
+        for (int z = 0; z < 8; ++z) {
+          const uint64_t w = neg[z];
+          uint64_t same = (~(w ^ (w >> 1)) & 0x7F7F7F7F7F7F7F7Full) | (~(w ^ (w << 1)) & 0xFEFEFEFEFEFEFEFEull) |
+                          (~(w ^ (w >> 8)) & 0x00FFFFFFFFFFFFFFull) | (~(w ^ (w << 8)) & 0xFFFFFFFFFFFFFF00ull);
+          if (z > 0) same |= ~(w ^ neg[z - 1]);
+          if (z < 7) same |= ~(w ^ neg[z + 1]);
+          open[z] = ~same;
+        }
         for (uint32_t s = 0; s < 512; ++s) {
+          if (!((open[s >> 6] >> (s & 63)) & 1)) continue;
           const float f = v[s];
           const bool neg = f < 0.0f;
           const int x = int(s & 7), y = int((s >> 3) & 7), z = int(s >> 6);
