@@ -184,29 +184,29 @@ PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
   });
 }
 
-Vec3f PseudoNormals::feature_normal(const ClosestHit& hit) const {
+// The weights stay in registers: read back from a stack array they waited
+// on the stores, once per near voxel of every scan.
+inline const Vec3f& PseudoNormals::feature_normal_of(const ClosestHit& hit) const {
   const uint32_t f = hit_face(hit);
-  const float w[3] = {hit_weight(hit, 0), hit_weight(hit, 1), hit_weight(hit, 2)};
-  int m = 0;
-  for (float x : w) m += x > 1e-7f;
+  const float w0 = hit_weight(hit, 0), w1 = hit_weight(hit, 1), w2 = hit_weight(hit, 2);
+  const int m = int(w0 > 1e-7f) + int(w1 > 1e-7f) + int(w2 > 1e-7f);
   if (m <= 1) {
     int k = 0;
-    if (total_key(w[1]) > total_key(w[0])) k = 1;
-    if (total_key(w[2]) > total_key(w[k])) k = 2;
+    float wk = w0;
+    if (total_key(w1) > total_key(wk)) k = 1, wk = w1;
+    if (total_key(w2) > total_key(wk)) k = 2;
     return vertex_normals[faces_[f][k]];
   }
   if (m == 3) return face_normals[f];
-  int k = 0;
-  for (int i = 0; i < 3; ++i)
-    if (w[i] <= 1e-7f) {
-      k = i;
-      break;
-    }
+  // The first weight at zero; none (NaN weights) takes slot 0.
+  const int k = w0 <= 1e-7f ? 0 : w1 <= 1e-7f ? 1 : w2 <= 1e-7f ? 2 : 0;
   return edge_normals[f][k];
 }
 
+Vec3f PseudoNormals::feature_normal(const ClosestHit& hit) const { return feature_normal_of(hit); }
+
 bool PseudoNormals::is_outside(const Vec3f& p, const ClosestHit& hit) const {
-  const Vec3f n = feature_normal(hit);
+  const Vec3f& n = feature_normal_of(hit);
   const Vec3f& q = hit_point(hit);
   const float d = ((p[0] - q[0]) * n[0] + (p[1] - q[1]) * n[1]) + (p[2] - q[2]) * n[2];
   return d >= 0.0f;
