@@ -206,6 +206,7 @@ TEST(ShellSteps, DefectsAfterAChangeCountOnlyAroundItAndMatchAWholeCount) {
       {"unchanged", before, before},
       {"reordered", before, shuffled},
       {"a post added", before, sheet_with_posts({{2.5f, 2.5f}, {9.5f, 9.5f}})},
+      {"a post removed", sheet_with_posts({{2.5f, 2.5f}, {9.5f, 9.5f}}), before},
       {"a post lifted", sheet_with_posts({{2.5f, 2.5f}, {9.5f, 9.5f}}), lifted},
       {"a post moved far", sheet_with_posts({{2.5f, 2.5f}}), sheet_with_posts({{9.5f, 9.5f}})},
       {"a fold", before, folded},
@@ -215,7 +216,8 @@ TEST(ShellSteps, DefectsAfterAChangeCountOnlyAroundItAndMatchAWholeCount) {
   for (const Row& r : rows) {
     const Defects base = count(r.before), whole = count(r.after);
     ASSERT_TRUE(whole.self_intersections) << r.name;
-    if (std::string_view(r.name).ends_with("tripled") || std::string_view(r.name).ends_with("doubled")) {
+    if (std::string_view(r.name).ends_with("tripled") || std::string_view(r.name).ends_with("doubled") ||
+        std::string_view(r.name).ends_with("removed")) {
       EXPECT_NE(base, whole) << r.name;
     }
     largest = 0;

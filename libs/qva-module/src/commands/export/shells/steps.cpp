@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <span>
 
 namespace qva_module::commands::export_::shells {
 
@@ -175,13 +176,13 @@ uint64_t hash_of(const FaceKey& k) {
   return h;
 }
 
-// Each face as its key's hash over its index, in order: equal faces share a
-// hash, so they meet in runs, and the sort moves 16 bytes a face, not 40.
-std::vector<unsigned __int128> hashed_faces(const qv_mesh::TriMesh& m) {
+// The given faces as their key's hash over their index, in order: equal
+// faces share a hash, so they meet in runs, and the sort moves 16 bytes a
+// face, not 40.
+std::vector<unsigned __int128> hashed_faces(const qv_mesh::TriMesh& m, std::span<const uint32_t> faces) {
   std::vector<unsigned __int128> out;
-  out.reserve(m.faces.size());
-  for (uint32_t f = 0; f < m.faces.size(); ++f)
-    out.push_back(static_cast<unsigned __int128>(hash_of(face_key(m, f))) << 64 | f);
+  out.reserve(faces.size());
+  for (uint32_t f : faces) out.push_back(static_cast<unsigned __int128>(hash_of(face_key(m, f))) << 64 | f);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -245,7 +246,19 @@ Defects defects_after_change(const qv_mesh::TriMesh& before, const Defects& base
   if (!base.self_intersections || !all_finite(before) || !all_finite(after) || !indexed(before, nv_b) ||
       !indexed(after, nv_a))
     return count(after);
-  const auto kb = hashed_faces(before), ka = hashed_faces(after);
+  // A change keeps most faces where they were: those equal at the same
+  // index pair off at once. Taking an equal face out of both multisets
+  // leaves their difference as it was; only the rest are sorted.
+  std::vector<uint32_t> rest_b, rest_a;
+  const size_t nf_b = before.faces.size(), nf_a = after.faces.size(), common = std::min(nf_b, nf_a);
+  for (uint32_t f = 0; f < common; ++f)
+    if (face_key(before, f) != face_key(after, f)) {
+      rest_b.push_back(f);
+      rest_a.push_back(f);
+    }
+  for (size_t f = common; f < nf_b; ++f) rest_b.push_back(uint32_t(f));
+  for (size_t f = common; f < nf_a; ++f) rest_a.push_back(uint32_t(f));
+  const auto kb = hashed_faces(before, rest_b), ka = hashed_faces(after, rest_a);
   // The faces of one and not the other, as multisets of corner triples. The
   // box below is a min and max over them, so the order they are met in can
   // only pick between -0 and +0, which the margin takes away.
