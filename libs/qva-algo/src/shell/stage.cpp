@@ -193,11 +193,6 @@ qv_mesh::TriMesh largest_pieces(const qv_mesh::TriMesh& mesh, size_t n) {
   const auto comps = mesh.connected_components();
   DenseCompaction st(mesh.vertices.size());
   std::vector<qv_mesh::Face> faces;
-  // Sized once: growing a whole arch's lists copies and faults them in again.
-  size_t kept = 0;
-  for (size_t c = 0; c < std::min(n, comps.size()); ++c) kept += comps[c].size();
-  faces.reserve(kept);
-  st.out.reserve(mesh.vertices.size());
   for (size_t c = 0; c < std::min(n, comps.size()); ++c)
     for (uint32_t f : comps[c]) faces.push_back(compact_face(mesh.faces[f], mesh.vertices, st));
   qv_mesh::TriMesh out;
