@@ -50,19 +50,21 @@ PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
     return std::tuple{std::bit_cast<uint32_t>(vs[i][0]), std::bit_cast<uint32_t>(vs[i][1]),
                       std::bit_cast<uint32_t>(vs[i][2])};
   };
-  std::vector<uint32_t> order(nv);
-  std::iota(order.begin(), order.end(), 0u);
-  qv_jobs::par_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const auto ka = bits(a), kb = bits(b);
-    if (ka != kb) return ka < kb;
-    return a < b;
+  // Vertices by position bits, then index, packed in one key each: the
+  // sort compares keys held in place instead of loading two positions.
+  using Key = unsigned __int128;
+  Array<Key> order(nv);
+  qv_jobs::par_for(nv, 4096, [&](size_t i) {
+    const auto [x, y, z] = bits(uint32_t(i));
+    order[i] = Key(x) << 96 | Key(y) << 64 | Key(z) << 32 | Key(i);
   });
+  qv_jobs::par_sort(order.begin(), order.end());
+  const auto same_place = [&](size_t j, size_t k) { return (order[j] >> 32) == (order[k] >> 32); };
   // Each run of equal positions takes its first vertex as representative.
   std::vector<uint32_t> rep(nv);
   qv_jobs::par_for(nv, 4096, [&](size_t k) {
-    if (k > 0 && bits(order[k]) == bits(order[k - 1])) return;
-    const auto key = bits(order[k]);
-    for (size_t j = k; j < nv && (j == k || bits(order[j]) == key); ++j) rep[order[j]] = order[k];
+    if (k > 0 && same_place(k, k - 1)) return;
+    for (size_t j = k; j < nv && (j == k || same_place(j, k)); ++j) rep[uint32_t(order[j])] = uint32_t(order[k]);
   });
 
   Array<Face> welded(nf);
@@ -182,29 +184,29 @@ PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
   });
 }
 
-Vec3f PseudoNormals::feature_normal(const ClosestHit& hit) const {
+// The weights stay in registers: read back from a stack array they waited
+// on the stores, once per near voxel of every scan.
+inline const Vec3f& PseudoNormals::feature_normal_of(const ClosestHit& hit) const {
   const uint32_t f = hit_face(hit);
-  const float w[3] = {hit_weight(hit, 0), hit_weight(hit, 1), hit_weight(hit, 2)};
-  int m = 0;
-  for (float x : w) m += x > 1e-7f;
+  const float w0 = hit_weight(hit, 0), w1 = hit_weight(hit, 1), w2 = hit_weight(hit, 2);
+  const int m = int(w0 > 1e-7f) + int(w1 > 1e-7f) + int(w2 > 1e-7f);
   if (m <= 1) {
     int k = 0;
-    if (total_key(w[1]) > total_key(w[0])) k = 1;
-    if (total_key(w[2]) > total_key(w[k])) k = 2;
+    float wk = w0;
+    if (total_key(w1) > total_key(wk)) k = 1, wk = w1;
+    if (total_key(w2) > total_key(wk)) k = 2;
     return vertex_normals[faces_[f][k]];
   }
   if (m == 3) return face_normals[f];
-  int k = 0;
-  for (int i = 0; i < 3; ++i)
-    if (w[i] <= 1e-7f) {
-      k = i;
-      break;
-    }
+  // The first weight at zero; none (NaN weights) takes slot 0.
+  const int k = w0 <= 1e-7f ? 0 : w1 <= 1e-7f ? 1 : w2 <= 1e-7f ? 2 : 0;
   return edge_normals[f][k];
 }
 
+Vec3f PseudoNormals::feature_normal(const ClosestHit& hit) const { return feature_normal_of(hit); }
+
 bool PseudoNormals::is_outside(const Vec3f& p, const ClosestHit& hit) const {
-  const Vec3f n = feature_normal(hit);
+  const Vec3f& n = feature_normal_of(hit);
   const Vec3f& q = hit_point(hit);
   const float d = ((p[0] - q[0]) * n[0] + (p[1] - q[1]) * n[1]) + (p[2] - q[2]) * n[2];
   return d >= 0.0f;
@@ -1033,7 +1035,22 @@ void clean_isolated(SdfGrid& grid) {
       st.blocks.size(), 1, [&](size_t n, std::vector<std::pair<size_t, float>>& out) {
         const IVec3 b = st.blocks[n];
         const float* v = st.block_values(uint32_t(n));
+        // A voxel with a neighbour of its own side inside the block is not
+        // isolated: found for all 512 at once on the side bits (a word per
+        // z, bit x + 8y). Only the others read their neighbours below.
+        uint64_t neg[8] = {};
+        for (uint32_t s = 0; s < 512; ++s) neg[s >> 6] |= uint64_t(v[s] < 0.0f) << (s & 63);
+        uint64_t open[8];
+        for (int z = 0; z < 8; ++z) {
+          const uint64_t w = neg[z];
+          uint64_t same = (~(w ^ (w >> 1)) & 0x7F7F7F7F7F7F7F7Full) | (~(w ^ (w << 1)) & 0xFEFEFEFEFEFEFEFEull) |
+                          (~(w ^ (w >> 8)) & 0x00FFFFFFFFFFFFFFull) | (~(w ^ (w << 8)) & 0xFFFFFFFFFFFFFF00ull);
+          if (z > 0) same |= ~(w ^ neg[z - 1]);
+          if (z < 7) same |= ~(w ^ neg[z + 1]);
+          open[z] = ~same;
+        }
         for (uint32_t s = 0; s < 512; ++s) {
+          if (!((open[s >> 6] >> (s & 63)) & 1)) continue;
           const float f = v[s];
           const bool neg = f < 0.0f;
           const int x = int(s & 7), y = int((s >> 3) & 7), z = int(s >> 6);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 
 #include "qv_geom/sdf/build.hpp"
 #include "qv_geom/sdf/ops.hpp"
@@ -438,6 +439,43 @@ TEST(SdfCleanup, IsolatedVoxelsFlip) {
   SdfGrid g = grid_of(1.0f, 1.5f, {{0, 0, 0}}, v);
   clean_isolated(g);
   EXPECT_EQ(g.store.values[slot_of({0, 3, 3})], 0.4f);
+}
+
+// Random sides on three touching blocks, sparse and dense: a voxel flips
+// exactly when all six neighbours, read through the store, lie on the other
+// side; every other voxel keeps its bits.
+TEST(SdfCleanup, IsolatedVoxelsAreThoseWithNoNeighbourOnTheirSide) {
+  const std::vector<IVec3> blocks = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  for (const double flip : {0.03, 0.2, 0.5}) {
+    std::mt19937 rng(uint32_t(flip * 1000));
+    std::bernoulli_distribution other(flip);
+    std::vector<float> v(512 * blocks.size());
+    for (float& x : v) x = other(rng) ? (rng() % 8 == 0 ? -0.0f : -0.25f) : (rng() % 8 == 0 ? 0.0f : 0.5f);
+    SdfGrid g = grid_of(1.0f, 1.5f, blocks, v);
+    const SdfGrid before = g;
+    clean_isolated(g);
+    size_t flipped = 0;
+    for (size_t n = 0; n < blocks.size(); ++n)
+      for (int s = 0; s < 512; ++s) {
+        const IVec3 c{8 * blocks[n][0] + (s & 7), 8 * blocks[n][1] + ((s >> 3) & 7), 8 * blocks[n][2] + (s >> 6)};
+        const float f = v[512 * n + size_t(s)];
+        bool isolated = true;
+        for (int a = 0; a < 3; ++a)
+          for (int d : {-1, 1}) {
+            IVec3 e = c;
+            e[size_t(a)] += d;
+            isolated = isolated && (before.store.value(e, 1.5f) < 0.0f) != (f < 0.0f);
+          }
+        const float now = g.store.values[512 * n + size_t(s)];
+        if (isolated) {
+          EXPECT_NE(now < 0.0f, f < 0.0f) << n << " " << s;
+          ++flipped;
+        } else {
+          EXPECT_TRUE(sdf_test::same_bits(now, f)) << n << " " << s;
+        }
+      }
+    EXPECT_GT(flipped, 0u) << flip;
+  }
 }
 
 TEST(SdfCleanup, BuriedBlocks) {

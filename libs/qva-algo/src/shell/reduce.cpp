@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "qv_geom/bvh.hpp"
 #include "qv_geom/qem.hpp"
@@ -127,16 +126,23 @@ struct BitsHash {
   size_t operator()(const std::array<uint32_t, 3>& k) const {
     uint64_t h = (uint64_t(k[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(k[1]) * 0xC2B2AE3D27D4EB4Full) ^
                  (uint64_t(k[2]) * 0x165667B19E3779F9ull);
-    return static_cast<size_t>(h ^ (h >> 29));
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;  // the probe takes the low bits: mix the high ones in
+    return static_cast<size_t>(h ^ (h >> 32));
   }
 };
 
 }  // namespace
 
 qv_mesh::TriMesh weld_slabs(const std::vector<std::optional<qv_mesh::TriMesh>>& slots) {
-  std::unordered_map<std::array<uint32_t, 3>, uint32_t, BitsHash> index;
+  FirstIndex<std::array<uint32_t, 3>, BitsHash> index;
   std::vector<Vec3f> verts;
   std::vector<qv_mesh::Face> faces;
+  size_t nv = 0, nf = 0;
+  for (const auto& slot : slots)
+    if (slot) nv += slot->vertices.size(), nf += slot->faces.size();
+  index.reserve(nv);
+  faces.reserve(nf);
   for (const auto& slot : slots) {
     if (!slot) continue;
     std::vector<uint32_t> map(slot->vertices.size());
@@ -144,9 +150,9 @@ qv_mesh::TriMesh weld_slabs(const std::vector<std::optional<qv_mesh::TriMesh>>& 
       const auto& p = slot->vertices[v];
       const std::array<uint32_t, 3> key{std::bit_cast<uint32_t>(p[0]), std::bit_cast<uint32_t>(p[1]),
                                         std::bit_cast<uint32_t>(p[2])};
-      auto [it, fresh] = index.try_emplace(key, static_cast<uint32_t>(verts.size()));
+      const auto [at, fresh] = index.try_emplace(key, static_cast<uint32_t>(verts.size()));
       if (fresh) verts.push_back(p);
-      map[v] = it->second;
+      map[v] = at;
     }
     for (const auto& f : slot->faces) faces.push_back(remap_face(f, map));
   }

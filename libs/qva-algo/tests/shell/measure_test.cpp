@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 
 #include "qv_geom/bvh.hpp"
@@ -218,6 +219,37 @@ TEST(FaceRules, CompactionNumbersByFirstUse) {
   EXPECT_EQ(moved.out, (std::vector<Vec3f>{{3.5f, 0, -1}, {1.5f, 0, -1}}));
   const uint32_t table[] = {7, 8, 9, 10, 11};
   EXPECT_EQ(remap_face({4, 0, 2}, table), (qv_mesh::Face{11, 7, 9}));
+}
+
+// Keys spread by a good hash, and packed into a few slots by one that keeps
+// only 3 bits, so that probe runs grow long and wrap past the table's end.
+struct EightSlots {
+  size_t operator()(uint32_t v) const { return (v * 5u) & 7u; }
+};
+
+template <class Hash>
+void first_index_matches_a_map(uint32_t seed, size_t inserts) {
+  std::mt19937 rng(seed);
+  FirstIndex<uint32_t, Hash> index;
+  std::map<uint32_t, uint32_t> want;
+  for (size_t n = 0; n < inserts; ++n) {
+    // Repeats, a key that is all ones, and keys far apart.
+    const uint32_t key = n % 7 == 0 ? UINT32_MAX : (rng() % 3 == 0 ? uint32_t(rng() % 64) : uint32_t(rng()));
+    const uint32_t next = uint32_t(want.size());
+    const auto [value, added] = index.try_emplace(key, next);
+    const auto [it, fresh] = want.try_emplace(key, next);
+    ASSERT_EQ(added, fresh) << n;
+    ASSERT_EQ(value, it->second) << n;
+  }
+}
+
+TEST(FaceRules, FirstIndexKeepsTheFirstNumberOfEachKey) {
+  first_index_matches_a_map<IndexHash>(1, 20000);
+  first_index_matches_a_map<EightSlots>(2, 3000);
+  FirstIndex<uint32_t, IndexHash> reserved;
+  reserved.reserve(100);
+  EXPECT_EQ(reserved.try_emplace(5, 0), (std::pair<uint32_t, bool>{0, true}));
+  EXPECT_EQ(reserved.try_emplace(5, 1), (std::pair<uint32_t, bool>{0, false}));
 }
 
 }  // namespace

@@ -188,6 +188,16 @@ TEST(ShellSteps, DefectsAfterAChangeCountOnlyAroundItAndMatchAWholeCount) {
   // A fold of no area beside a new post.
   TriMesh folded = sheet_with_posts({{2.5f, 2.5f}, {9.5f, 9.5f}});
   folded.faces.push_back({0, 1, 0});
+  // A post's face once more, on its own copies of the corners: equal faces
+  // count as many times as they occur.
+  TriMesh doubled = sheet_with_posts({{2.5f, 2.5f}, {9.5f, 9.5f}});
+  doubled.faces.push_back(doubled.faces.back());
+  TriMesh tripled = doubled;
+  {
+    const auto v = uint32_t(tripled.vertices.size());
+    for (uint32_t c : tripled.faces.back()) tripled.vertices.push_back(tripled.vertices[c]);
+    tripled.faces.push_back({v, v + 1, v + 2});
+  }
   struct Row {
     const char* name;
     TriMesh before, after;
@@ -196,13 +206,20 @@ TEST(ShellSteps, DefectsAfterAChangeCountOnlyAroundItAndMatchAWholeCount) {
       {"unchanged", before, before},
       {"reordered", before, shuffled},
       {"a post added", before, sheet_with_posts({{2.5f, 2.5f}, {9.5f, 9.5f}})},
+      {"a post removed", sheet_with_posts({{2.5f, 2.5f}, {9.5f, 9.5f}}), before},
       {"a post lifted", sheet_with_posts({{2.5f, 2.5f}, {9.5f, 9.5f}}), lifted},
       {"a post moved far", sheet_with_posts({{2.5f, 2.5f}}), sheet_with_posts({{9.5f, 9.5f}})},
       {"a fold", before, folded},
+      {"a face doubled", sheet_with_posts({{2.5f, 2.5f}, {9.5f, 9.5f}}), doubled},
+      {"a doubled face tripled", doubled, tripled},
   };
   for (const Row& r : rows) {
     const Defects base = count(r.before), whole = count(r.after);
     ASSERT_TRUE(whole.self_intersections) << r.name;
+    if (std::string_view(r.name).ends_with("tripled") || std::string_view(r.name).ends_with("doubled") ||
+        std::string_view(r.name).ends_with("removed")) {
+      EXPECT_NE(base, whole) << r.name;
+    }
     largest = 0;
     EXPECT_EQ(defects_after_change(r.before, base, r.after, count), whole) << r.name;
     if (std::string_view(r.name) == "a post added") {

@@ -57,6 +57,7 @@ class PseudoNormals {
   Array<Vec3f> vertex_normals;
 
  private:
+  const Vec3f& feature_normal_of(const ClosestHit& hit) const;
   std::span<const Face> faces_;
 };
 

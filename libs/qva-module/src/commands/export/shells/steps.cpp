@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <span>
 
 namespace qva_module::commands::export_::shells {
 
@@ -158,15 +159,30 @@ namespace {
 
 using FaceKey = std::array<uint32_t, 9>;
 
-// Each face's corners by their bits, with its index, in key order.
-std::vector<std::pair<FaceKey, uint32_t>> face_keys(const qv_mesh::TriMesh& m) {
-  std::vector<std::pair<FaceKey, uint32_t>> out(m.faces.size());
-  for (size_t f = 0; f < m.faces.size(); ++f) {
-    FaceKey k{};
-    for (int c = 0; c < 3; ++c)
-      for (int a = 0; a < 3; ++a) k[size_t(3 * c + a)] = std::bit_cast<uint32_t>(m.vertices[m.faces[f][c]][a]);
-    out[f] = {k, uint32_t(f)};
+// A face's corners by their bits.
+FaceKey face_key(const qv_mesh::TriMesh& m, uint32_t f) {
+  FaceKey k;
+  for (int c = 0; c < 3; ++c)
+    for (int a = 0; a < 3; ++a) k[size_t(3 * c + a)] = std::bit_cast<uint32_t>(m.vertices[m.faces[f][c]][a]);
+  return k;
+}
+
+uint64_t hash_of(const FaceKey& k) {
+  uint64_t h = 0x9e3779b97f4a7c15u;
+  for (uint32_t w : k) {
+    h = (h ^ w) * 0xff51afd7ed558ccdu;
+    h ^= h >> 32;
   }
+  return h;
+}
+
+// The given faces as their key's hash over their index, in order: equal
+// faces share a hash, so they meet in runs, and the sort moves 16 bytes a
+// face, not 40.
+std::vector<unsigned __int128> hashed_faces(const qv_mesh::TriMesh& m, std::span<const uint32_t> faces) {
+  std::vector<unsigned __int128> out;
+  out.reserve(faces.size());
+  for (uint32_t f : faces) out.push_back(static_cast<unsigned __int128>(hash_of(face_key(m, f))) << 64 | f);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -230,8 +246,22 @@ Defects defects_after_change(const qv_mesh::TriMesh& before, const Defects& base
   if (!base.self_intersections || !all_finite(before) || !all_finite(after) || !indexed(before, nv_b) ||
       !indexed(after, nv_a))
     return count(after);
-  const auto kb = face_keys(before), ka = face_keys(after);
-  // The faces of one and not the other, as multisets of corner triples.
+  // A change keeps most faces where they were: those equal at the same
+  // index pair off at once. Taking an equal face out of both multisets
+  // leaves their difference as it was; only the rest are sorted.
+  std::vector<uint32_t> rest_b, rest_a;
+  const size_t nf_b = before.faces.size(), nf_a = after.faces.size(), common = std::min(nf_b, nf_a);
+  for (uint32_t f = 0; f < common; ++f)
+    if (face_key(before, f) != face_key(after, f)) {
+      rest_b.push_back(f);
+      rest_a.push_back(f);
+    }
+  for (size_t f = common; f < nf_b; ++f) rest_b.push_back(uint32_t(f));
+  for (size_t f = common; f < nf_a; ++f) rest_a.push_back(uint32_t(f));
+  const auto kb = hashed_faces(before, rest_b), ka = hashed_faces(after, rest_a);
+  // The faces of one and not the other, as multisets of corner triples. The
+  // box below is a min and max over them, so the order they are met in can
+  // only pick between -0 and +0, which the margin takes away.
   FaceBox changed{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
   bool any = false;
   const auto grow = [&](const qv_mesh::TriMesh& m, uint32_t f) {
@@ -242,15 +272,50 @@ Defects defects_after_change(const qv_mesh::TriMesh& before, const Defects& base
     }
     any = true;
   };
+  const auto hash = [](unsigned __int128 k) { return uint64_t(k >> 64); };
+  const auto face = [](unsigned __int128 k) { return uint32_t(k); };
+  // One hash's faces of each mesh, matched by their keys.
+  std::vector<std::pair<FaceKey, uint32_t>> rb, ra;
+  const auto match_run = [&](size_t i0, size_t i1, size_t j0, size_t j1) {
+    if (i1 - i0 == 1 && j1 - j0 == 1) {
+      if (face_key(before, face(kb[i0])) != face_key(after, face(ka[j0]))) {
+        grow(before, face(kb[i0]));
+        grow(after, face(ka[j0]));
+      }
+      return;
+    }
+    rb.clear();
+    ra.clear();
+    for (size_t i = i0; i < i1; ++i) rb.push_back({face_key(before, face(kb[i])), face(kb[i])});
+    for (size_t j = j0; j < j1; ++j) ra.push_back({face_key(after, face(ka[j])), face(ka[j])});
+    std::sort(rb.begin(), rb.end());
+    std::sort(ra.begin(), ra.end());
+    size_t i = 0, j = 0;
+    while (i < rb.size() || j < ra.size()) {
+      if (j == ra.size() || (i < rb.size() && rb[i].first < ra[j].first)) {
+        grow(before, rb[i++].second);
+      } else if (i == rb.size() || ra[j].first < rb[i].first) {
+        grow(after, ra[j++].second);
+      } else {
+        ++i;
+        ++j;
+      }
+    }
+  };
   size_t i = 0, j = 0;
   while (i < kb.size() || j < ka.size()) {
-    if (j == ka.size() || (i < kb.size() && kb[i].first < ka[j].first)) {
-      grow(before, kb[i++].second);
-    } else if (i == kb.size() || ka[j].first < kb[i].first) {
-      grow(after, ka[j++].second);
+    if (j == ka.size() || (i < kb.size() && hash(kb[i]) < hash(ka[j]))) {
+      grow(before, face(kb[i++]));
+    } else if (i == kb.size() || hash(ka[j]) < hash(kb[i])) {
+      grow(after, face(ka[j++]));
     } else {
-      ++i;
-      ++j;
+      const uint64_t h = hash(kb[i]);
+      size_t i1 = i + 1, j1 = j + 1;
+      while (i1 < kb.size() && hash(kb[i1]) == h) ++i1;
+      while (j1 < ka.size() && hash(ka[j1]) == h) ++j1;
+      match_run(i, i1, j, j1);
+      i = i1;
+      j = j1;
     }
   }
   if (!any) return base;
