@@ -441,9 +441,7 @@ ItemBounds bounds_run(const Item* items, uint32_t from, uint32_t to) {
   return b;
 }
 
-// Up to 16 bins per axis: a run takes 4 + len / 20 of them (short runs are
-// most of the calls and fill few bins).
-constexpr int kBins = 16;
+constexpr int kBins = 16;  // per axis
 // Leaves hold up to 16 faces; longer runs are split. A leaf's cost is its
 // groups of four, as the walk tests them: the surface-area cost counts a
 // part's groups, not its faces.
@@ -453,15 +451,9 @@ inline float groups(uint32_t n) { return float((n + 3) / 4); }
 // A bin: the boxes of its items and their number.
 struct Bin {
   static constexpr float kInf = std::numeric_limits<float>::infinity();
-  alignas(16) float lo[4], hi[4];
-  uint32_t n;
-  void clear() {
-    for (int k = 0; k < 4; ++k) {
-      lo[k] = kInf;
-      hi[k] = -kInf;
-    }
-    n = 0;
-  }
+  alignas(16) float lo[4] = {kInf, kInf, kInf, kInf};
+  alignas(16) float hi[4] = {-kInf, -kInf, -kInf, -kInf};
+  uint32_t n = 0;
   void add(const Item& f) {
     ItemBounds::min4(lo, f.lo);
     ItemBounds::max4(hi, f.hi);
@@ -473,19 +465,11 @@ struct Bin {
     n += x.n;
   }
 };
-// The first `nb` bins along each axis in use, the rest left unset: most
-// runs are short and take fewer bins.
 struct Bins {
-  int nb = 0;
   Bin b[3][kBins];
-  Bins() = default;
-  explicit Bins(int bins) : nb(bins) {
-    for (auto& axis : b)
-      for (int i = 0; i < nb; ++i) axis[i].clear();
-  }
   void add(const Bins& x) {
     for (int a = 0; a < 3; ++a)
-      for (int i = 0; i < nb; ++i) b[a][i].add(x.b[a][i]);
+      for (int i = 0; i < kBins; ++i) b[a][i].add(x.b[a][i]);
   }
 };
 
@@ -494,18 +478,17 @@ struct Bins {
 struct BinOf {
   alignas(16) float cmin[4], scale[4];
   int longest;  // the axis of the median split where no bin boundary divides
-  int nb;       // bins in use
   // A centroid's bin along each axis (the fourth lane not read).
   void of(const Item& f, int32_t (&bin)[4]) const {
 #if defined(__SSE2__)
     const __m128 b = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(f.c), _mm_load_ps(cmin)), _mm_load_ps(scale));
     // max takes 0 for a NaN or a part not above 0, as the scalar form.
-    const __m128 c = _mm_min_ps(_mm_max_ps(b, _mm_setzero_ps()), _mm_set1_ps(float(nb - 1)));
+    const __m128 c = _mm_min_ps(_mm_max_ps(b, _mm_setzero_ps()), _mm_set1_ps(float(kBins - 1)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bin), _mm_cvttps_epi32(c));
 #else
     for (int a = 0; a < 3; ++a) {
       const float b = (f.c[a] - cmin[a]) * scale[a];
-      bin[a] = !(b > 0) ? 0 : (b >= float(nb - 1) ? nb - 1 : int32_t(b));
+      bin[a] = !(b > 0) ? 0 : (b >= float(kBins - 1) ? kBins - 1 : int32_t(b));
     }
 #endif
   }
@@ -523,22 +506,21 @@ struct Split {
 };
 
 // None when every centroid is the same point (such a run stays one leaf).
-std::optional<BinOf> split_bins(const ItemBounds& bounds, uint32_t len) {
+std::optional<BinOf> split_bins(const ItemBounds& bounds) {
   const Vec3 clo = ItemBounds::v(bounds.clo), chi = ItemBounds::v(bounds.chi);
   const Vec3 e = chi - clo;
   if (!(std::max({e.x, e.y, e.z}) > 0)) return std::nullopt;
   BinOf out{};
   out.longest = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y < e.z ? 2 : 1);
-  out.nb = int(std::min<uint32_t>(kBins, 4 + len / 20));
   for (int a = 0; a < 3; ++a) {
     out.cmin[a] = clo[a];
-    out.scale[a] = e[a] > 0 ? float(out.nb) / e[a] : 0.0f;
+    out.scale[a] = e[a] > 0 ? float(kBins) / e[a] : 0.0f;
   }
   return out;
 }
 
 Bins bins_run(const Item* items, uint32_t from, uint32_t to, const BinOf& bin_of) {
-  Bins out(bin_of.nb);
+  Bins out;
   for (uint32_t i = from; i < to; ++i) {
     const Item& f = items[i];
     int32_t b[4];
@@ -560,20 +542,18 @@ float area(Vec3 lo, Vec3 hi) {
 // one side empty.
 Split choose(const Bins& all) {
   Split best;
-  const int nb = all.nb;
   for (int axis = 0; axis < 3; ++axis) {
     const Bin* bins = all.b[axis];
     float right_area[kBins];
     uint32_t right_n[kBins];
     Bin acc;
-    acc.clear();
-    for (int i = nb - 1; i > 0; --i) {
+    for (int i = kBins - 1; i > 0; --i) {
       acc.add(bins[i]);
       right_area[i] = acc.n ? area(ItemBounds::v(acc.lo), ItemBounds::v(acc.hi)) : 0;
       right_n[i] = acc.n;
     }
-    acc.clear();
-    for (int i = 0; i + 1 < nb; ++i) {
+    acc = Bin{};
+    for (int i = 0; i + 1 < kBins; ++i) {
       acc.add(bins[i]);
       if (acc.n == 0 || right_n[i + 1] == 0) continue;
       const float cost =
@@ -613,11 +593,11 @@ struct BoundsAcc {
 uint32_t partition(Item* begin, uint32_t len, const BinOf& bin_of, const Split& s, ItemBounds& left,
                    ItemBounds& right) {
   const int axis = s.axis;
-  const float cmin = bin_of.cmin[axis], scale = bin_of.scale[axis], top = float(bin_of.nb - 1);
+  const float cmin = bin_of.cmin[axis], scale = bin_of.scale[axis];
   // BinOf::of along the one axis, the same operations.
   auto in_left = [&](const Item& f) {
     const float b = (f.c[axis] - cmin) * scale;
-    const int bin = !(b > 0) ? 0 : (b >= top ? bin_of.nb - 1 : int(b));
+    const int bin = !(b > 0) ? 0 : (b >= float(kBins - 1) ? kBins - 1 : int(b));
     return bin <= s.bin;
   };
   BoundsAcc l, r;
@@ -667,7 +647,7 @@ struct Builder {
     qv_jobs::par_pieces(len, kScanChunk, [&](size_t b, size_t e) {
       part[b / kScanChunk] = bins_run(from, uint32_t(offset + b), uint32_t(offset + e), bin_of);
     });
-    Bins all(bin_of.nb);
+    Bins all;
     for (const Bins& p : part) all.add(p);
     const Split s = choose(all);
     if (s.axis < 0) return 0;
@@ -721,7 +701,7 @@ struct Builder {
     const size_t index = out.size();
     out.push_back({ItemBounds::v(bounds.lo), ItemBounds::v(bounds.hi), offset, len});
     if (len <= kMaxLeaf) return;
-    const std::optional<BinOf> bin_of = split_bins(bounds, len);
+    const std::optional<BinOf> bin_of = split_bins(bounds);
     if (!bin_of) return;
     ItemBounds parts[2];
     uint32_t mid = sah_split(items, offset, len, *bin_of, parts[0], parts[1]);
@@ -758,7 +738,7 @@ struct Builder {
     };
     const ItemBounds bounds = known ? *known : qv_jobs::par_chunked_reduce(len, kScanChunk, ItemBounds{}, chunk, merge);
     out.push_back({Bvh::Node{ItemBounds::v(bounds.lo), ItemBounds::v(bounds.hi), offset, len}});
-    const std::optional<BinOf> bins = split_bins(bounds, len);
+    const std::optional<BinOf> bins = split_bins(bounds);
     if (!bins) {
       place(items, offset, len);
       return out;
