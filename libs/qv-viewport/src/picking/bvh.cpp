@@ -441,97 +441,179 @@ ItemBounds bounds_run(const Item* items, uint32_t from, uint32_t to) {
   return b;
 }
 
-constexpr int kBins = 12;
+constexpr int kBins = 16;  // per axis
+// Leaves hold up to 16 faces; longer runs are split. A leaf's cost is its
+// groups of four, as the walk tests them: the surface-area cost counts a
+// part's groups, not its faces.
+constexpr uint32_t kMaxLeaf = 16;
+inline float groups(uint32_t n) { return float((n + 3) / 4); }
+
+// A bin: the boxes of its items and their number.
 struct Bin {
-  ItemBounds b;
+  static constexpr float kInf = std::numeric_limits<float>::infinity();
+  alignas(16) float lo[4] = {kInf, kInf, kInf, kInf};
+  alignas(16) float hi[4] = {-kInf, -kInf, -kInf, -kInf};
   uint32_t n = 0;
+  void add(const Item& f) {
+    ItemBounds::min4(lo, f.lo);
+    ItemBounds::max4(hi, f.hi);
+    ++n;
+  }
+  void add(const Bin& x) {
+    ItemBounds::min4(lo, x.lo);
+    ItemBounds::max4(hi, x.hi);
+    n += x.n;
+  }
 };
 struct Bins {
-  Bin b[kBins];
+  Bin b[3][kBins];
   void add(const Bins& x) {
-    for (int i = 0; i < kBins; ++i) {
-      b[i].n += x.b[i].n;
-      b[i].b.add(x.b[i].b);
-    }
+    for (int a = 0; a < 3; ++a)
+      for (int i = 0; i < kBins; ++i) b[a][i].add(x.b[a][i]);
   }
 };
 
-// The bin of a centroid along the split axis.
+// The bins of centroids along the three axes; an axis along which every
+// centroid lies at one place puts them all in its first bin.
 struct BinOf {
-  int axis;
-  float cmin, scale;
-  int operator()(const Item& f) const {
-    const float b = (f.c[axis] - cmin) * scale;
-    return !(b > 0) ? 0 : (b >= float(kBins - 1) ? kBins - 1 : int(b));
+  alignas(16) float cmin[4], scale[4];
+  int longest;  // the axis of the median split where no bin boundary divides
+  // A centroid's bin along each axis (the fourth lane not read).
+  void of(const Item& f, int32_t (&bin)[4]) const {
+#if defined(__SSE2__)
+    const __m128 b = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(f.c), _mm_load_ps(cmin)), _mm_load_ps(scale));
+    // max takes 0 for a NaN or a part not above 0, as the scalar form.
+    const __m128 c = _mm_min_ps(_mm_max_ps(b, _mm_setzero_ps()), _mm_set1_ps(float(kBins - 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bin), _mm_cvttps_epi32(c));
+#else
+    for (int a = 0; a < 3; ++a) {
+      const float b = (f.c[a] - cmin[a]) * scale[a];
+      bin[a] = !(b > 0) ? 0 : (b >= float(kBins - 1) ? kBins - 1 : int32_t(b));
+    }
+#endif
   }
 };
 
-// Bins along the centroids' longest extent; none when every centroid is the
-// same point (such a run stays one leaf).
+// The first part holds the bins up to `bin` along `axis`.
+struct Split {
+  int axis = -1, bin = -1;
+  float cost = std::numeric_limits<float>::infinity();
+  bool left_of(const BinOf& bin_of, const Item& f) const {
+    int32_t b[4];
+    bin_of.of(f, b);
+    return b[axis] <= bin;
+  }
+};
+
+// None when every centroid is the same point (such a run stays one leaf).
 std::optional<BinOf> split_bins(const ItemBounds& bounds) {
   const Vec3 clo = ItemBounds::v(bounds.clo), chi = ItemBounds::v(bounds.chi);
   const Vec3 e = chi - clo;
   if (!(std::max({e.x, e.y, e.z}) > 0)) return std::nullopt;
-  const int axis = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y < e.z ? 2 : 1);
-  return BinOf{axis, clo[axis], float(kBins) / e[axis]};
+  BinOf out{};
+  out.longest = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y < e.z ? 2 : 1);
+  for (int a = 0; a < 3; ++a) {
+    out.cmin[a] = clo[a];
+    out.scale[a] = e[a] > 0 ? float(kBins) / e[a] : 0.0f;
+  }
+  return out;
 }
 
 Bins bins_run(const Item* items, uint32_t from, uint32_t to, const BinOf& bin_of) {
   Bins out;
   for (uint32_t i = from; i < to; ++i) {
     const Item& f = items[i];
-    Bin& b = out.b[bin_of(f)];
-    ++b.n;
-    b.b.add(f);
+    int32_t b[4];
+    bin_of.of(f, b);
+    out.b[0][b[0]].add(f);
+    out.b[1][b[1]].add(f);
+    out.b[2][b[2]].add(f);
   }
   return out;
 }
 
-// The last bin of the first part by the surface-area cost, or -1 when every
-// bin boundary leaves one side empty; the parts' bounds are the unions of
-// their bins.
-int choose(const Bins& all, ItemBounds& left, ItemBounds& right) {
-  constexpr float kInf = std::numeric_limits<float>::infinity();
-  const Bin* bins = all.b;
-  auto area = [](Vec3 lo, Vec3 hi) {
-    const Vec3 d = hi - lo;
-    return d.x * d.y + d.y * d.z + d.z * d.x;
+float area(Vec3 lo, Vec3 hi) {
+  const Vec3 d = hi - lo;
+  return d.x * d.y + d.y * d.z + d.z * d.x;
+}
+
+// The split of least surface-area cost over the three axes (x, then y, then
+// z, then the lower bin at equal cost); none when every bin boundary leaves
+// one side empty.
+Split choose(const Bins& all) {
+  Split best;
+  for (int axis = 0; axis < 3; ++axis) {
+    const Bin* bins = all.b[axis];
+    float right_area[kBins];
+    uint32_t right_n[kBins];
+    Bin acc;
+    for (int i = kBins - 1; i > 0; --i) {
+      acc.add(bins[i]);
+      right_area[i] = acc.n ? area(ItemBounds::v(acc.lo), ItemBounds::v(acc.hi)) : 0;
+      right_n[i] = acc.n;
+    }
+    acc = Bin{};
+    for (int i = 0; i + 1 < kBins; ++i) {
+      acc.add(bins[i]);
+      if (acc.n == 0 || right_n[i + 1] == 0) continue;
+      const float cost =
+          groups(acc.n) * area(ItemBounds::v(acc.lo), ItemBounds::v(acc.hi)) + groups(right_n[i + 1]) * right_area[i + 1];
+      if (cost < best.cost) best = {axis, i, cost};
+    }
+  }
+  return best;
+}
+
+// Running bounds held in registers while a loop adds items, stored once.
+struct BoundsAcc {
+#if defined(__SSE2__)
+  __m128 lo = _mm_set1_ps(ItemBounds::kInf), hi = _mm_set1_ps(-ItemBounds::kInf);
+  __m128 clo = _mm_set1_ps(ItemBounds::kInf), chi = _mm_set1_ps(-ItemBounds::kInf);
+  [[gnu::always_inline]] void add(const Item& f) {
+    lo = _mm_min_ps(lo, _mm_loadu_ps(f.lo));
+    hi = _mm_max_ps(hi, _mm_loadu_ps(f.hi));
+    const __m128 c = _mm_loadu_ps(f.c);
+    clo = _mm_min_ps(clo, c);
+    chi = _mm_max_ps(chi, c);
+  }
+  void store(ItemBounds& b) const {
+    _mm_store_ps(b.lo, lo);
+    _mm_store_ps(b.hi, hi);
+    _mm_store_ps(b.clo, clo);
+    _mm_store_ps(b.chi, chi);
+  }
+#else
+  ItemBounds b;
+  void add(const Item& f) { b.add(f); }
+  void store(ItemBounds& out) const { out = b; }
+#endif
+};
+
+// Items of the first part to the front, in place; the parts' bounds.
+uint32_t partition(Item* begin, uint32_t len, const BinOf& bin_of, const Split& s, ItemBounds& left,
+                   ItemBounds& right) {
+  const int axis = s.axis;
+  const float cmin = bin_of.cmin[axis], scale = bin_of.scale[axis];
+  // BinOf::of along the one axis, the same operations.
+  auto in_left = [&](const Item& f) {
+    const float b = (f.c[axis] - cmin) * scale;
+    const int bin = !(b > 0) ? 0 : (b >= float(kBins - 1) ? kBins - 1 : int(b));
+    return bin <= s.bin;
   };
-  float right_area[kBins];
-  uint32_t right_n[kBins];
-  Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
-  uint32_t n = 0;
-  for (int i = kBins - 1; i > 0; --i) {
-    n += bins[i].n;
-    if (bins[i].n) {
-      lo = vmin(lo, ItemBounds::v(bins[i].b.lo));
-      hi = vmax(hi, ItemBounds::v(bins[i].b.hi));
-    }
-    right_area[i] = n ? area(lo, hi) : 0;
-    right_n[i] = n;
+  BoundsAcc l, r;
+  Item* lo = begin;
+  Item* hi = begin + len;
+  for (;;) {
+    while (lo < hi && in_left(*lo)) l.add(*lo++);
+    while (lo < hi && !in_left(hi[-1])) r.add(*--hi);
+    if (lo == hi) break;
+    std::swap(*lo, *--hi);
+    l.add(*lo++);
+    r.add(*hi);
   }
-  lo = {kInf, kInf, kInf};
-  hi = {-kInf, -kInf, -kInf};
-  n = 0;
-  float best = kInf;
-  int best_bin = -1;
-  for (int i = 0; i + 1 < kBins; ++i) {
-    n += bins[i].n;
-    if (bins[i].n) {
-      lo = vmin(lo, ItemBounds::v(bins[i].b.lo));
-      hi = vmax(hi, ItemBounds::v(bins[i].b.hi));
-    }
-    if (n == 0 || right_n[i + 1] == 0) continue;
-    const float cost = float(n) * area(lo, hi) + float(right_n[i + 1]) * right_area[i + 1];
-    if (cost < best) {
-      best = cost;
-      best_bin = i;
-    }
-  }
-  if (best_bin < 0) return -1;
-  left = right = ItemBounds{};
-  for (int i = 0; i < kBins; ++i) (i <= best_bin ? left : right).add(bins[i].b);
-  return best_bin;
+  l.store(left);
+  r.store(right);
+  return uint32_t(lo - begin);
 }
 
 size_t node_count(const Pieces& p) {
@@ -546,15 +628,13 @@ struct Builder {
   Item* buf[2];
   uint32_t* order;
 
-  // Binned surface-area split along `axis`, in place: the size of the first
-  // part after partitioning, or 0 when no bin boundary divides.
+  // Binned surface-area split, in place: the size of the first part after
+  // partitioning, or 0 when no bin boundary divides.
   static uint32_t sah_split(Item* items, uint32_t offset, uint32_t len, const BinOf& bin_of, ItemBounds& left,
                             ItemBounds& right) {
-    const int best_bin = choose(bins_run(items, offset, offset + len, bin_of), left, right);
-    if (best_bin < 0) return 0;
-    Item* begin = items + offset;
-    const Item* mid = std::partition(begin, begin + len, [&](const Item& f) { return bin_of(f) <= best_bin; });
-    return uint32_t(mid - begin);
+    const Split s = choose(bins_run(items, offset, offset + len, bin_of));
+    if (s.axis < 0) return 0;
+    return partition(items + offset, len, bin_of, s, left, right);
   }
 
   // The same split of a long run in fixed chunks: the chunks' bins give
@@ -569,24 +649,39 @@ struct Builder {
     });
     Bins all;
     for (const Bins& p : part) all.add(p);
-    const int best_bin = choose(all, left, right);
-    if (best_bin < 0) return 0;
+    const Split s = choose(all);
+    if (s.axis < 0) return 0;
     std::vector<uint32_t> at(chunks + 1, 0);  // first-part items before each chunk
     for (size_t k = 0; k < chunks; ++k) {
       uint32_t n = 0;
-      for (int i = 0; i <= best_bin; ++i) n += part[k].b[i].n;
+      for (int i = 0; i <= s.bin; ++i) n += part[k].b[s.axis][i].n;
       at[k + 1] = at[k] + n;
     }
     const uint32_t mid = at[chunks];
+    std::vector<ItemBounds> lb(chunks), rb(chunks);
     qv_jobs::par_pieces(len, kScanChunk, [&](size_t b, size_t e) {
       const size_t k = b / kScanChunk;
       Item* l = to + offset + at[k];
       Item* r = to + offset + mid + (b - at[k]);
+      ItemBounds bl, br;
       for (size_t i = b; i < e; ++i) {
         const Item& f = from[offset + i];
-        *(bin_of(f) <= best_bin ? l++ : r++) = f;
+        if (s.left_of(bin_of, f)) {
+          bl.add(f);
+          *l++ = f;
+        } else {
+          br.add(f);
+          *r++ = f;
+        }
       }
+      lb[k] = bl;
+      rb[k] = br;
     });
+    left = right = ItemBounds{};
+    for (size_t k = 0; k < chunks; ++k) {
+      left.add(lb[k]);
+      right.add(rb[k]);
+    }
     return mid;
   }
 
@@ -605,13 +700,13 @@ struct Builder {
     const ItemBounds bounds = known ? *known : bounds_run(items, offset, offset + len);
     const size_t index = out.size();
     out.push_back({ItemBounds::v(bounds.lo), ItemBounds::v(bounds.hi), offset, len});
-    if (len <= 8) return;
+    if (len <= kMaxLeaf) return;
     const std::optional<BinOf> bin_of = split_bins(bounds);
     if (!bin_of) return;
     ItemBounds parts[2];
     uint32_t mid = sah_split(items, offset, len, *bin_of, parts[0], parts[1]);
     const bool split = mid != 0;
-    if (!split) mid = median_split(items, offset, len, bin_of->axis);
+    if (!split) mid = median_split(items, offset, len, bin_of->longest);
     out[index].count = 0;
     node(items, offset, mid, out, split ? &parts[0] : nullptr);
     out[index].first = uint32_t(out.size() - index);
@@ -659,7 +754,7 @@ struct Builder {
       mid = sah_split(items, offset, len, bin_of, parts[0], parts[1]);
     }
     const bool split = mid != 0;
-    if (!split) mid = median_split(items, offset, len, bin_of.axis);
+    if (!split) mid = median_split(items, offset, len, bin_of.longest);
     // The halves own disjoint parts of both buffers and of `order`.
     auto [left, right] = qv_jobs::join([&] { return run(kids, offset, mid, split ? &parts[0] : nullptr); },
                                        [&] { return run(kids, offset + mid, len - mid, split ? &parts[1] : nullptr); });

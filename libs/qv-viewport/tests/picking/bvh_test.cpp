@@ -31,16 +31,16 @@ TriMesh strip(int n) {
 }
 
 TEST(Bvh, TreeShape) {
-  // Leaves hold up to eight faces, two groups of the four-wide test.
-  const Bvh eight = Bvh::build(strip(8));
-  ASSERT_EQ(eight.nodes().size(), 1u);
-  EXPECT_EQ(eight.nodes()[0].count, 8u);
-  const Bvh nine = Bvh::build(strip(9));
-  ASSERT_EQ(nine.nodes().size(), 3u);
-  EXPECT_EQ(nine.nodes()[0].count, 0u);
-  EXPECT_EQ(nine.nodes()[0].first, 2u);
-  EXPECT_EQ(nine.nodes()[1].count + nine.nodes()[2].count, 9u);
-  EXPECT_EQ(nine.nodes()[2].first, nine.nodes()[1].count);
+  // Leaves hold up to sixteen faces, four groups of the four-wide test.
+  const Bvh sixteen = Bvh::build(strip(16));
+  ASSERT_EQ(sixteen.nodes().size(), 1u);
+  EXPECT_EQ(sixteen.nodes()[0].count, 16u);
+  const Bvh more = Bvh::build(strip(17));
+  ASSERT_EQ(more.nodes().size(), 3u);
+  EXPECT_EQ(more.nodes()[0].count, 0u);
+  EXPECT_EQ(more.nodes()[0].first, 2u);
+  EXPECT_EQ(more.nodes()[1].count + more.nodes()[2].count, 17u);
+  EXPECT_EQ(more.nodes()[2].first, more.nodes()[1].count);
   // Copies of one triangle share a centroid: one leaf however many.
   TriMesh same = strip(1);
   same.faces.assign(50, same.faces[0]);
