@@ -369,6 +369,18 @@ bars::BarSource BarSource::view() const {
 
 namespace {
 
+// Where the closest walks of an 8^3 block's voxels start, for queries
+// reaching at most `reach`.
+qv_geom::bvh::ClosestStart block_start(const qv_geom::bvh::Bvh& tree, const qv_geom::sdf::IVec3& b, float voxel,
+                                       float reach) {
+  qv_mesh::Vec3f lo, hi;
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = float(8 * b[a]) * voxel;
+    hi[a] = float(8 * b[a] + 7) * voxel;
+  }
+  return tree.closest_start(lo, hi, reach);
+}
+
 // The near field as the unsigned distance less the reach. Sampling it on the
 // shell's voxels spends most of a trim's time on voxels far from its zero
 // set, whose values the cut never reads. So it is sampled on a lattice of
@@ -428,12 +440,7 @@ TrimResult<SdfGrid> unsigned_on(const qv_geom::bvh::Bvh& tree, const std::vector
         const qv_mesh::Vec3f p{float(8 * k[0] + int32_t(x)) * voxel, py, pz};
         const float q = prev + step;
         if (!have_start) {
-          qv_mesh::Vec3f lo, hi;
-          for (int a = 0; a < 3; ++a) {
-            lo[a] = float(8 * k[a]) * voxel;
-            hi[a] = float(8 * k[a] + 7) * voxel;
-          }
-          start = tree.closest_start(lo, hi, r0);
+          start = block_start(tree, k, voxel, r0);
           have_start = true;
         }
         const auto h = tree.closest_point(start, p, q < r0 ? q : r0, seed);
@@ -564,12 +571,7 @@ TrimResult<SdfGrid> coarse_near(const qv_mesh::TriMesh& mesh, float r, float vox
         if (std::fabs(w) < kExactNear) {
           const qv_mesh::Vec3f p{float(8 * fb[0] + x) * voxel, float(8 * fb[1] + y) * voxel, float(8 * fb[2] + z) * voxel};
           if (!have_start) {
-            qv_mesh::Vec3f lo, hi;
-            for (int a = 0; a < 3; ++a) {
-              lo[a] = float(8 * fb[a]) * voxel;
-              hi[a] = float(8 * fb[a] + 7) * voxel;
-            }
-            start = tree->closest_start(lo, hi, band);
+            start = block_start(*tree, fb, voxel, band);
             have_start = true;
           }
           const auto hit = tree->closest_point(start, p, band, seed);
