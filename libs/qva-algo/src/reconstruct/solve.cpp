@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "qv_geom/sparse_kernels.hpp"
 #include "qv_jobs/parallel.hpp"
@@ -108,6 +109,53 @@ double exact_dot(std::span<const double> a, std::span<const double> b) {
   return acc.high + acc.low;
 }
 
+namespace {
+
+// Larger of m and |v|, NaN never winning: the maximum exact_dot finds, in
+// any order.
+inline double raise_max(double m, double v) {
+  const double a = std::fabs(v);
+  return a > m ? a : m;
+}
+
+// exact_dot(a, b) of n entries from its largest |a_i b_i|, known already.
+double dot_from_max(const double* a, const double* b, size_t n, double largest) {
+  if (n == 0) return 0.0;
+  const Sigmas s = sigmas(largest, static_cast<double>(n));
+  const auto acc = qv_geom::sparse::detail::chunk_split_sums(a, b, n, s.s1, s.s2);
+  return acc.high + acc.low;
+}
+
+// exact_dot(r, r) and exact_dot(r, z) in one pass over r: each sum takes
+// chunk_split_sums's lanes and additions in its order.
+std::pair<double, double> dots_rr_rz(const double* r, const double* z, size_t n, double max_rr, double max_rz) {
+  if (n == 0) return {0.0, 0.0};
+  const Sigmas a = sigmas(max_rr, static_cast<double>(n)), b = sigmas(max_rz, static_cast<double>(n));
+  const double a1 = a.s1, a2 = a.s2, b1 = b.s1, b2 = b.s2;
+  double ha[4] = {0, 0, 0, 0}, la[4] = {0, 0, 0, 0}, hb[4] = {0, 0, 0, 0}, lb[4] = {0, 0, 0, 0};
+  auto term = [&](size_t i, size_t k) {
+    const double p = r[i] * r[i];
+    const double q1 = (a1 + p) - a1;
+    const double q2 = ((p - q1) + a2) - a2;
+    ha[k] = ha[k] + q1;
+    la[k] = la[k] + q2;
+    const double u = r[i] * z[i];
+    const double v1 = (b1 + u) - b1;
+    const double v2 = ((u - v1) + b2) - b2;
+    hb[k] = hb[k] + v1;
+    lb[k] = lb[k] + v2;
+  };
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (size_t k = 0; k < 4; ++k) term(i + k, k);
+  for (; i < n; ++i) term(i, 0);
+  const double rr = ((ha[0] + ha[1]) + (ha[2] + ha[3])) + ((la[0] + la[1]) + (la[2] + la[3]));
+  const double rz = ((hb[0] + hb[1]) + (hb[2] + hb[3])) + ((lb[0] + lb[1]) + (lb[2] + lb[3]));
+  return {rr, rz};
+}
+
+}  // namespace
+
 GeomResult<std::array<double, 4>> dots(std::span<const double> a, std::span<const double> b, size_t n) {
   if (a.size() < 4 * n || b.size() < 4 * n)
     return std::unexpected(GeomError::invalid("interleaved vectors must have 4 n entries"));
@@ -160,8 +208,11 @@ GeomResult<std::vector<std::vector<double>>> pcg_solve_many(const CsrMatrix& a, 
   std::vector<double> rz(m), bnorm(m), rel(m);
 
   // A v for every system; three systems share one pass over the matrix.
-  auto products = [&](std::vector<std::vector<double>>& in, std::vector<std::vector<double>>& out) {
+  // With `largest`, also each system's largest |v_i (A v)_i|.
+  auto products = [&](std::vector<std::vector<double>>& in, std::vector<std::vector<double>>& out,
+                      double* largest = nullptr) {
     if (m == 3 && n > 0) {
+      double m0 = 0.0, m1 = 0.0, m2 = 0.0;
       for (size_t i = 0; i < n; ++i) {
         double s0 = 0.0, s1 = 0.0, s2 = 0.0;
         for (size_t k = a.row_ptr[i]; k < a.row_ptr[i + 1]; ++k) {
@@ -171,11 +222,25 @@ GeomResult<std::vector<std::vector<double>>> pcg_solve_many(const CsrMatrix& a, 
           s2 += in[2][c] * a.vals[k];
         }
         out[0][i] = s0, out[1][i] = s1, out[2][i] = s2;
+        if (largest) {
+          m0 = raise_max(m0, in[0][i] * s0);
+          m1 = raise_max(m1, in[1][i] * s1);
+          m2 = raise_max(m2, in[2][i] * s2);
+        }
       }
+      if (largest) largest[0] = m0, largest[1] = m1, largest[2] = m2;
       return;
     }
-    for (size_t s = 0; s < m; ++s)
-      for (size_t i = 0; i < n; ++i) out[s][i] = row_product(a, in[s].data(), i);
+    for (size_t s = 0; s < m; ++s) {
+      const double* v = in[s].data();
+      double* o = out[s].data();
+      double big = 0.0;
+      for (size_t i = 0; i < n; ++i) {
+        o[i] = row_product(a, v, i);
+        if (largest) big = raise_max(big, v[i] * o[i]);
+      }
+      if (largest) largest[s] = big;
+    }
   };
 
   products(x, r);
@@ -188,21 +253,37 @@ GeomResult<std::vector<std::vector<double>>> pcg_solve_many(const CsrMatrix& a, 
     rel[s] = std::sqrt(exact_dot(r[s], r[s])) / bnorm[s];
     p[s] = z[s];
   }
+  // The updates of x, r and z share one pass, each element computed as in
+  // its own loop; the dot products take their largest terms from those passes
+  // and the sums of (r, r) and (r, z) share another, giving exact_dot's bits.
+  std::vector<double> max_pq(m);
   for (uint64_t it = 0;; ++it) {
     bool done = true;
     for (double v : rel) done = done && v < o.tol;
     if (done || it == o.max_iter) break;
-    products(p, q);
+    products(p, q, max_pq.data());
     for (size_t s = 0; s < m; ++s) {
-      const double alpha = rz[s] / guarded(exact_dot(p[s], q[s]));
-      for (size_t i = 0; i < n; ++i) x[s][i] = p[s][i] * alpha + x[s][i];
-      for (size_t i = 0; i < n; ++i) r[s][i] = r[s][i] - q[s][i] * alpha;
-      for (size_t i = 0; i < n; ++i) z[s][i] = inv[i] * r[s][i];
-      rel[s] = std::sqrt(exact_dot(r[s], r[s])) / bnorm[s];
-      const double rz_new = exact_dot(r[s], z[s]);
+      double* xs = x[s].data();
+      double* rs = r[s].data();
+      double* zs = z[s].data();
+      double* ps = p[s].data();
+      const double* qs = q[s].data();
+      const double alpha = rz[s] / guarded(dot_from_max(ps, qs, n, max_pq[s]));
+      double max_rr = 0.0, max_rz = 0.0;
+      for (size_t i = 0; i < n; ++i) {
+        xs[i] = ps[i] * alpha + xs[i];
+        const double ri = rs[i] - qs[i] * alpha;
+        const double zi = inv[i] * ri;
+        rs[i] = ri;
+        zs[i] = zi;
+        max_rr = raise_max(max_rr, ri * ri);
+        max_rz = raise_max(max_rz, ri * zi);
+      }
+      const auto [rr, rz_new] = dots_rr_rz(rs, zs, n, max_rr, max_rz);
+      rel[s] = std::sqrt(rr) / bnorm[s];
       const double beta = rz_new / guarded(rz[s]);
       rz[s] = rz_new;
-      for (size_t i = 0; i < n; ++i) p[s][i] = p[s][i] * beta + z[s][i];
+      for (size_t i = 0; i < n; ++i) ps[i] = ps[i] * beta + zs[i];
     }
   }
   return x;
