@@ -835,6 +835,13 @@ void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const
   scan(bvh, block, centre_distance, origin, voxel_size, band, visit, nullptr, &unneeded);
 }
 
+void scan_block(const Bvh& bvh, const IVec3& block, const ClosestHit& centre, const Vec3f& origin,
+                float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded) {
+  const float d = hit_distance(centre);
+  const Found at{{block, d}, hit_point(centre), hit_face(centre)};
+  scan(bvh, block, d, origin, voxel_size, band, visit, nullptr, &unneeded, nullptr, &at);
+}
+
 void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
                 float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded,
                 const Beneath& beneath) {

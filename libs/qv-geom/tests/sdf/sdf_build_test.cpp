@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -175,6 +176,25 @@ TEST(SdfScan, UnneededBoundsHoldAndReachAcrossRows) {
     EXPECT_GT(asked, 100000u);
     // The rows' own bounds alone skip two thirds of them.
     EXPECT_GT(double(skipped), 0.7 * double(beyond));
+    // Given the centre's closest hit, the scan turns its axes and seeds its
+    // walks from it: every value and every bound asked stay the same.
+    size_t differ = 0;
+    for (const Candidate& c : *cands) {
+      std::array<float, 1024> own, given;
+      const auto record = [](std::array<float, 1024>& into) {
+        into.fill(-2.0f);
+        return std::pair{[&into](uint32_t s, const Vec3f&, float t, const ClosestHit*) { into[s] = t; },
+                         [&into](uint32_t s, float b) { return into[512 + s] = b, b > 0.3f; }};
+      };
+      const auto [v1, u1] = record(own);
+      scan_block(*tree, c.block, c.distance, origin, voxel, band, v1, u1);
+      const auto centre_hit = tree->closest_point(block_centre(c.block, origin, voxel), kInf);
+      ASSERT_TRUE(centre_hit);
+      const auto [v2, u2] = record(given);
+      scan_block(*tree, c.block, *centre_hit, origin, voxel, band, v2, u2);
+      differ += std::memcmp(own.data(), given.data(), sizeof own) != 0;
+    }
+    EXPECT_EQ(differ, 0u);
   }
 }
 

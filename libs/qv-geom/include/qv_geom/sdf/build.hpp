@@ -126,6 +126,11 @@ void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const
 using Unneeded = std::function<bool(uint32_t, float)>;
 void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
                 float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded);
+// The same from the block centre's closest hit, which the caller's query
+// found within a reach of at least its distance: the scan reads the hit's
+// point and face instead of asking the tree again.
+void scan_block(const Bvh& bvh, const IVec3& block, const ClosestHit& centre, const Vec3f& origin,
+                float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded);
 // And a voxel the caller reads only by its side wherever its distance is at
 // most a bound: `beneath(slot, bound)` true settles it at that bound without
 // a query. The bound is the distance to a closest point found at one of its

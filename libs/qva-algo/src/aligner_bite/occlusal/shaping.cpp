@@ -115,8 +115,7 @@ struct CutterSource {
         blk.values[s] = out ? t : -std::max(t, std::numeric_limits<float>::min());
         any = any || t < band;
       };
-      sb::scan_block(*tree, k, hit->distance, origin, voxel, band, visit,
-                     [&](uint32_t, float bound) { return bound > read; });
+      sb::scan_block(*tree, k, *hit, origin, voxel, band, visit, [&](uint32_t, float bound) { return bound > read; });
       if (!any) {
         if (!(blk.values[0] < 0.0f)) return std::nullopt;
         return Block{k, true, {}};

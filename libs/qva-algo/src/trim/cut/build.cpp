@@ -184,7 +184,7 @@ TrimResult<SdfGrid> slab_field(const qv_mesh::TriMesh& slab, const grid::PlanGri
     if (read_within < band) {
       const uint32_t* at = shell.store.find(k);
       const float* own = at && !shell.store.is_tile(k) ? shell.store.block_values(*at) : nullptr;
-      sb::scan_block(*tree, k, hit->distance, origin, voxel, band, visit, [&](uint32_t s, float bound) {
+      sb::scan_block(*tree, k, *hit, origin, voxel, band, visit, [&](uint32_t s, float bound) {
         return bound > read_within || (own && own[s] > read_within);
       });
     } else {
