@@ -50,22 +50,25 @@ PseudoNormals::PseudoNormals(const TriMesh& mesh) : faces_(mesh.faces) {
     return std::tuple{std::bit_cast<uint32_t>(vs[i][0]), std::bit_cast<uint32_t>(vs[i][1]),
                       std::bit_cast<uint32_t>(vs[i][2])};
   };
-  // Vertices by position bits, then index, packed in one key each: the
-  // sort compares keys held in place instead of loading two positions.
-  using Key = unsigned __int128;
-  Array<Key> order(nv);
-  qv_jobs::par_for(nv, 4096, [&](size_t i) {
-    const auto [x, y, z] = bits(uint32_t(i));
-    order[i] = Key(x) << 96 | Key(y) << 64 | Key(z) << 32 | Key(i);
-  });
-  qv_jobs::par_sort(order.begin(), order.end());
-  const auto same_place = [&](size_t j, size_t k) { return (order[j] >> 32) == (order[k] >> 32); };
-  // Each run of equal positions takes its first vertex as representative.
+  // Each vertex takes the smallest index at its exact position bits: one
+  // pass in index order over an open-addressed table, whose first entry
+  // for a position is that index.
+  constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  size_t slots = 16;
+  int shift = 60;
+  while (slots < 2 * nv) slots *= 2, --shift;
+  std::vector<uint32_t> table(slots, kEmpty);
   std::vector<uint32_t> rep(nv);
-  qv_jobs::par_for(nv, 4096, [&](size_t k) {
-    if (k > 0 && same_place(k, k - 1)) return;
-    for (size_t j = k; j < nv && (j == k || same_place(j, k)); ++j) rep[uint32_t(order[j])] = uint32_t(order[k]);
-  });
+  for (uint32_t i = 0; i < nv; ++i) {
+    const auto key = bits(i);
+    const auto [x, y, z] = key;
+    uint64_t h = (uint64_t(x) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(y) * 0xC2B2AE3D27D4EB4Full) ^
+                 (uint64_t(z) * 0x165667B19E3779F9ull);
+    size_t at = size_t(h >> shift);
+    while (table[at] != kEmpty && bits(table[at]) != key) at = (at + 1) & (slots - 1);
+    if (table[at] == kEmpty) table[at] = i;
+    rep[i] = table[at];
+  }
 
   Array<Face> welded(nf);
   qv_jobs::par_for(nf, 4096, [&](size_t f) {
