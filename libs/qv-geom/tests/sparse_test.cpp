@@ -3,8 +3,10 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "qv_geom/sparse.hpp"
+#include "qv_geom/sparse_kernels.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "solver_fixtures.hpp"
 
@@ -168,6 +170,34 @@ TEST(ExactDot, ThreadInvariantOverChunks) {
   std::vector<double> big(9000, 1e306), one(9000, 1.5);
   const auto runs = qv_jobs::under_thread_counts([&] { return exact_dot(big, one); });
   for (double r : runs) EXPECT_EQ(std::bit_cast<uint64_t>(r), std::bit_cast<uint64_t>(runs[0]));
+}
+
+TEST(ExactDot, TwoSumChunkMatchesTwoOneSumChunks) {
+  // Lengths off the four lanes, and products from 2^-120 to 2^120 with
+  // cancellation, so the low grid and the tail lane both carry bits.
+  namespace k = qv_geom::sparse::detail;
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exp(-60, 60);
+  auto bits = [](const k::SplitSums& s) {
+    return std::pair{std::bit_cast<uint64_t>(s.high), std::bit_cast<uint64_t>(s.low)};
+  };
+  for (size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{13}, size_t{4095}, size_t{4099}}) {
+    std::vector<double> a(n), b(n), c(n);
+    for (size_t i = 0; i < n; ++i) {
+      a[i] = std::ldexp(unit(rng), exp(rng));
+      b[i] = i % 5 == 0 ? -a[i] : std::ldexp(unit(rng), exp(rng));
+      c[i] = std::ldexp(unit(rng), exp(rng));
+    }
+    const k::Sigmas sb = k::extraction_constants(k::chunk_max_abs_product(a.data(), b.data(), n), n);
+    const k::Sigmas sc = k::extraction_constants(k::chunk_max_abs_product(a.data(), c.data(), n), n);
+    const k::SplitSumPair both = k::chunk_split_sums(a.data(), b.data(), c.data(), n, sb, sc);
+    EXPECT_EQ(bits(both.ab), bits(k::chunk_split_sums(a.data(), b.data(), n, sb.s1, sb.s2))) << n;
+    EXPECT_EQ(bits(both.ac), bits(k::chunk_split_sums(a.data(), c.data(), n, sc.s1, sc.s2))) << n;
+    // The (r, r) and (r, z) use: a shared first factor.
+    const k::SplitSumPair rr = k::chunk_split_sums(a.data(), a.data(), c.data(), n, sb, sc);
+    EXPECT_EQ(bits(rr.ab), bits(k::chunk_split_sums(a.data(), a.data(), n, sb.s1, sb.s2))) << n;
+  }
 }
 
 TEST(ExactDotDeath, LengthMismatch) {

@@ -34,32 +34,60 @@ struct SplitSums {
   double low = 0.0;
 };
 
+// Adds the high and low grid parts of p to one lane.
+inline void split_add(double p, double s1, double s2, double& hi, double& lo) {
+  const double q1 = (s1 + p) - s1;
+  const double q2 = (s2 + (p - q1)) - s2;
+  hi = hi + q1;
+  lo = lo + q2;
+}
+
+// Four lanes, the tail in lane 0, the lanes added pairwise.
+struct SplitLanes {
+  double hi[4] = {0.0, 0.0, 0.0, 0.0};
+  double lo[4] = {0.0, 0.0, 0.0, 0.0};
+  SplitSums total() const { return {(hi[0] + hi[1]) + (hi[2] + hi[3]), (lo[0] + lo[1]) + (lo[2] + lo[3])}; }
+};
+
 // High and low grid parts of every product of one chunk. The parts of each
 // grid sum exactly, so the grouping of the additions does not matter.
 inline SplitSums chunk_split_sums(const double* a, const double* b, size_t len, const double& sigma1,
                            const double& sigma2) {
   const double s1 = sigma1, s2 = sigma2;
-  double hi[4] = {0.0, 0.0, 0.0, 0.0};
-  double lo[4] = {0.0, 0.0, 0.0, 0.0};
+  SplitLanes l;
+  size_t i = 0;
+  for (; i + 4 <= len; i += 4)
+    for (size_t k = 0; k < 4; ++k) split_add(a[i + k] * b[i + k], s1, s2, l.hi[k], l.lo[k]);
+  for (; i < len; ++i) split_add(a[i] * b[i], s1, s2, l.hi[0], l.lo[0]);
+  return l.total();
+}
+
+struct Sigmas {
+  double s1 = 3.0;
+  double s2 = 3.0;
+};
+
+struct SplitSumPair {
+  SplitSums ab, ac;
+};
+
+// chunk_split_sums(a, b) and chunk_split_sums(a, c) in one pass over a, each
+// with its own constants and the one-sum form's lanes, so the bits of both.
+inline SplitSumPair chunk_split_sums(const double* a, const double* b, const double* c, size_t len,
+                                     const Sigmas& ab, const Sigmas& ac) {
+  const double s1 = ab.s1, s2 = ab.s2, t1 = ac.s1, t2 = ac.s2;
+  SplitLanes x, y;
   size_t i = 0;
   for (; i + 4 <= len; i += 4)
     for (size_t k = 0; k < 4; ++k) {
-      const double p = a[i + k] * b[i + k];
-      const double q1 = (s1 + p) - s1;
-      const double r = p - q1;
-      const double q2 = (s2 + r) - s2;
-      hi[k] = hi[k] + q1;
-      lo[k] = lo[k] + q2;
+      split_add(a[i + k] * b[i + k], s1, s2, x.hi[k], x.lo[k]);
+      split_add(a[i + k] * c[i + k], t1, t2, y.hi[k], y.lo[k]);
     }
   for (; i < len; ++i) {
-    const double p = a[i] * b[i];
-    const double q1 = (s1 + p) - s1;
-    const double r = p - q1;
-    const double q2 = (s2 + r) - s2;
-    hi[0] = hi[0] + q1;
-    lo[0] = lo[0] + q2;
+    split_add(a[i] * b[i], s1, s2, x.hi[0], x.lo[0]);
+    split_add(a[i] * c[i], t1, t2, y.hi[0], y.lo[0]);
   }
-  return {(hi[0] + hi[1]) + (hi[2] + hi[3]), (lo[0] + lo[1]) + (lo[2] + lo[3])};
+  return {x.total(), y.total()};
 }
 
 // 2^e for |e| <= 1000, built from its bits.
@@ -86,11 +114,6 @@ inline int binary_exponent(double x) {
   return e;
 }
 
-
-struct Sigmas {
-  double s1 = 3.0;
-  double s2 = 3.0;
-};
 
 // Extraction constants from the largest product magnitude m over n positions.
 inline Sigmas extraction_constants(double m, size_t n) {

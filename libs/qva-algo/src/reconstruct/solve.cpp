@@ -16,9 +16,7 @@ using qv_geom::GeomError;
 
 constexpr size_t kRows = 4096;  // rows per chunk of the interleaved loops
 
-struct Sigmas {
-  double s1 = 0.0, s2 = 0.0;
-};
+using qv_geom::sparse::detail::Sigmas;
 
 // 2^(e-1) <= x < 2^e, or 0 for zero, infinite and NaN.
 int exponent_above(double x) {
@@ -126,32 +124,12 @@ double dot_from_max(const double* a, const double* b, size_t n, double largest) 
   return acc.high + acc.low;
 }
 
-// exact_dot(r, r) and exact_dot(r, z) in one pass over r: each sum takes
-// chunk_split_sums's lanes and additions in its order.
+// exact_dot(r, r) and exact_dot(r, z) in one pass over r.
 std::pair<double, double> dots_rr_rz(const double* r, const double* z, size_t n, double max_rr, double max_rz) {
   if (n == 0) return {0.0, 0.0};
-  const Sigmas a = sigmas(max_rr, static_cast<double>(n)), b = sigmas(max_rz, static_cast<double>(n));
-  const double a1 = a.s1, a2 = a.s2, b1 = b.s1, b2 = b.s2;
-  double ha[4] = {0, 0, 0, 0}, la[4] = {0, 0, 0, 0}, hb[4] = {0, 0, 0, 0}, lb[4] = {0, 0, 0, 0};
-  auto term = [&](size_t i, size_t k) {
-    const double p = r[i] * r[i];
-    const double q1 = (a1 + p) - a1;
-    const double q2 = ((p - q1) + a2) - a2;
-    ha[k] = ha[k] + q1;
-    la[k] = la[k] + q2;
-    const double u = r[i] * z[i];
-    const double v1 = (b1 + u) - b1;
-    const double v2 = ((u - v1) + b2) - b2;
-    hb[k] = hb[k] + v1;
-    lb[k] = lb[k] + v2;
-  };
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4)
-    for (size_t k = 0; k < 4; ++k) term(i + k, k);
-  for (; i < n; ++i) term(i, 0);
-  const double rr = ((ha[0] + ha[1]) + (ha[2] + ha[3])) + ((la[0] + la[1]) + (la[2] + la[3]));
-  const double rz = ((hb[0] + hb[1]) + (hb[2] + hb[3])) + ((lb[0] + lb[1]) + (lb[2] + lb[3]));
-  return {rr, rz};
+  const auto acc = qv_geom::sparse::detail::chunk_split_sums(r, r, z, n, sigmas(max_rr, static_cast<double>(n)),
+                                                            sigmas(max_rz, static_cast<double>(n)));
+  return {acc.ab.high + acc.ab.low, acc.ac.high + acc.ac.low};
 }
 
 }  // namespace

@@ -111,8 +111,9 @@ std::pair<double, double> iterate(const Ell& a, const std::vector<double>& pre, 
   const Sigmas srr = extraction_constants(largest(s.max_rr.data(), chunks), n);
   const Sigmas srz = extraction_constants(largest(s.max_rz.data(), chunks), n);
   chunks_of(n, [&](size_t b, size_t e) {
-    s.rr[b / kChunk] = chunk_split_sums(r + b, r + b, e - b, srr.s1, srr.s2);
-    s.rz_parts[b / kChunk] = chunk_split_sums(r + b, z + b, e - b, srz.s1, srz.s2);
+    const SplitSumPair sums = chunk_split_sums(r + b, r + b, z + b, e - b, srr, srz);
+    s.rr[b / kChunk] = sums.ab;
+    s.rz_parts[b / kChunk] = sums.ac;
   });
   const double rr = combine(s.rr.data(), chunks);
   const double rz_new = combine(s.rz_parts.data(), chunks);
