@@ -376,6 +376,10 @@ struct Tolerance {
   std::optional<NormalCap> normal_cap;
   float search_radius = 0.0f;
   bool check_midpoints = false;
+  // Face the last closest query found (kNone: none), the next query's seed:
+  // the next check is mostly of the same edge or one nearby. A seed changes
+  // no answer.
+  uint32_t seed = kNone;
 };
 
 struct Cell;

@@ -204,12 +204,9 @@ bool Decimator::check_tolerance(const Plan& p) {
   Tolerance& tol = *tolerance;
   const uint32_t k = p.keep, r = p.remove;
   const Vec3d& pos = p.position;
-  // Seeded with the face found last on this thread: the next check is mostly
-  // of the same edge or one nearby. A seed changes no answer.
-  static thread_local uint32_t seed = 0xFFFFFFFFu;
   auto query = [&](const Vec3d& x) -> std::optional<bvh::ClosestHit> {
-    const auto hit = tol.bvh->closest_point(to_reference(x, centre), tol.search_radius, seed);
-    if (hit) seed = hit->tri;
+    const auto hit = tol.bvh->closest_point(to_reference(x, centre), tol.search_radius, tol.seed);
+    if (hit) tol.seed = hit->tri;
     return hit;
   };
   // 2. The new position.
