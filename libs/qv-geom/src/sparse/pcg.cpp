@@ -104,8 +104,9 @@ void iterate(const Rows& rows, const std::vector<double>& dinv, std::vector<doub
   const Sigmas srr = extraction_constants(largest(d.max_rr.data(), chunks), n);
   const Sigmas srz = extraction_constants(largest(d.max_rz.data(), chunks), n);
   qv_jobs::par_pieces(n, kChunk, [&](size_t b, size_t e) {
-    d.rr[b / kChunk] = chunk_split_sums(r + b, r + b, e - b, srr.s1, srr.s2);
-    d.rz[b / kChunk] = chunk_split_sums(r + b, z + b, e - b, srz.s1, srz.s2);
+    const SplitSumPair sums = chunk_split_sums(r + b, r + b, z + b, e - b, srr, srz);
+    d.rr[b / kChunk] = sums.ab;
+    d.rz[b / kChunk] = sums.ac;
   });
   s.rel = std::sqrt(combine(d.rr.data(), chunks)) / s.scale;
   const double rho_new = combine(d.rz.data(), chunks);
