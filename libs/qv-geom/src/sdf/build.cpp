@@ -219,31 +219,23 @@ bool PseudoNormals::is_outside(const Vec3f& p, const ClosestHit& hit) const {
 
 namespace {
 
-// A candidate block with the closest point and face its centre's query
-// found: the sampler's scan reads them instead of asking again.
-struct Found {
-  Candidate c;
-  Vec3f point;
-  uint32_t face;
-};
-
-std::vector<Candidate> candidates_of(const std::vector<Found>& found) {
+std::vector<Candidate> candidates_of(const std::vector<CandidateHit>& found) {
   std::vector<Candidate> out(found.size());
-  for (size_t i = 0; i < found.size(); ++i) out[i] = found[i].c;
+  for (size_t i = 0; i < found.size(); ++i) out[i] = {found[i].block, hit_distance(found[i].centre)};
   return out;
 }
 
 // The descent, each query seeded by the face its parent cube found: the
 // seed only shortens the walk, never changes the hit.
-std::vector<Found> descend_from(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band,
-                                const IVec3& corner, int32_t size, const IVec3& upper, uint32_t seed) {
+std::vector<CandidateHit> descend_from(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band,
+                                       const IVec3& corner, int32_t size, const IVec3& upper, uint32_t seed) {
   const float half = float(8 * size - 1) * 0.5f;
   Vec3f centre;
   for (int k = 0; k < 3; ++k) centre[k] = (float(8 * corner[k]) + half) * voxel_size + origin[k];
   const float radius = voxel_size * half * kSqrt3 + band;
   const auto hit = bvh.closest_point(centre, radius, seed);
   if (!hit) return {};
-  if (size == 1) return {Found{Candidate{corner, hit_distance(*hit)}, hit->point, hit_face(*hit)}};
+  if (size == 1) return {CandidateHit{corner, *hit}};
   const int32_t h = size / 2;
   IVec3 kids[8];
   size_t nk = 0;
@@ -253,12 +245,12 @@ std::vector<Found> descend_from(const Bvh& bvh, const Vec3f& origin, float voxel
     if (c[0] <= upper[0] && c[1] <= upper[1] && c[2] <= upper[2]) kids[nk++] = c;
   }
   if (size >= 8) {
-    return qv_jobs::par_flat_map<Found>(nk, 1, [&](size_t i, std::vector<Found>& out) {
+    return qv_jobs::par_flat_map<CandidateHit>(nk, 1, [&](size_t i, std::vector<CandidateHit>& out) {
       auto part = descend_from(bvh, origin, voxel_size, band, kids[i], h, upper, hit_face(*hit));
       out.insert(out.end(), part.begin(), part.end());
     });
   }
-  std::vector<Found> out;
+  std::vector<CandidateHit> out;
   for (size_t i = 0; i < nk; ++i) {
     auto part = descend_from(bvh, origin, voxel_size, band, kids[i], h, upper, hit_face(*hit));
     out.insert(out.end(), part.begin(), part.end());
@@ -266,7 +258,10 @@ std::vector<Found> descend_from(const Bvh& bvh, const Vec3f& origin, float voxel
   return out;
 }
 
-GeomResult<std::vector<Found>> found_blocks(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band) {
+}  // namespace
+
+GeomResult<std::vector<CandidateHit>> candidate_hits(const Bvh& bvh, const Vec3f& origin, float voxel_size,
+                                                     float band) {
   if (detail::tree_empty(bvh)) return std::unexpected(GeomError::invalid("mesh without finite triangles"));
   const qv_mesh::Aabb box = detail::root_box(bvh);
   float lo[3], hi[3];
@@ -288,14 +283,12 @@ GeomResult<std::vector<Found>> found_blocks(const Bvh& bvh, const Vec3f& origin,
   }
   int32_t size = 1;
   while (size < extent + 1) size *= 2;
-  std::vector<Found> out = descend_from(bvh, origin, voxel_size, band, lob, size, hib, 0xFFFFFFFFu);
-  qv_jobs::par_sort(out.begin(), out.end(), [](const Found& a, const Found& b) {
-    return pack(a.c.block) < pack(b.c.block);
+  std::vector<CandidateHit> out = descend_from(bvh, origin, voxel_size, band, lob, size, hib, 0xFFFFFFFFu);
+  qv_jobs::par_sort(out.begin(), out.end(), [](const CandidateHit& a, const CandidateHit& b) {
+    return pack(a.block) < pack(b.block);
   });
   return out;
 }
-
-}  // namespace
 
 std::vector<Candidate> descend(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band,
                                const IVec3& corner, int32_t size, const IVec3& upper) {
@@ -304,7 +297,7 @@ std::vector<Candidate> descend(const Bvh& bvh, const Vec3f& origin, float voxel_
 
 GeomResult<std::vector<Candidate>> candidate_blocks(const Bvh& bvh, const Vec3f& origin,
                                                     float voxel_size, float band) {
-  auto found = found_blocks(bvh, origin, voxel_size, band);
+  auto found = candidate_hits(bvh, origin, voxel_size, band);
   if (!found) return std::unexpected(found.error());
   return candidates_of(*found);
 }
@@ -667,7 +660,7 @@ uint32_t turned_axes(const Bvh& bvh, const Vec3f& centre, float centre_distance,
 template <class Visit>
 void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin, float voxel_size,
           float band, const Visit& visit, const SettleWith* settle, const Unneeded* unneeded = nullptr,
-          const Beneath* beneath = nullptr, const Found* found_at = nullptr) {
+          const Beneath* beneath = nullptr, const ClosestHit* found_at = nullptr) {
   float r = (3.5f * voxel_size * kSqrt3 + centre_distance) * 1.0001f + 1e-6f;
   if (band < r || std::isnan(r)) r = band;
   const float step = 1.0001f * voxel_size + 1e-6f;
@@ -690,10 +683,11 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   // The slots and tables follow the scan; `at` is the slot where a voxel
   // lies. The deep settling's empty balls reach farther along rows that
   // leave the surface, so a scan without a level keeps the plain order.
-  // The descent's query at the centre found the least (distance, face) within
-  // a reach past the centre distance: the one turned_axes would find.
+  // The centre's hit (the descent's query, or the caller's) is the least
+  // (distance, face) within a reach of at least its distance: the one
+  // turned_axes would find.
   const uint32_t flip = !(st.mid || unneeded) ? 0
-                        : found_at        ? turned_towards(found_at->point, centre)
+                        : found_at        ? turned_towards(hit_point(*found_at), centre)
                                           : turned_axes(bvh, centre, centre_distance, margin);
   // The face found at the previous voxel of the row (at a row's first voxel:
   // that of the row it starts from) seeds the next query.
@@ -708,7 +702,9 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   flood::Mask found{};
   for (uint32_t row = 0; row < 64; ++row) {
     float prev = kInf;
-    uint32_t seed = row > 0 ? start_seeds[(row & 7) > 0 ? row - 1 : row - 8] : found_at ? found_at->face : kNoSeed;
+    uint32_t seed = row > 0     ? start_seeds[(row & 7) > 0 ? row - 1 : row - 8]
+                    : found_at ? hit_face(*found_at)
+                               : kNoSeed;
     start_seeds[row] = seed;
     const uint32_t y = row & 7, z = row >> 3;
     const uint32_t ay = y ^ ((flip >> 3) & 7u), az = z ^ (flip >> 6);
@@ -840,15 +836,20 @@ void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const
 
 void scan_block(const Bvh& bvh, const IVec3& block, const ClosestHit& centre, const Vec3f& origin,
                 float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded) {
-  const float d = hit_distance(centre);
-  const Found at{{block, d}, hit_point(centre), hit_face(centre)};
-  scan(bvh, block, d, origin, voxel_size, band, visit, nullptr, &unneeded, nullptr, &at);
+  scan(bvh, block, hit_distance(centre), origin, voxel_size, band, visit, nullptr, &unneeded, nullptr, &centre);
 }
 
 void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
                 float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded,
                 const Beneath& beneath) {
   scan(bvh, block, centre_distance, origin, voxel_size, band, visit, nullptr, &unneeded, &beneath);
+}
+
+void scan_block(const Bvh& bvh, const IVec3& block, const ClosestHit& centre, const Vec3f& origin,
+                float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded,
+                const Beneath& beneath) {
+  scan(bvh, block, hit_distance(centre), origin, voxel_size, band, visit, nullptr, &unneeded, &beneath,
+       &centre);
 }
 
 void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
@@ -873,7 +874,7 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
     return std::unexpected(GeomError::invalid("mesh without finite triangles"));
   const PseudoNormals normals(mesh);
   const Vec3f origin{0.0f, 0.0f, 0.0f};
-  auto cands = found_blocks(*tree, origin, voxel_size, bd);
+  auto cands = candidate_hits(*tree, origin, voxel_size, bd);
   if (!cands) return std::unexpected(cands.error());
 
   const float near_limit = kNearVoxels * voxel_size;
@@ -881,12 +882,12 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
   // side of each is checked below.
   const bool settle = reach.any();
   std::vector<Raw> raws = qv_jobs::par_filter_map(cands->size(), 1, [&](size_t i) -> std::optional<Raw> {
-    const Found& f = (*cands)[i];
-    const Candidate& c = f.c;
+    const CandidateHit& c = (*cands)[i];
+    const float centre_distance = hit_distance(c.centre);
     Raw raw;
     raw.distances.assign(512, bd);
     raw.block = c.block;
-    raw.centre_distance = c.distance;
+    raw.centre_distance = centre_distance;
     bool any = false;
     const auto visit = [&](uint32_t s, const Vec3f& p, float t, const ClosestHit* hit) {
       raw.distances[s] = t;
@@ -899,9 +900,9 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
     };
     if (settle) {
       const SettleWith with{normals, reach, raw.settled};
-      scan(*tree, c.block, c.distance, origin, voxel_size, bd, visit, &with, nullptr, nullptr, &f);
+      scan(*tree, c.block, centre_distance, origin, voxel_size, bd, visit, &with, nullptr, nullptr, &c.centre);
     } else {
-      scan(*tree, c.block, c.distance, origin, voxel_size, bd, visit, nullptr, nullptr, nullptr, &f);
+      scan(*tree, c.block, centre_distance, origin, voxel_size, bd, visit, nullptr, nullptr, nullptr, &c.centre);
     }
     if (!any) return std::nullopt;
     return raw;

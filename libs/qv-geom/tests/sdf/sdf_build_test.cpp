@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "qv_geom/sdf/build.hpp"
 #include "qv_geom/sdf/ops.hpp"
@@ -176,24 +177,41 @@ TEST(SdfScan, UnneededBoundsHoldAndReachAcrossRows) {
     EXPECT_GT(asked, 100000u);
     // The rows' own bounds alone skip two thirds of them.
     EXPECT_GT(double(skipped), 0.7 * double(beyond));
-    // Given the centre's closest hit, the scan turns its axes and seeds its
-    // walks from it: every value and every bound asked stay the same.
-    size_t differ = 0;
-    for (const Candidate& c : *cands) {
-      std::array<float, 1024> own, given;
-      const auto record = [](std::array<float, 1024>& into) {
-        into.fill(-2.0f);
-        return std::pair{[&into](uint32_t s, const Vec3f&, float t, const ClosestHit*) { into[s] = t; },
-                         [&into](uint32_t s, float b) { return into[512 + s] = b, b > 0.3f; }};
-      };
-      const auto [v1, u1] = record(own);
-      scan_block(*tree, c.block, c.distance, origin, voxel, band, v1, u1);
-      const auto centre_hit = tree->closest_point(block_centre(c.block, origin, voxel), kInf);
-      ASSERT_TRUE(centre_hit);
-      const auto [v2, u2] = record(given);
-      scan_block(*tree, c.block, *centre_hit, origin, voxel, band, v2, u2);
-      differ += std::memcmp(own.data(), given.data(), sizeof own) != 0;
+    // The descent's hit at each block centre is the centre's own closest
+    // hit, and given it the scan turns its axes and seeds its walks from it:
+    // every value and every bound asked (with or without a floor) stay the
+    // same.
+    auto hits = candidate_hits(*tree, origin, voxel, band);
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), cands->size());
+    size_t differ = 0, other_hit = 0;
+    for (size_t i = 0; i < cands->size(); ++i) {
+      const Candidate& c = (*cands)[i];
+      const CandidateHit& h = (*hits)[i];
+      const auto own_hit = tree->closest_point(block_centre(c.block, origin, voxel), kInf);
+      ASSERT_TRUE(own_hit);
+      other_hit += h.block != c.block || h.centre.distance != c.distance || !(h.centre == *own_hit);
+      for (const bool floor : {false, true}) {
+        std::array<float, 1536> own, given;
+        const auto record = [](std::array<float, 1536>& into) {
+          into.fill(-2.0f);
+          return std::tuple{[&into](uint32_t s, const Vec3f&, float t, const ClosestHit*) { into[s] = t; },
+                            [&into](uint32_t s, float b) { return into[512 + s] = b, b > 0.3f; },
+                            [&into](uint32_t s, float b) { return into[1024 + s] = b, b < 0.2f; }};
+        };
+        const auto [v1, u1, b1] = record(own);
+        const auto [v2, u2, b2] = record(given);
+        if (floor) {
+          scan_block(*tree, c.block, c.distance, origin, voxel, band, v1, u1, b1);
+          scan_block(*tree, c.block, h.centre, origin, voxel, band, v2, u2, b2);
+        } else {
+          scan_block(*tree, c.block, c.distance, origin, voxel, band, v1, u1);
+          scan_block(*tree, c.block, h.centre, origin, voxel, band, v2, u2);
+        }
+        differ += std::memcmp(own.data(), given.data(), sizeof own) != 0;
+      }
     }
+    EXPECT_EQ(other_hit, 0u);
     EXPECT_EQ(differ, 0u);
   }
 }
