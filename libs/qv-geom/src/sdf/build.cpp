@@ -950,12 +950,17 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
       } else {
         const int x = int(s & 7), y = int((s >> 3) & 7), z = int(s >> 6);
         bool exterior = false;
-        for (int dz = -1; dz <= 1 && !exterior; ++dz)
-          for (int dy = -1; dy <= 1 && !exterior; ++dy)
-            for (int dx = -1; dx <= 1 && !exterior; ++dx) {
-              if (dx == 0 && dy == 0 && dz == 0) continue;
-              exterior = exterior_voxel(raw, n, x + dx, y + dy, z + dz);
-            }
+        if (x >= 1 && x <= 6 && y >= 1 && y <= 6 && z >= 1 && z <= 6) {
+          // All 26 neighbours lie in the block: one mask test.
+          exterior = detail::interior_neighbour_in(ext.reached[n], s);
+        } else {
+          for (int dz = -1; dz <= 1 && !exterior; ++dz)
+            for (int dy = -1; dy <= 1 && !exterior; ++dy)
+              for (int dx = -1; dx <= 1 && !exterior; ++dx) {
+                if (dx == 0 && dy == 0 && dz == 0) continue;
+                exterior = exterior_voxel(raw, n, x + dx, y + dy, z + dz);
+              }
+        }
         out[s] = exterior ? d : inside_value(d);
       }
     }

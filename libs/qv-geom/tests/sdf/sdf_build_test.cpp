@@ -12,6 +12,7 @@
 #include "qv_geom/sdf/ops.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "sdf_support.hpp"
+#include "../../src/sdf/common.hpp"
 #include "../non_finite.hpp"
 
 namespace {
@@ -335,6 +336,47 @@ TEST(SdfSample, BelowALevelKeepsTheSurfaceThere) {
     EXPECT_GT(want.faces.size(), 1000u);
     EXPECT_TRUE(*cut.to_mesh_at(level) == want);
   }
+}
+
+// The sampler reads an interior voxel's 26 neighbours in one mask test:
+// against the plain neighbour loop for every interior voxel, with each
+// single bit set (the edges at 1 and 6, where a shift would wrap into the
+// next row or word) and on random masks.
+TEST(SdfSample, InteriorNeighbourTestIsThe26Neighbours) {
+  const auto plain = [](const flood::Mask& m, int x, int y, int z) {
+    bool any = false;
+    for (int dz = -1; dz <= 1; ++dz)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (dx != 0 || dy != 0 || dz != 0) {
+            const int t = (x + dx) + 8 * (y + dy) + 64 * (z + dz);
+            any = any || ((m[size_t(t >> 6)] >> (t & 63)) & 1) != 0;
+          }
+    return any;
+  };
+  std::vector<flood::Mask> masks(1, flood::Mask{});
+  for (int b = 0; b < 512; ++b) {
+    flood::Mask m{};
+    m[size_t(b >> 6)] = uint64_t{1} << (b & 63);
+    masks.push_back(m);
+  }
+  std::mt19937_64 rng(7);
+  for (const int density : {2, 5, 8})
+    for (int i = 0; i < 200; ++i) {
+      flood::Mask m;
+      for (uint64_t& w : m) {
+        w = ~uint64_t{0};
+        for (int k = 0; k < density; ++k) w &= rng();
+      }
+      masks.push_back(m);
+    }
+  size_t wrong = 0;
+  for (const flood::Mask& m : masks)
+    for (int z = 1; z <= 6; ++z)
+      for (int y = 1; y <= 6; ++y)
+        for (int x = 1; x <= 6; ++x)
+          wrong += qv_geom::sdf::detail::interior_neighbour_in(m, uint32_t(x + 8 * y + 64 * z)) != plain(m, x, y, z);
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST(SdfCandidates, BoundsOrderAndThreads) {
