@@ -918,50 +918,75 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
   if (!domain) return std::unexpected(domain.error());
   const flood::Exterior ext = flood::flood(*domain, open, [](const IVec3&) { return false; });
 
-  auto exterior_voxel = [&](const Raw& raw, size_t n, int x, int y, int z) {
-    const int ox = x >> 3, oy = y >> 3, oz = z >> 3;  // -1, 0 or 1 (x in -1..8)
-    const uint32_t s = uint32_t(x & 7) + 8 * uint32_t(y & 7) + 64 * uint32_t(z & 7);
-    if (ox == 0 && oy == 0 && oz == 0) return mask_bit(ext.reached[n], s);
-    const IVec3 b{raw.block[0] + ox, raw.block[1] + oy, raw.block[2] + oz};
+  // A neighbour block's voxels as the flood left them: its mask, or all
+  // outside for one beyond the domain or an empty cell the flood reached,
+  // none for an empty cell it did not.
+  static constexpr flood::Mask kAllOutside = [] {
+    flood::Mask m{};
+    for (uint64_t& w : m) w = ~uint64_t{0};
+    return m;
+  }();
+  static constexpr flood::Mask kNoneOutside{};
+  auto reached_of = [&](const IVec3& b) -> const flood::Mask& {
     const int64_t cell = domain->cell_of(b);
-    if (cell < 0) return true;
+    if (cell < 0) return kAllOutside;
     const uint32_t other = domain->cells[size_t(cell)];
-    if (other == flood::kEmptyCell) return bool(ext.outside[size_t(cell)]);
-    return mask_bit(ext.reached[other], s);
+    if (other == flood::kEmptyCell) return ext.outside[size_t(cell)] ? kAllOutside : kNoneOutside;
+    return ext.reached[other];
   };
 
   Values values(raws.size() * 512);
   qv_jobs::par_for(raws.size(), 1, [&](size_t n) {
     const Raw& raw = raws[n];
+    const flood::Mask& reached = ext.reached[n];
     float* out = values.data() + 512 * n;
-    for (uint32_t s = 0; s < 512; ++s) {
-      float d = raw.distances[s];
-      if (!mask_bit(raw.near, s)) {
-        const bool outside = mask_bit(ext.reached[n], s);
-        // Settled on the wrong side: the reach does not hold there, so the
-        // voxel takes its own query as an unsettled scan would.
-        if (mask_bit(raw.settled.voxels, s) && mask_bit(raw.settled.outward, s) != outside) {
-          const auto hit = closest(*tree, voxel_point(raw.block, s, origin, voxel_size), bd);
-          d = hit ? detail::fmin2(hit_distance(*hit), bd) : bd;
-        }
-        out[s] = outside ? d : inside_value(d);
-      } else if (!mask_bit(raw.outward, s)) {
-        out[s] = inside_value(d);
-      } else {
+    // The 27 blocks around this one (x fastest), looked up at the first
+    // near voxel on the block's boundary that needs them.
+    const flood::Mask* around[27];
+    bool have_around = false;
+    for (uint32_t k = 0; k < 8; ++k) {
+      const uint64_t near = raw.near[k];
+      // A voxel keeps its distance positive where it lies outside: by the
+      // flood away from the surface, by an outside neighbour at it (a near
+      // voxel the pseudo-normal puts outward).
+      uint64_t positive = ~near & reached[k];
+      for (uint64_t todo = near & raw.outward[k]; todo != 0; todo &= todo - 1) {
+        const uint32_t s = 64 * k + uint32_t(std::countr_zero(todo));
         const int x = int(s & 7), y = int((s >> 3) & 7), z = int(s >> 6);
         bool exterior = false;
         if (x >= 1 && x <= 6 && y >= 1 && y <= 6 && z >= 1 && z <= 6) {
           // All 26 neighbours lie in the block: one mask test.
-          exterior = detail::interior_neighbour_in(ext.reached[n], s);
+          exterior = detail::interior_neighbour_in(reached, s);
         } else {
+          if (!have_around) {
+            for (int i = 0; i < 27; ++i)
+              around[i] = i == 13 ? &reached
+                                  : &reached_of({raw.block[0] + i % 3 - 1, raw.block[1] + (i / 3) % 3 - 1,
+                                                 raw.block[2] + i / 9 - 1});
+            have_around = true;
+          }
           for (int dz = -1; dz <= 1 && !exterior; ++dz)
             for (int dy = -1; dy <= 1 && !exterior; ++dy)
               for (int dx = -1; dx <= 1 && !exterior; ++dx) {
                 if (dx == 0 && dy == 0 && dz == 0) continue;
-                exterior = exterior_voxel(raw, n, x + dx, y + dy, z + dz);
+                const int ax = x + dx, ay = y + dy, az = z + dz;  // -1..8
+                const int i = ((az >> 3) + 1) * 9 + ((ay >> 3) + 1) * 3 + ((ax >> 3) + 1);
+                exterior = mask_bit(*around[i], uint32_t(ax & 7) + 8 * uint32_t(ay & 7) + 64 * uint32_t(az & 7));
               }
         }
-        out[s] = exterior ? d : inside_value(d);
+        if (exterior) positive |= uint64_t{1} << (s & 63);
+      }
+      const float* d = raw.distances.data() + 64 * k;
+      float* o = out + 64 * k;
+      for (uint32_t i = 0; i < 64; ++i) o[i] = (positive >> i) & 1 ? d[i] : inside_value(d[i]);
+      // Settled on the wrong side: the reach does not hold there, so the
+      // voxel takes its own query as an unsettled scan would.
+      for (uint64_t wrong = raw.settled.voxels[k] & ~near & (raw.settled.outward[k] ^ reached[k]); wrong != 0;
+           wrong &= wrong - 1) {
+        const uint32_t i = uint32_t(std::countr_zero(wrong)), s = 64 * k + i;
+        const auto hit = closest(*tree, voxel_point(raw.block, s, origin, voxel_size), bd);
+        const float dq = hit ? detail::fmin2(hit_distance(*hit), bd) : bd;
+        o[i] = (reached[k] >> i) & 1 ? dq : inside_value(dq);
       }
     }
   });
