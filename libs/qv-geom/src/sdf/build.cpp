@@ -219,31 +219,23 @@ bool PseudoNormals::is_outside(const Vec3f& p, const ClosestHit& hit) const {
 
 namespace {
 
-// A candidate block with the closest point and face its centre's query
-// found: the sampler's scan reads them instead of asking again.
-struct Found {
-  Candidate c;
-  Vec3f point;
-  uint32_t face;
-};
-
-std::vector<Candidate> candidates_of(const std::vector<Found>& found) {
+std::vector<Candidate> candidates_of(const std::vector<CandidateHit>& found) {
   std::vector<Candidate> out(found.size());
-  for (size_t i = 0; i < found.size(); ++i) out[i] = found[i].c;
+  for (size_t i = 0; i < found.size(); ++i) out[i] = {found[i].block, hit_distance(found[i].centre)};
   return out;
 }
 
 // The descent, each query seeded by the face its parent cube found: the
 // seed only shortens the walk, never changes the hit.
-std::vector<Found> descend_from(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band,
-                                const IVec3& corner, int32_t size, const IVec3& upper, uint32_t seed) {
+std::vector<CandidateHit> descend_from(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band,
+                                       const IVec3& corner, int32_t size, const IVec3& upper, uint32_t seed) {
   const float half = float(8 * size - 1) * 0.5f;
   Vec3f centre;
   for (int k = 0; k < 3; ++k) centre[k] = (float(8 * corner[k]) + half) * voxel_size + origin[k];
   const float radius = voxel_size * half * kSqrt3 + band;
   const auto hit = bvh.closest_point(centre, radius, seed);
   if (!hit) return {};
-  if (size == 1) return {Found{Candidate{corner, hit_distance(*hit)}, hit->point, hit_face(*hit)}};
+  if (size == 1) return {CandidateHit{corner, *hit}};
   const int32_t h = size / 2;
   IVec3 kids[8];
   size_t nk = 0;
@@ -253,12 +245,12 @@ std::vector<Found> descend_from(const Bvh& bvh, const Vec3f& origin, float voxel
     if (c[0] <= upper[0] && c[1] <= upper[1] && c[2] <= upper[2]) kids[nk++] = c;
   }
   if (size >= 8) {
-    return qv_jobs::par_flat_map<Found>(nk, 1, [&](size_t i, std::vector<Found>& out) {
+    return qv_jobs::par_flat_map<CandidateHit>(nk, 1, [&](size_t i, std::vector<CandidateHit>& out) {
       auto part = descend_from(bvh, origin, voxel_size, band, kids[i], h, upper, hit_face(*hit));
       out.insert(out.end(), part.begin(), part.end());
     });
   }
-  std::vector<Found> out;
+  std::vector<CandidateHit> out;
   for (size_t i = 0; i < nk; ++i) {
     auto part = descend_from(bvh, origin, voxel_size, band, kids[i], h, upper, hit_face(*hit));
     out.insert(out.end(), part.begin(), part.end());
@@ -266,7 +258,10 @@ std::vector<Found> descend_from(const Bvh& bvh, const Vec3f& origin, float voxel
   return out;
 }
 
-GeomResult<std::vector<Found>> found_blocks(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band) {
+}  // namespace
+
+GeomResult<std::vector<CandidateHit>> candidate_hits(const Bvh& bvh, const Vec3f& origin, float voxel_size,
+                                                     float band) {
   if (detail::tree_empty(bvh)) return std::unexpected(GeomError::invalid("mesh without finite triangles"));
   const qv_mesh::Aabb box = detail::root_box(bvh);
   float lo[3], hi[3];
@@ -288,14 +283,12 @@ GeomResult<std::vector<Found>> found_blocks(const Bvh& bvh, const Vec3f& origin,
   }
   int32_t size = 1;
   while (size < extent + 1) size *= 2;
-  std::vector<Found> out = descend_from(bvh, origin, voxel_size, band, lob, size, hib, 0xFFFFFFFFu);
-  qv_jobs::par_sort(out.begin(), out.end(), [](const Found& a, const Found& b) {
-    return pack(a.c.block) < pack(b.c.block);
+  std::vector<CandidateHit> out = descend_from(bvh, origin, voxel_size, band, lob, size, hib, 0xFFFFFFFFu);
+  qv_jobs::par_sort(out.begin(), out.end(), [](const CandidateHit& a, const CandidateHit& b) {
+    return pack(a.block) < pack(b.block);
   });
   return out;
 }
-
-}  // namespace
 
 std::vector<Candidate> descend(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band,
                                const IVec3& corner, int32_t size, const IVec3& upper) {
@@ -304,7 +297,7 @@ std::vector<Candidate> descend(const Bvh& bvh, const Vec3f& origin, float voxel_
 
 GeomResult<std::vector<Candidate>> candidate_blocks(const Bvh& bvh, const Vec3f& origin,
                                                     float voxel_size, float band) {
-  auto found = found_blocks(bvh, origin, voxel_size, band);
+  auto found = candidate_hits(bvh, origin, voxel_size, band);
   if (!found) return std::unexpected(found.error());
   return candidates_of(*found);
 }
@@ -667,7 +660,7 @@ uint32_t turned_axes(const Bvh& bvh, const Vec3f& centre, float centre_distance,
 template <class Visit>
 void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin, float voxel_size,
           float band, const Visit& visit, const SettleWith* settle, const Unneeded* unneeded = nullptr,
-          const Beneath* beneath = nullptr, const Found* found_at = nullptr) {
+          const Beneath* beneath = nullptr, const ClosestHit* found_at = nullptr) {
   float r = (3.5f * voxel_size * kSqrt3 + centre_distance) * 1.0001f + 1e-6f;
   if (band < r || std::isnan(r)) r = band;
   const float step = 1.0001f * voxel_size + 1e-6f;
@@ -690,10 +683,11 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   // The slots and tables follow the scan; `at` is the slot where a voxel
   // lies. The deep settling's empty balls reach farther along rows that
   // leave the surface, so a scan without a level keeps the plain order.
-  // The descent's query at the centre found the least (distance, face) within
-  // a reach past the centre distance: the one turned_axes would find.
+  // The centre's hit (the descent's query, or the caller's) is the least
+  // (distance, face) within a reach of at least its distance: the one
+  // turned_axes would find.
   const uint32_t flip = !(st.mid || unneeded) ? 0
-                        : found_at        ? turned_towards(found_at->point, centre)
+                        : found_at        ? turned_towards(hit_point(*found_at), centre)
                                           : turned_axes(bvh, centre, centre_distance, margin);
   // The face found at the previous voxel of the row (at a row's first voxel:
   // that of the row it starts from) seeds the next query.
@@ -708,7 +702,9 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   flood::Mask found{};
   for (uint32_t row = 0; row < 64; ++row) {
     float prev = kInf;
-    uint32_t seed = row > 0 ? start_seeds[(row & 7) > 0 ? row - 1 : row - 8] : found_at ? found_at->face : kNoSeed;
+    uint32_t seed = row > 0     ? start_seeds[(row & 7) > 0 ? row - 1 : row - 8]
+                    : found_at ? hit_face(*found_at)
+                               : kNoSeed;
     start_seeds[row] = seed;
     const uint32_t y = row & 7, z = row >> 3;
     const uint32_t ay = y ^ ((flip >> 3) & 7u), az = z ^ (flip >> 6);
@@ -840,15 +836,20 @@ void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const
 
 void scan_block(const Bvh& bvh, const IVec3& block, const ClosestHit& centre, const Vec3f& origin,
                 float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded) {
-  const float d = hit_distance(centre);
-  const Found at{{block, d}, hit_point(centre), hit_face(centre)};
-  scan(bvh, block, d, origin, voxel_size, band, visit, nullptr, &unneeded, nullptr, &at);
+  scan(bvh, block, hit_distance(centre), origin, voxel_size, band, visit, nullptr, &unneeded, nullptr, &centre);
 }
 
 void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
                 float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded,
                 const Beneath& beneath) {
   scan(bvh, block, centre_distance, origin, voxel_size, band, visit, nullptr, &unneeded, &beneath);
+}
+
+void scan_block(const Bvh& bvh, const IVec3& block, const ClosestHit& centre, const Vec3f& origin,
+                float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded,
+                const Beneath& beneath) {
+  scan(bvh, block, hit_distance(centre), origin, voxel_size, band, visit, nullptr, &unneeded, &beneath,
+       &centre);
 }
 
 void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
@@ -873,7 +874,7 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
     return std::unexpected(GeomError::invalid("mesh without finite triangles"));
   const PseudoNormals normals(mesh);
   const Vec3f origin{0.0f, 0.0f, 0.0f};
-  auto cands = found_blocks(*tree, origin, voxel_size, bd);
+  auto cands = candidate_hits(*tree, origin, voxel_size, bd);
   if (!cands) return std::unexpected(cands.error());
 
   const float near_limit = kNearVoxels * voxel_size;
@@ -881,12 +882,12 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
   // side of each is checked below.
   const bool settle = reach.any();
   std::vector<Raw> raws = qv_jobs::par_filter_map(cands->size(), 1, [&](size_t i) -> std::optional<Raw> {
-    const Found& f = (*cands)[i];
-    const Candidate& c = f.c;
+    const CandidateHit& c = (*cands)[i];
+    const float centre_distance = hit_distance(c.centre);
     Raw raw;
     raw.distances.assign(512, bd);
     raw.block = c.block;
-    raw.centre_distance = c.distance;
+    raw.centre_distance = centre_distance;
     bool any = false;
     const auto visit = [&](uint32_t s, const Vec3f& p, float t, const ClosestHit* hit) {
       raw.distances[s] = t;
@@ -899,9 +900,9 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
     };
     if (settle) {
       const SettleWith with{normals, reach, raw.settled};
-      scan(*tree, c.block, c.distance, origin, voxel_size, bd, visit, &with, nullptr, nullptr, &f);
+      scan(*tree, c.block, centre_distance, origin, voxel_size, bd, visit, &with, nullptr, nullptr, &c.centre);
     } else {
-      scan(*tree, c.block, c.distance, origin, voxel_size, bd, visit, nullptr, nullptr, nullptr, &f);
+      scan(*tree, c.block, centre_distance, origin, voxel_size, bd, visit, nullptr, nullptr, nullptr, &c.centre);
     }
     if (!any) return std::nullopt;
     return raw;
@@ -917,45 +918,75 @@ GeomResult<SdfGrid> sample(const TriMesh& mesh, float voxel_size, float band, bo
   if (!domain) return std::unexpected(domain.error());
   const flood::Exterior ext = flood::flood(*domain, open, [](const IVec3&) { return false; });
 
-  auto exterior_voxel = [&](const Raw& raw, size_t n, int x, int y, int z) {
-    const int ox = x >> 3, oy = y >> 3, oz = z >> 3;  // -1, 0 or 1 (x in -1..8)
-    const uint32_t s = uint32_t(x & 7) + 8 * uint32_t(y & 7) + 64 * uint32_t(z & 7);
-    if (ox == 0 && oy == 0 && oz == 0) return mask_bit(ext.reached[n], s);
-    const IVec3 b{raw.block[0] + ox, raw.block[1] + oy, raw.block[2] + oz};
+  // A neighbour block's voxels as the flood left them: its mask, or all
+  // outside for one beyond the domain or an empty cell the flood reached,
+  // none for an empty cell it did not.
+  static constexpr flood::Mask kAllOutside = [] {
+    flood::Mask m{};
+    for (uint64_t& w : m) w = ~uint64_t{0};
+    return m;
+  }();
+  static constexpr flood::Mask kNoneOutside{};
+  auto reached_of = [&](const IVec3& b) -> const flood::Mask& {
     const int64_t cell = domain->cell_of(b);
-    if (cell < 0) return true;
+    if (cell < 0) return kAllOutside;
     const uint32_t other = domain->cells[size_t(cell)];
-    if (other == flood::kEmptyCell) return bool(ext.outside[size_t(cell)]);
-    return mask_bit(ext.reached[other], s);
+    if (other == flood::kEmptyCell) return ext.outside[size_t(cell)] ? kAllOutside : kNoneOutside;
+    return ext.reached[other];
   };
 
   Values values(raws.size() * 512);
   qv_jobs::par_for(raws.size(), 1, [&](size_t n) {
     const Raw& raw = raws[n];
+    const flood::Mask& reached = ext.reached[n];
     float* out = values.data() + 512 * n;
-    for (uint32_t s = 0; s < 512; ++s) {
-      float d = raw.distances[s];
-      if (!mask_bit(raw.near, s)) {
-        const bool outside = mask_bit(ext.reached[n], s);
-        // Settled on the wrong side: the reach does not hold there, so the
-        // voxel takes its own query as an unsettled scan would.
-        if (mask_bit(raw.settled.voxels, s) && mask_bit(raw.settled.outward, s) != outside) {
-          const auto hit = closest(*tree, voxel_point(raw.block, s, origin, voxel_size), bd);
-          d = hit ? detail::fmin2(hit_distance(*hit), bd) : bd;
-        }
-        out[s] = outside ? d : inside_value(d);
-      } else if (!mask_bit(raw.outward, s)) {
-        out[s] = inside_value(d);
-      } else {
+    // The 27 blocks around this one (x fastest), looked up at the first
+    // near voxel on the block's boundary that needs them.
+    const flood::Mask* around[27];
+    bool have_around = false;
+    for (uint32_t k = 0; k < 8; ++k) {
+      const uint64_t near = raw.near[k];
+      // A voxel keeps its distance positive where it lies outside: by the
+      // flood away from the surface, by an outside neighbour at it (a near
+      // voxel the pseudo-normal puts outward).
+      uint64_t positive = ~near & reached[k];
+      for (uint64_t todo = near & raw.outward[k]; todo != 0; todo &= todo - 1) {
+        const uint32_t s = 64 * k + uint32_t(std::countr_zero(todo));
         const int x = int(s & 7), y = int((s >> 3) & 7), z = int(s >> 6);
         bool exterior = false;
-        for (int dz = -1; dz <= 1 && !exterior; ++dz)
-          for (int dy = -1; dy <= 1 && !exterior; ++dy)
-            for (int dx = -1; dx <= 1 && !exterior; ++dx) {
-              if (dx == 0 && dy == 0 && dz == 0) continue;
-              exterior = exterior_voxel(raw, n, x + dx, y + dy, z + dz);
-            }
-        out[s] = exterior ? d : inside_value(d);
+        if (x >= 1 && x <= 6 && y >= 1 && y <= 6 && z >= 1 && z <= 6) {
+          // All 26 neighbours lie in the block: one mask test.
+          exterior = detail::interior_neighbour_in(reached, s);
+        } else {
+          if (!have_around) {
+            for (int i = 0; i < 27; ++i)
+              around[i] = i == 13 ? &reached
+                                  : &reached_of({raw.block[0] + i % 3 - 1, raw.block[1] + (i / 3) % 3 - 1,
+                                                 raw.block[2] + i / 9 - 1});
+            have_around = true;
+          }
+          for (int dz = -1; dz <= 1 && !exterior; ++dz)
+            for (int dy = -1; dy <= 1 && !exterior; ++dy)
+              for (int dx = -1; dx <= 1 && !exterior; ++dx) {
+                if (dx == 0 && dy == 0 && dz == 0) continue;
+                const int ax = x + dx, ay = y + dy, az = z + dz;  // -1..8
+                const int i = ((az >> 3) + 1) * 9 + ((ay >> 3) + 1) * 3 + ((ax >> 3) + 1);
+                exterior = mask_bit(*around[i], uint32_t(ax & 7) + 8 * uint32_t(ay & 7) + 64 * uint32_t(az & 7));
+              }
+        }
+        if (exterior) positive |= uint64_t{1} << (s & 63);
+      }
+      const float* d = raw.distances.data() + 64 * k;
+      float* o = out + 64 * k;
+      for (uint32_t i = 0; i < 64; ++i) o[i] = (positive >> i) & 1 ? d[i] : inside_value(d[i]);
+      // Settled on the wrong side: the reach does not hold there, so the
+      // voxel takes its own query as an unsettled scan would.
+      for (uint64_t wrong = raw.settled.voxels[k] & ~near & (raw.settled.outward[k] ^ reached[k]); wrong != 0;
+           wrong &= wrong - 1) {
+        const uint32_t i = uint32_t(std::countr_zero(wrong)), s = 64 * k + i;
+        const auto hit = closest(*tree, voxel_point(raw.block, s, origin, voxel_size), bd);
+        const float dq = hit ? detail::fmin2(hit_distance(*hit), bd) : bd;
+        o[i] = (reached[k] >> i) & 1 ? dq : inside_value(dq);
       }
     }
   });

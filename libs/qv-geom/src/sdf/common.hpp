@@ -1,5 +1,6 @@
 #pragma once
 // Small numeric rules shared by the distance-field sources.
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -51,6 +52,16 @@ inline int32_t sat_i32(float v) {
   if (v >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
   if (v < -2147483648.0f) return std::numeric_limits<int32_t>::min();
   return int32_t(v);
+}
+
+// Whether a voxel one in from every face of its block (x, y and z in
+// 1..6) has a bit of a block mask (bit x + 8 y of word z) at one of its 26
+// neighbours: three rows of 3x3 bits in each of three words, without the
+// voxel's own bit.
+inline bool interior_neighbour_in(const std::array<uint64_t, 8>& m, uint32_t s) {
+  const uint32_t x = s & 7, y = (s >> 3) & 7, z = s >> 6;
+  const uint64_t ring = uint64_t{0x070707} << (8 * (y - 1) + (x - 1));
+  return (((m[z - 1] | m[z + 1]) & ring) | (m[z] & ring & ~(uint64_t{1} << (s & 63)))) != 0;
 }
 
 }  // namespace qv_geom::sdf::detail

@@ -63,13 +63,13 @@ GeomResult<Store> redistanced_store(const SdfGrid& grid, float band, const KeySe
   const qv_mesh::TriMesh mesh(std::move(verts), std::move(tris));
   auto tree = Bvh::build(mesh);
   if (!tree) return std::unexpected(tree.error());
-  auto cands = build::candidate_blocks(*tree, grid.origin, grid.voxel_size, band);
+  auto cands = build::candidate_hits(*tree, grid.origin, grid.voxel_size, band);
   if (!cands) return std::unexpected(cands.error());
 
   const Store& old = grid.store;
   std::vector<Block> kept =
       qv_jobs::par_filter_map(cands->size(), 1, [&](size_t i) -> std::optional<Block> {
-        const build::Candidate& c = (*cands)[i];
+        const build::CandidateHit& c = (*cands)[i];
         const uint32_t* on = old.find(c.block);
         const float* ref = on ? old.block_values(*on) : nullptr;
         if (ref && restriction && !restriction->contains(pack(c.block)))
@@ -95,14 +95,14 @@ GeomResult<Store> redistanced_store(const SdfGrid& grid, float band, const KeySe
           const bool level_inside = level < 0.0f;
           const float far = std::fabs(level) + v_far, short_of = std::fabs(level) - v_far;
           build::scan_block(
-              *tree, c.block, c.distance, grid.origin, grid.voxel_size, band, visit,
+              *tree, c.block, c.centre, grid.origin, grid.voxel_size, band, visit,
               [&](uint32_t s, float bound) {
                 const bool neg = (ref ? ref[s] : def) < 0.0f;
                 return neg != level_inside || bound > far;
               },
               [&](uint32_t, float bound) { return bound < short_of; });
         } else if (side_only) {
-          build::scan_block(*tree, c.block, c.distance, grid.origin, grid.voxel_size, band, visit,
+          build::scan_block(*tree, c.block, c.centre, grid.origin, grid.voxel_size, band, visit,
                             [&](uint32_t s, float bound) {
                               const bool neg = (ref ? ref[s] : def) < 0.0f;
                               const IVec3 at{8 * c.block[0] + int32_t(s & 7), 8 * c.block[1] + int32_t((s >> 3) & 7),
@@ -110,7 +110,7 @@ GeomResult<Store> redistanced_store(const SdfGrid& grid, float band, const KeySe
                               return (*side_only)(at, neg, detail::fmin2(bound, band));
                             });
         } else {
-          build::scan_block(*tree, c.block, c.distance, grid.origin, grid.voxel_size, band, visit);
+          build::scan_block(*tree, c.block, hit_distance(c.centre), grid.origin, grid.voxel_size, band, visit);
         }
         if (!any) return std::nullopt;
         return Block{c.block, std::move(v)};

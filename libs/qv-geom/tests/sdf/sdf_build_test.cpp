@@ -6,11 +6,13 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "qv_geom/sdf/build.hpp"
 #include "qv_geom/sdf/ops.hpp"
 #include "qv_jobs/thread_counts.hpp"
 #include "sdf_support.hpp"
+#include "../../src/sdf/common.hpp"
 #include "../non_finite.hpp"
 
 namespace {
@@ -176,24 +178,41 @@ TEST(SdfScan, UnneededBoundsHoldAndReachAcrossRows) {
     EXPECT_GT(asked, 100000u);
     // The rows' own bounds alone skip two thirds of them.
     EXPECT_GT(double(skipped), 0.7 * double(beyond));
-    // Given the centre's closest hit, the scan turns its axes and seeds its
-    // walks from it: every value and every bound asked stay the same.
-    size_t differ = 0;
-    for (const Candidate& c : *cands) {
-      std::array<float, 1024> own, given;
-      const auto record = [](std::array<float, 1024>& into) {
-        into.fill(-2.0f);
-        return std::pair{[&into](uint32_t s, const Vec3f&, float t, const ClosestHit*) { into[s] = t; },
-                         [&into](uint32_t s, float b) { return into[512 + s] = b, b > 0.3f; }};
-      };
-      const auto [v1, u1] = record(own);
-      scan_block(*tree, c.block, c.distance, origin, voxel, band, v1, u1);
-      const auto centre_hit = tree->closest_point(block_centre(c.block, origin, voxel), kInf);
-      ASSERT_TRUE(centre_hit);
-      const auto [v2, u2] = record(given);
-      scan_block(*tree, c.block, *centre_hit, origin, voxel, band, v2, u2);
-      differ += std::memcmp(own.data(), given.data(), sizeof own) != 0;
+    // The descent's hit at each block centre is the centre's own closest
+    // hit, and given it the scan turns its axes and seeds its walks from it:
+    // every value and every bound asked (with or without a floor) stay the
+    // same.
+    auto hits = candidate_hits(*tree, origin, voxel, band);
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), cands->size());
+    size_t differ = 0, other_hit = 0;
+    for (size_t i = 0; i < cands->size(); ++i) {
+      const Candidate& c = (*cands)[i];
+      const CandidateHit& h = (*hits)[i];
+      const auto own_hit = tree->closest_point(block_centre(c.block, origin, voxel), kInf);
+      ASSERT_TRUE(own_hit);
+      other_hit += h.block != c.block || h.centre.distance != c.distance || !(h.centre == *own_hit);
+      for (const bool floor : {false, true}) {
+        std::array<float, 1536> own, given;
+        const auto record = [](std::array<float, 1536>& into) {
+          into.fill(-2.0f);
+          return std::tuple{[&into](uint32_t s, const Vec3f&, float t, const ClosestHit*) { into[s] = t; },
+                            [&into](uint32_t s, float b) { return into[512 + s] = b, b > 0.3f; },
+                            [&into](uint32_t s, float b) { return into[1024 + s] = b, b < 0.2f; }};
+        };
+        const auto [v1, u1, b1] = record(own);
+        const auto [v2, u2, b2] = record(given);
+        if (floor) {
+          scan_block(*tree, c.block, c.distance, origin, voxel, band, v1, u1, b1);
+          scan_block(*tree, c.block, h.centre, origin, voxel, band, v2, u2, b2);
+        } else {
+          scan_block(*tree, c.block, c.distance, origin, voxel, band, v1, u1);
+          scan_block(*tree, c.block, h.centre, origin, voxel, band, v2, u2);
+        }
+        differ += std::memcmp(own.data(), given.data(), sizeof own) != 0;
+      }
     }
+    EXPECT_EQ(other_hit, 0u);
     EXPECT_EQ(differ, 0u);
   }
 }
@@ -317,6 +336,47 @@ TEST(SdfSample, BelowALevelKeepsTheSurfaceThere) {
     EXPECT_GT(want.faces.size(), 1000u);
     EXPECT_TRUE(*cut.to_mesh_at(level) == want);
   }
+}
+
+// The sampler reads an interior voxel's 26 neighbours in one mask test:
+// against the plain neighbour loop for every interior voxel, with each
+// single bit set (the edges at 1 and 6, where a shift would wrap into the
+// next row or word) and on random masks.
+TEST(SdfSample, InteriorNeighbourTestIsThe26Neighbours) {
+  const auto plain = [](const flood::Mask& m, int x, int y, int z) {
+    bool any = false;
+    for (int dz = -1; dz <= 1; ++dz)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (dx != 0 || dy != 0 || dz != 0) {
+            const int t = (x + dx) + 8 * (y + dy) + 64 * (z + dz);
+            any = any || ((m[size_t(t >> 6)] >> (t & 63)) & 1) != 0;
+          }
+    return any;
+  };
+  std::vector<flood::Mask> masks(1, flood::Mask{});
+  for (int b = 0; b < 512; ++b) {
+    flood::Mask m{};
+    m[size_t(b >> 6)] = uint64_t{1} << (b & 63);
+    masks.push_back(m);
+  }
+  std::mt19937_64 rng(7);
+  for (const int density : {2, 5, 8})
+    for (int i = 0; i < 200; ++i) {
+      flood::Mask m;
+      for (uint64_t& w : m) {
+        w = ~uint64_t{0};
+        for (int k = 0; k < density; ++k) w &= rng();
+      }
+      masks.push_back(m);
+    }
+  size_t wrong = 0;
+  for (const flood::Mask& m : masks)
+    for (int z = 1; z <= 6; ++z)
+      for (int y = 1; y <= 6; ++y)
+        for (int x = 1; x <= 6; ++x)
+          wrong += qv_geom::sdf::detail::interior_neighbour_in(m, uint32_t(x + 8 * y + 64 * z)) != plain(m, x, y, z);
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST(SdfCandidates, BoundsOrderAndThreads) {

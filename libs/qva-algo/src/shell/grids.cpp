@@ -112,7 +112,7 @@ ShellResult<SdfGrid> thickened_sheet(const qv_mesh::TriMesh& sheet, float voxel,
   if (!tree) return std::unexpected(geom(tree.error()));
   const float out_band = *eff, xf = float(x), reach = out_band + xf;
   const qv_mesh::Vec3f origin{0.0f, 0.0f, 0.0f};
-  auto cands = b::candidate_blocks(*tree, origin, voxel, reach);
+  auto cands = b::candidate_hits(*tree, origin, voxel, reach);
   if (!cands) return std::unexpected(geom(cands.error()));
   const bool lattice = under && under->voxel_size == voxel && under->origin == origin;
   struct Block {
@@ -120,7 +120,7 @@ ShellResult<SdfGrid> thickened_sheet(const qv_mesh::TriMesh& sheet, float voxel,
     std::vector<float> values;
   };
   std::vector<Block> found = qv_jobs::par_filter_map(cands->size(), 1, [&](size_t i) -> std::optional<Block> {
-    const b::Candidate& c = (*cands)[i];
+    const b::CandidateHit& c = (*cands)[i];
     Block blk{c.block, std::vector<float>(512, out_band)};
     bool any = false;
     const auto visit = [&](uint32_t slot, const qv_mesh::Vec3f&, float t, const b::ClosestHit*) {
@@ -135,12 +135,12 @@ ShellResult<SdfGrid> thickened_sheet(const qv_mesh::TriMesh& sheet, float voxel,
       const float* below = under->store.block_values(*on);
       const float none = std::min(reach - xf, out_band);
       const float lo = middle ? middle->first : 0.0f, hi = middle ? middle->second : 0.0f;
-      b::scan_block(*tree, c.block, c.distance, origin, voxel, reach, visit, [&](uint32_t slot, float bound) {
+      b::scan_block(*tree, c.block, c.centre, origin, voxel, reach, visit, [&](uint32_t slot, float bound) {
         const float at_least = std::min(bound - xf, none);
         return below[slot] <= at_least || (middle && below[slot] > lo && below[slot] < hi && at_least > lo);
       });
     } else {
-      b::scan_block(*tree, c.block, c.distance, origin, voxel, reach, visit);
+      b::scan_block(*tree, c.block, c.centre.distance, origin, voxel, reach, visit);
     }
     if (!any) return std::nullopt;
     return blk;

@@ -33,6 +33,15 @@ struct Candidate {
 // Candidate blocks in ascending packed-key order.
 GeomResult<std::vector<Candidate>> candidate_blocks(const Bvh& bvh, const Vec3f& origin,
                                                     float voxel_size, float band);
+// The same blocks, each with the closest hit the descent found at its
+// centre, within a reach of at least the hit's distance: the scan's
+// `ClosestHit` forms take it instead of asking the tree again.
+struct CandidateHit {
+  IVec3 block;
+  ClosestHit centre;
+};
+GeomResult<std::vector<CandidateHit>> candidate_hits(const Bvh& bvh, const Vec3f& origin,
+                                                     float voxel_size, float band);
 // One node of the descent: cube of `size` blocks at `corner`; results in descent order.
 std::vector<Candidate> descend(const Bvh& bvh, const Vec3f& origin, float voxel_size, float band,
                                const IVec3& corner, int32_t size, const IVec3& upper);
@@ -138,6 +147,9 @@ void scan_block(const Bvh& bvh, const IVec3& block, const ClosestHit& centre, co
 // with the same margin.
 using Beneath = std::function<bool(uint32_t, float)>;
 void scan_block(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f& origin,
+                float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded,
+                const Beneath& beneath);
+void scan_block(const Bvh& bvh, const IVec3& block, const ClosestHit& centre, const Vec3f& origin,
                 float voxel_size, float band, const ScanVisitor& visit, const Unneeded& unneeded,
                 const Beneath& beneath);
 // The point of slot `s` of a block, as the scan computes it.
