@@ -4,6 +4,10 @@
 #include <array>
 #include <bit>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "common.hpp"
 #include "qv_jobs/parallel.hpp"
 
@@ -175,9 +179,24 @@ std::optional<Cube> gather(const Store& store, float band, float level, const IV
           for (int x = x0; x < x1; ++x) cube[cube_at(x, y, z)] = c;
     }
   }
+  // Crossed when some sample lies inside and not all do; most blocks of the
+  // list lie on one side, so the test runs over every sample, four at a time.
+#if defined(__SSE2__)
+  static_assert(std::tuple_size_v<Cube> == 4 * 182 + 1);
+  const __m128 zero = _mm_setzero_ps();
+  __m128 some = _mm_cmplt_ps(_mm_set_ss(cube[728]), zero);  // lanes 1-3: 0 < 0, false
+  __m128 all = _mm_cmplt_ps(_mm_set1_ps(cube[728]), zero);
+  for (int q = 0; q < 182; ++q) {
+    const __m128 in = _mm_cmplt_ps(_mm_loadu_ps(cube.data() + 4 * q), zero);
+    some = _mm_or_ps(some, in);
+    all = _mm_and_ps(all, in);
+  }
+  if (_mm_movemask_ps(some) != 0 && _mm_movemask_ps(all) != 0xF) return cube;
+#else
   const bool first = inside(cube[0]);
   for (float v : cube)
     if (inside(v) != first) return cube;
+#endif
   return std::nullopt;
 }
 
