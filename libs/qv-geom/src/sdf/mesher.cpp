@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "common.hpp"
 #include "qv_jobs/parallel.hpp"
@@ -115,6 +120,21 @@ const std::array<CellLoops, 256>& cell_loops() {
   return table;
 }
 
+// Bit x of rows[y + 9 * z]: whether the sample (x, y, z) of a cube lies
+// inside. Crossed edges and mixed cells come out of these rows by bit
+// operations, so the scans visit only them.
+using Rows = std::array<uint32_t, 81>;
+Rows inside_rows(const Cube& c) {
+  Rows rows;
+  for (int r = 0; r < 81; ++r) {
+    const float* v = c.data() + 9 * r;
+    uint32_t bits = 0;
+    for (int x = 0; x < 9; ++x) bits |= uint32_t(inside(v[x])) << x;
+    rows[size_t(r)] = bits;
+  }
+  return rows;
+}
+
 struct Owned {
   std::vector<uint16_t> edges;
   std::vector<Vec3f> vertices;
@@ -159,9 +179,24 @@ std::optional<Cube> gather(const Store& store, float band, float level, const IV
           for (int x = x0; x < x1; ++x) cube[cube_at(x, y, z)] = c;
     }
   }
+  // Crossed when some sample lies inside and not all do; most blocks of the
+  // list lie on one side, so the test runs over every sample, four at a time.
+#if defined(__SSE2__)
+  static_assert(std::tuple_size_v<Cube> == 4 * 182 + 1);
+  const __m128 zero = _mm_setzero_ps();
+  __m128 some = _mm_cmplt_ps(_mm_set_ss(cube[728]), zero);  // lanes 1-3: 0 < 0, false
+  __m128 all = _mm_cmplt_ps(_mm_set1_ps(cube[728]), zero);
+  for (int q = 0; q < 182; ++q) {
+    const __m128 in = _mm_cmplt_ps(_mm_loadu_ps(cube.data() + 4 * q), zero);
+    some = _mm_or_ps(some, in);
+    all = _mm_and_ps(all, in);
+  }
+  if (_mm_movemask_ps(some) != 0 && _mm_movemask_ps(all) != 0xF) return cube;
+#else
   const bool first = inside(cube[0]);
   for (float v : cube)
     if (inside(v) != first) return cube;
+#endif
   return std::nullopt;
 }
 
@@ -188,15 +223,21 @@ Extraction extract_by_block(const Store& store, float band, const Vec3f& origin,
     if (!cube) return o;
     o.crossed = true;
     const Cube& c = *cube;
+    const Rows rows = inside_rows(c);
     for (int z = 0; z < 8; ++z)
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
+      for (int y = 0; y < 8; ++y) {
+        const uint32_t r = rows[size_t(y + 9 * z)];
+        // Crossed edges from (x, y, z) along x, y and z.
+        const uint32_t cross[3] = {(r ^ (r >> 1)) & 0xFFu, (r ^ rows[size_t(y + 1 + 9 * z)]) & 0xFFu,
+                                   (r ^ rows[size_t(y + 9 * (z + 1))]) & 0xFFu};
+        for (uint32_t any = cross[0] | cross[1] | cross[2]; any != 0; any &= any - 1) {
+          const int x = std::countr_zero(any);
           const float u = c[cube_at(x, y, z)];
           const float ws[3] = {c[cube_at(x + 1, y, z)], c[cube_at(x, y + 1, z)],
                                c[cube_at(x, y, z + 1)]};
           for (int a = 0; a < 3; ++a) {
             const float w = ws[a];
-            if (inside(u) == inside(w)) continue;
+            if (!((cross[a] >> x) & 1u)) continue;
             const float t = crossing_t(u, w);
             const int local[3] = {x, y, z};
             Vec3f p;
@@ -208,6 +249,7 @@ Extraction extract_by_block(const Store& store, float band, const Vec3f& origin,
             o.vertices.push_back(p);
           }
         }
+      }
     return o;
   });
 
@@ -279,16 +321,22 @@ Extraction extract_by_block(const Store& store, float band, const Vec3f& origin,
       return int64_t(offset[size_t(last_pos)]) + (it - codes.begin());
     };
 
+    const Rows rows = inside_rows(c);
     for (int z = 0; z < 8; ++z)
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
+      for (int y = 0; y < 8; ++y) {
+        // Cells with corners on both sides: not all inside, not all outside.
+        const uint32_t r0 = rows[size_t(y + 9 * z)], r1 = rows[size_t(y + 1 + 9 * z)];
+        const uint32_t r2 = rows[size_t(y + 9 * (z + 1))], r3 = rows[size_t(y + 1 + 9 * (z + 1))];
+        const uint32_t all = r0 & r1 & r2 & r3, some = r0 | r1 | r2 | r3;
+        const uint32_t mixed = ~((all & (all >> 1)) | ~(some | (some >> 1))) & 0xFFu;
+        for (uint32_t cells = mixed; cells != 0; cells &= cells - 1) {
+          const int x = std::countr_zero(cells);
           float cv[8];
           int mask = 0;
           for (int k = 0; k < 8; ++k) {
             cv[k] = c[cube_at(x + (k & 1), y + ((k >> 1) & 1), z + ((k >> 2) & 1))];
             if (inside(cv[k])) mask |= 1 << k;
           }
-          if (mask == 0 || mask == 255) continue;
 
           // One loop of crossed edges becomes triangles.
           auto emit = [&](const int* loop, int n_edges) {
@@ -396,6 +444,7 @@ Extraction extract_by_block(const Store& store, float band, const Vec3f& origin,
           }
           trace_loops(next, emit);
         }
+      }
     return out;
   });
 
