@@ -949,7 +949,10 @@ struct Leaves<true> {
                                          const qv_mesh::wide::Entry& e) {
   const uintptr_t node = reinterpret_cast<uintptr_t>(nodes + e.ref);
   const uintptr_t leaf = reinterpret_cast<uintptr_t>(groups + e.ref) & ~uintptr_t(63);
-  const char* p = reinterpret_cast<const char*>(e.count == 0 ? node : leaf);
+  // Chosen by mask, not by a branch: children of either kind lie side by
+  // side, and a mispredicted branch costs more than both addresses.
+  const uintptr_t is_leaf = uintptr_t(0) - uintptr_t(e.count != 0);
+  const char* p = reinterpret_cast<const char*>((node & ~is_leaf) | (leaf & is_leaf));
   for (int line = 0; line < 4; ++line) _mm_prefetch(p + 64 * line, _MM_HINT_T0);
 }
 
