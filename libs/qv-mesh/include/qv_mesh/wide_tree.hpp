@@ -643,21 +643,27 @@ inline bool make_span(const Ray4* rays, unsigned which, RaySpan& out) {
   return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OS)));
 }
 
+// The visiting place of met child c among the met children `mask` (entries
+// `all`, c's being `x`): the number of farther ones and of equal ones in
+// lower lanes, so farther ones first and equal entries in lane order.
+[[gnu::always_inline]] __attribute__((target("avx"))) inline int rank8_avx(__m256 all, unsigned mask, int c, float x) {
+  const __m256 v = _mm256_set1_ps(x);
+  const unsigned gt = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, v, _CMP_GT_OQ)));
+  const unsigned eq = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, v, _CMP_EQ_OQ)));
+  return __builtin_popcount((gt | (eq & ((1u << c) - 1))) & mask);
+}
+
 // The children a walk meets at a node (`mask`, entries `near`) in visiting
-// order without the branches of a sort: each placed by its rank, farther ones
-// first and equal entries in lane order. out[0..k-2] are pushed in that order,
-// out[k-1] is entered next; returns k. `out` has room for eight (a
-// SlotStack's room() does).
+// order without the branches of a sort: each placed by its rank (rank8_avx).
+// out[0..k-2] are pushed in that order, out[k-1] is entered next; returns k.
+// `out` has room for eight (a SlotStack's room() does).
 template <class NodeT>
 [[gnu::always_inline]] __attribute__((target("avx"))) inline int ranked8_avx(const NodeT& n, const float* near,
                                                                              unsigned mask, Entry* out) {
   const __m256 all = _mm256_loadu_ps(near);
   for (unsigned m = mask; m; m &= m - 1) {
     const int c = __builtin_ctz(m);
-    const __m256 x = _mm256_set1_ps(near[c]);
-    const unsigned gt = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_GT_OQ)));
-    const unsigned eq = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_EQ_OQ)));
-    out[__builtin_popcount((gt | (eq & ((1u << c) - 1))) & mask)] = Entry{n.ref[c], n.count[c], near[c]};
+    out[rank8_avx(all, mask, c, near[c])] = Entry{n.ref[c], n.count[c], near[c]};
   }
   return __builtin_popcount(mask);
 }

@@ -88,7 +88,11 @@ inline float min_det_of(Vec3 e1, Vec3 e2) { return std::max(dot(e1, e1), dot(e2,
 // hits on rays gliding along a face, or from far away, that lie outside the
 // triangle's box; the walks do not always reach those, a scan would. Refused
 // on both sides, a hit is one every box above it meets, so tree and scan
-// agree.
+// agree. `moving`: the ray moves along every axis (each |d| part at least
+// 1e-30), as the FMA walk takes them: no inside tests, and the distances'
+// extremes by shuffles, in the loop's order. The same operations on the
+// same numbers, so the same answer.
+template <bool moving = false>
 [[gnu::always_inline]] inline bool on_box(Vec3 a, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d, float t) {
   constexpr float kMargin = 5e-6f;  // half of slab's and the wide tests' relative widening
   constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -102,21 +106,32 @@ inline float min_det_of(Vec3 e1, Vec3 e2) { return std::max(dot(e1, e1), dot(e2,
   const __m128 lo = _mm_min_ps(_mm_min_ps(a4, b4), c4), hi = _mm_max_ps(_mm_max_ps(a4, b4), c4);
   const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 flat = _mm_cmplt_ps(_mm_and_ps(d4, abs_mask), _mm_set1_ps(1e-30f));
-  const __m128 outside = _mm_andnot_ps(_mm_and_ps(_mm_cmpge_ps(o4, lo), _mm_cmple_ps(o4, hi)), flat);
-  if (_mm_movemask_ps(outside)) return false;
+  if constexpr (!moving) {
+    const __m128 outside = _mm_andnot_ps(_mm_and_ps(_mm_cmpge_ps(o4, lo), _mm_cmple_ps(o4, hi)), flat);
+    if (_mm_movemask_ps(outside)) return false;
+  }
   const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), d4);
   const __m128 t1 = _mm_mul_ps(_mm_sub_ps(lo, o4), inv), t2 = _mm_mul_ps(_mm_sub_ps(hi, o4), inv);
-  // Flat axes and the fourth lane bound nothing; a NaN distance neither.
-  const __m128 none = _mm_or_ps(flat, _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1)));
-  const __m128 near = _mm_or_ps(_mm_and_ps(none, _mm_set1_ps(-kInf)), _mm_andnot_ps(none, _mm_min_ps(t1, t2)));
-  const __m128 far = _mm_or_ps(_mm_and_ps(none, _mm_set1_ps(kInf)), _mm_andnot_ps(none, _mm_max_ps(t1, t2)));
-  alignas(16) float n4[4], f4[4];
-  _mm_store_ps(n4, near);
-  _mm_store_ps(f4, far);
   float enter = -kInf, exit = kInf;
-  for (int k = 0; k < 3; ++k) {
-    enter = n4[k] > enter ? n4[k] : enter;
-    exit = f4[k] < exit ? f4[k] : exit;
+  if constexpr (moving) {
+    // enter = n[k] > enter ? n[k] : enter over k = 0, 1, 2, from n[0] (the
+    // distances are finite: |d| parts from 1e-18, coordinates up to 1e18),
+    // and exit alike; the fourth lane is not read.
+    const __m128 near = _mm_min_ps(t1, t2), far = _mm_max_ps(t1, t2);
+    enter = _mm_cvtss_f32(_mm_max_ss(_mm_shuffle_ps(near, near, 2), _mm_max_ss(_mm_shuffle_ps(near, near, 1), near)));
+    exit = _mm_cvtss_f32(_mm_min_ss(_mm_shuffle_ps(far, far, 2), _mm_min_ss(_mm_shuffle_ps(far, far, 1), far)));
+  } else {
+    // Flat axes and the fourth lane bound nothing; a NaN distance neither.
+    const __m128 none = _mm_or_ps(flat, _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1)));
+    const __m128 near = _mm_or_ps(_mm_and_ps(none, _mm_set1_ps(-kInf)), _mm_andnot_ps(none, _mm_min_ps(t1, t2)));
+    const __m128 far = _mm_or_ps(_mm_and_ps(none, _mm_set1_ps(kInf)), _mm_andnot_ps(none, _mm_max_ps(t1, t2)));
+    alignas(16) float n4[4], f4[4];
+    _mm_store_ps(n4, near);
+    _mm_store_ps(f4, far);
+    for (int k = 0; k < 3; ++k) {
+      enter = n4[k] > enter ? n4[k] : enter;
+      exit = f4[k] < exit ? f4[k] : exit;
+    }
   }
 #else
   const Vec3 b = a + e1, c = a + e2;
@@ -136,31 +151,6 @@ inline float min_det_of(Vec3 e1, Vec3 e2) { return std::max(dot(e1, e1), dot(e2,
 #endif
   return enter - std::abs(enter) * kMargin <= t && t <= exit + std::abs(exit) * kMargin;
 }
-
-#if defined(__SSE2__)
-// on_box for a ray moving along every axis (each |d| part at least 1e-30),
-// as the FMA walk takes them: no inside tests, the fourth lane a copy of
-// the third and the distances' extremes by shuffles, in the loop's order.
-// The same operations on the same numbers, so the same answer.
-[[gnu::always_inline]] inline bool on_box_moving(Vec3 a, Vec3 e1, Vec3 e2, Vec3 o, Vec3 d, float t) {
-  constexpr float kMargin = 5e-6f;  // as on_box
-  const __m128 a4 = _mm_setr_ps(a.x, a.y, a.z, a.z), o4 = _mm_setr_ps(o.x, o.y, o.z, o.z);
-  const __m128 d4 = _mm_setr_ps(d.x, d.y, d.z, d.z);
-  const __m128 b4 = _mm_add_ps(a4, _mm_setr_ps(e1.x, e1.y, e1.z, e1.z));
-  const __m128 c4 = _mm_add_ps(a4, _mm_setr_ps(e2.x, e2.y, e2.z, e2.z));
-  const __m128 lo = _mm_min_ps(_mm_min_ps(a4, b4), c4), hi = _mm_max_ps(_mm_max_ps(a4, b4), c4);
-  const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), d4);
-  const __m128 t1 = _mm_mul_ps(_mm_sub_ps(lo, o4), inv), t2 = _mm_mul_ps(_mm_sub_ps(hi, o4), inv);
-  const __m128 near = _mm_min_ps(t1, t2), far = _mm_max_ps(t1, t2);
-  // enter = n[k] > enter ? n[k] : enter over k = 0, 1, 2, from n[0] (the
-  // distances are finite: |d| parts from 1e-18, coordinates up to 1e18),
-  // and exit alike.
-  const __m128 enter = _mm_max_ss(_mm_shuffle_ps(near, near, 2), _mm_max_ss(_mm_shuffle_ps(near, near, 1), near));
-  const __m128 exit = _mm_min_ss(_mm_shuffle_ps(far, far, 2), _mm_min_ss(_mm_shuffle_ps(far, far, 1), far));
-  const float en = _mm_cvtss_f32(enter), ex = _mm_cvtss_f32(exit);
-  return en - std::abs(en) * kMargin <= t && t <= ex + std::abs(ex) * kMargin;
-}
-#endif
 
 // The running nearest hit: t_min < t, below t_max while nothing is found,
 // then the smaller t or, at equal t, the lower face. The wide walks offer
@@ -196,7 +186,7 @@ struct Nearest {
     if (improves(h, face) && on_box(a, e1, e2, o, d, h.t)) keep(h, face);
   }
   // Whether a wide walk's answer (kept by lane) is off its box;
-  // `moving`: the ray moves along every axis (on_box_moving).
+  // `moving`: the ray moves along every axis (on_box).
   template <bool moving = false>
   [[gnu::always_inline]] bool off_box(Vec3 o, Vec3 d) const {
     if (!found) return false;
@@ -204,10 +194,7 @@ struct Nearest {
     const int l = lane;
     const Vec3 a{g.a[0][l], g.a[1][l], g.a[2][l]};
     const Vec3 e1{g.e1[0][l], g.e1[1][l], g.e1[2][l]}, e2{g.e2[0][l], g.e2[1][l], g.e2[2][l]};
-#if defined(__SSE2__)
-    if constexpr (moving) return !on_box_moving(a, e1, e2, o, d, hit.t);
-#endif
-    return !on_box(a, e1, e2, o, d, hit.t);
+    return !on_box<moving>(a, e1, e2, o, d, hit.t);
   }
 };
 
@@ -962,7 +949,10 @@ struct Leaves<true> {
                                          const qv_mesh::wide::Entry& e) {
   const uintptr_t node = reinterpret_cast<uintptr_t>(nodes + e.ref);
   const uintptr_t leaf = reinterpret_cast<uintptr_t>(groups + e.ref) & ~uintptr_t(63);
-  const char* p = reinterpret_cast<const char*>(e.count == 0 ? node : leaf);
+  // Chosen by mask, not by a branch: children of either kind lie side by
+  // side, and a mispredicted branch costs more than both addresses.
+  const uintptr_t is_leaf = uintptr_t(0) - uintptr_t(e.count != 0);
+  const char* p = reinterpret_cast<const char*>((node & ~is_leaf) | (leaf & is_leaf));
   for (int line = 0; line < 4; ++line) _mm_prefetch(p + 64 * line, _MM_HINT_T0);
 }
 
@@ -1053,7 +1043,7 @@ __attribute__((target("avx2,fma"))) inline bool fma_ray(Vec3 o, Vec3 d, FmaRay& 
 // on processors with FMA, with the box test above, every met child fetched
 // (node or leaf groups; the one entered next too: its lines then come in
 // together, not as its test reaches them) and three or more placed by rank
-// (as ranked8_avx: farther first, equal entries in lane order). Each is
+// (wide::rank8_avx, as ranked8_avx places them). Each is
 // fetched from registers as it is ranked and the one entered next is kept in
 // them: ranked to memory and read straight back, each would wait on its
 // store. The box test changes which boxes are met, never the answer.
@@ -1096,10 +1086,7 @@ template <class Leaf>
         int in = a;
         for (unsigned m = mask; m; m &= m - 1) {
           const int c = __builtin_ctz(m);
-          const __m256 x = _mm256_set1_ps(near[c]);
-          const unsigned gt = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_GT_OQ)));
-          const unsigned eq = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(all, x, _CMP_EQ_OQ)));
-          const int rank = __builtin_popcount((gt | (eq & ((1u << c) - 1))) & mask);
+          const int rank = wide::rank8_avx(all, mask, c, near[c]);
           const wide::Entry e{n.ref[c], n.count[c], near[c]};
           fetch(nodes, leaf.groups, e);
           slots[rank] = e;  // the nearest's slot lies past the stack's top
