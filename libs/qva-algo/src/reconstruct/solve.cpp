@@ -16,21 +16,8 @@ using qv_geom::GeomError;
 
 constexpr size_t kRows = 4096;  // rows per chunk of the interleaved loops
 
+using qv_geom::sparse::detail::extraction_constants;
 using qv_geom::sparse::detail::Sigmas;
-
-// 2^(e-1) <= x < 2^e, or 0 for zero, infinite and NaN.
-int exponent_above(double x) {
-  if (x == 0.0 || !std::isfinite(x)) return 0;
-  int e = 0;
-  std::frexp(x, &e);
-  return e;
-}
-
-Sigmas sigmas(double largest, double terms) {
-  const int e1 = exponent_above(largest * terms);
-  const int e2 = exponent_above(std::ldexp(1.0, e1 - 52) * terms);
-  return {std::ldexp(1.5, e1 + 1), std::ldexp(1.5, e2 + 1)};
-}
 
 struct Split {
   double h = 0.0, l = 0.0;
@@ -102,7 +89,7 @@ double exact_dot(std::span<const double> a, std::span<const double> b) {
   // Four lanes at a time: the split parts of each grid sum exactly, so the
   // lanes give the bits of one sum in row order.
   const double largest = k::chunk_max_abs_product(a.data(), b.data(), t);
-  const Sigmas s = sigmas(largest, static_cast<double>(a.size()));
+  const Sigmas s = extraction_constants(largest, a.size());
   const k::SplitSums acc = k::chunk_split_sums(a.data(), b.data(), t, s.s1, s.s2);
   return acc.high + acc.low;
 }
@@ -119,7 +106,7 @@ inline double raise_max(double m, double v) {
 // exact_dot(a, b) of n entries from its largest |a_i b_i|, known already.
 double dot_from_max(const double* a, const double* b, size_t n, double largest) {
   if (n == 0) return 0.0;
-  const Sigmas s = sigmas(largest, static_cast<double>(n));
+  const Sigmas s = extraction_constants(largest, n);
   const auto acc = qv_geom::sparse::detail::chunk_split_sums(a, b, n, s.s1, s.s2);
   return acc.high + acc.low;
 }
@@ -127,8 +114,8 @@ double dot_from_max(const double* a, const double* b, size_t n, double largest) 
 // exact_dot(r, r) and exact_dot(r, z) in one pass over r.
 std::pair<double, double> dots_rr_rz(const double* r, const double* z, size_t n, double max_rr, double max_rz) {
   if (n == 0) return {0.0, 0.0};
-  const auto acc = qv_geom::sparse::detail::chunk_split_sums(r, r, z, n, sigmas(max_rr, static_cast<double>(n)),
-                                                            sigmas(max_rz, static_cast<double>(n)));
+  const auto acc = qv_geom::sparse::detail::chunk_split_sums(r, r, z, n, extraction_constants(max_rr, n),
+                                                            extraction_constants(max_rz, n));
   return {acc.ab.high + acc.ab.low, acc.ac.high + acc.ac.low};
 }
 
@@ -153,7 +140,7 @@ GeomResult<std::array<double, 4>> dots(std::span<const double> a, std::span<cons
   for (int k = 0; k < 4; ++k) {
     double big = 0.0;
     for (const auto& m : maxima) big = std::max(big, m[k]);
-    s[k] = sigmas(big, static_cast<double>(n));
+    s[k] = extraction_constants(big, n);
   }
   std::vector<std::array<Split, 4>> parts(chunks);
   qv_jobs::par_pieces(n, kRows, [&](size_t lo, size_t hi) {
