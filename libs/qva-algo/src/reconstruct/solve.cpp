@@ -18,17 +18,11 @@ constexpr size_t kRows = 4096;  // rows per chunk of the interleaved loops
 
 using qv_geom::sparse::detail::extraction_constants;
 using qv_geom::sparse::detail::Sigmas;
+using qv_geom::sparse::detail::split_add;
 
 struct Split {
   double h = 0.0, l = 0.0;
 };
-
-inline void add_term(double p, const Sigmas& s, Split& acc) {
-  const double h = (s.s1 + p) - s.s1;
-  const double l = ((p - h) + s.s2) - s.s2;
-  acc.h += h;
-  acc.l += l;
-}
 
 double guarded(double v) { return std::fabs(v) > 1e-300 ? v : 1.0; }
 
@@ -146,7 +140,7 @@ GeomResult<std::array<double, 4>> dots(std::span<const double> a, std::span<cons
   qv_jobs::par_pieces(n, kRows, [&](size_t lo, size_t hi) {
     auto& p = parts[lo / kRows];
     for (size_t i = lo; i < hi; ++i)
-      for (int k = 0; k < 4; ++k) add_term(a[4 * i + k] * b[4 * i + k], s[k], p[k]);
+      for (int k = 0; k < 4; ++k) split_add(a[4 * i + k] * b[4 * i + k], s[k].s1, s[k].s2, p[k].h, p[k].l);
   });
   for (int k = 0; k < 4; ++k) {
     Split total;
