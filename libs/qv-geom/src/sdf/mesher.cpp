@@ -135,16 +135,20 @@ Rows inside_rows(const Cube& c) {
   return rows;
 }
 
-struct Owned {
+// A crossed block's share of the mesh: the vertices on the edges it owns
+// (codes ascending) and the triangles of its cells. A triangle corner is an
+// index into `vertices`, an extra vertex (kExtraBit) or an edge an upper
+// neighbour owns (kUpperBit), resolved once every block's edges are known.
+struct Block {
   std::vector<uint16_t> edges;
   std::vector<Vec3f> vertices;
-  bool crossed = false;  // the block's samples lie on both sides
-};
-
-struct Polygons {
   std::vector<Face> triangles;
   std::vector<Vec3f> extra;
+  std::array<uint32_t, 7> upper{};  // list positions of the neighbours (d + 1), or kNoBlock
 };
+
+constexpr uint32_t kUpperBit = 0x40000000u;
+constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
 
 }  // namespace
 
@@ -215,15 +219,23 @@ Extraction extract_by_block(const Store& store, float band, const Vec3f& origin,
   KeyMap map(list.size());
   for (size_t i = 0; i < list.size(); ++i) map.insert(pack(list[i]), uint32_t(i));
 
-  // First pass: the vertices on the edges each block owns.
-  std::vector<Owned> owned = qv_jobs::par_map(list.size(), 1, [&](size_t n) {
-    Owned o;
+  // One pass while each cube is in cache: the block owns the crossed edges
+  // starting in it, and every crossed edge of its cells that ends on an upper
+  // face is owned by that upper neighbour if the list holds it (the
+  // neighbour's cube has the same samples there, so it is crossed and finds
+  // the same edge). A loop with an edge no block owns is left out.
+  const std::array<CellLoops, 256>& loops = cell_loops();
+  std::vector<Block> blocks = qv_jobs::par_map(list.size(), 1, [&](size_t n) {
+    Block o;
     const IVec3 b = list[n];
     auto cube = gather(store, band, level, b);
     if (!cube) return o;
-    o.crossed = true;
     const Cube& c = *cube;
     const Rows rows = inside_rows(c);
+
+    constexpr uint16_t kNoEdge = 0xFFFFu;
+    uint16_t own_edge[3 * 512];
+    std::fill(std::begin(own_edge), std::end(own_edge), kNoEdge);
     for (int z = 0; z < 8; ++z)
       for (int y = 0; y < 8; ++y) {
         const uint32_t r = rows[size_t(y + 9 * z)];
@@ -245,83 +257,36 @@ Extraction extract_by_block(const Store& store, float band, const Vec3f& origin,
               const float base = float(8 * b[k] + local[k]);
               p[k] = (k == a ? base + t : base) * voxel_size + origin[k];
             }
-            o.edges.push_back(uint16_t(3 * (x + 8 * y + 64 * z) + a));
+            const uint16_t code = uint16_t(3 * (x + 8 * y + 64 * z) + a);
+            own_edge[code] = uint16_t(o.edges.size());
+            o.edges.push_back(code);
             o.vertices.push_back(p);
           }
         }
       }
-    return o;
-  });
-
-  std::vector<uint32_t> offset(list.size());
-  size_t owned_total = 0;
-  for (size_t n = 0; n < list.size(); ++n) {
-    offset[n] = uint32_t(owned_total);
-    owned_total += owned[n].vertices.size();
-  }
-
-  // Second pass: polygons of each block's cells.
-  const std::array<CellLoops, 256>& loops = cell_loops();
-  std::vector<Polygons> polys = qv_jobs::par_map(list.size(), 1, [&](size_t n) {
-    Polygons out;
-    const IVec3 b = list[n];
-    // All samples on one side: no cell is crossed.
-    if (!owned[n].crossed) return out;
-    if (owned[n].edges.empty()) {
-      static constexpr int kUpper[7][3] = {{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1},
-                                           {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
-      bool any = false;
-      for (const auto& d : kUpper) {
-        const IVec3 nb{b[0] + d[0], b[1] + d[1], b[2] + d[2]};
-        if (!block_in_range(nb)) continue;
-        const uint32_t* m = map.find(pack(nb));
-        if (m && !owned[*m].edges.empty()) {
-          any = true;
-          break;
-        }
-      }
-      if (!any) return out;
+    for (int d = 0; d < 7; ++d) {
+      const int m = d + 1;
+      const IVec3 nb{b[0] + (m & 1), b[1] + ((m >> 1) & 1), b[2] + ((m >> 2) & 1)};
+      const uint32_t* at = block_in_range(nb) ? map.find(pack(nb)) : nullptr;
+      o.upper[size_t(d)] = at ? *at : kNoBlock;
     }
-    auto cube = gather(store, band, level, b);
-    if (!cube) return out;
-    const Cube& c = *cube;
 
-    // This block's own edges by code, for the lookups that stay inside it.
-    constexpr uint32_t kNoEdge = 0xFFFFFFFFu;
-    uint32_t own_edge[3 * 512];
-    std::fill(std::begin(own_edge), std::end(own_edge), kNoEdge);
-    for (size_t i = 0; i < owned[n].edges.size(); ++i) own_edge[owned[n].edges[i]] = uint32_t(i);
-
-    // Owner lookup, remembering the last owner.
-    IVec3 last_owner{0, 0, 0};
-    int64_t last_pos = -2;  // -2: none looked up yet; -1: not in the list
-    auto vertex_of = [&](int cx, int cy, int cz, int edge) -> int64_t {
+    // The corner id of a cell edge, or kNoBlock when no block owns it.
+    auto vertex_of = [&](int cx, int cy, int cz, int edge) -> uint32_t {
       const int s = kEdgeStart[edge];
       int v[3] = {cx + (s & 1), cy + ((s >> 1) & 1), cz + ((s >> 2) & 1)};
-      if (v[0] < 8 && v[1] < 8 && v[2] < 8) {
-        const uint32_t i = own_edge[3 * (v[0] + 8 * v[1] + 64 * v[2]) + kEdgeAxis[edge]];
-        return i == kNoEdge ? -1 : int64_t(offset[n]) + i;
-      }
-      IVec3 owner = b;
+      int m = 0;
       for (int k = 0; k < 3; ++k)
         if (v[k] == 8) {
-          owner[k] += 1;
+          m |= 1 << k;
           v[k] = 0;
         }
-      if (last_pos == -2 || owner != last_owner) {
-        last_owner = owner;
-        const uint32_t* m = block_in_range(owner) ? map.find(pack(owner)) : nullptr;
-        last_pos = m ? int64_t(*m) : -1;
-      }
-      if (last_pos < 0) return -1;
-      const auto& codes = owned[size_t(last_pos)].edges;
-      const uint16_t code = uint16_t(3 * (v[0] + 8 * v[1] + 64 * v[2]) + kEdgeAxis[edge]);
-      auto it = std::lower_bound(codes.begin(), codes.end(), code);
-      if (it == codes.end() || *it != code) return -1;
-      return int64_t(offset[size_t(last_pos)]) + (it - codes.begin());
+      const uint32_t code = uint32_t(3 * (v[0] + 8 * v[1] + 64 * v[2]) + kEdgeAxis[edge]);
+      if (m == 0) return own_edge[code] == kNoEdge ? kNoBlock : own_edge[code];
+      if (o.upper[size_t(m - 1)] == kNoBlock) return kNoBlock;
+      return kUpperBit | uint32_t(m - 1) << 11 | code;
     };
 
-    const Rows rows = inside_rows(c);
     for (int z = 0; z < 8; ++z)
       for (int y = 0; y < 8; ++y) {
         // Cells with corners on both sides: not all inside, not all outside.
@@ -341,17 +306,10 @@ Extraction extract_by_block(const Store& store, float band, const Vec3f& origin,
           // One loop of crossed edges becomes triangles.
           auto emit = [&](const int* loop, int n_edges) {
             uint32_t ids[12];
-            bool missing = false;
             for (int i = 0; i < n_edges; ++i) {
-              const int edge = loop[i];
-              const int64_t id = vertex_of(x, y, z, edge);
-              if (id < 0) {
-                missing = true;
-                break;
-              }
-              ids[i] = uint32_t(id);
+              ids[i] = vertex_of(x, y, z, loop[i]);
+              if (ids[i] == kNoBlock) return;
             }
-            if (missing) return;
 
             const int ne = n_edges;
             // The crossings in cell coordinates, only where the shape of the
@@ -393,7 +351,7 @@ Extraction extract_by_block(const Store& store, float band, const Vec3f& origin,
             }
             if (apex >= 0) {
               for (int k = 1; k <= ne - 2; ++k)
-                out.triangles.push_back(
+                o.triangles.push_back(
                     {ids[apex], ids[(apex + k + 1) % ne], ids[(apex + k) % ne]});
             } else {
               Vec3f mean{0.0f, 0.0f, 0.0f};
@@ -405,10 +363,10 @@ Extraction extract_by_block(const Store& store, float band, const Vec3f& origin,
               Vec3f w;
               for (int k = 0; k < 3; ++k)
                 w[k] = (mean[k] / float(ne) + float(cell[k])) * voxel_size + origin[k];
-              const uint32_t extra = uint32_t(out.extra.size()) | kExtraBit;
-              out.extra.push_back(w);
-              for (int l = 0; l + 1 < ne; ++l) out.triangles.push_back({extra, ids[l + 1], ids[l]});
-              out.triangles.push_back({extra, ids[0], ids[ne - 1]});
+              const uint32_t extra = uint32_t(o.extra.size()) | kExtraBit;
+              o.extra.push_back(w);
+              for (int l = 0; l + 1 < ne; ++l) o.triangles.push_back({extra, ids[l + 1], ids[l]});
+              o.triangles.push_back({extra, ids[0], ids[ne - 1]});
             }
           };
 
@@ -445,8 +403,15 @@ Extraction extract_by_block(const Store& store, float band, const Vec3f& origin,
           trace_loops(next, emit);
         }
       }
-    return out;
+    return o;
   });
+
+  std::vector<uint32_t> offset(list.size());
+  size_t owned_total = 0;
+  for (size_t n = 0; n < list.size(); ++n) {
+    offset[n] = uint32_t(owned_total);
+    owned_total += blocks[n].vertices.size();
+  }
 
   // Assembly in block-list order; every block's place is known from prefix
   // sums, so the copies run in parallel with the same result.
@@ -456,20 +421,30 @@ Extraction extract_by_block(const Store& store, float band, const Vec3f& origin,
   for (size_t n = 0; n < nb; ++n) {
     vbase[n] = nv;
     tbase[n] = nt;
-    nv += polys[n].extra.size();
-    nt += polys[n].triangles.size();
+    nv += blocks[n].extra.size();
+    nt += blocks[n].triangles.size();
   }
   std::vector<Vec3f> vertices(nv);
   std::vector<Face> triangles(nt);
   qv_jobs::par_for(nb, 16, [&](size_t n) {
-    std::copy(owned[n].vertices.begin(), owned[n].vertices.end(), vertices.begin() + std::ptrdiff_t(offset[n]));
-    const Polygons& p = polys[n];
+    const Block& p = blocks[n];
+    std::copy(p.vertices.begin(), p.vertices.end(), vertices.begin() + std::ptrdiff_t(offset[n]));
     const uint32_t base = uint32_t(vbase[n]);
     Face* out = triangles.data() + tbase[n];
     for (size_t t = 0; t < p.triangles.size(); ++t) {
       Face f = p.triangles[t];
-      for (uint32_t& i : f)
-        if (i & kExtraBit) i = (i & ~kExtraBit) + base;
+      for (uint32_t& i : f) {
+        if (i & kExtraBit) {
+          i = (i & ~kExtraBit) + base;
+        } else if (i & kUpperBit) {
+          const uint32_t owner = p.upper[(i >> 11) & 7u];
+          const auto& codes = blocks[owner].edges;
+          const auto it = std::lower_bound(codes.begin(), codes.end(), uint16_t(i & 0x7FFu));
+          i = offset[owner] + uint32_t(it - codes.begin());
+        } else {
+          i += offset[n];
+        }
+      }
       out[t] = f;
     }
     std::copy(p.extra.begin(), p.extra.end(), vertices.begin() + std::ptrdiff_t(vbase[n]));
