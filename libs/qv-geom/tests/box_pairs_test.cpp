@@ -49,6 +49,25 @@ TEST(BoxPairs, EveryOverlapOnceOnAnyThreadCount) {
   for (const Pairs& got : qv_jobs::under_thread_counts([&] { return grid_pairs(b); })) EXPECT_EQ(got, want);
 }
 
+// More members than a cell keeps on the stack, with larger boxes reaching
+// into the crowded cell from its neighbours.
+TEST(BoxPairs, CrowdedCellAmongSpreadBoxes) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> near(0.0, 0.01), at(0.0, 20.0), size(0.0, 1.5);
+  std::vector<Box> b;
+  for (int i = 0; i < 600; ++i) {
+    Box x;
+    for (int k = 0; k < 3; ++k) x.lo[k] = near(rng), x.hi[k] = x.lo[k] + 0.005;
+    b.push_back(x);
+  }
+  for (int i = 0; i < 100; ++i) {
+    Box x;
+    for (int k = 0; k < 3; ++k) x.lo[k] = at(rng) - 2.0, x.hi[k] = x.lo[k] + size(rng);
+    b.push_back(x);
+  }
+  EXPECT_EQ(grid_pairs(b), brute(b));
+}
+
 TEST(BoxPairs, FlatCoincidentAndUnusableBoxes) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

@@ -40,14 +40,33 @@ class Grid {
       const uint32_t* m = members_.data() + starts_[c];
       const size_t n = ends_[c] - starts_[c];
       const uint64_t cell = cells_[c];
+      // A pair's owner is the cell of the larger lower corner on each axis;
+      // axis_cell is monotone, so that is the larger of the two corners'
+      // cells, and neither lies past this one. Bit k of here[x]: member x's
+      // lower corner lies in this cell's slab of axis k. The pair belongs to
+      // this cell when one of the two has each bit.
+      const uint64_t at[3] = {cell % dims_[0], cell / dims_[0] % dims_[1], cell / dims_[0] / dims_[1]};
+      uint8_t local[kLocalMembers];
+      std::vector<uint8_t> large;
+      uint8_t* here = local;
+      if (n > kLocalMembers) {
+        large.resize(n);
+        here = large.data();
+      }
       for (size_t x = 0; x < n; ++x) {
         const Box& a = boxes_[m[x]];
+        here[x] = uint8_t(uint8_t(axis_cell(0, a.lo[0]) == at[0]) | uint8_t(axis_cell(1, a.lo[1]) == at[1]) << 1 |
+                          uint8_t(axis_cell(2, a.lo[2]) == at[2]) << 2);
+      }
+      for (size_t x = 0; x < n; ++x) {
+        const Box& a = boxes_[m[x]];
+        const uint8_t hx = here[x];
         for (size_t y = x + 1; y < n; ++y) {
+          if ((hx | here[y]) != 7) continue;
           const Box& b = boxes_[m[y]];
           if (!(a.lo[0] <= b.hi[0] && b.lo[0] <= a.hi[0] && a.lo[1] <= b.hi[1] && b.lo[1] <= a.hi[1] &&
                 a.lo[2] <= b.hi[2] && b.lo[2] <= a.hi[2]))
             continue;
-          if (owner(a, b) != cell) continue;
           f(m[x], m[y], out);
         }
       }
@@ -56,13 +75,9 @@ class Grid {
 
  private:
   static constexpr size_t kCellsPerTask = 256;
+  static constexpr size_t kLocalMembers = 512;  // a cell's owner bits on the stack up to this many members
 
   uint64_t axis_cell(int axis, double v) const;
-  uint64_t owner(const Box& a, const Box& b) const {
-    uint64_t key = 0;
-    for (int k = 2; k >= 0; --k) key = key * dims_[k] + axis_cell(k, a.lo[k] > b.lo[k] ? a.lo[k] : b.lo[k]);
-    return key;
-  }
 
   std::span<const Box> boxes_;
   std::array<double, 3> origin_{};
