@@ -23,10 +23,37 @@ D3 dcross(const D3& a, const D3& b) {
 double ddot(const D3& a, const D3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 double dnorm(const D3& a) { return std::sqrt(ddot(a, a)); }
 
+// A triangle's edges from its first corner and the length of their cross
+// product, shared by the segments tested against it.
+struct Target {
+  D3 t0, e1, e2;
+  double area;
+};
+
+Target target_of(const D3& t0, const D3& t1, const D3& t2) {
+  const D3 e1 = dsub(t1, t0), e2 = dsub(t2, t0);
+  return {t0, e1, e2, dnorm(dcross(e1, e2))};
+}
+
+bool crosses(const D3& o, const D3& d, const Target& t) {
+  const D3 p = dcross(d, t.e2);
+  const double det = ddot(t.e1, p);
+  if (!(std::abs(det) > 1e-4 * dnorm(d) * t.area)) return false;
+  const D3 s = dsub(o, t.t0);
+  const double u = ddot(s, p) / det;
+  if (!(u >= 0.0)) return false;
+  const D3 q = dcross(s, t.e1);
+  const double v = ddot(d, q) / det;
+  if (!(v >= 0.0) || !(u + v <= 1.0)) return false;
+  const double r = ddot(t.e2, q) / det;
+  return r >= 0.0 && r <= 1.0;
+}
+
 bool edges_cross(const std::array<D3, 3>& a, const std::array<D3, 3>& b) {
+  const Target t = target_of(b[0], b[1], b[2]);
   for (int k = 0; k < 3; ++k) {
     const D3& o = a[k];
-    if (segment_crosses(o, dsub(a[(k + 1) % 3], o), b[0], b[1], b[2])) return true;
+    if (crosses(o, dsub(a[(k + 1) % 3], o), t)) return true;
   }
   return false;
 }
@@ -34,18 +61,7 @@ bool edges_cross(const std::array<D3, 3>& a, const std::array<D3, 3>& b) {
 }  // namespace
 
 bool segment_crosses(const D3& o, const D3& d, const D3& t0, const D3& t1, const D3& t2) {
-  const D3 e1 = dsub(t1, t0), e2 = dsub(t2, t0);
-  const D3 p = dcross(d, e2);
-  const double det = ddot(e1, p);
-  if (!(std::abs(det) > 1e-4 * dnorm(d) * dnorm(dcross(e1, e2)))) return false;
-  const D3 s = dsub(o, t0);
-  const double u = ddot(s, p) / det;
-  if (!(u >= 0.0)) return false;
-  const D3 q = dcross(s, e1);
-  const double v = ddot(d, q) / det;
-  if (!(v >= 0.0) || !(u + v <= 1.0)) return false;
-  const double t = ddot(e2, q) / det;
-  return t >= 0.0 && t <= 1.0;
+  return crosses(o, d, target_of(t0, t1, t2));
 }
 
 namespace {
