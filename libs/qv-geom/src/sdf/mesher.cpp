@@ -153,55 +153,88 @@ constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
 }  // namespace
 
 std::optional<Cube> gather(const Store& store, float band, float level, const IVec3& block) {
-  Cube cube;
+  // The eight blocks the cube reads: stored values, or an unstored block's
+  // one value.
+  const float* vals[8];
+  float fill[8];
+  for (int n = 0; n < 8; ++n) {
+    const IVec3 b{block[0] + (n & 1), block[1] + ((n >> 1) & 1), block[2] + ((n >> 2) & 1)};
+    const uint32_t* num = store.find(b);
+    vals[n] = num ? store.block_values(*num) : nullptr;
+    fill[n] = num ? 0.0f : (store.is_tile(b) ? -band : band) - level;
+  }
+  // Crossed when some sample lies inside and not all do. Most blocks of the
+  // list lie on one side, so the signs are read from the sources and only a
+  // crossed block's cube is filled.
+  bool some = false, all = true;
   for (int n = 0; n < 8; ++n) {
     const int dx = n & 1, dy = (n >> 1) & 1, dz = (n >> 2) & 1;
-    const IVec3 b{block[0] + dx, block[1] + dy, block[2] + dz};
     const int x0 = dx ? 8 : 0, x1 = dx ? 9 : 8;
     const int y0 = dy ? 8 : 0, y1 = dy ? 9 : 8;
     const int z0 = dz ? 8 : 0, z1 = dz ? 9 : 8;
-    if (const uint32_t* num = store.find(b)) {
-      const float* vals = store.block_values(*num);
+    if (!vals[n]) {
+      some = some || inside(fill[n]);
+      all = all && inside(fill[n]);
+      continue;
+    }
+    if (n == 0) {
+#if defined(__SSE2__)
+      const __m128 zero = _mm_setzero_ps(), lv = _mm_set1_ps(level);
+      __m128 any_in = zero, every_in = _mm_cmpeq_ps(zero, zero);
+      for (int q = 0; q < 128; ++q) {
+        const __m128 in = _mm_cmplt_ps(_mm_sub_ps(_mm_loadu_ps(vals[0] + 4 * q), lv), zero);
+        any_in = _mm_or_ps(any_in, in);
+        every_in = _mm_and_ps(every_in, in);
+      }
+      some = some || _mm_movemask_ps(any_in) != 0;
+      all = all && _mm_movemask_ps(every_in) == 0xF;
+#else
+      for (int i = 0; i < 512; ++i) {
+        const bool in = inside(vals[0][i] - level);
+        some = some || in;
+        all = all && in;
+      }
+#endif
+    } else {
+      for (int z = z0; z < z1; ++z)
+        for (int y = y0; y < y1; ++y)
+          for (int x = x0; x < x1; ++x) {
+            const bool in = inside(vals[n][(x & 7) + 8 * (y & 7) + 64 * (z & 7)] - level);
+            some = some || in;
+            all = all && in;
+          }
+    }
+    if (some && !all) break;
+  }
+  if (!some || all) return std::nullopt;
+
+  Cube cube;
+  for (int n = 0; n < 8; ++n) {
+    const int dx = n & 1, dy = (n >> 1) & 1, dz = (n >> 2) & 1;
+    const int x0 = dx ? 8 : 0, x1 = dx ? 9 : 8;
+    const int y0 = dy ? 8 : 0, y1 = dy ? 9 : 8;
+    const int z0 = dz ? 8 : 0, z1 = dz ? 9 : 8;
+    if (const float* v = vals[n]) {
       if (n == 0) {
         // The block's own samples, in rows of eight the compiler can widen.
         for (int z = 0; z < 8; ++z)
           for (int y = 0; y < 8; ++y) {
             float* dst = cube.data() + cube_at(0, y, z);
-            const float* src = vals + 8 * y + 64 * z;
+            const float* src = v + 8 * y + 64 * z;
             for (int x = 0; x < 8; ++x) dst[x] = src[x] - level;
           }
         continue;
       }
       for (int z = z0; z < z1; ++z)
         for (int y = y0; y < y1; ++y)
-          for (int x = x0; x < x1; ++x)
-            cube[cube_at(x, y, z)] = vals[(x & 7) + 8 * (y & 7) + 64 * (z & 7)] - level;
+          for (int x = x0; x < x1; ++x) cube[cube_at(x, y, z)] = v[(x & 7) + 8 * (y & 7) + 64 * (z & 7)] - level;
     } else {
-      const float c = (store.is_tile(b) ? -band : band) - level;
       for (int z = z0; z < z1; ++z)
         for (int y = y0; y < y1; ++y)
-          for (int x = x0; x < x1; ++x) cube[cube_at(x, y, z)] = c;
+          for (int x = x0; x < x1; ++x) cube[cube_at(x, y, z)] = fill[n];
     }
   }
-  // Crossed when some sample lies inside and not all do; most blocks of the
-  // list lie on one side, so the test runs over every sample, four at a time.
-#if defined(__SSE2__)
-  static_assert(std::tuple_size_v<Cube> == 4 * 182 + 1);
-  const __m128 zero = _mm_setzero_ps();
-  __m128 some = _mm_cmplt_ps(_mm_set_ss(cube[728]), zero);  // lanes 1-3: 0 < 0, false
-  __m128 all = _mm_cmplt_ps(_mm_set1_ps(cube[728]), zero);
-  for (int q = 0; q < 182; ++q) {
-    const __m128 in = _mm_cmplt_ps(_mm_loadu_ps(cube.data() + 4 * q), zero);
-    some = _mm_or_ps(some, in);
-    all = _mm_and_ps(all, in);
-  }
-  if (_mm_movemask_ps(some) != 0 && _mm_movemask_ps(all) != 0xF) return cube;
-#else
-  const bool first = inside(cube[0]);
-  for (float v : cube)
-    if (inside(v) != first) return cube;
-#endif
-  return std::nullopt;
+  return cube;
 }
 
 Extraction extract_by_block(const Store& store, float band, const Vec3f& origin, float voxel_size,

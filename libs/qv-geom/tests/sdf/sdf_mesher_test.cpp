@@ -115,6 +115,38 @@ TEST(SdfMesher, LevelsAndBlockBorders) {
   }
 }
 
+// A block's cube is crossed by what it reads of one upper neighbour alone,
+// stored or an interior tile, and holds the store's samples less the level;
+// a cube wholly on one side is none.
+TEST(SdfMesher, GatherReadsEveryUpperNeighbour) {
+  const float band = 1.5f, level = 0.25f;
+  for (int m = 1; m < 8; ++m)
+    for (const bool tile : {false, true}) {
+      const IVec3 nb{m & 1, (m >> 1) & 1, (m >> 2) & 1};
+      std::vector<IVec3> blocks{{0, 0, 0}}, tiles;
+      std::vector<float> vals(512, 0.5f);
+      if (tile) {
+        tiles.push_back(nb);
+      } else {
+        blocks.push_back(nb);
+        vals.resize(1024, -0.5f);
+      }
+      const Store st(blocks, vals, tiles);
+      const auto cube = mesher::gather(st, band, level, {0, 0, 0});
+      ASSERT_TRUE(cube) << "neighbour " << m << (tile ? " tile" : " stored");
+      for (int z = 0; z < 9; ++z)
+        for (int y = 0; y < 9; ++y)
+          for (int x = 0; x < 9; ++x)
+            ASSERT_EQ((*cube)[size_t(x + 9 * y + 81 * z)], st.value({x, y, z}, band) - level) << x << y << z;
+    }
+  const Store outside(std::vector<IVec3>{{0, 0, 0}}, std::vector<float>(512, 0.5f), {});
+  EXPECT_FALSE(mesher::gather(outside, band, level, {0, 0, 0}));
+  std::vector<IVec3> around;
+  for (int m = 1; m < 8; ++m) around.push_back({m & 1, (m >> 1) & 1, (m >> 2) & 1});
+  const Store inside(std::vector<IVec3>{{0, 0, 0}}, std::vector<float>(512, -0.5f), around);
+  EXPECT_FALSE(mesher::gather(inside, band, level, {0, 0, 0}));
+}
+
 TEST(SdfMesher, GridWithoutStoredBlocksGivesNothing) {
   const SdfGrid g = grid_of(1.0f, 1.5f, {}, {}, {{0, 0, 0}, {1, 0, 0}});
   const auto m = g.to_mesh();
