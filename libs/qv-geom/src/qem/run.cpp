@@ -419,7 +419,7 @@ void Decimator::run(size_t target, double max_error) {
         if (c.cost > max_error) break;
         if (!(placed ? validate_placed(c) : validate(c))) continue;
         if (c.cost <= p.cost) {
-          collapse(c);
+          collapse(c, scratch_a, scratch_b);
           for (Key k : key_scratch) lowest = std::min(lowest, k);
         } else {
           const Key k = make_key(c.cost, key.a, key.b, key.stamp, alts[i].second);
@@ -747,7 +747,7 @@ void Decimator::run(size_t target, double max_error) {
             const size_t had = collapses;
             Refusal why = Refusal::none;
             if (validate(*p, &why)) {
-              collapse(*p);
+              collapse(*p, scratch_a, scratch_b);
               for (Key key : key_scratch) lowest = std::min(lowest, key);
             } else {
               lowest = std::min(lowest, try_others(u, *p, why));
@@ -835,7 +835,7 @@ void Decimator::run(size_t target, double max_error) {
           for (uint32_t v : {next.a, next.b})
             for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
         if (valid) {
-          collapse(*p);
+          collapse(*p, scratch_a, scratch_b);
           continue;
         }
         try_others(key, *p, why);
@@ -924,10 +924,52 @@ std::pair<size_t, uint32_t> Decimator::apply_edits(const Plan& p) {
   return {removed, room};
 }
 
+void Decimator::collapse(const Plan& p, const std::vector<uint32_t>& nk, const std::vector<uint32_t>& nr) {
+  const uint32_t k = p.keep, r = p.remove;
+  // Keep's neighbours after it: those of either end but the two, and the
+  // edge faces' third corners (the ends' only shared neighbours, by the link
+  // condition) only while a face of keep still holds them.
+  std::vector<uint32_t>& out = scratch_c;
+  out.resize(nk.size() + nr.size());
+  size_t n = 0, i = 0, j = 0;
+  uint32_t shared[2];
+  size_t n_shared = 0;
+  while (i < nk.size() || j < nr.size()) {
+    uint32_t v;
+    if (j == nr.size() || (i < nk.size() && nk[i] < nr[j])) {
+      v = nk[i++];
+    } else if (i == nk.size() || nr[j] < nk[i]) {
+      v = nr[j++];
+    } else {
+      v = nk[i++];
+      ++j;
+      if (n_shared < 2) shared[n_shared++] = v;
+    }
+    if (v != k && v != r) out[n++] = v;
+  }
+  out.resize(n);
+  apply(p);
+  for (size_t s = 0; s < n_shared; ++s) {
+    const uint32_t o = shared[s];
+    bool kept = false;
+    for (uint32_t f : vertex_faces[k]) {
+      const Face& t = faces[f];
+      kept |= t[0] == o || t[1] == o || t[2] == o;
+    }
+    if (!kept) out.erase(std::lower_bound(out.begin(), out.end(), o));
+  }
+  scratch_a.swap(out);
+  replan_around(k);
+}
+
 void Decimator::collapse(const Plan& p) {
   apply(p);
   const uint32_t k = p.keep;
   neighbours(vertex_faces, faces, k, scratch_a);
+  replan_around(k);
+}
+
+void Decimator::replan_around(uint32_t k) {
   // The re-plans below are bound by memory: fetch every neighbour's record
   // first so that the misses overlap instead of following one another.
   for (uint32_t n : scratch_a) prefetch_vertex(n);
