@@ -299,6 +299,34 @@ struct Prepared {
   Decimator::Refusal why = Decimator::Refusal::none;  // of a refused plan
 };
 
+// Keep's ring after the collapse of (k, r), from the ends' neighbour lists
+// as check_shape left them (sorted): their merge without the two ends,
+// where the ends' shared neighbours (the edge faces' third corners, by the
+// link condition) stay only if held(o), a face of keep still holding them.
+// `out` is neither list.
+template <class Held>
+void ring_after(const std::vector<uint32_t>& nk, const std::vector<uint32_t>& nr, uint32_t k, uint32_t r,
+                std::vector<uint32_t>& out, const Held& held) {
+  out.resize(nk.size() + nr.size());
+  size_t n = 0, i = 0, j = 0;
+  while (i < nk.size() || j < nr.size()) {
+    uint32_t v;
+    if (j == nr.size() || (i < nk.size() && nk[i] < nr[j])) {
+      v = nk[i++];
+    } else if (i == nk.size() || nr[j] < nk[i]) {
+      v = nr[j++];
+    } else {
+      v = nk[i++];
+      ++j;
+      if (!held(v)) continue;
+    }
+    if (v != k && v != r) out[n++] = v;
+  }
+  out.resize(n);
+}
+
+bool holds(const Face& t, uint32_t v) { return t[0] == v || t[1] == v || t[2] == v; }
+
 // Visits lo..hi-1 with each item's loads started ahead: the records' and
 // lists' headers two items ahead, the lists (whose address is in a header)
 // one ahead.
@@ -489,17 +517,19 @@ void Decimator::run(size_t target, double max_error) {
         }
         it.outcome = Prepared::valid;
         const uint32_t k = p->keep, r = p->remove;
-        // k's neighbours after the collapse.
-        it.around.clear();
+        // k's neighbours after the collapse: its faces then are those of
+        // either end that do not hold the other.
+        ring_after(it.nk, it.nr, k, r, it.around, [&](uint32_t o) {
+          for (uint32_t f : vertex_faces[k])
+            if (holds(faces[f], o) && !holds(faces[f], r)) return true;
+          for (uint32_t f : vertex_faces[r])
+            if (holds(faces[f], o) && !holds(faces[f], k)) return true;
+          return false;
+        });
+        for (uint32_t n : it.around) prefetch_vertex(n);
         it.removed = it.moved = 0;
         // Each list's faces all hold its own vertex: only the other end is
         // looked for, and the edge faces are counted from remove's side.
-        for (uint32_t f : vertex_faces[k]) {
-          const Face& t = faces[f];
-          if (t[0] == r || t[1] == r || t[2] == r) continue;
-          for (uint32_t c : t)
-            if (c != k) it.around.push_back(c);
-        }
         for (uint32_t f : vertex_faces[r]) {
           const Face& t = faces[f];
           if (t[0] == k || t[1] == k || t[2] == k) {
@@ -510,13 +540,8 @@ void Decimator::run(size_t target, double max_error) {
             continue;
           }
           ++it.moved;
-          for (uint32_t c : t)
-            if (c != r) it.around.push_back(c);
         }
         it.fits = vertex_faces.spare(k) + it.removed >= it.moved;
-        for (uint32_t n : it.around) prefetch_vertex(n);
-        std::sort(it.around.begin(), it.around.end());
-        it.around.erase(std::unique(it.around.begin(), it.around.end()), it.around.end());
         it.edges.clear();
         for (uint32_t n : it.around) it.edges.emplace_back(std::min(k, n), std::max(k, n));
         const AfterCollapse after{*this, k, p->position, quadrics[k] + quadrics[r],
@@ -925,40 +950,15 @@ std::pair<size_t, uint32_t> Decimator::apply_edits(const Plan& p) {
 }
 
 void Decimator::collapse(const Plan& p, const std::vector<uint32_t>& nk, const std::vector<uint32_t>& nr) {
-  const uint32_t k = p.keep, r = p.remove;
-  // Keep's neighbours after it: those of either end but the two, and the
-  // edge faces' third corners (the ends' only shared neighbours, by the link
-  // condition) only while a face of keep still holds them.
-  std::vector<uint32_t>& out = scratch_c;
-  out.resize(nk.size() + nr.size());
-  size_t n = 0, i = 0, j = 0;
-  uint32_t shared[2];
-  size_t n_shared = 0;
-  while (i < nk.size() || j < nr.size()) {
-    uint32_t v;
-    if (j == nr.size() || (i < nk.size() && nk[i] < nr[j])) {
-      v = nk[i++];
-    } else if (i == nk.size() || nr[j] < nk[i]) {
-      v = nr[j++];
-    } else {
-      v = nk[i++];
-      ++j;
-      if (n_shared < 2) shared[n_shared++] = v;
-    }
-    if (v != k && v != r) out[n++] = v;
-  }
-  out.resize(n);
+  const uint32_t k = p.keep;
   apply(p);
-  for (size_t s = 0; s < n_shared; ++s) {
-    const uint32_t o = shared[s];
-    bool kept = false;
-    for (uint32_t f : vertex_faces[k]) {
-      const Face& t = faces[f];
-      kept |= t[0] == o || t[1] == o || t[2] == o;
-    }
-    if (!kept) out.erase(std::lower_bound(out.begin(), out.end(), o));
-  }
-  scratch_a.swap(out);
+  // Keep's faces are those after the collapse.
+  ring_after(nk, nr, k, p.remove, scratch_c, [&](uint32_t o) {
+    for (uint32_t f : vertex_faces[k])
+      if (holds(faces[f], o)) return true;
+    return false;
+  });
+  scratch_a.swap(scratch_c);
   replan_around(k);
 }
 
