@@ -301,14 +301,16 @@ struct Prepared {
 
 // Keep's ring after the collapse of (k, r), from the ends' neighbour lists
 // as check_shape left them (sorted): their merge without the two ends,
-// where the ends' shared neighbours (the edge faces' third corners, by the
-// link condition) stay only if held(o), a face of keep still holding them.
-// `out` is neither list.
+// where the ends' shared neighbours (the edge faces' third corners, one per
+// edge face, by the link condition) stay only if held(o), a face of keep
+// still holding them. `out` is neither list. Returns how many are shared,
+// the first two in `shared`.
 template <class Held>
-void ring_after(const std::vector<uint32_t>& nk, const std::vector<uint32_t>& nr, uint32_t k, uint32_t r,
-                std::vector<uint32_t>& out, const Held& held) {
+uint32_t ring_after(const std::vector<uint32_t>& nk, const std::vector<uint32_t>& nr, uint32_t k, uint32_t r,
+                    std::vector<uint32_t>& out, uint32_t* shared, const Held& held) {
   out.resize(nk.size() + nr.size());
   size_t n = 0, i = 0, j = 0;
+  uint32_t n_shared = 0;
   while (i < nk.size() || j < nr.size()) {
     uint32_t v;
     if (j == nr.size() || (i < nk.size() && nk[i] < nr[j])) {
@@ -318,11 +320,14 @@ void ring_after(const std::vector<uint32_t>& nk, const std::vector<uint32_t>& nr
     } else {
       v = nk[i++];
       ++j;
+      if (n_shared < 2) shared[n_shared] = v;
+      ++n_shared;
       if (!held(v)) continue;
     }
     if (v != k && v != r) out[n++] = v;
   }
   out.resize(n);
+  return n_shared;
 }
 
 bool holds(const Face& t, uint32_t v) { return t[0] == v || t[1] == v || t[2] == v; }
@@ -518,8 +523,10 @@ void Decimator::run(size_t target, double max_error) {
         it.outcome = Prepared::valid;
         const uint32_t k = p->keep, r = p->remove;
         // k's neighbours after the collapse: its faces then are those of
-        // either end that do not hold the other.
-        ring_after(it.nk, it.nr, k, r, it.around, [&](uint32_t o) {
+        // either end that do not hold the other. The shared neighbours are
+        // the edge faces' third corners, one per edge face; remove's other
+        // faces move to keep.
+        it.removed = ring_after(it.nk, it.nr, k, r, it.around, it.opposite, [&](uint32_t o) {
           for (uint32_t f : vertex_faces[k])
             if (holds(faces[f], o) && !holds(faces[f], r)) return true;
           for (uint32_t f : vertex_faces[r])
@@ -527,20 +534,7 @@ void Decimator::run(size_t target, double max_error) {
           return false;
         });
         for (uint32_t n : it.around) prefetch_vertex(n);
-        it.removed = it.moved = 0;
-        // Each list's faces all hold its own vertex: only the other end is
-        // looked for, and the edge faces are counted from remove's side.
-        for (uint32_t f : vertex_faces[r]) {
-          const Face& t = faces[f];
-          if (t[0] == k || t[1] == k || t[2] == k) {
-            if (it.removed < 2)
-              for (uint32_t c : t)
-                if (c != k && c != r) it.opposite[it.removed] = c;
-            ++it.removed;
-            continue;
-          }
-          ++it.moved;
-        }
+        it.moved = uint32_t(vertex_faces[r].size()) - it.removed;
         it.fits = vertex_faces.spare(k) + it.removed >= it.moved;
         it.edges.clear();
         for (uint32_t n : it.around) it.edges.emplace_back(std::min(k, n), std::max(k, n));
@@ -953,7 +947,8 @@ void Decimator::collapse(const Plan& p, const std::vector<uint32_t>& nk, const s
   const uint32_t k = p.keep;
   apply(p);
   // Keep's faces are those after the collapse.
-  ring_after(nk, nr, k, p.remove, scratch_c, [&](uint32_t o) {
+  uint32_t shared[2];
+  ring_after(nk, nr, k, p.remove, scratch_c, shared, [&](uint32_t o) {
     for (uint32_t f : vertex_faces[k])
       if (holds(faces[f], o)) return true;
     return false;
