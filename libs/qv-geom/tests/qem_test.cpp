@@ -2,6 +2,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
@@ -1296,6 +1297,47 @@ TEST(Run, CollapseKeepsTablesConsistent) {
 // Staleness is read from the low bits of the stamps: stamps that start near
 // the top of their range and wrap during the run (the high bit set on a live
 // vertex, sums past 2^32) take the same collapses, serially and in batches.
+TEST(Run, CollapseFromTheShapeListsMatchesTheWalk) {
+  // Keep's neighbours after a collapse, taken from the lists check_shape
+  // filled, against the walk over its new faces, for every edge that passes
+  // the checks: on a patch with a border, half decimated (mixed valences),
+  // and on a grid with a triangle hung from its corner vertex, whose edge
+  // away from the corner leaves that corner out of keep's ring.
+  const TriMesh patch = scan_patch(12, 0.25f, 0.004f, 3);
+  TriMesh hung = flat_grid(2, 2);
+  hung.vertices.push_back({3.0f, 2.5f, 0.0f});
+  hung.vertices.push_back({2.5f, 3.0f, 0.0f});
+  hung.faces.push_back({8, 9, 10});
+  size_t checked = 0, dropped = 0;
+  for (const TriMesh* m : std::initializer_list<const TriMesh*>{&patch, &hung}) {
+    Decimator base = make(*m, ratio_params(0.5));
+    if (m == &patch) base.run(m->faces.size() / 2, kInfd);
+    for (uint32_t a = 0; a < base.verts.size(); ++a) {
+      if (!base.verts[a].alive) continue;
+      std::vector<uint32_t> around;
+      neighbours(base.vertex_faces, base.faces, a, around);
+      for (uint32_t b : around) {
+        const auto p = base.plan(a, b, 0);
+        if (!p || !base.validate(*p)) continue;
+        Decimator walked = base, listed = base;
+        walked.collapse(*p);
+        listed.validate(*p);
+        listed.collapse(*p, listed.scratch_a, listed.scratch_b);
+        ASSERT_EQ(listed.scratch_a, walked.scratch_a) << a << " " << b;
+        ASSERT_EQ(listed.key_scratch, walked.key_scratch) << a << " " << b;
+        std::vector<uint32_t> nk, nr, shared;
+        base.check_shape(*p, nk, nr);
+        std::set_intersection(nk.begin(), nk.end(), nr.begin(), nr.end(), std::back_inserter(shared));
+        for (uint32_t o : shared)
+          dropped += !std::binary_search(walked.scratch_a.begin(), walked.scratch_a.end(), o);
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 100u);
+  EXPECT_GT(dropped, 0u);
+}
+
 TEST(Run, StampsNearTheirRangeTakeTheSameCollapses) {
   const TriMesh m = scan_patch(60, 0.2f, 0.004f, 9);
   const DecimateParams p = ratio_params(0.05);

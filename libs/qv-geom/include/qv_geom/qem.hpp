@@ -534,6 +534,13 @@ struct Decimator {
 
   void run(size_t target, double max_error);
   void collapse(const Plan& p);
+  // The same for a plan that check_shape passed with these neighbour lists
+  // of keep and remove (still as they were): keep's neighbours after the
+  // collapse come from them instead of a walk over its new faces.
+  void collapse(const Plan& p, const std::vector<uint32_t>& nk, const std::vector<uint32_t>& nr);
+  // The end of a collapse at k, whose neighbours are in scratch_a: the
+  // dirty flags, and the keys of the edges between them queued.
+  void replan_around(uint32_t k);
   // The collapse without re-planning the edges around it.
   void apply(const Plan& p);
   // Remove's vertex merged into keep's (the part every collapse shares).

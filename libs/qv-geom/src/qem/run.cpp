@@ -299,6 +299,39 @@ struct Prepared {
   Decimator::Refusal why = Decimator::Refusal::none;  // of a refused plan
 };
 
+// Keep's ring after the collapse of (k, r), from the ends' neighbour lists
+// as check_shape left them (sorted): their merge without the two ends,
+// where the ends' shared neighbours (the edge faces' third corners, one per
+// edge face, by the link condition) stay only if held(o), a face of keep
+// still holding them. `out` is neither list. Returns how many are shared,
+// the first two in `shared`.
+template <class Held>
+uint32_t ring_after(const std::vector<uint32_t>& nk, const std::vector<uint32_t>& nr, uint32_t k, uint32_t r,
+                    std::vector<uint32_t>& out, uint32_t* shared, const Held& held) {
+  out.resize(nk.size() + nr.size());
+  size_t n = 0, i = 0, j = 0;
+  uint32_t n_shared = 0;
+  while (i < nk.size() || j < nr.size()) {
+    uint32_t v;
+    if (j == nr.size() || (i < nk.size() && nk[i] < nr[j])) {
+      v = nk[i++];
+    } else if (i == nk.size() || nr[j] < nk[i]) {
+      v = nr[j++];
+    } else {
+      v = nk[i++];
+      ++j;
+      if (n_shared < 2) shared[n_shared] = v;
+      ++n_shared;
+      if (!held(v)) continue;
+    }
+    if (v != k && v != r) out[n++] = v;
+  }
+  out.resize(n);
+  return n_shared;
+}
+
+bool holds(const Face& t, uint32_t v) { return t[0] == v || t[1] == v || t[2] == v; }
+
 // Visits lo..hi-1 with each item's loads started ahead: the records' and
 // lists' headers two items ahead, the lists (whose address is in a header)
 // one ahead.
@@ -419,7 +452,7 @@ void Decimator::run(size_t target, double max_error) {
         if (c.cost > max_error) break;
         if (!(placed ? validate_placed(c) : validate(c))) continue;
         if (c.cost <= p.cost) {
-          collapse(c);
+          collapse(c, scratch_a, scratch_b);
           for (Key k : key_scratch) lowest = std::min(lowest, k);
         } else {
           const Key k = make_key(c.cost, key.a, key.b, key.stamp, alts[i].second);
@@ -489,34 +522,20 @@ void Decimator::run(size_t target, double max_error) {
         }
         it.outcome = Prepared::valid;
         const uint32_t k = p->keep, r = p->remove;
-        // k's neighbours after the collapse.
-        it.around.clear();
-        it.removed = it.moved = 0;
-        // Each list's faces all hold its own vertex: only the other end is
-        // looked for, and the edge faces are counted from remove's side.
-        for (uint32_t f : vertex_faces[k]) {
-          const Face& t = faces[f];
-          if (t[0] == r || t[1] == r || t[2] == r) continue;
-          for (uint32_t c : t)
-            if (c != k) it.around.push_back(c);
-        }
-        for (uint32_t f : vertex_faces[r]) {
-          const Face& t = faces[f];
-          if (t[0] == k || t[1] == k || t[2] == k) {
-            if (it.removed < 2)
-              for (uint32_t c : t)
-                if (c != k && c != r) it.opposite[it.removed] = c;
-            ++it.removed;
-            continue;
-          }
-          ++it.moved;
-          for (uint32_t c : t)
-            if (c != r) it.around.push_back(c);
-        }
-        it.fits = vertex_faces.spare(k) + it.removed >= it.moved;
+        // k's neighbours after the collapse: its faces then are those of
+        // either end that do not hold the other. The shared neighbours are
+        // the edge faces' third corners, one per edge face; remove's other
+        // faces move to keep.
+        it.removed = ring_after(it.nk, it.nr, k, r, it.around, it.opposite, [&](uint32_t o) {
+          for (uint32_t f : vertex_faces[k])
+            if (holds(faces[f], o) && !holds(faces[f], r)) return true;
+          for (uint32_t f : vertex_faces[r])
+            if (holds(faces[f], o) && !holds(faces[f], k)) return true;
+          return false;
+        });
         for (uint32_t n : it.around) prefetch_vertex(n);
-        std::sort(it.around.begin(), it.around.end());
-        it.around.erase(std::unique(it.around.begin(), it.around.end()), it.around.end());
+        it.moved = uint32_t(vertex_faces[r].size()) - it.removed;
+        it.fits = vertex_faces.spare(k) + it.removed >= it.moved;
         it.edges.clear();
         for (uint32_t n : it.around) it.edges.emplace_back(std::min(k, n), std::max(k, n));
         const AfterCollapse after{*this, k, p->position, quadrics[k] + quadrics[r],
@@ -747,7 +766,7 @@ void Decimator::run(size_t target, double max_error) {
             const size_t had = collapses;
             Refusal why = Refusal::none;
             if (validate(*p, &why)) {
-              collapse(*p);
+              collapse(*p, scratch_a, scratch_b);
               for (Key key : key_scratch) lowest = std::min(lowest, key);
             } else {
               lowest = std::min(lowest, try_others(u, *p, why));
@@ -835,7 +854,7 @@ void Decimator::run(size_t target, double max_error) {
           for (uint32_t v : {next.a, next.b})
             for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
         if (valid) {
-          collapse(*p);
+          collapse(*p, scratch_a, scratch_b);
           continue;
         }
         try_others(key, *p, why);
@@ -924,10 +943,28 @@ std::pair<size_t, uint32_t> Decimator::apply_edits(const Plan& p) {
   return {removed, room};
 }
 
+void Decimator::collapse(const Plan& p, const std::vector<uint32_t>& nk, const std::vector<uint32_t>& nr) {
+  const uint32_t k = p.keep;
+  apply(p);
+  // Keep's faces are those after the collapse.
+  uint32_t shared[2];
+  ring_after(nk, nr, k, p.remove, scratch_c, shared, [&](uint32_t o) {
+    for (uint32_t f : vertex_faces[k])
+      if (holds(faces[f], o)) return true;
+    return false;
+  });
+  scratch_a.swap(scratch_c);
+  replan_around(k);
+}
+
 void Decimator::collapse(const Plan& p) {
   apply(p);
   const uint32_t k = p.keep;
   neighbours(vertex_faces, faces, k, scratch_a);
+  replan_around(k);
+}
+
+void Decimator::replan_around(uint32_t k) {
   // The re-plans below are bound by memory: fetch every neighbour's record
   // first so that the misses overlap instead of following one another.
   for (uint32_t n : scratch_a) prefetch_vertex(n);
