@@ -406,24 +406,19 @@ namespace closest8 {
   return skip;
 }
 
-// A leaf's items as test_item tests them, four plane tests at a time. A
-// lane's verdict holds only while the limit is still the one it was taken
-// at: once an item of the four is taken the rest are tested alone.
+// A leaf's items as test_item tests them, four plane tests at a time. An
+// item passed over at the limit the four start from is passed over at any
+// lower one, and the dots do not depend on it: a take among the four leaves
+// the others' verdicts and dots standing.
 [[gnu::always_inline]] QV_AVX inline void test_leaf(const Tri* tris, const uint8_t* collinear, uint32_t first,
                                                     uint32_t count, const Vec3d& q, uint32_t seed_item, Best& b) {
   for (uint32_t at = first; at < first + count; at += 4) {
     const uint32_t n = std::min(first + count - at, 4u);
-    const double d2 = b.d2;
     alignas(32) double dots[6][4];
-    const unsigned skip = plane_skips4(tris + at, n, collinear + at, q, d2, b.slack, dots);
-    for (uint32_t l = 0; l < n; ++l) {
-      const uint32_t k = at + l;
-      if (k == seed_item) continue;
-      if (b.d2 != d2) {
-        test_item(tris[k], collinear[k], q, b);
-        continue;
-      }
-      if (skip >> l & 1u) continue;
+    unsigned todo = ~plane_skips4(tris + at, n, collinear + at, q, b.d2, b.slack, dots) & ((1u << n) - 1u);
+    if (seed_item - at < n) todo &= ~(1u << (seed_item - at));
+    for (; todo; todo &= todo - 1) {
+      const uint32_t l = uint32_t(__builtin_ctz(todo)), k = at + l;
       const auto& cs = tris[k].corners;
       const Vec3d a = detail::widen(cs[0]), c1 = detail::widen(cs[1]), c2 = detail::widen(cs[2]);
       const Vec3d ab = sub(c1, a), ac = sub(c2, a), bc = sub(c2, c1);
