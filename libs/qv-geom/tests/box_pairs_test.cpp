@@ -68,6 +68,20 @@ TEST(BoxPairs, CrowdedCellAmongSpreadBoxes) {
   EXPECT_EQ(grid_pairs(b), brute(b));
 }
 
+// Callers build their output from the calls in order: within a cell the
+// pairs come by ascending first, then second box, also across the blocks
+// the members are tested in (a count that fills no whole block).
+TEST(BoxPairs, PairsOfOneCellInMemberOrder) {
+  const std::vector<Box> same(43, Box{{1, 2, 3}, {1.5, 2.5, 3.5}});
+  const Grid g = Grid::build(same);
+  const Pairs got = g.flat_map_pairs<std::pair<uint32_t, uint32_t>>(
+      [](uint32_t i, uint32_t j, Pairs& out) { out.emplace_back(i, j); });
+  Pairs want;
+  for (uint32_t i = 0; i < same.size(); ++i)
+    for (uint32_t j = i + 1; j < same.size(); ++j) want.emplace_back(i, j);
+  EXPECT_EQ(got, want);
+}
+
 TEST(BoxPairs, FlatCoincidentAndUnusableBoxes) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

@@ -4,10 +4,16 @@
 // Each pair is visited exactly once, in the cell that holds the lower corner
 // of the two boxes' intersection, so no pair list needs deduplicating.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qv_jobs/parallel.hpp"
 
@@ -32,8 +38,9 @@ class Grid {
 
   std::span<const uint32_t> left_out() const { return left_out_; }
 
-  // Concatenation, in cell order, of what f(i, j, out) appends for every pair
-  // i < j of grid boxes that overlap. f runs on several threads at once.
+  // Concatenation, in cell order and within a cell by ascending (i, j), of
+  // what f(i, j, out) appends for every pair i < j of grid boxes that
+  // overlap. f runs on several threads at once.
   template <class R, class F>
   std::vector<R> flat_map_pairs(F&& f) const {
     return qv_jobs::par_flat_map<R>(cells_.size(), kCellsPerTask, [&](size_t c, std::vector<R>& out) {
@@ -49,25 +56,72 @@ class Grid {
       uint8_t local[kLocalMembers];
       std::vector<uint8_t> large;
       uint8_t* here = local;
-      if (n > kLocalMembers) {
-        large.resize(n);
+      if (n + kBlock > kLocalMembers) {
+        large.resize(n + kBlock);
         here = large.data();
       }
+      // The members' bounds, gathered once per cell as one array per bound
+      // and padded to whole blocks with boxes that overlap nothing, so each
+      // box is tested against a block of later members at once.
+      const size_t padded = (n + kBlock - 1) / kBlock * kBlock;
+      double local_soa[6 * kLocalSoa];
+      std::vector<double> large_soa;
+      double* soa = local_soa;
+      if (padded > kLocalSoa) {
+        large_soa.resize(6 * padded);
+        soa = large_soa.data();
+      }
+      double* lo[3] = {soa, soa + padded, soa + 2 * padded};
+      double* hi[3] = {soa + 3 * padded, soa + 4 * padded, soa + 5 * padded};
       for (size_t x = 0; x < n; ++x) {
         const Box& a = boxes_[m[x]];
+        for (int k = 0; k < 3; ++k) {
+          lo[k][x] = a.lo[k];
+          hi[k][x] = a.hi[k];
+        }
         here[x] = uint8_t(uint8_t(axis_cell(0, a.lo[0]) == at[0]) | uint8_t(axis_cell(1, a.lo[1]) == at[1]) << 1 |
                           uint8_t(axis_cell(2, a.lo[2]) == at[2]) << 2);
       }
+      for (size_t x = n; x < padded; ++x) {
+        for (int k = 0; k < 3; ++k) {
+          lo[k][x] = std::numeric_limits<double>::infinity();
+          hi[k][x] = -std::numeric_limits<double>::infinity();
+        }
+        here[x] = 0;
+      }
       for (size_t x = 0; x < n; ++x) {
-        const Box& a = boxes_[m[x]];
+        const double alo0 = lo[0][x], alo1 = lo[1][x], alo2 = lo[2][x];
+        const double ahi0 = hi[0][x], ahi1 = hi[1][x], ahi2 = hi[2][x];
         const uint8_t hx = here[x];
-        for (size_t y = x + 1; y < n; ++y) {
-          if ((hx | here[y]) != 7) continue;
-          const Box& b = boxes_[m[y]];
-          if (!(a.lo[0] <= b.hi[0] && b.lo[0] <= a.hi[0] && a.lo[1] <= b.hi[1] && b.lo[1] <= a.hi[1] &&
-                a.lo[2] <= b.hi[2] && b.lo[2] <= a.hi[2]))
-            continue;
-          f(m[x], m[y], out);
+        // Blocks start at multiples of kBlock; the members up to x are
+        // masked off, so pairs still come in ascending y.
+        for (size_t y0 = (x + 1) / kBlock * kBlock; y0 < n; y0 += kBlock) {
+          uint32_t hits = 0;
+          for (size_t k = 0; k < kBlock; ++k) hits |= uint32_t((hx | here[y0 + k]) == 7) << k;
+          if (y0 <= x) hits &= ~0u << (x + 1 - y0);
+          if (hits == 0) continue;
+#if defined(__SSE2__)
+          uint32_t overlap = 0;
+          for (size_t k = 0; k < kBlock; k += 2) {
+            const size_t y = y0 + k;
+            __m128d in = _mm_and_pd(_mm_cmple_pd(_mm_set1_pd(alo0), _mm_loadu_pd(hi[0] + y)),
+                                    _mm_cmple_pd(_mm_loadu_pd(lo[0] + y), _mm_set1_pd(ahi0)));
+            in = _mm_and_pd(in, _mm_and_pd(_mm_cmple_pd(_mm_set1_pd(alo1), _mm_loadu_pd(hi[1] + y)),
+                                           _mm_cmple_pd(_mm_loadu_pd(lo[1] + y), _mm_set1_pd(ahi1))));
+            in = _mm_and_pd(in, _mm_and_pd(_mm_cmple_pd(_mm_set1_pd(alo2), _mm_loadu_pd(hi[2] + y)),
+                                           _mm_cmple_pd(_mm_loadu_pd(lo[2] + y), _mm_set1_pd(ahi2))));
+            overlap |= uint32_t(_mm_movemask_pd(in)) << k;
+          }
+          hits &= overlap;
+#else
+          for (size_t k = 0; k < kBlock; ++k) {
+            const size_t y = y0 + k;
+            const bool in = alo0 <= hi[0][y] && lo[0][y] <= ahi0 && alo1 <= hi[1][y] && lo[1][y] <= ahi1 &&
+                            alo2 <= hi[2][y] && lo[2][y] <= ahi2;
+            if (!in) hits &= ~(1u << k);
+          }
+#endif
+          for (; hits != 0; hits &= hits - 1) f(m[x], m[y0 + size_t(std::countr_zero(hits))], out);
         }
       }
     });
@@ -76,6 +130,8 @@ class Grid {
  private:
   static constexpr size_t kCellsPerTask = 256;
   static constexpr size_t kLocalMembers = 512;  // a cell's owner bits on the stack up to this many members
+  static constexpr size_t kBlock = 4;           // later members tested against one box at a time
+  static constexpr size_t kLocalSoa = 64;       // a cell's gathered bounds on the stack up to this many members
 
   uint64_t axis_cell(int axis, double v) const;
 

@@ -336,8 +336,9 @@ Extraction extract_by_block(const Store& store, float band, const Vec3f& origin,
             if (inside(cv[k])) mask |= 1 << k;
           }
 
-          // One loop of crossed edges becomes triangles.
-          auto emit = [&](const int* loop, int n_edges) {
+          // One loop of crossed edges becomes triangles. Forced inline: its
+          // two call sites are hot and the call costs more than the copy.
+          auto emit = [&](const int* loop, int n_edges) __attribute__((always_inline)) {
             uint32_t ids[12];
             for (int i = 0; i < n_edges; ++i) {
               ids[i] = vertex_of(x, y, z, loop[i]);
@@ -347,7 +348,7 @@ Extraction extract_by_block(const Store& store, float band, const Vec3f& origin,
             const int ne = n_edges;
             // The crossings in cell coordinates, only where the shape of the
             // loop leaves the choice to them.
-            auto point = [&](int i) {
+            auto point = [&](int i) __attribute__((always_inline)) {
               const int edge = loop[i];
               const int st = kEdgeStart[edge], ax = kEdgeAxis[edge];
               const float t = crossing_t(cv[st], cv[st + (1 << ax)]);
