@@ -91,7 +91,8 @@ class Bvh {
   std::vector<uint32_t> order_;
   std::vector<std::array<Vec3, 3>> tris_;
   qv_base::BigArray<qv_mesh::wide::Node8> wide_;
-  // wide_ in QNode8s; empty where a leaf holds more than 255 triangles or a
+  // wide_ in QNode8s for trees above quantize_from() on processors with
+  // FMA; empty otherwise, where a leaf holds more than 255 triangles or a
   // box lies beyond the wide test's reach (the FMA walk then reads wide_).
   qv_base::BigArray<QNode8> quant_;
   qv_base::BigArray<Tri4> leaf_tris_;  // each leaf from a group of its own
