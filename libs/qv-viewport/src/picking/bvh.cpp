@@ -821,7 +821,7 @@ __attribute__((target("avx2,fma"))) bool quantize(const qv_mesh::wide::Node8& n,
 // The default: the decoding lengthens each node's test by some ten cycles,
 // which the lines saved repay only once the tree leaves the last-level cache
 // (one core, 10,000 scattered rays: 150,000 faces about 10 % more time,
-// 500,000 some 2 % more, 780,000 about 5 % less).
+// 500,000 some 2 % more, 700,000 within noise, 780,000 about 4 % less).
 std::atomic<size_t>& Bvh::quantize_from() {
   static std::atomic<size_t> bytes{size_t(32) << 20};
   return bytes;
