@@ -757,7 +757,75 @@ struct Builder {
 // Faces are read in pieces of this many.
 constexpr size_t kPiece = 8192;
 
+#ifdef QV_WIDE_HAVE_AVX
+bool fma_usable() {
+  static const bool on = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return on;
+}
+
+// Where the FMA box test meets a box bound stored as step q of a node's
+// axis: base + q * step in one rounding, as _mm256_fmadd_ps computes it.
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline float decode(uint32_t q, float step, float base) {
+  return std::fma(float(q), step, base);
+}
+
+// `n` in 8-bit steps, each lower bound rounded down and each upper one up
+// to a step whose decoded value holds it; false for a leaf of more than 255
+// triangles. Steps are powers of two (normal floats) from the least lower
+// bound, doubled until step 255 holds the greatest upper one; lanes not in
+// use stay out of `used`.
+__attribute__((target("avx2,fma"))) bool quantize(const qv_mesh::wide::Node8& n, Bvh::QNode8& out) {
+  out = Bvh::QNode8{};
+  for (int c = 0; c < 8; ++c) {
+    if (!(n.lo[0][c] <= n.hi[0][c])) continue;
+    if (n.count[c] > 255) return false;
+    out.used |= 1u << c;
+    out.count[c] = uint8_t(n.count[c]);
+    out.ref[c] = n.ref[c];
+  }
+  for (int a = 0; a < 3; ++a) {
+    float base = std::numeric_limits<float>::infinity(), top = -base;
+    for (int c = 0; c < 8; ++c)
+      if (out.used >> c & 1) {
+        base = std::min(base, n.lo[a][c]);
+        top = std::max(top, n.hi[a][c]);
+      }
+    if (!out.used) base = top = 0.0f;
+    // The power of two at or above extent / 255 (the extent exact in double).
+    const double want = (double(top) - double(base)) / 255.0;
+    const uint64_t bits = std::bit_cast<uint64_t>(want);
+    int e = int(bits >> 52) - 1023 + ((bits & ((uint64_t(1) << 52) - 1)) != 0);
+    e = std::clamp(e, -126, 127);
+    float step = std::bit_cast<float>(uint32_t(e + 127) << 23);
+    while (decode(255, step, base) < top) step *= 2.0f;
+    out.base[a] = base;
+    out.step[a] = step;
+    const double inv = 1.0 / double(step);  // a power of two: exact
+    for (int c = 0; c < 8; ++c) {
+      if (!(out.used >> c & 1)) continue;
+      const double lo = std::floor((double(n.lo[a][c]) - double(base)) * inv);
+      const double hi = std::ceil((double(n.hi[a][c]) - double(base)) * inv);
+      uint32_t ql = uint32_t(std::clamp(lo, 0.0, 255.0)), qh = uint32_t(std::clamp(hi, 0.0, 255.0));
+      while (ql > 0 && decode(ql, step, base) > n.lo[a][c]) --ql;  // step 0 decodes to base
+      while (qh < 255 && decode(qh, step, base) < n.hi[a][c]) ++qh;
+      out.q[a][c] = uint8_t(ql);
+      out.q[3 + a][c] = uint8_t(qh);
+    }
+  }
+  return true;
+}
+#endif
+
 }  // namespace
+
+// The default: the decoding lengthens each node's test by some ten cycles,
+// which the lines saved repay only once the tree leaves the last-level cache
+// (one core, 10,000 scattered rays: 150,000 faces about 10 % more time,
+// 500,000 some 2 % more, 700,000 within noise, 780,000 about 4 % less).
+std::atomic<size_t>& Bvh::quantize_from() {
+  static std::atomic<size_t> bytes{size_t(32) << 20};
+  return bytes;
+}
 
 Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
   Bvh b;
@@ -903,6 +971,16 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
       return v;
     });
     b.reach_ = qv_mesh::wide::reach_of(b.wide_);
+#ifdef QV_WIDE_HAVE_AVX
+    const size_t bytes = b.wide_.size() * sizeof(qv_mesh::wide::Node8) + b.leaf_tris_.size() * sizeof(Tri4);
+    if (!(b.reach_ <= qv_mesh::wide::kReach) || !fma_usable() || bytes <= quantize_from().load()) return;
+    b.quant_.resize(b.wide_.size());
+    std::atomic<bool> ok{true};
+    qv_jobs::par_for(b.wide_.size(), 4096, [&](size_t i) {
+      if (!quantize(b.wide_[i], b.quant_[i])) ok.store(false, std::memory_order_relaxed);
+    });
+    if (!ok.load()) qv_base::BigArray<QNode8>().swap(b.quant_);
+#endif
   });
   return b;
 }
@@ -945,15 +1023,17 @@ struct Leaves<true> {
 // lines or a leaf's groups. Unrelated rays miss the cache on both. Four lines
 // from either start: a whole node, or a leaf's first 256 bytes (one group
 // whole, most of two); fetching every line of a leaf cost more than it saved.
-[[gnu::always_inline]] inline void fetch(const qv_mesh::wide::Node8* nodes, const Bvh::Tri4* groups,
-                                         const qv_mesh::wide::Entry& e) {
+// A node shorter than four lines repeats its first line's fetch for the rest.
+template <class NodeT>
+[[gnu::always_inline]] inline void fetch(const NodeT* nodes, const Bvh::Tri4* groups, const qv_mesh::wide::Entry& e) {
   const uintptr_t node = reinterpret_cast<uintptr_t>(nodes + e.ref);
   const uintptr_t leaf = reinterpret_cast<uintptr_t>(groups + e.ref) & ~uintptr_t(63);
   // Chosen by mask, not by a branch: children of either kind lie side by
   // side, and a mispredicted branch costs more than both addresses.
   const uintptr_t is_leaf = uintptr_t(0) - uintptr_t(e.count != 0);
   const char* p = reinterpret_cast<const char*>((node & ~is_leaf) | (leaf & is_leaf));
-  for (int line = 0; line < 4; ++line) _mm_prefetch(p + 64 * line, _MM_HINT_T0);
+  for (uintptr_t line = 0; line < 4 * 64; line += 64)
+    _mm_prefetch(p + (line < sizeof(NodeT) ? line : line & is_leaf), _MM_HINT_T0);
 }
 
 // The shared AVX walk, for processors without FMA and for rays along which
@@ -961,11 +1041,6 @@ struct Leaves<true> {
 __attribute__((target("avx"))) void walk_avx(const qv_mesh::wide::Node8* nodes, const qv_mesh::wide::Ray4& r,
                                              float t_min, const Leaves<true>& leaves) {
   qv_mesh::wide::walk8_avx(nodes, r, t_min, leaves.near.best, leaves);
-}
-
-bool fma_usable() {
-  static const bool on = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return on;
 }
 
 // The ray as the FMA box test reads it, broadcast once per ray: per axis the
@@ -1039,6 +1114,40 @@ __attribute__((target("avx2,fma"))) inline bool fma_ray(Vec3 o, Vec3 d, FmaRay& 
   return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(e, l, _CMP_LE_OS)));
 }
 
+// The slab distances of one row of a QNode8 (`at` its first byte, `a` its axis).
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline __m256 qface_fma(const Bvh::QNode8& n, int at, int a,
+                                                                                  const FmaRay& r) {
+  const __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&n.q[0][0] + at));
+  const __m256 b = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q)), _mm256_broadcast_ss(&n.step[a]),
+                                   _mm256_broadcast_ss(&n.base[a]));
+  return _mm256_fmsub_ps(b, r.inv[a], r.oinv[a]);
+}
+
+// hit8_fma on a QNode8: each face decoded as QNode8 holds it, then the same
+// test; a box no smaller meets every ray the exact box meets, at an entry no
+// later (each step of the test is monotonic in the face).
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline unsigned hit8_fma(const Bvh::QNode8& n,
+                                                                                   const FmaRay& r, float lo_f,
+                                                                                   float hi_f, float* near) {
+  const __m256 lo = _mm256_set1_ps(lo_f), hi = _mm256_set1_ps(hi_f);
+  __m256 tn[3], tf[3];
+#pragma GCC unroll 3
+  for (int a = 0; a < 3; ++a) {
+    tn[a] = qface_fma(n, 8 * a + r.flip[a], a, r);
+    tf[a] = qface_fma(n, 8 * a + 3 * 8 - r.flip[a], a, r);
+  }
+  const __m256 enter = _mm256_max_ps(_mm256_max_ps(tn[0], tn[1]), tn[2]);
+  const __m256 leave = _mm256_min_ps(_mm256_min_ps(tf[0], tf[1]), tf[2]);
+  constexpr float kShrink = 1.0f - qv_mesh::wide::kWidenRel, kGrow = 1.0f + qv_mesh::wide::kWidenRel;
+  const __m256 shrink = _mm256_set1_ps(kShrink), grow = _mm256_set1_ps(kGrow);
+  const __m256 e = _mm256_max_ps(
+      lo, _mm256_min_ps(_mm256_fmsub_ps(enter, shrink, r.ab), _mm256_fmsub_ps(enter, grow, r.ab)));
+  const __m256 l = _mm256_min_ps(
+      hi, _mm256_max_ps(_mm256_fmadd_ps(leave, grow, r.ab), _mm256_fmadd_ps(leave, shrink, r.ab)));
+  _mm256_storeu_ps(near, e);
+  return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(e, l, _CMP_LE_OS))) & n.used;
+}
+
 // The nearest-first walk of wide_walk.inc for rays moving along every axis,
 // on processors with FMA, with the box test above, every met child fetched
 // (node or leaf groups; the one entered next too: its lines then come in
@@ -1047,15 +1156,15 @@ __attribute__((target("avx2,fma"))) inline bool fma_ray(Vec3 o, Vec3 d, FmaRay& 
 // fetched from registers as it is ranked and the one entered next is kept in
 // them: ranked to memory and read straight back, each would wait on its
 // store. The box test changes which boxes are met, never the answer.
-template <class Leaf>
+template <class NodeT, class Leaf>
 [[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void walk_fma_ray(
-    const qv_mesh::wide::Node8* nodes, const FmaRay& r, float lo, const float& hi, const Leaf& leaf) {
+    const NodeT* nodes, const FmaRay& r, float lo, const float& hi, const Leaf& leaf) {
   namespace wide = qv_mesh::wide;
   wide::SlotStack stack;
   wide::Entry cur{0, 0, -std::numeric_limits<float>::infinity()};
   for (;;) {
     if (cur.count == 0) {
-      const wide::Node8& n = nodes[cur.ref];
+      const NodeT& n = nodes[cur.ref];
       alignas(32) float near[8];
       const unsigned mask = hit8_fma(n, r, lo, hi, near);
       if (mask) {
@@ -1109,8 +1218,11 @@ template <class Leaf>
 
 // The walk above when the processor has FMA and the ray suits it (fma_ray);
 // false, having done nothing, otherwise.
-__attribute__((target("avx2,fma"))) bool walk_fma(const qv_mesh::wide::Node8* nodes, const Bvh::Tri4* groups, Vec3 o,
-                                                  Vec3 d, float t_min, Nearest& near) {
+// One function per node form: both walks in one cost the common one some
+// 2 % (demonstration arch).
+template <class NodeT>
+__attribute__((target("avx2,fma"))) bool walk_fma(const NodeT* nodes, const Bvh::Tri4* groups, Vec3 o, Vec3 d,
+                                                  float t_min, Nearest& near) {
   FmaRay r;
   if (!fma_ray(o, d, r)) return false;
   walk_fma_ray(nodes, r, t_min, near.best, Leaves<true>{groups, o, d, near});
@@ -1129,7 +1241,9 @@ std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) co
 #ifdef QV_WIDE_HAVE_AVX
   if (qv_mesh::wide::avx_usable() && fma_usable() && reach_ <= qv_mesh::wide::kReach && t_min < t_max) {
     Nearest near{t_min, t_max};
-    if (walk_fma(wide_.data(), leaf_tris_.data(), o, d, t_min, near)) {
+    const bool walked = quant_.empty() ? walk_fma(wide_.data(), leaf_tris_.data(), o, d, t_min, near)
+                                       : walk_fma(quant_.data(), leaf_tris_.data(), o, d, t_min, near);
+    if (walked) {
       if (!near.found) return std::nullopt;
       if (near.off_box<true>(o, d)) [[unlikely]]
         return ray_cast_binary(o, d, t_min, t_max);

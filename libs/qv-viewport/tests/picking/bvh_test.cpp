@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -17,6 +18,24 @@ namespace {
 
 using qv_mesh::TriMesh;
 constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The tree of `m` with QNode8s whatever its size, where the processor has
+// FMA (elsewhere the FMA walk does not run).
+Bvh build_quantized(const TriMesh& m) {
+  std::atomic<size_t>& from = Bvh::quantize_from();
+  const size_t keep = from.exchange(0);
+  Bvh b = Bvh::build(m);
+  from = keep;
+  return b;
+}
+
+bool fma_cpu() {
+#ifdef QV_WIDE_HAVE_AVX
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
 
 // n unit right triangles in a row along x.
 TriMesh strip(int n) {
@@ -83,8 +102,8 @@ TEST(Bvh, TreeShape) {
 // partly filled group.
 TEST(Bvh, ALargeLeafIsTestedToItsLastLane) {
   // 50 ends in a pass of four lanes with two in use, 54 in one of eight
-  // with six.
-  for (const int faces : {50, 54}) {
+  // with six; 300 is more than a QNode8 counts, so that tree keeps Node8s.
+  for (const int faces : {50, 54, 300}) {
     TriMesh fan;
     for (int k = 0; k < faces; ++k) {
       const float s = float(k) / 64;
@@ -108,6 +127,10 @@ TEST(Bvh, ALargeLeafIsTestedToItsLastLane) {
       const auto below = b.ray_cast(o, d, got->t, kInf);
       ASSERT_TRUE(below);
       EXPECT_EQ(below->tri, tie ? last - 2 : last - 1) << faces;
+      const Bvh q = build_quantized(fan);
+      EXPECT_EQ(q.quantized(), fma_cpu() && faces <= 255) << faces;
+      EXPECT_EQ(q.ray_cast(o, d, 0, kInf), got) << faces;
+      EXPECT_EQ(q.ray_cast(o, d, got->t, kInf), below) << faces;
     }
   }
 }
@@ -157,7 +180,8 @@ TEST(Bvh, EdgesAndCornersAtEveryScaleAnswerAsTheTriangleTest) {
   // Rays exactly at corners and edge midpoints, straight and oblique, on
   // triangles from 1e-16 (determinants below 1e-30) to 1e6: the leaf
   // passes of four and eight lanes on both paths give the scalar test's
-  // answer, so no bound decided before the divisions drops a hit.
+  // answer, so no bound decided before the divisions drops a hit, nor a
+  // box in 8-bit steps at either end of the scales.
   const bool avx = qv_mesh::wide::avx_enabled().load();
   for (const bool use_avx : {false, avx}) {
     qv_mesh::wide::avx_enabled().store(use_avx);
@@ -166,20 +190,22 @@ TEST(Bvh, EdgesAndCornersAtEveryScaleAnswerAsTheTriangleTest) {
         TriMesh m = strip(n);
         for (auto& v : m.vertices)
           for (float& c : v) c *= scale;
-        const Bvh b = Bvh::build(m);
-        for (uint32_t f = 0; f < uint32_t(n); ++f) {
-          const auto& t = b.tris()[f];
-          for (const Vec3 at : {t[0], t[1], t[2], (t[0] + t[1]) / 2, (t[1] + t[2]) / 2, (t[0] + t[2]) / 2})
-            for (const Vec3 d : {Vec3{0, 0, -scale}, Vec3{0.3f * scale, -0.2f * scale, -scale}}) {
-              const Vec3 o = at - d * 5;
-              const auto want = ray_triangle(t, o, d, 0, kInf);
-              const auto got = b.ray_cast(o, d, 0, kInf);
-              ASSERT_EQ(got.has_value(), want.has_value()) << scale << " " << f;
-              if (!got) continue;
-              EXPECT_EQ(got->tri, f);
-              EXPECT_EQ(got->t, want->t);
-              EXPECT_EQ(got->bary, want->bary);
-            }
+        for (const bool quant : {false, true}) {
+          const Bvh b = quant ? build_quantized(m) : Bvh::build(m);
+          for (uint32_t f = 0; f < uint32_t(n); ++f) {
+            const auto& t = b.tris()[f];
+            for (const Vec3 at : {t[0], t[1], t[2], (t[0] + t[1]) / 2, (t[1] + t[2]) / 2, (t[0] + t[2]) / 2})
+              for (const Vec3 d : {Vec3{0, 0, -scale}, Vec3{0.3f * scale, -0.2f * scale, -scale}}) {
+                const Vec3 o = at - d * 5;
+                const auto want = ray_triangle(t, o, d, 0, kInf);
+                const auto got = b.ray_cast(o, d, 0, kInf);
+                ASSERT_EQ(got.has_value(), want.has_value()) << scale << " " << f;
+                if (!got) continue;
+                EXPECT_EQ(got->tri, f);
+                EXPECT_EQ(got->t, want->t);
+                EXPECT_EQ(got->bary, want->bary);
+              }
+          }
         }
       }
   }
@@ -280,10 +306,11 @@ TriMesh bumpy_arch() {
   return m;
 }
 
-// The bumpy arch, its tree and its box.
+// The bumpy arch, its tree (also with QNode8s) and its box.
 struct ArchFrame {
   TriMesh mesh = bumpy_arch();
   Bvh bvh = Bvh::build(mesh);
+  Bvh quant = build_quantized(mesh);
   Vec3 lo, hi, c;
   ArchFrame() {
     const auto box = *mesh.aabb();
@@ -294,9 +321,10 @@ struct ArchFrame {
 };
 
 // The walk's answer, checked to be the SSE2 walk's bit for bit where the
-// processor runs AVX.
-std::optional<BvhHit> cast_checked(const Bvh& bvh, const Vec3& o, const Vec3& d, float t_min) {
+// processor runs AVX, and that of the same tree with QNode8s (`quant`).
+std::optional<BvhHit> cast_checked(const Bvh& bvh, const Vec3& o, const Vec3& d, float t_min, const Bvh& quant) {
   const auto got = bvh.ray_cast(o, d, t_min, kInf);
+  EXPECT_EQ(quant.ray_cast(o, d, t_min, kInf), got);
 #ifdef QV_WIDE_HAVE_AVX
   const bool avx = qv_mesh::wide::avx_usable();
   qv_mesh::wide::avx_enabled() = false;
@@ -347,7 +375,7 @@ TEST(Bvh, EqualsBruteForceOnAnArchSizedSurface) {
     // the wide one.
     if (i % 10 == 5) d[i % 3] = 1e-25f;
     const Brute want = brute(bvh, o, d);
-    const auto got = cast_checked(bvh, o, d, 0);
+    const auto got = cast_checked(bvh, o, d, 0, arch.quant);
     ASSERT_TRUE(as_scan(got, want)) << "ray " << i;
     if (!got) continue;
     ++hits;
@@ -358,6 +386,8 @@ TEST(Bvh, EqualsBruteForceOnAnArchSizedSurface) {
               ties);
   EXPECT_GT(hits, 5000u);
   EXPECT_GT(ties, 100u);
+  EXPECT_EQ(arch.quant.quantized(), fma_cpu());
+  EXPECT_FALSE(bvh.quantized());  // far below the default size
 }
 
 // Rays that start inside the tree's boxes, some from beyond a start
@@ -387,7 +417,7 @@ TEST(Bvh, RaysStartingAmongTheBoxesEqualBruteForce) {
       if (h && h->t < want.t) want = {h->t, {f}};
       else if (h && h->t == want.t) want.faces.push_back(f);
     }
-    const auto got = cast_checked(bvh, o, d, t_min);
+    const auto got = cast_checked(bvh, o, d, t_min, arch.quant);
     ASSERT_TRUE(as_scan(got, want)) << "ray " << i;
     if (!got) continue;
     ++hits;
@@ -413,7 +443,7 @@ TEST(Bvh, HostileRaysEqualBruteForce) {
       m.faces.push_back({v, v + 1, w});
       m.faces.push_back({v + 1, w + 1, w});
     }
-  const Bvh bvh = Bvh::build(m);
+  const Bvh bvh = Bvh::build(m), quant = build_quantized(m);
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> u01(0, 1), u(-1, 1);
   std::uniform_int_distribution<size_t> pick_v(0, m.vertices.size() - 1), pick_f(0, m.faces.size() - 1);
@@ -447,7 +477,7 @@ TEST(Bvh, HostileRaysEqualBruteForce) {
         d = vert(pick_v(rng)) - o;
     }
     const Brute want = brute(bvh, o, d);
-    const auto got = cast_checked(bvh, o, d, 0);
+    const auto got = cast_checked(bvh, o, d, 0, quant);
     ASSERT_TRUE(as_scan(got, want)) << "ray " << i;
     if (!got) continue;
     ++hits;

@@ -48,6 +48,13 @@ class Bvh {
   // every face in order keeps the first.
   std::optional<BvhHit> ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) const;
 
+  // Trees of more bytes (nodes and leaf groups) than this take QNode8s
+  // where the processor has FMA; tests lower it to hold both node forms
+  // against each other. Read when a tree is built.
+  static std::atomic<size_t>& quantize_from();
+  // Whether the FMA walk reads QNode8s.
+  bool quantized() const { return !quant_.empty(); }
+
   const std::vector<Node>& nodes() const { return nodes_; }
   const std::vector<uint32_t>& order() const { return order_; }
   const std::vector<std::array<Vec3, 3>>& tris() const { return tris_; }
@@ -62,6 +69,21 @@ class Bvh {
   };
   static_assert(sizeof(Tri4) == 160);
 
+  // The FMA walk's node: the shared eight-wide node with each child's box
+  // in 8-bit steps from the node's own lower corner, rounded outward (every
+  // box holds its exact one, as decoded by one multiply-add), on two cache
+  // lines instead of four. The leaf test is exact, so a looser box costs
+  // visits, never answers.
+  struct alignas(64) QNode8 {
+    uint8_t q[6][8];  // lower x, y, z then upper x, y, z rows, by child
+    float base[3], step[3];
+    uint8_t count[8];  // leaf: triangle count; 0: inner node
+    uint32_t used;     // the lanes in use
+    uint32_t spare[3];
+    uint32_t ref[8];
+  };
+  static_assert(sizeof(QNode8) == 128);
+
  private:
   std::optional<BvhHit> ray_cast_wide(Vec3 o, Vec3 d, float t_min, float t_max) const;
   std::optional<BvhHit> ray_cast_binary(Vec3 o, Vec3 d, float t_min, float t_max) const;
@@ -69,6 +91,10 @@ class Bvh {
   std::vector<uint32_t> order_;
   std::vector<std::array<Vec3, 3>> tris_;
   qv_base::BigArray<qv_mesh::wide::Node8> wide_;
+  // wide_ in QNode8s for trees above quantize_from() on processors with
+  // FMA; empty otherwise, where a leaf holds more than 255 triangles or a
+  // box lies beyond the wide test's reach (the FMA walk then reads wide_).
+  qv_base::BigArray<QNode8> quant_;
   qv_base::BigArray<Tri4> leaf_tris_;  // each leaf from a group of its own
   float reach_ = 0.0f;
 };
