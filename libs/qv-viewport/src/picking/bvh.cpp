@@ -1084,19 +1084,12 @@ __attribute__((target("avx2,fma"))) inline bool fma_ray(Vec3 o, Vec3 d, FmaRay& 
   return true;
 }
 
-// `hit8_avx` for a ray that moves along every axis, one fused multiply-add
-// per face and the intervals widened by the same relative margin.
-[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline unsigned hit8_fma(const qv_mesh::wide::Node8& n,
-                                                                                   const FmaRay& r, float lo_f,
-                                                                                   float hi_f, float* near) {
-  const __m256 lo = _mm256_set1_ps(lo_f), hi = _mm256_set1_ps(hi_f);
-  const float* rows = &n.lo[0][0];
-  __m256 tn[3], tf[3];
-#pragma GCC unroll 3
-  for (int a = 0; a < 3; ++a) {
-    tn[a] = _mm256_fmsub_ps(_mm256_load_ps(rows + 8 * a + r.flip[a]), r.inv[a], r.oinv[a]);
-    tf[a] = _mm256_fmsub_ps(_mm256_load_ps(rows + 8 * a + 3 * 8 - r.flip[a]), r.inv[a], r.oinv[a]);
-  }
+// The entry and leave distances of eight boxes from their slab distances
+// (tn, tf by axis) within [lo, hi]: the met lanes, the entries in `near`.
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline unsigned faces_met_fma(const __m256 tn[3],
+                                                                                        const __m256 tf[3],
+                                                                                        const FmaRay& r, __m256 lo,
+                                                                                        __m256 hi, float* near) {
   const __m256 enter = _mm256_max_ps(_mm256_max_ps(tn[0], tn[1]), tn[2]);
   const __m256 leave = _mm256_min_ps(_mm256_min_ps(tf[0], tf[1]), tf[2]);
   // x - |x| rel - ab as the smaller of x (1 -+ rel) - ab, without the
@@ -1112,6 +1105,22 @@ __attribute__((target("avx2,fma"))) inline bool fma_ray(Vec3 o, Vec3 d, FmaRay& 
       hi, _mm256_max_ps(_mm256_fmadd_ps(leave, grow, r.ab), _mm256_fmadd_ps(leave, shrink, r.ab)));
   _mm256_storeu_ps(near, e);
   return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(e, l, _CMP_LE_OS)));
+}
+
+// `hit8_avx` for a ray that moves along every axis, one fused multiply-add
+// per face and the intervals widened by the same relative margin.
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline unsigned hit8_fma(const qv_mesh::wide::Node8& n,
+                                                                                   const FmaRay& r, float lo_f,
+                                                                                   float hi_f, float* near) {
+  const __m256 lo = _mm256_set1_ps(lo_f), hi = _mm256_set1_ps(hi_f);
+  const float* rows = &n.lo[0][0];
+  __m256 tn[3], tf[3];
+#pragma GCC unroll 3
+  for (int a = 0; a < 3; ++a) {
+    tn[a] = _mm256_fmsub_ps(_mm256_load_ps(rows + 8 * a + r.flip[a]), r.inv[a], r.oinv[a]);
+    tf[a] = _mm256_fmsub_ps(_mm256_load_ps(rows + 8 * a + 3 * 8 - r.flip[a]), r.inv[a], r.oinv[a]);
+  }
+  return faces_met_fma(tn, tf, r, lo, hi, near);
 }
 
 // The slab distances of one row of a QNode8 (`at` its first byte, `a` its axis).
@@ -1136,16 +1145,7 @@ __attribute__((target("avx2,fma"))) inline bool fma_ray(Vec3 o, Vec3 d, FmaRay& 
     tn[a] = qface_fma(n, 8 * a + r.flip[a], a, r);
     tf[a] = qface_fma(n, 8 * a + 3 * 8 - r.flip[a], a, r);
   }
-  const __m256 enter = _mm256_max_ps(_mm256_max_ps(tn[0], tn[1]), tn[2]);
-  const __m256 leave = _mm256_min_ps(_mm256_min_ps(tf[0], tf[1]), tf[2]);
-  constexpr float kShrink = 1.0f - qv_mesh::wide::kWidenRel, kGrow = 1.0f + qv_mesh::wide::kWidenRel;
-  const __m256 shrink = _mm256_set1_ps(kShrink), grow = _mm256_set1_ps(kGrow);
-  const __m256 e = _mm256_max_ps(
-      lo, _mm256_min_ps(_mm256_fmsub_ps(enter, shrink, r.ab), _mm256_fmsub_ps(enter, grow, r.ab)));
-  const __m256 l = _mm256_min_ps(
-      hi, _mm256_max_ps(_mm256_fmadd_ps(leave, grow, r.ab), _mm256_fmadd_ps(leave, shrink, r.ab)));
-  _mm256_storeu_ps(near, e);
-  return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(e, l, _CMP_LE_OS))) & n.used;
+  return faces_met_fma(tn, tf, r, lo, hi, near) & n.used;
 }
 
 // The nearest-first walk of wide_walk.inc for rays moving along every axis,
