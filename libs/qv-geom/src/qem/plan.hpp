@@ -14,6 +14,9 @@
 
 namespace qv_geom::qem {
 
+// Whether face t has corner v.
+inline bool holds(const Face& t, uint32_t v) { return t[0] == v || t[1] == v || t[2] == v; }
+
 struct AsIs {
   const Decimator& d;
   const Vec3d& position(uint32_t v) const { return d.verts[v].position; }

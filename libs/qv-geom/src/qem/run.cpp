@@ -330,8 +330,6 @@ uint32_t ring_after(const std::vector<uint32_t>& nk, const std::vector<uint32_t>
   return n_shared;
 }
 
-bool holds(const Face& t, uint32_t v) { return t[0] == v || t[1] == v || t[2] == v; }
-
 // Visits lo..hi-1 with each item's loads started ahead: the records' and
 // lists' headers two items ahead, the lists (whose address is in a header)
 // one ahead.

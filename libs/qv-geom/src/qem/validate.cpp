@@ -195,8 +195,6 @@ qv_mesh::Vec3f to_reference(const Vec3d& p, const Vec3d& centre) {
   return {float(p[0] + centre[0]), float(p[1] + centre[1]), float(p[2] + centre[2])};
 }
 
-bool has(const Face& t, uint32_t v) { return t[0] == v || t[1] == v || t[2] == v; }
-
 }  // namespace
 
 bool Decimator::check_tolerance(const Plan& p) {
@@ -230,9 +228,9 @@ bool Decimator::check_tolerance(const Plan& p) {
     new_faces.push_back(nf);
   };
   for (uint32_t f : vertex_faces[k])
-    if (!has(faces[f], r)) add_face(f);
+    if (!holds(faces[f], r)) add_face(f);
   for (uint32_t f : vertex_faces[r])
-    if (!has(faces[f], k)) add_face(f);
+    if (!holds(faces[f], k)) add_face(f);
   // 4. Surface checks.
   if (tol.normal_cap || tol.check_midpoints) {
     for (const NewFace& nf : new_faces) {
@@ -281,7 +279,7 @@ bool Decimator::check_tolerance(const Plan& p) {
     size_t hints = 0;
     for (uint32_t v : {k, r})
       for (const auto& [s, f] : tol.failed[v]) {
-        if (s == kNone || !face_alive[f] || !(has(faces[f], k) || has(faces[f], r))) continue;
+        if (s == kNone || !face_alive[f] || !(holds(faces[f], k) || holds(faces[f], r))) continue;
         if (std::find(hint, hint + hints, &points[s]) != hint + hints) continue;
         const std::vector<uint32_t>& owned = tol.owned_points[f];
         if (std::find(owned.begin(), owned.end(), s) == owned.end()) continue;
@@ -327,7 +325,7 @@ bool Decimator::check_tolerance(const Plan& p) {
   // new_faces; an edge face has none.
   const NewFace* next_new = new_faces.data();
   auto reassign = [&](uint32_t f) {
-    const NewFace* own = has(faces[f], k) && has(faces[f], r) ? nullptr : next_new++;
+    const NewFace* own = holds(faces[f], k) && holds(faces[f], r) ? nullptr : next_new++;
     for (uint32_t s : tol.owned_points[f]) {
       batch[batched] = &points[s];
       owns[batched] = own;
@@ -340,7 +338,7 @@ bool Decimator::check_tolerance(const Plan& p) {
   for (uint32_t f : vertex_faces[k])
     if (!reassign(f)) return false;
   for (uint32_t f : vertex_faces[r])
-    if (!has(faces[f], k) && !reassign(f)) return false;
+    if (!holds(faces[f], k) && !reassign(f)) return false;
   return flush();
 }
 
