@@ -349,15 +349,30 @@ namespace closest8 {
   return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x0, x1), _mm256_mul_pd(y0, y1)), _mm256_mul_pd(z0, z1));
 }
 
+// What plane_skips4 leaves for the region logic of four lanes: on_face's
+// six dots, face_region's va, vb, vc, the lanes of each corner and edge
+// region as face_region picks them in its order (the rest are face lanes),
+// and the squared distance to the corner of a corner lane.
+struct Lanes4 {
+  alignas(32) double dots[6][4];
+  alignas(32) double v[3][4];
+  alignas(32) double corner_d2[4];
+  unsigned at_a, at_b, at_ab, at_c, at_ac, at_bc;
+};
+
+[[gnu::always_inline]] QV_AVX inline __m256d le(__m256d x, __m256d y) { return _mm256_cmp_pd(x, y, _CMP_LE_OQ); }
+[[gnu::always_inline]] QV_AVX inline __m256d ge(__m256d x, __m256d y) { return _mm256_cmp_pd(x, y, _CMP_GE_OQ); }
+[[gnu::always_inline]] QV_AVX inline unsigned bits(__m256d m) { return unsigned(_mm256_movemask_pd(m)); }
+
 // test_item's plane test of four items (lanes past `n` repeat the first) in
 // f64 lanes, with its operations in its order (AVX without FMA rounds as
 // scalar SSE2 does): the lanes it would pass over at limit `d2`, collinear
-// items left in. Unless every item is passed over it then stores on_face's
-// six dots per lane, the same bits, for the items that go on to the region
-// logic.
+// items left in. Unless every item is passed over it then fills `out` for
+// the items that go on to the region logic, each value the same bits as
+// face_region's: the dots and their products are the same operations, and a
+// corner's squared distance is dist2's sum in dist2's order.
 [[gnu::always_inline]] QV_AVX inline unsigned plane_skips4(const Tri* t, uint32_t n, const uint8_t* collinear,
-                                                           const Vec3d& q, double d2, double slack,
-                                                           double (*dots)[4]) {
+                                                           const Vec3d& q, double d2, double slack, Lanes4& out) {
   const float* f0 = t[0].corners[0].data();
   const float* f1 = n > 1 ? t[1].corners[0].data() : f0;
   const float* f2 = n > 2 ? t[2].corners[0].data() : f0;
@@ -397,35 +412,104 @@ namespace closest8 {
                 bpz = _mm256_sub_pd(_mm256_set1_pd(q[2]), bz);
   const __m256d cpx = _mm256_sub_pd(_mm256_set1_pd(q[0]), cx), cpy = _mm256_sub_pd(_mm256_set1_pd(q[1]), cy),
                 cpz = _mm256_sub_pd(_mm256_set1_pd(q[2]), cz);
-  _mm256_store_pd(dots[0], dot3(abx, aby, abz, apx, apy, apz));
-  _mm256_store_pd(dots[1], dot3(acx, acy, acz, apx, apy, apz));
-  _mm256_store_pd(dots[2], dot3(abx, aby, abz, bpx, bpy, bpz));
-  _mm256_store_pd(dots[3], dot3(acx, acy, acz, bpx, bpy, bpz));
-  _mm256_store_pd(dots[4], dot3(abx, aby, abz, cpx, cpy, cpz));
-  _mm256_store_pd(dots[5], dot3(acx, acy, acz, cpx, cpy, cpz));
+  const __m256d d1 = dot3(abx, aby, abz, apx, apy, apz), d2v = dot3(acx, acy, acz, apx, apy, apz);
+  const __m256d d3 = dot3(abx, aby, abz, bpx, bpy, bpz), d4 = dot3(acx, acy, acz, bpx, bpy, bpz);
+  const __m256d d5 = dot3(abx, aby, abz, cpx, cpy, cpz), d6 = dot3(acx, acy, acz, cpx, cpy, cpz);
+  _mm256_store_pd(out.dots[0], d1);
+  _mm256_store_pd(out.dots[1], d2v);
+  _mm256_store_pd(out.dots[2], d3);
+  _mm256_store_pd(out.dots[3], d4);
+  _mm256_store_pd(out.dots[4], d5);
+  _mm256_store_pd(out.dots[5], d6);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d vc = _mm256_sub_pd(_mm256_mul_pd(d1, d4), _mm256_mul_pd(d3, d2v));
+  const __m256d vb = _mm256_sub_pd(_mm256_mul_pd(d5, d2v), _mm256_mul_pd(d1, d6));
+  const __m256d va = _mm256_sub_pd(_mm256_mul_pd(d3, d6), _mm256_mul_pd(d5, d4));
+  _mm256_store_pd(out.v[0], va);
+  _mm256_store_pd(out.v[1], vb);
+  _mm256_store_pd(out.v[2], vc);
+  unsigned taken = 0;
+  const auto first = [&taken](unsigned m) {
+    m &= ~taken;
+    taken |= m;
+    return m;
+  };
+  const __m256d at_a = _mm256_and_pd(le(d1, zero), le(d2v, zero));
+  const __m256d at_b = _mm256_and_pd(ge(d3, zero), le(d4, d3));
+  out.at_a = first(bits(at_a));
+  out.at_b = first(bits(at_b));
+  out.at_ab = first(bits(_mm256_and_pd(le(vc, zero), _mm256_and_pd(ge(d1, zero), le(d3, zero)))));
+  out.at_c = first(bits(_mm256_and_pd(ge(d6, zero), le(d5, d6))));
+  out.at_ac = first(bits(_mm256_and_pd(le(vb, zero), _mm256_and_pd(ge(d2v, zero), le(d6, zero)))));
+  out.at_bc = first(bits(_mm256_and_pd(
+      le(va, zero), _mm256_and_pd(ge(_mm256_sub_pd(d4, d3), zero), ge(_mm256_sub_pd(d5, d6), zero)))));
+  // Corner lanes only read their own corner's sum.
+  _mm256_store_pd(out.corner_d2,
+                  _mm256_blendv_pd(_mm256_blendv_pd(dot3(cpx, cpy, cpz, cpx, cpy, cpz),
+                                                    dot3(bpx, bpy, bpz, bpx, bpy, bpz), at_b),
+                                   apap, at_a));
   return skip;
 }
 
-// A leaf's items as test_item tests them, four plane tests at a time. An
-// item passed over at the limit the four start from is passed over at any
-// lower one, and the dots do not depend on it: a take among the four leaves
-// the others' verdicts and dots standing.
+// A leaf's items as test_item tests them, four plane tests and region
+// picks at a time. An item passed over at the limit the four start from is
+// passed over at any lower one, and the lanes' values do not depend on it:
+// a take among the four leaves the others' verdicts standing. A corner lane
+// beyond the limit could not be taken (offer never takes above it), so it
+// is dropped before any corner is read.
 [[gnu::always_inline]] QV_AVX inline void test_leaf(const Tri* tris, const uint8_t* collinear, uint32_t first,
                                                     uint32_t count, const Vec3d& q, uint32_t seed_item, Best& b) {
   for (uint32_t at = first; at < first + count; at += 4) {
     const uint32_t n = std::min(first + count - at, 4u);
-    alignas(32) double dots[6][4];
-    unsigned todo = ~plane_skips4(tris + at, n, collinear + at, q, b.d2, b.slack, dots) & ((1u << n) - 1u);
+    Lanes4 ln;
+    unsigned todo = ~plane_skips4(tris + at, n, collinear + at, q, b.d2, b.slack, ln) & ((1u << n) - 1u);
     if (seed_item - at < n) todo &= ~(1u << (seed_item - at));
+    if (!todo) continue;
+    {
+      const __m256d far = _mm256_cmp_pd(_mm256_load_pd(ln.corner_d2), _mm256_set1_pd(b.d2), _CMP_GT_OQ);
+      unsigned corner = ln.at_a | ln.at_b | ln.at_c;
+      for (uint32_t l = 0; l < n; ++l)
+        if (collinear[at + l]) corner &= ~(1u << l);
+      todo &= ~(unsigned(_mm256_movemask_pd(far)) & corner);
+    }
     for (; todo; todo &= todo - 1) {
       const uint32_t l = uint32_t(__builtin_ctz(todo)), k = at + l;
+      const unsigned bit = 1u << l;
       const auto& cs = tris[k].corners;
       const Vec3d a = detail::widen(cs[0]), c1 = detail::widen(cs[1]), c2 = detail::widen(cs[2]);
-      const Vec3d ab = sub(c1, a), ac = sub(c2, a), bc = sub(c2, c1);
-      const auto [pt, w] = collinear[k] ? on_edges(q, a, c1, c2, ab, bc)
-                                        : face_region(a, c1, c2, ab, ac, bc, dots[0][l], dots[1][l], dots[2][l],
-                                                      dots[3][l], dots[4][l], dots[5][l]);
-      b.offer(dist2(q, pt), tris[k].id, pt, w);
+      if (collinear[k]) {
+        const Vec3d ab = sub(c1, a), bc = sub(c2, c1);
+        const auto [pt, w] = on_edges(q, a, c1, c2, ab, bc);
+        b.offer(dist2(q, pt), tris[k].id, pt, w);
+        continue;
+      }
+      if (bit & ln.at_a) {
+        b.offer(ln.corner_d2[l], tris[k].id, a, {1.0, 0.0, 0.0});
+      } else if (bit & ln.at_b) {
+        b.offer(ln.corner_d2[l], tris[k].id, c1, {0.0, 1.0, 0.0});
+      } else if (bit & ln.at_c) {
+        b.offer(ln.corner_d2[l], tris[k].id, c2, {0.0, 0.0, 1.0});
+      } else if (bit & ln.at_ab) {
+        const double d1 = ln.dots[0][l], d3 = ln.dots[2][l];
+        const double v = d1 / (d1 - d3);
+        const Vec3d pt = along(a, sub(c1, a), v);
+        b.offer(dist2(q, pt), tris[k].id, pt, {1.0 - v, v, 0.0});
+      } else if (bit & ln.at_ac) {
+        const double d2 = ln.dots[1][l], d6 = ln.dots[5][l];
+        const double w = d2 / (d2 - d6);
+        const Vec3d pt = along(a, sub(c2, a), w);
+        b.offer(dist2(q, pt), tris[k].id, pt, {1.0 - w, 0.0, w});
+      } else if (bit & ln.at_bc) {
+        const double d4 = ln.dots[3][l], d3 = ln.dots[2][l], d5 = ln.dots[4][l], d6 = ln.dots[5][l];
+        const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+        const Vec3d pt = along(c1, sub(c2, c1), w);
+        b.offer(dist2(q, pt), tris[k].id, pt, {0.0, 1.0 - w, w});
+      } else {
+        const double u = 1.0 / ((ln.v[0][l] + ln.v[1][l]) + ln.v[2][l]);
+        const double v = ln.v[1][l] * u, w = ln.v[2][l] * u;
+        const Vec3d pt = along(along(a, sub(c1, a), v), sub(c2, a), w);
+        b.offer(dist2(q, pt), tris[k].id, pt, {(1.0 - v) - w, v, w});
+      }
     }
   }
 }
