@@ -357,7 +357,7 @@ struct Lanes4 {
   alignas(32) double dots[6][4];
   alignas(32) double v[3][4];
   alignas(32) double corner_d2[4];
-  unsigned at_a, at_b, at_ab, at_c, at_ac, at_bc;
+  unsigned at_a = 0, at_b = 0, at_ab = 0, at_c = 0, at_ac = 0, at_bc = 0;
 };
 
 [[gnu::always_inline]] QV_AVX inline __m256d le(__m256d x, __m256d y) { return _mm256_cmp_pd(x, y, _CMP_LE_OQ); }
