@@ -637,6 +637,51 @@ struct Cap {
   return {true, (chain.distance - w) * 0.9999f > deep + margin};
 }
 
+// For the deep settling: the empty balls of queries too large to lie within
+// the reach, carried from voxel to voxel along x, y and z. A voxel in one
+// deeper than the reach lies on that query's side, beyond the reach, where
+// the row's last query no longer shows it (the chain loses a step a voxel,
+// the ball only the straight way).
+struct DeepBalls {
+  Vec3f from[512];
+  Vec3f point[512];  // the closest point that query found
+  float distance[512];
+  flood::Mask held{};
+  flood::Mask outward{};
+
+  [[gnu::always_inline]] void keep(uint32_t s, const Vec3f& p, const Vec3f& q, float d, bool out) {
+    from[s] = p;
+    point[s] = q;
+    distance[s] = d;
+    set_bit(held, s);
+    outward[s >> 6] = (outward[s >> 6] & ~(uint64_t{1} << (s & 63))) | (uint64_t{out} << (s & 63));
+  }
+  // The best ball of the voxels before s in x, y and z, carried on to s
+  // (a ball bounds every point, so any voxel may pass it on); true where it
+  // puts s deeper than the reach on its side.
+  [[gnu::always_inline]] bool deeper(uint32_t s, uint32_t x, uint32_t y, uint32_t z, const Vec3f& p,
+                                     const Settling& st, float step, float margin, bool& out, float& low_out) {
+    float best = -kInf;
+    uint32_t by = s;
+    for (const uint32_t n : before_xyz(s, x, y, z)) {
+      if (n == s || !mask_bit(held, n)) continue;
+      const float low = distance[n] - (way(p, from[n]) * 1.0001f + margin);
+      if (low > best) {
+        best = low;
+        by = n;
+      }
+    }
+    if (by == s) return false;
+    out = mask_bit(outward, by);
+    const float deep = st.deep(out);
+    // One more than a step short of the reach here is not passed on: the
+    // voxels after this one mostly lie farther from its query.
+    if (best > deep - step) keep(s, from[by], point[by], distance[by], out);
+    low_out = best;
+    return best > deep;
+  }
+};
+
 // Each voxel is bounded from below by the voxels before it in x, y and z.
 // Where voxels are left out on either side of the surface by such bounds
 // (under a level, or as the caller allows), each axis runs towards the
@@ -677,6 +722,7 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
   if (st.track) neighbours.clear();
   EmptyBalls balls;
   SurfacePoints surface;
+  DeepBalls deep_balls;
   // The chain a row starts from: the first voxel of the row before it in y,
   // or of the slab before it in z; both are one voxel away.
   Chain starts[64];
@@ -731,9 +777,22 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         settled();
         continue;
       }
+      // The balls are carried through the voxels the chain settles too.
+      bool ball_out = false;
+      float ball_low = 0.0f;
+      const bool in_ball = settle && deep_balls.deeper(s, x, y, z, p, st, step, margin, ball_out, ball_low);
       if (settle && chain.depth > st.deep(chain.outward)) {
         visit(at, p, band, nullptr);
         st.mark(at, chain.outward);
+        settled();
+        continue;
+      }
+      if (in_ball) {
+        // It bounds the voxels after it as a query there would.
+        if (st.track)
+          neighbours.bounds[s] = {ball_low, deep_balls.point[s], true, deep_balls.from[s], deep_balls.distance[s]};
+        visit(at, p, band, nullptr);
+        st.mark(at, ball_out);
         settled();
         continue;
       }
@@ -800,7 +859,11 @@ void scan(const Bvh& bvh, const IVec3& block, float centre_distance, const Vec3f
         set_bit(found, s);
         if (beneath) surface.keep(s, hit->point);
         if (unneeded) balls.keep(s, p, d);
-        if (settle) chain = {d, settle->normals.is_outside(p, *hit), true, hit->point, p, d};
+        if (settle) {
+          chain = {d, settle->normals.is_outside(p, *hit), true, hit->point, p, d};
+          // Only a ball past the reach can settle a voxel.
+          if (d - margin > st.deep(chain.outward)) deep_balls.keep(s, p, hit->point, d, chain.outward);
+        }
         if (st.track) neighbours.hit(s, d, hit->point, p);
       } else if (cap.capped) {
         visit(at, p, band, nullptr);

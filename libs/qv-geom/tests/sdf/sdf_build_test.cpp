@@ -271,8 +271,10 @@ TEST(SdfSample, ReachKeepsSignsAndNearValues) {
     size_t settled;  // at least, voxels that differ from the full sampling
   };
   const Case cases[] = {
+      // The rows' chains alone settle about 7,100; the queries' empty balls
+      // carried across rows settle the rest.
       {"two balls", sdf_test::append(icosphere(4.0f, 3), icosphere(2.5f, 3, {4.5f, 0.5f, 0.0f})), 0.25f, 1.3f,
-       {1.05f, 0.44f}, false, 1000},
+       {1.05f, 0.44f}, false, 8400},
       {"ball, repaired", icosphere(6.0f, 4), 0.25f, 2.55f, {0.95f, kInf}, true, 20000},
       {"two balls, inside balls", sdf_test::append(icosphere(4.0f, 3), icosphere(2.5f, 3, {4.5f, 0.5f, 0.0f})),
        0.25f, 1.3f, {1.05f, 0.44f, 0.0f, true}, false, 9000},  // more than the rows settle alone
