@@ -373,6 +373,72 @@ TEST(BvhClosest, FacesBeyondTheirPlaneBoundAreTheOnesNotTaken) {
   }
 }
 
+// Faces whose nearest point is on an edge are passed over when the edge's
+// line lies beyond the limit, from a bound that cancels badly for a point
+// close to a long edge far from its corner: points beside each edge, in
+// the plane and just off it, at gaps down to a few f32 steps, with limits
+// one ulp either side of the distance, must keep every face the
+// exhaustive test takes. Long thin faces, far-off coordinates and a tiny
+// scale move the margins.
+TEST(BvhClosest, FacesBesideAnEdgeAreKeptUpToTheLimit) {
+  const std::array<std::array<Vec3f, 3>, 5> faces{{
+      {Vec3f{0, 0, 0}, Vec3f{1, 0, 0}, Vec3f{0, 1, 0}},
+      {Vec3f{-40, 3, 7}, Vec3f{60, 3.5f, 6}, Vec3f{10, 3.2f, 6.6f}},
+      {Vec3f{0, 0, 0}, Vec3f{90, 0.01f, 0}, Vec3f{45, 0.02f, 0.005f}},
+      {Vec3f{1000, 2000, -3000}, Vec3f{1080, 2001, -3000}, Vec3f{1030, 2000.5f, -2999}},
+      {Vec3f{0, 0, 0}, Vec3f{1e-30f, 0, 0}, Vec3f{0, 1e-30f, 1e-31f}},
+  }};
+  for (const auto& f : faces) {
+    TriMesh m;
+    m.vertices = {f[0], f[1], f[2]};
+    m.faces = {{0, 1, 2}};
+    const Bvh t = built(m);
+    const std::array<Vec3d, 3> c{wide(f[0]), wide(f[1]), wide(f[2])};
+    auto sub = [](const Vec3d& x, const Vec3d& y) { return Vec3d{x[0] - y[0], x[1] - y[1], x[2] - y[2]}; };
+    auto cross = [](const Vec3d& x, const Vec3d& y) {
+      return Vec3d{x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
+    };
+    auto unit = [](Vec3d x) {
+      const double len = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+      for (double& v : x) v /= len;
+      return x;
+    };
+    const Vec3d n = unit(cross(sub(c[1], c[0]), sub(c[2], c[0])));
+    int taken = 0, on_edge = 0;
+    for (int e = 0; e < 3; ++e) {
+      const Vec3d& o = c[size_t(e)];
+      const Vec3d s = sub(c[size_t((e + 1) % 3)], o);
+      const double len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+      // Outward in the plane, away from the third corner.
+      const Vec3d out = unit(cross(s, n));
+      const Vec3d third = sub(c[size_t((e + 2) % 3)], o);
+      const double sign = out[0] * third[0] + out[1] * third[1] + out[2] * third[2] > 0 ? -1.0 : 1.0;
+      // The f32 step of the coordinates: gaps below it do not survive rounding.
+      double far = 0.0;
+      for (const auto& x : c) far = std::max({far, std::fabs(x[0]), std::fabs(x[1]), std::fabs(x[2])});
+      const double step = std::max(far * 0x1p-23, 1e-45);
+      for (double along : {0.13, 0.5, 0.91})
+        for (double gap : {3 * step, 17 * step, 1e-4 * len, 0.1 * len})
+          for (double lift : {0.0, 0.5}) {
+            Vec3f p;
+            for (int k = 0; k < 3; ++k)
+              p[k] = float(o[k] + along * s[k] + sign * gap * out[k] + lift * gap * n[k]);
+            const auto exact = brute(m, p, kInf);
+            ASSERT_TRUE(exact);
+            on_edge += exact->bary[size_t((e + 2) % 3)] == 0.0f && exact->distance > 0.0f;
+            for (float lim : {std::nextafter(exact->distance, 0.0f), exact->distance,
+                              std::nextafter(exact->distance, kInf)}) {
+              const auto want = brute(m, p, lim);
+              taken += want.has_value();
+              ASSERT_EQ(t.closest_point(p, lim), want) << e << " " << p[0] << " " << p[1] << " " << p[2] << " " << lim;
+            }
+          }
+    }
+    EXPECT_EQ(on_edge, 72) << f[1][0];
+    EXPECT_GE(taken, 90) << f[1][0];
+  }
+}
+
 // A start names its own tree's nodes: another tree given it (a finer mesh
 // of the same surface, whose nodes and items those numbers also reach, or
 // another build of the same mesh) answers as from its root.

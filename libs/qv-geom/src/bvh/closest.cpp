@@ -352,12 +352,14 @@ namespace closest8 {
 // What plane_skips4 leaves for the region logic of four lanes: on_face's
 // six dots, face_region's va, vb, vc, the lanes of each corner and edge
 // region as face_region picks them in its order (the rest are face lanes),
-// and the squared distance to the corner of a corner lane.
+// the squared distance to the corner of a corner lane, and the edge lanes
+// whose edge's line lies beyond the limit.
 struct Lanes4 {
   alignas(32) double dots[6][4];
   alignas(32) double v[3][4];
   alignas(32) double corner_d2[4];
   unsigned at_a = 0, at_b = 0, at_ab = 0, at_c = 0, at_ac = 0, at_bc = 0;
+  unsigned edge_far = 0;
 };
 
 [[gnu::always_inline]] QV_AVX inline __m256d le(__m256d x, __m256d y) { return _mm256_cmp_pd(x, y, _CMP_LE_OQ); }
@@ -398,7 +400,8 @@ struct Lanes4 {
       nn, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(1.0 + 3.1e-6), _mm256_set1_pd(d2)),
                                       _mm256_mul_pd(_mm256_set1_pd(2.1e-6), apap)),
                         _mm256_set1_pd(slack)));
-  const __m256d g = _mm256_add_pd(dot3(abx, aby, abz, abx, aby, abz), dot3(acx, acy, acz, acx, acy, acz));
+  const __m256d abab = dot3(abx, aby, abz, abx, aby, abz), acac = dot3(acx, acy, acz, acx, acy, acz);
+  const __m256d g = _mm256_add_pd(abab, acac);
   const __m256d beyond = _mm256_cmp_pd(_mm256_mul_pd(dn, dn), rhs, _CMP_GT_OQ);
   const __m256d fat = _mm256_cmp_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), g), g),
                                     _mm256_mul_pd(_mm256_set1_pd(6e10), nn), _CMP_LE_OQ);
@@ -443,11 +446,35 @@ struct Lanes4 {
   out.at_ac = first(bits(_mm256_and_pd(le(vb, zero), _mm256_and_pd(ge(d2v, zero), le(d6, zero)))));
   out.at_bc = first(bits(_mm256_and_pd(
       le(va, zero), _mm256_and_pd(ge(_mm256_sub_pd(d4, d3), zero), ge(_mm256_sub_pd(d5, d6), zero)))));
+  const __m256d bpbp = dot3(bpx, bpy, bpz, bpx, bpy, bpz);
   // Corner lanes only read their own corner's sum.
   _mm256_store_pd(out.corner_d2,
-                  _mm256_blendv_pd(_mm256_blendv_pd(dot3(cpx, cpy, cpz, cpx, cpy, cpz),
-                                                    dot3(bpx, bpy, bpz, bpx, bpy, bpz), at_b),
-                                   apap, at_a));
+                  _mm256_blendv_pd(_mm256_blendv_pd(dot3(cpx, cpy, cpz, cpx, cpy, cpz), bpbp, at_b), apap, at_a));
+  // An edge lane's point is on its edge's line but for its roundings, so
+  // it is not taken when that line is beyond the limit: with s the edge
+  // from corner o, op = q - o, |op|^2 |s|^2 - (s.op)^2 = |s|^2 D^2, D the
+  // line's distance. Rounded, the left side L errs by under
+  // 15 u |op|^2 |s|^2 (u = 2^-53); op's rounding moves D by u |op|, the
+  // point's leaves the line by under 6 u S (S >= every coordinate) and
+  // dist2 rounds by 5 u. Passing L > |s|^2 ((d2 (1 + 2^-30) + 2^-40 |op|^2)
+  // + slack) gives D > sqrt(d2 (1 + 6u)) + 6u S + 2u |op| by
+  // (x + y)^2 <= (1 + e) x^2 + (1 + 1/e) y^2 at e = 2^-31: the relative
+  // term covers 14 u + e, the |op|^2 one 15 u + 2e10 u^2, slack's
+  // 1e-19 S^2 the 2e-21 S^2 of the point and its floor the subnormals. The
+  // dist2 the lane would offer is then above d2. Ordered compares keep NaN
+  // lanes; an infinite d2 keeps all.
+  {
+    const __m256d lim = _mm256_mul_pd(_mm256_set1_pd(1.0 + 0x1p-30), _mm256_set1_pd(d2));
+    const __m256d k = _mm256_set1_pd(0x1p-40), sl = _mm256_set1_pd(slack);
+    const auto far = [&](__m256d ss, __m256d oo, __m256d so) QV_AVX {
+      const __m256d lhs = _mm256_sub_pd(_mm256_mul_pd(oo, ss), _mm256_mul_pd(so, so));
+      const __m256d rhs = _mm256_mul_pd(ss, _mm256_add_pd(_mm256_add_pd(lim, _mm256_mul_pd(k, oo)), sl));
+      return bits(_mm256_cmp_pd(lhs, rhs, _CMP_GT_OQ));
+    };
+    const __m256d bcx = _mm256_sub_pd(cx, bx), bcy = _mm256_sub_pd(cy, by), bcz = _mm256_sub_pd(cz, bz);
+    out.edge_far = (far(abab, apap, d1) & out.at_ab) | (far(acac, apap, d2v) & out.at_ac) |
+                   (far(dot3(bcx, bcy, bcz, bcx, bcy, bcz), bpbp, dot3(bcx, bcy, bcz, bpx, bpy, bpz)) & out.at_bc);
+  }
   return skip;
 }
 
@@ -455,8 +482,8 @@ struct Lanes4 {
 // picks at a time. An item passed over at the limit the four start from is
 // passed over at any lower one, and the lanes' values do not depend on it:
 // a take among the four leaves the others' verdicts standing. A corner lane
-// beyond the limit could not be taken (offer never takes above it), so it
-// is dropped before any corner is read.
+// beyond the limit, or an edge lane whose line is, could not be taken
+// (offer never takes above it), so it is dropped before any corner is read.
 [[gnu::always_inline]] QV_AVX inline void test_leaf(const Tri* tris, const uint8_t* collinear, uint32_t first,
                                                     uint32_t count, const Vec3d& q, uint32_t seed_item, Best& b) {
   for (uint32_t at = first; at < first + count; at += 4) {
@@ -467,10 +494,10 @@ struct Lanes4 {
     if (!todo) continue;
     {
       const __m256d far = _mm256_cmp_pd(_mm256_load_pd(ln.corner_d2), _mm256_set1_pd(b.d2), _CMP_GT_OQ);
-      unsigned corner = ln.at_a | ln.at_b | ln.at_c;
+      unsigned drop = (unsigned(_mm256_movemask_pd(far)) & (ln.at_a | ln.at_b | ln.at_c)) | ln.edge_far;
       for (uint32_t l = 0; l < n; ++l)
-        if (collinear[at + l]) corner &= ~(1u << l);
-      todo &= ~(unsigned(_mm256_movemask_pd(far)) & corner);
+        if (collinear[at + l]) drop &= ~(1u << l);
+      todo &= ~drop;
     }
     for (; todo; todo &= todo - 1) {
       const uint32_t l = uint32_t(__builtin_ctz(todo)), k = at + l;
