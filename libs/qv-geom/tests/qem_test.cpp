@@ -1361,6 +1361,26 @@ TEST(Run, StampsNearTheirRangeTakeTheSameCollapses) {
       EXPECT_TRUE(same(plain, run(first, speculate))) << std::hex << first << " " << speculate;
 }
 
+// A key pushed by a collapse pops before the next key of the queue when it
+// lies below it, even when that one was taken out ahead. On a flat grid with
+// zero quadrics every key costs the same and pops in index order; with all
+// but 8, 10, 16 and 17 locked the keys are (8, 16), (10, 17) and (16, 17).
+// Collapsing (8, 16) pushes (8, 17), which comes before (10, 17).
+TEST(Run, KeysPushedBelowTheNextKeyPopFirst) {
+  const TriMesh m = flat_grid(6, 6);
+  DecimateParams p = ratio_params(0.5);
+  p.keep_boundary = false;
+  Decimator d = make(m, p);
+  for (auto& q : d.quadrics) q = Quadric{};
+  for (uint32_t v = 0; v < d.verts.size(); ++v) d.verts[v].locked = v != 8 && v != 10 && v != 16 && v != 17;
+  tbb::task_arena one(1);
+  one.execute([&] { d.run(d.live_faces - 4, kInfd); });
+  EXPECT_EQ(d.collapses, 2u);
+  EXPECT_EQ(d.merged_into[16], 8u);
+  EXPECT_EQ(d.merged_into[17], 8u);
+  EXPECT_EQ(d.merged_into[10], 10u);
+}
+
 TEST(Run, StopsAtTargetOrErrorLimit) {
   const TriMesh m = scan_patch(10, 1.0f, 0.05f, 2);
   Decimator d = make(m, ratio_params(0.5));

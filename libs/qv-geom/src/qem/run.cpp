@@ -813,20 +813,38 @@ void Decimator::run(size_t target, double max_error) {
     if (batched) {
       if (!run_batches()) return;
     } else {
-      while (live_faces > target && !queue.empty()) {
-        compact();
-        const Unpacked key = unpack(pop_live());
-        const uint32_t a = key.a, b = key.b;
-        // Most keys are skipped on the stamp table; start the next key's
-        // loads now.
-        const bool has_next = !queue.empty();
-        const Unpacked next = has_next ? unpack(queue.top()) : Unpacked{};
-        if (has_next) {
-          __builtin_prefetch(&live_stamps[next.a]);
-          __builtin_prefetch(&live_stamps[next.b]);
-          vertex_faces.prefetch(next.a);
-          vertex_faces.prefetch(next.b);
+      // The next live key, popped while this one is planned and checked:
+      // a key stale now stays stale, so the stale keys before it may go
+      // early, and its loads then start for a key that is mostly taken
+      // next. It is taken unless a key pushed meanwhile lies below it.
+      Key ahead = 0;
+      bool has_ahead = false;
+      auto next_key = [&]() -> Key {
+        if (has_ahead && (queue.empty() || ahead < queue.top())) {
+          has_ahead = false;
+          return ahead;
         }
+        return pop_live();
+      };
+      auto look_ahead = [&] {
+        while (!has_ahead && !queue.empty()) {
+          const Key k = pop_live();
+          // Most keys here are stale: the next one's stamps load while this
+          // one is tested.
+          if (!queue.empty()) {
+            const Unpacked later = unpack(queue.top());
+            __builtin_prefetch(&live_stamps[later.a]);
+            __builtin_prefetch(&live_stamps[later.b]);
+          }
+          if (stale_key(k)) continue;
+          ahead = k;
+          has_ahead = true;
+        }
+      };
+      while (live_faces > target && (has_ahead || !queue.empty())) {
+        compact();
+        const Unpacked key = unpack(next_key());
+        const uint32_t a = key.a, b = key.b;
         if (is_stale(a, b, key.stamp)) continue;
         // The placement reads both records and quadrics, validation walks
         // these faces: their loads overlap.
@@ -834,9 +852,16 @@ void Decimator::run(size_t target, double max_error) {
         prefetch_vertex(b);
         for (uint32_t v : {a, b})
           for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
+        look_ahead();
+        const bool has_next = has_ahead;
+        const Unpacked next = has_next ? unpack(ahead) : Unpacked{};
+        if (has_next) {
+          vertex_faces.prefetch(next.a);
+          vertex_faces.prefetch(next.b);
+        }
         const auto p = plan(a, b, key.mode);
-        // Most next keys are live: while this one is checked, the next
-        // one's lists and records load (its headers came during the plan).
+        // While this one is checked, the next one's lists and records load
+        // (its headers came during the plan).
         if (has_next) {
           vertex_faces.prefetch_list(next.a);
           vertex_faces.prefetch_list(next.b);
