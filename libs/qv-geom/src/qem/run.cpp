@@ -826,6 +826,7 @@ void Decimator::run(size_t target, double max_error) {
         }
         return pop_live();
       };
+      planned_key = 0;
       auto look_ahead = [&] {
         while (!has_ahead && !queue.empty()) {
           const Key k = pop_live();
@@ -843,7 +844,8 @@ void Decimator::run(size_t target, double max_error) {
       };
       while (live_faces > target && (has_ahead || !queue.empty())) {
         compact();
-        const Unpacked key = unpack(next_key());
+        const Key raw = next_key();
+        const Unpacked key = unpack(raw);
         const uint32_t a = key.a, b = key.b;
         if (is_stale(a, b, key.stamp)) continue;
         // The placement reads both records and quadrics, validation walks
@@ -853,31 +855,32 @@ void Decimator::run(size_t target, double max_error) {
         for (uint32_t v : {a, b})
           for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
         look_ahead();
+        // The next key's records load during the checks (its plan reads
+        // them in the re-plan's lanes), its lists' headers meanwhile.
         const bool has_next = has_ahead;
         const Unpacked next = has_next ? unpack(ahead) : Unpacked{};
         if (has_next) {
           vertex_faces.prefetch(next.a);
           vertex_faces.prefetch(next.b);
-        }
-        const auto p = plan(a, b, key.mode);
-        // While this one is checked, the next one's lists and records load
-        // (its headers came during the plan).
-        if (has_next) {
-          vertex_faces.prefetch_list(next.a);
-          vertex_faces.prefetch_list(next.b);
           prefetch_vertex(next.a);
           prefetch_vertex(next.b);
         }
+        // A live key's ends are as they were when it was planned ahead.
+        const auto p = raw == planned_key ? planned : plan(a, b, key.mode);
         if (!p) continue;
         if (p->cost > max_error) return;
         Refusal why = Refusal::none;
         const bool valid = validate(*p, &why);
-        // And their faces, the lists having come during the checks.
-        if (has_next)
-          for (uint32_t v : {next.a, next.b})
-            for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
+        // Its lists load during the collapse, their faces at its turn.
+        if (has_next) {
+          vertex_faces.prefetch_list(next.a);
+          vertex_faces.prefetch_list(next.b);
+        }
         if (valid) {
+          plan_next = has_next && next.mode == 0;
+          next_to_plan = ahead;
           collapse(*p, scratch_a, scratch_b);
+          plan_next = false;
           continue;
         }
         try_others(key, *p, why);
@@ -998,7 +1001,18 @@ void Decimator::replan_around(uint32_t k) {
     edge_scratch.emplace_back(std::min(k, n), std::max(k, n));
   }
   key_scratch.clear();
-  plan_keys(edge_scratch, key_scratch);
+  const AsIs view{*this};
+  KeyPlanner planner(*this);
+  for (const auto& [lo, hi] : edge_scratch) planner.add(view, lo, hi, key_scratch);
+  // The next key shares the lanes, unless this collapse made it stale.
+  if (plan_next) {
+    const Unpacked u = unpack(next_to_plan);
+    if (u.a != k && u.b != k && verts[u.a].alive && verts[u.b].alive) {
+      planned_key = next_to_plan;
+      planner.add_plan(view, u.a, u.b, planned);
+    }
+  }
+  planner.finish();
   for (Key key : key_scratch) queue.push(key);
 }
 
