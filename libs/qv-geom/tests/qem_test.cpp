@@ -1056,6 +1056,75 @@ TEST(Plan, SharedLanesKeepEachCallersKeys) {
   }
 }
 
+// A plan taken from the lanes is the edge's own plan bit for bit, whatever
+// shares its group of lanes, and the keys beside it stay their callers':
+// edges at a locked end (no plan), at a pinned one (anchored, no solve),
+// settled by the closed form, and left to the iteration (quadrics flat just
+// under the threshold).
+TEST(Plan, PlansFromTheLanesAreTheEdgesPlans) {
+  Decimator d = make(scan_patch(8, 0.2f, 0.004f, 4), ratio_params(0.5));
+  d.verts[10].locked = 1;
+  d.verts[20].pinned = 1;
+  for (uint32_t v = 30; v < 40; ++v) {
+    Quadric q;
+    q.yy = q.zz = 0.5;
+    q.xx = 0.0005 - 2.5e-7;
+    q.ww = 1.0;
+    d.quadrics[v] = q;
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> edges, key_edges;
+  for (uint32_t a = 0; a < d.verts.size(); ++a) {
+    std::vector<uint32_t> around;
+    neighbours(d.vertex_faces, d.faces, a, around);
+    for (uint32_t b : around)
+      if (a < b) edges.emplace_back(a, b);
+  }
+  auto by_lanes = [&](size_t i) {
+    const auto [a, b] = edges[i];
+    return i % 3 == 0 || a == 10 || b == 10 || a == 20 || b == 20;
+  };
+  std::vector<std::optional<Plan>> plans(edges.size());
+  std::vector<Key> shared, alone;
+  {
+    KeyPlanner planner(d);
+    for (size_t i = 0; i < edges.size(); ++i) {
+      if (by_lanes(i)) {
+        planner.add_plan(AsIs{d}, edges[i].first, edges[i].second, plans[i]);
+      } else {
+        planner.add(AsIs{d}, edges[i].first, edges[i].second, shared);
+        key_edges.push_back(edges[i]);
+      }
+    }
+    planner.finish();
+  }
+  plan_keys_in(d, AsIs{d}, key_edges, alone);
+  std::sort(alone.begin(), alone.end());
+  std::sort(shared.begin(), shared.end());
+  EXPECT_EQ(alone, shared);
+  auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+  size_t none = 0, anchored = 0, free = 0;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    if (!by_lanes(i)) continue;
+    const auto [a, b] = edges[i];
+    const auto want = d.plan(a, b, 0);
+    ASSERT_EQ(bool(want), bool(plans[i])) << a << " " << b;
+    if (!want) {
+      ++none;
+      continue;
+    }
+    const Plan& got = *plans[i];
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(bits(got.position[c]), bits(want->position[c])) << a << " " << b;
+    EXPECT_EQ(bits(got.cost), bits(want->cost)) << a << " " << b;
+    EXPECT_EQ(got.keep, want->keep);
+    EXPECT_EQ(got.remove, want->remove);
+    EXPECT_EQ(got.free, want->free);
+    ++(want->free ? free : anchored);
+  }
+  EXPECT_GT(none, 0u);
+  EXPECT_GT(anchored, 0u);
+  EXPECT_GT(free, 10u);
+}
+
 // An optimum edge's key waits in the lanes until finish(); a planner left
 // unfinished while an exception unwinds emits nothing, since the lists its
 // keys belong to may already be gone.
@@ -1359,6 +1428,26 @@ TEST(Run, StampsNearTheirRangeTakeTheSameCollapses) {
   for (uint32_t first : {0x3FFFFFF0u, 0x7FFFFFFCu, 0xFFFFFFF0u})
     for (bool speculate : {false, true})
       EXPECT_TRUE(same(plain, run(first, speculate))) << std::hex << first << " " << speculate;
+}
+
+// A key pushed by a collapse pops before the next key of the queue when it
+// lies below it, even when that one was taken out ahead. On a flat grid with
+// zero quadrics every key costs the same and pops in index order; with all
+// but 8, 10, 16 and 17 locked the keys are (8, 16), (10, 17) and (16, 17).
+// Collapsing (8, 16) pushes (8, 17), which comes before (10, 17).
+TEST(Run, KeysPushedBelowTheNextKeyPopFirst) {
+  const TriMesh m = flat_grid(6, 6);
+  DecimateParams p = ratio_params(0.5);
+  p.keep_boundary = false;
+  Decimator d = make(m, p);
+  for (auto& q : d.quadrics) q = Quadric{};
+  for (uint32_t v = 0; v < d.verts.size(); ++v) d.verts[v].locked = v != 8 && v != 10 && v != 16 && v != 17;
+  tbb::task_arena one(1);
+  one.execute([&] { d.run(d.live_faces - 4, kInfd); });
+  EXPECT_EQ(d.collapses, 2u);
+  EXPECT_EQ(d.merged_into[16], 8u);
+  EXPECT_EQ(d.merged_into[17], 8u);
+  EXPECT_EQ(d.merged_into[10], 10u);
 }
 
 TEST(Run, StopsAtTargetOrErrorLimit) {

@@ -483,6 +483,13 @@ struct Decimator {
   std::vector<uint32_t> removed_faces;  // the collapse's copy of the removed vertex's list
   std::vector<std::pair<uint32_t, uint32_t>> edge_scratch;
   std::vector<Key> key_scratch;
+  // The serial loop's next key (mode 0), planned by replan_around in the
+  // lanes of keep's edges when plan_next is set and a collapse leaves its
+  // ends as they were: `planned` is then the plan of `planned_key` (nullopt:
+  // none), as long as that key is live.
+  bool plan_next = false;
+  Key next_to_plan = 0, planned_key = 0;
+  std::optional<Plan> planned;
   std::optional<std::vector<uint16_t>> labels;
   std::optional<Tolerance> tolerance;
   Vec3d centre{};

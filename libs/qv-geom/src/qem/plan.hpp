@@ -102,6 +102,25 @@ class KeyPlanner {
     slot.hi = hi;
     slot.stamp = view.stamp(lo) + view.stamp(hi);
     slot.out = &out;
+    slot.plan_out = nullptr;
+    if (how == Decimator::Placement::ready) {
+      emit(slot);
+      return;
+    }
+    if (++n_closed_ == 4) flush_closed();
+  }
+  // The plan of (lo, hi) in mode 0 into `out` instead of a key, by the time
+  // finish() returns; nullopt when the edge has none.
+  template <class View>
+  void add_plan(const View& view, uint32_t lo, uint32_t hi, std::optional<Plan>& out) {
+    Pending& slot = closed_[n_closed_];
+    const Decimator::Placement how = place_in(d_, view, lo, hi, 0, slot.plan, slot.q);
+    if (how == Decimator::Placement::none) {
+      out.reset();
+      return;
+    }
+    out.emplace();
+    slot.plan_out = &*out;
     if (how == Decimator::Placement::ready) {
       emit(slot);
       return;
@@ -120,9 +139,14 @@ class KeyPlanner {
     Quadric q;
     uint32_t lo, hi, stamp;
     std::vector<Key>* out;
+    Plan* plan_out;  // set: the plan goes there, no key
   };
   static void emit(Pending& e) {
     Decimator::price(e.plan, e.q);
+    if (e.plan_out) {
+      *e.plan_out = e.plan;
+      return;
+    }
     e.out->push_back(make_key(e.plan.cost, e.lo, e.hi, e.stamp, 0));
   }
   void flush() {

@@ -813,20 +813,40 @@ void Decimator::run(size_t target, double max_error) {
     if (batched) {
       if (!run_batches()) return;
     } else {
-      while (live_faces > target && !queue.empty()) {
-        compact();
-        const Unpacked key = unpack(pop_live());
-        const uint32_t a = key.a, b = key.b;
-        // Most keys are skipped on the stamp table; start the next key's
-        // loads now.
-        const bool has_next = !queue.empty();
-        const Unpacked next = has_next ? unpack(queue.top()) : Unpacked{};
-        if (has_next) {
-          __builtin_prefetch(&live_stamps[next.a]);
-          __builtin_prefetch(&live_stamps[next.b]);
-          vertex_faces.prefetch(next.a);
-          vertex_faces.prefetch(next.b);
+      // The next live key, popped while this one is planned and checked:
+      // a key stale now stays stale, so the stale keys before it may go
+      // early, and its loads then start for a key that is mostly taken
+      // next. It is taken unless a key pushed meanwhile lies below it.
+      Key ahead = 0;
+      bool has_ahead = false;
+      auto next_key = [&]() -> Key {
+        if (has_ahead && (queue.empty() || ahead < queue.top())) {
+          has_ahead = false;
+          return ahead;
         }
+        return pop_live();
+      };
+      planned_key = 0;
+      auto look_ahead = [&] {
+        while (!has_ahead && !queue.empty()) {
+          const Key k = pop_live();
+          // Most keys here are stale: the next one's stamps load while this
+          // one is tested.
+          if (!queue.empty()) {
+            const Unpacked later = unpack(queue.top());
+            __builtin_prefetch(&live_stamps[later.a]);
+            __builtin_prefetch(&live_stamps[later.b]);
+          }
+          if (stale_key(k)) continue;
+          ahead = k;
+          has_ahead = true;
+        }
+      };
+      while (live_faces > target && (has_ahead || !queue.empty())) {
+        compact();
+        const Key raw = next_key();
+        const Unpacked key = unpack(raw);
+        const uint32_t a = key.a, b = key.b;
         if (is_stale(a, b, key.stamp)) continue;
         // The placement reads both records and quadrics, validation walks
         // these faces: their loads overlap.
@@ -834,25 +854,33 @@ void Decimator::run(size_t target, double max_error) {
         prefetch_vertex(b);
         for (uint32_t v : {a, b})
           for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
-        const auto p = plan(a, b, key.mode);
-        // Most next keys are live: while this one is checked, the next
-        // one's lists and records load (its headers came during the plan).
+        look_ahead();
+        // The next key's records load during the checks (its plan reads
+        // them in the re-plan's lanes), its lists' headers meanwhile.
+        const bool has_next = has_ahead;
+        const Unpacked next = has_next ? unpack(ahead) : Unpacked{};
         if (has_next) {
-          vertex_faces.prefetch_list(next.a);
-          vertex_faces.prefetch_list(next.b);
+          vertex_faces.prefetch(next.a);
+          vertex_faces.prefetch(next.b);
           prefetch_vertex(next.a);
           prefetch_vertex(next.b);
         }
+        // A live key's ends are as they were when it was planned ahead.
+        const auto p = raw == planned_key ? planned : plan(a, b, key.mode);
         if (!p) continue;
         if (p->cost > max_error) return;
         Refusal why = Refusal::none;
         const bool valid = validate(*p, &why);
-        // And their faces, the lists having come during the checks.
-        if (has_next)
-          for (uint32_t v : {next.a, next.b})
-            for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
+        // Its lists load during the collapse, their faces at its turn.
+        if (has_next) {
+          vertex_faces.prefetch_list(next.a);
+          vertex_faces.prefetch_list(next.b);
+        }
         if (valid) {
+          plan_next = has_next && next.mode == 0;
+          next_to_plan = ahead;
           collapse(*p, scratch_a, scratch_b);
+          plan_next = false;
           continue;
         }
         try_others(key, *p, why);
@@ -973,7 +1001,18 @@ void Decimator::replan_around(uint32_t k) {
     edge_scratch.emplace_back(std::min(k, n), std::max(k, n));
   }
   key_scratch.clear();
-  plan_keys(edge_scratch, key_scratch);
+  const AsIs view{*this};
+  KeyPlanner planner(*this);
+  for (const auto& [lo, hi] : edge_scratch) planner.add(view, lo, hi, key_scratch);
+  // The next key shares the lanes, unless this collapse made it stale.
+  if (plan_next) {
+    const Unpacked u = unpack(next_to_plan);
+    if (u.a != k && u.b != k && verts[u.a].alive && verts[u.b].alive) {
+      planned_key = next_to_plan;
+      planner.add_plan(view, u.a, u.b, planned);
+    }
+  }
+  planner.finish();
   for (Key key : key_scratch) queue.push(key);
 }
 
