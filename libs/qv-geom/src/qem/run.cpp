@@ -820,11 +820,14 @@ void Decimator::run(size_t target, double max_error) {
       Key ahead = 0;
       bool has_ahead = false;
       auto next_key = [&]() -> Key {
-        if (has_ahead && (queue.empty() || ahead < queue.top())) {
+        if (!has_ahead) return pop_live();
+        if (queue.empty() || ahead < queue.top()) {
           has_ahead = false;
           return ahead;
         }
-        return pop_live();
+        // A key lies below the held one: the least as it is, since a
+        // refill's dropping could leave only keys above the held one.
+        return queue.pop();
       };
       planned_key = 0;
       auto look_ahead = [&] {
