@@ -546,6 +546,23 @@ struct NeighbourBounds {
   }
 };
 
+// The best of `low` and the bounds at p from the empty balls held at the
+// voxels before s in x, y and z (a ball's radius less the straight way to
+// it); `ball` becomes the neighbour whose ball that is, else stays.
+[[gnu::always_inline]] inline float best_ball(const flood::Mask& held, const Vec3f* from, const float* radius,
+                                              uint32_t s, uint32_t x, uint32_t y, uint32_t z, const Vec3f& p,
+                                              float margin, float low, uint32_t& ball) {
+  for (const uint32_t n : before_xyz(s, x, y, z)) {
+    if (n == s || !mask_bit(held, n)) continue;
+    const float l = radius[n] - (way(p, from[n]) * 1.0001f + margin);
+    if (l > low) {
+      low = l;
+      ball = n;
+    }
+  }
+  return low;
+}
+
 // For `unneeded`: the empty ball of a query, a voxel it was made at and
 // the distance found there, at each voxel queried or carried on to one
 // that took none; held where `held` has its bit. Its distance less the
@@ -561,15 +578,7 @@ struct EmptyBalls {
   // (s for none), copied to s to be carried on if the voxel takes no query.
   [[gnu::always_inline]] float bound(uint32_t s, uint32_t x, uint32_t y, uint32_t z, const Vec3f& p, float lower,
                                      float margin, uint32_t& ball) {
-    float b = lower;
-    for (const uint32_t n : before_xyz(s, x, y, z)) {
-      if (n == s || !mask_bit(held, n)) continue;
-      const float low = radius[n] - (way(p, from[n]) * 1.0001f + margin);
-      if (low > b) {
-        b = low;
-        ball = n;
-      }
-    }
+    const float b = best_ball(held, from, radius, s, x, y, z, p, margin, lower, ball);
     if (ball != s) {
       from[s] = from[ball];
       radius[s] = radius[ball];
@@ -661,16 +670,8 @@ struct DeepBalls {
   // puts s deeper than the reach on its side.
   [[gnu::always_inline]] bool deeper(uint32_t s, uint32_t x, uint32_t y, uint32_t z, const Vec3f& p,
                                      const Settling& st, float step, float margin, bool& out, float& low_out) {
-    float best = -kInf;
     uint32_t by = s;
-    for (const uint32_t n : before_xyz(s, x, y, z)) {
-      if (n == s || !mask_bit(held, n)) continue;
-      const float low = distance[n] - (way(p, from[n]) * 1.0001f + margin);
-      if (low > best) {
-        best = low;
-        by = n;
-      }
-    }
+    const float best = best_ball(held, from, distance, s, x, y, z, p, margin, -kInf, by);
     if (by == s) return false;
     out = mask_bit(outward, by);
     const float deep = st.deep(out);
