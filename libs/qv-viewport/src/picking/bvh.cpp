@@ -763,14 +763,31 @@ bool fma_usable() {
   return on;
 }
 
-// Where the FMA box test meets a box bound stored as step q of a node's
-// axis: base + q * step in one rounding, as _mm256_fmadd_ps computes it.
-[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline float decode(uint32_t q, float step, float base) {
-  return std::fma(float(q), step, base);
+// The walk reads step q of a node's axis as q * (step * inv) + (base - o) * inv
+// (hit8_fma), whose rounding of (base - o) * inv may put a bound up to
+// q * step * |inv| * 2^-24 further in than the plain test puts it. So each
+// bound keeps q * step * kQuantRoom (2^8 times that) outside its box.
+constexpr double kQuantRoom = 0x1p-16;
+
+// Whether x + y <= z, exactly (TwoSum: s + err is the sum).
+bool sum_at_most(double x, double y, double z) {
+  const double s = x + y, bb = s - x, err = (x - (s - bb)) + (y - bb);
+  return s < z || (s == z && err <= 0.0);
+}
+
+// Whether step q (a lower bound) lies below `lo` by the room at least;
+// q * (1 + room) * step is exact in double: 24 bits times a power of two.
+bool lower_holds(uint32_t q, float step, float base, float lo) {
+  return sum_at_most(double(q) * (1.0 + kQuantRoom) * double(step), double(base), double(lo));
+}
+
+// Whether step q (an upper bound) lies above `hi` by the room at least.
+bool upper_holds(uint32_t q, float step, float base, float hi) {
+  return sum_at_most(-double(q) * (1.0 - kQuantRoom) * double(step), -double(base), -double(hi));
 }
 
 // `n` in 8-bit steps, each lower bound rounded down and each upper one up
-// to a step whose decoded value holds it; false for a leaf of more than 255
+// to a step that holds it with that room; false for a leaf of more than 255
 // triangles. Steps are powers of two (normal floats) from the least lower
 // bound, doubled until step 255 holds the greatest upper one; lanes not in
 // use stay out of `used`.
@@ -797,7 +814,7 @@ __attribute__((target("avx2,fma"))) bool quantize(const qv_mesh::wide::Node8& n,
     int e = int(bits >> 52) - 1023 + ((bits & ((uint64_t(1) << 52) - 1)) != 0);
     e = std::clamp(e, -126, 127);
     float step = std::bit_cast<float>(uint32_t(e + 127) << 23);
-    while (decode(255, step, base) < top) step *= 2.0f;
+    while (!upper_holds(255, step, base, top)) step *= 2.0f;
     out.base[a] = base;
     out.step[a] = step;
     const double inv = 1.0 / double(step);  // a power of two: exact
@@ -806,8 +823,8 @@ __attribute__((target("avx2,fma"))) bool quantize(const qv_mesh::wide::Node8& n,
       const double lo = std::floor((double(n.lo[a][c]) - double(base)) * inv);
       const double hi = std::ceil((double(n.hi[a][c]) - double(base)) * inv);
       uint32_t ql = uint32_t(std::clamp(lo, 0.0, 255.0)), qh = uint32_t(std::clamp(hi, 0.0, 255.0));
-      while (ql > 0 && decode(ql, step, base) > n.lo[a][c]) --ql;  // step 0 decodes to base
-      while (qh < 255 && decode(qh, step, base) < n.hi[a][c]) ++qh;
+      while (ql > 0 && !lower_holds(ql, step, base, n.lo[a][c])) --ql;  // step 0 is base itself
+      while (qh < 255 && !upper_holds(qh, step, base, n.hi[a][c])) ++qh;
       out.q[a][c] = uint8_t(ql);
       out.q[3 + a][c] = uint8_t(qh);
     }
@@ -1123,18 +1140,21 @@ __attribute__((target("avx2,fma"))) inline bool fma_ray(Vec3 o, Vec3 d, FmaRay& 
   return faces_met_fma(tn, tf, r, lo, hi, near);
 }
 
-// The slab distances of one row of a QNode8 (`at` its first byte, `a` its axis).
-[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline __m256 qface_fma(const Bvh::QNode8& n, int at, int a,
-                                                                                  const FmaRay& r) {
+// The steps of one row of a QNode8 (`at` its first byte) as floats.
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline __m256 qrow(const Bvh::QNode8& n, int at) {
   const __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&n.q[0][0] + at));
-  const __m256 b = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q)), _mm256_broadcast_ss(&n.step[a]),
-                                   _mm256_broadcast_ss(&n.base[a]));
-  return _mm256_fmsub_ps(b, r.inv[a], r.oinv[a]);
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q));
 }
 
-// hit8_fma on a QNode8: each face decoded as QNode8 holds it, then the same
-// test; a box no smaller meets every ray the exact box meets, at an entry no
-// later (each step of the test is monotonic in the face).
+// hit8_fma on a QNode8, the decoding folded into the ray's factors: a slab
+// distance is q * (step * inv) + (base * inv - o * inv), one multiply-add
+// after the bytes, the factors per node and axis beside them. step * inv is
+// exact (a power of two; below the normal range off by 2^-150 at most);
+// (base - o) * inv is rounded by at most 2^-24 of its size, which is the
+// slab distance's own and q * step * |inv| more: the one covered by the
+// widening as the plain test's roundings are, the other by the room each
+// bound keeps (kQuantRoom). So the test meets every child the plain test on
+// the exact box meets, at an entry no later.
 [[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline unsigned hit8_fma(const Bvh::QNode8& n,
                                                                                    const FmaRay& r, float lo_f,
                                                                                    float hi_f, float* near) {
@@ -1142,8 +1162,10 @@ __attribute__((target("avx2,fma"))) inline bool fma_ray(Vec3 o, Vec3 d, FmaRay& 
   __m256 tn[3], tf[3];
 #pragma GCC unroll 3
   for (int a = 0; a < 3; ++a) {
-    tn[a] = qface_fma(n, 8 * a + r.flip[a], a, r);
-    tf[a] = qface_fma(n, 8 * a + 3 * 8 - r.flip[a], a, r);
+    const __m256 s = _mm256_mul_ps(_mm256_broadcast_ss(&n.step[a]), r.inv[a]);
+    const __m256 c = _mm256_fmsub_ps(_mm256_broadcast_ss(&n.base[a]), r.inv[a], r.oinv[a]);
+    tn[a] = _mm256_fmadd_ps(qrow(n, 8 * a + r.flip[a]), s, c);
+    tf[a] = _mm256_fmadd_ps(qrow(n, 8 * a + 3 * 8 - r.flip[a]), s, c);
   }
   return faces_met_fma(tn, tf, r, lo, hi, near) & n.used;
 }

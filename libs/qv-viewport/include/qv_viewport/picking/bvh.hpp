@@ -71,9 +71,9 @@ class Bvh {
 
   // The FMA walk's node: the shared eight-wide node with each child's box
   // in 8-bit steps from the node's own lower corner, rounded outward (every
-  // box holds its exact one, as decoded by one multiply-add), on two cache
-  // lines instead of four. The leaf test is exact, so a looser box costs
-  // visits, never answers.
+  // box holds its exact one with a little room, base + q * step taken
+  // exactly), on two cache lines instead of four. The leaf test is exact, so
+  // a looser box costs visits, never answers.
   struct alignas(64) QNode8 {
     uint8_t q[6][8];  // lower x, y, z then upper x, y, z rows, by child
     float base[3], step[3];
