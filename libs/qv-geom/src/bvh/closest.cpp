@@ -352,14 +352,14 @@ namespace closest8 {
 // What plane_skips4 leaves for the region logic of four lanes: on_face's
 // six dots, face_region's va, vb, vc, the lanes of each corner and edge
 // region as face_region picks them in its order (the rest are face lanes),
-// the squared distance to the corner of a corner lane, and the edge lanes
-// whose edge's line lies beyond the limit.
+// the squared distance to the corner of a corner lane, and the corner and
+// edge lanes beyond the limit (a corner's distance, an edge's line).
 struct Lanes4 {
   alignas(32) double dots[6][4];
   alignas(32) double v[3][4];
   alignas(32) double corner_d2[4];
   unsigned at_a = 0, at_b = 0, at_ab = 0, at_c = 0, at_ac = 0, at_bc = 0;
-  unsigned edge_far = 0;
+  unsigned beyond = 0;
 };
 
 [[gnu::always_inline]] QV_AVX inline __m256d le(__m256d x, __m256d y) { return _mm256_cmp_pd(x, y, _CMP_LE_OQ); }
@@ -448,8 +448,11 @@ struct Lanes4 {
       le(va, zero), _mm256_and_pd(ge(_mm256_sub_pd(d4, d3), zero), ge(_mm256_sub_pd(d5, d6), zero)))));
   const __m256d bpbp = dot3(bpx, bpy, bpz, bpx, bpy, bpz);
   // Corner lanes only read their own corner's sum.
-  _mm256_store_pd(out.corner_d2,
-                  _mm256_blendv_pd(_mm256_blendv_pd(dot3(cpx, cpy, cpz, cpx, cpy, cpz), bpbp, at_b), apap, at_a));
+  const __m256d corner_d2 =
+      _mm256_blendv_pd(_mm256_blendv_pd(dot3(cpx, cpy, cpz, cpx, cpy, cpz), bpbp, at_b), apap, at_a);
+  _mm256_store_pd(out.corner_d2, corner_d2);
+  const unsigned corner_far =
+      bits(_mm256_cmp_pd(corner_d2, _mm256_set1_pd(d2), _CMP_GT_OQ)) & (out.at_a | out.at_b | out.at_c);
   // An edge lane's point is on its edge's line but for its roundings, so
   // it is not taken when that line is beyond the limit: with s the edge
   // from corner o, op = q - o, |op|^2 |s|^2 - (s.op)^2 = |s|^2 D^2, D the
@@ -472,8 +475,8 @@ struct Lanes4 {
       return bits(_mm256_cmp_pd(lhs, rhs, _CMP_GT_OQ));
     };
     const __m256d bcx = _mm256_sub_pd(cx, bx), bcy = _mm256_sub_pd(cy, by), bcz = _mm256_sub_pd(cz, bz);
-    out.edge_far = (far(abab, apap, d1) & out.at_ab) | (far(acac, apap, d2v) & out.at_ac) |
-                   (far(dot3(bcx, bcy, bcz, bcx, bcy, bcz), bpbp, dot3(bcx, bcy, bcz, bpx, bpy, bpz)) & out.at_bc);
+    out.beyond = corner_far | (far(abab, apap, d1) & out.at_ab) | (far(acac, apap, d2v) & out.at_ac) |
+                 (far(dot3(bcx, bcy, bcz, bcx, bcy, bcz), bpbp, dot3(bcx, bcy, bcz, bpx, bpy, bpz)) & out.at_bc);
   }
   return skip;
 }
@@ -493,8 +496,7 @@ struct Lanes4 {
     if (seed_item - at < n) todo &= ~(1u << (seed_item - at));
     if (!todo) continue;
     {
-      const __m256d far = _mm256_cmp_pd(_mm256_load_pd(ln.corner_d2), _mm256_set1_pd(b.d2), _CMP_GT_OQ);
-      unsigned drop = (unsigned(_mm256_movemask_pd(far)) & (ln.at_a | ln.at_b | ln.at_c)) | ln.edge_far;
+      unsigned drop = ln.beyond;
       for (uint32_t l = 0; l < n; ++l)
         if (collinear[at + l]) drop &= ~(1u << l);
       todo &= ~drop;

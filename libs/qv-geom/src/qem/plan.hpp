@@ -103,11 +103,7 @@ class KeyPlanner {
     slot.stamp = view.stamp(lo) + view.stamp(hi);
     slot.out = &out;
     slot.plan_out = nullptr;
-    if (how == Decimator::Placement::ready) {
-      emit(slot);
-      return;
-    }
-    if (++n_closed_ == 4) flush_closed();
+    queue_slot(slot, how);
   }
   // The plan of (lo, hi) in mode 0 into `out` instead of a key, by the time
   // finish() returns; nullopt when the edge has none.
@@ -121,11 +117,7 @@ class KeyPlanner {
     }
     out.emplace();
     slot.plan_out = &*out;
-    if (how == Decimator::Placement::ready) {
-      emit(slot);
-      return;
-    }
-    if (++n_closed_ == 4) flush_closed();
+    queue_slot(slot, how);
   }
   // Emits what waits in the lanes.
   void finish() {
@@ -141,6 +133,14 @@ class KeyPlanner {
     std::vector<Key>* out;
     Plan* plan_out;  // set: the plan goes there, no key
   };
+  // A placed slot is priced now; an optimum waits for the closed form's lanes.
+  void queue_slot(Pending& slot, Decimator::Placement how) {
+    if (how == Decimator::Placement::ready) {
+      emit(slot);
+      return;
+    }
+    if (++n_closed_ == 4) flush_closed();
+  }
   static void emit(Pending& e) {
     Decimator::price(e.plan, e.q);
     if (e.plan_out) {
