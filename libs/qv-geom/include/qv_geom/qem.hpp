@@ -384,11 +384,13 @@ struct Tolerance {
 
 struct Cell;
 
-// Per-vertex face lists in one pool: each vertex owns a run of slots
-// (offset, size, room), so a list is one header and one contiguous span
-// instead of a vector of its own. A list that outgrows its run moves to the
-// end of the pool with twice the room; the runs it leaves are reclaimed by
-// the next `assign`.
+// Per-vertex face lists: each vertex owns a run, one cache line that holds
+// its header (size, room, offset) and, while it fits, the list itself; a
+// longer list lives in a run of slots in a pool. A collapse reads the lists
+// of vertices met at random, and a list in its header's line comes with the
+// header's one load instead of two in a chain. A pooled list that outgrows
+// its run moves to the end of the pool with twice the room; the runs it
+// leaves are reclaimed by the next compaction or `assign`.
 class FaceLists {
  public:
   // The live faces of a face table, each appended to its corners' lists in
@@ -397,21 +399,18 @@ class FaceLists {
   size_t size() const { return runs_.size(); }
   std::span<const uint32_t> operator[](uint32_t v) const {
     const Run& r = runs_[v];
-    return {pool_.data() + r.offset, r.size};
+    return {data(r), r.size};
   }
   void push_back(uint32_t v, uint32_t f) {
     Run& r = runs_[v];
     if (r.size == r.room) grow(r);
-    pool_[r.offset + r.size++] = f;
+    data(r)[r.size++] = f;
   }
   // Removes f from v's list, keeping the order of the rest.
   void erase(uint32_t v, uint32_t f);
   void clear(uint32_t v) { runs_[v].size = 0; }
-  // Empties v's list for good: its run is left over.
-  void release(uint32_t v) {
-    room_ -= runs_[v].room;
-    runs_[v] = Run{};
-  }
+  // Empties v's list for good: a pooled run is left over.
+  void release(uint32_t v) { forget(detach(v)); }
   // Faces v's list takes before it moves.
   uint32_t spare(uint32_t v) const { return runs_[v].room - runs_[v].size; }
   // Moves v's list, as `push_back` does, until its run holds n faces.
@@ -419,30 +418,44 @@ class FaceLists {
     Run& r = runs_[v];
     while (r.room < n) grow(r);
   }
-  // `release` for lists emptied side by side: returns the room, which
+  // `release` for lists emptied side by side: returns the pooled room, which
   // `forget` then takes off the total once.
   uint32_t detach(uint32_t v) {
-    const uint32_t room = runs_[v].room;
-    runs_[v] = Run{};
+    Run& r = runs_[v];
+    const uint32_t room = pooled(r) ? r.room : 0;
+    r.size = 0;
+    r.room = kInRun;
+    r.offset = kHere;
     return room;
   }
   void forget(size_t room) { room_ -= room; }
-  // Start the loads of v's header, and of its list (which reads the header).
+  // Start the loads of v's header, and of a pooled list (which reads the
+  // header).
   void prefetch(uint32_t v) const { __builtin_prefetch(&runs_[v]); }
-  void prefetch_list(uint32_t v) const { __builtin_prefetch(pool_.data() + runs_[v].offset); }
+  void prefetch_list(uint32_t v) const {
+    const Run& r = runs_[v];
+    if (pooled(r)) __builtin_prefetch(pool_.data() + r.offset);
+  }
   // Corners plus spare room that a face table may have: pool offsets are
   // 32 bits and the pool holds at most about twice its runs' room.
   static constexpr size_t kMaxSlots = size_t(1) << 30;
 
  private:
-  struct Run {
-    uint32_t offset = 0, size = 0, room = 0;
+  // Faces a run holds in its own line; offset kHere: the list is there.
+  static constexpr uint32_t kInRun = 13, kHere = 0xFFFFFFFFu;
+  struct alignas(64) Run {
+    uint32_t size = 0, room = kInRun, offset = kHere;
+    uint32_t here[kInRun];
   };
+  static_assert(sizeof(Run) == 64);
+  static bool pooled(const Run& r) { return r.offset != kHere; }
+  const uint32_t* data(const Run& r) const { return pooled(r) ? pool_.data() + r.offset : r.here; }
+  uint32_t* data(Run& r) { return pooled(r) ? pool_.data() + r.offset : r.here; }
   void grow(Run& r);
   void compact();
   std::vector<Run> runs_;
   std::vector<uint32_t> pool_;
-  size_t room_ = 0;  // sum of the runs' room; the rest of the pool is left over
+  size_t room_ = 0;  // sum of the pooled runs' room; the rest of the pool is left over
 };
 
 // What the checks and the skipping of stale keys read of a vertex, in one

@@ -28,28 +28,33 @@ constexpr size_t kPieceFaces = 16384;
 void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const std::vector<uint8_t>& alive) {
   runs_.clear();
   reserve_touched(runs_, vertices);
-  runs_.assign(vertices, Run{});
+  runs_.resize(vertices);
   auto live = [&](size_t f) { return alive.empty() || alive[f] != 0; };
   // On several threads the faces are counted and placed side by side, each
   // taking its slot with an atomic add, and every list is then sorted back
-  // to ascending face order: the same lists as the one-thread loop.
+  // to ascending face order: the same lists as the one-thread loop. The
+  // count goes in `size` first.
   const bool side_by_side = faces.size() >= kPieceFaces && tbb::this_task_arena::max_concurrency() > 1;
   if (side_by_side) {
     qv_jobs::par_pieces(faces.size(), kPieceFaces, [&](size_t lo, size_t hi) {
       for (size_t f = lo; f < hi; ++f)
         if (live(f))
-          for (uint32_t c : faces[f]) std::atomic_ref(runs_[c].room).fetch_add(1, std::memory_order_relaxed);
+          for (uint32_t c : faces[f]) std::atomic_ref(runs_[c].size).fetch_add(1, std::memory_order_relaxed);
     });
   } else {
     for (size_t f = 0; f < faces.size(); ++f)
       if (live(f))
-        for (uint32_t c : faces[f]) ++runs_[c].room;
+        for (uint32_t c : faces[f]) ++runs_[c].size;
   }
+  // A list with its spare slots too long for its own line goes to the pool.
   size_t at = 0;
   for (Run& r : runs_) {
-    r.offset = uint32_t(at);
-    r.room += kSpare;
-    at += r.room;
+    if (r.size + kSpare > kInRun) {
+      r.offset = uint32_t(at);
+      r.room = r.size + kSpare;
+      at += r.room;
+    }
+    r.size = 0;
   }
   room_ = at;
   pool_.clear();
@@ -61,12 +66,12 @@ void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const st
         if (live(f))
           for (uint32_t c : faces[f]) {
             Run& r = runs_[c];
-            pool_[r.offset + std::atomic_ref(r.size).fetch_add(1, std::memory_order_relaxed)] = uint32_t(f);
+            data(r)[std::atomic_ref(r.size).fetch_add(1, std::memory_order_relaxed)] = uint32_t(f);
           }
     });
     qv_jobs::par_pieces(vertices, 4096, [&](size_t lo, size_t hi) {
       for (size_t v = lo; v < hi; ++v) {
-        uint32_t* list = pool_.data() + runs_[v].offset;
+        uint32_t* list = data(runs_[v]);
         std::sort(list, list + runs_[v].size);
       }
     });
@@ -75,14 +80,14 @@ void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const st
       if (live(f))
         for (uint32_t c : faces[f]) {
           Run& r = runs_[c];
-          pool_[r.offset + r.size++] = uint32_t(f);
+          data(r)[r.size++] = uint32_t(f);
         }
   }
 }
 
 void FaceLists::erase(uint32_t v, uint32_t f) {
   Run& r = runs_[v];
-  uint32_t* list = pool_.data() + r.offset;
+  uint32_t* list = data(r);
   uint32_t kept = 0;
   for (uint32_t i = 0; i < r.size; ++i)
     if (list[i] != f) list[kept++] = list[i];
@@ -91,27 +96,29 @@ void FaceLists::erase(uint32_t v, uint32_t f) {
 
 void FaceLists::grow(Run& r) {
   const uint32_t room = std::max<uint32_t>(2 * r.room, 4);
+  const uint32_t had = pooled(r) ? r.room : 0;
   // Left-over runs may take as much as the live ones before they are dropped.
   if (pool_.size() + room > 2 * (room_ + room)) compact();
-  room_ += room - r.room;
+  room_ += room - had;
   const size_t at = pool_.size();
   if (at + room > pool_.capacity()) reserve_large(pool_, std::max(at + room, 2 * pool_.capacity()));
   pool_.resize(at + room);
-  std::copy_n(pool_.data() + r.offset, r.size, pool_.data() + at);
+  std::copy_n(data(r), r.size, pool_.data() + at);
   r.offset = uint32_t(at);
   r.room = room;
 }
 
 void FaceLists::compact() {
-  // The runs keep their order and room: their offsets are a sum of the
-  // rooms taken in pieces, and the lists are copied side by side (the
+  // The pooled runs keep their order and room: their offsets are a sum of
+  // the rooms taken in pieces, and the lists are copied side by side (the
   // collapse loop waits for it).
   constexpr size_t kPiece = size_t(1) << 14;
   const size_t n = runs_.size(), pieces = (n + kPiece - 1) / kPiece;
   std::vector<size_t> start(pieces + 1, 0);
   qv_jobs::par_for(pieces, 1, [&](size_t p) {
     size_t sum = 0;
-    for (size_t v = p * kPiece, end = std::min(n, v + kPiece); v < end; ++v) sum += runs_[v].room;
+    for (size_t v = p * kPiece, end = std::min(n, v + kPiece); v < end; ++v)
+      if (pooled(runs_[v])) sum += runs_[v].room;
     start[p + 1] = sum;
   });
   for (size_t p = 0; p < pieces; ++p) start[p + 1] += start[p];
@@ -122,6 +129,7 @@ void FaceLists::compact() {
     size_t at = start[p];
     for (size_t v = p * kPiece, end = std::min(n, v + kPiece); v < end; ++v) {
       Run& r = runs_[v];
+      if (!pooled(r)) continue;
       std::copy_n(pool_.data() + r.offset, r.size, pool.data() + at);
       r.offset = uint32_t(at);
       at += r.room;

@@ -62,7 +62,7 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
         o = c;
         break;
       }
-    // Step 9 reads o's faces: start the chain of loads (header, list, faces).
+    // The collapse edits o's list, mostly in its header's line.
     vertex_faces.prefetch(o);
     opposite[edge_faces++] = o;
   }
@@ -72,17 +72,11 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
     if (verts[k].border && verts[r].border) return false;
     if (opposite[1] < opposite[0]) std::swap(opposite[0], opposite[1]);
   }
-  // 4. Neighbour lists, with the next link of that chain between them.
+  // 4. Neighbour lists.
   neighbours(vertex_faces, faces, k, nk);
-  for (size_t i = 0; i < edge_faces; ++i) {
-    __builtin_prefetch(&verts[opposite[i]].border);
-    vertex_faces.prefetch_list(opposite[i]);
-  }
   neighbours(vertex_faces, faces, r, nr);
-  // The shape test reads every neighbour's position; the corner test the
-  // opposite corners' faces.
-  for (size_t i = 0; i < edge_faces; ++i)
-    for (uint32_t f : vertex_faces[opposite[i]]) __builtin_prefetch(&faces[f]);
+  // The shape test reads every neighbour's position (the record that holds
+  // the border flag the corner test reads).
   for (uint32_t n : nk) __builtin_prefetch(&verts[n].position);
   for (uint32_t n : nr) __builtin_prefetch(&verts[n].position);
   // A collapse re-plans keep's edges after it, reading each neighbour's
@@ -118,23 +112,39 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
   }
   // 9. Opposite corners keep enough neighbours (counted only up to the need).
   // Last, as their faces are the latest loads; every check is a pure test,
-  // so their order changes no answer.
+  // so their order changes no answer. The faces of keep and remove that hold
+  // a corner are some of its own, already in cache: the corners they show
+  // are some of its neighbours, and mostly enough of them. Only short of the
+  // need is its own list walked.
   for (size_t i = 0; i < edge_faces; ++i) {
     const uint32_t o = opposite[i];
     const size_t need = verts[o].border ? 3 : 4;
     uint32_t seen[4];
     size_t n_seen = 0;
-    for (uint32_t f : vertex_faces[o]) {
+    auto count = [&](uint32_t f) {
       for (uint32_t c : faces[f]) {
         if (c == o) continue;
         bool known = false;
         for (size_t j = 0; j < n_seen; ++j) known |= seen[j] == c;
         if (!known) seen[n_seen++] = c;
-        if (n_seen == need) break;
+        if (n_seen == need) return true;
       }
-      if (n_seen == need) break;
-    }
-    if (n_seen < need) return false;
+      return false;
+    };
+    auto enough_from = [&](std::span<const uint32_t> list, bool skip_edge) {
+      for (uint32_t f : list) {
+        const Face& t = faces[f];
+        if (!holds(t, o) || (skip_edge && holds(t, k))) continue;
+        if (count(f)) return true;
+      }
+      return false;
+    };
+    if (enough_from(vertex_faces[k], false) || enough_from(vertex_faces[r], true)) continue;
+    n_seen = 0;
+    bool enough = false;
+    for (uint32_t f : vertex_faces[o])
+      if ((enough = count(f))) break;
+    if (!enough) return false;
   }
   *why = Refusal::none;
   return true;
