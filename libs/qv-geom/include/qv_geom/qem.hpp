@@ -432,6 +432,8 @@ class FaceLists {
   // Start the loads of v's header, and of a pooled list (which reads the
   // header).
   void prefetch(uint32_t v) const { __builtin_prefetch(&runs_[v]); }
+  // Whether v's list lies in its header's line.
+  bool in_run(uint32_t v) const { return !pooled(runs_[v]); }
   void prefetch_list(uint32_t v) const {
     const Run& r = runs_[v];
     if (pooled(r)) __builtin_prefetch(pool_.data() + r.offset);

@@ -830,6 +830,7 @@ void Decimator::run(size_t target, double max_error) {
         return queue.pop();
       };
       planned_key = 0;
+      Key faces_loaded = 0;  // the held key whose faces were fetched
       auto look_ahead = [&] {
         while (!has_ahead && !queue.empty()) {
           const Key k = pop_live();
@@ -857,6 +858,12 @@ void Decimator::run(size_t target, double max_error) {
         prefetch_vertex(b);
         for (uint32_t v : {a, b})
           for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
+        // The faces of a held key came during the last collapse: the checks
+        // read their corners' records.
+        if (raw == faces_loaded)
+          for (uint32_t v : {a, b})
+            for (uint32_t f : vertex_faces[v])
+              for (uint32_t c : faces[f]) __builtin_prefetch(&verts[c]);
         look_ahead();
         // The next key's records load during the checks (its plan reads
         // them in the re-plan's lanes), its lists' headers meanwhile.
@@ -874,11 +881,17 @@ void Decimator::run(size_t target, double max_error) {
         if (p->cost > max_error) return;
         Refusal why = Refusal::none;
         const bool valid = validate(*p, &why);
-        // Its lists load during the collapse, their faces at its turn.
-        if (has_next) {
-          vertex_faces.prefetch_list(next.a);
-          vertex_faces.prefetch_list(next.b);
-        }
+        // Its pooled lists load during the collapse, and the faces of the
+        // lists in their headers' lines.
+        if (has_next) faces_loaded = ahead;
+        if (has_next)
+          for (uint32_t v : {next.a, next.b}) {
+            if (vertex_faces.in_run(v)) {
+              for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
+            } else {
+              vertex_faces.prefetch_list(v);
+            }
+          }
         if (valid) {
           plan_next = has_next && next.mode == 0;
           next_to_plan = ahead;
