@@ -626,6 +626,13 @@ GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
         v.count = spans[i].count;
         v.left = uint32_t(i + 1);
         v.right = uint32_t(i + nd.offset);
+        // The collapse may open this node next: its far child's lines start
+        // to load now instead of when it is chosen.
+        if (!v.leaf) {
+          __builtin_prefetch(&out.nodes_[v.right]);
+          __builtin_prefetch(&spans[v.right]);
+          __builtin_prefetch(&spans[v.left]);
+        }
         return v;
       });
   out.wide_reach_ = qv_mesh::wide::reach_of(out.wide_);
