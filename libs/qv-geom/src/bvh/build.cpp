@@ -626,6 +626,13 @@ GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
         v.count = spans[i].count;
         v.left = uint32_t(i + 1);
         v.right = uint32_t(i + nd.offset);
+        // The collapse may open this node next: its far child's lines start
+        // to load now instead of when it is chosen.
+        if (!v.leaf) {
+          __builtin_prefetch(&out.nodes_[v.right]);
+          __builtin_prefetch(&spans[v.right]);
+          __builtin_prefetch(&spans[v.left]);
+        }
         return v;
       });
   out.wide_reach_ = qv_mesh::wide::reach_of(out.wide_);
@@ -633,12 +640,22 @@ GeomResult<Bvh> Bvh::build(const qv_mesh::TriMesh& mesh) {
   const size_t n = items.size();
   out.tris_.resize(n);
   out.collinear_.resize(n);
-  qv_jobs::par_for(n, kPiece, [&](size_t k) {
-    const uint32_t t = items[k].tri;
-    const auto& f = faces[t];
-    out.tris_[k] = {{verts[f[0]], verts[f[1]], verts[f[2]]}, t};
-    const Vec3d a = detail::widen(verts[f[0]]), b = detail::widen(verts[f[1]]), c = detail::widen(verts[f[2]]);
-    out.collinear_[k] = detail::collinear(detail::sub(b, a), detail::sub(c, a), detail::sub(c, b));
+  // Items run in tree order, their faces and corners in mesh order: the
+  // reads ahead are asked for early, a face two steps before its corners.
+  constexpr size_t kAhead = 8;
+  qv_jobs::par_pieces(n, kPiece, [&](size_t lo, size_t hi) {
+    for (size_t k = lo; k < hi; ++k) {
+      if (k + 2 * kAhead < hi) __builtin_prefetch(&faces[items[k + 2 * kAhead].tri]);
+      if (k + kAhead < hi) {
+        const auto& g = faces[items[k + kAhead].tri];
+        for (int q = 0; q < 3; ++q) __builtin_prefetch(&verts[g[q]]);
+      }
+      const uint32_t t = items[k].tri;
+      const auto& f = faces[t];
+      out.tris_[k] = {{verts[f[0]], verts[f[1]], verts[f[2]]}, t};
+      const Vec3d a = detail::widen(verts[f[0]]), b = detail::widen(verts[f[1]]), c = detail::widen(verts[f[2]]);
+      out.collinear_[k] = detail::collinear(detail::sub(b, a), detail::sub(c, a), detail::sub(c, b));
+    }
   });
   out.item_of_.resize(faces.size());
   qv_jobs::par_for(faces.size(), kPiece, [&](size_t f) { out.item_of_[f] = kNoItem; });

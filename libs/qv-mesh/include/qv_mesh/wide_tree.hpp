@@ -83,26 +83,30 @@ Opened<W> open_node(const BinaryView& b, View& view) {
     const float x = v.hi[0] - v.lo[0], y = v.hi[1] - v.lo[1], z = v.hi[2] - v.lo[2];
     return x * y + y * z + z * x;
   };
+  // Each kid's area once, as it comes in; a leaf's (never opened) is -inf,
+  // which like a NaN area loses every comparison below.
+  float areas[W];
   Opened<W> o;
-  o.ids[0] = b.left;
-  o.ids[1] = b.right;
-  o.kids[0] = view(b.left);
-  o.kids[1] = view(b.right);
+  auto take = [&](uint32_t c, uint32_t id) {
+    o.ids[c] = id;
+    o.kids[c] = view(id);
+    areas[c] = o.kids[c].leaf ? -std::numeric_limits<float>::infinity() : area(o.kids[c]);
+  };
+  take(0, b.left);
+  take(1, b.right);
   o.n = 2;
   while (o.n < W) {
     int open = -1;
     float best = -1.0f;
     for (uint32_t c = 0; c < o.n; ++c)
-      if (!o.kids[c].leaf && area(o.kids[c]) > best) {
-        best = area(o.kids[c]);
+      if (areas[c] > best) {
+        best = areas[c];
         open = int(c);
       }
     if (open < 0) break;
-    const BinaryView x = o.kids[open];
-    o.ids[open] = x.left;
-    o.kids[open] = view(x.left);
-    o.ids[o.n] = x.right;
-    o.kids[o.n] = view(x.right);
+    const uint32_t left = o.kids[open].left, right = o.kids[open].right;
+    take(uint32_t(open), left);
+    take(o.n, right);
     ++o.n;
   }
   return o;
