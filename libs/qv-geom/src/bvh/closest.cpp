@@ -369,12 +369,14 @@ struct Lanes4 {
 // test_item's plane test of four items (lanes past `n` repeat the first) in
 // f64 lanes, with its operations in its order (AVX without FMA rounds as
 // scalar SSE2 does): the lanes it would pass over at limit `d2`, collinear
-// items left in. Unless every item is passed over it then fills `out` for
-// the items that go on to the region logic, each value the same bits as
+// items left in. Unless every item is passed over or in `passed` (lanes the
+// caller drops anyway, then returned with them) it fills `out` for the
+// items that go on to the region logic, each value the same bits as
 // face_region's: the dots and their products are the same operations, and a
 // corner's squared distance is dist2's sum in dist2's order.
 [[gnu::always_inline]] QV_AVX inline unsigned plane_skips4(const Tri* t, uint32_t n, const uint8_t* collinear,
-                                                           const Vec3d& q, double d2, double slack, Lanes4& out) {
+                                                           const Vec3d& q, double d2, double slack, unsigned passed,
+                                                           Lanes4& out) {
   const float* f0 = t[0].corners[0].data();
   const float* f1 = n > 1 ? t[1].corners[0].data() : f0;
   const float* f2 = n > 2 ? t[2].corners[0].data() : f0;
@@ -408,9 +410,10 @@ struct Lanes4 {
   unsigned skip = unsigned(_mm256_movemask_pd(_mm256_and_pd(beyond, fat)));
   for (uint32_t l = 0; l < n && l < 4; ++l)
     if (collinear[l]) skip &= ~(1u << l);
-  // One pass in six passes over all its items and needs no dots.
+  // A pass that passes over all its items (a third of them in an aligner's
+  // field scan), or all but the seed, tested before the walk, needs no dots.
   const unsigned all = (1u << n) - 1u;
-  if ((skip & all) == all) return skip;
+  if (((skip | passed) & all) == all) return skip | passed;
   const __m256d bpx = _mm256_sub_pd(_mm256_set1_pd(q[0]), bx), bpy = _mm256_sub_pd(_mm256_set1_pd(q[1]), by),
                 bpz = _mm256_sub_pd(_mm256_set1_pd(q[2]), bz);
   const __m256d cpx = _mm256_sub_pd(_mm256_set1_pd(q[0]), cx), cpy = _mm256_sub_pd(_mm256_set1_pd(q[1]), cy),
@@ -492,8 +495,9 @@ struct Lanes4 {
   for (uint32_t at = first; at < first + count; at += 4) {
     const uint32_t n = std::min(first + count - at, 4u);
     Lanes4 ln;
-    unsigned todo = ~plane_skips4(tris + at, n, collinear + at, q, b.d2, b.slack, ln) & ((1u << n) - 1u);
-    if (seed_item - at < n) todo &= ~(1u << (seed_item - at));
+    const unsigned seed = seed_item - at < n ? 1u << (seed_item - at) : 0u;
+    unsigned todo =
+        ~plane_skips4(tris + at, n, collinear + at, q, b.d2, b.slack, seed, ln) & ((1u << n) - 1u) & ~seed;
     if (!todo) continue;
     {
       unsigned drop = ln.beyond;
