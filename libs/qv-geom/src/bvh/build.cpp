@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -168,16 +169,35 @@ inline float area_of(Lanes lo, Lanes hi) {
 #endif
 }
 
+// A bin's box is read only where its count is nonzero, except by merge: a
+// run binned on its own leaves the empty bins' boxes unset (most of a small
+// run's bins stay empty, and setting them all costs more than binning it),
+// and its first union into a bin starts from the empty box past the last bin.
 struct Bins {
-  Lanes lo[3][kBins];
-  Lanes hi[3][kBins];
+  Lanes lo[3][kBins + 1];
+  Lanes hi[3][kBins + 1];
   uint32_t count[3][kBins];
-  Bins() {
+  enum class Boxes { set, unset };
+  explicit Bins(Boxes boxes = Boxes::set) {
+#if defined(__SSE2__)
+    // Twelve stores: a string store's start-up costs more on a small run.
+    auto* c = reinterpret_cast<__m128i*>(&count[0][0]);
+    [c]<size_t... q>(std::index_sequence<q...>) {
+      (_mm_storeu_si128(c + q, _mm_setzero_si128()), ...);
+    }(std::make_index_sequence<sizeof count / sizeof(__m128i)>{});
+#else
+    for (int k = 0; k < 3; ++k)
+      for (size_t i = 0; i < kBins; ++i) count[k][i] = 0;
+#endif
+    for (int k = 0; k < 3; ++k) {
+      lo[k][kBins] = splat(kInf);
+      hi[k][kBins] = splat(-kInf);
+    }
+    if (boxes == Boxes::unset) return;
     for (int k = 0; k < 3; ++k)
       for (size_t i = 0; i < kBins; ++i) {
         lo[k][i] = splat(kInf);
         hi[k][i] = splat(-kInf);
-        count[k][i] = 0;
       }
   }
   void merge(const Bins& o) {
@@ -243,8 +263,15 @@ Cut split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
     use[k] = ext[k] > 0.0f;
     if (use[k]) scale[k] = float(kBins) / ext[k];
   }
-  auto bin_run = [&](std::span<const Item> run) {
-    Bins bins;
+  auto bin_run = [&](std::span<const Item> run, Bins::Boxes boxes) {
+    Bins bins(boxes);
+    // Unions into bin i on axis k, the empty box read in place of an unset one.
+    auto grow = [&](int k, int32_t i, Lanes lo, Lanes hi, uint32_t count) {
+      const int32_t from = bins.count[k][i] == 0 ? int32_t(kBins) : i;
+      bins.lo[k][i] = lmin(bins.lo[k][from], lo);
+      bins.hi[k][i] = lmax(bins.hi[k][from], hi);
+      bins.count[k][i] += count;
+    };
 #if defined(__SSE2__)
     // bin_of on all three axes at once: maxps(b, 0) gives 0 for a NaN as
     // !(b > 0) does, and truncation after the upper clamp is size_t(b).
@@ -259,12 +286,7 @@ Cut split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
     auto put = [&](__m128i at, __m128 lo, __m128 hi, uint32_t count) {
       alignas(16) int32_t idx[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(idx), at);
-      for (int k = 0; k < 3; ++k) {
-        const int32_t i = idx[k];
-        bins.lo[k][i] = lmin(bins.lo[k][i], lo);
-        bins.hi[k][i] = lmax(bins.hi[k][i], hi);
-        bins.count[k][i] += count;
-      }
+      for (int k = 0; k < 3; ++k) grow(k, idx[k], lo, hi, count);
     };
     // Neighbouring items mostly fall in the same bins on all three axes:
     // such a run is gathered in registers and put into the bins once. The
@@ -294,19 +316,18 @@ Cut split(std::span<Item> items, const Bounds& bounds, uint32_t depth) {
       const Lanes lo = lo4(it), hi = hi4(it);
       for (int k = 0; k < 3; ++k) {
         if (!use[k]) continue;
-        const size_t i = bin_of(centroid(it, k), bounds.cent.min[k], scale[k]);
-        bins.lo[k][i] = lmin(bins.lo[k][i], lo);
-        bins.hi[k][i] = lmax(bins.hi[k][i], hi);
-        ++bins.count[k][i];
+        grow(k, int32_t(bin_of(centroid(it, k), bounds.cent.min[k], scale[k])), lo, hi, 1);
       }
     }
 #endif
     return bins;
   };
-  const Bins bins = n < 2 * kScanChunk ? bin_run(items)
+  const Bins bins = n < 2 * kScanChunk ? bin_run(items, Bins::Boxes::unset)
                                        : qv_jobs::par_chunked_reduce(
                                              n, kScanChunk, Bins{},
-                                             [&](size_t b, size_t e) { return bin_run(items.subspan(b, e - b)); },
+                                             [&](size_t b, size_t e) {
+                                               return bin_run(items.subspan(b, e - b), Bins::Boxes::set);
+                                             },
                                              [](Bins acc, const Bins& x) {
                                                acc.merge(x);
                                                return acc;
