@@ -206,5 +206,48 @@ TEST(Parallel, BesideRunsTheCallerSideOnTheCallingThread) {
   }
 }
 
+TEST(Parallel, PiecesBesideDoesEveryPieceOnceWhileTheCallerWorks) {
+  for (int threads : kTestThreadCounts) {
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+      const auto caller = std::this_thread::get_id();
+      for (size_t n : kSizes)
+        for (size_t piece : kPieces) {
+          const size_t p = piece == 0 ? 1 : piece;
+          std::vector<std::atomic<int>> hits(n);
+          std::atomic<bool> bad_bounds{false};
+          int here_runs = 0;
+          std::thread::id here_id;
+          pieces_beside(
+              n, piece,
+              [&](size_t b, size_t e) {
+                if (b % p != 0 || e != b + std::min(p, n - b)) bad_bounds = true;
+                for (size_t i = b; i < e; ++i) ++hits[i];
+              },
+              [&] {
+                ++here_runs;
+                here_id = std::this_thread::get_id();
+              });
+          EXPECT_FALSE(bad_bounds) << n << " " << piece;
+          for (size_t i = 0; i < n; ++i) ASSERT_EQ(hits[i], 1) << n << " " << piece << " " << i;
+          EXPECT_EQ(here_runs, 1);
+          EXPECT_EQ(here_id, caller);
+        }
+      // A failure of either side reaches the caller once every piece ended.
+      std::atomic<size_t> done{0};
+      EXPECT_THROW(pieces_beside(64, 1, [&](size_t, size_t) { ++done; }, [] { throw std::runtime_error("here"); }),
+                   std::runtime_error);
+      EXPECT_EQ(done, 64u);
+      EXPECT_THROW(pieces_beside(
+                       64, 1,
+                       [](size_t b, size_t) {
+                         if (b == 5) throw std::runtime_error("piece");
+                       },
+                       [] {}),
+                   std::runtime_error);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace qv_jobs

@@ -416,6 +416,19 @@ void Decimator::run(size_t target, double max_error) {
     }
     gather_sorted(parts, queue.sorted);
     parts = {};
+    // Most keys pushed wait in far, which at its largest holds about as many
+    // as the round starts with: its room made now, the pages first touched
+    // by the pool, spares this thread growing it a page fault at a time.
+    if (queue.far.capacity() < queue.sorted.size()) {
+      queue.far.reserve(queue.sorted.size());
+      constexpr size_t kPage = 4096;
+      char* const lo = reinterpret_cast<char*>(queue.far.data());
+      const size_t bytes = queue.far.capacity() * sizeof(Key);
+      if (bytes >= (size_t(4) << 20))
+        qv_jobs::par_pieces(bytes / kPage, 128, [&](size_t a, size_t b) {
+          for (size_t i = a; i < b; ++i) lo[i * kPage] = 0;
+        });
+    }
     if (live_faces <= target || queue.empty()) return;
     const size_t before = collapses;
     size_t pushed_at_compaction = queue.pushed;
@@ -591,21 +604,21 @@ void Decimator::run(size_t target, double max_error) {
         // While the pool prepares, the next keys come off the heap (its deep
         // levels are not in cache). A key found stale stays stale.
         ahead.clear();
-        qv_jobs::beside([&] { qv_jobs::par_pieces(n, kPreparePiece, prepare_piece); },
-                        [&] {
-                          while (ahead.size() < kKeys && more()) {
-                            compact();
-                            const Key k = pop_next();
-                            // Most keys here are stale: the next one's stamps
-                            // load while this one is tested.
-                            if (more()) {
-                              const Unpacked next = unpack(next_is_carried() ? carry.back() : queue.top());
-                              __builtin_prefetch(&live_stamps[next.a]);
-                              __builtin_prefetch(&live_stamps[next.b]);
-                            }
-                            if (!stale(k)) ahead.push_back(k);
-                          }
-                        });
+        auto take_ahead = [&] {
+          while (ahead.size() < kKeys && more()) {
+            compact();
+            const Key k = pop_next();
+            // Most keys here are stale: the next one's stamps load while this
+            // one is tested.
+            if (more()) {
+              const Unpacked next = unpack(next_is_carried() ? carry.back() : queue.top());
+              __builtin_prefetch(&live_stamps[next.a]);
+              __builtin_prefetch(&live_stamps[next.b]);
+            }
+            if (!stale(k)) ahead.push_back(k);
+          }
+        };
+        qv_jobs::pieces_beside(n, kPreparePiece, prepare_piece, take_ahead);
         if (++epoch > kLastEpoch) {
           std::fill(marks.begin(), marks.end(), 0);
           epoch = 1;
@@ -728,7 +741,7 @@ void Decimator::run(size_t target, double max_error) {
           };
           constexpr size_t kSideBySide = 16;
           if (waiting.size() >= kSideBySide) {
-            qv_jobs::beside([&] { qv_jobs::par_pieces(waiting.size(), 8, edit_piece); }, push);
+            qv_jobs::pieces_beside(waiting.size(), 8, edit_piece, push);
           } else {
             edit_piece(0, waiting.size());
             push();

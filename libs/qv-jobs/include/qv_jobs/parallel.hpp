@@ -16,7 +16,9 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -242,6 +244,65 @@ void beside(Job&& job, Here&& here) {
     throw;
   }
   g.wait();
+}
+
+// f(begin, end) on the pieces of [0, n) as par_pieces cuts them, claimed one
+// at a time by the pool's threads while the calling thread runs `here`, and
+// by the calling thread once it is done; returns when every piece is. For
+// work of tens of microseconds, run over and over: the caller waits for the
+// last piece spinning, where a task wait would sleep and take about as long
+// again to wake. An exception reaches the caller once the pieces have ended.
+template <class F, class Here>
+void pieces_beside(size_t n, size_t min_piece, F&& f, Here&& here) {
+  if (min_piece == 0) min_piece = 1;
+  const size_t pieces = detail::piece_count(n, min_piece);
+  std::atomic<size_t> next{0}, done{0};
+  auto work = [&] {
+    for (;;) {
+      const size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= pieces) return;
+      struct Done {
+        std::atomic<size_t>& count;
+        ~Done() { count.fetch_add(1, std::memory_order_release); }
+      } done_one{done};
+      const size_t b = k * min_piece;
+      f(b, b + std::min(min_piece, n - b));
+    }
+  };
+  const size_t helpers = std::min<size_t>(size_t(std::max(thread_count() - 1, 0)), pieces);
+  tbb::task_group g;
+  for (size_t i = 0; i < helpers; ++i) g.run(work);
+  // Once the caller's claims run out every piece is claimed; a failed piece
+  // of the caller's leaves the rest to the task wait.
+  auto finish = [&] {
+    std::exception_ptr failed;
+    try {
+      work();
+      while (done.load(std::memory_order_acquire) < pieces) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    try {
+      g.wait();
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+    if (failed) std::rethrow_exception(failed);
+  };
+  try {
+    here();
+  } catch (...) {
+    try {
+      finish();
+    } catch (...) {
+    }
+    throw;
+  }
+  finish();
 }
 
 }  // namespace qv_jobs
