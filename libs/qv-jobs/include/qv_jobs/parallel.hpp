@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -278,10 +279,16 @@ void pieces_beside(size_t n, size_t min_piece, F&& f, Here&& here) {
     std::exception_ptr failed;
     try {
       work();
-      while (done.load(std::memory_order_acquire) < pieces) {
+      // A thread holding the last piece may have lost its core: after some
+      // half a millisecond the wait gives the core up between looks.
+      for (size_t spins = 0; done.load(std::memory_order_acquire) < pieces; ++spins) {
+        if (spins >= (size_t(1) << 14)) {
+          std::this_thread::yield();
+        } else {
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
+          __builtin_ia32_pause();
 #endif
+        }
       }
     } catch (...) {
       failed = std::current_exception();
