@@ -263,6 +263,23 @@ TEST(Quadric, ClosedFormOptimumAgreesWithTheIteration) {
   EXPECT_GE(decided, total * 995 / 1000) << "of " << total;
   EXPECT_LT(closed_worst, 1e-12);
   EXPECT_LE(closed_sum, iterated_sum);
+  // Eigenvalues 1, s, s in a turned frame: past the definite bound at 0.0015
+  // (all three taken without roots), just above the threshold at 0.001005
+  // (by the roots), just below it at 0.000995 (only the largest).
+  for (const double s : {0.0015, 0.001005, 0.000995})
+    for (int i = 0; i < 20; ++i) {
+      const Vec3d a = unit(), t = unit();
+      const Vec3d b = normalize_or_zero(cross(a, t)), c = cross(a, b);
+      Quadric q = Quadric::plane(a, {u(rng), u(rng), u(rng)}, 1.0);
+      q += Quadric::plane(b, {u(rng), u(rng), u(rng)}, s);
+      q += Quadric::plane(c, {u(rng), u(rng), u(rng)}, s);
+      const Vec3d f = {u(rng), u(rng), u(rng)};
+      Vec3d x;
+      ASSERT_TRUE(q.optimum_closed(f, x)) << s;
+      const V3 e = exact(q, f);
+      const double step = double((e - V3(f[0], f[1], f[2])).norm());
+      for (int k = 0; k < 3; ++k) EXPECT_LT(double(std::abs(x[k] - e[k])), 1e-12 * (1.0 + step)) << s;
+    }
   struct Case {
     const char* name;
     Quadric q;
@@ -327,6 +344,8 @@ TEST(Quadric, ClosedFormInLanesMatchesTheScalarForm) {
       Quadric{1e-300, 0, 1e-310, 0, 1e-300, 0, 0, 1e-300, 0, 0},
       Quadric{1e300, 1e299, 0, 0, 1e300, 0, 0, 0, 0, 0},
       Quadric{-1, 0.5, 0, 0, -2, 0.25, 0, 3, 0, 0},
+      Quadric{1, 0, 0, 0, 0.0015, 0, 0, 0.0015, 0, 0},
+      Quadric{1, 0, 0, 0, 0.001005, 0, 0, 0.001005, 0, 0},
   };
   for (const Quadric& q : special) cases.push_back({q, {0.5, -1.5, 2}});
   auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };

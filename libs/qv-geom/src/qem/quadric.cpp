@@ -197,6 +197,15 @@ bool Quadric::eigen(std::array<double, 3>& values, std::array<Vec3d, 3>& vectors
 
 namespace {
 
+// Every eigenvalue of the scaled matrix above tau = 0.001 * |m|_F +
+// kDeterminedMargin (the shifted characteristic polynomial's coefficients
+// all positive, each beyond its rounding) puts the smallest above 0.001 of
+// the largest (at most |m|_F) by the window, 1e-6, and a margin far above
+// the trig form's error besides: its roots could only classify every
+// direction determined, so they are not taken.
+constexpr double kDeterminedMargin = 1e-5;
+constexpr double kShiftRound = 1e-12;
+
 // normalize_or_zero, inlined into the placement's hot path.
 inline Vec3d unit_or_zero(const Vec3d& v) {
   const double r = 1.0 / std::sqrt(dot(v, v));
@@ -277,8 +286,15 @@ bool Quadric::optimum_closed(const Vec3d& fallback, Vec3d& out) const {
                       2.0 * (m[0][1] * m[0][1] + m[0][2] * m[0][2] + m[1][2] * m[1][2]);
     const double trace = m[0][0] + m[1][1] + m[2][2];
     constexpr double kRound = 1e-14;
+    const double frob = std::sqrt(f2);
     if (trace > 0.0 && c00 > kRound && c11 > kRound && c22 > kRound && det > kRound &&
-        det - kRound > 0.0010001 * std::sqrt(f2) * (c2 + kRound)) {
+        det - kRound > 0.0010001 * frob * (c2 + kRound)) {
+      out = sub(fallback, solve_symmetric(m, g));
+      return true;
+    }
+    const double tau = 0.001 * frob + kDeterminedMargin, tau2 = tau * tau;
+    if (trace - 3.0 * tau > kShiftRound && c2 - 2.0 * tau * trace + 3.0 * tau2 > kShiftRound &&
+        det - tau * c2 + tau2 * trace - tau2 * tau > kShiftRound) {
       out = sub(fallback, solve_symmetric(m, g));
       return true;
     }
@@ -416,6 +432,7 @@ namespace {
 #define QV_SET1 _mm_set1_pd
 #define QV_ZERO _mm_setzero_pd
 #define QV_LOAD _mm_load_pd
+#define QV_SETR(d) _mm_setr_pd((d)[0], (d)[1])
 #define QV_STORE _mm_store_pd
 #define QV_MOVEMASK _mm_movemask_pd
 #define QV_MASK(m) _mm_castsi128_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(m)))
@@ -448,6 +465,7 @@ namespace {
 #define QV_SET1 _mm256_set1_pd
 #define QV_ZERO _mm256_setzero_pd
 #define QV_LOAD _mm256_load_pd
+#define QV_SETR(d) _mm256_setr_pd((d)[0], (d)[1], (d)[2], (d)[3])
 #define QV_STORE _mm256_store_pd
 #define QV_MOVEMASK _mm256_movemask_pd
 #define QV_MASK(m) _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(m)))
