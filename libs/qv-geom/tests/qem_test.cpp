@@ -305,8 +305,9 @@ TEST(Quadric, ClosedFormOptimumAgreesWithTheIteration) {
   }
 }
 
-// Four placements at once give each the bits and the answer of the scalar
-// form, whichever path each lane takes and whatever its neighbours take.
+// Four or eight placements at once give each the bits and the answer of the
+// scalar form, whichever path each lane takes and whatever its neighbours
+// take.
 TEST(Quadric, ClosedFormInLanesMatchesTheScalarForm) {
   std::mt19937_64 rng(17);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -350,19 +351,23 @@ TEST(Quadric, ClosedFormInLanesMatchesTheScalarForm) {
   for (const Quadric& q : special) cases.push_back({q, {0.5, -1.5, 2}});
   auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
   size_t mismatches = 0, decided = 0, checked = 0;
-  auto check = [&](const Input* const* lanes) {
-    const Quadric* in[4];
-    const Vec3d* from[4];
-    Vec3d got[4], want[4];
-    Vec3d* to[4];
-    bool ok[4];
-    for (int l = 0; l < 4; ++l) {
+  auto check = [&](const Input* const* lanes, int width = 4) {
+    const Quadric* in[8];
+    const Vec3d* from[8];
+    Vec3d got[8], want[8];
+    Vec3d* to[8];
+    bool ok[8];
+    for (int l = 0; l < width; ++l) {
       in[l] = &lanes[l]->q;
       from[l] = &lanes[l]->f;
       to[l] = &got[l];
     }
-    Quadric::optimum_closed_four(in, from, to, ok);
-    for (int l = 0; l < 4; ++l) {
+    if (width == 4) {
+      Quadric::optimum_closed_four(in, from, to, ok);
+    } else {
+      Quadric::optimum_closed_eight(in, from, to, ok);
+    }
+    for (int l = 0; l < width; ++l) {
       const bool scalar = in[l]->optimum_closed(*from[l], want[l]);
       ++checked;
       decided += scalar;
@@ -372,12 +377,13 @@ TEST(Quadric, ClosedFormInLanesMatchesTheScalarForm) {
       mismatches += !same;
     }
   };
-  for (size_t stride : {size_t(1), size_t(3), size_t(7919)})
-    for (size_t i = 0; i < cases.size(); ++i) {
-      const Input* lanes[4];
-      for (int l = 0; l < 4; ++l) lanes[l] = &cases[(i + l * stride) % cases.size()];
-      check(lanes);
-    }
+  for (int width : {4, 8})
+    for (size_t stride : {size_t(1), size_t(3), size_t(7919)})
+      for (size_t i = 0; i < cases.size(); ++i) {
+        const Input* lanes[8];
+        for (int l = 0; l < width; ++l) lanes[l] = &cases[(i + size_t(l) * stride) % cases.size()];
+        check(lanes, width);
+      }
   // Groups of widely spread fans of three or more planes only (all lanes
   // definite, the solve alone), some with a lane the scalar form settles
   // early (zero or not finite) among them.
@@ -385,12 +391,14 @@ TEST(Quadric, ClosedFormInLanesMatchesTheScalarForm) {
   for (int i = 0; i < 20000; ++i)
     if (i % 5 == 4 && i % 8 >= 2) spread_fans.push_back(&cases[size_t(i)]);
   const Input settled[] = {{Quadric{}, {0.5, -1.5, 2}}, {Quadric{kNaNd, 0, 0, 0, 1, 0, 0, 1, 0, 0}, {1, 2, 3}}};
-  for (size_t i = 0; i + 4 <= spread_fans.size(); i += 4) {
-    const Input* lanes[4] = {spread_fans[i], spread_fans[i + 1], spread_fans[i + 2], spread_fans[i + 3]};
-    check(lanes);
-    lanes[(i / 4) % 4] = &settled[(i / 16) % 2];
-    check(lanes);
-  }
+  for (int width : {4, 8})
+    for (size_t i = 0; i + size_t(width) <= spread_fans.size(); i += size_t(width)) {
+      const Input* lanes[8];
+      for (int l = 0; l < width; ++l) lanes[l] = spread_fans[i + size_t(l)];
+      check(lanes, width);
+      lanes[(i / size_t(width)) % size_t(width)] = &settled[(i / 16) % 2];
+      check(lanes, width);
+    }
   EXPECT_EQ(mismatches, 0u) << "of " << checked;
   // Both answers were exercised.
   EXPECT_GT(decided, checked / 2);

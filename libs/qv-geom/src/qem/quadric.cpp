@@ -481,6 +481,53 @@ bool avx_usable() {
   static const bool usable = __builtin_cpu_supports("avx");
   return usable;
 }
+
+// The closed form in eight lanes: a collapse re-plans about eight edges.
+// Compares give lane masks as AVX does (through the mask registers); loads
+// and stores need no alignment past AVX's. No FMA: the project's arithmetic
+// is contracted nowhere.
+// The plain root, through the masked form: GCC 12's own takes an
+// undefined source it then warns about.
+__attribute__((target("avx512f"))) inline __m512d sqrt512(__m512d x) {
+  return _mm512_mask_sqrt_pd(x, __mmask8(0xff), x);
+}
+#define QV_HAVE_AVX512_LANES 1
+#define QV_ONLY_CLOSED 1
+#define QV_NS avx512
+#define QV_ATTR __attribute__((target("avx512f,avx512dq")))
+#define QV_LANES 8
+#define QV_V __m512d
+#define QV_ADD _mm512_add_pd
+#define QV_SUB _mm512_sub_pd
+#define QV_MUL _mm512_mul_pd
+#define QV_DIV _mm512_div_pd
+#define QV_SQRT sqrt512
+#define QV_AND _mm512_and_pd
+#define QV_OR _mm512_or_pd
+#define QV_ANDNOT _mm512_andnot_pd
+#define QV_XOR _mm512_xor_pd
+#define QV_SET1 _mm512_set1_pd
+#define QV_ZERO _mm512_setzero_pd
+#define QV_LOAD _mm512_loadu_pd
+#define QV_SETR(d) _mm512_setr_pd((d)[0], (d)[1], (d)[2], (d)[3], (d)[4], (d)[5], (d)[6], (d)[7])
+#define QV_STORE _mm512_storeu_pd
+#define QV_MOVEMASK(x) int(_mm512_movepi64_mask(_mm512_castpd_si512(x)))
+#define QV_MASK(m) _mm512_castsi512_pd(_mm512_loadu_si512(m))
+#define QV_CMP512(a, b, p) _mm512_castsi512_pd(_mm512_movm_epi64(_mm512_cmp_pd_mask(a, b, p)))
+#define QV_EQ(a, b) QV_CMP512(a, b, _CMP_EQ_OQ)
+#define QV_NEQ(a, b) QV_CMP512(a, b, _CMP_NEQ_UQ)
+#define QV_LT(a, b) QV_CMP512(a, b, _CMP_LT_OQ)
+#define QV_LE(a, b) QV_CMP512(a, b, _CMP_LE_OQ)
+#define QV_GT(a, b) QV_CMP512(a, b, _CMP_GT_OQ)
+#define QV_UNORD(a, b) QV_CMP512(a, b, _CMP_UNORD_Q)
+#include "eigen_lanes.inc"
+#undef QV_CMP512
+#undef QV_ONLY_CLOSED
+
+bool avx512_usable() {
+  static const bool usable = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return usable;
+}
 #endif
 
 }  // namespace
@@ -514,6 +561,26 @@ void Quadric::optimum_closed_four(const Quadric* const* in, const Vec3d* const* 
   sse2::closed(in + 2, fallback + 2, out + 2, ok + 2);
 }
 
+void Quadric::optimum_closed_eight(const Quadric* const* in, const Vec3d* const* fallback, Vec3d* const* out,
+                                   bool* ok) {
+#ifdef QV_HAVE_AVX512_LANES
+  if (avx512_usable()) {
+    avx512::closed(in, fallback, out, ok);
+    return;
+  }
+#endif
+  optimum_closed_four(in, fallback, out, ok);
+  optimum_closed_four(in + 4, fallback + 4, out + 4, ok + 4);
+}
+
+bool Quadric::closed_eight_lanes() {
+#ifdef QV_HAVE_AVX512_LANES
+  return avx512_usable();
+#else
+  return false;
+#endif
+}
+
 void nearest_four(const NewFace* faces, size_t n, const Vec3d* const* points, const NewFace* const* own,
                   double tolerance2, double* best, uint32_t* face) {
 #ifdef QV_HAVE_AVX_LANES
@@ -541,6 +608,13 @@ void Quadric::optimum_closed_four(const Quadric* const* in, const Vec3d* const* 
                                   bool* ok) {
   for (int i = 0; i < 4; ++i) ok[i] = in[i]->optimum_closed(*fallback[i], *out[i]);
 }
+
+void Quadric::optimum_closed_eight(const Quadric* const* in, const Vec3d* const* fallback, Vec3d* const* out,
+                                   bool* ok) {
+  for (int i = 0; i < 8; ++i) ok[i] = in[i]->optimum_closed(*fallback[i], *out[i]);
+}
+
+bool Quadric::closed_eight_lanes() { return false; }
 
 #endif
 
