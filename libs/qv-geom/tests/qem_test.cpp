@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -1206,6 +1207,33 @@ TEST(Validate, TopologyLimits) {
   Plan flip = *inner;
   flip.position = {d.verts[6].position[0] + 5.0, d.verts[6].position[1], 0.0};
   EXPECT_EQ(refusal(flip), placement);
+}
+
+// The shape test refuses a placement that folds any one face that stays,
+// wherever that face lies among the ones tested together: a fan of eleven
+// around a centre moved along its edge to the first rim vertex (nine faces
+// stay), pushed just past each remaining rim chord in turn.
+TEST(Validate, AFoldAnywhereInTheFanRefusesThePlacement) {
+  constexpr uint32_t n = 11;
+  TriMesh m;
+  m.vertices.push_back({0.0f, 0.0f, 0.0f});
+  for (uint32_t i = 0; i < n; ++i) {
+    const double a = 2.0 * std::numbers::pi * i / n;
+    m.vertices.push_back({float(std::cos(a)), float(std::sin(a)), 0.0f});
+  }
+  for (uint32_t i = 1; i <= n; ++i) m.faces.push_back({0, i, i % n + 1});
+  Decimator d = make(m, ratio_params(0.5));
+  Plan p;
+  p.keep = 0;
+  p.remove = 1;
+  p.position = {0.5 * d.verts[1].position[0], 0.5 * d.verts[1].position[1], 0.0};
+  EXPECT_TRUE(d.check_placement(p, {}, {}));
+  for (uint32_t i = 2; i < n; ++i) {
+    const Vec3d& a = d.verts[i].position;
+    const Vec3d& b = d.verts[i + 1].position;
+    p.position = {0.51 * (a[0] + b[0]), 0.51 * (a[1] + b[1]), 0.0};
+    EXPECT_FALSE(d.check_placement(p, {}, {})) << "past chord " << i;
+  }
 }
 
 TEST(Validate, RefusalsOfTheOptimumCarryOverToTheOtherPlacements) {
