@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -263,6 +264,23 @@ TEST(Quadric, ClosedFormOptimumAgreesWithTheIteration) {
   EXPECT_GE(decided, total * 995 / 1000) << "of " << total;
   EXPECT_LT(closed_worst, 1e-12);
   EXPECT_LE(closed_sum, iterated_sum);
+  // Eigenvalues 1, s, s in a turned frame: past the definite bound at 0.0015
+  // (all three taken without roots), just above the threshold at 0.001005
+  // (by the roots), just below it at 0.000995 (only the largest).
+  for (const double s : {0.0015, 0.001005, 0.000995})
+    for (int i = 0; i < 20; ++i) {
+      const Vec3d a = unit(), t = unit();
+      const Vec3d b = normalize_or_zero(cross(a, t)), c = cross(a, b);
+      Quadric q = Quadric::plane(a, {u(rng), u(rng), u(rng)}, 1.0);
+      q += Quadric::plane(b, {u(rng), u(rng), u(rng)}, s);
+      q += Quadric::plane(c, {u(rng), u(rng), u(rng)}, s);
+      const Vec3d f = {u(rng), u(rng), u(rng)};
+      Vec3d x;
+      ASSERT_TRUE(q.optimum_closed(f, x)) << s;
+      const V3 e = exact(q, f);
+      const double step = double((e - V3(f[0], f[1], f[2])).norm());
+      for (int k = 0; k < 3; ++k) EXPECT_LT(double(std::abs(x[k] - e[k])), 1e-12 * (1.0 + step)) << s;
+    }
   struct Case {
     const char* name;
     Quadric q;
@@ -288,8 +306,9 @@ TEST(Quadric, ClosedFormOptimumAgreesWithTheIteration) {
   }
 }
 
-// Four placements at once give each the bits and the answer of the scalar
-// form, whichever path each lane takes and whatever its neighbours take.
+// Four or eight placements at once give each the bits and the answer of the
+// scalar form, whichever path each lane takes and whatever its neighbours
+// take.
 TEST(Quadric, ClosedFormInLanesMatchesTheScalarForm) {
   std::mt19937_64 rng(17);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -327,23 +346,29 @@ TEST(Quadric, ClosedFormInLanesMatchesTheScalarForm) {
       Quadric{1e-300, 0, 1e-310, 0, 1e-300, 0, 0, 1e-300, 0, 0},
       Quadric{1e300, 1e299, 0, 0, 1e300, 0, 0, 0, 0, 0},
       Quadric{-1, 0.5, 0, 0, -2, 0.25, 0, 3, 0, 0},
+      Quadric{1, 0, 0, 0, 0.0015, 0, 0, 0.0015, 0, 0},
+      Quadric{1, 0, 0, 0, 0.001005, 0, 0, 0.001005, 0, 0},
   };
   for (const Quadric& q : special) cases.push_back({q, {0.5, -1.5, 2}});
   auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
   size_t mismatches = 0, decided = 0, checked = 0;
-  auto check = [&](const Input* const* lanes) {
-    const Quadric* in[4];
-    const Vec3d* from[4];
-    Vec3d got[4], want[4];
-    Vec3d* to[4];
-    bool ok[4];
-    for (int l = 0; l < 4; ++l) {
+  auto check = [&](const Input* const* lanes, int width = 4) {
+    const Quadric* in[8];
+    const Vec3d* from[8];
+    Vec3d got[8], want[8];
+    Vec3d* to[8];
+    bool ok[8];
+    for (int l = 0; l < width; ++l) {
       in[l] = &lanes[l]->q;
       from[l] = &lanes[l]->f;
       to[l] = &got[l];
     }
-    Quadric::optimum_closed_four(in, from, to, ok);
-    for (int l = 0; l < 4; ++l) {
+    if (width == 4) {
+      Quadric::optimum_closed_four(in, from, to, ok);
+    } else {
+      Quadric::optimum_closed_eight(in, from, to, ok);
+    }
+    for (int l = 0; l < width; ++l) {
       const bool scalar = in[l]->optimum_closed(*from[l], want[l]);
       ++checked;
       decided += scalar;
@@ -353,12 +378,13 @@ TEST(Quadric, ClosedFormInLanesMatchesTheScalarForm) {
       mismatches += !same;
     }
   };
-  for (size_t stride : {size_t(1), size_t(3), size_t(7919)})
-    for (size_t i = 0; i < cases.size(); ++i) {
-      const Input* lanes[4];
-      for (int l = 0; l < 4; ++l) lanes[l] = &cases[(i + l * stride) % cases.size()];
-      check(lanes);
-    }
+  for (int width : {4, 8})
+    for (size_t stride : {size_t(1), size_t(3), size_t(7919)})
+      for (size_t i = 0; i < cases.size(); ++i) {
+        const Input* lanes[8];
+        for (int l = 0; l < width; ++l) lanes[l] = &cases[(i + size_t(l) * stride) % cases.size()];
+        check(lanes, width);
+      }
   // Groups of widely spread fans of three or more planes only (all lanes
   // definite, the solve alone), some with a lane the scalar form settles
   // early (zero or not finite) among them.
@@ -366,12 +392,14 @@ TEST(Quadric, ClosedFormInLanesMatchesTheScalarForm) {
   for (int i = 0; i < 20000; ++i)
     if (i % 5 == 4 && i % 8 >= 2) spread_fans.push_back(&cases[size_t(i)]);
   const Input settled[] = {{Quadric{}, {0.5, -1.5, 2}}, {Quadric{kNaNd, 0, 0, 0, 1, 0, 0, 1, 0, 0}, {1, 2, 3}}};
-  for (size_t i = 0; i + 4 <= spread_fans.size(); i += 4) {
-    const Input* lanes[4] = {spread_fans[i], spread_fans[i + 1], spread_fans[i + 2], spread_fans[i + 3]};
-    check(lanes);
-    lanes[(i / 4) % 4] = &settled[(i / 16) % 2];
-    check(lanes);
-  }
+  for (int width : {4, 8})
+    for (size_t i = 0; i + size_t(width) <= spread_fans.size(); i += size_t(width)) {
+      const Input* lanes[8];
+      for (int l = 0; l < width; ++l) lanes[l] = spread_fans[i + size_t(l)];
+      check(lanes, width);
+      lanes[(i / size_t(width)) % size_t(width)] = &settled[(i / 16) % 2];
+      check(lanes, width);
+    }
   EXPECT_EQ(mismatches, 0u) << "of " << checked;
   // Both answers were exercised.
   EXPECT_GT(decided, checked / 2);
@@ -1179,6 +1207,33 @@ TEST(Validate, TopologyLimits) {
   Plan flip = *inner;
   flip.position = {d.verts[6].position[0] + 5.0, d.verts[6].position[1], 0.0};
   EXPECT_EQ(refusal(flip), placement);
+}
+
+// The shape test refuses a placement that folds any one face that stays,
+// wherever that face lies among the ones tested together: a fan of eleven
+// around a centre moved along its edge to the first rim vertex (nine faces
+// stay), pushed just past each remaining rim chord in turn.
+TEST(Validate, AFoldAnywhereInTheFanRefusesThePlacement) {
+  constexpr uint32_t n = 11;
+  TriMesh m;
+  m.vertices.push_back({0.0f, 0.0f, 0.0f});
+  for (uint32_t i = 0; i < n; ++i) {
+    const double a = 2.0 * std::numbers::pi * i / n;
+    m.vertices.push_back({float(std::cos(a)), float(std::sin(a)), 0.0f});
+  }
+  for (uint32_t i = 1; i <= n; ++i) m.faces.push_back({0, i, i % n + 1});
+  Decimator d = make(m, ratio_params(0.5));
+  Plan p;
+  p.keep = 0;
+  p.remove = 1;
+  p.position = {0.5 * d.verts[1].position[0], 0.5 * d.verts[1].position[1], 0.0};
+  EXPECT_TRUE(d.check_placement(p, {}, {}));
+  for (uint32_t i = 2; i < n; ++i) {
+    const Vec3d& a = d.verts[i].position;
+    const Vec3d& b = d.verts[i + 1].position;
+    p.position = {0.51 * (a[0] + b[0]), 0.51 * (a[1] + b[1]), 0.0};
+    EXPECT_FALSE(d.check_placement(p, {}, {})) << "past chord " << i;
+  }
 }
 
 TEST(Validate, RefusalsOfTheOptimumCarryOverToTheOtherPlacements) {

@@ -134,6 +134,11 @@ struct Quadric {
   // where the processor has them, else two pairs): ok[i] is its answer.
   static void optimum_closed_four(const Quadric* const* in, const Vec3d* const* fallback, Vec3d* const* out,
                                   bool* ok);
+  // Eight at once, the same way (in AVX-512 lanes, else two fours); worth it
+  // only where closed_eight_lanes() says the processor has them.
+  static void optimum_closed_eight(const Quadric* const* in, const Vec3d* const* fallback, Vec3d* const* out,
+                                   bool* ok);
+  static bool closed_eight_lanes();
   bool operator==(const Quadric&) const = default;
 };
 

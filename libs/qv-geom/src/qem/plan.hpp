@@ -81,14 +81,15 @@ inline Decimator::Placement place_in(const Decimator& d, const View& view, uint3
 }
 
 // Keys pop in key order whatever the order of their pushes, so the optimum
-// edges are placed four at a time: by the closed form, and what it leaves
-// undecided by the iteration. Edges of several callers (each its own view
+// edges are placed several at a time: by the closed form (eight lanes where
+// the processor has them, else four), and what it leaves undecided by the
+// iteration, four at a time. Edges of several callers (each its own view
 // and list of keys) may share the lanes; every key is the one planned alone.
 // Callers finish() before the planner goes: the destructor emits nothing,
 // since the lists it would write to may be gone (or be unwinding).
 class KeyPlanner {
  public:
-  explicit KeyPlanner(const Decimator& d) : d_(d) {}
+  explicit KeyPlanner(const Decimator& d) : d_(d), width_(Quadric::closed_eight_lanes() ? 8 : 4) {}
   KeyPlanner(const KeyPlanner&) = delete;
   KeyPlanner& operator=(const KeyPlanner&) = delete;
   ~KeyPlanner() { assert(std::uncaught_exceptions() > 0 || (n_closed_ == 0 && n_pending_ == 0)); }
@@ -139,7 +140,7 @@ class KeyPlanner {
       emit(slot);
       return;
     }
-    if (++n_closed_ == 4) flush_closed();
+    if (++n_closed_ == width_) flush_closed();
   }
   static void emit(Pending& e) {
     Decimator::price(e.plan, e.q);
@@ -168,22 +169,28 @@ class KeyPlanner {
     n_pending_ = 0;
   }
   void flush_closed() {
-    Vec3d at[4];
-    bool ok[4];
+    Vec3d at[8];
+    bool ok[8];
     if (n_closed_ == 1) {
       ok[0] = closed_[0].q.optimum_closed(closed_[0].plan.position, at[0]);
     } else if (n_closed_ > 1) {
-      // Missing lanes repeat the last; their results are dropped.
-      const Quadric* in[4];
-      const Vec3d* from[4];
-      Vec3d* to[4];
-      for (int i = 0; i < 4; ++i) {
+      // Missing lanes repeat the last; their results are dropped. Up to
+      // four take the narrower lanes.
+      const int lanes = n_closed_ <= 4 ? 4 : 8;
+      const Quadric* in[8];
+      const Vec3d* from[8];
+      Vec3d* to[8];
+      for (int i = 0; i < lanes; ++i) {
         const int j = std::min(i, n_closed_ - 1);
         in[i] = &closed_[j].q;
         from[i] = &closed_[j].plan.position;
         to[i] = &at[i];
       }
-      Quadric::optimum_closed_four(in, from, to, ok);
+      if (lanes == 4) {
+        Quadric::optimum_closed_four(in, from, to, ok);
+      } else {
+        Quadric::optimum_closed_eight(in, from, to, ok);
+      }
     }
     for (int i = 0; i < n_closed_; ++i) {
       if (ok[i]) {
@@ -198,7 +205,8 @@ class KeyPlanner {
   }
 
   const Decimator& d_;
-  Pending closed_[4], pending_[4];
+  const int width_;  // lanes of a full closed-form group
+  Pending closed_[8], pending_[4];
   int n_closed_ = 0, n_pending_ = 0;
 };
 

@@ -197,6 +197,15 @@ bool Quadric::eigen(std::array<double, 3>& values, std::array<Vec3d, 3>& vectors
 
 namespace {
 
+// Every eigenvalue of the scaled matrix above tau = 0.001 * |m|_F +
+// kDeterminedMargin (the shifted characteristic polynomial's coefficients
+// all positive, each beyond its rounding) puts the smallest above 0.001 of
+// the largest (at most |m|_F) by the window, 1e-6, and a margin far above
+// the trig form's error besides: its roots could only classify every
+// direction determined, so they are not taken.
+constexpr double kDeterminedMargin = 1e-5;
+constexpr double kShiftRound = 1e-12;
+
 // normalize_or_zero, inlined into the placement's hot path.
 inline Vec3d unit_or_zero(const Vec3d& v) {
   const double r = 1.0 / std::sqrt(dot(v, v));
@@ -277,8 +286,15 @@ bool Quadric::optimum_closed(const Vec3d& fallback, Vec3d& out) const {
                       2.0 * (m[0][1] * m[0][1] + m[0][2] * m[0][2] + m[1][2] * m[1][2]);
     const double trace = m[0][0] + m[1][1] + m[2][2];
     constexpr double kRound = 1e-14;
+    const double frob = std::sqrt(f2);
     if (trace > 0.0 && c00 > kRound && c11 > kRound && c22 > kRound && det > kRound &&
-        det - kRound > 0.0010001 * std::sqrt(f2) * (c2 + kRound)) {
+        det - kRound > 0.0010001 * frob * (c2 + kRound)) {
+      out = sub(fallback, solve_symmetric(m, g));
+      return true;
+    }
+    const double tau = 0.001 * frob + kDeterminedMargin, tau2 = tau * tau;
+    if (trace - 3.0 * tau > kShiftRound && c2 - 2.0 * tau * trace + 3.0 * tau2 > kShiftRound &&
+        det - tau * c2 + tau2 * trace - tau2 * tau > kShiftRound) {
       out = sub(fallback, solve_symmetric(m, g));
       return true;
     }
@@ -416,6 +432,7 @@ namespace {
 #define QV_SET1 _mm_set1_pd
 #define QV_ZERO _mm_setzero_pd
 #define QV_LOAD _mm_load_pd
+#define QV_SETR(d) _mm_setr_pd((d)[0], (d)[1])
 #define QV_STORE _mm_store_pd
 #define QV_MOVEMASK _mm_movemask_pd
 #define QV_MASK(m) _mm_castsi128_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(m)))
@@ -448,6 +465,7 @@ namespace {
 #define QV_SET1 _mm256_set1_pd
 #define QV_ZERO _mm256_setzero_pd
 #define QV_LOAD _mm256_load_pd
+#define QV_SETR(d) _mm256_setr_pd((d)[0], (d)[1], (d)[2], (d)[3])
 #define QV_STORE _mm256_store_pd
 #define QV_MOVEMASK _mm256_movemask_pd
 #define QV_MASK(m) _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(m)))
@@ -461,6 +479,53 @@ namespace {
 
 bool avx_usable() {
   static const bool usable = __builtin_cpu_supports("avx");
+  return usable;
+}
+
+// The closed form in eight lanes: a collapse re-plans about eight edges.
+// Compares give lane masks as AVX does (through the mask registers); loads
+// and stores need no alignment past AVX's. No FMA: the project's arithmetic
+// is contracted nowhere.
+// The plain root, through the masked form: GCC 12's own takes an
+// undefined source it then warns about.
+__attribute__((target("avx512f"))) inline __m512d sqrt512(__m512d x) {
+  return _mm512_mask_sqrt_pd(x, __mmask8(0xff), x);
+}
+#define QV_HAVE_AVX512_LANES 1
+#define QV_ONLY_CLOSED 1
+#define QV_NS avx512
+#define QV_ATTR __attribute__((target("avx512f,avx512dq")))
+#define QV_LANES 8
+#define QV_V __m512d
+#define QV_ADD _mm512_add_pd
+#define QV_SUB _mm512_sub_pd
+#define QV_MUL _mm512_mul_pd
+#define QV_DIV _mm512_div_pd
+#define QV_SQRT sqrt512
+#define QV_AND _mm512_and_pd
+#define QV_OR _mm512_or_pd
+#define QV_ANDNOT _mm512_andnot_pd
+#define QV_XOR _mm512_xor_pd
+#define QV_SET1 _mm512_set1_pd
+#define QV_ZERO _mm512_setzero_pd
+#define QV_LOAD _mm512_loadu_pd
+#define QV_SETR(d) _mm512_setr_pd((d)[0], (d)[1], (d)[2], (d)[3], (d)[4], (d)[5], (d)[6], (d)[7])
+#define QV_STORE _mm512_storeu_pd
+#define QV_MOVEMASK(x) int(_mm512_movepi64_mask(_mm512_castpd_si512(x)))
+#define QV_MASK(m) _mm512_castsi512_pd(_mm512_loadu_si512(m))
+#define QV_CMP512(a, b, p) _mm512_castsi512_pd(_mm512_movm_epi64(_mm512_cmp_pd_mask(a, b, p)))
+#define QV_EQ(a, b) QV_CMP512(a, b, _CMP_EQ_OQ)
+#define QV_NEQ(a, b) QV_CMP512(a, b, _CMP_NEQ_UQ)
+#define QV_LT(a, b) QV_CMP512(a, b, _CMP_LT_OQ)
+#define QV_LE(a, b) QV_CMP512(a, b, _CMP_LE_OQ)
+#define QV_GT(a, b) QV_CMP512(a, b, _CMP_GT_OQ)
+#define QV_UNORD(a, b) QV_CMP512(a, b, _CMP_UNORD_Q)
+#include "eigen_lanes.inc"
+#undef QV_CMP512
+#undef QV_ONLY_CLOSED
+
+bool avx512_usable() {
+  static const bool usable = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
   return usable;
 }
 #endif
@@ -496,6 +561,26 @@ void Quadric::optimum_closed_four(const Quadric* const* in, const Vec3d* const* 
   sse2::closed(in + 2, fallback + 2, out + 2, ok + 2);
 }
 
+void Quadric::optimum_closed_eight(const Quadric* const* in, const Vec3d* const* fallback, Vec3d* const* out,
+                                   bool* ok) {
+#ifdef QV_HAVE_AVX512_LANES
+  if (avx512_usable()) {
+    avx512::closed(in, fallback, out, ok);
+    return;
+  }
+#endif
+  optimum_closed_four(in, fallback, out, ok);
+  optimum_closed_four(in + 4, fallback + 4, out + 4, ok + 4);
+}
+
+bool Quadric::closed_eight_lanes() {
+#ifdef QV_HAVE_AVX512_LANES
+  return avx512_usable();
+#else
+  return false;
+#endif
+}
+
 void nearest_four(const NewFace* faces, size_t n, const Vec3d* const* points, const NewFace* const* own,
                   double tolerance2, double* best, uint32_t* face) {
 #ifdef QV_HAVE_AVX_LANES
@@ -523,6 +608,13 @@ void Quadric::optimum_closed_four(const Quadric* const* in, const Vec3d* const* 
                                   bool* ok) {
   for (int i = 0; i < 4; ++i) ok[i] = in[i]->optimum_closed(*fallback[i], *out[i]);
 }
+
+void Quadric::optimum_closed_eight(const Quadric* const* in, const Vec3d* const* fallback, Vec3d* const* out,
+                                   bool* ok) {
+  for (int i = 0; i < 8; ++i) ok[i] = in[i]->optimum_closed(*fallback[i], *out[i]);
+}
+
+bool Quadric::closed_eight_lanes() { return false; }
 
 #endif
 

@@ -1,7 +1,14 @@
 // Collapse planning (placement and cost) and validation (topology, shape,
 // orientation and the distance bound).
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QV_FACE_LANES 1
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "qv_geom/qem.hpp"
@@ -150,6 +157,99 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
   return true;
 }
 
+#ifdef QV_FACE_LANES
+namespace {
+
+// Faces of step 8 in eight AVX-512 lanes: each corner's record (in doubles
+// from the first record's position) and whether it is an end of the edge.
+struct FaceLanes {
+  static constexpr int kLanes = 8;
+  int64_t at[3][kLanes];
+  uint32_t moved[3] = {0, 0, 0};
+  int count = 0;
+};
+
+bool face_lanes_usable() {
+  static const bool usable = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return usable;
+}
+
+#define QV_FACE_ATTR __attribute__((target("avx512f,avx512dq")))
+
+struct FaceVec {
+  __m512d x, y, z;
+};
+
+// A corner's positions gathered from the records.
+QV_FACE_ATTR inline FaceVec face_gather(const int64_t* at, const double* base) {
+  // The masked form: GCC 12's plain one warns on its undefined source.
+  const __m512i i = _mm512_loadu_si512(at);
+  const __m512d z = _mm512_setzero_pd();
+  const __mmask8 all = 0xff;
+  return {_mm512_mask_i64gather_pd(z, all, i, base, 8), _mm512_mask_i64gather_pd(z, all, i, base + 1, 8),
+          _mm512_mask_i64gather_pd(z, all, i, base + 2, 8)};
+}
+QV_FACE_ATTR inline FaceVec face_sub(const FaceVec& a, const FaceVec& b) {
+  return {_mm512_sub_pd(a.x, b.x), _mm512_sub_pd(a.y, b.y), _mm512_sub_pd(a.z, b.z)};
+}
+QV_FACE_ATTR inline __m512d face_dot(const FaceVec& a, const FaceVec& b) {
+  return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(a.x, b.x), _mm512_mul_pd(a.y, b.y)), _mm512_mul_pd(a.z, b.z));
+}
+QV_FACE_ATTR inline FaceVec face_cross(const FaceVec& a, const FaceVec& b) {
+  return {_mm512_sub_pd(_mm512_mul_pd(a.y, b.z), _mm512_mul_pd(a.z, b.y)),
+          _mm512_sub_pd(_mm512_mul_pd(a.z, b.x), _mm512_mul_pd(a.x, b.z)),
+          _mm512_sub_pd(_mm512_mul_pd(a.x, b.y), _mm512_mul_pd(a.y, b.x))};
+}
+// The plain root through the masked form (GCC 12's own warns on its
+// undefined source).
+QV_FACE_ATTR inline __m512d face_sqrt(__m512d x) { return _mm512_mask_sqrt_pd(x, __mmask8(0xff), x); }
+
+// Whether a face of the group fails the shape or the orientation test, lane
+// by lane the scalar test's arithmetic (no contraction, the same order).
+// Lanes past the count repeat its last face.
+QV_FACE_ATTR bool any_refused(FaceLanes& g, const double* base, const Vec3d& pos) {
+  using V = __m512d;
+  using W = FaceVec;
+  for (int l = g.count; l < FaceLanes::kLanes; ++l)
+    for (int c = 0; c < 3; ++c) {
+      g.at[c][l] = g.at[c][g.count - 1];
+      g.moved[c] |= (g.moved[c] >> (g.count - 1) & 1u) << l;
+    }
+  const W o0 = face_gather(g.at[0], base), o1 = face_gather(g.at[1], base), o2 = face_gather(g.at[2], base);
+  const W p = {_mm512_set1_pd(pos[0]), _mm512_set1_pd(pos[1]), _mm512_set1_pd(pos[2])};
+  auto moved = [&](const W& o, uint32_t m) QV_FACE_ATTR {
+    const __mmask8 k = __mmask8(m);
+    return W{_mm512_mask_mov_pd(o.x, k, p.x), _mm512_mask_mov_pd(o.y, k, p.y), _mm512_mask_mov_pd(o.z, k, p.z)};
+  };
+  const W n0 = moved(o0, g.moved[0]), n1 = moved(o1, g.moved[1]), n2 = moved(o2, g.moved[2]);
+  const W tn = face_cross(face_sub(n1, n0), face_sub(n2, n0));
+  // The longest edge not NaN, the first taken, then any longer.
+  V longest = _mm512_setzero_pd();
+  __mmask8 any = 0;
+  for (const W& e : {face_sub(n1, n0), face_sub(n2, n1), face_sub(n0, n2)}) {
+    const V l = face_dot(e, e);
+    const __mmask8 num = _mm512_cmp_pd_mask(l, l, _CMP_ORD_Q);
+    const __mmask8 take = num & __mmask8(~any | _mm512_cmp_pd_mask(l, longest, _CMP_GT_OQ));
+    longest = _mm512_mask_mov_pd(longest, take, l);
+    any |= num;
+  }
+  const V tn_len = face_sqrt(face_dot(tn, tn));
+  __mmask8 refused = _mm512_cmp_pd_mask(_mm512_mul_pd(longest, _mm512_set1_pd(1e-6)), tn_len, _CMP_GE_OQ);
+  const W on = face_cross(face_sub(o1, o0), face_sub(o2, o0));
+  const V on2 = face_dot(on, on);
+  const __mmask8 has_on = _mm512_cmp_pd_mask(on2, _mm512_setzero_pd(), _CMP_GT_OQ);
+  const V lhs = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(0.05), face_sqrt(on2)), tn_len);
+  refused |= has_on & _mm512_cmp_pd_mask(lhs, face_dot(on, tn), _CMP_GE_OQ);
+  g.count = 0;
+  g.moved[0] = g.moved[1] = g.moved[2] = 0;
+  return refused != 0;
+}
+
+#undef QV_FACE_ATTR
+
+}  // namespace
+#endif
+
 bool Decimator::check_placement(const Plan& p, const std::vector<uint32_t>& nk,
                                 const std::vector<uint32_t>& nr) const {
   const uint32_t k = p.keep, r = p.remove;
@@ -164,6 +264,30 @@ bool Decimator::check_placement(const Plan& p, const std::vector<uint32_t>& nk,
       }
   }
   // 8. Shape and orientation of the faces that stay.
+#ifdef QV_FACE_LANES
+  if (face_lanes_usable()) {
+    static_assert(offsetof(VertexRecord, position) == 0 && sizeof(VertexRecord) % sizeof(double) == 0);
+    const double* const base = verts[0].position.data();
+    FaceLanes g;
+    for (uint32_t v : {k, r})
+      for (uint32_t f : vertex_faces[v]) {
+        const Face& t = faces[f];
+        bool has_k = false, has_r = false;
+        for (uint32_t c : t) {
+          has_k |= c == k;
+          has_r |= c == r;
+        }
+        if (has_k && has_r) continue;
+        const int l = g.count++;
+        for (int c = 0; c < 3; ++c) {
+          g.at[c][l] = int64_t(t[c]) * int64_t(sizeof(VertexRecord) / sizeof(double));
+          g.moved[c] |= uint32_t(t[c] == k || t[c] == r) << l;
+        }
+        if (g.count == FaceLanes::kLanes && any_refused(g, base, pos)) return false;
+      }
+    return g.count == 0 || !any_refused(g, base, pos);
+  }
+#endif
   for (uint32_t v : {k, r})
     for (uint32_t f : vertex_faces[v]) {
       const Face& t = faces[f];
