@@ -1109,17 +1109,17 @@ __attribute__((target("avx2,fma"))) inline bool fma_ray(Vec3 o, Vec3 d, FmaRay& 
                                                                                         __m256 hi, float* near) {
   const __m256 enter = _mm256_max_ps(_mm256_max_ps(tn[0], tn[1]), tn[2]);
   const __m256 leave = _mm256_min_ps(_mm256_min_ps(tf[0], tf[1]), tf[2]);
-  // x - |x| rel - ab as the smaller of x (1 -+ rel) - ab, without the
-  // absolute value on the path; 1 -+ rel round away from 1, a margin no
-  // smaller. Unused lanes enter at +inf and leave at -inf, which no compare
-  // passes.
+  // x - |x| rel - ab as the smaller of x (1 -+ rel) - ab, and the leave
+  // side alike; 1 -+ rel round away from 1, a margin no smaller. One
+  // multiply-add, its factor picked by x's sign bit: the same bits as both
+  // and the smaller (ab of at least kWidenAbs leaves no nonzero result
+  // rounding to a zero of either sign; x of -0 and +0 alike). Unused
+  // lanes enter at +inf and leave at -inf, which no compare passes.
   constexpr float kShrink = 1.0f - qv_mesh::wide::kWidenRel, kGrow = 1.0f + qv_mesh::wide::kWidenRel;
   static_assert(1.0f - kShrink >= qv_mesh::wide::kWidenRel && kGrow - 1.0f >= qv_mesh::wide::kWidenRel);
   const __m256 shrink = _mm256_set1_ps(kShrink), grow = _mm256_set1_ps(kGrow);
-  const __m256 e = _mm256_max_ps(
-      lo, _mm256_min_ps(_mm256_fmsub_ps(enter, shrink, r.ab), _mm256_fmsub_ps(enter, grow, r.ab)));
-  const __m256 l = _mm256_min_ps(
-      hi, _mm256_max_ps(_mm256_fmadd_ps(leave, grow, r.ab), _mm256_fmadd_ps(leave, shrink, r.ab)));
+  const __m256 e = _mm256_max_ps(lo, _mm256_fmsub_ps(enter, _mm256_blendv_ps(shrink, grow, enter), r.ab));
+  const __m256 l = _mm256_min_ps(hi, _mm256_fmadd_ps(leave, _mm256_blendv_ps(grow, shrink, leave), r.ab));
   _mm256_storeu_ps(near, e);
   return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(e, l, _CMP_LE_OS)));
 }
