@@ -206,7 +206,15 @@ class KeyPlanner {
 
   const Decimator& d_;
   const int width_;  // lanes of a full closed-form group
-  Pending closed_[8], pending_[4];
+  // Unset until taken: a planner is made for every collapse, and the slots'
+  // defaults would be written each time (every field a slot's reader reads is
+  // set when it is taken).
+  union {
+    Pending closed_[8];
+  };
+  union {
+    Pending pending_[4];
+  };
   int n_closed_ = 0, n_pending_ = 0;
 };
 
