@@ -1447,7 +1447,7 @@ TEST(Run, CollapseFromTheShapeListsMatchesTheWalk) {
         walked.collapse(*p);
         listed.validate(*p);
         listed.collapse(*p, listed.scratch_a, listed.scratch_b);
-        ASSERT_EQ(listed.scratch_a, walked.scratch_a) << a << " " << b;
+        ASSERT_EQ(listed.scratch_c, walked.scratch_a) << a << " " << b;
         ASSERT_EQ(listed.key_scratch, walked.key_scratch) << a << " " << b;
         std::vector<uint32_t> nk, nr, shared;
         base.check_shape(*p, nk, nr);

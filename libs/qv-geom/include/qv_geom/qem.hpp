@@ -563,11 +563,14 @@ struct Decimator {
   void collapse(const Plan& p);
   // The same for a plan that check_shape passed with these neighbour lists
   // of keep and remove (still as they were): keep's neighbours after the
-  // collapse come from them instead of a walk over its new faces.
+  // collapse come from them instead of a walk over its new faces, and are
+  // left in scratch_c (not moved: nothing reads them after the re-plan).
   void collapse(const Plan& p, const std::vector<uint32_t>& nk, const std::vector<uint32_t>& nr);
   // The end of a collapse at k, whose neighbours are in scratch_a: the
   // dirty flags, and the keys of the edges between them queued.
   void replan_around(uint32_t k);
+  // The same with k's neighbours in `ring`.
+  void replan_around(uint32_t k, const std::vector<uint32_t>& ring);
   // The collapse without re-planning the edges around it.
   void apply(const Plan& p);
   // Remove's vertex merged into keep's (the part every collapse shares).

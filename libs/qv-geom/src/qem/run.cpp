@@ -308,7 +308,8 @@ struct Prepared {
 template <class Held>
 uint32_t ring_after(const std::vector<uint32_t>& nk, const std::vector<uint32_t>& nr, uint32_t k, uint32_t r,
                     std::vector<uint32_t>& out, uint32_t* shared, const Held& held) {
-  out.resize(nk.size() + nr.size());
+  // Grown only: cut back to the ring each time, it would be zero-filled anew.
+  if (out.size() < nk.size() + nr.size()) out.resize(nk.size() + nr.size());
   size_t n = 0, i = 0, j = 0;
   uint32_t n_shared = 0;
   while (i < nk.size() || j < nr.size()) {
@@ -326,7 +327,7 @@ uint32_t ring_after(const std::vector<uint32_t>& nk, const std::vector<uint32_t>
     }
     if (v != k && v != r) out[n++] = v;
   }
-  out.resize(n);
+  out.erase(out.begin() + n, out.end());
   return n_shared;
 }
 
@@ -1008,8 +1009,7 @@ void Decimator::collapse(const Plan& p, const std::vector<uint32_t>& nk, const s
       if (holds(faces[f], o)) return true;
     return false;
   });
-  scratch_a.swap(scratch_c);
-  replan_around(k);
+  replan_around(k, scratch_c);
 }
 
 void Decimator::collapse(const Plan& p) {
@@ -1019,13 +1019,15 @@ void Decimator::collapse(const Plan& p) {
   replan_around(k);
 }
 
-void Decimator::replan_around(uint32_t k) {
+void Decimator::replan_around(uint32_t k) { replan_around(k, scratch_a); }
+
+void Decimator::replan_around(uint32_t k, const std::vector<uint32_t>& ring) {
   // The re-plans below are bound by memory: fetch every neighbour's record
   // first so that the misses overlap instead of following one another.
-  for (uint32_t n : scratch_a) prefetch_vertex(n);
+  for (uint32_t n : ring) prefetch_vertex(n);
   if (!dirty.empty()) dirty[k] = 1;
   edge_scratch.clear();
-  for (uint32_t n : scratch_a) {
+  for (uint32_t n : ring) {
     if (!dirty.empty()) dirty[n] = 1;
     edge_scratch.emplace_back(std::min(k, n), std::max(k, n));
   }
