@@ -731,9 +731,22 @@ void Decimator::run(size_t target, double max_error) {
             });
           };
           // The queue is not the edits' to touch: their keys go in meanwhile.
+          // The keys were written on the pool's cores: their lines load some
+          // collapses ahead, the lists' headers further ahead.
           auto push = [&] {
-            for (uint32_t i : waiting) {
-              Prepared& it = batch[i];
+            constexpr size_t kHeadersAhead = 8, kKeysAhead = 4;
+            for (size_t j = 0; j < waiting.size(); ++j) {
+              if (j + kHeadersAhead < waiting.size()) __builtin_prefetch(&batch[waiting[j + kHeadersAhead]].keys);
+              if (j + kKeysAhead < waiting.size()) {
+                const std::vector<Key>& later = batch[waiting[j + kKeysAhead]].keys;
+                if (!later.empty()) {
+                  const char* const at = reinterpret_cast<const char*>(later.data());
+                  const size_t bytes = later.size() * sizeof(Key);
+                  for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(at + off);
+                  __builtin_prefetch(at + bytes - 1);
+                }
+              }
+              Prepared& it = batch[waiting[j]];
               it.made = true;
               ++collapses;
               if (it.plan.cost > max_cost) max_cost = it.plan.cost;
