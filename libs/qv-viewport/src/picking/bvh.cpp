@@ -989,6 +989,7 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
     });
     b.reach_ = qv_mesh::wide::reach_of(b.wide_);
 #ifdef QV_WIDE_HAVE_AVX
+    b.fma_walk_ = b.reach_ <= qv_mesh::wide::kReach && fma_usable();
     const size_t bytes = b.wide_.size() * sizeof(qv_mesh::wide::Node8) + b.leaf_tris_.size() * sizeof(Tri4);
     if (!(b.reach_ <= qv_mesh::wide::kReach) || !fma_usable() || bytes <= quantize_from().load()) return;
     b.quant_.resize(b.wide_.size());
@@ -1259,9 +1260,8 @@ __attribute__((target("avx2,fma"))) bool walk_fma(const NodeT* nodes, const Bvh:
 // one more optional and a flag (a copy to the stack and back per ray), it
 // cost the rays some 2 %.
 std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) const {
-  if (nodes_.empty()) return std::nullopt;
 #ifdef QV_WIDE_HAVE_AVX
-  if (qv_mesh::wide::avx_usable() && fma_usable() && reach_ <= qv_mesh::wide::kReach && t_min < t_max) {
+  if (fma_walk_ && t_min < t_max && qv_mesh::wide::avx_usable()) {
     Nearest near{t_min, t_max};
     const bool walked = quant_.empty() ? walk_fma(wide_.data(), leaf_tris_.data(), o, d, t_min, near)
                                        : walk_fma(quant_.data(), leaf_tris_.data(), o, d, t_min, near);
@@ -1273,6 +1273,7 @@ std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) co
     }
   }
 #endif
+  if (nodes_.empty()) return std::nullopt;
   return ray_cast_wide(o, d, t_min, t_max);
 }
 

@@ -97,6 +97,9 @@ class Bvh {
   qv_base::BigArray<QNode8> quant_;
   qv_base::BigArray<Tri4> leaf_tris_;  // each leaf from a group of its own
   float reach_ = 0.0f;
+  // A tree the FMA walk can take (nonempty, within the wide test's reach,
+  // the processor with FMA): decided once here, not per ray.
+  bool fma_walk_ = false;
 };
 
 // Möller–Trumbore, no culling: t with t_min < t < t_max and the weights of
