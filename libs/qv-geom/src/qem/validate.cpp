@@ -250,6 +250,20 @@ QV_FACE_ATTR bool any_refused(FaceLanes& g, const double* base, const Vec3d& pos
 }  // namespace
 #endif
 
+namespace {
+
+// A face holding both ends of the edge goes with the collapse.
+inline bool holds_edge(const Face& t, uint32_t k, uint32_t r) {
+  bool has_k = false, has_r = false;
+  for (uint32_t c : t) {
+    has_k |= c == k;
+    has_r |= c == r;
+  }
+  return has_k && has_r;
+}
+
+}  // namespace
+
 bool Decimator::check_placement(const Plan& p, const std::vector<uint32_t>& nk,
                                 const std::vector<uint32_t>& nr) const {
   const uint32_t k = p.keep, r = p.remove;
@@ -272,12 +286,7 @@ bool Decimator::check_placement(const Plan& p, const std::vector<uint32_t>& nk,
     for (uint32_t v : {k, r})
       for (uint32_t f : vertex_faces[v]) {
         const Face& t = faces[f];
-        bool has_k = false, has_r = false;
-        for (uint32_t c : t) {
-          has_k |= c == k;
-          has_r |= c == r;
-        }
-        if (has_k && has_r) continue;
+        if (holds_edge(t, k, r)) continue;
         const int l = g.count++;
         for (int c = 0; c < 3; ++c) {
           g.at[c][l] = int64_t(t[c]) * int64_t(sizeof(VertexRecord) / sizeof(double));
@@ -291,12 +300,7 @@ bool Decimator::check_placement(const Plan& p, const std::vector<uint32_t>& nk,
   for (uint32_t v : {k, r})
     for (uint32_t f : vertex_faces[v]) {
       const Face& t = faces[f];
-      bool has_k = false, has_r = false;
-      for (uint32_t c : t) {
-        has_k |= c == k;
-        has_r |= c == r;
-      }
-      if (has_k && has_r) continue;
+      if (holds_edge(t, k, r)) continue;
       Vec3d o[3], n[3];
       for (int c = 0; c < 3; ++c) {
         o[c] = verts[t[c]].position;
