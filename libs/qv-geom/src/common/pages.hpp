@@ -27,8 +27,8 @@ void reserve_large(std::vector<T, A>& v, size_t n) {
 // a large page) would otherwise all come on the one thread that fills them.
 // Only room past the elements is written, as raw bytes, before any element
 // lives there.
-template <class T>
-void reserve_touched(std::vector<T>& v, size_t n) {
+template <class T, class A>
+void reserve_touched(std::vector<T, A>& v, size_t n) {
   reserve_large(v, n);
   constexpr size_t kPage = 4096;
   char* const lo = reinterpret_cast<char*>(v.data() + v.size());

@@ -420,16 +420,7 @@ void Decimator::run(size_t target, double max_error) {
     // Most keys pushed wait in far, which at its largest holds about as many
     // as the round starts with: its room made now, the pages first touched
     // by the pool, spares this thread growing it a page fault at a time.
-    if (queue.far.capacity() < queue.sorted.size()) {
-      queue.far.reserve(queue.sorted.size());
-      constexpr size_t kPage = 4096;
-      char* const lo = reinterpret_cast<char*>(queue.far.data());
-      const size_t bytes = queue.far.capacity() * sizeof(Key);
-      if (bytes >= (size_t(4) << 20))
-        qv_jobs::par_pieces(bytes / kPage, 128, [&](size_t a, size_t b) {
-          for (size_t i = a; i < b; ++i) lo[i * kPage] = 0;
-        });
-    }
+    if (queue.far.capacity() < queue.sorted.size()) reserve_touched(queue.far, queue.sorted.size());
     if (live_faces <= target || queue.empty()) return;
     const size_t before = collapses;
     size_t pushed_at_compaction = queue.pushed;

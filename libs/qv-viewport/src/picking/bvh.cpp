@@ -991,7 +991,7 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
 #ifdef QV_WIDE_HAVE_AVX
     b.fma_walk_ = b.reach_ <= qv_mesh::wide::kReach && fma_usable();
     const size_t bytes = b.wide_.size() * sizeof(qv_mesh::wide::Node8) + b.leaf_tris_.size() * sizeof(Tri4);
-    if (!(b.reach_ <= qv_mesh::wide::kReach) || !fma_usable() || bytes <= quantize_from().load()) return;
+    if (!b.fma_walk_ || bytes <= quantize_from().load()) return;
     b.quant_.resize(b.wide_.size());
     std::atomic<bool> ok{true};
     qv_jobs::par_for(b.wide_.size(), 4096, [&](size_t i) {
