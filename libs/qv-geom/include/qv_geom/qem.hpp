@@ -280,8 +280,10 @@ struct Queue {
   // `ahead` sees each key some keys before `keep` does. Arrays of
   // kSideBySide keys or more, on more than one thread, are filtered in
   // chunks side by side and closed up: the same keys in the same order as
-  // one pass over the whole.
-  static constexpr size_t kChunk = size_t(1) << 15, kSideBySide = size_t(1) << 18;
+  // one pass over the whole. Small chunks let the pool's threads, once a
+  // batch is prepared, share a refill's or a compaction's filtering with the
+  // caller instead of waiting for it.
+  static constexpr size_t kChunk = size_t(1) << 13, kSideBySide = size_t(1) << 14;
   template <bool kLeast = true, class Keys, class Keep, class Ahead, class Leave>
   static Key keep_if(Keys& keys, const Keep& keep, const Ahead& ahead, Leave leave) {
     constexpr bool kSink = !std::is_same_v<Leave, std::nullptr_t>;
