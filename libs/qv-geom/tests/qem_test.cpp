@@ -834,30 +834,44 @@ TEST(Setup, FaceListsKeepTheirOrderThroughGrowthAndCompaction) {
 }
 
 TEST(Setup, LargeFaceListsAreInFaceOrderOnAnyThreadCount) {
-  // Enough faces for the lists to be filled side by side, corners drawn at
-  // random so that the slots are taken out of order.
-  constexpr uint32_t kVerts = 3000, kFaces = 60000;
-  std::mt19937 rng(11);
-  std::vector<Face> faces(kFaces);
-  std::vector<uint8_t> alive(kFaces);
-  std::vector<std::vector<uint32_t>> want(kVerts);
-  for (uint32_t f = 0; f < kFaces; ++f) {
-    const uint32_t a = rng() % kVerts, b = (a + 1 + rng() % (kVerts - 1)) % kVerts;
-    uint32_t c = rng() % kVerts;
-    while (c == a || c == b) c = rng() % kVerts;
-    faces[f] = {a, b, c};
-    alive[f] = f % 7 != 0;
-    if (alive[f])
-      for (uint32_t v : faces[f]) want[v].push_back(f);
+  // Enough faces for the lists to be filled side by side. Corners drawn at
+  // random over many vertices take their slots out of order; over a few
+  // vertices, or near the face's own place in the table as a scan's are
+  // (with a face now and then reaching far back), each range of vertices
+  // is filled by one task.
+  struct Case {
+    uint32_t verts;
+    bool banded;
+  };
+  for (const Case& at : {Case{3000, false}, Case{40000, false}, Case{40000, true}}) {
+    const uint32_t kVerts = at.verts, kFaces = 60000;
+    std::mt19937 rng(11);
+    std::vector<Face> faces(kFaces);
+    std::vector<uint8_t> alive(kFaces);
+    std::vector<std::vector<uint32_t>> want(kVerts);
+    for (uint32_t f = 0; f < kFaces; ++f) {
+      auto draw = [&] {
+        if (!at.banded || f % 30000 == 17) return uint32_t(rng() % kVerts);
+        return std::min(kVerts - 1, uint32_t(uint64_t(f) * kVerts / kFaces + rng() % 40));
+      };
+      const uint32_t a = draw();
+      uint32_t b = draw(), c = draw();
+      while (b == a) b = (b + 1) % kVerts;
+      while (c == a || c == b) c = (c + 1) % kVerts;
+      faces[f] = {a, b, c};
+      alive[f] = f % 7 != 0;
+      if (alive[f])
+        for (uint32_t v : faces[f]) want[v].push_back(f);
+    }
+    const auto runs = qv_jobs::under_thread_counts([&] {
+      FaceLists lists;
+      lists.assign(kVerts, faces, alive);
+      std::vector<std::vector<uint32_t>> got(kVerts);
+      for (uint32_t v = 0; v < kVerts; ++v) got[v].assign(lists[v].begin(), lists[v].end());
+      return got;
+    });
+    for (const auto& got : runs) EXPECT_EQ(got, want) << kVerts << " vertices, banded " << at.banded;
   }
-  const auto runs = qv_jobs::under_thread_counts([&] {
-    FaceLists lists;
-    lists.assign(kVerts, faces, alive);
-    std::vector<std::vector<uint32_t>> got(kVerts);
-    for (uint32_t v = 0; v < kVerts; ++v) got[v].assign(lists[v].begin(), lists[v].end());
-    return got;
-  });
-  for (const auto& got : runs) EXPECT_EQ(got, want);
   // Enough lists for the compaction to place them in pieces: most are
   // released, and the rest grow until the pool is compacted.
   constexpr uint32_t kMany = 50000;

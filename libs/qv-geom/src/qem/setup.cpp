@@ -22,6 +22,9 @@ namespace {
 constexpr uint32_t kSpare = 2;
 // Faces per piece of the side-by-side set-up loops.
 constexpr size_t kPieceFaces = 16384;
+// Faces per piece whose corner range is taken, and vertices per range filled
+// by one task, when the face lists are filled range by range.
+constexpr size_t kSpanFaces = 2048, kRangeVertices = 8192;
 
 }  // namespace
 
@@ -30,19 +33,91 @@ void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const st
   reserve_touched(runs_, vertices);
   runs_.resize(vertices);
   auto live = [&](size_t f) { return alive.empty() || alive[f] != 0; };
-  // On several threads the faces are counted and placed side by side, each
-  // taking its slot with an atomic add, and every list is then sorted back
-  // to ascending face order: the same lists as the one-thread loop. The
-  // count goes in `size` first.
-  const bool side_by_side = faces.size() >= kPieceFaces && tbb::this_task_arena::max_concurrency() > 1;
+  const size_t nf = faces.size();
+  const bool side_by_side = nf >= kPieceFaces && tbb::this_task_arena::max_concurrency() > 1;
+  // On several threads, when the faces of each short piece name corners in
+  // a narrow range (a scan's faces and vertices come in step), each range
+  // of vertices is filled by one task from the pieces that reach it: the
+  // lists come out in face order, without atomics or a sort, and the scans
+  // overlap little.
+  const size_t face_pieces = side_by_side ? (nf + kSpanFaces - 1) / kSpanFaces : 0;
+  std::vector<std::pair<uint32_t, uint32_t>> spans(face_pieces);
+  bool ranged = false;
   if (side_by_side) {
-    qv_jobs::par_pieces(faces.size(), kPieceFaces, [&](size_t lo, size_t hi) {
+    qv_jobs::par_for(face_pieces, 16, [&](size_t p) {
+      uint32_t lo = ~uint32_t(0), hi = 0;
+      for (size_t f = p * kSpanFaces, end = std::min(nf, f + kSpanFaces); f < end; ++f)
+        if (live(f))
+          for (uint32_t c : faces[f]) {
+            lo = std::min(lo, c);
+            hi = std::max(hi, c);
+          }
+      spans[p] = {lo, hi};
+    });
+    size_t scanned = 0;
+    for (const auto& [lo, hi] : spans)
+      if (lo <= hi) scanned += (hi / kRangeVertices - lo / kRangeVertices + 1) * kSpanFaces;
+    ranged = scanned <= 2 * nf;
+  }
+  if (ranged) {
+    const size_t ranges = (vertices + kRangeVertices - 1) / kRangeVertices;
+    // f(c, face) for each live face's corners c in [lo, hi), in face order.
+    auto in_range = [&](size_t lo, size_t hi, auto&& f) {
+      for (size_t p = 0; p < face_pieces; ++p) {
+        if (spans[p].second < lo || spans[p].first >= hi) continue;
+        for (size_t x = p * kSpanFaces, end = std::min(nf, x + kSpanFaces); x < end; ++x)
+          if (live(x))
+            for (uint32_t c : faces[x])
+              if (c - lo < hi - lo) f(c, uint32_t(x));
+      }
+    };
+    // Pool room per range, then the ranges' starts: the offsets of the
+    // serial pass in vertex order.
+    std::vector<size_t> start(ranges + 1, 0);
+    qv_jobs::par_for(ranges, 1, [&](size_t g) {
+      const size_t lo = g * kRangeVertices, hi = std::min(vertices, lo + kRangeVertices);
+      in_range(lo, hi, [&](uint32_t c, uint32_t) { ++runs_[c].size; });
+      size_t room = 0;
+      for (size_t v = lo; v < hi; ++v)
+        if (runs_[v].size + kSpare > kInRun) room += runs_[v].size + kSpare;
+      start[g + 1] = room;
+    });
+    for (size_t g = 0; g < ranges; ++g) start[g + 1] += start[g];
+    room_ = start[ranges];
+    pool_.clear();
+    reserve_touched(pool_, room_);
+    pool_.resize(room_);
+    qv_jobs::par_for(ranges, 1, [&](size_t g) {
+      const size_t lo = g * kRangeVertices, hi = std::min(vertices, lo + kRangeVertices);
+      size_t at = start[g];
+      for (size_t v = lo; v < hi; ++v) {
+        Run& r = runs_[v];
+        if (r.size + kSpare > kInRun) {
+          r.offset = uint32_t(at);
+          r.room = r.size + kSpare;
+          at += r.room;
+        }
+        r.size = 0;
+      }
+      in_range(lo, hi, [&](uint32_t c, uint32_t f) {
+        Run& r = runs_[c];
+        data(r)[r.size++] = f;
+      });
+    });
+    return;
+  }
+  // Else on several threads the faces are counted and placed side by side,
+  // each taking its slot with an atomic add, and every list is then sorted
+  // back to ascending face order: the same lists as the one-thread loop.
+  // The count goes in `size` first.
+  if (side_by_side) {
+    qv_jobs::par_pieces(nf, kPieceFaces, [&](size_t lo, size_t hi) {
       for (size_t f = lo; f < hi; ++f)
         if (live(f))
           for (uint32_t c : faces[f]) std::atomic_ref(runs_[c].size).fetch_add(1, std::memory_order_relaxed);
     });
   } else {
-    for (size_t f = 0; f < faces.size(); ++f)
+    for (size_t f = 0; f < nf; ++f)
       if (live(f))
         for (uint32_t c : faces[f]) ++runs_[c].size;
   }
@@ -61,7 +136,7 @@ void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const st
   reserve_touched(pool_, at);
   pool_.resize(at);
   if (side_by_side) {
-    qv_jobs::par_pieces(faces.size(), kPieceFaces, [&](size_t lo, size_t hi) {
+    qv_jobs::par_pieces(nf, kPieceFaces, [&](size_t lo, size_t hi) {
       for (size_t f = lo; f < hi; ++f)
         if (live(f))
           for (uint32_t c : faces[f]) {
@@ -76,7 +151,7 @@ void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const st
       }
     });
   } else {
-    for (size_t f = 0; f < faces.size(); ++f)
+    for (size_t f = 0; f < nf; ++f)
       if (live(f))
         for (uint32_t c : faces[f]) {
           Run& r = runs_[c];
