@@ -924,6 +924,43 @@ TEST(Setup, SingleTriangleBoundaryQuadrics) {
   EXPECT_EQ(make(m, p).quadrics[0], (Quadric{0, 0, 0, 0, 0, 0, 0, 1, 0, 0}));
 }
 
+TEST(Setup, FacePlanesSumInListOrderBitForBit) {
+  // A jittered grid with a sliver, a face of collinear corners and one of
+  // coincident corners (zero normals, no plane): each vertex's quadric is
+  // its faces' unit planes summed in list order, whatever lanes the normals
+  // were found in.
+  TriMesh m = flat_grid(7, 6);
+  std::mt19937 rng(5);
+  for (auto& p : m.vertices)
+    for (float& c : p) c += float(rng() % 1000) * 1e-4f;
+  const uint32_t n = uint32_t(m.vertices.size());
+  m.vertices.push_back({0.0f, 0.0f, 0.0f});
+  m.vertices.push_back({1.0f, 1.0f, 1.0f});
+  m.vertices.push_back({2.0f, 2.0f, 2.0f});
+  m.vertices.push_back({2.0f, 2.0f, 2.0f});
+  m.faces.push_back({n, n + 1, n + 2});
+  m.faces.push_back({n + 1, n + 2, n + 3});
+  m.faces.push_back({0, 1, n + 3});
+  m.faces.push_back({n + 2, n + 3, n});
+  DecimateParams p = ratio_params(1);
+  p.keep_boundary = false;
+  const Decimator d = make(m, p);
+  for (uint32_t v = 0; v < d.verts.size(); ++v) {
+    Quadric want;
+    for (uint32_t f : d.vertex_faces[v]) {
+      const Face& t = d.faces[f];
+      const Vec3d& a = d.verts[t[0]].position;
+      const Vec3d& b = d.verts[t[1]].position;
+      const Vec3d& c = d.verts[t[2]].position;
+      const Vec3d e1{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+      const Vec3d u = normalize_or_zero(
+          {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]});
+      if (u[0] != 0.0 || u[1] != 0.0 || u[2] != 0.0) want += Quadric::plane(u, a, 1.0);
+    }
+    EXPECT_EQ(d.quadrics[v], want) << "vertex " << v;
+  }
+}
+
 TEST(Setup, TetrahedronAndNonManifoldEdge) {
   const TriMesh tet = tetrahedron();
   const Decimator d = make(tet, ratio_params(1));

@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <memory>
 
 #include <tbb/task_arena.h>
@@ -243,6 +247,40 @@ Vec3d raw_normal(const std::vector<VertexRecord>& pos, const Face& f) {
   return cross(sub(p1, p0), sub(p2, p0));
 }
 
+// Unit normals of the live faces ids[0..n-1]: each normalize_or_zero(
+// raw_normal(face)), two faces at a time in SSE2 lanes, which round every
+// step as the scalar code does.
+void unit_normals(const std::vector<VertexRecord>& verts, const std::vector<Face>& faces, const uint32_t* ids,
+                  size_t n, Vec3d* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 2 <= n; i += 2) {
+    const Face& s = faces[ids[i]];
+    const Face& t = faces[ids[i + 1]];
+    __m128d e1[3], e2[3];
+    for (int k = 0; k < 3; ++k) {
+      const __m128d p0 = _mm_set_pd(verts[t[0]].position[k], verts[s[0]].position[k]);
+      e1[k] = _mm_sub_pd(_mm_set_pd(verts[t[1]].position[k], verts[s[1]].position[k]), p0);
+      e2[k] = _mm_sub_pd(_mm_set_pd(verts[t[2]].position[k], verts[s[2]].position[k]), p0);
+    }
+    const __m128d c[3] = {_mm_sub_pd(_mm_mul_pd(e1[1], e2[2]), _mm_mul_pd(e1[2], e2[1])),
+                          _mm_sub_pd(_mm_mul_pd(e1[2], e2[0]), _mm_mul_pd(e1[0], e2[2])),
+                          _mm_sub_pd(_mm_mul_pd(e1[0], e2[1]), _mm_mul_pd(e1[1], e2[0]))};
+    const __m128d len2 =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(c[0], c[0]), _mm_mul_pd(c[1], c[1])), _mm_mul_pd(c[2], c[2]));
+    const __m128d r = _mm_div_pd(_mm_set1_pd(1.0), _mm_sqrt_pd(len2));
+    // Finite and positive (NaN is neither), else zero.
+    const __m128d keep = _mm_and_pd(_mm_cmpgt_pd(r, _mm_setzero_pd()),
+                                    _mm_cmplt_pd(r, _mm_set1_pd(std::numeric_limits<double>::infinity())));
+    double lanes[3][2];
+    for (int k = 0; k < 3; ++k) _mm_storeu_pd(lanes[k], _mm_and_pd(keep, _mm_mul_pd(c[k], r)));
+    out[i] = {lanes[0][0], lanes[1][0], lanes[2][0]};
+    out[i + 1] = {lanes[0][1], lanes[1][1], lanes[2][1]};
+  }
+#endif
+  for (; i < n; ++i) out[i] = normalize_or_zero(raw_normal(verts, faces[ids[i]]));
+}
+
 }  // namespace
 
 GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& reference, const DecimateParams& params) {
@@ -296,36 +334,32 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   const bool vertex_labels = params.keep_labels && mesh.vertex_labels.has_value();
   const bool face_labels = params.keep_labels && !vertex_labels && mesh.face_labels.has_value();
   if (vertex_labels) d.labels = *mesh.vertex_labels;
-  // Each face's unit normal once, not once per corner.
-  // Left unset and first written by the pool: a table of this size, made
-  // anew per call, would otherwise take its page faults on one thread.
-  const std::unique_ptr<Vec3d[]> normals(new Vec3d[nf]);
-  advise_large_pages(normals.get(), nf * sizeof(Vec3d));
-  qv_jobs::par_pieces(nf, 4096, [&](size_t lo, size_t hi) {
-    for (size_t f = lo; f < hi; ++f)
-      normals[f] = d.face_alive[f] ? normalize_or_zero(raw_normal(d.verts, d.faces[f])) : Vec3d{};
-  });
   qv_jobs::par_pieces(nv, 1024, [&](size_t lo_v, size_t hi_v) {
-    // (other corner, face) packed in one word: a list's handful sorts on
-    // single compares.
+    // The unit normals of a list's faces, found at each corner: a table of
+    // them, made anew per call, costs more in page faults than the lanes.
+    std::vector<Vec3d> unit;
+    // (other corner, place in the list) packed in one word: a list's handful
+    // sorts on single compares, in face order within a corner as the list is.
     std::vector<uint64_t> sides;
     auto other_of = [](uint64_t side) { return uint32_t(side >> 32); };
     for (size_t v = lo_v; v < hi_v; ++v) {
       const auto& list = d.vertex_faces[v];
       Quadric q;
-      for (uint32_t f : list) {
-        const Face& t = d.faces[f];
-        const Vec3d& n = normals[f];
-        q += (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) ? Quadric{} : Quadric::plane(n, d.verts[t[0]].position, 1.0);
+      unit.resize(list.size());
+      unit_normals(d.verts, d.faces, list.data(), list.size(), unit.data());
+      for (size_t i = 0; i < list.size(); ++i) {
+        const Vec3d& n = unit[i];
+        q += (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) ? Quadric{}
+                                                         : Quadric::plane(n, d.verts[d.faces[list[i]][0]].position, 1.0);
       }
       if (list.empty()) {
         d.quadrics[v] = q;
         continue;
       }
       sides.clear();
-      for (uint32_t f : list)
-        for (uint32_t c : d.faces[f])
-          if (c != v) sides.push_back(uint64_t(c) << 32 | f);
+      for (uint32_t i = 0; i < list.size(); ++i)
+        for (uint32_t c : d.faces[list[i]])
+          if (c != v) sides.push_back(uint64_t(c) << 32 | i);
       std::sort(sides.begin(), sides.end());
       size_t border_edges = 0, distinct = 0;
       bool pin = false, labels_differ = false;
@@ -339,7 +373,7 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
           ++border_edges;
           if (boundary) {
             const uint32_t lo = std::min(uint32_t(v), other), hi = std::max(uint32_t(v), other);
-            const Vec3d& n = normals[uint32_t(sides[i])];
+            const Vec3d& n = unit[uint32_t(sides[i])];
             const Vec3d e = normalize_or_zero(sub(d.verts[hi].position, d.verts[lo].position));
             const Vec3d m = normalize_or_zero(cross(e, n));
             if (m[0] != 0.0 || m[1] != 0.0 || m[2] != 0.0)
