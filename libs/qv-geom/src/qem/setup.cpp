@@ -10,6 +10,7 @@
 #endif
 #include <memory>
 
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include "../common/pages.hpp"
@@ -288,29 +289,35 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   const size_t nv = mesh.vertices.size();
   const size_t nf = mesh.faces.size();
 
-  // 1. Frame.
-  if (auto box = mesh.aabb())
-    for (int k = 0; k < 3; ++k) d.centre[k] = double((box->min[k] + box->max[k]) * 0.5f);
-  reserve_touched(d.verts, nv);
-  reserve_touched(d.quadrics, nv);
-  d.verts.resize(nv);
-  d.quadrics.resize(nv);
-  qv_jobs::par_pieces(nv, kPieceFaces, [&](size_t lo, size_t hi) {
-    for (size_t v = lo; v < hi; ++v)
-      for (int k = 0; k < 3; ++k) d.verts[v].position[k] = double(mesh.vertices[v][k]) - d.centre[k];
-  });
-
-  // 2. Faces.
-  reserve_touched(d.faces, nf);
-  d.faces.assign(mesh.faces.begin(), mesh.faces.end());
-  reserve_large(d.face_alive, nf);
-  d.face_alive.resize(nf);
-  d.live_faces += qv_jobs::par_chunked_sum<size_t>(nf, kPieceFaces, [&](size_t f) -> size_t {
-    const Face& t = d.faces[f];
-    const bool ok = t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
-    d.face_alive[f] = ok;
-    return ok;
-  });
+  // 1. Frame, 2. faces: side by side, so that the tables' fills, each on
+  // one thread, overlap.
+  tbb::parallel_invoke(
+      [&] {
+        if (auto box = mesh.aabb())
+          for (int k = 0; k < 3; ++k) d.centre[k] = double((box->min[k] + box->max[k]) * 0.5f);
+        reserve_touched(d.verts, nv);
+        d.verts.resize(nv);
+        qv_jobs::par_pieces(nv, kPieceFaces, [&](size_t lo, size_t hi) {
+          for (size_t v = lo; v < hi; ++v)
+            for (int k = 0; k < 3; ++k) d.verts[v].position[k] = double(mesh.vertices[v][k]) - d.centre[k];
+        });
+      },
+      [&] {
+        reserve_touched(d.quadrics, nv);
+        d.quadrics.resize(nv);
+      },
+      [&] {
+        reserve_touched(d.faces, nf);
+        d.faces.assign(mesh.faces.begin(), mesh.faces.end());
+        reserve_large(d.face_alive, nf);
+        d.face_alive.resize(nf);
+        d.live_faces += qv_jobs::par_chunked_sum<size_t>(nf, kPieceFaces, [&](size_t f) -> size_t {
+          const Face& t = d.faces[f];
+          const bool ok = t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
+          d.face_alive[f] = ok;
+          return ok;
+        });
+      });
 
   // 3. Vertex-face lists.
   if (3 * d.live_faces + kSpare * nv > FaceLists::kMaxSlots)
