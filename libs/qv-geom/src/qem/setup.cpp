@@ -433,16 +433,31 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
     Tolerance tol;
     tol.owned_points.resize(nf);
     tol.failed.assign(nv, {{{kNone, kNone}, {kNone, kNone}}});
-    for (size_t v = 0; v < nv; ++v)
-      if (!d.vertex_faces[v].empty()) tol.owned_points[d.vertex_faces[v][0]].push_back(uint32_t(v));
+    // Each vertex is owned by the first face of its list, one of whose
+    // corners it is: face by face and side by side, a face's owners are its
+    // corners that have it first, ascending as a pass over the vertices
+    // adds them.
+    qv_jobs::par_pieces(nf, 4096, [&](size_t lo, size_t hi) {
+      for (size_t f = lo; f < hi; ++f) {
+        if (!d.face_alive[f]) continue;
+        Face t = d.faces[f];
+        std::sort(t.begin(), t.end());
+        for (uint32_t c : t)
+          if (!d.vertex_faces[c].empty() && d.vertex_faces[c][0] == f) tol.owned_points[f].push_back(c);
+      }
+    });
     if (&reference == &mesh) {
       std::vector<Vec3d> pts(nv);
-      for (size_t v = 0; v < nv; ++v) pts[v] = d.verts[v].position;
+      qv_jobs::par_pieces(nv, kPieceFaces, [&](size_t lo, size_t hi) {
+        for (size_t v = lo; v < hi; ++v) pts[v] = d.verts[v].position;
+      });
       tol.points = std::make_shared<const std::vector<Vec3d>>(std::move(pts));
     } else {
       std::vector<Vec3d> pts(reference.vertices.size());
-      for (size_t v = 0; v < pts.size(); ++v)
-        for (int k = 0; k < 3; ++k) pts[v][k] = double(reference.vertices[v][k]) - d.centre[k];
+      qv_jobs::par_pieces(pts.size(), kPieceFaces, [&](size_t lo, size_t hi) {
+        for (size_t v = lo; v < hi; ++v)
+          for (int k = 0; k < 3; ++k) pts[v][k] = double(reference.vertices[v][k]) - d.centre[k];
+      });
       tol.points = std::make_shared<const std::vector<Vec3d>>(std::move(pts));
     }
     if (params.max_normal_angle_deg > 0.0) {
