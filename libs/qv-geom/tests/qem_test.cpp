@@ -834,30 +834,44 @@ TEST(Setup, FaceListsKeepTheirOrderThroughGrowthAndCompaction) {
 }
 
 TEST(Setup, LargeFaceListsAreInFaceOrderOnAnyThreadCount) {
-  // Enough faces for the lists to be filled side by side, corners drawn at
-  // random so that the slots are taken out of order.
-  constexpr uint32_t kVerts = 3000, kFaces = 60000;
-  std::mt19937 rng(11);
-  std::vector<Face> faces(kFaces);
-  std::vector<uint8_t> alive(kFaces);
-  std::vector<std::vector<uint32_t>> want(kVerts);
-  for (uint32_t f = 0; f < kFaces; ++f) {
-    const uint32_t a = rng() % kVerts, b = (a + 1 + rng() % (kVerts - 1)) % kVerts;
-    uint32_t c = rng() % kVerts;
-    while (c == a || c == b) c = rng() % kVerts;
-    faces[f] = {a, b, c};
-    alive[f] = f % 7 != 0;
-    if (alive[f])
-      for (uint32_t v : faces[f]) want[v].push_back(f);
+  // Enough faces for the lists to be filled side by side. Corners drawn at
+  // random over many vertices take their slots out of order; over a few
+  // vertices, or near the face's own place in the table as a scan's are
+  // (with a face now and then reaching far back), each range of vertices
+  // is filled by one task.
+  struct Case {
+    uint32_t verts;
+    bool banded;
+  };
+  for (const Case& at : {Case{3000, false}, Case{40000, false}, Case{40000, true}}) {
+    const uint32_t kVerts = at.verts, kFaces = 60000;
+    std::mt19937 rng(11);
+    std::vector<Face> faces(kFaces);
+    std::vector<uint8_t> alive(kFaces);
+    std::vector<std::vector<uint32_t>> want(kVerts);
+    for (uint32_t f = 0; f < kFaces; ++f) {
+      auto draw = [&] {
+        if (!at.banded || f % 30000 == 17) return uint32_t(rng() % kVerts);
+        return std::min(kVerts - 1, uint32_t(uint64_t(f) * kVerts / kFaces + rng() % 40));
+      };
+      const uint32_t a = draw();
+      uint32_t b = draw(), c = draw();
+      while (b == a) b = (b + 1) % kVerts;
+      while (c == a || c == b) c = (c + 1) % kVerts;
+      faces[f] = {a, b, c};
+      alive[f] = f % 7 != 0;
+      if (alive[f])
+        for (uint32_t v : faces[f]) want[v].push_back(f);
+    }
+    const auto runs = qv_jobs::under_thread_counts([&] {
+      FaceLists lists;
+      lists.assign(kVerts, faces, alive);
+      std::vector<std::vector<uint32_t>> got(kVerts);
+      for (uint32_t v = 0; v < kVerts; ++v) got[v].assign(lists[v].begin(), lists[v].end());
+      return got;
+    });
+    for (const auto& got : runs) EXPECT_EQ(got, want) << kVerts << " vertices, banded " << at.banded;
   }
-  const auto runs = qv_jobs::under_thread_counts([&] {
-    FaceLists lists;
-    lists.assign(kVerts, faces, alive);
-    std::vector<std::vector<uint32_t>> got(kVerts);
-    for (uint32_t v = 0; v < kVerts; ++v) got[v].assign(lists[v].begin(), lists[v].end());
-    return got;
-  });
-  for (const auto& got : runs) EXPECT_EQ(got, want);
   // Enough lists for the compaction to place them in pieces: most are
   // released, and the rest grow until the pool is compacted.
   constexpr uint32_t kMany = 50000;
@@ -908,6 +922,43 @@ TEST(Setup, SingleTriangleBoundaryQuadrics) {
   // Without keep_boundary only the face plane remains.
   p.keep_boundary = false;
   EXPECT_EQ(make(m, p).quadrics[0], (Quadric{0, 0, 0, 0, 0, 0, 0, 1, 0, 0}));
+}
+
+TEST(Setup, FacePlanesSumInListOrderBitForBit) {
+  // A jittered grid with a sliver, a face of collinear corners and one of
+  // coincident corners (zero normals, no plane): each vertex's quadric is
+  // its faces' unit planes summed in list order, whatever lanes the normals
+  // were found in.
+  TriMesh m = flat_grid(7, 6);
+  std::mt19937 rng(5);
+  for (auto& p : m.vertices)
+    for (float& c : p) c += float(rng() % 1000) * 1e-4f;
+  const uint32_t n = uint32_t(m.vertices.size());
+  m.vertices.push_back({0.0f, 0.0f, 0.0f});
+  m.vertices.push_back({1.0f, 1.0f, 1.0f});
+  m.vertices.push_back({2.0f, 2.0f, 2.0f});
+  m.vertices.push_back({2.0f, 2.0f, 2.0f});
+  m.faces.push_back({n, n + 1, n + 2});
+  m.faces.push_back({n + 1, n + 2, n + 3});
+  m.faces.push_back({0, 1, n + 3});
+  m.faces.push_back({n + 2, n + 3, n});
+  DecimateParams p = ratio_params(1);
+  p.keep_boundary = false;
+  const Decimator d = make(m, p);
+  for (uint32_t v = 0; v < d.verts.size(); ++v) {
+    Quadric want;
+    for (uint32_t f : d.vertex_faces[v]) {
+      const Face& t = d.faces[f];
+      const Vec3d& a = d.verts[t[0]].position;
+      const Vec3d& b = d.verts[t[1]].position;
+      const Vec3d& c = d.verts[t[2]].position;
+      const Vec3d e1{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+      const Vec3d u = normalize_or_zero(
+          {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]});
+      if (u[0] != 0.0 || u[1] != 0.0 || u[2] != 0.0) want += Quadric::plane(u, a, 1.0);
+    }
+    EXPECT_EQ(d.quadrics[v], want) << "vertex " << v;
+  }
 }
 
 TEST(Setup, TetrahedronAndNonManifoldEdge) {

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "qv_geom/qem.hpp"
+#include "lanes512.hpp"
 #include "vec.hpp"
 
 namespace qv_geom::qem {
@@ -486,11 +487,6 @@ bool avx_usable() {
 // Compares give lane masks as AVX does (through the mask registers); loads
 // and stores need no alignment past AVX's. No FMA: the project's arithmetic
 // is contracted nowhere.
-// The plain root, through the masked form: GCC 12's own takes an
-// undefined source it then warns about.
-__attribute__((target("avx512f"))) inline __m512d sqrt512(__m512d x) {
-  return _mm512_mask_sqrt_pd(x, __mmask8(0xff), x);
-}
 #define QV_HAVE_AVX512_LANES 1
 #define QV_ONLY_CLOSED 1
 #define QV_NS avx512
@@ -524,10 +520,6 @@ __attribute__((target("avx512f"))) inline __m512d sqrt512(__m512d x) {
 #undef QV_CMP512
 #undef QV_ONLY_CLOSED
 
-bool avx512_usable() {
-  static const bool usable = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  return usable;
-}
 #endif
 
 }  // namespace

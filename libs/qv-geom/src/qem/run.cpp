@@ -1,8 +1,10 @@
 // The collapse queue, the serial run, the collapse itself and the result.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <new>
 #include <span>
 
@@ -384,14 +386,25 @@ void Decimator::run(size_t target, double max_error) {
       constexpr size_t kPiece = 1024;
       parts.resize(nv / kPiece + (nv % kPiece != 0));
       qv_jobs::par_pieces(nv, kPiece, [&](size_t lo, size_t hi) {
-        std::vector<uint32_t> nb;
         std::vector<Edge> edges;
         for (size_t v = lo; v < hi; ++v) {
-          if (!verts[v].alive || vertex_faces[v].empty()) continue;
-          neighbours(vertex_faces, faces, uint32_t(v), nb);
-          for (uint32_t n : nb)
-            if (v < n) edges.emplace_back(uint32_t(v), n);
+          if (!verts[v].alive) continue;
+          // The neighbours above v, ascending and each once: inserted in
+          // order as `neighbours` does, without the half below v.
+          const size_t first = edges.size();
+          for (uint32_t f : vertex_faces[v])
+            for (uint32_t c : faces[f]) {
+              if (c <= v) continue;
+              size_t i = edges.size();
+              while (i > first && edges[i - 1].second > c) --i;
+              if (i > first && edges[i - 1].second == c) continue;
+              edges.emplace_back();
+              for (size_t j = edges.size() - 1; j > i; --j) edges[j] = edges[j - 1];
+              edges[i] = {uint32_t(v), c};
+            }
         }
+        // At most a key per edge: the part is not regrown key by key.
+        parts[lo / kPiece].reserve(edges.size());
         plan_keys(edges, parts[lo / kPiece]);
       });
       reserve_large(dirty, nv);
@@ -1056,38 +1069,65 @@ void Decimator::plan_keys(std::span<const std::pair<uint32_t, uint32_t>> edges, 
 }
 
 Decimation Decimator::finish(const TriMesh& mesh) && {
-  const size_t nv = verts.size();
-  std::vector<uint32_t> new_index(nv, kNone);
-  std::vector<qv_mesh::Vec3f> out_vertices;
-  std::vector<uint32_t> vertex_source;
-  for (size_t v = 0; v < nv; ++v) {
-    if (!verts[v].alive || vertex_faces[v].empty()) continue;
-    new_index[v] = uint32_t(out_vertices.size());
-    out_vertices.push_back({float(verts[v].position[0] + centre[0]), float(verts[v].position[1] + centre[1]),
-                            float(verts[v].position[2] + centre[2])});
-    vertex_source.push_back(uint32_t(v));
-  }
+  const size_t nv = verts.size(), nf = faces.size();
+  // The kept vertices and faces are numbered in pieces side by side: each
+  // piece counts its own, then writes from where the pieces before it end,
+  // the numbering of one pass in index order.
+  constexpr size_t kPiece = 16384;
+  const size_t v_pieces = (nv + kPiece - 1) / kPiece, f_pieces = (nf + kPiece - 1) / kPiece;
+  // Written in full by the pieces: the number within its piece, then the
+  // number in the output.
+  const std::unique_ptr<uint32_t[]> new_index(new uint32_t[nv]);
+  std::vector<size_t> v_start(v_pieces + 1, 0), f_start(f_pieces + 1, 0);
+  qv_jobs::par_for(v_pieces, 1, [&](size_t p) {
+    uint32_t n = 0;
+    for (size_t v = p * kPiece, end = std::min(nv, v + kPiece); v < end; ++v)
+      new_index[v] = verts[v].alive && !vertex_faces[v].empty() ? n++ : kNone;
+    v_start[p + 1] = n;
+  });
+  qv_jobs::par_for(f_pieces, 1, [&](size_t p) {
+    size_t n = 0;
+    for (size_t f = p * kPiece, end = std::min(nf, f + kPiece); f < end; ++f) n += face_alive[f] != 0;
+    f_start[p + 1] = n;
+  });
+  for (size_t p = 0; p < v_pieces; ++p) v_start[p + 1] += v_start[p];
+  for (size_t p = 0; p < f_pieces; ++p) f_start[p + 1] += f_start[p];
+  std::vector<qv_mesh::Vec3f> out_vertices(v_start[v_pieces]);
+  std::vector<uint32_t> vertex_source(v_start[v_pieces]);
+  qv_jobs::par_for(v_pieces, 1, [&](size_t p) {
+    const auto first = uint32_t(v_start[p]);
+    for (size_t v = p * kPiece, end = std::min(nv, v + kPiece); v < end; ++v) {
+      if (new_index[v] == kNone) continue;
+      const uint32_t at = new_index[v] += first;
+      out_vertices[at] = {float(verts[v].position[0] + centre[0]), float(verts[v].position[1] + centre[1]),
+                          float(verts[v].position[2] + centre[2])};
+      vertex_source[at] = uint32_t(v);
+    }
+  });
   Decimation out;
   out.vertex_map.resize(nv);
-  for (size_t i = 0; i < nv; ++i) {
-    uint32_t rep = uint32_t(i);
-    while (merged_into[rep] != rep) rep = merged_into[rep];
-    out.vertex_map[i] = new_index[rep];
-    uint32_t x = uint32_t(i);
-    while (merged_into[x] != rep && x != rep) {
-      const uint32_t next = merged_into[x];
-      merged_into[x] = rep;
-      x = next;
+  std::vector<Face> out_faces(f_start[f_pieces]);
+  std::vector<uint32_t> face_source(f_start[f_pieces]);
+  qv_jobs::par_for(std::max(v_pieces, f_pieces), 1, [&](size_t p) {
+    // Each vertex's chain of merges is followed to its end and shortened to
+    // point there. Pieces may shorten the same chain at once: every write
+    // is of the chain's end, and every read on the chain leads to it.
+    for (size_t i = p * kPiece, end = std::min(nv, i + kPiece); i < end; ++i) {
+      auto link = [&](uint32_t x) { return std::atomic_ref(merged_into[x]).load(std::memory_order_relaxed); };
+      uint32_t rep = uint32_t(i);
+      for (uint32_t next; (next = link(rep)) != rep;) rep = next;
+      out.vertex_map[i] = new_index[rep];
+      for (uint32_t x = uint32_t(i), next; x != rep && (next = link(x)) != rep; x = next)
+        std::atomic_ref(merged_into[x]).store(rep, std::memory_order_relaxed);
     }
-  }
-  std::vector<Face> out_faces;
-  std::vector<uint32_t> face_source;
-  for (size_t f = 0; f < faces.size(); ++f) {
-    if (!face_alive[f]) continue;
-    const Face& t = faces[f];
-    out_faces.push_back({new_index[t[0]], new_index[t[1]], new_index[t[2]]});
-    face_source.push_back(uint32_t(f));
-  }
+    size_t at = p < f_pieces ? f_start[p] : 0;
+    for (size_t f = p * kPiece, end = std::min(nf, f + kPiece); f < end; ++f) {
+      if (!face_alive[f]) continue;
+      const Face& t = faces[f];
+      out_faces[at] = {new_index[t[0]], new_index[t[1]], new_index[t[2]]};
+      face_source[at++] = uint32_t(f);
+    }
+  });
   out.mesh = TriMesh(std::move(out_vertices), std::move(out_faces));
   auto gather = [](const auto& src, const std::vector<uint32_t>& from) {
     std::remove_cvref_t<decltype(src)> dst;

@@ -4,8 +4,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <memory>
 
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include "../common/pages.hpp"
@@ -22,6 +27,9 @@ namespace {
 constexpr uint32_t kSpare = 2;
 // Faces per piece of the side-by-side set-up loops.
 constexpr size_t kPieceFaces = 16384;
+// Faces per piece whose corner range is taken, and vertices per range filled
+// by one task, when the face lists are filled range by range.
+constexpr size_t kSpanFaces = 2048, kRangeVertices = 8192;
 
 }  // namespace
 
@@ -30,19 +38,91 @@ void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const st
   reserve_touched(runs_, vertices);
   runs_.resize(vertices);
   auto live = [&](size_t f) { return alive.empty() || alive[f] != 0; };
-  // On several threads the faces are counted and placed side by side, each
-  // taking its slot with an atomic add, and every list is then sorted back
-  // to ascending face order: the same lists as the one-thread loop. The
-  // count goes in `size` first.
-  const bool side_by_side = faces.size() >= kPieceFaces && tbb::this_task_arena::max_concurrency() > 1;
+  const size_t nf = faces.size();
+  const bool side_by_side = nf >= kPieceFaces && tbb::this_task_arena::max_concurrency() > 1;
+  // On several threads, when the faces of each short piece name corners in
+  // a narrow range (a scan's faces and vertices come in step), each range
+  // of vertices is filled by one task from the pieces that reach it: the
+  // lists come out in face order, without atomics or a sort, and the scans
+  // overlap little.
+  const size_t face_pieces = side_by_side ? (nf + kSpanFaces - 1) / kSpanFaces : 0;
+  std::vector<std::pair<uint32_t, uint32_t>> spans(face_pieces);
+  bool ranged = false;
   if (side_by_side) {
-    qv_jobs::par_pieces(faces.size(), kPieceFaces, [&](size_t lo, size_t hi) {
+    qv_jobs::par_for(face_pieces, 16, [&](size_t p) {
+      uint32_t lo = ~uint32_t(0), hi = 0;
+      for (size_t f = p * kSpanFaces, end = std::min(nf, f + kSpanFaces); f < end; ++f)
+        if (live(f))
+          for (uint32_t c : faces[f]) {
+            lo = std::min(lo, c);
+            hi = std::max(hi, c);
+          }
+      spans[p] = {lo, hi};
+    });
+    size_t scanned = 0;
+    for (const auto& [lo, hi] : spans)
+      if (lo <= hi) scanned += (hi / kRangeVertices - lo / kRangeVertices + 1) * kSpanFaces;
+    ranged = scanned <= 2 * nf;
+  }
+  if (ranged) {
+    const size_t ranges = (vertices + kRangeVertices - 1) / kRangeVertices;
+    // f(c, face) for each live face's corners c in [lo, hi), in face order.
+    auto in_range = [&](size_t lo, size_t hi, auto&& f) {
+      for (size_t p = 0; p < face_pieces; ++p) {
+        if (spans[p].second < lo || spans[p].first >= hi) continue;
+        for (size_t x = p * kSpanFaces, end = std::min(nf, x + kSpanFaces); x < end; ++x)
+          if (live(x))
+            for (uint32_t c : faces[x])
+              if (c - lo < hi - lo) f(c, uint32_t(x));
+      }
+    };
+    // Pool room per range, then the ranges' starts: the offsets of the
+    // serial pass in vertex order.
+    std::vector<size_t> start(ranges + 1, 0);
+    qv_jobs::par_for(ranges, 1, [&](size_t g) {
+      const size_t lo = g * kRangeVertices, hi = std::min(vertices, lo + kRangeVertices);
+      in_range(lo, hi, [&](uint32_t c, uint32_t) { ++runs_[c].size; });
+      size_t room = 0;
+      for (size_t v = lo; v < hi; ++v)
+        if (runs_[v].size + kSpare > kInRun) room += runs_[v].size + kSpare;
+      start[g + 1] = room;
+    });
+    for (size_t g = 0; g < ranges; ++g) start[g + 1] += start[g];
+    room_ = start[ranges];
+    pool_.clear();
+    reserve_touched(pool_, room_);
+    pool_.resize(room_);
+    qv_jobs::par_for(ranges, 1, [&](size_t g) {
+      const size_t lo = g * kRangeVertices, hi = std::min(vertices, lo + kRangeVertices);
+      size_t at = start[g];
+      for (size_t v = lo; v < hi; ++v) {
+        Run& r = runs_[v];
+        if (r.size + kSpare > kInRun) {
+          r.offset = uint32_t(at);
+          r.room = r.size + kSpare;
+          at += r.room;
+        }
+        r.size = 0;
+      }
+      in_range(lo, hi, [&](uint32_t c, uint32_t f) {
+        Run& r = runs_[c];
+        data(r)[r.size++] = f;
+      });
+    });
+    return;
+  }
+  // Else on several threads the faces are counted and placed side by side,
+  // each taking its slot with an atomic add, and every list is then sorted
+  // back to ascending face order: the same lists as the one-thread loop.
+  // The count goes in `size` first.
+  if (side_by_side) {
+    qv_jobs::par_pieces(nf, kPieceFaces, [&](size_t lo, size_t hi) {
       for (size_t f = lo; f < hi; ++f)
         if (live(f))
           for (uint32_t c : faces[f]) std::atomic_ref(runs_[c].size).fetch_add(1, std::memory_order_relaxed);
     });
   } else {
-    for (size_t f = 0; f < faces.size(); ++f)
+    for (size_t f = 0; f < nf; ++f)
       if (live(f))
         for (uint32_t c : faces[f]) ++runs_[c].size;
   }
@@ -61,7 +141,7 @@ void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const st
   reserve_touched(pool_, at);
   pool_.resize(at);
   if (side_by_side) {
-    qv_jobs::par_pieces(faces.size(), kPieceFaces, [&](size_t lo, size_t hi) {
+    qv_jobs::par_pieces(nf, kPieceFaces, [&](size_t lo, size_t hi) {
       for (size_t f = lo; f < hi; ++f)
         if (live(f))
           for (uint32_t c : faces[f]) {
@@ -76,7 +156,7 @@ void FaceLists::assign(size_t vertices, const std::vector<Face>& faces, const st
       }
     });
   } else {
-    for (size_t f = 0; f < faces.size(); ++f)
+    for (size_t f = 0; f < nf; ++f)
       if (live(f))
         for (uint32_t c : faces[f]) {
           Run& r = runs_[c];
@@ -168,6 +248,61 @@ Vec3d raw_normal(const std::vector<VertexRecord>& pos, const Face& f) {
   return cross(sub(p1, p0), sub(p2, p0));
 }
 
+// Unit normals of the live faces ids[0..n-1]: each normalize_or_zero(
+// raw_normal(face)), two faces at a time in SSE2 lanes, which round every
+// step as the scalar code does.
+void unit_normals(const std::vector<VertexRecord>& verts, const std::vector<Face>& faces, const uint32_t* ids,
+                  size_t n, Vec3d* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 2 <= n; i += 2) {
+    const Face& s = faces[ids[i]];
+    const Face& t = faces[ids[i + 1]];
+    __m128d e1[3], e2[3];
+    for (int k = 0; k < 3; ++k) {
+      const __m128d p0 = _mm_set_pd(verts[t[0]].position[k], verts[s[0]].position[k]);
+      e1[k] = _mm_sub_pd(_mm_set_pd(verts[t[1]].position[k], verts[s[1]].position[k]), p0);
+      e2[k] = _mm_sub_pd(_mm_set_pd(verts[t[2]].position[k], verts[s[2]].position[k]), p0);
+    }
+    const __m128d c[3] = {_mm_sub_pd(_mm_mul_pd(e1[1], e2[2]), _mm_mul_pd(e1[2], e2[1])),
+                          _mm_sub_pd(_mm_mul_pd(e1[2], e2[0]), _mm_mul_pd(e1[0], e2[2])),
+                          _mm_sub_pd(_mm_mul_pd(e1[0], e2[1]), _mm_mul_pd(e1[1], e2[0]))};
+    const __m128d len2 =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(c[0], c[0]), _mm_mul_pd(c[1], c[1])), _mm_mul_pd(c[2], c[2]));
+    const __m128d r = _mm_div_pd(_mm_set1_pd(1.0), _mm_sqrt_pd(len2));
+    // Finite and positive (NaN is neither), else zero.
+    const __m128d keep = _mm_and_pd(_mm_cmpgt_pd(r, _mm_setzero_pd()),
+                                    _mm_cmplt_pd(r, _mm_set1_pd(std::numeric_limits<double>::infinity())));
+    double lanes[3][2];
+    for (int k = 0; k < 3; ++k) _mm_storeu_pd(lanes[k], _mm_and_pd(keep, _mm_mul_pd(c[k], r)));
+    out[i] = {lanes[0][0], lanes[1][0], lanes[2][0]};
+    out[i + 1] = {lanes[0][1], lanes[1][1], lanes[2][1]};
+  }
+#endif
+  for (; i < n; ++i) out[i] = normalize_or_zero(raw_normal(verts, faces[ids[i]]));
+}
+
+// q += Quadric::plane(n, p, 1.0), or q += Quadric{} for a zero n, in
+// line: the same products and sums, kept in registers across a list.
+[[gnu::always_inline]] inline void add_unit_plane(Quadric& q, const Vec3d& n, const Vec3d& p) {
+  if (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) {
+    q += Quadric{};
+    return;
+  }
+  constexpr double w = 1.0;
+  const double a = n[0], b = n[1], c = n[2], e = -dot(n, p);
+  q.xx += a * a * w;
+  q.xy += a * b * w;
+  q.xz += a * c * w;
+  q.xw += a * e * w;
+  q.yy += b * b * w;
+  q.yz += b * c * w;
+  q.yw += b * e * w;
+  q.zz += c * c * w;
+  q.zw += c * e * w;
+  q.ww += e * e * w;
+}
+
 }  // namespace
 
 GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& reference, const DecimateParams& params) {
@@ -175,29 +310,35 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   const size_t nv = mesh.vertices.size();
   const size_t nf = mesh.faces.size();
 
-  // 1. Frame.
-  if (auto box = mesh.aabb())
-    for (int k = 0; k < 3; ++k) d.centre[k] = double((box->min[k] + box->max[k]) * 0.5f);
-  reserve_touched(d.verts, nv);
-  reserve_touched(d.quadrics, nv);
-  d.verts.resize(nv);
-  d.quadrics.resize(nv);
-  qv_jobs::par_pieces(nv, kPieceFaces, [&](size_t lo, size_t hi) {
-    for (size_t v = lo; v < hi; ++v)
-      for (int k = 0; k < 3; ++k) d.verts[v].position[k] = double(mesh.vertices[v][k]) - d.centre[k];
-  });
-
-  // 2. Faces.
-  reserve_touched(d.faces, nf);
-  d.faces.assign(mesh.faces.begin(), mesh.faces.end());
-  reserve_large(d.face_alive, nf);
-  d.face_alive.resize(nf);
-  d.live_faces += qv_jobs::par_chunked_sum<size_t>(nf, kPieceFaces, [&](size_t f) -> size_t {
-    const Face& t = d.faces[f];
-    const bool ok = t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
-    d.face_alive[f] = ok;
-    return ok;
-  });
+  // 1. Frame, 2. faces: side by side, so that the tables' fills, each on
+  // one thread, overlap.
+  tbb::parallel_invoke(
+      [&] {
+        if (auto box = mesh.aabb())
+          for (int k = 0; k < 3; ++k) d.centre[k] = double((box->min[k] + box->max[k]) * 0.5f);
+        reserve_touched(d.verts, nv);
+        d.verts.resize(nv);
+        qv_jobs::par_pieces(nv, kPieceFaces, [&](size_t lo, size_t hi) {
+          for (size_t v = lo; v < hi; ++v)
+            for (int k = 0; k < 3; ++k) d.verts[v].position[k] = double(mesh.vertices[v][k]) - d.centre[k];
+        });
+      },
+      [&] {
+        reserve_touched(d.quadrics, nv);
+        d.quadrics.resize(nv);
+      },
+      [&] {
+        reserve_touched(d.faces, nf);
+        d.faces.assign(mesh.faces.begin(), mesh.faces.end());
+        reserve_large(d.face_alive, nf);
+        d.face_alive.resize(nf);
+        d.live_faces += qv_jobs::par_chunked_sum<size_t>(nf, kPieceFaces, [&](size_t f) -> size_t {
+          const Face& t = d.faces[f];
+          const bool ok = t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
+          d.face_alive[f] = ok;
+          return ok;
+        });
+      });
 
   // 3. Vertex-face lists.
   if (3 * d.live_faces + kSpare * nv > FaceLists::kMaxSlots)
@@ -221,36 +362,31 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
   const bool vertex_labels = params.keep_labels && mesh.vertex_labels.has_value();
   const bool face_labels = params.keep_labels && !vertex_labels && mesh.face_labels.has_value();
   if (vertex_labels) d.labels = *mesh.vertex_labels;
-  // Each face's unit normal once, not once per corner.
-  // Left unset and first written by the pool: a table of this size, made
-  // anew per call, would otherwise take its page faults on one thread.
-  const std::unique_ptr<Vec3d[]> normals(new Vec3d[nf]);
-  advise_large_pages(normals.get(), nf * sizeof(Vec3d));
-  qv_jobs::par_pieces(nf, 4096, [&](size_t lo, size_t hi) {
-    for (size_t f = lo; f < hi; ++f)
-      normals[f] = d.face_alive[f] ? normalize_or_zero(raw_normal(d.verts, d.faces[f])) : Vec3d{};
-  });
   qv_jobs::par_pieces(nv, 1024, [&](size_t lo_v, size_t hi_v) {
-    // (other corner, face) packed in one word: a list's handful sorts on
-    // single compares.
+    // The unit normals of a list's faces, found at each corner: a table of
+    // them, made anew per call, costs more in page faults than the lanes.
+    std::vector<Vec3d> unit;
+    // (other corner, place in the list) packed in one word: a list's handful
+    // sorts on single compares, in face order within a corner as the list is.
     std::vector<uint64_t> sides;
     auto other_of = [](uint64_t side) { return uint32_t(side >> 32); };
     for (size_t v = lo_v; v < hi_v; ++v) {
       const auto& list = d.vertex_faces[v];
       Quadric q;
-      for (uint32_t f : list) {
-        const Face& t = d.faces[f];
-        const Vec3d& n = normals[f];
-        q += (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) ? Quadric{} : Quadric::plane(n, d.verts[t[0]].position, 1.0);
+      unit.resize(list.size());
+      unit_normals(d.verts, d.faces, list.data(), list.size(), unit.data());
+      for (size_t i = 0; i < list.size(); ++i) {
+        const Vec3d& n = unit[i];
+        add_unit_plane(q, n, d.verts[d.faces[list[i]][0]].position);
       }
       if (list.empty()) {
         d.quadrics[v] = q;
         continue;
       }
       sides.clear();
-      for (uint32_t f : list)
-        for (uint32_t c : d.faces[f])
-          if (c != v) sides.push_back(uint64_t(c) << 32 | f);
+      for (uint32_t i = 0; i < list.size(); ++i)
+        for (uint32_t c : d.faces[list[i]])
+          if (c != v) sides.push_back(uint64_t(c) << 32 | i);
       std::sort(sides.begin(), sides.end());
       size_t border_edges = 0, distinct = 0;
       bool pin = false, labels_differ = false;
@@ -264,7 +400,7 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
           ++border_edges;
           if (boundary) {
             const uint32_t lo = std::min(uint32_t(v), other), hi = std::max(uint32_t(v), other);
-            const Vec3d& n = normals[uint32_t(sides[i])];
+            const Vec3d& n = unit[uint32_t(sides[i])];
             const Vec3d e = normalize_or_zero(sub(d.verts[hi].position, d.verts[lo].position));
             const Vec3d m = normalize_or_zero(cross(e, n));
             if (m[0] != 0.0 || m[1] != 0.0 || m[2] != 0.0)
@@ -297,16 +433,31 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
     Tolerance tol;
     tol.owned_points.resize(nf);
     tol.failed.assign(nv, {{{kNone, kNone}, {kNone, kNone}}});
-    for (size_t v = 0; v < nv; ++v)
-      if (!d.vertex_faces[v].empty()) tol.owned_points[d.vertex_faces[v][0]].push_back(uint32_t(v));
+    // Each vertex is owned by the first face of its list, one of whose
+    // corners it is: face by face and side by side, a face's owners are its
+    // corners that have it first, ascending as a pass over the vertices
+    // adds them.
+    qv_jobs::par_pieces(nf, 4096, [&](size_t lo, size_t hi) {
+      for (size_t f = lo; f < hi; ++f) {
+        if (!d.face_alive[f]) continue;
+        Face t = d.faces[f];
+        std::sort(t.begin(), t.end());
+        for (uint32_t c : t)
+          if (!d.vertex_faces[c].empty() && d.vertex_faces[c][0] == f) tol.owned_points[f].push_back(c);
+      }
+    });
     if (&reference == &mesh) {
       std::vector<Vec3d> pts(nv);
-      for (size_t v = 0; v < nv; ++v) pts[v] = d.verts[v].position;
+      qv_jobs::par_pieces(nv, kPieceFaces, [&](size_t lo, size_t hi) {
+        for (size_t v = lo; v < hi; ++v) pts[v] = d.verts[v].position;
+      });
       tol.points = std::make_shared<const std::vector<Vec3d>>(std::move(pts));
     } else {
       std::vector<Vec3d> pts(reference.vertices.size());
-      for (size_t v = 0; v < pts.size(); ++v)
-        for (int k = 0; k < 3; ++k) pts[v][k] = double(reference.vertices[v][k]) - d.centre[k];
+      qv_jobs::par_pieces(pts.size(), kPieceFaces, [&](size_t lo, size_t hi) {
+        for (size_t v = lo; v < hi; ++v)
+          for (int k = 0; k < 3; ++k) pts[v][k] = double(reference.vertices[v][k]) - d.centre[k];
+      });
       tol.points = std::make_shared<const std::vector<Vec3d>>(std::move(pts));
     }
     if (params.max_normal_angle_deg > 0.0) {

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "qv_geom/qem.hpp"
+#include "lanes512.hpp"
 #include "plan.hpp"
 #include "vec.hpp"
 
@@ -169,11 +170,6 @@ struct FaceLanes {
   int count = 0;
 };
 
-bool face_lanes_usable() {
-  static const bool usable = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  return usable;
-}
-
 #define QV_FACE_ATTR __attribute__((target("avx512f,avx512dq")))
 
 struct FaceVec {
@@ -200,10 +196,6 @@ QV_FACE_ATTR inline FaceVec face_cross(const FaceVec& a, const FaceVec& b) {
           _mm512_sub_pd(_mm512_mul_pd(a.z, b.x), _mm512_mul_pd(a.x, b.z)),
           _mm512_sub_pd(_mm512_mul_pd(a.x, b.y), _mm512_mul_pd(a.y, b.x))};
 }
-// The plain root through the masked form (GCC 12's own warns on its
-// undefined source).
-QV_FACE_ATTR inline __m512d face_sqrt(__m512d x) { return _mm512_mask_sqrt_pd(x, __mmask8(0xff), x); }
-
 // Whether a face of the group fails the shape or the orientation test, lane
 // by lane the scalar test's arithmetic (no contraction, the same order).
 // Lanes past the count repeat its last face.
@@ -233,12 +225,12 @@ QV_FACE_ATTR bool any_refused(FaceLanes& g, const double* base, const Vec3d& pos
     longest = _mm512_mask_mov_pd(longest, take, l);
     any |= num;
   }
-  const V tn_len = face_sqrt(face_dot(tn, tn));
+  const V tn_len = sqrt512(face_dot(tn, tn));
   __mmask8 refused = _mm512_cmp_pd_mask(_mm512_mul_pd(longest, _mm512_set1_pd(1e-6)), tn_len, _CMP_GE_OQ);
   const W on = face_cross(face_sub(o1, o0), face_sub(o2, o0));
   const V on2 = face_dot(on, on);
   const __mmask8 has_on = _mm512_cmp_pd_mask(on2, _mm512_setzero_pd(), _CMP_GT_OQ);
-  const V lhs = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(0.05), face_sqrt(on2)), tn_len);
+  const V lhs = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(0.05), sqrt512(on2)), tn_len);
   refused |= has_on & _mm512_cmp_pd_mask(lhs, face_dot(on, tn), _CMP_GE_OQ);
   g.count = 0;
   g.moved[0] = g.moved[1] = g.moved[2] = 0;
@@ -279,7 +271,7 @@ bool Decimator::check_placement(const Plan& p, const std::vector<uint32_t>& nk,
   }
   // 8. Shape and orientation of the faces that stay.
 #ifdef QV_FACE_LANES
-  if (face_lanes_usable()) {
+  if (avx512_usable()) {
     static_assert(offsetof(VertexRecord, position) == 0 && sizeof(VertexRecord) % sizeof(double) == 0);
     const double* const base = verts[0].position.data();
     FaceLanes g;
