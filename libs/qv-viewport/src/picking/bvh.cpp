@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include "qv_jobs/parallel.hpp"
@@ -158,13 +159,14 @@ template <bool moving = false>
 // hit on its box is nearer (every such hit is reached while the best is no
 // nearer than it). Only then is the binary walk run, which asks every hit it
 // would keep: a call in the wide walks' leaf loops would cost them the
-// vector registers it clobbers. The kept hit's group and lane are held for
-// that one question.
+// vector registers it clobbers. The kept hit's rows (corner a, e1 and e2 by
+// axis, `stride` lanes apart) and lane are held for that one question.
 struct Nearest {
   float t_min, best;
   bool found = false;
   BvhHit hit{};
-  const Bvh::Tri4* group = nullptr;
+  const float* rows = nullptr;
+  int stride = 4;
   int lane = 0;
   bool improves(const Tri& h, uint32_t face) const {
     return h.t > t_min && (found ? (h.t < best || (h.t == best && face < hit.tri)) : h.t < best);
@@ -174,11 +176,12 @@ struct Nearest {
     found = true;
     hit = BvhHit{face, h.t, {1 - h.u - h.v, h.u, h.v}};
   }
-  // A group's lane.
-  void offer(const Tri& h, const Bvh::Tri4& g, int l) {
-    if (!improves(h, g.face[l])) return;
-    keep(h, g.face[l]);
-    group = &g;
+  // Lane l of a group's rows (Tri4 or Tri8, or half of a Tri8).
+  void offer(const Tri& h, uint32_t face, const float* r, int s, int l) {
+    if (!improves(h, face)) return;
+    keep(h, face);
+    rows = r;
+    stride = s;
     lane = l;
   }
   // A triangle of the binary walk, always asked.
@@ -190,10 +193,10 @@ struct Nearest {
   template <bool moving = false>
   [[gnu::always_inline]] bool off_box(Vec3 o, Vec3 d) const {
     if (!found) return false;
-    const Bvh::Tri4& g = *group;
-    const int l = lane;
-    const Vec3 a{g.a[0][l], g.a[1][l], g.a[2][l]};
-    const Vec3 e1{g.e1[0][l], g.e1[1][l], g.e1[2][l]}, e2{g.e2[0][l], g.e2[1][l], g.e2[2][l]};
+    const float* r = rows + lane;
+    const int s = stride;
+    const Vec3 a{r[0], r[s], r[2 * s]};
+    const Vec3 e1{r[3 * s], r[4 * s], r[5 * s]}, e2{r[6 * s], r[7 * s], r[8 * s]};
     return !on_box<moving>(a, e1, e2, o, d, hit.t);
   }
 };
@@ -215,15 +218,18 @@ struct Nearest {
 }
 #endif
 
-// `hit_tri` on the four lanes of a group: the same operations in the same
-// order, so every lane computes the bits the scalar kernel computes. Offers
-// the lanes below `lanes` that hit, in lane order.
-[[gnu::always_inline]] inline void offer4(const Bvh::Tri4& g, uint32_t lanes, Vec3 o, Vec3 d, Nearest& near) {
+// `hit_tri` on four lanes: the same operations in the same order, so every
+// lane computes the bits the scalar kernel computes. Rows (a, e1, e2 by axis)
+// from `g`, S floats apart (a Tri4, or half of a Tri8); offers the lanes
+// below `lanes` that hit, in lane order.
+template <int S>
+[[gnu::always_inline]] inline void offer4(const float* g, const uint32_t* face, uint32_t lanes, Vec3 o, Vec3 d,
+                                          Nearest& near) {
 #if defined(__SSE2__)
   const __m128 ox = _mm_set1_ps(o.x), oy = _mm_set1_ps(o.y), oz = _mm_set1_ps(o.z);
   const __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
-  const __m128 e1x = _mm_load_ps(g.e1[0]), e1y = _mm_load_ps(g.e1[1]), e1z = _mm_load_ps(g.e1[2]);
-  const __m128 e2x = _mm_load_ps(g.e2[0]), e2y = _mm_load_ps(g.e2[1]), e2z = _mm_load_ps(g.e2[2]);
+  const __m128 e1x = _mm_load_ps(g + 3 * S), e1y = _mm_load_ps(g + 4 * S), e1z = _mm_load_ps(g + 5 * S);
+  const __m128 e2x = _mm_load_ps(g + 6 * S), e2y = _mm_load_ps(g + 7 * S), e2z = _mm_load_ps(g + 8 * S);
   auto sub = _mm_sub_ps;
   auto mul = _mm_mul_ps;
   auto add = _mm_add_ps;
@@ -234,7 +240,7 @@ struct Nearest {
   const __m128 det = add(add(mul(e1x, px), mul(e1y, py)), mul(e1z, pz));
   const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 abs_det = _mm_and_ps(det, abs_mask);
-  const __m128 sx = sub(ox, _mm_load_ps(g.a[0])), sy = sub(oy, _mm_load_ps(g.a[1])), sz = sub(oz, _mm_load_ps(g.a[2]));
+  const __m128 sx = sub(ox, _mm_load_ps(g)), sy = sub(oy, _mm_load_ps(g + S)), sz = sub(oz, _mm_load_ps(g + 2 * S));
   const __m128 sp = add(add(mul(sx, px), mul(sy, py)), mul(sz, pz));
   // q = s x e1
   const __m128 qx = sub(mul(sy, e1z), mul(sz, e1y));
@@ -262,31 +268,27 @@ struct Nearest {
   while (mask) {
     const int l = __builtin_ctz(mask);
     mask &= mask - 1;
-    near.offer(Tri{tv[l], uv[l], vv[l]}, g, l);
+    near.offer(Tri{tv[l], uv[l], vv[l]}, face[l], g, S, l);
   }
 #else
   for (uint32_t l = 0; l < lanes; ++l) {
-    const Vec3 a{g.a[0][l], g.a[1][l], g.a[2][l]};
-    const Vec3 e1{g.e1[0][l], g.e1[1][l], g.e1[2][l]}, e2{g.e2[0][l], g.e2[1][l], g.e2[2][l]};
-    if (const auto h = hit_tri(a, e1, e2, min_det_of(e1, e2), o, d)) near.offer(*h, g, int(l));
+    const float* r = g + l;
+    const Vec3 a{r[0], r[S], r[2 * S]};
+    const Vec3 e1{r[3 * S], r[4 * S], r[5 * S]}, e2{r[6 * S], r[7 * S], r[8 * S]};
+    if (const auto h = hit_tri(a, e1, e2, min_det_of(e1, e2), o, d)) near.offer(*h, face[l], g, S, int(l));
   }
 #endif
 }
 
 #ifdef QV_WIDE_HAVE_AVX
-// `offer4` on two consecutive groups in one 256-bit pass: per lane the same
-// operations (AVX without FMA rounds as SSE2 does), so the same bits. Offers
-// the lanes below `lanes` (5 to 8) that hit.
-[[gnu::always_inline]] __attribute__((target("avx"))) inline __m256 ld(const float (&lo)[4], const float (&hi)[4]) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(lo)), _mm_load_ps(hi), 1);
-}
-[[gnu::always_inline]] __attribute__((target("avx"))) inline void offer8_avx(const Bvh::Tri4* g, uint32_t lanes, Vec3 o, Vec3 d,
-                                                      Nearest& near) {
-  const Bvh::Tri4& g0 = g[0];
-  const Bvh::Tri4& g1 = g[1];
+// `offer4` on a Tri8 in one 256-bit pass: per lane the same operations (AVX
+// without FMA rounds as SSE2 does), so the same bits. Offers the lanes below
+// `lanes` (5 to 8) that hit.
+[[gnu::always_inline]] __attribute__((target("avx"))) inline void offer8_avx(const Bvh::Tri8& g, uint32_t lanes, Vec3 o,
+                                                                            Vec3 d, Nearest& near) {
   const __m256 dx = _mm256_set1_ps(d.x), dy = _mm256_set1_ps(d.y), dz = _mm256_set1_ps(d.z);
-  const __m256 e2x = ld(g0.e2[0], g1.e2[0]), e2y = ld(g0.e2[1], g1.e2[1]), e2z = ld(g0.e2[2], g1.e2[2]);
-  const __m256 e1x = ld(g0.e1[0], g1.e1[0]), e1y = ld(g0.e1[1], g1.e1[1]), e1z = ld(g0.e1[2], g1.e1[2]);
+  const __m256 e2x = _mm256_loadu_ps(g.e2[0]), e2y = _mm256_loadu_ps(g.e2[1]), e2z = _mm256_loadu_ps(g.e2[2]);
+  const __m256 e1x = _mm256_loadu_ps(g.e1[0]), e1y = _mm256_loadu_ps(g.e1[1]), e1z = _mm256_loadu_ps(g.e1[2]);
 #define sub _mm256_sub_ps
 #define mul _mm256_mul_ps
 #define add _mm256_add_ps
@@ -296,9 +298,9 @@ struct Nearest {
   const __m256 det = add(add(mul(e1x, px), mul(e1y, py)), mul(e1z, pz));
   const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 abs_det = _mm256_and_ps(det, abs_mask);
-  const __m256 sx = sub(_mm256_set1_ps(o.x), ld(g0.a[0], g1.a[0]));
-  const __m256 sy = sub(_mm256_set1_ps(o.y), ld(g0.a[1], g1.a[1]));
-  const __m256 sz = sub(_mm256_set1_ps(o.z), ld(g0.a[2], g1.a[2]));
+  const __m256 sx = sub(_mm256_set1_ps(o.x), _mm256_loadu_ps(g.a[0]));
+  const __m256 sy = sub(_mm256_set1_ps(o.y), _mm256_loadu_ps(g.a[1]));
+  const __m256 sz = sub(_mm256_set1_ps(o.z), _mm256_loadu_ps(g.a[2]));
   const __m256 sp = add(add(mul(sx, px), mul(sy, py)), mul(sz, pz));
   const __m256 qx = sub(mul(sy, e1z), mul(sz, e1y));
   const __m256 qy = sub(mul(sz, e1x), mul(sx, e1z));
@@ -337,7 +339,7 @@ struct Nearest {
   while (mask) {
     const int l = __builtin_ctz(mask);
     mask &= mask - 1;
-    near.offer(Tri{tv[l], uv[l], vv[l]}, l < 4 ? g0 : g1, l & 3);
+    near.offer(Tri{tv[l], uv[l], vv[l]}, g.face[l], g.a[0], 8, l);
   }
 }
 #endif
@@ -923,8 +925,8 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
 
   // Pieces copied into place, each inner node's distance to its second
   // child turned into an index; then each leaf's triangles from a group of
-  // four of its own, lanes beyond the leaf's count left with NaN edges,
-  // which no determinant passes.
+  // its own (Tri8s, then a Tri4; Tri8), lanes beyond the leaf's count left
+  // with NaN edges, which no determinant passes.
   std::vector<size_t> at(pieces.size() + 1, 0);
   for (size_t p = 0; p < pieces.size(); ++p) at[p + 1] = at[p] + pieces[p].size();
   b.nodes_.resize(at.back());
@@ -955,21 +957,31 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
     Tri4 blank{};
     for (auto& axis : blank.e1)
       for (float& m : axis) m = kNaN;
+    Tri8 blank8{};
+    for (auto& axis : blank8.e1)
+      for (float& m : axis) m = kNaN;
+    auto put = [&](auto& g, uint32_t l, uint32_t f) {
+      const auto& t = b.tris_[f];
+      const Vec3 e1 = t[1] - t[0], e2 = t[2] - t[0];
+      for (int a = 0; a < 3; ++a) {
+        g.a[a][l] = t[0][a];
+        g.e1[a][l] = e1[a];
+        g.e2[a][l] = e2[a];
+      }
+      g.face[l] = f;
+    };
     qv_jobs::par_for(b.nodes_.size(), 4096, [&](size_t i) {
       const Node& nd = b.nodes_[i];
-      for (uint32_t k = 0; k < nd.count; ++k) {
-        Tri4& g = b.leaf_tris_[group_of[i] + k / 4];
-        const uint32_t l = k % 4;
-        if (l == 0) g = blank;
-        const uint32_t f = b.order_[nd.first + k];
-        const auto& t = b.tris_[f];
-        const Vec3 e1 = t[1] - t[0], e2 = t[2] - t[0];
-        for (int a = 0; a < 3; ++a) {
-          g.a[a][l] = t[0][a];
-          g.e1[a][l] = e1[a];
-          g.e2[a][l] = e2[a];
+      for (uint32_t k0 = 0; k0 < nd.count; k0 += 8) {
+        const uint32_t n = std::min(nd.count - k0, 8u);
+        Tri4* at = &b.leaf_tris_[group_of[i] + k0 / 4];
+        if (n > 4) {
+          Tri8& g = *new (at) Tri8(blank8);  // over this group and the next
+          for (uint32_t l = 0; l < n; ++l) put(g, l, b.order_[nd.first + k0 + l]);
+        } else {
+          *at = blank;
+          for (uint32_t l = 0; l < n; ++l) put(*at, l, b.order_[nd.first + k0 + l]);
         }
-        g.face[l] = f;
       }
     });
   };
@@ -1005,6 +1017,9 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
 
 namespace {
 
+// The Tri8 in two groups' room.
+[[gnu::always_inline]] inline const Bvh::Tri8& tri8(const Bvh::Tri4* g) { return *reinterpret_cast<const Bvh::Tri8*>(g); }
+
 // A leaf's groups offered to the running nearest hit; `Avx`: called from
 // the AVX walk, whose leaves of five to eight take one eight-lane pass.
 template <bool Avx>
@@ -1017,8 +1032,14 @@ struct Leaves<false> {
   Vec3 o, d;
   Nearest& near;
   [[gnu::always_inline]] inline void operator()(uint32_t group, uint32_t count) const {
-    for (; count > 4; count -= 4) offer4(groups[group++], 4, o, d, near);
-    offer4(groups[group], count, o, d, near);
+    for (; count > 4; group += 2) {
+      const Bvh::Tri8& g = tri8(groups + group);
+      const uint32_t rest = std::min(count - 4, 4u);
+      offer4<8>(g.a[0], g.face, 4, o, d, near);
+      offer4<8>(g.a[0] + 4, g.face + 4, rest, o, d, near);
+      count -= 4 + rest;
+    }
+    if (count) offer4<4>(groups[group].a[0], groups[group].face, count, o, d, near);
   }
 };
 
@@ -1029,9 +1050,9 @@ struct Leaves<true> {
   Vec3 o, d;
   Nearest& near;
   [[gnu::always_inline]] __attribute__((target("avx"))) inline void operator()(uint32_t group, uint32_t count) const {
-    for (; count > 8; count -= 8, group += 2) offer8_avx(groups + group, 8, o, d, near);
-    if (count > 4) return offer8_avx(groups + group, count, o, d, near);
-    offer4(groups[group], count, o, d, near);
+    for (; count > 8; count -= 8, group += 2) offer8_avx(tri8(groups + group), 8, o, d, near);
+    if (count > 4) return offer8_avx(tri8(groups + group), count, o, d, near);
+    offer4<4>(groups[group].a[0], groups[group].face, count, o, d, near);
   }
 };
 #endif

@@ -131,6 +131,14 @@ TEST(Bvh, ALargeLeafIsTestedToItsLastLane) {
       EXPECT_EQ(q.quantized(), fma_cpu() && faces <= 255) << faces;
       EXPECT_EQ(q.ray_cast(o, d, 0, kInf), got) << faces;
       EXPECT_EQ(q.ray_cast(o, d, got->t, kInf), below) << faces;
+#ifdef QV_WIDE_HAVE_AVX
+      // The SSE2 walk reads a leaf's eight-lane rows by halves.
+      const bool avx = qv_mesh::wide::avx_usable();
+      qv_mesh::wide::avx_enabled() = false;
+      EXPECT_EQ(b.ray_cast(o, d, 0, kInf), got) << faces;
+      EXPECT_EQ(b.ray_cast(o, d, got->t, kInf), below) << faces;
+      qv_mesh::wide::avx_enabled() = avx;
+#endif
     }
   }
 }
@@ -485,8 +493,8 @@ TEST(Bvh, HostileRaysEqualBruteForce) {
   EXPECT_GT(hits, 3000u);
 }
 
-// Large runs scan their faces in parallel chunks: the tree is the same
-// whatever the number of threads. Faces that cannot be hit, spread over
+// Large runs scan their faces in parallel chunks: the tree and its answers
+// are the same whatever the number of threads. Faces that cannot be hit, spread over
 // many pieces of the first pass, leave exactly the others in the tree.
 TEST(Bvh, SameTreeForAnyThreadCount) {
   TriMesh m;
@@ -510,6 +518,15 @@ TEST(Bvh, SameTreeForAnyThreadCount) {
     for (const Bvh::Node& n : t.nodes())
       out.insert(out.end(), {n.min.x, n.min.y, n.min.z, n.max.x, n.max.y, n.max.z, float(n.first), float(n.count)});
     for (uint32_t f : t.order()) out.push_back(float(f));
+    // The leaves' groups are filled in parallel too: rays read them.
+    for (size_t i = 0; i < good.size(); i += 300) {
+      const auto& f = m.faces[good[i]];
+      const auto &a = m.vertices[f[0]], &b = m.vertices[f[1]], &c = m.vertices[f[2]];
+      const Vec3 aim = Vec3{a[0] + b[0] + c[0], a[1] + b[1] + c[1], a[2] + b[2] + c[2]} / 3;
+      const Vec3 d{0.01f, 0.02f, -1};
+      const auto h = t.ray_cast(aim - d * 10, d, 0, kInf);
+      out.insert(out.end(), {h ? float(h->tri) : -1.0f, h ? h->t : 0.0f});
+    }
     return out;
   };
   const auto shapes = qv_jobs::under_thread_counts(shape);

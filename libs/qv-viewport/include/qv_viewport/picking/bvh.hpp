@@ -2,7 +2,7 @@
 // The viewport's picking hierarchy: one per displayed mesh, binned
 // surface-area split (median by selection where no bin boundary divides),
 // large runs built in parallel on the calling thread's pool, walked eight
-// children wide, each leaf's triangles tested four at a time; ray query
+// children wide, each leaf's triangles tested eight or four at a time; ray query
 // only. Separate from
 // the geometry kernel's tree: it is built for a nearest-hit query per
 // pointer move and nothing else.
@@ -68,6 +68,14 @@ class Bvh {
     uint32_t face[4];
   };
   static_assert(sizeof(Tri4) == 160);
+  // Eight triangles of a leaf in the room of two groups, where more than
+  // four are left from there: rows of eight lanes, one 256-bit load each
+  // instead of two halves joined. The last four or fewer take a Tri4.
+  struct alignas(16) Tri8 {
+    float a[3][8], e1[3][8], e2[3][8];
+    uint32_t face[8];
+  };
+  static_assert(sizeof(Tri8) == 2 * sizeof(Tri4));
 
   // The FMA walk's node: the shared eight-wide node with each child's box
   // in 8-bit steps from the node's own lower corner, rounded outward (every
@@ -95,7 +103,9 @@ class Bvh {
   // FMA; empty otherwise, where a leaf holds more than 255 triangles or a
   // box lies beyond the wide test's reach (the FMA walk then reads wide_).
   qv_base::BigArray<QNode8> quant_;
-  qv_base::BigArray<Tri4> leaf_tris_;  // each leaf from a group of its own
+  // Each leaf from a group of its own: Tri8s while more than four are left,
+  // then a Tri4.
+  qv_base::BigArray<Tri4> leaf_tris_;
   float reach_ = 0.0f;
   // A tree the FMA walk can take (nonempty, within the wide test's reach,
   // the processor with FMA): decided once here, not per ray.
