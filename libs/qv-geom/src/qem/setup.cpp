@@ -10,7 +10,6 @@
 #endif
 #include <memory>
 
-#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include "../common/pages.hpp"
@@ -312,7 +311,7 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
 
   // 1. Frame, 2. faces: side by side, so that the tables' fills, each on
   // one thread, overlap.
-  tbb::parallel_invoke(
+  qv_jobs::join(
       [&] {
         if (auto box = mesh.aabb())
           for (int k = 0; k < 3; ++k) d.centre[k] = double((box->min[k] + box->max[k]) * 0.5f);
@@ -324,20 +323,23 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
         });
       },
       [&] {
-        reserve_touched(d.quadrics, nv);
-        d.quadrics.resize(nv);
-      },
-      [&] {
-        reserve_touched(d.faces, nf);
-        d.faces.assign(mesh.faces.begin(), mesh.faces.end());
-        reserve_large(d.face_alive, nf);
-        d.face_alive.resize(nf);
-        d.live_faces += qv_jobs::par_chunked_sum<size_t>(nf, kPieceFaces, [&](size_t f) -> size_t {
-          const Face& t = d.faces[f];
-          const bool ok = t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
-          d.face_alive[f] = ok;
-          return ok;
-        });
+        qv_jobs::join(
+            [&] {
+              reserve_touched(d.quadrics, nv);
+              d.quadrics.resize(nv);
+            },
+            [&] {
+              reserve_touched(d.faces, nf);
+              d.faces.assign(mesh.faces.begin(), mesh.faces.end());
+              reserve_large(d.face_alive, nf);
+              d.face_alive.resize(nf);
+              d.live_faces += qv_jobs::par_chunked_sum<size_t>(nf, kPieceFaces, [&](size_t f) -> size_t {
+                const Face& t = d.faces[f];
+                const bool ok = t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
+                d.face_alive[f] = ok;
+                return ok;
+              });
+            });
       });
 
   // 3. Vertex-face lists.
