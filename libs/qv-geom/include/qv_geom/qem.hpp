@@ -607,6 +607,8 @@ struct Cell {
 
 // Distinct corners other than v of v's live faces, ascending.
 void neighbours(const FaceLists& lists, const std::vector<Face>& faces, uint32_t v, std::vector<uint32_t>& out);
+// The neighbours above v only: each edge once, from its lower end.
+void neighbours_above(const FaceLists& lists, const std::vector<Face>& faces, uint32_t v, std::vector<uint32_t>& out);
 
 // Grid cell of a face centroid (corner sum c0 + c1 + c2 per axis).
 uint64_t cell_key(const Vec3d& corner_sum, double size, double offset);

@@ -386,22 +386,12 @@ void Decimator::run(size_t target, double max_error) {
       constexpr size_t kPiece = 1024;
       parts.resize(nv / kPiece + (nv % kPiece != 0));
       qv_jobs::par_pieces(nv, kPiece, [&](size_t lo, size_t hi) {
+        std::vector<uint32_t> nb;
         std::vector<Edge> edges;
         for (size_t v = lo; v < hi; ++v) {
           if (!verts[v].alive) continue;
-          // The neighbours above v, ascending and each once: inserted in
-          // order as `neighbours` does, without the half below v.
-          const size_t first = edges.size();
-          for (uint32_t f : vertex_faces[v])
-            for (uint32_t c : faces[f]) {
-              if (c <= v) continue;
-              size_t i = edges.size();
-              while (i > first && edges[i - 1].second > c) --i;
-              if (i > first && edges[i - 1].second == c) continue;
-              edges.emplace_back();
-              for (size_t j = edges.size() - 1; j > i; --j) edges[j] = edges[j - 1];
-              edges[i] = {uint32_t(v), c};
-            }
+          neighbours_above(vertex_faces, faces, uint32_t(v), nb);
+          for (uint32_t n : nb) edges.emplace_back(uint32_t(v), n);
         }
         // At most a key per edge: the part is not regrown key by key.
         parts[lo / kPiece].reserve(edges.size());

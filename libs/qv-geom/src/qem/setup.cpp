@@ -217,17 +217,21 @@ void FaceLists::compact() {
   pool_ = std::move(pool);
 }
 
-void neighbours(const FaceLists& lists, const std::vector<Face>& faces, uint32_t v, std::vector<uint32_t>& out) {
+namespace {
+
+// The corners of v's faces other than v (with kAbove, only those above v),
+// ascending and each once: inserted in order, as most corners come twice and
+// a fan holds a handful. The room for every corner is made first, so that an
+// insertion is a plain shift.
+template <bool kAbove>
+void corners_around(const FaceLists& lists, const std::vector<Face>& faces, uint32_t v, std::vector<uint32_t>& out) {
   const std::span<const uint32_t> list = lists[v];
-  // Inserted in order, each once: most corners come twice, and a fan holds
-  // a handful. The room for every corner is made first, so that an
-  // insertion is a plain shift.
   out.resize(3 * list.size());
   uint32_t* const o = out.data();
   size_t n = 0;
   for (uint32_t f : list)
     for (uint32_t c : faces[f]) {
-      if (c == v) continue;
+      if (kAbove ? c <= v : c == v) continue;
       size_t i = n;
       while (i > 0 && o[i - 1] > c) --i;
       if (i > 0 && o[i - 1] == c) continue;
@@ -236,6 +240,16 @@ void neighbours(const FaceLists& lists, const std::vector<Face>& faces, uint32_t
       ++n;
     }
   out.resize(n);
+}
+
+}  // namespace
+
+void neighbours(const FaceLists& lists, const std::vector<Face>& faces, uint32_t v, std::vector<uint32_t>& out) {
+  corners_around<false>(lists, faces, v, out);
+}
+
+void neighbours_above(const FaceLists& lists, const std::vector<Face>& faces, uint32_t v, std::vector<uint32_t>& out) {
+  corners_around<true>(lists, faces, v, out);
 }
 
 namespace {
