@@ -1859,6 +1859,35 @@ TEST(Decimate, SameBitsForAnyThreadCount) {
   EXPECT_GT(b[0].collapses, 0u);
 }
 
+// The checks' neighbour lists match the insertion walk on fans around and
+// past the lanes' eight faces, with corners shared between faces, corners
+// in any order and faces that hold the centre twice.
+TEST(Setup, FanNeighboursMatchTheWalk) {
+  std::mt19937 rng(11);
+  std::vector<uint32_t> want, got;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const uint32_t nv = 4 + uint32_t(rng() % 40), v = uint32_t(rng() % nv);
+    auto corner = [&] { return uint32_t(rng() % nv); };
+    const size_t n_faces = rng() % 13;
+    std::vector<Face> faces;
+    for (size_t i = 0; i < n_faces; ++i) {
+      Face t = {v, corner(), corner()};
+      if (rng() % 8 != 0) {
+        while (t[1] == v) t[1] = corner();
+        while (t[2] == v) t[2] = corner();
+      }
+      std::rotate(t.begin(), t.begin() + rng() % 3, t.end());
+      faces.push_back(t);
+    }
+    FaceLists lists;
+    lists.assign(nv, faces, {});
+    neighbours(lists, faces, v, want);
+    got.assign(5, 7);
+    fan_neighbours(lists, faces, v, got);
+    ASSERT_EQ(got, want) << "trial " << trial;
+  }
+}
+
 // Batches prepared in parallel take exactly the serial loop's collapses: on
 // ties (a flat grid pops neighbouring keys one after another, so most of a
 // batch reads what an earlier collapse wrote), with refusals that fall back to

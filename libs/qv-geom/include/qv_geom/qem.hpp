@@ -609,6 +609,9 @@ struct Cell {
 void neighbours(const FaceLists& lists, const std::vector<Face>& faces, uint32_t v, std::vector<uint32_t>& out);
 // The neighbours above v only: each edge once, from its lower end.
 void neighbours_above(const FaceLists& lists, const std::vector<Face>& faces, uint32_t v, std::vector<uint32_t>& out);
+// `neighbours` where each of v's faces holds v (as the decimator's lists
+// do): a fan of up to eight faces in vector lanes, for the checks.
+void fan_neighbours(const FaceLists& lists, const std::vector<Face>& faces, uint32_t v, std::vector<uint32_t>& out);
 
 // Grid cell of a face centroid (corner sum c0 + c1 + c2 per axis).
 uint64_t cell_key(const Vec3d& corner_sum, double size, double offset);

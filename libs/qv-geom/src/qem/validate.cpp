@@ -18,6 +18,75 @@
 
 namespace qv_geom::qem {
 
+#ifdef QV_FACE_LANES
+namespace {
+
+bool fan_lanes_usable() {
+  static const bool usable =
+      avx512_usable() && __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vl");
+  return usable;
+}
+
+// A fan of at most eight faces: its corners other than v, two a face, in
+// sixteen lanes; each distinct one goes to its rank among them. Only their
+// count steers a branch, where the insertion's shifts mispredict.
+__attribute__((target("avx512f,avx512cd,avx512vl"))) void fan_in_lanes(std::span<const uint32_t> list,
+                                                                       const std::vector<Face>& faces, uint32_t v,
+                                                                       std::vector<uint32_t>& out) {
+  static_assert(sizeof(Face) == 3 * sizeof(uint32_t));
+  const auto n = uint32_t(list.size());
+  const __mmask8 held = __mmask8((1u << n) - 1);
+  const __m256i vv = _mm256_set1_epi32(int(v));
+  // The masked forms: GCC 12's plain ones warn on their undefined source.
+  const __m512i id = _mm512_maskz_cvtepu32_epi64(0xff, _mm256_maskz_loadu_epi32(held, list.data()));
+  const __m512i at = _mm512_add_epi64(_mm512_add_epi64(id, id), id);
+  const auto* const base = reinterpret_cast<const int*>(faces.data());
+  // Lanes past the fan hold v, which is dropped with v itself.
+  const __m256i t0 = _mm512_mask_i64gather_epi32(vv, held, at, base, 4);
+  const __m256i t1 = _mm512_mask_i64gather_epi32(vv, held, at, base + 1, 4);
+  const __m256i t2 = _mm512_mask_i64gather_epi32(vv, held, at, base + 2, 4);
+  // Each face holds v once: the two corners left, or v where a face holds it
+  // twice.
+  const __m256i lo = _mm256_mask_blend_epi32(_mm256_cmpeq_epi32_mask(t0, vv), t0, t1);
+  const __m256i hi = _mm256_mask_blend_epi32(_mm256_cmpeq_epi32_mask(t2, vv), t2, t1);
+  const __m512i x =
+      _mm512_maskz_inserti64x4(0xff, _mm512_maskz_inserti64x4(0xff, _mm512_setzero_si512(), lo, 0), hi, 1);
+  // A corner counts at its first lane (the conflict bits name earlier equal
+  // lanes, none v unless the corner is).
+  const __m512i earlier = _mm512_conflict_epi32(x);
+  const __mmask16 first =
+      _mm512_cmpneq_epi32_mask(x, _mm512_set1_epi32(int(v))) & _mm512_testn_epi32_mask(earlier, earlier);
+  alignas(64) uint32_t c[16], rank[16];
+  _mm512_store_si512(c, x);
+  __m512i r = _mm512_setzero_si512();
+  const __m512i one = _mm512_set1_epi32(1);
+  for (uint32_t m = first; m != 0; m &= m - 1) {
+    const __m512i below = _mm512_set1_epi32(int(c[__builtin_ctz(m)]));
+    r = _mm512_mask_add_epi32(r, _mm512_cmpgt_epu32_mask(x, below), r, one);
+  }
+  _mm512_store_si512(rank, r);
+  out.resize(size_t(__builtin_popcount(first)));
+  uint32_t* const o = out.data();
+  for (uint32_t m = first; m != 0; m &= m - 1) {
+    const int i = __builtin_ctz(m);
+    o[rank[i]] = c[i];
+  }
+}
+
+}  // namespace
+#endif
+
+void fan_neighbours(const FaceLists& lists, const std::vector<Face>& faces, uint32_t v, std::vector<uint32_t>& out) {
+#ifdef QV_FACE_LANES
+  const std::span<const uint32_t> list = lists[v];
+  if (list.size() <= 8 && fan_lanes_usable()) {
+    fan_in_lanes(list, faces, v, out);
+    return;
+  }
+#endif
+  neighbours(lists, faces, v, out);
+}
+
 Decimator::Placement Decimator::place(uint32_t a, uint32_t b, uint8_t mode, Plan& p, Quadric& q) const {
   return place_in(*this, AsIs{*this}, a, b, mode, p, q);
 }
@@ -81,8 +150,8 @@ bool Decimator::check_shape(const Plan& p, std::vector<uint32_t>& nk, std::vecto
     if (opposite[1] < opposite[0]) std::swap(opposite[0], opposite[1]);
   }
   // 4. Neighbour lists.
-  neighbours(vertex_faces, faces, k, nk);
-  neighbours(vertex_faces, faces, r, nr);
+  fan_neighbours(vertex_faces, faces, k, nk);
+  fan_neighbours(vertex_faces, faces, r, nr);
   // The shape test reads every neighbour's position (the record that holds
   // the border flag the corner test reads).
   for (uint32_t n : nk) __builtin_prefetch(&verts[n].position);
