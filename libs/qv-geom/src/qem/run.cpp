@@ -507,7 +507,7 @@ void Decimator::run(size_t target, double max_error) {
       };
       // The keys' re-planned edges share the planner's lanes: a key has
       // about six, which fill four lanes poorly.
-      auto prepare = [&](Prepared& it, KeyPlanner& planner) {
+      auto prepare = [&](Prepared& it, const std::optional<Plan>& p, KeyPlanner& planner) {
         const Unpacked u = unpack(it.key);
         it.nk.clear();
         it.nr.clear();
@@ -515,7 +515,6 @@ void Decimator::run(size_t target, double max_error) {
         // As in the serial loop: the checks walk these faces.
         for (uint32_t v : {u.a, u.b})
           for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
-        const auto p = plan(u.a, u.b, u.mode);
         if (!p) {
           it.outcome = Prepared::none;
           return;
@@ -553,9 +552,8 @@ void Decimator::run(size_t target, double max_error) {
         return is_stale(u.a, u.b, u.stamp);
       };
       // A key's preparation starts by waiting on its ends' records and face
-      // lists: within a piece the next key's loads start while one is
-      // prepared, the headers two keys ahead (a list's address is in its
-      // header).
+      // lists: the loads of a group's keys start all at once, the lists
+      // (whose address is in a header) after the headers.
       constexpr size_t kPreparePiece = 8;
       auto prepare_piece = [&](size_t lo, size_t hi) {
         auto headers = [&](size_t i) {
@@ -570,8 +568,27 @@ void Decimator::run(size_t target, double max_error) {
           vertex_faces.prefetch_list(u.a);
           vertex_faces.prefetch_list(u.b);
         };
+        for (size_t i = lo; i < hi; ++i) headers(i);
+        for (size_t i = lo; i < hi; ++i) lists(i);
+        // The keys' own plans share the lanes, as the serial loop's next key
+        // shares those of the collapse before it; every plan is the one
+        // planned alone.
+        std::optional<Plan> plans[kPreparePiece];
+        {
+          const AsIs view{*this};
+          KeyPlanner own(*this);
+          for (size_t i = lo; i < hi; ++i) {
+            const Unpacked u = unpack(batch[i].key);
+            if (u.mode == 0) {
+              own.add_plan(view, u.a, u.b, plans[i - lo]);
+            } else {
+              plans[i - lo] = plan(u.a, u.b, u.mode);
+            }
+          }
+          own.finish();
+        }
         KeyPlanner planner(*this);
-        with_loads_ahead(lo, hi, headers, lists, [&](size_t i) { prepare(batch[i], planner); });
+        for (size_t i = lo; i < hi; ++i) prepare(batch[i], plans[i - lo], planner);
         planner.finish();
         for (size_t i = lo; i < hi; ++i) {
           Prepared& it = batch[i];
@@ -772,8 +789,10 @@ void Decimator::run(size_t target, double max_error) {
             make_owner(u.a);
             make_owner(u.b);
             if (stale(it.key)) continue;
-            const auto p = plan(u.a, u.b, u.mode);
-            if (!p) continue;
+            // A live key's ends are as the preparation read them (a collapse
+            // that changed either made the key stale): so is its plan.
+            if (it.outcome == Prepared::none) continue;
+            const Plan* const p = &it.plan;
             neighbours(vertex_faces, faces, u.a, ring_a);
             neighbours(vertex_faces, faces, u.b, ring_b);
             for (const auto* ring : {&ring_a, &ring_b})
