@@ -512,9 +512,6 @@ void Decimator::run(size_t target, double max_error) {
         it.nk.clear();
         it.nr.clear();
         it.keys.clear();
-        // As in the serial loop: the checks walk these faces.
-        for (uint32_t v : {u.a, u.b})
-          for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
         if (!p) {
           it.outcome = Prepared::none;
           return;
@@ -587,8 +584,26 @@ void Decimator::run(size_t target, double max_error) {
           }
           own.finish();
         }
+        // The checks walk the ends' faces, whose lists came meanwhile.
+        for (size_t i = lo; i < hi; ++i) {
+          const Unpacked u = unpack(batch[i].key);
+          for (uint32_t v : {u.a, u.b})
+            for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
+        }
+        // The checks and the re-plans read the corners' records: those of the
+        // next key load while one is prepared.
+        auto corners = [&](size_t i) {
+          const Unpacked u = unpack(batch[i].key);
+          for (uint32_t v : {u.a, u.b})
+            for (uint32_t f : vertex_faces[v])
+              for (uint32_t c : faces[f])
+                if (c != u.a && c != u.b) prefetch_vertex(c);
+        };
         KeyPlanner planner(*this);
-        for (size_t i = lo; i < hi; ++i) prepare(batch[i], plans[i - lo], planner);
+        for (size_t i = lo; i < hi; ++i) {
+          if (i + 1 < hi) corners(i + 1);
+          prepare(batch[i], plans[i - lo], planner);
+        }
         planner.finish();
         for (size_t i = lo; i < hi; ++i) {
           Prepared& it = batch[i];
