@@ -551,7 +551,7 @@ void Decimator::run(size_t target, double max_error) {
       // A key's preparation starts by waiting on its ends' records and face
       // lists: the loads of a group's keys start all at once, the lists
       // (whose address is in a header) after the headers.
-      constexpr size_t kPreparePiece = 8;
+      constexpr size_t kPreparePiece = 16;
       auto prepare_piece = [&](size_t lo, size_t hi) {
         auto headers = [&](size_t i) {
           const Unpacked u = unpack(batch[i].key);
