@@ -333,23 +333,6 @@ uint32_t ring_after(const std::vector<uint32_t>& nk, const std::vector<uint32_t>
   return n_shared;
 }
 
-// Visits lo..hi-1 with each item's loads started ahead: the records' and
-// lists' headers two items ahead, the lists (whose address is in a header)
-// one ahead.
-template <class Headers, class Lists, class Body>
-[[gnu::always_inline]] inline void with_loads_ahead(size_t lo, size_t hi, const Headers& headers, const Lists& lists,
-                                                    const Body& body) {
-  if (lo == hi) return;
-  headers(lo);
-  if (lo + 1 < hi) headers(lo + 1);
-  lists(lo);
-  for (size_t i = lo; i < hi; ++i) {
-    if (i + 2 < hi) headers(i + 2);
-    if (i + 1 < hi) lists(i + 1);
-    body(i);
-  }
-}
-
 }  // namespace
 
 void Decimator::run(size_t target, double max_error) {
@@ -508,7 +491,6 @@ void Decimator::run(size_t target, double max_error) {
       // The keys' re-planned edges share the planner's lanes: a key has
       // about six, which fill four lanes poorly.
       auto prepare = [&](Prepared& it, const std::optional<Plan>& p, KeyPlanner& planner) {
-        const Unpacked u = unpack(it.key);
         it.nk.clear();
         it.nr.clear();
         it.keys.clear();
@@ -733,8 +715,8 @@ void Decimator::run(size_t target, double max_error) {
           waiting.clear();
           for (uint32_t i : pending)
             if (!batch[i].made) waiting.push_back(i);
-          // Each edit waits on its ends' records and lists: within a piece
-          // the next one's loads start meanwhile, the headers two ahead.
+          // Each edit waits on its ends' records and lists: a group's loads
+          // start all at once, the lists after the headers.
           auto edit_piece = [&](size_t lo, size_t hi) {
             auto headers = [&](size_t i) {
               const Prepared& it = batch[waiting[i]];
@@ -751,10 +733,12 @@ void Decimator::run(size_t target, double max_error) {
               for (uint32_t j = 0; j < std::min<uint32_t>(it.removed, 2); ++j)
                 vertex_faces.prefetch_list(it.opposite[j]);
             };
-            with_loads_ahead(lo, hi, headers, lists, [&](size_t i) {
+            for (size_t i = lo; i < hi; ++i) headers(i);
+            for (size_t i = lo; i < hi; ++i) lists(i);
+            for (size_t i = lo; i < hi; ++i) {
               Prepared& it = batch[waiting[i]];
               it.freed_room = edit_tables(it);
-            });
+            }
           };
           // The queue is not the edits' to touch: their keys go in meanwhile.
           // The keys were written on the pool's cores: their lines load some
