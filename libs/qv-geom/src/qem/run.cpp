@@ -333,23 +333,6 @@ uint32_t ring_after(const std::vector<uint32_t>& nk, const std::vector<uint32_t>
   return n_shared;
 }
 
-// Visits lo..hi-1 with each item's loads started ahead: the records' and
-// lists' headers two items ahead, the lists (whose address is in a header)
-// one ahead.
-template <class Headers, class Lists, class Body>
-[[gnu::always_inline]] inline void with_loads_ahead(size_t lo, size_t hi, const Headers& headers, const Lists& lists,
-                                                    const Body& body) {
-  if (lo == hi) return;
-  headers(lo);
-  if (lo + 1 < hi) headers(lo + 1);
-  lists(lo);
-  for (size_t i = lo; i < hi; ++i) {
-    if (i + 2 < hi) headers(i + 2);
-    if (i + 1 < hi) lists(i + 1);
-    body(i);
-  }
-}
-
 }  // namespace
 
 void Decimator::run(size_t target, double max_error) {
@@ -507,15 +490,10 @@ void Decimator::run(size_t target, double max_error) {
       };
       // The keys' re-planned edges share the planner's lanes: a key has
       // about six, which fill four lanes poorly.
-      auto prepare = [&](Prepared& it, KeyPlanner& planner) {
-        const Unpacked u = unpack(it.key);
+      auto prepare = [&](Prepared& it, const std::optional<Plan>& p, KeyPlanner& planner) {
         it.nk.clear();
         it.nr.clear();
         it.keys.clear();
-        // As in the serial loop: the checks walk these faces.
-        for (uint32_t v : {u.a, u.b})
-          for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
-        const auto p = plan(u.a, u.b, u.mode);
         if (!p) {
           it.outcome = Prepared::none;
           return;
@@ -553,10 +531,9 @@ void Decimator::run(size_t target, double max_error) {
         return is_stale(u.a, u.b, u.stamp);
       };
       // A key's preparation starts by waiting on its ends' records and face
-      // lists: within a piece the next key's loads start while one is
-      // prepared, the headers two keys ahead (a list's address is in its
-      // header).
-      constexpr size_t kPreparePiece = 8;
+      // lists: the loads of a group's keys start all at once, the lists
+      // (whose address is in a header) after the headers.
+      constexpr size_t kPreparePiece = 16;
       auto prepare_piece = [&](size_t lo, size_t hi) {
         auto headers = [&](size_t i) {
           const Unpacked u = unpack(batch[i].key);
@@ -570,8 +547,45 @@ void Decimator::run(size_t target, double max_error) {
           vertex_faces.prefetch_list(u.a);
           vertex_faces.prefetch_list(u.b);
         };
+        for (size_t i = lo; i < hi; ++i) headers(i);
+        for (size_t i = lo; i < hi; ++i) lists(i);
+        // The keys' own plans share the lanes, as the serial loop's next key
+        // shares those of the collapse before it; every plan is the one
+        // planned alone.
+        std::optional<Plan> plans[kPreparePiece];
+        {
+          const AsIs view{*this};
+          KeyPlanner own(*this);
+          for (size_t i = lo; i < hi; ++i) {
+            const Unpacked u = unpack(batch[i].key);
+            if (u.mode == 0) {
+              own.add_plan(view, u.a, u.b, plans[i - lo]);
+            } else {
+              plans[i - lo] = plan(u.a, u.b, u.mode);
+            }
+          }
+          own.finish();
+        }
+        // The checks walk the ends' faces, whose lists came meanwhile.
+        for (size_t i = lo; i < hi; ++i) {
+          const Unpacked u = unpack(batch[i].key);
+          for (uint32_t v : {u.a, u.b})
+            for (uint32_t f : vertex_faces[v]) __builtin_prefetch(&faces[f]);
+        }
+        // The checks and the re-plans read the corners' records: those of the
+        // next key load while one is prepared.
+        auto corners = [&](size_t i) {
+          const Unpacked u = unpack(batch[i].key);
+          for (uint32_t v : {u.a, u.b})
+            for (uint32_t f : vertex_faces[v])
+              for (uint32_t c : faces[f])
+                if (c != u.a && c != u.b) prefetch_vertex(c);
+        };
         KeyPlanner planner(*this);
-        with_loads_ahead(lo, hi, headers, lists, [&](size_t i) { prepare(batch[i], planner); });
+        for (size_t i = lo; i < hi; ++i) {
+          if (i + 1 < hi) corners(i + 1);
+          prepare(batch[i], plans[i - lo], planner);
+        }
         planner.finish();
         for (size_t i = lo; i < hi; ++i) {
           Prepared& it = batch[i];
@@ -701,8 +715,8 @@ void Decimator::run(size_t target, double max_error) {
           waiting.clear();
           for (uint32_t i : pending)
             if (!batch[i].made) waiting.push_back(i);
-          // Each edit waits on its ends' records and lists: within a piece
-          // the next one's loads start meanwhile, the headers two ahead.
+          // Each edit waits on its ends' records and lists: a group's loads
+          // start all at once, the lists after the headers.
           auto edit_piece = [&](size_t lo, size_t hi) {
             auto headers = [&](size_t i) {
               const Prepared& it = batch[waiting[i]];
@@ -719,10 +733,12 @@ void Decimator::run(size_t target, double max_error) {
               for (uint32_t j = 0; j < std::min<uint32_t>(it.removed, 2); ++j)
                 vertex_faces.prefetch_list(it.opposite[j]);
             };
-            with_loads_ahead(lo, hi, headers, lists, [&](size_t i) {
+            for (size_t i = lo; i < hi; ++i) headers(i);
+            for (size_t i = lo; i < hi; ++i) lists(i);
+            for (size_t i = lo; i < hi; ++i) {
               Prepared& it = batch[waiting[i]];
               it.freed_room = edit_tables(it);
-            });
+            }
           };
           // The queue is not the edits' to touch: their keys go in meanwhile.
           // The keys were written on the pool's cores: their lines load some
@@ -772,8 +788,10 @@ void Decimator::run(size_t target, double max_error) {
             make_owner(u.a);
             make_owner(u.b);
             if (stale(it.key)) continue;
-            const auto p = plan(u.a, u.b, u.mode);
-            if (!p) continue;
+            // A live key's ends are as the preparation read them (a collapse
+            // that changed either made the key stale): so is its plan.
+            if (it.outcome == Prepared::none) continue;
+            const Plan* const p = &it.plan;
             neighbours(vertex_faces, faces, u.a, ring_a);
             neighbours(vertex_faces, faces, u.b, ring_b);
             for (const auto* ring : {&ring_a, &ring_b})
