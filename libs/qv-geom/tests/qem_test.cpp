@@ -1859,6 +1859,43 @@ TEST(Decimate, SameBitsForAnyThreadCount) {
   EXPECT_GT(b[0].collapses, 0u);
 }
 
+// A vertex's ring planned at once gets the keys of its edges planned one by
+// one, in either view: edges with a locked end (none), a pinned one or a
+// border end kept against an inner one (anchored, at either end of the
+// edge's order), ends of two labels (none), and free ones.
+TEST(Plan, RingPlannedAtOnceGetsItsEdgesKeys) {
+  Decimator d = make(scan_patch(8, 0.2f, 0.004f, 4), ratio_params(0.5));
+  d.keep_boundary = true;
+  d.verts[10].locked = 1;
+  d.verts[20].pinned = 1;
+  d.verts[41].pinned = 1;
+  d.labels = std::vector<uint16_t>(d.verts.size(), 0);
+  (*d.labels)[33] = 1;
+  size_t keys = 0;
+  for (uint32_t k = 0; k < d.verts.size(); ++k) {
+    std::vector<uint32_t> ring;
+    neighbours(d.vertex_faces, d.faces, k, ring);
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+    for (uint32_t n : ring) edges.emplace_back(std::min(k, n), std::max(k, n));
+    const AfterCollapse after{d, k, scale(d.verts[k].position, 0.9), d.quadrics[k] + d.quadrics[(k + 1) % d.verts.size()],
+                              k % 2 == 0, d.verts[k].stamp + 1};
+    auto check = [&](const auto& view) {
+      std::vector<Key> alone, around;
+      plan_keys_in(d, view, edges, alone);
+      KeyPlanner planner(d);
+      planner.add_around(view, k, ring, around);
+      planner.finish();
+      std::sort(alone.begin(), alone.end());
+      std::sort(around.begin(), around.end());
+      EXPECT_EQ(alone, around) << k;
+      keys += around.size();
+    };
+    check(AsIs{d});
+    check(after);
+  }
+  EXPECT_GT(keys, 300u);
+}
+
 // The checks' neighbour lists match the insertion walk on fans around and
 // past the lanes' eight faces, with corners shared between faces, corners
 // in any order and faces that hold the centre twice.

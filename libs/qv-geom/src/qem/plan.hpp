@@ -106,6 +106,62 @@ class KeyPlanner {
     slot.plan_out = nullptr;
     queue_slot(slot, how);
   }
+  // add(view, min(k, n), max(k, n), out) for every n of `ring` (none k):
+  // a collapse re-plans keep's ring, and keep's record, label and quadric
+  // are read once for all its edges instead of once an edge.
+  template <class View>
+  void add_around(const View& view, uint32_t k, std::span<const uint32_t> ring, std::vector<Key>& out) {
+    using Placement = Decimator::Placement;
+    if (d_.verts[k].locked) return;
+    const bool k_border = view.border(k);
+    const bool k_pinned = d_.verts[k].pinned != 0;
+    const Quadric& k_quadric = view.quadric(k);
+    const Vec3d& k_position = view.position(k);
+    const uint32_t k_stamp = view.stamp(k);
+    const uint16_t* const labels = d_.labels ? d_.labels->data() : nullptr;
+    const uint16_t k_label = labels ? labels[k] : 0;
+    const bool keep_boundary = d_.keep_boundary;
+    for (const uint32_t n : ring) {
+      if (d_.verts[n].locked) continue;
+      const bool n_border = view.border(n);
+      const bool k_anchored = k_pinned || (keep_boundary && k_border && !n_border);
+      const bool n_anchored = d_.verts[n].pinned || (keep_boundary && n_border && !k_border);
+      if (k_anchored && n_anchored) continue;
+      if (labels && labels[n] != k_label) continue;
+      // As place_in has it with a = lo, b = hi.
+      const bool k_lo = k < n;
+      const uint32_t lo = k_lo ? k : n, hi = k_lo ? n : k;
+      const Quadric& n_quadric = view.quadric(n);
+      const Vec3d& n_position = view.position(n);
+      Pending& slot = closed_[n_closed_];
+      slot.q = k_lo ? k_quadric + n_quadric : n_quadric + k_quadric;
+      Plan& p = slot.plan;
+      Placement how = Placement::ready;
+      if (k_lo ? k_anchored : n_anchored) {
+        p.position = k_lo ? k_position : n_position;
+        p.keep = lo;
+        p.remove = hi;
+        p.free = false;
+      } else if (k_lo ? n_anchored : k_anchored) {
+        p.position = k_lo ? n_position : k_position;
+        p.keep = hi;
+        p.remove = lo;
+        p.free = false;
+      } else {
+        p.keep = lo;
+        p.remove = hi;
+        p.free = true;
+        p.position = k_lo ? scale(qem::add(k_position, n_position), 0.5) : scale(qem::add(n_position, k_position), 0.5);
+        how = Placement::optimum;
+      }
+      slot.lo = lo;
+      slot.hi = hi;
+      slot.stamp = k_lo ? k_stamp + view.stamp(n) : view.stamp(n) + k_stamp;
+      slot.out = &out;
+      slot.plan_out = nullptr;
+      queue_slot(slot, how);
+    }
+  }
   // The plan of (lo, hi) in mode 0 into `out` instead of a key, by the time
   // finish() returns; nullopt when the edge has none.
   template <class View>

@@ -289,7 +289,6 @@ struct Prepared {
   Outcome outcome = none;
   std::vector<uint32_t> nk, nr;  // neighbours of keep and remove, when checked that far
   std::vector<uint32_t> around;  // keep's neighbours after the collapse
-  std::vector<Edge> edges;
   std::vector<Key> keys;  // of the edges the collapse re-plans
   Key least = 0;          // the least of them
   uint32_t opposite[2] = {0, 0};  // the edge faces' third corners
@@ -520,11 +519,9 @@ void Decimator::run(size_t target, double max_error) {
         for (uint32_t n : it.around) prefetch_vertex(n);
         it.moved = uint32_t(vertex_faces[r].size()) - it.removed;
         it.fits = vertex_faces.spare(k) + it.removed >= it.moved;
-        it.edges.clear();
-        for (uint32_t n : it.around) it.edges.emplace_back(std::min(k, n), std::max(k, n));
         const AfterCollapse after{*this, k, p->position, quadrics[k] + quadrics[r],
                                   verts[k].border || verts[r].border, verts[k].stamp + 1};
-        for (const auto& [lo, hi] : it.edges) planner.add(after, lo, hi, it.keys);
+        planner.add_around(after, k, it.around, it.keys);
       };
       auto stale = [&](Key k) {
         const Unpacked u = unpack(k);
