@@ -40,36 +40,45 @@ struct AfterCollapse {
   uint32_t stamp(uint32_t v) const { return v == k ? k_stamp : d.verts[v].stamp; }
 };
 
-template <class View>
-inline Decimator::Placement place_in(const Decimator& d, const View& view, uint32_t a, uint32_t b, uint8_t mode,
-                                     Plan& p, Quadric& q) {
-  using Placement = Decimator::Placement;
-  if (d.verts[a].locked || d.verts[b].locked) return Placement::none;
-  const bool ba = view.border(a), bb = view.border(b);
-  const bool a_anchored = d.verts[a].pinned || (d.keep_boundary && ba && !bb);
-  const bool b_anchored = d.verts[b].pinned || (d.keep_boundary && bb && !ba);
-  if (a_anchored && b_anchored) return Placement::none;
-  if (d.labels && (*d.labels)[a] != (*d.labels)[b]) return Placement::none;
-  q = view.quadric(a) + view.quadric(b);
-  const Vec3d& pa = view.position(a);
-  const Vec3d& pb = view.position(b);
+// Which end of (a, b) stays where it is: a pinned end, or with the border
+// kept a border end whose partner is not. Fills keep, remove, free and an
+// anchored edge's position; false where both ends are anchored.
+inline bool anchor_ends(bool keep_boundary, uint32_t a, uint32_t b, bool pinned_a, bool pinned_b, bool border_a,
+                        bool border_b, const Vec3d& pa, const Vec3d& pb, Plan& p) {
+  const bool a_anchored = pinned_a || (keep_boundary && border_a && !border_b);
+  const bool b_anchored = pinned_b || (keep_boundary && border_b && !border_a);
+  if (a_anchored && b_anchored) return false;
   if (a_anchored) {
     p.position = pa;
     p.keep = a;
     p.remove = b;
     p.free = false;
-    return Placement::ready;
-  }
-  if (b_anchored) {
+  } else if (b_anchored) {
     p.position = pb;
     p.keep = b;
     p.remove = a;
     p.free = false;
-    return Placement::ready;
+  } else {
+    p.keep = a;
+    p.remove = b;
+    p.free = true;
   }
-  p.keep = a;
-  p.remove = b;
-  p.free = true;
+  return true;
+}
+
+template <class View>
+inline Decimator::Placement place_in(const Decimator& d, const View& view, uint32_t a, uint32_t b, uint8_t mode,
+                                     Plan& p, Quadric& q) {
+  using Placement = Decimator::Placement;
+  if (d.verts[a].locked || d.verts[b].locked) return Placement::none;
+  if (d.labels && (*d.labels)[a] != (*d.labels)[b]) return Placement::none;
+  const Vec3d& pa = view.position(a);
+  const Vec3d& pb = view.position(b);
+  if (!anchor_ends(d.keep_boundary, a, b, d.verts[a].pinned, d.verts[b].pinned, view.border(a), view.border(b), pa, pb,
+                   p))
+    return Placement::none;
+  q = view.quadric(a) + view.quadric(b);
+  if (!p.free) return Placement::ready;
   const Vec3d m = scale(add(pa, pb), 0.5);
   switch (mode) {
     case 0: p.position = m; return Placement::optimum;  // the optimum from the midpoint
@@ -111,7 +120,6 @@ class KeyPlanner {
   // are read once for all its edges instead of once an edge.
   template <class View>
   void add_around(const View& view, uint32_t k, std::span<const uint32_t> ring, std::vector<Key>& out) {
-    using Placement = Decimator::Placement;
     if (d_.verts[k].locked) return;
     const bool k_border = view.border(k);
     const bool k_pinned = d_.verts[k].pinned != 0;
@@ -120,39 +128,27 @@ class KeyPlanner {
     const uint32_t k_stamp = view.stamp(k);
     const uint16_t* const labels = d_.labels ? d_.labels->data() : nullptr;
     const uint16_t k_label = labels ? labels[k] : 0;
-    const bool keep_boundary = d_.keep_boundary;
     for (const uint32_t n : ring) {
       if (d_.verts[n].locked) continue;
-      const bool n_border = view.border(n);
-      const bool k_anchored = k_pinned || (keep_boundary && k_border && !n_border);
-      const bool n_anchored = d_.verts[n].pinned || (keep_boundary && n_border && !k_border);
-      if (k_anchored && n_anchored) continue;
       if (labels && labels[n] != k_label) continue;
       // As place_in has it with a = lo, b = hi.
       const bool k_lo = k < n;
       const uint32_t lo = k_lo ? k : n, hi = k_lo ? n : k;
-      const Quadric& n_quadric = view.quadric(n);
+      const bool n_border = view.border(n), n_pinned = d_.verts[n].pinned != 0;
       const Vec3d& n_position = view.position(n);
       Pending& slot = closed_[n_closed_];
-      slot.q = k_lo ? k_quadric + n_quadric : n_quadric + k_quadric;
       Plan& p = slot.plan;
-      Placement how = Placement::ready;
-      if (k_lo ? k_anchored : n_anchored) {
-        p.position = k_lo ? k_position : n_position;
-        p.keep = lo;
-        p.remove = hi;
-        p.free = false;
-      } else if (k_lo ? n_anchored : k_anchored) {
-        p.position = k_lo ? n_position : k_position;
-        p.keep = hi;
-        p.remove = lo;
-        p.free = false;
-      } else {
-        p.keep = lo;
-        p.remove = hi;
-        p.free = true;
+      const bool placed = k_lo ? anchor_ends(d_.keep_boundary, k, n, k_pinned, n_pinned, k_border, n_border,
+                                             k_position, n_position, p)
+                               : anchor_ends(d_.keep_boundary, n, k, n_pinned, k_pinned, n_border, k_border,
+                                             n_position, k_position, p);
+      if (!placed) continue;
+      const Quadric& n_quadric = view.quadric(n);
+      slot.q = k_lo ? k_quadric + n_quadric : n_quadric + k_quadric;
+      Decimator::Placement how = Decimator::Placement::ready;
+      if (p.free) {
         p.position = k_lo ? scale(qem::add(k_position, n_position), 0.5) : scale(qem::add(n_position, k_position), 0.5);
-        how = Placement::optimum;
+        how = Decimator::Placement::optimum;
       }
       slot.lo = lo;
       slot.hi = hi;
