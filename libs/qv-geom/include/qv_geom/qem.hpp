@@ -78,8 +78,23 @@ GeomResult<Decimation> decimate_against(const TriMesh& mesh, const TriMesh& refe
 struct Quadric {
   double xx = 0, xy = 0, xz = 0, xw = 0, yy = 0, yz = 0, yw = 0, zz = 0, zw = 0, ww = 0;
 
-  // Plane through p with unit normal n, times w.
-  static Quadric plane(const Vec3d& n, const Vec3d& p, double w);
+  // Plane through p with unit normal n, times w. Inline: the set-up adds
+  // one per face corner, its sums kept in registers across a list.
+  static Quadric plane(const Vec3d& n, const Vec3d& p, double w) {
+    const double a = n[0], b = n[1], c = n[2], d = -(n[0] * p[0] + n[1] * p[1] + n[2] * p[2]);
+    Quadric q;
+    q.xx = a * a * w;
+    q.xy = a * b * w;
+    q.xz = a * c * w;
+    q.xw = a * d * w;
+    q.yy = b * b * w;
+    q.yz = b * c * w;
+    q.yw = b * d * w;
+    q.zz = c * c * w;
+    q.zw = c * d * w;
+    q.ww = d * d * w;
+    return q;
+  }
   // Inline: summed and evaluated once per planned edge.
   Quadric& operator+=(const Quadric& o) {
     xx += o.xx;

@@ -20,22 +20,6 @@ Vec3d normalize_or_zero(const Vec3d& v) {
   return {0.0, 0.0, 0.0};
 }
 
-Quadric Quadric::plane(const Vec3d& n, const Vec3d& p, double w) {
-  const double a = n[0], b = n[1], c = n[2], d = -dot(n, p);
-  Quadric q;
-  q.xx = a * a * w;
-  q.xy = a * b * w;
-  q.xz = a * c * w;
-  q.xw = a * d * w;
-  q.yy = b * b * w;
-  q.yz = b * c * w;
-  q.yw = b * d * w;
-  q.zz = c * c * w;
-  q.zw = c * d * w;
-  q.ww = d * d * w;
-  return q;
-}
-
 namespace {
 
 // Givens rotation (c, s) zeroing q against p.

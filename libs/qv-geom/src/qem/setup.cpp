@@ -295,27 +295,6 @@ void unit_normals(const std::vector<VertexRecord>& verts, const std::vector<Face
   for (; i < n; ++i) out[i] = normalize_or_zero(raw_normal(verts, faces[ids[i]]));
 }
 
-// q += Quadric::plane(n, p, 1.0), or q += Quadric{} for a zero n, in
-// line: the same products and sums, kept in registers across a list.
-[[gnu::always_inline]] inline void add_unit_plane(Quadric& q, const Vec3d& n, const Vec3d& p) {
-  if (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) {
-    q += Quadric{};
-    return;
-  }
-  constexpr double w = 1.0;
-  const double a = n[0], b = n[1], c = n[2], e = -dot(n, p);
-  q.xx += a * a * w;
-  q.xy += a * b * w;
-  q.xz += a * c * w;
-  q.xw += a * e * w;
-  q.yy += b * b * w;
-  q.yz += b * c * w;
-  q.yw += b * e * w;
-  q.zz += c * c * w;
-  q.zw += c * e * w;
-  q.ww += e * e * w;
-}
-
 }  // namespace
 
 GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& reference, const DecimateParams& params) {
@@ -393,7 +372,8 @@ GeomResult<Decimator> Decimator::create(const TriMesh& mesh, const TriMesh& refe
       unit_normals(d.verts, d.faces, list.data(), list.size(), unit.data());
       for (size_t i = 0; i < list.size(); ++i) {
         const Vec3d& n = unit[i];
-        add_unit_plane(q, n, d.verts[d.faces[list[i]][0]].position);
+        q += (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) ? Quadric{}
+                                                         : Quadric::plane(n, d.verts[d.faces[list[i]][0]].position, 1.0);
       }
       if (list.empty()) {
         d.quadrics[v] = q;
