@@ -152,7 +152,7 @@ class KeyPlanner {
       }
       slot.lo = lo;
       slot.hi = hi;
-      slot.stamp = k_lo ? k_stamp + view.stamp(n) : view.stamp(n) + k_stamp;
+      slot.stamp = k_stamp + view.stamp(n);  // a sum of integers: the same in either order
       slot.out = &out;
       slot.plan_out = nullptr;
       queue_slot(slot, how);
