@@ -952,7 +952,13 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
       group += (count + 3) / 4;
     }
   });
-  b.leaf_tris_.resize(groups_at.back());
+  // The leaves' lines, then room for the FMA walk's nodes: at most one wide
+  // node for each inner binary one (one over a lone leaf), never touched
+  // beyond those written.
+  const size_t leaf_bytes = (size_t(groups_at.back()) * sizeof(Tri4) + 63) / 64 * 64;
+  const size_t arena_bytes = leaf_bytes + (b.nodes_.size() + 1) / 2 * sizeof(qv_mesh::wide::Node8);
+  b.arena_.resize(arena_bytes / 64);
+  Tri4* const groups = reinterpret_cast<Tri4*>(b.arena_.data());
   auto fill_leaves = [&] {
     Tri4 blank{};
     for (auto& axis : blank.e1)
@@ -974,7 +980,7 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
       const Node& nd = b.nodes_[i];
       for (uint32_t k0 = 0; k0 < nd.count; k0 += 8) {
         const uint32_t n = std::min(nd.count - k0, 8u);
-        Tri4* at = &b.leaf_tris_[group_of[i] + k0 / 4];
+        Tri4* at = &groups[group_of[i] + k0 / 4];
         if (n > 4) {
           Tri8& g = *new (at) Tri8(blank8);  // over this group and the next
           for (uint32_t l = 0; l < n; ++l) put(g, l, b.order_[nd.first + k0 + l]);
@@ -1001,15 +1007,31 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
     });
     b.reach_ = qv_mesh::wide::reach_of(b.wide_);
 #ifdef QV_WIDE_HAVE_AVX
-    b.fma_walk_ = b.reach_ <= qv_mesh::wide::kReach && fma_usable();
-    const size_t bytes = b.wide_.size() * sizeof(qv_mesh::wide::Node8) + b.leaf_tris_.size() * sizeof(Tri4);
-    if (!b.fma_walk_ || bytes <= quantize_from().load()) return;
-    b.quant_.resize(b.wide_.size());
-    std::atomic<bool> ok{true};
+    b.fma_walk_ = b.reach_ <= qv_mesh::wide::kReach && fma_usable() && arena_bytes / 32 <= UINT32_MAX &&
+                  b.wide_.size() * sizeof(qv_mesh::wide::Node8) <= arena_bytes - leaf_bytes;
+    if (!b.fma_walk_) return;
+    unsigned char* const fma_nodes = b.arena_.data()->bytes + leaf_bytes;
+    b.root_ = uint32_t(leaf_bytes / 32);
+    // A child's reference from a node or group index to its unit.
+    auto relink = [&](uint32_t& ref, uint32_t count, size_t node_bytes) {
+      ref = count ? ref * uint32_t(sizeof(Tri4) / 32) : uint32_t((leaf_bytes + ref * node_bytes) / 32);
+    };
+    const size_t bytes = b.wide_.size() * sizeof(qv_mesh::wide::Node8) + size_t(groups_at.back()) * sizeof(Tri4);
+    if (bytes > quantize_from().load()) {
+      std::atomic<bool> ok{true};
+      QNode8* const q = reinterpret_cast<QNode8*>(fma_nodes);
+      qv_jobs::par_for(b.wide_.size(), 4096, [&](size_t i) {
+        if (!quantize(b.wide_[i], q[i])) ok.store(false, std::memory_order_relaxed);
+        for (int c = 0; c < 8; ++c) relink(q[i].ref[c], q[i].count[c], sizeof(QNode8));
+      });
+      b.quant_ = ok.load();
+    }
+    if (b.quant_) return;
+    auto* const w = reinterpret_cast<qv_mesh::wide::Node8*>(fma_nodes);
     qv_jobs::par_for(b.wide_.size(), 4096, [&](size_t i) {
-      if (!quantize(b.wide_[i], b.quant_[i])) ok.store(false, std::memory_order_relaxed);
+      w[i] = b.wide_[i];
+      for (int c = 0; c < 8; ++c) relink(w[i].ref[c], w[i].count[c], sizeof(qv_mesh::wide::Node8));
     });
-    if (!ok.load()) qv_base::BigArray<QNode8>().swap(b.quant_);
 #endif
   });
   return b;
@@ -1050,29 +1072,28 @@ struct Leaves<true> {
   Vec3 o, d;
   Nearest& near;
   [[gnu::always_inline]] __attribute__((target("avx"))) inline void operator()(uint32_t group, uint32_t count) const {
-    for (; count > 8; count -= 8, group += 2) offer8_avx(tri8(groups + group), 8, o, d, near);
-    if (count > 4) return offer8_avx(tri8(groups + group), count, o, d, near);
-    offer4<4>(groups[group].a[0], groups[group].face, count, o, d, near);
+    at(groups + group, count);
+  }
+  [[gnu::always_inline]] __attribute__((target("avx"))) inline void at(const Bvh::Tri4* g, uint32_t count) const {
+    for (; count > 8; count -= 8, g += 2) offer8_avx(tri8(g), 8, o, d, near);
+    if (count > 4) return offer8_avx(tri8(g), count, o, d, near);
+    offer4<4>(g->a[0], g->face, count, o, d, near);
   }
 };
 #endif
 
 #ifdef QV_WIDE_HAVE_AVX
-// Starts fetching what a child waiting on the stack reads: a node's four
-// lines or a leaf's groups. Unrelated rays miss the cache on both. Four lines
-// from either start: a whole node, or a leaf's first 256 bytes (one group
-// whole, most of two); fetching every line of a leaf cost more than it saved.
-// A node shorter than four lines repeats its first line's fetch for the rest.
-template <class NodeT>
-[[gnu::always_inline]] inline void fetch(const NodeT* nodes, const Bvh::Tri4* groups, const qv_mesh::wide::Entry& e) {
-  const uintptr_t node = reinterpret_cast<uintptr_t>(nodes + e.ref);
-  const uintptr_t leaf = reinterpret_cast<uintptr_t>(groups + e.ref) & ~uintptr_t(63);
-  // Chosen by mask, not by a branch: children of either kind lie side by
-  // side, and a mispredicted branch costs more than both addresses.
-  const uintptr_t is_leaf = uintptr_t(0) - uintptr_t(e.count != 0);
-  const char* p = reinterpret_cast<const char*>((node & ~is_leaf) | (leaf & is_leaf));
-  for (uintptr_t line = 0; line < 4 * 64; line += 64)
-    _mm_prefetch(p + (line < sizeof(NodeT) ? line : line & is_leaf), _MM_HINT_T0);
+// Starts fetching what a child waiting on the stack reads, `base` the
+// arena's first line: its four lines from the child's start, a whole
+// Node8, a QNode8 and the one after it (often a sibling), or a leaf's first
+// 256 bytes (one group whole, most of two); fetching every line of a leaf
+// cost more than it saved. Unrelated rays miss the cache on all of them.
+[[gnu::always_inline]] inline void fetch(const unsigned char* base, const qv_mesh::wide::Entry& e) {
+  const char* p = reinterpret_cast<const char*>(base + size_t(e.ref) * 32);
+  _mm_prefetch(p, _MM_HINT_T0);
+  _mm_prefetch(p + 64, _MM_HINT_T0);
+  _mm_prefetch(p + 128, _MM_HINT_T0);
+  _mm_prefetch(p + 192, _MM_HINT_T0);
 }
 
 // The shared AVX walk, for processors without FMA and for rays along which
@@ -1202,13 +1223,13 @@ __attribute__((target("avx2,fma"))) inline bool fma_ray(Vec3 o, Vec3 d, FmaRay& 
 // store. The box test changes which boxes are met, never the answer.
 template <class NodeT, class Leaf>
 [[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void walk_fma_ray(
-    const NodeT* nodes, const FmaRay& r, float lo, const float& hi, const Leaf& leaf) {
+    const unsigned char* base, uint32_t root, const FmaRay& r, float lo, const float& hi, const Leaf& leaf) {
   namespace wide = qv_mesh::wide;
   wide::SlotStack stack;
-  wide::Entry cur{0, 0, -std::numeric_limits<float>::infinity()};
+  wide::Entry cur{root, 0, -std::numeric_limits<float>::infinity()};
   for (;;) {
     if (cur.count == 0) {
-      const NodeT& n = nodes[cur.ref];
+      const NodeT& n = *reinterpret_cast<const NodeT*>(base + size_t(cur.ref) * 32);
       alignas(32) float near[8];
       const unsigned mask = hit8_fma(n, r, lo, hi, near);
       if (mask) {
@@ -1216,14 +1237,14 @@ template <class NodeT, class Leaf>
         const unsigned rest = mask & (mask - 1);
         if (!rest) {
           cur = wide::Entry{n.ref[a], n.count[a], near[a]};
-          fetch(nodes, leaf.groups, cur);
+          fetch(base, cur);
           continue;
         }
         if (!(rest & (rest - 1))) {
           const int b = __builtin_ctz(rest);
           const wide::Entry ea{n.ref[a], n.count[a], near[a]}, eb{n.ref[b], n.count[b], near[b]};
-          fetch(nodes, leaf.groups, ea);
-          fetch(nodes, leaf.groups, eb);
+          fetch(base, ea);
+          fetch(base, eb);
           if (eb.near < ea.near) {
             stack.push(ea);
             cur = eb;
@@ -1241,7 +1262,7 @@ template <class NodeT, class Leaf>
           const int c = __builtin_ctz(m);
           const int rank = wide::rank8_avx(all, mask, c, near[c]);
           const wide::Entry e{n.ref[c], n.count[c], near[c]};
-          fetch(nodes, leaf.groups, e);
+          fetch(base, e);
           slots[rank] = e;  // the nearest's slot lies past the stack's top
           in = rank == last ? c : in;
         }
@@ -1250,7 +1271,7 @@ template <class NodeT, class Leaf>
         continue;
       }
     } else {
-      leaf(cur.ref, cur.count);
+      leaf.at(reinterpret_cast<const Bvh::Tri4*>(base + size_t(cur.ref) * 32), cur.count);
     }
     for (;;) {
       if (stack.empty()) return;
@@ -1265,11 +1286,12 @@ template <class NodeT, class Leaf>
 // One function per node form: both walks in one cost the common one some
 // 2 % (demonstration arch).
 template <class NodeT>
-__attribute__((target("avx2,fma"))) bool walk_fma(const NodeT* nodes, const Bvh::Tri4* groups, Vec3 o, Vec3 d,
+__attribute__((target("avx2,fma"))) bool walk_fma(const unsigned char* base, uint32_t root, Vec3 o, Vec3 d,
                                                   float t_min, Nearest& near) {
   FmaRay r;
   if (!fma_ray(o, d, r)) return false;
-  walk_fma_ray(nodes, r, t_min, near.best, Leaves<true>{groups, o, d, near});
+  walk_fma_ray<NodeT>(base, root, r, t_min, near.best,
+                      Leaves<true>{reinterpret_cast<const Bvh::Tri4*>(base), o, d, near});
   return true;
 }
 #endif
@@ -1284,8 +1306,9 @@ std::optional<BvhHit> Bvh::ray_cast(Vec3 o, Vec3 d, float t_min, float t_max) co
 #ifdef QV_WIDE_HAVE_AVX
   if (fma_walk_ && t_min < t_max && qv_mesh::wide::avx_usable()) {
     Nearest near{t_min, t_max};
-    const bool walked = quant_.empty() ? walk_fma(wide_.data(), leaf_tris_.data(), o, d, t_min, near)
-                                       : walk_fma(quant_.data(), leaf_tris_.data(), o, d, t_min, near);
+    const unsigned char* base = arena_.data()->bytes;
+    const bool walked = quant_ ? walk_fma<QNode8>(base, root_, o, d, t_min, near)
+                               : walk_fma<qv_mesh::wide::Node8>(base, root_, o, d, t_min, near);
     if (walked) {
       if (!near.found) return std::nullopt;
       if (near.off_box<true>(o, d)) [[unlikely]]
@@ -1308,12 +1331,12 @@ std::optional<BvhHit> Bvh::ray_cast_wide(Vec3 o, Vec3 d, float t_min, float t_ma
   Nearest near{t_min, t_max};
 #ifdef QV_WIDE_HAVE_AVX
   if (wide::avx_usable()) {
-    walk_avx(wide_.data(), r, t_min, Leaves<true>{leaf_tris_.data(), o, d, near});
+    walk_avx(wide_.data(), r, t_min, Leaves<true>{groups(), o, d, near});
   } else {
-    wide::walk(wide_.data(), r, t_min, near.best, Leaves<false>{leaf_tris_.data(), o, d, near});
+    wide::walk(wide_.data(), r, t_min, near.best, Leaves<false>{groups(), o, d, near});
   }
 #else
-  wide::walk(wide_.data(), r, t_min, near.best, Leaves<false>{leaf_tris_.data(), o, d, near});
+  wide::walk(wide_.data(), r, t_min, near.best, Leaves<false>{groups(), o, d, near});
 #endif
   if (!near.found) return std::nullopt;
   if (near.off_box(o, d)) return ray_cast_binary(o, d, t_min, t_max);

@@ -53,7 +53,7 @@ class Bvh {
   // against each other. Read when a tree is built.
   static std::atomic<size_t>& quantize_from();
   // Whether the FMA walk reads QNode8s.
-  bool quantized() const { return !quant_.empty(); }
+  bool quantized() const { return quant_; }
 
   const std::vector<Node>& nodes() const { return nodes_; }
   const std::vector<uint32_t>& order() const { return order_; }
@@ -99,13 +99,20 @@ class Bvh {
   std::vector<uint32_t> order_;
   std::vector<std::array<Vec3, 3>> tris_;
   qv_base::BigArray<qv_mesh::wide::Node8> wide_;
-  // wide_ in QNode8s for trees above quantize_from() on processors with
-  // FMA; empty otherwise, where a leaf holds more than 255 triangles or a
-  // box lies beyond the wide test's reach (the FMA walk then reads wide_).
-  qv_base::BigArray<QNode8> quant_;
-  // Each leaf from a group of its own: Tri8s while more than four are left,
-  // then a Tri4.
-  qv_base::BigArray<Tri4> leaf_tris_;
+  struct alignas(64) Line {
+    unsigned char bytes[64];
+  };
+  // Each leaf from a group of its own (Tri8s while more than four are left,
+  // then a Tri4), from the first line; then, for the FMA walk, wide_ again
+  // with every child named by its offset from the first line in 32-byte
+  // units, node or leaf alike, so a child's address is one shift and add.
+  // Its nodes are QNode8s for trees above quantize_from(), unless a leaf
+  // holds more than 255 triangles or a box lies beyond the wide test's
+  // reach; Node8s otherwise.
+  qv_base::BigArray<Line> arena_;
+  const Tri4* groups() const { return reinterpret_cast<const Tri4*>(arena_.data()); }
+  uint32_t root_ = 0;  // the FMA walk's root, in those units
+  bool quant_ = false;
   float reach_ = 0.0f;
   // A tree the FMA walk can take (nonempty, within the wide test's reach,
   // the processor with FMA): decided once here, not per ray.
