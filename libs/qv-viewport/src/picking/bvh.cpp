@@ -1007,8 +1007,9 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
     });
     b.reach_ = qv_mesh::wide::reach_of(b.wide_);
 #ifdef QV_WIDE_HAVE_AVX
+    const size_t wide_bytes = b.wide_.size() * sizeof(qv_mesh::wide::Node8);
     b.fma_walk_ = b.reach_ <= qv_mesh::wide::kReach && fma_usable() && arena_bytes / 32 <= UINT32_MAX &&
-                  b.wide_.size() * sizeof(qv_mesh::wide::Node8) <= arena_bytes - leaf_bytes;
+                  wide_bytes <= arena_bytes - leaf_bytes;
     if (!b.fma_walk_) return;
     unsigned char* const fma_nodes = b.arena_.data()->bytes + leaf_bytes;
     b.root_ = uint32_t(leaf_bytes / 32);
@@ -1016,8 +1017,7 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
     auto relink = [&](uint32_t& ref, uint32_t count, size_t node_bytes) {
       ref = count ? ref * uint32_t(sizeof(Tri4) / 32) : uint32_t((leaf_bytes + ref * node_bytes) / 32);
     };
-    const size_t bytes = b.wide_.size() * sizeof(qv_mesh::wide::Node8) + size_t(groups_at.back()) * sizeof(Tri4);
-    if (bytes > quantize_from().load()) {
+    if (wide_bytes + size_t(groups_at.back()) * sizeof(Tri4) > quantize_from().load()) {
       std::atomic<bool> ok{true};
       QNode8* const q = reinterpret_cast<QNode8*>(fma_nodes);
       qv_jobs::par_for(b.wide_.size(), 4096, [&](size_t i) {
