@@ -771,6 +771,17 @@ bool fma_usable() {
 // bound keeps q * step * kQuantRoom (2^8 times that) outside its box.
 constexpr double kQuantRoom = 0x1p-16;
 
+// The arena's unit: the FMA walk names a child, node or leaf groups, by its
+// offset from the arena's first line in these.
+constexpr size_t kUnit = 32;
+static_assert(sizeof(Bvh::Tri4) % kUnit == 0 && sizeof(Bvh::QNode8) % kUnit == 0 &&
+              sizeof(qv_mesh::wide::Node8) % kUnit == 0);
+
+// A child's first byte from its reference.
+[[gnu::always_inline]] inline const unsigned char* unit_at(const unsigned char* base, uint32_t ref) {
+  return base + size_t(ref) * kUnit;
+}
+
 // Whether x + y <= z, exactly (TwoSum: s + err is the sum).
 bool sum_at_most(double x, double y, double z) {
   const double s = x + y, bb = s - x, err = (x - (s - bb)) + (y - bb);
@@ -1008,14 +1019,14 @@ Bvh Bvh::build(const qv_mesh::TriMesh& mesh) {
     b.reach_ = qv_mesh::wide::reach_of(b.wide_);
 #ifdef QV_WIDE_HAVE_AVX
     const size_t wide_bytes = b.wide_.size() * sizeof(qv_mesh::wide::Node8);
-    b.fma_walk_ = b.reach_ <= qv_mesh::wide::kReach && fma_usable() && arena_bytes / 32 <= UINT32_MAX &&
+    b.fma_walk_ = b.reach_ <= qv_mesh::wide::kReach && fma_usable() && arena_bytes / kUnit <= UINT32_MAX &&
                   wide_bytes <= arena_bytes - leaf_bytes;
     if (!b.fma_walk_) return;
     unsigned char* const fma_nodes = b.arena_.data()->bytes + leaf_bytes;
-    b.root_ = uint32_t(leaf_bytes / 32);
+    b.root_ = uint32_t(leaf_bytes / kUnit);
     // A child's reference from a node or group index to its unit.
     auto relink = [&](uint32_t& ref, uint32_t count, size_t node_bytes) {
-      ref = count ? ref * uint32_t(sizeof(Tri4) / 32) : uint32_t((leaf_bytes + ref * node_bytes) / 32);
+      ref = count ? ref * uint32_t(sizeof(Tri4) / kUnit) : uint32_t((leaf_bytes + ref * node_bytes) / kUnit);
     };
     if (wide_bytes + size_t(groups_at.back()) * sizeof(Tri4) > quantize_from().load()) {
       std::atomic<bool> ok{true};
@@ -1089,7 +1100,7 @@ struct Leaves<true> {
 // 256 bytes (one group whole, most of two); fetching every line of a leaf
 // cost more than it saved. Unrelated rays miss the cache on all of them.
 [[gnu::always_inline]] inline void fetch(const unsigned char* base, const qv_mesh::wide::Entry& e) {
-  const char* p = reinterpret_cast<const char*>(base + size_t(e.ref) * 32);
+  const char* p = reinterpret_cast<const char*>(unit_at(base, e.ref));
   _mm_prefetch(p, _MM_HINT_T0);
   _mm_prefetch(p + 64, _MM_HINT_T0);
   _mm_prefetch(p + 128, _MM_HINT_T0);
@@ -1229,7 +1240,7 @@ template <class NodeT, class Leaf>
   wide::Entry cur{root, 0, -std::numeric_limits<float>::infinity()};
   for (;;) {
     if (cur.count == 0) {
-      const NodeT& n = *reinterpret_cast<const NodeT*>(base + size_t(cur.ref) * 32);
+      const NodeT& n = *reinterpret_cast<const NodeT*>(unit_at(base, cur.ref));
       alignas(32) float near[8];
       const unsigned mask = hit8_fma(n, r, lo, hi, near);
       if (mask) {
@@ -1271,7 +1282,7 @@ template <class NodeT, class Leaf>
         continue;
       }
     } else {
-      leaf.at(reinterpret_cast<const Bvh::Tri4*>(base + size_t(cur.ref) * 32), cur.count);
+      leaf.at(reinterpret_cast<const Bvh::Tri4*>(unit_at(base, cur.ref)), cur.count);
     }
     for (;;) {
       if (stack.empty()) return;
